@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the recorder on the stand-in board.
+#   ./run.sh [ROOT]           build Release, prepare ROOT (default ./run/root), start
+#   ./run.sh --prepare ROOT   only prepare ROOT as the board's file system
+set -euo pipefail
+cd "$(dirname "$0")"
+here=$(pwd)
+
+EXIT_HALT=10
+EXIT_REBOOT=11
+
+build() {
+  . scripts/deps.sh
+  dvr_ensure_packages
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDVR_TESTS=OFF >/dev/null
+  cmake --build build-release -j "$(nproc)"
+}
+
+if [ "${1:-}" = "--prepare" ]; then
+  [ $# -eq 2 ] || { echo "usage: $0 --prepare ROOT" >&2; exit 2; }
+  [ -x build-release/board-prepare ] || build
+  exec build-release/board-prepare "$2"
+fi
+
+root=${1:-$here/run/root}
+mkdir -p "$root"
+root=$(cd "$root" && pwd)
+build
+build-release/board-prepare "$root"
+
+cat <<INFO
+
+The recorder runs on the stand-in board with its root folder at
+  $root
+Board console (from another terminal):
+  $here/build-release/board-console -r $root ping
+  $here/build-release/board-console -r $root help
+  $here/build-release/board-console -r $root halt
+Ctrl-C stops it.
+
+INFO
+
+export DVR_ROOT=$root
+while true; do
+  set +e
+  build-release/dvr
+  code=$?
+  set -e
+  case $code in
+    "$EXIT_REBOOT") echo "run.sh: the board rebooted; starting the recorder again" ;;
+    "$EXIT_HALT") echo "run.sh: the board halted"; exit 0 ;;
+    *) echo "run.sh: the recorder ended with status $code"; exit "$code" ;;
+  esac
+done

@@ -1,0 +1,52 @@
+// dvr: the recorder application.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/root_path.h"
+#include "core/startup_options.h"
+#include "core/state_desc.h"
+#include "sim/board.h"
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  umask(022);  // never 0: files holding secrets are created 0600 where they are made
+
+  StateDesc* sd = DVR_GetStateDesc();
+  int rest = argc;
+  if (DVR_ParseOptions(argc, argv, sd, &rest) == DVR_OPT_EXIT) return 0;
+
+  if (ROOT_Dir().empty()) {
+    fprintf(stderr,
+            "dvr: DVR_ROOT is not set. The recorder runs on the stand-in board and needs its "
+            "root folder (prepare one with ./run.sh --prepare ROOT).\n");
+    return 1;
+  }
+  tzset();
+
+  // SIGTERM and SIGINT end the program; only the main thread takes them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (SIM_Start() != 0) {
+    fprintf(stderr, "dvr: the stand-in board could not start under %s\n", ROOT_Dir().c_str());
+    return 1;
+  }
+  printf("AP [%s] Start\n", DVR_VersionText());
+  printf("Root folder: %s\n", ROOT_Dir().c_str());
+  printf("Board console: %s%s\n", ROOT_Dir().c_str(), kSimSocketPath);
+  printf("Start-up reaches: options, stand-in board; the recorder's subsystems follow.\n");
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  printf("Signal %d: stopping\n", sig);
+  SIM_Stop();
+  return 0;
+}

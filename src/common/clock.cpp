@@ -1,0 +1,199 @@
+#include "common/clock.h"
+
+#include <cerrno>
+#include <climits>
+#include <mutex>
+
+namespace {
+
+struct FakeClock {
+  std::mutex mu;
+  pthread_cond_t moved = PTHREAD_COND_INITIALIZER;  // sleepers wait here
+  pthread_mutex_t moved_mu = PTHREAD_MUTEX_INITIALIZER;
+  bool on = false;
+  int64_t wall_base_ns = 0;
+  int64_t mono_base_ns = 0;
+  int64_t offset_ns = 0;
+  int waiters = 0;  // threads in a fake sleep or timed wait
+};
+
+FakeClock& fake() {
+  static FakeClock f;
+  return f;
+}
+
+// Sleepers and timed waiters under the fake clock re-check the fake time at
+// least this often (a wake-up lost between check and wait costs one slice).
+constexpr int64_t kFakeSliceNs = 5'000'000;
+
+int64_t real_ns(clockid_t clock) {
+  struct timespec ts;
+  clock_gettime(clock, &ts);
+  return CLK_TsToNs(ts);
+}
+
+bool fake_now(clockid_t clock, int64_t* ns) {
+  FakeClock& f = fake();
+  std::lock_guard<std::mutex> lk(f.mu);
+  if (!f.on) return false;
+  *ns = (clock == CLOCK_REALTIME ? f.wall_base_ns : f.mono_base_ns) + f.offset_ns;
+  return true;
+}
+
+void fake_waiters(int delta) {
+  FakeClock& f = fake();
+  std::lock_guard<std::mutex> lk(f.mu);
+  f.waiters += delta;
+}
+
+}  // namespace
+
+int CLK_FakeWaiters() {
+  FakeClock& f = fake();
+  std::lock_guard<std::mutex> lk(f.mu);
+  return f.waiters;
+}
+
+int64_t CLK_TsToNs(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+struct timespec CLK_NsToTs(int64_t ns) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1'000'000'000;
+    ts.tv_sec -= 1;
+  }
+  return ts;
+}
+
+struct timespec CLK_Now(clockid_t clock) {
+  if (clock != CLOCK_REALTIME) clock = CLOCK_MONOTONIC;
+  int64_t ns;
+  if (fake_now(clock, &ns)) return CLK_NsToTs(ns);
+  struct timespec ts;
+  clock_gettime(clock, &ts);
+  return ts;
+}
+
+int CLK_GetTimeOfDay(struct timeval* tv) {
+  if (!tv) return -1;
+  struct timespec ts = CLK_Now(CLOCK_REALTIME);
+  tv->tv_sec = ts.tv_sec;
+  tv->tv_usec = ts.tv_nsec / 1000;
+  return 0;
+}
+
+time_t CLK_Time(time_t* out) {
+  time_t t = CLK_Now(CLOCK_REALTIME).tv_sec;
+  if (out) *out = t;
+  return t;
+}
+
+int64_t CLK_MonoNs() { return CLK_TsToNs(CLK_Now(CLOCK_MONOTONIC)); }
+int64_t CLK_MonoMs() { return CLK_MonoNs() / 1'000'000; }
+
+struct timespec CLK_Deadline(clockid_t clock, int64_t ms) {
+  return CLK_NsToTs(CLK_TsToNs(CLK_Now(clock)) + ms * 1'000'000);
+}
+
+int CLK_NanoSleep(const struct timespec* req, struct timespec* rem) {
+  if (!req || req->tv_nsec < 0 || req->tv_nsec >= 1'000'000'000 || req->tv_sec < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  FakeClock& f = fake();
+  int64_t now;
+  if (!fake_now(CLOCK_MONOTONIC, &now)) return nanosleep(req, rem);
+  const int64_t deadline = now + CLK_TsToNs(*req);
+  fake_waiters(+1);
+  pthread_mutex_lock(&f.moved_mu);
+  while (fake_now(CLOCK_MONOTONIC, &now) && now < deadline) {
+    struct timespec slice = CLK_NsToTs(real_ns(CLOCK_MONOTONIC) + kFakeSliceNs);
+    pthread_cond_clockwait(&f.moved, &f.moved_mu, CLOCK_MONOTONIC, &slice);
+  }
+  pthread_mutex_unlock(&f.moved_mu);
+  fake_waiters(-1);
+  if (rem) *rem = timespec{0, 0};
+  return 0;
+}
+
+void CLK_SleepMs(int64_t ms) {
+  if (ms <= 0) return;
+  if (CLK_IsFake()) {
+    struct timespec req = CLK_NsToTs(ms * 1'000'000);
+    CLK_NanoSleep(&req, nullptr);
+    return;
+  }
+  struct timespec req = CLK_NsToTs(ms * 1'000'000), rem;
+  while (nanosleep(&req, &rem) == -1 && errno == EINTR) req = rem;
+}
+
+int CLK_CondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
+                      const struct timespec* abstime, clockid_t clock) {
+  if (clock != CLOCK_REALTIME) clock = CLOCK_MONOTONIC;
+  int64_t now;
+  if (!fake_now(clock, &now)) return pthread_cond_clockwait(cond, mutex, clock, abstime);
+
+  // Under the fake clock the wait runs in short real slices and ends when
+  // the fake time reaches the deadline; only a real signal returns 0.
+  const int64_t deadline = CLK_TsToNs(*abstime);
+  int rc = ETIMEDOUT;
+  fake_waiters(+1);
+  while (now < deadline) {
+    struct timespec slice = CLK_NsToTs(real_ns(CLOCK_MONOTONIC) + kFakeSliceNs);
+    rc = pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &slice);
+    if (rc != ETIMEDOUT) break;
+    if (!fake_now(clock, &now)) {
+      rc = 0;  // clock unpinned: let the caller re-check
+      break;
+    }
+  }
+  fake_waiters(-1);
+  return rc;
+}
+
+int CLK_CondWaitMs(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t ms) {
+  struct timespec deadline = CLK_Deadline(CLOCK_MONOTONIC, ms);
+  return CLK_CondTimedWait(cond, mutex, &deadline, CLOCK_MONOTONIC);
+}
+
+void CLK_FakeEnable(const struct timespec& wall_start) {
+  FakeClock& f = fake();
+  std::lock_guard<std::mutex> lk(f.mu);
+  f.wall_base_ns = CLK_TsToNs(wall_start);
+  f.mono_base_ns = real_ns(CLOCK_MONOTONIC);
+  f.offset_ns = 0;
+  f.on = true;
+}
+
+void CLK_FakeAdvance(int64_t ns) {
+  FakeClock& f = fake();
+  {
+    std::lock_guard<std::mutex> lk(f.mu);
+    if (!f.on) return;
+    f.offset_ns += ns;
+  }
+  pthread_mutex_lock(&f.moved_mu);
+  pthread_cond_broadcast(&f.moved);
+  pthread_mutex_unlock(&f.moved_mu);
+}
+
+void CLK_FakeDisable() {
+  FakeClock& f = fake();
+  {
+    std::lock_guard<std::mutex> lk(f.mu);
+    f.on = false;
+  }
+  pthread_mutex_lock(&f.moved_mu);
+  pthread_cond_broadcast(&f.moved);
+  pthread_mutex_unlock(&f.moved_mu);
+}
+
+bool CLK_IsFake() {
+  FakeClock& f = fake();
+  std::lock_guard<std::mutex> lk(f.mu);
+  return f.on;
+}

@@ -1,0 +1,53 @@
+// The clock seam: every wall-clock read, monotonic read, sleep and timed
+// condition wait of the program goes through here.
+//
+// Contract:
+// - CLK_Now(CLOCK_REALTIME) is the wall clock (seconds since the epoch, UTC;
+//   local time comes from TZ through localtime_r); CLK_Now(CLOCK_MONOTONIC)
+//   never jumps. Only these two clocks are served.
+// - CLK_NanoSleep behaves as nanosleep(2): it may end early with -1/EINTR on
+//   a signal and then reports the remainder when rem is given.
+// - CLK_CondTimedWait/CLK_CondWaitMs behave as pthread_cond_timedwait: 0 when
+//   signalled (spurious wake-ups included), ETIMEDOUT when the time is up.
+//   The deadline is on the clock named, whatever clock the condition was
+//   created with.
+// - Tests can pin the clock (CLK_FakeEnable). While pinned, time moves only
+//   by CLK_FakeAdvance, which wakes every sleeper and timed waiter whose
+//   deadline has come. Setting the host clock never goes through here: that
+//   is the hal's clock setters.
+#pragma once
+
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <cstdint>
+#include <ctime>
+
+struct timespec CLK_Now(clockid_t clock);
+int CLK_GetTimeOfDay(struct timeval* tv);
+time_t CLK_Time(time_t* out);
+int64_t CLK_MonoMs();
+int64_t CLK_MonoNs();
+
+int CLK_NanoSleep(const struct timespec* req, struct timespec* rem);
+// Sleeps the whole time, resuming after signals.
+void CLK_SleepMs(int64_t ms);
+
+int CLK_CondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
+                      const struct timespec* abstime, clockid_t clock);
+int CLK_CondWaitMs(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t ms);
+
+// Absolute deadline ms from now on the clock given.
+struct timespec CLK_Deadline(clockid_t clock, int64_t ms);
+
+void CLK_FakeEnable(const struct timespec& wall_start);
+void CLK_FakeAdvance(int64_t ns);
+void CLK_FakeDisable();
+bool CLK_IsFake();
+// Threads now in a sleep or timed wait on the fake clock (tests wait for
+// their sleeper to be in place before advancing).
+int CLK_FakeWaiters();
+
+// timespec helpers
+int64_t CLK_TsToNs(const struct timespec& ts);
+struct timespec CLK_NsToTs(int64_t ns);

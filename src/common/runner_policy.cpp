@@ -1,0 +1,319 @@
+#include "common/runner_policy.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/root_path.h"
+#include "sim/board.h"
+
+namespace {
+
+const char* const kHostPrograms[] = {
+    "ifconfig", "route",     "ip",        "ifup",       "ifdown",    "insmod",   "rmmod",
+    "modprobe", "depmod",    "hwclock",   "mount",      "umount",    "swapon",   "swapoff",
+    "mknod",    "killall",   "killall5",  "pkill",      "kill",      "init",     "telinit",
+    "reboot",   "halt",      "poweroff",  "shutdown",   "sysctl",    "udhcpc",   "dhcpcd",
+    "dhclient", "pppd",      "adsl-start", "adsl-stop", "adsl-connect", "pppoe", "iwconfig",
+    "iwlist",   "iwpriv",    "wpa_supplicant", "brctl", "ethtool",   "mii-tool", "upnpd",
+    "mgetty",   "chat",      "hdparm",    "setserial",  "rdate",     "ntpd",     "vconfig",
+    "arp",      "iptables",  "tc",        "ifenslave",  "hostname",  "stty",     "chroot",
+    "losetup",  "blockdev",  "sg_reset",  "smartctl",   "zcip",
+};
+const char* const kNetworkPrograms[] = {
+    "ping", "ntpdate", "wget", "curl", "ftpget", "ftpput", "tftp", "nslookup",
+    "telnet", "nc", "ssmtp", "sendmail", "arping", "traceroute",
+};
+
+std::string base_name(const std::string& p) {
+  size_t s = p.find_last_of('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char n = s[++i];
+      out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n);
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+RunDecision answer_for(const std::string& prog, RunClass cls, const std::string& line) {
+  RunDecision d;
+  d.real = false;
+  SIM_Journal("run", "%s", line.c_str());
+  int code = cls == RUN_CLASS_NETWORK ? 1 : 0;
+  code = static_cast<int>(SIM_SettingInt("answer." + prog, code));
+  d.wait_status = (code & 0xFF) << 8;
+  d.output = unescape(SIM_Setting("answer." + prog + ".output", ""));
+  return d;
+}
+
+// Splits a shell line into words; quotes are kept in the words, and the
+// operators ; & | < > stand as words of their own.
+std::vector<std::string> shell_words(const char* s) {
+  std::vector<std::string> words;
+  std::string cur;
+  char quote = 0;
+  auto flush = [&] {
+    if (!cur.empty()) words.push_back(cur);
+    cur.clear();
+  };
+  for (const char* p = s; *p; ++p) {
+    char c = *p;
+    if (quote) {
+      cur.push_back(c);
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      cur.push_back(c);
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      flush();
+    } else if (strchr(";&|<>()", c)) {
+      flush();
+      std::string op(1, c);
+      while (p[1] && p[1] == c && op.size() < 2) op.push_back(*++p);
+      if (c == '>' && p[1] == '&') op.push_back(*++p);
+      words.push_back(op);
+    } else {
+      cur.push_back(c);
+    }
+  }
+  flush();
+  return words;
+}
+
+bool is_operator(const std::string& w) {
+  return !w.empty() && strchr(";&|<>()", w[0]) != nullptr;
+}
+
+bool is_assignment(const std::string& w) {
+  size_t eq = w.find('=');
+  return eq != std::string::npos && eq > 0 && w.find('/') > eq && w[0] != '-';
+}
+
+// Resolves one word: "/x" and "key=/x" forms, quotes kept.
+std::string resolve_word(const std::string& w, bool for_write) {
+  auto res = [&](const std::string& p) {
+    return for_write ? ROOT_ResolveForWrite(p.c_str()) : ROOT_Path(p.c_str());
+  };
+  if (w.empty()) return w;
+  if ((w[0] == '\'' || w[0] == '"') && w.size() >= 2 && w[1] == '/' && w.back() == w[0])
+    return w[0] + res(w.substr(1, w.size() - 2)) + w[0];
+  if (w[0] == '/') return res(w);
+  size_t eq = w.find("=/");
+  if (eq != std::string::npos && w[0] != '-') return w.substr(0, eq + 1) + res(w.substr(eq + 1));
+  if (w.rfind("--", 0) == 0 && eq != std::string::npos) return w.substr(0, eq + 1) + res(w.substr(eq + 1));
+  return w;
+}
+
+// The program words of a shell line: the first word of each command.
+std::vector<std::pair<std::string, std::vector<std::string>>> shell_commands(const char* line) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> cmds;
+  std::vector<std::string> words = shell_words(line);
+  bool at_start = true;
+  bool after_redirect = false;
+  for (const std::string& w : words) {
+    if (is_operator(w)) {
+      if (w[0] == '<' || w[0] == '>') after_redirect = true;
+      else at_start = true;
+      continue;
+    }
+    if (after_redirect) {
+      after_redirect = false;
+      continue;
+    }
+    if (at_start) {
+      if (is_assignment(w)) continue;
+      std::string prog = w;
+      if (!prog.empty() && (prog[0] == '\'' || prog[0] == '"')) prog = prog.substr(1, prog.size() - 2);
+      static const char* const kKeywords[] = {"if", "then", "else", "elif", "fi", "do", "done",
+                                              "while", "for", "until", "!", "{", "}", "exec"};
+      bool keyword = false;
+      for (const char* k : kKeywords) keyword |= prog == k;
+      if (keyword) continue;
+      cmds.push_back({base_name(prog), {}});
+      at_start = false;
+    } else if (!cmds.empty()) {
+      cmds.back().second.push_back(w);
+    }
+  }
+  return cmds;
+}
+
+}  // namespace
+
+bool RUN_InTestNetns() {
+  const char* v = getenv("DVR_TEST_NETNS");
+  return v && strcmp(v, "1") == 0;
+}
+
+RunClass RUN_Classify(const char* prog, const std::vector<std::string>& args) {
+  std::string name = base_name(prog ? prog : "");
+  if (name == "date") {
+    // Reading the date is harmless; any argument but a format sets the clock.
+    for (const std::string& a : args)
+      if (!a.empty() && a[0] != '+') return RUN_CLASS_HOST;
+    return RUN_CLASS_FILES;
+  }
+  for (const char* h : kHostPrograms)
+    if (name == h) return RUN_CLASS_HOST;
+  for (const char* n : kNetworkPrograms)
+    if (name == n) return RUN_CLASS_NETWORK;
+  return RUN_CLASS_FILES;
+}
+
+RunDecision RUN_Decide(const std::vector<std::string>& argv) {
+  RunDecision d;
+  if (argv.empty()) return d;
+  std::vector<std::string> args(argv.begin() + 1, argv.end());
+  std::string prog = base_name(argv[0]);
+  RunClass cls = RUN_Classify(prog.c_str(), args);
+  if (cls == RUN_CLASS_FILES || (cls == RUN_CLASS_NETWORK && RUN_InTestNetns())) return d;
+  std::string line;
+  for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
+  return answer_for(prog, cls, line);
+}
+
+RunDecision RUN_DecideShell(const char* cmdline) {
+  RunDecision d;
+  if (!cmdline) return d;
+  for (auto& [prog, args] : shell_commands(cmdline)) {
+    RunClass cls = RUN_Classify(prog.c_str(), args);
+    if (cls == RUN_CLASS_FILES || (cls == RUN_CLASS_NETWORK && RUN_InTestNetns())) continue;
+    return answer_for(prog, cls, cmdline);
+  }
+  return d;
+}
+
+std::string RUN_FindProgram(const char* name) {
+  if (!name || !*name) return "";
+  if (strchr(name, '/')) return ROOT_Path(name);
+  static const char* const kPath[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                      "/usr/bin",        "/sbin",          "/bin"};
+  const std::string& root = ROOT_Dir();
+  for (const char* dir : kPath) {
+    std::string mine = root + dir + "/" + name;
+    if (!root.empty() && access(mine.c_str(), X_OK) == 0) return mine;
+  }
+  for (const char* dir : kPath) {
+    std::string host = std::string(dir) + "/" + name;
+    if (access(host.c_str(), X_OK) == 0) return host;
+  }
+  return name;
+}
+
+std::vector<std::string> RUN_ResolveArgv(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  if (argv.empty()) return out;
+  out.push_back(RUN_FindProgram(argv[0].c_str()));
+  for (size_t i = 1; i < argv.size(); ++i) out.push_back(resolve_word(argv[i], false));
+  return out;
+}
+
+std::string RUN_ResolveShell(const char* cmdline) {
+  // Rewrites only the words that hold board paths; spacing, quotes and
+  // operators ("2>&1") stay exactly as written.
+  std::string out;
+  if (!cmdline) return out;
+  const char* p = cmdline;
+  char last_op = 0;  // last operator character before the current word
+  while (*p) {
+    char c = *p;
+    if (c == ' ' || c == '\t' || c == '\n') {
+      out.push_back(c);
+      ++p;
+      continue;
+    }
+    if (strchr(";&|<>()", c)) {
+      last_op = c;
+      out.push_back(c);
+      ++p;
+      continue;
+    }
+    // A word: up to white space or an operator outside quotes.
+    std::string w;
+    char quote = 0;
+    while (*p) {
+      char d = *p;
+      if (quote) {
+        if (d == quote) quote = 0;
+      } else if (d == '\'' || d == '"') {
+        quote = d;
+      } else if (d == ' ' || d == '\t' || d == '\n' || strchr(";&|<>()", d)) {
+        break;
+      }
+      w.push_back(d);
+      ++p;
+    }
+    out += resolve_word(w, last_op == '>');
+    last_op = 0;
+  }
+  return out;
+}
+
+namespace {
+int run_collect(const std::vector<std::string>& argv, std::string* output) {
+  int pipefd[2] = {-1, -1};
+  if (output && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> cargv;
+  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    if (output) {
+      close(pipefd[0]);
+      close(pipefd[1]);
+    }
+    return -1;
+  }
+  if (pid == 0) {
+    if (output) dup2(pipefd[1], STDOUT_FILENO);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  if (output) {
+    close(pipefd[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) output->append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+}  // namespace
+
+int RUN_Argv(const std::vector<std::string>& argv, std::string* output) {
+  if (argv.empty()) return -1;
+  RunDecision d = RUN_Decide(argv);
+  if (!d.real) {
+    if (output) *output = d.output;
+    return d.wait_status;
+  }
+  return run_collect(RUN_ResolveArgv(argv), output);
+}
+
+int RUN_Shell(const char* cmdline, std::string* output) {
+  if (!cmdline) return -1;
+  RunDecision d = RUN_DecideShell(cmdline);
+  if (!d.real) {
+    if (output) *output = d.output;
+    return d.wait_status;
+  }
+  return run_collect({"/bin/sh", "-c", RUN_ResolveShell(cmdline)}, output);
+}

@@ -1,0 +1,55 @@
+// The runner policy: which child programs run for real and which the
+// stand-in board answers in their place.
+//
+// Contract:
+// - The class of a program is decided by its name (basename of argv[0], or
+//   of the first word of each command of a shell line):
+//   RUN_CLASS_FILES   acts on files: runs for real, with board paths in its
+//                     arguments resolved against the root (RUN_ResolveArgv).
+//   RUN_CLASS_HOST    would change the host (interfaces, routes, modules,
+//                     clock, mounts, swap, mknod, kill by name, init, power):
+//                     never runs; journaled as "run <command line>" and
+//                     answered as the board would: exit 0, no output.
+//   RUN_CLASS_NETWORK talks to the network: runs for real only when
+//                     DVR_TEST_NETNS=1 (a test put the process in a network
+//                     namespace of its own); otherwise journaled and answered
+//                     as a board without network: exit 1, no output.
+// - The board settings may script an answer for a journaled program:
+//   "answer.<prog> = <exit code>" and "answer.<prog>.output = <text>" (with
+//   \n for new lines).
+// - A shell line is journaled whole when any of its commands is not run for
+//   real.
+// Process runners (COM_System, syscall_inhibitfd, popen) ask RUN_Decide or
+// RUN_DecideShell first and run the resolved argv only when told to.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum RunClass { RUN_CLASS_FILES = 0, RUN_CLASS_HOST = 1, RUN_CLASS_NETWORK = 2 };
+
+struct RunDecision {
+  bool real = true;          // run it; else the answer below stands
+  int wait_status = 0;       // answer as a wait status (exit code << 8)
+  std::string output;        // answer's standard output
+};
+
+RunClass RUN_Classify(const char* prog, const std::vector<std::string>& args = {});
+bool RUN_InTestNetns();
+
+// Decides for an argv; journals and fills the answer when not run for real.
+RunDecision RUN_Decide(const std::vector<std::string>& argv);
+RunDecision RUN_DecideShell(const char* cmdline);
+
+// argv with the program found (a program under the root wins over the
+// host's) and board paths in its arguments resolved.
+std::vector<std::string> RUN_ResolveArgv(const std::vector<std::string>& argv);
+// A shell line with board paths in its words and redirections resolved.
+std::string RUN_ResolveShell(const char* cmdline);
+// Finds a program by name as the board's PATH would.
+std::string RUN_FindProgram(const char* name);
+
+// Small runners for the seam itself: fork, exec, collect standard output,
+// return the wait status (127 << 8 when the program cannot start).
+int RUN_Argv(const std::vector<std::string>& argv, std::string* output);
+int RUN_Shell(const char* cmdline, std::string* output);

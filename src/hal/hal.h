@@ -1,0 +1,67 @@
+// The device boundary: every board device, /dev/mem window, mount and
+// clock change of the program goes through here.
+//
+// Contract:
+// - hal_open takes a board path. A path a stand-in device is registered
+//   for (exact path or fnmatch pattern) is served by that device; the
+//   caller gets a real descriptor (one end of a socket pair), so close,
+//   poll, descriptor listings and close-on-exec behave as with a driver.
+//   Any other path is the real kernel's, resolved through the root folder.
+// - hal_read/hal_write/hal_ioctl on a stand-in descriptor go to the device's
+//   handler when it has one; without a handler, read and write use the
+//   descriptor itself (the device pushes data into its end, so poll sees it).
+//   On any other descriptor they are the system calls.
+// - Board driver requests are the board's own 32-bit words (PowerPC
+//   encoding), passed as opaque numbers; they mean nothing to the host.
+// - hal_mmap on a stand-in descriptor maps the device's memory.
+// - hal_mount/hal_umount2: the stand-in board keeps its own mount table
+//   ("/proc/mounts" under the root). A folder under the root mounted on a
+//   folder under the root is linked in place; anything else is journaled and
+//   refused with EPERM. The host's mounts are never touched.
+// - hal_mknod and the clock setters are journaled and answered 0; they
+//   never create host device nodes or set the host clock.
+#pragma once
+
+#include <poll.h>
+#include <sys/statfs.h>
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <ctime>
+
+struct HalOpen;  // one open of a stand-in device
+
+struct HalDeviceOps {
+  const char* name;
+  // Called on open; may set *ctx for later calls. peer_fd is the device's
+  // end of the socket pair (owned by the hal). Return 0, or -errno.
+  int (*open)(void* dev, const char* path, int flags, int peer_fd, void** ctx);
+  int (*ioctl)(void* ctx, unsigned long request, void* arg);        // -errno on failure
+  ssize_t (*read)(void* ctx, void* buf, size_t len);                // -errno on failure
+  ssize_t (*write)(void* ctx, const void* buf, size_t len);         // -errno on failure
+  void* (*mmap)(void* ctx, size_t len, int prot, int flags, off_t offset);  // MAP_FAILED
+  void (*close)(void* ctx);
+};
+
+// Registers a stand-in device for a board path or fnmatch pattern.
+int HAL_RegisterDevice(const char* pattern, const HalDeviceOps* ops, void* dev);
+void HAL_UnregisterDevice(const char* pattern);
+bool HAL_IsStandIn(int fd);
+
+int hal_open(const char* path, int flags, mode_t mode = 0);
+int hal_close(int fd);
+ssize_t hal_read(int fd, void* buf, size_t len);
+ssize_t hal_write(int fd, const void* buf, size_t len);
+int hal_ioctl(int fd, unsigned long request, void* arg);
+void* hal_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
+int hal_munmap(void* addr, size_t len);
+int hal_poll(struct pollfd* fds, nfds_t n, int timeout_ms);
+
+int hal_mount(const char* source, const char* target, const char* fstype,
+              unsigned long flags, const void* data);
+int hal_umount2(const char* target, int flags);
+int hal_statfs(const char* path, struct statfs* st);
+int hal_mknod(const char* path, mode_t mode, dev_t dev);
+int hal_settimeofday(const struct timeval* tv);
+int hal_clock_settime(clockid_t clock, const struct timespec* ts);

@@ -1,0 +1,49 @@
+// The stand-in board: what stands behind hal/ on a host without the
+// recorder's hardware.
+//
+// Contract:
+// - Files of the board live under the root folder: the settings file
+//   "/board/settings" (key = value lines, '#' comments; written by the
+//   preparer and by tests, read at SIM_Start and SIM_ReloadSettings) and the
+//   journal "/board/journal" (one line per request the board answered in
+//   place of the host, "<kind> <text>"; it outlives the process).
+// - The control socket "<root>/var/run/board.sock" speaks lines: one request
+//   line "<command> [args...]", then reply lines, then a line ".". A reply
+//   whose first line starts with "ERR " is a failure. Commands are a table
+//   that later subsystems extend with SIM_RegisterCommand.
+// - SIM_Start is idempotent and needs the root folder; SIM_Stop stops and
+//   joins the control thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+int SIM_Start();
+void SIM_Stop();
+bool SIM_Running();
+
+// Appends "<kind> <text>" to the journal (file and in-memory copy).
+void SIM_Journal(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+std::vector<std::string> SIM_JournalLines();
+
+std::string SIM_Setting(const std::string& key, const std::string& def = "");
+long SIM_SettingInt(const std::string& key, long def);
+void SIM_ReloadSettings();
+// Board paths of the board's own files.
+extern const char* const kSimSettingsPath;  // "/board/settings"
+extern const char* const kSimJournalPath;   // "/board/journal"
+extern const char* const kSimSocketPath;    // "/var/run/board.sock"
+
+// A control command: args[0] is the command word. Returns 0 on success;
+// reply lines go to *reply (each without its newline).
+using SimCommandFn = int (*)(const std::vector<std::string>& args, std::vector<std::string>* reply);
+void SIM_RegisterCommand(const char* name, const char* help, SimCommandFn fn);
+// Runs one request line as the control socket would.
+int SIM_Execute(const std::string& line, std::vector<std::string>* reply);
+
+// Power requests seen this run ("halt", "reboot", notices of the board device).
+void SIM_NotePower(const char* what);
+std::vector<std::string> SIM_PowerRequests();
+
+// Called after a reply is sent, from the control thread (e.g. a halt ends the process).
+void SIM_AfterReply(void (*fn)());

@@ -1,0 +1,101 @@
+#include "sim/board_prepare.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/debug_print.h"
+
+namespace {
+
+int make_dirs(const std::string& path) {
+  std::string cur;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    cur = path.substr(0, pos);
+    if (cur.empty()) continue;
+    if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
+      COM_DBG("mkdir(%s) failed: %s\n", cur.c_str(), strerror(errno));
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int write_if_missing(const std::string& root, const char* board_path, const std::string& text) {
+  std::string path = root + board_path;
+  if (access(path.c_str(), F_OK) == 0) return 0;
+  make_dirs(path.substr(0, path.rfind('/')));
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) {
+    COM_DBG("fopen(%s) failed: %s\n", path.c_str(), strerror(errno));
+    return -1;
+  }
+  fputs(text.c_str(), f);
+  fclose(f);
+  return 0;
+}
+
+// A sparse image file stands for a disk; it takes no room until written.
+int sparse_file(const std::string& root, const char* board_path, off_t size) {
+  std::string path = root + board_path;
+  if (access(path.c_str(), F_OK) == 0) return 0;
+  make_dirs(path.substr(0, path.rfind('/')));
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  int rc = ftruncate(fd, size);
+  close(fd);
+  return rc;
+}
+
+const char kSettings[] =
+    "# Settings of the stand-in board (key = value).\n"
+    "# answer.<program> = <exit code> and answer.<program>.output = <text>\n"
+    "# script the answer to a program the board runs in place of the host.\n"
+    "board.video_std = ntsc\n"
+    "board.channels = 16\n"
+    "board.model_id = 0x20\n"
+    "disk.0 = /board/disks/disk0.img\n";
+
+const char kCpuinfo[] =
+    "processor\t: 0\n"
+    "cpu\t\t: e300c4\n"
+    "clock\t\t: 533.333332MHz\n"
+    "revision\t: 1.1 (pvr 8086 1011)\n"
+    "bogomips\t: 266.24\n"
+    "timebase\t: 66666666\n"
+    "platform\t: MPC831x RDB\n"
+    "model\t\t: MPC8315E RDB\n"
+    "modelid\t\t: 0x00\n";
+
+}  // namespace
+
+int SIM_PrepareRoot(const std::string& root_in) {
+  std::string root = root_in;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty() || make_dirs(root) != 0) return -1;
+  static const char* const kDirs[] = {"/mtd0", "/mtd1", "/var/run", "/var/watchdog", "/tmp",
+                                      "/dev", "/etc", "/board/disks", "/proc/sys/vm", "/sys"};
+  for (const char* d : kDirs)
+    if (make_dirs(root + d) != 0) return -1;
+  int rc = 0;
+  rc |= write_if_missing(root, "/proc/cmdline", "console=ttyS0,115200 root=/dev/mtdblock2 rw\n");
+  rc |= write_if_missing(root, "/proc/cpuinfo", kCpuinfo);
+  rc |= write_if_missing(root, "/proc/mounts", "rootfs / rootfs rw 0 0\n");
+  rc |= write_if_missing(root, "/proc/partitions", "major minor  #blocks  name\n\n");
+  rc |= write_if_missing(root, "/proc/sys/vm/dirty_background_ratio", "10\n");
+  rc |= write_if_missing(root, "/proc/sys/vm/dirty_expire_centisecs", "3000\n");
+  rc |= write_if_missing(root, "/etc/Model", "DVR\n");
+  rc |= write_if_missing(root, "/etc/Proj", "DVR\n");
+  rc |= write_if_missing(root, "/etc/Note", DVR_VERSION_TEXT "\n");
+  rc |= write_if_missing(root, "/etc/Port", "80\n");
+  rc |= write_if_missing(root, "/etc/hostname", "dvr\n");
+  rc |= write_if_missing(root, "/board/settings", kSettings);
+  rc |= sparse_file(root, "/board/disks/disk0.img", off_t{8} << 30);
+  return rc == 0 ? 0 : -1;
+}

@@ -1,0 +1,71 @@
+#include "common/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "test_util.h"
+
+namespace {
+
+class FakeClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CLK_FakeEnable({1'700'000'000, 0}); }
+  void TearDown() override { CLK_FakeDisable(); }
+};
+
+TEST_F(FakeClockTest, PinnedAndAdvanced) {
+  EXPECT_EQ(CLK_Time(nullptr), 1'700'000'000);
+  int64_t m0 = CLK_MonoMs();
+  CLK_FakeAdvance(2'500'000'000);
+  EXPECT_EQ(CLK_Time(nullptr), 1'700'000'002);
+  EXPECT_EQ(CLK_MonoMs() - m0, 2500);
+}
+
+TEST_F(FakeClockTest, AdvanceWakesSleeper) {
+  std::atomic<bool> woke{false};
+  std::thread t([&] {
+    CLK_SleepMs(60'000);  // a minute of board time
+    woke = true;
+  });
+  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() == 1; }));
+  CLK_FakeAdvance(30'000'000'000);
+  EXPECT_FALSE(testutil::WaitUntil([&] { return woke.load(); }, 100));
+  CLK_FakeAdvance(30'000'000'000);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return woke.load(); }));
+  t.join();
+}
+
+TEST_F(FakeClockTest, AdvanceTimesOutTimedWait) {
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
+  std::atomic<int> result{-1};
+  std::thread t([&] {
+    pthread_mutex_lock(&mu);
+    int rc;
+    do {
+      rc = CLK_CondWaitMs(&cv, &mu, 10'000);
+    } while (rc == 0);  // no one signals: only the clock can end it
+    pthread_mutex_unlock(&mu);
+    result = rc;
+  });
+  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() == 1; }));
+  CLK_FakeAdvance(9'000'000'000);
+  EXPECT_FALSE(testutil::WaitUntil([&] { return result.load() != -1; }, 100));
+  CLK_FakeAdvance(1'000'000'000);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return result.load() != -1; }));
+  EXPECT_EQ(result.load(), ETIMEDOUT);
+  t.join();
+}
+
+TEST(RealClock, TimedWaitSignalledAndTimedOut) {
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
+  pthread_mutex_lock(&mu);
+  EXPECT_EQ(CLK_CondWaitMs(&cv, &mu, 10), ETIMEDOUT);
+  pthread_mutex_unlock(&mu);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "common/root_path.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "test_util.h"
+
+namespace {
+
+TEST(RootPath, ResolutionTable) {
+  testutil::TempRoot root(false);
+  const std::string r = root.path();
+  testutil::WriteFile(r + "/proc/cmdline", "nvr=8\n");
+  struct Case {
+    std::string board;
+    std::string want;
+  } cases[] = {
+      {"/mtd0/config_data", r + "/mtd0/config_data"},
+      {"/tmp/x", r + "/tmp/x"},
+      {"/var/run/board.sock", r + "/var/run/board.sock"},
+      {"/dev/ttyS1", r + "/dev/ttyS1"},
+      {"/proc/self/stat", "/proc/self/stat"},
+      {"/proc/meminfo", "/proc/meminfo"},
+      {"/proc/cmdline", r + "/proc/cmdline"},  // the board's file shadows the host's
+      {"/proc/sys/vm/dirty_background_ratio", r + "/proc/sys/vm/dirty_background_ratio"},
+      {"/dev/null", "/dev/null"},
+      {"/bin/sh", "/bin/sh"},
+      {"relative/file", "relative/file"},
+      {r + "/mtd1/x", r + "/mtd1/x"},  // already resolved
+  };
+  for (const Case& c : cases) EXPECT_EQ(ROOT_Path(c.board.c_str()), c.want) << c.board;
+
+  char small[8];
+  EXPECT_EQ(ROOT_Resolve("/mtd0/config_data", small, sizeof(small)), -1);
+  EXPECT_EQ(ROOT_BoardPath((r + "/mtd0/a").c_str()), "/mtd0/a");
+}
+
+TEST(RootPath, WritesNeverFallThroughToTheKernel) {
+  testutil::TempRoot root(false);
+  EXPECT_EQ(ROOT_ResolveForWrite("/proc/loadavg"), root.path() + "/proc/loadavg");
+  EXPECT_EQ(ROOT_ResolveForWrite("/sys/class/x"), root.path() + "/sys/class/x");
+  ROOT_Mkdir("/sys", 0755);
+  int fd = ROOT_Open("/sys/probe", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(access((root.path() + "/sys/probe").c_str(), F_OK), 0);
+}
+
+TEST(RootPath, HostFileShadowedByRoot) {
+  testutil::TempRoot root(false);
+  EXPECT_EQ(ROOT_Path("/dev/urandom"), "/dev/urandom");
+  testutil::WriteFile(root.path() + "/dev/urandom", "fixed");
+  EXPECT_EQ(ROOT_Path("/dev/urandom"), root.path() + "/dev/urandom");
+}
+
+}  // namespace

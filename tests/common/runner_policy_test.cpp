@@ -1,0 +1,99 @@
+#include "common/runner_policy.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "sim/board.h"
+#include "test_util.h"
+
+namespace {
+
+bool JournalHas(const std::string& root, const std::string& line) {
+  std::string j = testutil::ReadFile(root + "/board/journal");
+  return j.find(line + "\n") != std::string::npos;
+}
+
+TEST(RunnerPolicy, Classes) {
+  struct Case {
+    const char* prog;
+    std::vector<std::string> args;
+    RunClass want;
+  } cases[] = {
+      {"ifconfig", {"eth0", "down"}, RUN_CLASS_HOST},
+      {"/sbin/insmod", {"x.ko"}, RUN_CLASS_HOST},
+      {"killall", {"gui"}, RUN_CLASS_HOST},
+      {"date", {"+%s"}, RUN_CLASS_FILES},
+      {"date", {"010203042012"}, RUN_CLASS_HOST},
+      {"ntpdate", {"pool"}, RUN_CLASS_NETWORK},
+      {"md5sum", {"/x"}, RUN_CLASS_FILES},
+      {"e2fsck", {"-y", "/dev/sda1"}, RUN_CLASS_FILES},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RUN_Classify(c.prog, c.args), c.want) << c.prog;
+}
+
+TEST(RunnerPolicy, HostProgramIsJournaledNotRun) {
+  testutil::TempRoot root;
+  std::string out = "stale";
+  int st = RUN_Shell("ifconfig eth0 down", &out);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(JournalHas(root.path(), "run ifconfig eth0 down"));
+
+  st = RUN_Argv({"insmod", "/lib/modules/x.ko"}, nullptr);
+  EXPECT_EQ(st, 0);
+  EXPECT_TRUE(JournalHas(root.path(), "run insmod /lib/modules/x.ko"));
+
+  // One host command anywhere in a shell line stops the whole line.
+  st = RUN_Shell("touch /tmp/made; rmmod x", nullptr);
+  EXPECT_EQ(st, 0);
+  EXPECT_NE(access((root.path() + "/tmp/made").c_str(), F_OK), 0);
+}
+
+TEST(RunnerPolicy, FileProgramRunsOnRootFiles) {
+  testutil::TempRoot root;
+  testutil::WriteFile(root.path() + "/mtd0/data", "abc");
+  std::string out;
+  int st = RUN_Argv({"md5sum", "/mtd0/data"}, &out);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(out.substr(0, 32), "900150983cd24fb0d6963f7d28e17f72");
+
+  out.clear();
+  st = RUN_Shell("echo 10 > /proc/sys/vm/dirty_background_ratio 2>&1; cat /proc/sys/vm/dirty_background_ratio", &out);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(out, "10\n");
+  EXPECT_EQ(testutil::ReadFile(root.path() + "/proc/sys/vm/dirty_background_ratio"), "10\n");
+
+  EXPECT_EQ(RUN_Argv({"no-such-program-here"}, nullptr), 127 << 8);
+}
+
+TEST(RunnerPolicy, ScriptedAnswerFromBoardSettings) {
+  testutil::TempRoot root;
+  testutil::WriteFile(root.path() + "/board/settings",
+                      "answer.ifconfig = 1\nanswer.ifconfig.output = eth0 gone\\n\n");
+  SIM_ReloadSettings();
+  std::string out;
+  int st = RUN_Argv({"ifconfig", "eth0"}, &out);
+  EXPECT_EQ(st, 1 << 8);
+  EXPECT_EQ(out, "eth0 gone\n");
+}
+
+TEST(RunnerPolicy, NetworkProgramOnlyInsideTestNamespace) {
+  testutil::TempRoot root;
+  unsetenv("DVR_TEST_NETNS");
+  EXPECT_FALSE(RUN_Decide({"ping", "-c1", "127.0.0.1"}).real);
+  EXPECT_TRUE(JournalHas(root.path(), "run ping -c1 127.0.0.1"));
+  setenv("DVR_TEST_NETNS", "1", 1);
+  EXPECT_TRUE(RUN_Decide({"ping", "-c1", "127.0.0.1"}).real);
+  unsetenv("DVR_TEST_NETNS");
+}
+
+TEST(RunnerPolicy, ShellPathsResolvedInPlace) {
+  testutil::TempRoot root;
+  const std::string r = root.path();
+  EXPECT_EQ(RUN_ResolveShell("cat /mtd0/a 2>&1 | grep 'x y' > /tmp/o"),
+            "cat " + r + "/mtd0/a 2>&1 | grep 'x y' > " + r + "/tmp/o");
+  EXPECT_EQ(RUN_ResolveArgv({"dd", "if=/dev/sda", "of=/tmp/x"})[1], "if=" + r + "/dev/sda");
+}
+
+}  // namespace

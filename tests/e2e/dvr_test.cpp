@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "sim/board_prepare.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The recorder started in the background on a prepared temp root, with an
+// empty working folder and HOME, so anything it wrote outside the root shows.
+class Recorder {
+ public:
+  Recorder() {
+    SIM_PrepareRoot(root_.path());
+    fs::create_directories(cwd_.path());
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(cwd_.path().c_str()) != 0) _exit(126);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      setenv("DVR_ROOT", root_.path().c_str(), 1);
+      setenv("HOME", cwd_.path().c_str(), 1);
+      execl(DVR_BIN, DVR_BIN, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Recorder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  testutil::RunResult Console(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {DVR_BOARD_CONSOLE, "-r", root_.path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testutil::Run(argv);
+  }
+  bool WaitReady() {
+    return testutil::WaitUntil([&] { return Console({"ping"}).out == "pong\n"; }, 20000);
+  }
+  // Waits for the exit; returns the exit code, or -1 on a signal or time-out.
+  int WaitExit() {
+    int st = 0;
+    bool done = testutil::WaitUntil([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, 20000);
+    if (!done) return -1;
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& root() const { return root_.path(); }
+  bool CwdEmpty() const { return fs::is_empty(cwd_.path()); }
+
+ private:
+  testutil::TempDir root_;
+  testutil::TempDir cwd_;
+  pid_t pid_ = -1;
+};
+
+TEST(Recorder, VersionAnswersWithoutRoot) {
+  testutil::RunResult r = testutil::Run({DVR_BIN, "--version"}, {"-DVR_ROOT"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Model: hx930, Version: " DVR_VERSION_TEXT "\n");
+  r = testutil::Run({DVR_BIN, "-v"}, {"-DVR_ROOT"});
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Recorder, RefusesToStartWithoutRoot) {
+  testutil::TempDir cwd;
+  std::string here = fs::current_path();
+  fs::current_path(cwd.path());
+  testutil::RunResult r = testutil::Run({DVR_BIN}, {"-DVR_ROOT"});
+  fs::current_path(here);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("DVR_ROOT"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+TEST(Recorder, OptionMessages) {
+  testutil::RunResult r =
+      testutil::Run({DVR_BIN, "--guioff", "-w", "--channel", "33", "--version"}, {"-DVR_ROOT"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "Turn off GUI by command line\n"
+            "Turn off watchdog by command line\n"
+            "channel cnt[33] out of range! Use the real value\n"
+            "Model: hx930, Version: " DVR_VERSION_TEXT "\n");
+}
+
+TEST(Recorder, ConsoleHaltEndsWithHaltCode) {
+  Recorder rec;
+  ASSERT_TRUE(rec.WaitReady());
+  testutil::RunResult r = rec.Console({"halt"});
+  EXPECT_EQ(r.out, "halting\n");
+  EXPECT_EQ(rec.WaitExit(), 10);
+  std::string j = testutil::ReadFile(rec.root() + "/board/journal");
+  EXPECT_NE(j.find("power halt"), std::string::npos) << j;
+  EXPECT_TRUE(rec.CwdEmpty());
+}
+
+TEST(Recorder, TermSignalEndsCleanly) {
+  Recorder rec;
+  ASSERT_TRUE(rec.WaitReady());
+  kill(rec.pid(), SIGTERM);
+  EXPECT_EQ(rec.WaitExit(), 0);
+  EXPECT_FALSE(fs::exists(rec.root() + "/var/run/board.sock"));
+  EXPECT_TRUE(rec.CwdEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Helpers shared by the tests: temp roots, running programs, waiting.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A temp folder removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// A prepared root folder set as the process's root (DVR_ROOT and ROOT_Set).
+class TempRoot : public TempDir {
+ public:
+  explicit TempRoot(bool prepare = true);
+  ~TempRoot();
+};
+
+std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& text);
+
+struct RunResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+// Runs a program with extra environment entries ("K=V", or "-K" to unset K); waits at most timeout_ms.
+RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+              int timeout_ms = 30000);
+
+// Polls cond every few ms until true or timeout; returns cond's last value.
+bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 10000);
+
+}  // namespace testutil
