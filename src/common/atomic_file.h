@@ -1,0 +1,15 @@
+// Whole-file replacement: the new content goes to a temporary file in the
+// folder of the real target (behind any symbolic link, which stays), is
+// synced, renamed over the target, and the folder is synced. A power cut
+// leaves either the old or the new file whole; a failure leaves the old
+// bytes and returns -1 with errno set.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+// path is a board path (resolved against the root).
+int COM_AtomicWriteFile(const char* path, const void* buf, size_t len, mode_t mode);
+// The same on an already resolved host path.
+int COM_AtomicWriteHostFile(const char* host_path, const void* buf, size_t len, mode_t mode);
