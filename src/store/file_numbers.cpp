@@ -92,6 +92,8 @@ std::vector<std::string> names_descending(const std::string& dir) {
 
 // Mounts each candidate partition in turn and keeps the newest number found.
 uint64_t scan_partitions(bool event) {
+  // A scan cut short (power loss) may have left its partition mounted there.
+  hal_umount2(STORE_SCAN_MOUNT_POINT, 0);
   if (ROOT_Mkdir(STORE_SCAN_MOUNT_POINT, 0755) != 0 && errno != EEXIST)
     STORE_LOG("%s:%d mkdir(%s) error(%d):%s\n", STORE_SCAN_MOUNT_POINT, errno, strerror(errno));
   const char first_ide = DVR_GetStateDesc()->model_id == 9 ? 'a' : 'e';

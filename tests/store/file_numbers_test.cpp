@@ -122,6 +122,12 @@ TEST_F(file_numbers, DiskScanFollowsModelLetters) {
     EXPECT_EQ(get_disk_last_normal_fileno(&n), 0);
     EXPECT_EQ(n, row.want) << "model " << row.model_id;
   }
+  // A mount left behind by a scan cut short does not hide the disks.
+  fs::create_directory_symlink(r_ + "/dev/hdf1", r_ + "/tmp_mp");
+  DVR_GetStateDesc()->model_id = 0;
+  uint64_t again = 0;
+  get_disk_last_normal_fileno(&again);
+  EXPECT_EQ(again, 200u);
   fs::remove_all(r_ + "/dev/hda1");
   fs::remove_all(r_ + "/dev/hdf1");
   uint64_t n = 0;
