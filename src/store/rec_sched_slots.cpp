@@ -191,7 +191,10 @@ uint64_t alloc_locked(int ch, int n, uint32_t m1, uint32_t m2, uint32_t* unplace
       uint32_t& m = h == 0 ? m1 : m2;
       for (int i = 0; i < c.nphases; ++i) {
         const Phase& ph = c.phases[i];
-        if (!(m & (1u << ph.bit))) continue;
+        // The starting bit alone can be free while the pattern's other
+        // phases belong to a pattern of another class; taking it then would
+        // overwrite slots that channel was promised.
+        if (!(m & (1u << ph.bit)) || (m & ~ph.after) != ~ph.after) continue;
         fill_stride(table, h * H, ph.start, c.stride, code);
         if (c.extra_stride) fill_stride(table, h * H, ph.start + c.extra_offset, c.extra_stride, code);
         m &= ph.after;
