@@ -16,6 +16,22 @@ constexpr uint32_t kExitTypeExit = 0xFF000001;
 constexpr uint32_t kExitTypeHalt = 0xFF000002;
 constexpr uint32_t kExitTypeReboot = 0xFF000003;
 
+struct rec_sched_entry;
+
+// The current event state: the record the event thread keeps of the last
+// sampled inputs. Masks hold bit n for channel n.
+struct tEvtState {
+  uint32_t alarm;      // alarm inputs that are active
+  uint32_t motion;     // channels with motion
+  uint32_t vloss;      // channels without video
+  uint32_t vloss_det;  // vloss restricted to channels with loss detection on
+  uint32_t speed;      // channels with a GPS speed alarm
+  uint32_t blockout;   // channels in block-out
+  uint32_t reserved[2];
+  uint16_t exception[32];  // per channel, active POS exceptions
+};
+static_assert(sizeof(tEvtState) == 96);
+
 struct MonDesc {
   int output_no;
 };
@@ -36,6 +52,23 @@ struct StateDesc {
   int forced_chnr;     // "channel", -1 when not forced
   uint32_t subsys;     // "subsys" (hexadecimal), valid when subsys_forced
   int subsys_forced;
+
+  // Chips and channels
+  uint8_t TotalChips;      // chip count: DSP boards plus AH8xx encoder chips
+  uint8_t Chipsets;        // chip-group count
+  uint8_t video_std;       // 0 NTSC, otherwise PAL
+  uint8_t secondary_chip;  // single-group flag: the chip-set count is not used
+  uint32_t enc_kind;       // encoder kind; 3 and 4 are the AH8xx encoder boards
+  uint32_t analog_mask;    // bits 0 .. analog count - 1
+  int32_t TotalChNum;      // video channel number
+
+  tEvtState evt_state;  // channel state block (video loss, alarms, motion)
+
+  // Record capture slots, one byte per channel
+  uint8_t rec_chipid[32];  // the chip that captures the channel
+  uint8_t rec_chcode[32];  // the code the chips take for the channel in a slot
+  uint8_t rec_fps[32];     // the frame rate the channel really got (0 = no slots)
+  rec_sched_entry* curr_sched;  // the current schedule window buffer (92 bytes)
 
   MonDesc mon[kMaxMonitors];
 };
