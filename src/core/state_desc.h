@@ -16,8 +16,15 @@ constexpr uint32_t kExitTypeExit = 0xFF000001;
 constexpr uint32_t kExitTypeHalt = 0xFF000002;
 constexpr uint32_t kExitTypeReboot = 0xFF000003;
 
+// A monitor's link to the front end; send takes (endpoint, message, argument).
+struct GuiEndpoint {
+  int (*send)(GuiEndpoint* ep, uint32_t msg, uint32_t arg);
+};
+
 struct MonDesc {
   int output_no;
+  uint8_t palette;     // on-screen palette (3 at load)
+  GuiEndpoint* tIPC;   // front-end link, null without a front end
 };
 
 struct StateDesc {
@@ -36,6 +43,19 @@ struct StateDesc {
   int forced_chnr;     // "channel", -1 when not forced
   uint32_t subsys;     // "subsys" (hexadecimal), valid when subsys_forced
   int subsys_forced;
+
+  // Unit facts the configuration defaults read
+  int curr_mon;              // monitor the user operates
+  int8_t total_chnr;         // channels (analog and IP)
+  uint8_t TotalChips;        // chip count
+  uint8_t Chipsets;          // chip-set count
+  uint8_t video_std;         // 0 NTSC, else PAL
+  uint8_t eth1_present;      // second wired port
+  uint8_t first_remote_id;   // copy of configuration byte 2168
+  uint16_t frame_budget;     // frames per second shared by the channels
+  uint8_t rec_quality_base;  // quality parameters of the record defaults
+  uint8_t rec_quality_step;
+  float rec_rate_steps[5];   // frame rates of record rate codes 2-6
 
   MonDesc mon[kMaxMonitors];
 };
