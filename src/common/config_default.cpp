@@ -116,8 +116,8 @@ void CFG_NotifyGuiConfigChanged() {
 namespace {
 
 // Record-mode bits (0x300 of word 2076) chosen by brand and model.
-uint32_t rec_mode_bits(int brand, int model, uint32_t word, const StateDesc* sd) {
-  uint32_t kept = word & kRecModeBits;
+uint32_t rec_mode_bits(int brand, int model, uint32_t remembered, const StateDesc* sd) {
+  uint32_t kept = remembered & kRecModeBits;
   if (brand == 12) return 0x100;
   if (brand == 14) return 0;
   if (brand != 2 && brand != 7) return kept;
@@ -206,7 +206,7 @@ int LoadDefaultConfig(tDVRConfig* cfg) {
     b[kCfgLanguage] = lang;
     int brand = DVR_GetBrandCode();
     uint32_t word = rd_be32(b, kCfgRecMode);
-    uint32_t mode = rec_mode_bits(brand, DVR_GetModelId(), word, sd);
+    uint32_t mode = rec_mode_bits(brand, DVR_GetModelId(), rec, sd);
     word = (word & ~kRecModeBits) | mode;
     if ((brand == 2 || brand == 7) && DVR_GetModelId() == 96) word &= ~0xC0000u;
     word = (word & ~kRecModeKeep) | (rec & kRecModeKeep);
