@@ -22,7 +22,7 @@ const char* const kHostPrograms[] = {
     "iwlist",   "iwpriv",    "wpa_supplicant", "brctl", "ethtool",   "mii-tool", "upnpd",
     "mgetty",   "chat",      "hdparm",    "setserial",  "rdate",     "ntpd",     "vconfig",
     "arp",      "iptables",  "tc",        "ifenslave",  "hostname",  "stty",     "chroot",
-    "losetup",  "blockdev",  "sg_reset",  "smartctl",   "zcip",
+    "losetup",  "blockdev",  "sg_reset",  "smartctl",   "zcip",      "networking",
 };
 const char* const kNetworkPrograms[] = {
     "ping", "ntpdate", "wget", "curl", "ftpget", "ftpput", "tftp", "nslookup",

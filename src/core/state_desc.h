@@ -32,8 +32,15 @@ struct tEvtState {
 };
 static_assert(sizeof(tEvtState) == 96);
 
+// A monitor's link to the front end; send takes (endpoint, message, argument).
+struct GuiEndpoint {
+  int (*send)(GuiEndpoint* ep, uint32_t msg, uint32_t arg);
+};
+
 struct MonDesc {
   int output_no;
+  uint8_t palette;     // on-screen palette (3 at load)
+  GuiEndpoint* tIPC;   // front-end link, null without a front end
 };
 
 struct StateDesc {
@@ -69,6 +76,16 @@ struct StateDesc {
   uint8_t rec_chcode[32];  // the code the chips take for the channel in a slot
   uint8_t rec_fps[32];     // the frame rate the channel really got (0 = no slots)
   rec_sched_entry* curr_sched;  // the current schedule window buffer (92 bytes)
+
+  // Unit facts the configuration defaults read
+  int curr_mon;              // monitor the user operates
+  int8_t total_chnr;         // channels (analog and IP)
+  uint8_t eth1_present;      // second wired port
+  uint8_t first_remote_id;   // copy of configuration byte 2168
+  uint16_t frame_budget;     // frames per second shared by the channels
+  uint8_t rec_quality_base;  // quality parameters of the record defaults
+  uint8_t rec_quality_step;
+  float rec_rate_steps[5];   // frame rates of record rate codes 2-6
 
   MonDesc mon[kMaxMonitors];
 };

@@ -1,0 +1,155 @@
+// Byte offsets of the configuration block fields the store and the defaults
+// touch, and the packed records that live at some of them. Fields are read
+// and written with the rd_be*/wr_be* accessors: the block is big-endian
+// whatever the host, so the file and its digest stay the board's.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/byte_order.h"
+#include "common/config_block.h"
+
+// Scalar fields
+constexpr size_t kCfgVersion = 0;          // u32: 0xD6 family, variant, application version
+constexpr size_t kCfgLanguage = 4;         // u8
+constexpr size_t kCfgDstFlags = 6;         // u16: bit 0 daylight saving, bit 1 key beeps off
+constexpr size_t kCfgDateTime = 8;         // u32: bits 4-6 date format code
+constexpr size_t kCfgCamRecLow = 12;       // 16 x 128: camera records of channels 0-15
+constexpr size_t kCfgSysFlags = 2060;      // u32
+constexpr size_t kCfgRecMode = 2076;       // u32
+constexpr size_t kCfgWord2100 = 2100;
+constexpr size_t kCfgWord2104 = 2104;
+constexpr size_t kCfgUnitName = 2152;      // 16 bytes, NUL-terminated
+constexpr size_t kCfgUnitNameLen = 16;
+constexpr size_t kCfgRemoteId = 2168;      // u8, copied into the state
+constexpr size_t kCfgByte2170 = 2170;
+constexpr size_t kCfgPassword = 2182;      // u8: bit 0 password protection, rest volatile
+constexpr size_t kCfgNet1 = 2184;          // 400 bytes; first word: addressing of eth0
+constexpr size_t kCfgNet1Size = 400;
+constexpr size_t kCfgWord2188 = 2188;
+constexpr size_t kCfgWord2288 = 2288;
+constexpr size_t kCfgSmtpPort = 2290;      // u16
+constexpr size_t kCfgSmtpServer = 2292;    // NUL-terminated host name
+constexpr size_t kCfgSmtpServerLen = 64;
+constexpr size_t kCfgWord2388 = 2388;
+constexpr size_t kCfgWord2560 = 2560;
+constexpr size_t kCfgDstRuleA = 2584;      // u32
+constexpr size_t kCfgDstRuleB = 2588;      // u32
+constexpr size_t kCfgBookmark = 2608;      // u64, high word first
+constexpr size_t kCfgNet2 = 2676;          // 148 bytes; bit 0x80: wireless DHCP
+constexpr size_t kCfgNet2Size = 148;
+constexpr size_t kCfgWord2880 = 2880;
+constexpr size_t kCfgByte2932 = 2932;
+constexpr size_t kCfgFormatSetting = 2933; // u8
+constexpr size_t kCfgUsers = 3236;         // 16 x 34
+constexpr size_t kCfgPrivs = 3780;         // 16 x 4
+constexpr size_t kCfgByte3788 = 3788;
+constexpr size_t kCfgByte5448 = 5448;
+constexpr size_t kCfgCustom = 5452;        // 56 bytes, tCustomConfig
+constexpr size_t kCfgPos = 5508;           // 1,312 bytes
+constexpr size_t kCfgPosSize = 1312;
+constexpr size_t kCfgIpCamLow = 6820;      // 16 x 104: IP-camera records of channels 0-15
+constexpr size_t kCfgKeyMaskLow = 8484;    // 16 x 8: key masks of channels 0-15
+constexpr size_t kCfgByte8614 = 8614;
+constexpr size_t kCfgByte8615 = 8615;
+constexpr size_t kCfgByte9265 = 9265;
+constexpr size_t kCfgCamRecHigh = 9268;    // 16 x 128: channels 16-31
+constexpr size_t kCfgIpCamHigh = 12724;    // 16 x 104: channels 16-31
+constexpr size_t kCfgKeyMaskHigh = 14388;  // 16 x 8: channels 16-31
+constexpr size_t kCfgWord14532 = 14532;
+
+constexpr int kCfgChannels = 32;
+constexpr size_t kCamRecSize = 128;
+constexpr size_t kIpCamRecSize = 104;
+constexpr size_t kKeyMaskSize = 8;
+
+// Run-time bytes: never a reason to save, always 0 in the file.
+constexpr size_t kCfgVolatile[] = {2117, 2182, 3201, 3849, 3889, 3929, 3969, 14666, 14706};
+constexpr uint8_t kCfgPasswordKeep = 0x01;  // 2182 keeps only its bit 0
+
+// Bits of the words above that the store and the defaults act on.
+constexpr uint32_t kRecModeCode = 0x0000000F;
+constexpr uint32_t kRecModePowerOn = 0x00000080;
+constexpr uint32_t kRecModeBits = 0x00000300;
+constexpr uint32_t kRecModeKeep = 0x000C0000 | 0x00020000;
+constexpr uint32_t kSysFlagBurnIn = 0x40;
+constexpr uint32_t kSysFlagRestart = 0x2000;
+constexpr uint32_t kNet1Dhcp = 0x4;
+
+// Camera record of channel ch (0-31); 0 outside.
+inline size_t CFG_CamRecOff(int ch) {
+  if (ch < 0 || ch >= kCfgChannels) return 0;
+  return ch < 16 ? kCfgCamRecLow + kCamRecSize * ch : kCfgCamRecHigh + kCamRecSize * (ch - 16);
+}
+inline size_t CFG_IpCamOff(int ch) {
+  if (ch < 0 || ch >= kCfgChannels) return 0;
+  return ch < 16 ? kCfgIpCamLow + kIpCamRecSize * ch : kCfgIpCamHigh + kIpCamRecSize * (ch - 16);
+}
+// Base of the key-mask table that holds channel ch.
+inline size_t CFG_KeyMaskBase(int ch) { return ch < 16 ? kCfgKeyMaskLow : kCfgKeyMaskHigh; }
+
+#pragma pack(push, 1)
+struct tUserRecord {
+  u8 account;
+  u8 level;  // 0 disabled, 4 user, 8 admin
+  u8 flags;
+  u8 zero;
+  char name[15];
+  char password[15];
+};
+struct tPrivEntry {
+  u8 flags;  // bit 0 has a level, bit 4 has an advanced level
+  u8 page;
+  u8 level;
+  u8 adv_level;
+};
+struct tCustomDest {
+  u8 addr[4];
+  be16 port;
+  u8 opt[2];
+};
+struct tCustomConfig {
+  char AuthCode[2][16];
+  tCustomDest Destination[3];
+};
+#pragma pack(pop)
+
+constexpr int kCfgUserCount = 16;
+constexpr int kCfgBuiltinUser = 15;
+
+static_assert(sizeof(tUserRecord) == 34);
+static_assert(offsetof(tUserRecord, name) == 4 && offsetof(tUserRecord, password) == 19);
+static_assert(sizeof(tPrivEntry) == 4);
+static_assert(sizeof(tCustomConfig) == 56);
+static_assert(offsetof(tCustomConfig, Destination) == 32);
+constexpr size_t kCfgCustomPort0 = kCfgCustom + offsetof(tCustomConfig, Destination) + offsetof(tCustomDest, port);
+static_assert(kCfgCustomPort0 == 5488 && sizeof(tCustomDest) == 8);
+
+// The layout table: regions end where the next begins.
+static_assert(kCfgCamRecLow + 16 * kCamRecSize == 2060);
+static_assert(kCfgNet1 + kCfgNet1Size == 2584);
+static_assert(kCfgNet2 + kCfgNet2Size == 2824);
+static_assert(kCfgUsers + kCfgUserCount * sizeof(tUserRecord) == kCfgPrivs);
+static_assert(kCfgUsers + kCfgBuiltinUser * sizeof(tUserRecord) == 3746);
+static_assert(kCfgPrivs + 16 * sizeof(tPrivEntry) == 3844);
+static_assert(kCfgCustom + sizeof(tCustomConfig) == kCfgPos);
+static_assert(kCfgPos + kCfgPosSize == kCfgIpCamLow);
+static_assert(kCfgIpCamLow + 16 * kIpCamRecSize == kCfgKeyMaskLow);
+static_assert(kCfgKeyMaskLow + 16 * kKeyMaskSize == 8612);
+static_assert(kCfgKeyMaskLow + 130 == kCfgByte8614);
+static_assert(kCfgCamRecHigh + 16 * kCamRecSize == 11316);
+static_assert(kCfgIpCamHigh + 16 * kIpCamRecSize == kCfgKeyMaskHigh);
+static_assert(kCfgKeyMaskHigh + 16 * kKeyMaskSize == 14516);
+static_assert(kCfgSmtpServer + kCfgSmtpServerLen <= 2584);
+static_assert(kCfgVolatile[8] < kDVRConfigSize);
+
+// The custom section's own lock, shared with the alert sender and the web
+// alert handlers.
+struct tCustomObj {
+  pthread_mutex_t mutex;
+  uint8_t* data;  // 56 bytes inside the running block
+};
+tCustomObj* CFG_GetCustomObj();

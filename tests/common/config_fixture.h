@@ -1,0 +1,72 @@
+// Shared set-up of the configuration tests: a temp root, the factory image
+// in the running block and a known unit.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/config_block.h"
+#include "common/config_default.h"
+#include "common/config_neighbours.h"
+#include "common/config_store.h"
+#include "core/state_desc.h"
+#include "test_util.h"
+
+constexpr uint32_t kRunningVersion = 0xD6011234;
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StateDesc* sd = DVR_GetStateDesc();
+    sd->brand_id = 1;
+    sd->model_id = 0;
+    sd->total_chnr = 16;
+    sd->curr_mon = 0;
+    sd->eth1_present = 0;
+    sd->frame_budget = 0;
+    sd->rec_quality_base = sd->rec_quality_step = 0;
+    sd->first_remote_id = 0;
+    for (MonDesc& m : sd->mon) {
+      m.tIPC = nullptr;
+      m.palette = 3;
+    }
+    CFG_FactoryImage(pCfg);
+    wr_be32(pCfg->raw, 0, kRunningVersion);
+    CFG_SetBootLoadFlag(-1);
+    set_purge_stop_file_no(0, 0);
+  }
+  std::string Host(const char* board) const { return root_.path() + board; }
+  std::string Read(const char* board) const { return testutil::ReadFile(Host(board)); }
+  bool Exists(const char* board) const {
+    struct stat st;
+    return stat(Host(board).c_str(), &st) == 0;
+  }
+  void Write(const char* board, const std::string& bytes) const {
+    ASSERT_TRUE(testutil::WriteFile(Host(board), bytes));
+  }
+  static std::string Bytes(const tDVRConfig& c) {
+    return std::string(reinterpret_cast<const char*>(c.raw), kDVRConfigSize);
+  }
+  static void Brand(int id) { DVR_GetStateDesc()->brand_id = id; }
+
+  testutil::TempRoot root_;
+};
+
+// Records the front-end notices of monitor 0.
+struct GuiSpy : GuiEndpoint {
+  int count = 0;
+  uint32_t msg = 0, arg = 0;
+  GuiSpy() {
+    send = [](GuiEndpoint* ep, uint32_t m, uint32_t a) {
+      auto* s = static_cast<GuiSpy*>(ep);
+      ++s->count;
+      s->msg = m;
+      s->arg = a;
+      return 0;
+    };
+    DVR_GetStateDesc()->mon[0].tIPC = this;
+  }
+  ~GuiSpy() { DVR_GetStateDesc()->mon[0].tIPC = nullptr; }
+};
