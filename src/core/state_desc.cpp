@@ -10,6 +10,7 @@ struct LoadImage {
     g_state.watchdog_on = 1;
     g_state.forced_chnr = -1;
     for (int m = 0; m < kMaxMonitors; ++m) g_state.mon[m].output_no = m;
+    for (int m = 0; m < 4; ++m) g_state.mon[m].login = 99;
   }
 } g_load_image;
 }  // namespace

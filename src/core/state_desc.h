@@ -18,6 +18,8 @@ constexpr uint32_t kExitTypeReboot = 0xFF000003;
 
 struct MonDesc {
   int output_no;
+  int32_t login;       // login word: 99 while password protection is off, below 1 nobody
+  uint8_t login_user;  // index of the logged-in user in the user table
 };
 
 struct StateDesc {
@@ -36,6 +38,9 @@ struct StateDesc {
   int forced_chnr;     // "channel", -1 when not forced
   uint32_t subsys;     // "subsys" (hexadecimal), valid when subsys_forced
   int subsys_forced;
+
+  int32_t cur_mon;    // current monitor: the one the user operates (0-5)
+  uint8_t video_std;  // video standard: 0 NTSC, otherwise PAL
 
   MonDesc mon[kMaxMonitors];
 };
