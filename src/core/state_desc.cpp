@@ -13,6 +13,7 @@ struct LoadImage {
       g_state.mon[m].output_no = m;
       g_state.mon[m].palette = 3;
     }
+    for (int m = 0; m < 4; ++m) g_state.mon[m].login = 99;
     const float ntsc_steps[5] = {3.75f, 7.5f, 11.25f, 15.0f, 30.0f};
     for (int i = 0; i < 5; ++i) g_state.rec_rate_steps[i] = ntsc_steps[i];
   }

@@ -41,6 +41,8 @@ struct MonDesc {
   int output_no;
   uint8_t palette;     // on-screen palette (3 at load)
   GuiEndpoint* tIPC;   // front-end link, null without a front end
+  int32_t login;       // login word: 99 while password protection is off, below 1 nobody
+  uint8_t login_user;  // index of the logged-in user in the user table
 };
 
 struct StateDesc {

@@ -19,6 +19,7 @@
 #include "common/debug_print.h"
 #include "common/power.h"
 #include "common/root_path.h"
+#include "sim/main_board_device.h"
 
 const char* const kSimSettingsPath = "/board/settings";
 const char* const kSimJournalPath = "/board/journal";
@@ -262,6 +263,12 @@ std::vector<std::string> SIM_PowerRequests() {
   return b.power;
 }
 
+int SIM_RegisterDevices() {
+  int rc = 0;
+  if (SIM_RegisterMainBoardDevice() != 0) rc = -1;
+  return rc;
+}
+
 int SIM_Start() {
   Board& b = board();
   std::lock_guard<std::mutex> lk(b.run_mu);
@@ -270,6 +277,7 @@ int SIM_Start() {
     COM_DBG("no root folder: set DVR_ROOT\n");
     return -1;
   }
+  SIM_RegisterDevices();
   {
     std::lock_guard<std::mutex> lk2(b.mu);
     load_settings_locked(b);

@@ -21,6 +21,9 @@
 int SIM_Start();
 void SIM_Stop();
 bool SIM_Running();
+// Registers the board's stand-in devices with the hal (SIM_Start does it;
+// tests that need no control socket call it alone). Idempotent.
+int SIM_RegisterDevices();
 
 // Appends "<kind> <text>" to the journal (file and in-memory copy).
 void SIM_Journal(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,37 @@
+#include "board/main_board.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "board/main_board_requests.h"
+#include "common/debug_print.h"
+#include "hal/hal.h"
+
+namespace {
+std::mutex g_open_mu;
+std::atomic<int> g_fd{-1};
+}  // namespace
+
+int DVR_OpenMainBoardDevice() {
+  std::lock_guard<std::mutex> lk(g_open_mu);
+  if (g_fd >= 0) return g_fd;
+  int fd = hal_open(kMainBoardDevice, O_RDWR);
+  if (fd < 0) {
+    COM_DBG("open(%s) failed: %s\n", kMainBoardDevice, strerror(errno));
+    return -1;
+  }
+  g_fd = fd;
+  return fd;
+}
+
+int DVR_GetMainBoardFd() { return g_fd; }
+
+void DVR_CloseMainBoardDevice() {
+  std::lock_guard<std::mutex> lk(g_open_mu);
+  int fd = g_fd.exchange(-1);
+  if (fd >= 0) hal_close(fd);
+}
