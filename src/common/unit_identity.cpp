@@ -62,12 +62,14 @@ int get_file_content(const char* path, char* buf, int size) {
 std::mutex g_host_mutex;
 char g_host_name[65];
 
+// A test that made its own UTS namespace names it in DVR_TEST_UTSNS (the
+// namespace's inode): only there is the real name set.
 bool in_own_uts_namespace() {
   const char* env = getenv("DVR_TEST_UTSNS");
-  if (!env || strcmp(env, "1") != 0) return false;
-  struct stat self, init;
-  if (stat("/proc/self/ns/uts", &self) != 0 || stat("/proc/1/ns/uts", &init) != 0) return false;
-  return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
+  if (!env || !*env) return false;
+  struct stat self;
+  if (stat("/proc/self/ns/uts", &self) != 0) return false;
+  return strtoull(env, nullptr, 10) == static_cast<unsigned long long>(self.st_ino);
 }
 
 }  // namespace
