@@ -144,6 +144,7 @@ size_t header_end(const std::string& text) {
 int COM_GetContentLength(const char* data, int count) {
   static const char kName[] = "Content-Length";
   int length = -1;
+  if (count <= 16) return -1;
   for (int i = 0; i < count - 15; ++i) {
     if (strncasecmp(data + i, kName, sizeof kName - 1) != 0) continue;
     for (int j = i + sizeof kName - 1; j < count; ++j) {
