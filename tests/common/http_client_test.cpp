@@ -263,6 +263,15 @@ TEST_F(HttpClient, UnknownNameMakesNoConnection) {
   EXPECT_EQ(Requests(), 0);
 }
 
+TEST_F(HttpClient, FailedSendHidesPasswords) {
+  testing::internal::CaptureStdout();
+  char* reply = nullptr;
+  EXPECT_EQ(COM_GetHttpContent("127.0.0.1:81/cgi?user=a&pwd=abc&Password=x&q=1", &reply, nullptr), -1);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("Fail to send [/cgi?user=a&pwd=***&Password=***&q=1]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("abc"), std::string::npos);
+}
+
 TEST(HttpContentLength, Table) {
   struct { const char* data; int want; } cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", 1234},
@@ -273,6 +282,51 @@ TEST(HttpContentLength, Table) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(COM_GetContentLength(c.data, strlen(c.data)), c.want) << c.data;
+}
+
+}  // namespace
+
+namespace {
+
+// A real Digest server: lighttpd with mod_auth, compared with curl --digest.
+TEST_F(HttpClient, LighttpdDigestAgreesWithCurl) {
+  int port = testutil::FreeTcpPort();
+  testutil::WriteFile(dir_ / "www/index.html", "camera page");
+  testutil::WriteFile(dir_ / "htdigest", "admin:cam:" + Md5("admin:cam:secret") + "\n");
+  testutil::WriteFile(dir_ / "lighttpd.conf",
+                      "server.document-root = \"" + dir_ / "www" + "\"\n"
+                      "server.bind = \"127.0.0.1\"\nserver.port = " + std::to_string(port) + "\n"
+                      "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
+                      "auth.backend = \"htdigest\"\n"
+                      "auth.backend.htdigest.userfile = \"" + dir_ / "htdigest" + "\"\n"
+                      "auth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"cam\","
+                      " \"require\" => \"valid-user\"))\n"
+                      // The cameras' servers take "Accept : */*"; strict lighttpd answers 400.
+                      "server.http-parseopts = (\"header-strict\" => \"disable\")\n");
+  peers_.push_back(std::make_unique<Peer>(
+      std::vector<std::string>{"lighttpd", "-D", "-f", dir_ / "lighttpd.conf"}));
+  std::string base = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+  auto curl = [&](const std::string& pass) {
+    return testutil::Run({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--digest",
+                          "-u", "admin:" + pass, base}).out;
+  };
+  ASSERT_TRUE(testutil::WaitUntil([&] { return curl("secret") == "200"; }));
+  EXPECT_EQ(curl("wrong"), "401");
+
+  std::string url = "cam.test:" + std::to_string(port) + "/index.html";
+  for (const char* pass : {"secret", "wrong"}) {
+    HttpAuth auth{};
+    auth.type = HTTP_AUTH_DIGEST;
+    strcpy(auth.user, "admin");
+    strcpy(auth.password, pass);
+    char* reply = nullptr;
+    ASSERT_GT(COM_GetHttpContentWithHeader(url.c_str(), &reply, &auth), 0) << pass;
+    std::string text = reply;
+    free(reply);
+    std::string want = curl(pass) == "200" ? "HTTP/1.1 200" : "HTTP/1.1 401";
+    EXPECT_EQ(text.substr(0, 12), want) << pass;
+    EXPECT_EQ(text.find("camera page") != std::string::npos, want == "HTTP/1.1 200") << pass;
+  }
 }
 
 }  // namespace
