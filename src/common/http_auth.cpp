@@ -1,0 +1,178 @@
+// Authorization texts of the HTTP client: Basic and Digest (RFC 2617).
+#include <strings.h>
+#include <sys/random.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/debug_print.h"
+#include "common/http_client.h"
+#include "common/md5.h"
+
+namespace {
+
+// Stand-in for COM_Base64Encode until the codecs land.
+int base64_encode(char* out, const uint8_t* in, int count) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  int o = 0;
+  for (int i = 0; i < count; i += 3) {
+    uint32_t v = in[i] << 16;
+    if (i + 1 < count) v |= in[i + 1] << 8;
+    if (i + 2 < count) v |= in[i + 2];
+    out[o++] = kAlphabet[(v >> 18) & 63];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = i + 1 < count ? kAlphabet[(v >> 6) & 63] : '=';
+    out[o++] = i + 2 < count ? kAlphabet[v & 63] : '=';
+  }
+  out[o] = '\0';
+  return o;
+}
+
+// Stand-in for COM_GetStrInDoubleQuotes until the text utilities land.
+const char* str_in_double_quotes(const char* text, const char* key, char* out, int size) {
+  const char* at = strstr(text, key);
+  if (!at) return nullptr;
+  at += strlen(key);
+  const char* open = strchr(at, '"');
+  if (!open) return nullptr;
+  const char* close = strchr(open + 1, '"');
+  if (!close) return nullptr;
+  snprintf(out, size, "%.*s", static_cast<int>(close - open - 1), open + 1);
+  return at;
+}
+
+bool has_any(const char* text, const char* bad) { return strpbrk(text, bad) != nullptr; }
+
+void md5_hex_of(char* out, const char* text) {
+  char hex[33] = {0};
+  COM_MakeBufMD5(hex, text, strlen(text));
+  memcpy(out, hex, 33);
+}
+
+// A fresh client nonce per request: the server cannot be answered with a replay.
+void fresh_cnonce(char* out) {
+  uint8_t bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    int64_t ns = CLK_MonoNs();
+    memcpy(bytes, &ns, sizeof ns);
+    memcpy(bytes + 8, &out, sizeof out);
+  }
+  char hex[33] = {0};
+  COM_MakeBufMD5(hex, bytes, sizeof bytes);
+  memcpy(out, hex, 33);
+}
+
+}  // namespace
+
+int COM_MakeHttpAuthHeader(const char* method, const char* url, HttpAuth* auth, char* out) {
+  out[0] = '\0';
+  const char* slash = strchr(url, '/');
+  char uri[256];
+  snprintf(uri, sizeof uri, "%s", slash ? slash : "/");
+
+  if (!auth || (auth->type != HTTP_AUTH_BASIC && auth->type != HTTP_AUTH_DIGEST)) {
+    strcpy(out, "\r\n");
+    return 0;
+  }
+  if (has_any(auth->user, "\r\n") || has_any(auth->password, "\r\n") || has_any(uri, "\r\n")) {
+    COM_DBG("CR or LF in the credentials or uri, request refused\n");
+    return -1;
+  }
+  if (auth->type == HTTP_AUTH_BASIC) {
+    char plain[80];
+    snprintf(plain, sizeof plain, "%s:%s", auth->user, auth->password);
+    char encoded[112];
+    base64_encode(encoded, reinterpret_cast<const uint8_t*>(plain), strlen(plain));
+    snprintf(out, HTTP_AUTH_TEXT_SIZE, "Authorization: Basic %s\r\n\r\n", encoded);
+    return 0;
+  }
+
+  if (has_any(auth->user, "\"\\")) {
+    COM_DBG("quote or backslash in the user name, request refused\n");
+    return -1;
+  }
+  if (!auth->nonce[0]) COM_GetDigestString(url, auth);
+  if (!auth->nonce[0]) {
+    strcpy(out, "\r\n");
+    return 0;
+  }
+  // The challenge values go back between quotes: a server must not smuggle
+  // header lines through them.
+  if (has_any(auth->realm, "\r\n\"") || has_any(auth->nonce, "\r\n\"") ||
+      has_any(auth->opaque, "\r\n\"") || has_any(auth->qop, "\r\n\"")) {
+    COM_DBG("malformed Digest challenge, request refused\n");
+    return -1;
+  }
+
+  char work[512];
+  snprintf(work, sizeof work, "%s:%s:%s", auth->user, auth->realm, auth->password);
+  md5_hex_of(auth->ha1, work);
+  snprintf(work, sizeof work, "%s:%s", method, uri);
+  md5_hex_of(auth->ha2, work);
+
+  int n;
+  if (!auth->qop[0]) {
+    snprintf(work, sizeof work, "%s:%s:%s", auth->ha1, auth->nonce, auth->ha2);
+    md5_hex_of(auth->response, work);
+    n = snprintf(out, HTTP_AUTH_TEXT_SIZE,
+                 "Authorization: Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\","
+                 "response=\"%s\"\r\n\r\n",
+                 auth->user, auth->realm, auth->nonce, uri, auth->response);
+  } else {
+    fresh_cnonce(auth->cnonce);
+    auth->qop[strcspn(auth->qop, ",")] = '\0';
+    // Each request on one nonce carries the next count, so none can be replayed.
+    unsigned long count = strtoul(auth->nc, nullptr, 16) + 1;
+    snprintf(auth->nc, sizeof auth->nc, "%08lx", count & 0xFFFFFFFFul);
+    snprintf(work, sizeof work, "%s:%s:%s:%s:%s:%s", auth->ha1, auth->nonce, auth->nc,
+             auth->cnonce, auth->qop, auth->ha2);
+    md5_hex_of(auth->response, work);
+    n = snprintf(out, HTTP_AUTH_TEXT_SIZE,
+                 "Authorization: Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\","
+                 "cnonce=\"%s\",nc=\"%s\",algorithms=\"MD5\",response=\"%s\",qop=\"%s\","
+                 "opaque=\"%s\"\r\n\r\n",
+                 auth->user, auth->realm, auth->nonce, uri, auth->cnonce, auth->nc,
+                 auth->response, auth->qop, auth->opaque);
+  }
+  if (n < 0 || n >= HTTP_AUTH_TEXT_SIZE) {
+    COM_DBG("Digest text too long (%d), request refused\n", n);
+    out[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int COM_ParseDigestChallenge(const char* text, HttpAuth* auth) {
+  static const char kMark[] = "WWW-Authenticate: Digest";
+  const char* at = nullptr;
+  for (const char* p = text; *p; ++p) {
+    if (strncasecmp(p, kMark, sizeof kMark - 1) == 0) {
+      at = p;
+      break;
+    }
+  }
+  if (!at) return -1;
+  str_in_double_quotes(at, "realm=", auth->realm, sizeof auth->realm);
+  str_in_double_quotes(at, "qop=", auth->qop, sizeof auth->qop);
+  str_in_double_quotes(at, "nonce=", auth->nonce, sizeof auth->nonce);
+  str_in_double_quotes(at, "opaque=", auth->opaque, sizeof auth->opaque);
+  // A new challenge starts a new nonce count.
+  auth->nc[0] = '\0';
+  return 0;
+}
+
+int COM_GetDigestString(const char* url, HttpAuth* auth) {
+  auth->type = HTTP_AUTH_NONE;
+  char* reply = nullptr;
+  int rc = COM_GetHttpContentWithHeader(url, &reply, auth);
+  if (rc > 0 && reply) {
+    COM_DBG("Content(%d): \n=====\n%s\n=====\n", rc, reply);
+    COM_ParseDigestChallenge(reply, auth);
+  }
+  free(reply);
+  auth->type = HTTP_AUTH_DIGEST;
+  return rc;
+}
