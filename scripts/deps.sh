@@ -25,3 +25,4 @@ dvr_ensure_packages() {
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+DVR_PACKAGES+=(fdisk)  # sfdisk builds the partition tables of the loop-image tests
