@@ -115,7 +115,10 @@ int COM_PopenRead(const char* cmd, const char* /*unused*/, void* ctx, COM_PopenL
     char line[256];
     for (;;) {
       struct pollfd pfd = {fileno(in), POLLIN, 0};
-      if (poll(&pfd, 1, -1) < 0) continue;  // interrupted: wait again
+      if (poll(&pfd, 1, -1) < 0) {
+        if (errno == EINTR) continue;  // interrupted: wait again
+        break;
+      }
       memset(line, 0, sizeof(line));
       if (!fgets(line, sizeof(line), in)) break;
       if (fn) fn(line, ctx);
