@@ -26,3 +26,4 @@ dvr_ensure_packages() {
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 DVR_PACKAGES+=(dnsmasq-base lighttpd python3)  # DNS and HTTP peers of the resolver and HTTP client tests
+DVR_PACKAGES+=(fdisk)  # sfdisk builds the partition tables of the loop-image tests

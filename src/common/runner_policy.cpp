@@ -167,6 +167,15 @@ RunClass RUN_Classify(const char* prog, const std::vector<std::string>& args) {
       if (!a.empty() && a[0] != '+') return RUN_CLASS_HOST;
     return RUN_CLASS_FILES;
   }
+  if (name == "kill") {
+    // A shell ending itself ("kill -9 $$") touches nothing of the host.
+    bool self = false, other = false;
+    for (const std::string& a : args) {
+      if (a == "$$") self = true;
+      else if (a.empty() || a[0] != '-') other = true;
+    }
+    if (self && !other) return RUN_CLASS_FILES;
+  }
   for (const char* h : kHostPrograms)
     if (name == h) return RUN_CLASS_HOST;
   for (const char* n : kNetworkPrograms)

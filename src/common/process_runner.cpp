@@ -1,0 +1,176 @@
+#include "common/process_runner.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/child_spawn.h"
+#include "common/debug_print.h"
+#include "common/runner_policy.h"
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Splits at runs of blanks. Refuses (logged) what the board's fixed slots
+// could not hold rather than cutting a word or dropping the tail.
+int split_command(const char* cmd, std::vector<std::string>* words) {
+  words->clear();
+  const char* p = cmd;
+  while (*p) {
+    while (is_blank(*p)) ++p;
+    if (!*p) break;
+    const char* start = p;
+    while (*p && !is_blank(*p)) ++p;
+    size_t len = static_cast<size_t>(p - start);
+    if (len > kCmdWordMax) {
+      COM_DBG("word %zu of \"%s\" is longer than %d characters\n", words->size() + 1,
+              CHILD_LogText(cmd).c_str(), kCmdWordMax);
+      return -1;
+    }
+    if (words->size() == kCmdMaxWords) {
+      COM_DBG("\"%s\" has more than %d words\n", CHILD_LogText(cmd).c_str(), kCmdMaxWords);
+      return -1;
+    }
+    words->emplace_back(start, len);
+  }
+  if (words->empty()) {
+    COM_DBG("empty command \"%s\"\n", cmd);
+    return -1;
+  }
+  return 0;
+}
+
+void set_pid(int* pid, int value) {
+  if (pid) __atomic_store_n(pid, value, __ATOMIC_SEQ_CST);
+}
+
+void print_answer(const std::string& output) {
+  if (output.empty()) return;
+  fwrite(output.data(), 1, output.size(), stdout);
+  fflush(stdout);
+}
+
+int run_words(const std::vector<std::string>& words, int* pid, bool wait) {
+  set_pid(pid, 0);
+  std::vector<std::string> shown, real;
+  for (const std::string& w : words) {
+    shown.push_back(CHILD_LogText(w));
+    real.push_back(CHILD_RealText(w));
+  }
+  RunDecision d = RUN_Decide(shown);
+  if (!d.real) {
+    print_answer(d.output);
+    return wait ? d.wait_status : -1;
+  }
+  std::vector<std::string> argv = RUN_ResolveArgv(real);
+
+  // SIGCHLD stays blocked in this thread while it waits, so a handler
+  // elsewhere cannot reap our child; the child gets the mask we had.
+  sigset_t chld, old_mask;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  if (pthread_sigmask(SIG_BLOCK, &chld, &old_mask) != 0) return -1;
+  CHILD_KeySignalsEnter();
+
+  // Our stdio buffer must not reach the child's output after its own lines.
+  fflush(stdout);
+  pid_t child = -1;
+  bool exec_failed = false;
+  int result = -1;
+  int rc = CHILD_Spawn(argv, -1, &old_mask, &child, &exec_failed);
+  if (rc != 0 && exec_failed) {
+    COM_DBG("[%s] error : %s\n", shown[0].c_str(), strerror(rc));
+    result = wait ? 127 << 8 : -1;
+  } else if (rc != 0) {
+    COM_DBG("fork() failed : %s\n", strerror(rc));
+  } else {
+    set_pid(pid, child);
+    if (wait) {
+      int status = 0;
+      if (CHILD_Wait(child, &status) == 0) result = status;
+      else COM_DBG("waitpid(%d) failed : %s\n", child, strerror(errno));
+    }
+    set_pid(pid, 0);
+  }
+
+  CHILD_KeySignalsLeave();
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return result;
+}
+
+int system_impl(const char* cmd, int* pid, bool wait) {
+  if (!cmd) {
+    COM_DBG("pCMD == NULL\n");
+    return -1;
+  }
+  std::vector<std::string> words;
+  if (split_command(cmd, &words) != 0) return -1;
+  return run_words(words, pid, wait);
+}
+
+}  // namespace
+
+int COM_System(const char* cmd, int* pid) { return system_impl(cmd, pid, true); }
+
+int COM_System2(const char* cmd, int* pid, int wait) { return system_impl(cmd, pid, wait != 0); }
+
+int COM_SystemArgv(const char* const* argv, int* pid) {
+  if (!argv || !argv[0] || !argv[0][0]) {
+    COM_DBG("pCMD == NULL\n");
+    return -1;
+  }
+  std::vector<std::string> words;
+  for (const char* const* a = argv; *a; ++a) words.emplace_back(*a);
+  return run_words(words, pid, true);
+}
+
+int COM_ParserCMD(const char* cmd) {
+  if (!cmd) return COM_DBG("pCMD == NULL\n");
+  std::vector<std::string> words;
+  if (split_command(cmd, &words) != 0) return -1;
+  std::vector<std::string> shown, real;
+  for (const std::string& w : words) {
+    shown.push_back(CHILD_LogText(w));
+    real.push_back(CHILD_RealText(w));
+  }
+  RunDecision d = RUN_Decide(shown);
+  if (!d.real) {
+    // The board answered in its place; nothing may replace this process.
+    print_answer(d.output);
+    return -1;
+  }
+  std::vector<std::string> argv = RUN_ResolveArgv(real);
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  execv(cargv[0], cargv.data());
+  return COM_DBG("[%s] error : %s\n", shown[0].c_str(), strerror(errno));
+}
+
+int COM_CloseFdExceptSTD(int pid) {
+  if (pid != getpid()) {
+    COM_DBG("pid %d is not this process\n", pid);
+    return -1;
+  }
+  // The descriptor list is the kernel's: /proc/self/fd is never the root's.
+  const char* dir_path = "/proc/self/fd";
+  DIR* dir = opendir(dir_path);
+  if (!dir) return COM_DBG("opendir(%s) error : %s\n", dir_path, strerror(errno));
+  int own = dirfd(dir);
+  while (struct dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long fd = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd < 3 || fd == own) continue;
+    close(static_cast<int>(fd));
+  }
+  return closedir(dir);
+}

@@ -1,0 +1,27 @@
+// Running an outside program without a shell: the command line is split at
+// blanks (no quoting or escaping), the child keeps only descriptors 0-2, and
+// the parent waits with SIGINT and SIGQUIT ignored. Every program goes
+// through the runner policy first; a program the board answers for is never
+// started (its answer's output goes to our standard output).
+#pragma once
+
+// At most this many words, each at most kCmdWordMax characters.
+constexpr int kCmdMaxWords = 127;
+constexpr int kCmdWordMax = 127;
+
+// The raw wait status of the child (exit 1 gives 256; a program that cannot
+// start gives exit code 127), or -1. *pid (when given) holds the child's pid
+// while the parent waits and 0 afterwards, so another thread can end a child
+// that hangs with COM_KillPid.
+int COM_System(const char* cmd, int* pid);
+// As COM_System when wait is non-zero; otherwise starts the child, leaves it
+// running and returns -1 (the GUI process is started this way).
+int COM_System2(const char* cmd, int* pid, int wait);
+// The argv form: argv[0] is the program path, the array ends with a null.
+// A word with blanks stays one argument; COM_SecretArg words are masked.
+int COM_SystemArgv(const char* const* argv, int* pid);
+// Splits and execs the command in this process; returns only on failure.
+int COM_ParserCMD(const char* cmd);
+// Closes every descriptor numbered 3 or more of this process (pid must be
+// our own); for a child that is about to exec.
+int COM_CloseFdExceptSTD(int pid);

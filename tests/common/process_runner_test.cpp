@@ -1,0 +1,184 @@
+#include "common/process_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/child_spawn.h"
+#include "common/process_control.h"
+#include "runner_fixture.h"
+
+namespace {
+
+using runnertest::RootWithHelper;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+TEST(ProcessRunner, SplitsWordsAtRunsOfBlanks) {
+  RootWithHelper r;
+  CaptureStdout();
+  int st = COM_System("/bin/argv-print   -x  \t  /tmp", nullptr);
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(st, 0);
+  EXPECT_NE(out.find("argc=3\nargv[1]=-x\nargv[2]=" + r.root.path() + "/tmp\n"), std::string::npos)
+      << out;
+}
+
+TEST(ProcessRunner, ArgvFormKeepsWordWithBlanks) {
+  RootWithHelper r;
+  const char* argv[] = {"/bin/argv-print", "a b", "c", nullptr};
+  CaptureStdout();
+  int st = COM_SystemArgv(argv, nullptr);
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(st, 0);
+  EXPECT_NE(out.find("argc=3\nargv[1]=a b\nargv[2]=c\n"), std::string::npos) << out;
+}
+
+TEST(ProcessRunner, RefusesWhatTheSlotsCannotHold) {
+  RootWithHelper r;
+  auto words = [](int n) {
+    std::string s = "/bin/argv-print";
+    for (int i = 1; i < n; ++i) s += " w";
+    return s;
+  };
+  struct Case {
+    std::string cmd;
+    bool runs;
+  } cases[] = {
+      {"", false},
+      {" \t  ", false},
+      {words(kCmdMaxWords), true},
+      {words(kCmdMaxWords + 1), false},
+      {"/bin/argv-print " + std::string(kCmdWordMax, 'a'), true},
+      {"/bin/argv-print " + std::string(kCmdWordMax + 1, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    CaptureStdout();
+    int st = COM_System(c.cmd.c_str(), nullptr);
+    std::string out = GetCapturedStdout();
+    EXPECT_EQ(st, c.runs ? 0 : -1) << c.cmd.size();
+    EXPECT_EQ(out.find("argc=") != std::string::npos, c.runs) << c.cmd.size();
+  }
+  EXPECT_EQ(COM_System(nullptr, nullptr), -1);
+}
+
+TEST(ProcessRunner, ResultIsTheRawWaitStatus) {
+  RootWithHelper r;
+  EXPECT_EQ(COM_System("/bin/false", nullptr), 256);
+  CaptureStdout();
+  int st = COM_System("/bin/no-such-program-4711 x", nullptr);
+  std::string out = GetCapturedStdout();
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 127);
+  EXPECT_NE(out.find("[/bin/no-such-program-4711] error : No such file or directory"),
+            std::string::npos)
+      << out;
+}
+
+TEST(ProcessRunner, ChildKeepsOnlyStandardDescriptors) {
+  RootWithHelper r;
+  int leak = open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
+  ASSERT_GE(leak, 3);
+  CaptureStdout();
+  COM_System("/bin/argv-print", nullptr);
+  std::string out = GetCapturedStdout();
+  close(leak);
+  EXPECT_NE(out.find("fds=0,1,2\n"), std::string::npos) << out;
+}
+
+TEST(ProcessRunner, PidVariableLetsAnotherThreadEndAHangingChild) {
+  RootWithHelper r;
+  int pid = 0;
+  std::atomic<int> status{-2};
+  std::thread t([&] { status = COM_System("/bin/argv-print --hang", &pid); });
+  ASSERT_TRUE(testutil::WaitUntil([&] { return __atomic_load_n(&pid, __ATOMIC_SEQ_CST) > 0; }));
+  EXPECT_EQ(COM_KillPid(__atomic_load_n(&pid, __ATOMIC_SEQ_CST), 0), 0);
+  t.join();
+  EXPECT_TRUE(WIFSIGNALED(status.load()));
+  EXPECT_EQ(WTERMSIG(status.load()), SIGTERM);
+  EXPECT_EQ(pid, 0);
+  EXPECT_EQ(COM_KillPid(0, 0), -1);
+}
+
+TEST(ProcessRunner, NoWaitReturnsAtOnceAndClearsPid) {
+  RootWithHelper r;
+  int pid = 0;
+  EXPECT_EQ(COM_System2("/bin/true", &pid, 0), -1);
+  EXPECT_EQ(pid, 0);
+  int st = 0;
+  EXPECT_GT(waitpid(-1, &st, 0), 0);  // the child was started and left running
+}
+
+TEST(ProcessRunner, HostProgramIsAnsweredByTheBoard) {
+  RootWithHelper r;
+  EXPECT_EQ(COM_System("/sbin/ifconfig eth0 down", nullptr), 0);
+  EXPECT_NE(r.Journal().find("run /sbin/ifconfig eth0 down\n"), std::string::npos);
+  EXPECT_EQ(COM_IfUp("eth1"), 0);
+  EXPECT_NE(r.Journal().find("run /sbin/ifconfig eth1 up\n"), std::string::npos);
+
+  // Not root: nothing runs.
+  pid_t child = fork();
+  if (child == 0) {
+    if (setresuid(65534, 65534, 65534) != 0) _exit(2);
+    _exit(COM_IfDown("eth2") == -1 ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(child, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(r.Journal().find("eth2"), std::string::npos);
+}
+
+void on_sigint(int) {}
+
+TEST(ProcessRunner, KeySignalsIgnoredUntilTheLastCommandEnds) {
+  RootWithHelper r;
+  struct sigaction mine = {}, old = {}, now = {};
+  mine.sa_handler = on_sigint;
+  sigaction(SIGINT, &mine, &old);
+
+  int pid1 = 0, pid2 = 0;
+  std::thread a([&] { COM_System("/bin/argv-print --hang", &pid1); });
+  std::thread b([&] { COM_System("/bin/argv-print --hang", &pid2); });
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    return __atomic_load_n(&pid1, __ATOMIC_SEQ_CST) > 0 && __atomic_load_n(&pid2, __ATOMIC_SEQ_CST) > 0;
+  }));
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+
+  kill(__atomic_load_n(&pid1, __ATOMIC_SEQ_CST), SIGTERM);
+  a.join();
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN) << "the other command still runs";
+
+  kill(__atomic_load_n(&pid2, __ATOMIC_SEQ_CST), SIGTERM);
+  b.join();
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, on_sigint);
+  sigaction(SIGINT, &old, nullptr);
+}
+
+TEST(ProcessRunner, CloseFdExceptStdInAChild) {
+  pid_t child = fork();
+  if (child == 0) {
+    int a = open("/dev/null", O_RDONLY), b = dup(a);
+    if (a < 3 || b < 3) _exit(2);
+    if (COM_CloseFdExceptSTD(getpid()) != 0) _exit(3);
+    bool gone = fcntl(a, F_GETFD) < 0 && fcntl(b, F_GETFD) < 0;
+    bool std_kept = fcntl(0, F_GETFD) >= 0 && fcntl(2, F_GETFD) >= 0;
+    _exit(gone && std_kept ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(child, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(COM_CloseFdExceptSTD(1), -1);  // never another process's numbers
+}
+
+}  // namespace
