@@ -160,19 +160,21 @@ int COM_FindH264NAL(const uint8_t* buf, int count, int* nal_type) {
 }
 
 int COM_FindH264SEI(const uint8_t* buf, int count, int* payload_type, int* payload_size) {
-  if (!buf) return -1;
-  int pos = 0;
-  for (;;) {
-    int type = 0;
-    int off = COM_FindH264NAL(buf + pos, count - pos, &type);
-    if (off < 0) return -1;
-    int start = pos + off;
-    if (count - (start + 4) < 9) return -1;
-    if (type != 6) {
-      pos = start + 4;
-      continue;
-    }
-    int at = start + 5;
+  if (!buf || count < 4) return -1;
+  // Encoders put SEI after the parameter sets with 3-byte start codes too.
+  const uint8_t* p = buf + 2;
+  const uint8_t* last = buf + count - 1;
+  while (p <= last) {
+    const uint8_t* q = static_cast<const uint8_t*>(memchr(p, 1, static_cast<size_t>(last - p + 1)));
+    if (!q) return -1;
+    p = q + 1;
+    if (q[-1] != 0 || q[-2] != 0) continue;
+    int start = static_cast<int>(q - buf) - 2;
+    if (start > 0 && buf[start - 1] == 0) --start;
+    int header = static_cast<int>(q - buf) + 1;
+    if (count - header < 9) return -1;
+    if ((buf[header] & 0x1F) != 6) continue;
+    int at = header + 1;
     int ptype = read_sei_number(buf, count, &at);
     int psize = ptype < 0 ? -1 : read_sei_number(buf, count, &at);
     if (psize < 0) return -1;
@@ -193,6 +195,7 @@ int COM_FindH264SEI(const uint8_t* buf, int count, int* payload_type, int* paylo
     if (payload_size) *payload_size = psize;
     return start;
   }
+  return -1;
 }
 
 int COM_GetH264SliceType(const uint8_t* hdr, size_t len) {

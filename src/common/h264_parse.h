@@ -8,8 +8,9 @@
 
 // Offset of the first 00 00 00 01 (with its NAL header byte inside buf), or -1.
 int COM_FindH264NAL(const uint8_t* buf, int count, int* nal_type);
-// Offset of the start code of the first SEI unit whose first message lies
-// whole inside buf, with that message's type and size; -1 otherwise.
+// Offset of the start code (00 00 00 01 or 00 00 01) of the first SEI unit
+// whose first message lies whole inside buf, with that message's type and
+// size; -1 otherwise.
 int COM_FindH264SEI(const uint8_t* buf, int count, int* payload_type, int* payload_size);
 // hdr follows the NAL header byte. 1 I/SI, 2 P/SP, 3 B, 0 anything else.
 int COM_GetH264SliceType(const uint8_t* hdr, size_t len);
