@@ -25,7 +25,7 @@ std::string real_target(const std::string& path) {
     if (n < 0) return cur;
     buf[n] = '\0';
     if (buf[0] == '/') {
-      cur = buf;
+      cur = ROOT_ResolveForWrite(buf);  // link texts name board paths
     } else {
       size_t slash = cur.rfind('/');
       cur = (slash == std::string::npos ? std::string() : cur.substr(0, slash + 1)) + buf;

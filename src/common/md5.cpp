@@ -1,28 +1,31 @@
 #include "common/md5.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include "common/debug_print.h"
+#include "common/file_util.h"
+#include "common/root_path.h"
 
 namespace {
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// Per-round shift amounts and sine-derived constants of RFC 1321.
-constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-constexpr uint32_t kSine[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-    0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-    0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-    0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-    0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-    0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-    0xeb86d391};
+// The four rounds of RFC 1321, unrolled: the table-driven loop runs at
+// half of md5sum's speed and the digest of whole recordings must keep up.
+#define MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
+#define MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
+#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define MD5_STEP(f, a, b, c, d, x, s, t) \
+  (a) += f((b), (c), (d)) + (x) + (t);   \
+  (a) = rotl((a), (s)) + (b)
 
 void transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t m[16];
@@ -30,33 +33,86 @@ void transform(uint32_t state[4], const uint8_t block[64]) {
     m[i] = uint32_t{block[4 * i]} | (uint32_t{block[4 * i + 1]} << 8) |
            (uint32_t{block[4 * i + 2]} << 16) | (uint32_t{block[4 * i + 3]} << 24);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    uint32_t tmp = d;
-    d = c;
-    c = b;
-    b = b + rotl(a + f + kSine[i] + m[g], kShift[i]);
-    a = tmp;
-  }
+
+  MD5_STEP(MD5_F, a, b, c, d, m[0], 7, 0xd76aa478);
+  MD5_STEP(MD5_F, d, a, b, c, m[1], 12, 0xe8c7b756);
+  MD5_STEP(MD5_F, c, d, a, b, m[2], 17, 0x242070db);
+  MD5_STEP(MD5_F, b, c, d, a, m[3], 22, 0xc1bdceee);
+  MD5_STEP(MD5_F, a, b, c, d, m[4], 7, 0xf57c0faf);
+  MD5_STEP(MD5_F, d, a, b, c, m[5], 12, 0x4787c62a);
+  MD5_STEP(MD5_F, c, d, a, b, m[6], 17, 0xa8304613);
+  MD5_STEP(MD5_F, b, c, d, a, m[7], 22, 0xfd469501);
+  MD5_STEP(MD5_F, a, b, c, d, m[8], 7, 0x698098d8);
+  MD5_STEP(MD5_F, d, a, b, c, m[9], 12, 0x8b44f7af);
+  MD5_STEP(MD5_F, c, d, a, b, m[10], 17, 0xffff5bb1);
+  MD5_STEP(MD5_F, b, c, d, a, m[11], 22, 0x895cd7be);
+  MD5_STEP(MD5_F, a, b, c, d, m[12], 7, 0x6b901122);
+  MD5_STEP(MD5_F, d, a, b, c, m[13], 12, 0xfd987193);
+  MD5_STEP(MD5_F, c, d, a, b, m[14], 17, 0xa679438e);
+  MD5_STEP(MD5_F, b, c, d, a, m[15], 22, 0x49b40821);
+
+  MD5_STEP(MD5_G, a, b, c, d, m[1], 5, 0xf61e2562);
+  MD5_STEP(MD5_G, d, a, b, c, m[6], 9, 0xc040b340);
+  MD5_STEP(MD5_G, c, d, a, b, m[11], 14, 0x265e5a51);
+  MD5_STEP(MD5_G, b, c, d, a, m[0], 20, 0xe9b6c7aa);
+  MD5_STEP(MD5_G, a, b, c, d, m[5], 5, 0xd62f105d);
+  MD5_STEP(MD5_G, d, a, b, c, m[10], 9, 0x02441453);
+  MD5_STEP(MD5_G, c, d, a, b, m[15], 14, 0xd8a1e681);
+  MD5_STEP(MD5_G, b, c, d, a, m[4], 20, 0xe7d3fbc8);
+  MD5_STEP(MD5_G, a, b, c, d, m[9], 5, 0x21e1cde6);
+  MD5_STEP(MD5_G, d, a, b, c, m[14], 9, 0xc33707d6);
+  MD5_STEP(MD5_G, c, d, a, b, m[3], 14, 0xf4d50d87);
+  MD5_STEP(MD5_G, b, c, d, a, m[8], 20, 0x455a14ed);
+  MD5_STEP(MD5_G, a, b, c, d, m[13], 5, 0xa9e3e905);
+  MD5_STEP(MD5_G, d, a, b, c, m[2], 9, 0xfcefa3f8);
+  MD5_STEP(MD5_G, c, d, a, b, m[7], 14, 0x676f02d9);
+  MD5_STEP(MD5_G, b, c, d, a, m[12], 20, 0x8d2a4c8a);
+
+  MD5_STEP(MD5_H, a, b, c, d, m[5], 4, 0xfffa3942);
+  MD5_STEP(MD5_H, d, a, b, c, m[8], 11, 0x8771f681);
+  MD5_STEP(MD5_H, c, d, a, b, m[11], 16, 0x6d9d6122);
+  MD5_STEP(MD5_H, b, c, d, a, m[14], 23, 0xfde5380c);
+  MD5_STEP(MD5_H, a, b, c, d, m[1], 4, 0xa4beea44);
+  MD5_STEP(MD5_H, d, a, b, c, m[4], 11, 0x4bdecfa9);
+  MD5_STEP(MD5_H, c, d, a, b, m[7], 16, 0xf6bb4b60);
+  MD5_STEP(MD5_H, b, c, d, a, m[10], 23, 0xbebfbc70);
+  MD5_STEP(MD5_H, a, b, c, d, m[13], 4, 0x289b7ec6);
+  MD5_STEP(MD5_H, d, a, b, c, m[0], 11, 0xeaa127fa);
+  MD5_STEP(MD5_H, c, d, a, b, m[3], 16, 0xd4ef3085);
+  MD5_STEP(MD5_H, b, c, d, a, m[6], 23, 0x04881d05);
+  MD5_STEP(MD5_H, a, b, c, d, m[9], 4, 0xd9d4d039);
+  MD5_STEP(MD5_H, d, a, b, c, m[12], 11, 0xe6db99e5);
+  MD5_STEP(MD5_H, c, d, a, b, m[15], 16, 0x1fa27cf8);
+  MD5_STEP(MD5_H, b, c, d, a, m[2], 23, 0xc4ac5665);
+
+  MD5_STEP(MD5_I, a, b, c, d, m[0], 6, 0xf4292244);
+  MD5_STEP(MD5_I, d, a, b, c, m[7], 10, 0x432aff97);
+  MD5_STEP(MD5_I, c, d, a, b, m[14], 15, 0xab9423a7);
+  MD5_STEP(MD5_I, b, c, d, a, m[5], 21, 0xfc93a039);
+  MD5_STEP(MD5_I, a, b, c, d, m[12], 6, 0x655b59c3);
+  MD5_STEP(MD5_I, d, a, b, c, m[3], 10, 0x8f0ccc92);
+  MD5_STEP(MD5_I, c, d, a, b, m[10], 15, 0xffeff47d);
+  MD5_STEP(MD5_I, b, c, d, a, m[1], 21, 0x85845dd1);
+  MD5_STEP(MD5_I, a, b, c, d, m[8], 6, 0x6fa87e4f);
+  MD5_STEP(MD5_I, d, a, b, c, m[15], 10, 0xfe2ce6e0);
+  MD5_STEP(MD5_I, c, d, a, b, m[6], 15, 0xa3014314);
+  MD5_STEP(MD5_I, b, c, d, a, m[13], 21, 0x4e0811a1);
+  MD5_STEP(MD5_I, a, b, c, d, m[4], 6, 0xf7537e82);
+  MD5_STEP(MD5_I, d, a, b, c, m[11], 10, 0xbd3af235);
+  MD5_STEP(MD5_I, c, d, a, b, m[2], 15, 0x2ad7d2bb);
+  MD5_STEP(MD5_I, b, c, d, a, m[9], 21, 0xeb86d391);
+
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
 }
+
+#undef MD5_STEP
+#undef MD5_F
+#undef MD5_G
+#undef MD5_H
+#undef MD5_I
 
 }  // namespace
 
@@ -155,4 +211,75 @@ int hmac_md5_hex(const uint8_t* text, int text_len, const uint8_t* key, int key_
   int rc = COM_MD5ToHex(out, digest);
   out[32] = '\0';
   return rc;
+}
+
+int COM_MakeFileMD5(char* out, const char* path) {
+  int fd = ROOT_Open(path, O_RDONLY);
+  if (fd < 0) {
+    COM_DBG("open(%s) fail : %s\n", path, strerror(errno));
+    return -1;
+  }
+  // Large reads: the digest of a whole recording file is read-bound.
+  constexpr size_t kChunk = 128 * 1024;
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
+  MD5Context ctx;
+  MD5Init(&ctx);
+  for (;;) {
+    ssize_t n = read(fd, buf.get(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A digest of part of the file would pass for the whole one.
+      COM_DBG("read(%s) fail : %s\n", path, strerror(errno));
+      COM_CloseFd(&fd);
+      return -1;
+    }
+    if (n == 0) break;
+    MD5Update(&ctx, buf.get(), static_cast<size_t>(n));
+  }
+  uint8_t digest[16];
+  MD5Final(digest, &ctx);
+  COM_MD5ToHex(out, digest);
+  return COM_CloseFd(&fd);
+}
+
+namespace {
+
+const char* last_component(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
+int COM_CheckFileMD5(const char* path) {
+  if (!path) return -1;
+  char companion[PATH_MAX];
+  if (snprintf(companion, sizeof(companion), "%s.md5", path) >= static_cast<int>(sizeof(companion)))
+    return -1;
+  char line[256] = {};
+  if (COM_GetFileContent(companion, line, sizeof(line)) != 0) {
+    COM_DBG("Can't read md5 in [%s]\n", companion);
+    return -1;
+  }
+  // md5sum form: "<digest>  <path>"; the digest is the word before the name.
+  const char* name = last_component(path);
+  const char* expected = "";
+  const char* found = nullptr;
+  char* save = nullptr;
+  for (char* word = strtok_r(line, "\r\n\t ", &save); word; word = strtok_r(nullptr, "\r\n\t ", &save)) {
+    if (strcmp(last_component(word), name) == 0) {
+      found = word;
+      break;
+    }
+    expected = word;
+  }
+  if (!found) return -1;
+  char actual[33] = {};
+  if (COM_MakeFileMD5(actual, path) != 0) return -1;
+  if (strcmp(actual, expected) != 0) {
+    COM_DBG("%s(%s) failed\n  => [%s] vs [%s]\n", "COM_CheckFileMD5", path, actual, expected);
+    return -1;
+  }
+  COM_DBG("md5sum(%s) passed\n", path);
+  return 0;
 }

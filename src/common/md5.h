@@ -22,3 +22,8 @@ int COM_MakeStrMD5(char* out, const char* text);
 
 void hmac_md5(const uint8_t* text, int text_len, const uint8_t* key, int key_len, uint8_t digest[16]);
 int hmac_md5_hex(const uint8_t* text, int text_len, const uint8_t* key, int key_len, char* out);
+
+// 0 and the 32 digits, or -1 when the file cannot be read (output untouched).
+int COM_MakeFileMD5(char* out, const char* path);
+// 0 when the file matches the digest in its md5sum-form companion "<path>.md5".
+int COM_CheckFileMD5(const char* path);
