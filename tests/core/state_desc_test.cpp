@@ -103,10 +103,11 @@ TEST(state_desc, WaiterWakesWhenModulesStarted) {
 }
 
 TEST(state_desc, ModulesStartedWaitTimesOut) {
+  DVR_GetStateDesc()->modules_started = 0;
   CLK_FakeEnable({1700000000, 0});
   std::atomic<int> result{-1};
   std::thread waiter([&] { result = DVR_WaitModulesStarted(500); });
-  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() > 0; }));
+  EXPECT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() > 0; }));
   CLK_FakeAdvance(500 * 1000000LL);
   waiter.join();
   CLK_FakeDisable();
