@@ -10,6 +10,7 @@
 #include "core/startup_options.h"
 #include "core/state_desc.h"
 #include "sim/board.h"
+#include "sim/mem_window.h"
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "dvr: the stand-in board could not start under %s\n", ROOT_Dir().c_str());
     return 1;
   }
+  SIM_RegisterMemWindow();  // the reserved-DRAM window is always the stand-in's
   printf("AP [%s] Start\n", DVR_VersionText());
   printf("Root folder: %s\n", ROOT_Dir().c_str());
   printf("Board console: %s%s\n", ROOT_Dir().c_str(), kSimSocketPath);

@@ -36,7 +36,7 @@ void set_dst_rules(uint8_t* b) {
 }
 void refresh_palette() {
   StateDesc* sd = DVR_GetStateDesc();
-  int mon = sd->curr_mon;
+  int mon = sd->cur_mon;
   if (mon < 0 || mon >= kMaxMonitors) return;
   int p = GetOptPalette(mon, sd);
   if (p != sd->mon[mon].palette) SetMonPalette(mon, sd, p);

@@ -107,9 +107,9 @@ void brand_user_variant(int brand, tUserRecord* users, tPrivEntry* privs) {
 
 void CFG_NotifyGuiConfigChanged() {
   StateDesc* sd = DVR_GetStateDesc();
-  int mon = sd->curr_mon;
+  int mon = sd->cur_mon;
   if (!DVR_IsGuiMode(mon, 3)) return;
-  GuiEndpoint* ep = sd->mon[mon].tIPC;
+  GuiEndpoint* ep = sd->mon[mon].ipc;
   if (ep && ep->send) ep->send(ep, kMsgConfigChanged, 1);
 }
 
@@ -225,7 +225,7 @@ int LoadDefaultRecConfig(tDVRConfig* cfg, int budget, int base, int step) {
   StateDesc* sd = DVR_GetStateDesc();
   if (budget <= 0 || base <= 0 || step <= 0) {
     COM_DBG("[%s() %d] Setting not ready yet! Use the basic one!\n", __func__, __LINE__);
-    budget = sd->video_std ? 50 : 60;
+    budget = sd->vstd ? 50 : 60;
     base = 4;
     step = 6;
   }
@@ -233,7 +233,7 @@ int LoadDefaultRecConfig(tDVRConfig* cfg, int budget, int base, int step) {
   if (n <= 0) return 0;  // nothing to share out yet
   if (n > kCfgChannels) n = kCfgChannels;
   const double share = static_cast<double>(budget / n);
-  auto rate = [&](int code) { return static_cast<double>(sd->rec_rate_steps[code - 2]); };
+  auto rate = [&](int code) { return static_cast<double>(sd->rec_fps_steps[code - 2]); };
   const int full = rate(3) > 0 ? static_cast<int>(budget / rate(3)) : n;
   int code = 2;
   for (int c = 6; c >= 3; --c) {

@@ -22,11 +22,10 @@ int DVR_GetBrandCode() { return DVR_GetStateDesc()->brand_id; }
 int DVR_GetModelId() { return DVR_GetStateDesc()->model_id; }
 int DVR_GetChannelCount() { return DVR_GetStateDesc()->total_chnr; }
 int DVR_HasEth1() { return DVR_GetStateDesc()->eth1_present ? 1 : 0; }
-uint32_t DVR_GetCfgVersion() { return rd_be32(pCfg->raw, kCfgVersion); }
 
 int DVR_IsGuiMode(int mon, int /*mode*/) {
   if (mon < 0 || mon >= kMaxMonitors) return 0;
-  return DVR_GetStateDesc()->mon[mon].tIPC != nullptr;
+  return DVR_GetStateDesc()->mon[mon].ipc != nullptr;
 }
 int ConvertChannelTitles(StateDesc* /*sd*/, int /*direction*/) { return 0; }
 int GetOptPalette(int mon, StateDesc* sd) {

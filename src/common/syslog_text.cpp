@@ -176,7 +176,7 @@ void put_time(char* dst, size_t cap, const struct tm& tm, bool twelve) {
       tm.tm_sec);
 }
 
-bool pal() { return DVR_GetStateDesc()->video_std != 0; }
+bool pal() { return DVR_GetStateDesc()->vstd != 0; }
 bool brand_alt() { return DVR_GetBrandAttr() & 1; }
 
 std::string channel_part(uint32_t v) {

@@ -78,7 +78,7 @@ uint8_t entry_source(uint32_t code) {
   if (code >= 1 && code <= 8) return kSysLogSrcSystem;
   if (!(pCfg->raw[kCfgPasswordByte] & 1)) return kSysLogSrcOff;
   const StateDesc* sd = DVR_GetStateDesc();
-  int m = sd->curr_mon;
+  int m = sd->cur_mon;
   if (m < 0 || m >= kMaxMonitors) return kSysLogSrcNone;
   if (sd->mon[m].login < 1 || sd->mon[m].login_user >= kSysLogSrcOld) return kSysLogSrcNone;
   return sd->mon[m].login_user;

@@ -1,27 +1,100 @@
 #include "core/state_desc.h"
 
+#include <cerrno>
+
+#include "common/clock.h"
+#include "common/config_block.h"
+
 namespace {
-StateDesc g_state{};
+
+constexpr MonDesc LoadMon(uint8_t output_no) {
+  MonDesc m{};
+  m.output_no = output_no;
+  m.palette = 3;
+  m.cur_state = &StateFunc_Live;
+  m.prev_state = &StateFunc_Live;
+  m.login = 99;
+  m.auth_level = 8;
+  return m;
+}
 
 // The load image: what the descriptor holds before the start-up fills it.
-struct LoadImage {
-  LoadImage() {
-    g_state.ProgExit = 0;
-    g_state.watchdog_on = 1;
-    g_state.forced_chnr = -1;
-    for (int m = 0; m < kMaxMonitors; ++m) {
-      g_state.mon[m].output_no = m;
-      g_state.mon[m].palette = 3;
-    }
-    for (int m = 0; m < 4; ++m) g_state.mon[m].login = 99;
-    const float ntsc_steps[5] = {3.75f, 7.5f, 11.25f, 15.0f, 30.0f};
-    for (int i = 0; i < 5; ++i) g_state.rec_rate_steps[i] = ntsc_steps[i];
-  }
-} g_load_image;
+// Constant-initialised, so code running before main already sees it; the
+// fields not named start at zero.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+constinit StateDesc g_state = {
+    .StatusMutex = PTHREAD_MUTEX_INITIALIZER,
+    .StatusCond = PTHREAD_COND_INITIALIZER,
+    .StatusMutex2 = PTHREAD_MUTEX_INITIALIZER,
+    .StatusCond2 = PTHREAD_COND_INITIALIZER,
+    .total_chnr = 8,
+    .rec_fps_steps = {3.75f, 7.5f, 11.25f, 15.0f, 30.0f},
+    .rec_quality = {{2, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 3, 3, 3, 3, 3}},
+    .enc_kind = 2,
+    .enc_fill_check = 1,
+    .watchdog_on = 1,
+    .forced_chnr = -1,
+    .mon = {LoadMon(0), LoadMon(1), LoadMon(6), LoadMon(7)},
+};
+#pragma GCC diagnostic pop
+
+// The configuration block is another unit's constant; bind it before main.
+struct BindConfig {
+  BindConfig() { g_state.pCfg = pCfg; }
+} g_bind_config;
+
+constexpr const char* kThreadNames[] = {"Rec", "PB", "Evt", "Seq", "WebPB",
+                                        "Progress", "DDNS", "Mouse", "RecIPcam"};
+
 }  // namespace
 
-StateDesc* DVR_GetStateDesc() { return &g_state; }
+std::atomic<uint32_t> ProgExit{0};
+std::atomic<uint32_t> ThreadStatus{0};
+std::atomic<int32_t> RecRunFlag{0};
+std::atomic<int32_t> RecDiskFull{0};
+std::atomic<uint32_t> RecLiveTime{0};
+std::atomic<int32_t> HdState{0};
+pthread_mutex_t HdStateMutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int32_t> Nr_MntHD{0};
+std::atomic<int> MainBoardFd{-1};
 
-void DVR_GetStateDescPtr(StateDesc** out) {
-  if (out) *out = &g_state;
+StateDesc* DVR_GetStateDesc() {
+  if (!g_state.pCfg) g_state.pCfg = pCfg;  // a caller from another unit's static start-up
+  return &g_state;
+}
+
+int DVR_GetStateDescPtr(StateDesc** out) {
+  if (!out) return -1;
+  *out = DVR_GetStateDesc();
+  return 0;
+}
+
+void DVR_ThreadEnter(int bit) { ThreadStatus.fetch_or(1u << bit); }
+void DVR_ThreadLeave(int bit) { ThreadStatus.fetch_and(~(1u << bit)); }
+
+const char* DVR_ThreadName(int bit) {
+  if (bit < 0 || bit >= static_cast<int>(sizeof(kThreadNames) / sizeof(kThreadNames[0])))
+    return "?";
+  return kThreadNames[bit];
+}
+
+void DVR_SetModulesStarted() {
+  pthread_mutex_lock(&g_state.StatusMutex);
+  g_state.modules_started = 1;
+  pthread_cond_broadcast(&g_state.StatusCond);
+  pthread_mutex_unlock(&g_state.StatusMutex);
+}
+
+int DVR_WaitModulesStarted(int64_t ms) {
+  struct timespec deadline = CLK_Deadline(CLOCK_MONOTONIC, ms);
+  pthread_mutex_lock(&g_state.StatusMutex);
+  while (!g_state.modules_started) {
+    if (CLK_CondTimedWait(&g_state.StatusCond, &g_state.StatusMutex, &deadline,
+                          CLOCK_MONOTONIC) == ETIMEDOUT)
+      break;
+  }
+  int set = g_state.modules_started ? 1 : 0;
+  pthread_mutex_unlock(&g_state.StatusMutex);
+  return set;
 }

@@ -57,7 +57,7 @@ const char kSettings[] =
     "# Settings of the stand-in board (key = value).\n"
     "# answer.<program> = <exit code> and answer.<program>.output = <text>\n"
     "# script the answer to a program the board runs in place of the host.\n"
-    "board.video_std = ntsc\n"
+    "board.vstd = ntsc\n"
     "board.channels = 16\n"
     "board.model_id = 0x20\n"
     "disk.0 = /board/disks/disk0.img\n";

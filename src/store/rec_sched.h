@@ -122,7 +122,7 @@ uint32_t rec_sched_build_slot_table(int chip, StateDesc* sd, uint8_t* table);
 // and on a copy of the achieved rates.
 uint32_t rec_sched_update_chip_slots(int chip, StateDesc* sd, uint8_t* table);
 // The fixed layouts of the second stream.
-void rec_sched_default_slot_layout(int video_std, uint8_t* table_a, uint8_t* table_b);
+void rec_sched_default_slot_layout(int vstd, uint8_t* table_a, uint8_t* table_b);
 
 // The number of video chips that take slot tables (the board's count; the
 // chip count times the group count until the board sets it).

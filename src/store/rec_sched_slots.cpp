@@ -19,7 +19,6 @@ namespace {
 constexpr int S = kSchedSlots;
 constexpr int H = kSchedHalfSlots;
 constexpr uint32_t kAllFree = 0xFFFFFFFFu;
-constexpr int kMaxChannels = 32;
 
 struct HalfState {
   uint8_t list[kSchedListMax];
@@ -503,10 +502,10 @@ void rec_sched_init(StateDesc* sd, uint32_t fill_word, int fixed_fill) {
     std::lock_guard<std::mutex> lock(rec_sched_applied_mutex());
     g = Sched{};
     g.a = sd->TotalChips > 0 ? sd->TotalChips : 1;
-    g.b = sd->secondary_chip || sd->Chipsets == 0 ? 1 : sd->Chipsets;
+    g.b = sd->sec_chip || sd->Chipsets == 0 ? 1 : sd->Chipsets;
     g.N = sd->TotalChNum < 0 ? 0 : sd->TotalChNum > kMaxChannels ? kMaxChannels : sd->TotalChNum;
     const uint32_t mode = rd_be32(pCfg->raw, kCfgRecMode);
-    const int v = sd->video_std ? 1 : 0;
+    const int v = sd->vstd ? 1 : 0;
     switch (mode & 0x300) {
       case 0x100: g.F = 30 - 5 * v; break;
       case 0x200: g.F = 120 - 20 * v; break;
@@ -609,7 +608,7 @@ uint32_t rec_sched_update_chip_slots(int chip, StateDesc* sd, uint8_t* table) {
   }
   static constexpr uint8_t kNtscRates[7] = {0, 1, 4, 8, 11, 15, 30};
   static constexpr uint8_t kPalRates[7] = {0, 1, 3, 6, 9, 13, 25};
-  const int v = sd->video_std ? 1 : 0;
+  const int v = sd->vstd ? 1 : 0;
   const uint8_t* cfg = pCfg->raw;
   int F, mult;
   switch (rd_be16(cfg, kCfgChipSlotMode)) {
@@ -638,10 +637,10 @@ uint32_t rec_sched_update_chip_slots(int chip, StateDesc* sd, uint8_t* table) {
   return unplaced;
 }
 
-void rec_sched_default_slot_layout(int video_std, uint8_t* table_a, uint8_t* table_b) {
+void rec_sched_default_slot_layout(int vstd, uint8_t* table_a, uint8_t* table_b) {
   std::lock_guard<std::mutex> lock(rec_sched_applied_mutex());
-  const int d = video_std ? 12 : 14;
-  const int e = video_std ? 5 : 6;
+  const int d = vstd ? 12 : 14;
+  const int e = vstd ? 5 : 6;
   memset(table_a, g.fill[0], S);
   memset(table_b, g.fill[0], S);
   // Large channel counts would run past the table; those channels get none.

@@ -23,13 +23,13 @@ class ConfigTest : public ::testing::Test {
     sd->brand_id = 1;
     sd->model_id = 0;
     sd->total_chnr = 16;
-    sd->curr_mon = 0;
+    sd->cur_mon = 0;
     sd->eth1_present = 0;
     sd->frame_budget = 0;
     sd->rec_quality_base = sd->rec_quality_step = 0;
     sd->first_remote_id = 0;
     for (MonDesc& m : sd->mon) {
-      m.tIPC = nullptr;
+      m.ipc = nullptr;
       m.palette = 3;
     }
     CFG_FactoryImage(pCfg);
@@ -66,7 +66,7 @@ struct GuiSpy : GuiEndpoint {
       s->arg = a;
       return 0;
     };
-    DVR_GetStateDesc()->mon[0].tIPC = this;
+    DVR_GetStateDesc()->mon[0].ipc = this;
   }
-  ~GuiSpy() { DVR_GetStateDesc()->mon[0].tIPC = nullptr; }
+  ~GuiSpy() { DVR_GetStateDesc()->mon[0].ipc = nullptr; }
 };

@@ -58,7 +58,7 @@ class SyslogTextTest : public ::testing::Test {
     memset(pCfg->raw, 0, sizeof(pCfg->raw));
     pCfg->raw[2933] = 27;
     strcpy(reinterpret_cast<char*>(pCfg->raw + 3236 + 3 * 34 + 4), "installer");
-    DVR_GetStateDesc()->video_std = 0;
+    DVR_GetStateDesc()->vstd = 0;
     DVR_GetStateDesc()->brand_id = 0;
     g_brand_attr = 0;
   }
@@ -207,7 +207,7 @@ const TextCase kCases[] = {
 TEST_F(SyslogTextTest, EveryCode) {
   for (const TextCase& c : kCases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << c.value << " pal " << c.pal);
-    DVR_GetStateDesc()->video_std = static_cast<uint8_t>(c.pal);
+    DVR_GetStateDesc()->vstd = static_cast<uint8_t>(c.pal);
     tSysLogListItem it = Item(Entry(c.code, c.value));
     EXPECT_STREQ(it.name, c.name);
     EXPECT_STREQ(it.value, c.value_text);

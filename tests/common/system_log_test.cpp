@@ -328,7 +328,7 @@ TEST_F(SysLogTest, WriteFailures) {
 
 TEST_F(SysLogTest, EntrySourceFollowsTheLogin) {
   StateDesc* sd = DVR_GetStateDesc();
-  const int32_t saved_cur = sd->curr_mon;
+  const int32_t saved_cur = sd->cur_mon;
   const MonDesc saved_mon = sd->mon[1];
   Init();
   struct Case {
@@ -345,7 +345,7 @@ TEST_F(SysLogTest, EntrySourceFollowsTheLogin) {
   };
   for (const Case& c : cases) {
     pCfg->raw[2182] = c.password;
-    sd->curr_mon = 1;
+    sd->cur_mon = 1;
     sd->mon[1].login = c.login;
     sd->mon[1].login_user = c.user;
     ASSERT_EQ(system_log_add(c.code, 0), 0);
@@ -353,7 +353,7 @@ TEST_F(SysLogTest, EntrySourceFollowsTheLogin) {
     ASSERT_EQ(system_log_get(0, &e), 0);
     EXPECT_EQ(e.source, c.want) << c.code << " login " << c.login;
   }
-  sd->curr_mon = saved_cur;
+  sd->cur_mon = saved_cur;
   sd->mon[1] = saved_mon;
 }
 

@@ -18,7 +18,7 @@ uint8_t Code(int ch) { return static_cast<uint8_t>(0x20 + ch); }
 // Record-mode bits and video standard that give a chip rate F.
 void SetRate(StateDesc& sd, int F) {
   const bool pal = F % 25 == 0;
-  sd.video_std = pal;
+  sd.vstd = pal;
   const int base = pal ? 25 : 30;
   const uint32_t bits = F == base ? 0x100 : F == 4 * base ? 0x200 : 0;
   wr_be32(pCfg->raw, kCfgRecMode, bits);
@@ -292,20 +292,20 @@ TEST_F(rec_sched_slots, MixedRequestsKeepTheInvariants) {
 
 TEST_F(rec_sched_slots, SecondStreamLayout) {
   struct Case {
-    int video_std, d, e;
+    int vstd, d, e;
   } cases[] = {{0, 14, 6}, {1, 12, 5}};
   for (const Case& c : cases) {
     Init(60, 16, 0x55000000);
     uint8_t a[kSchedSlots], b[kSchedSlots];
-    rec_sched_default_slot_layout(c.video_std, a, b);
+    rec_sched_default_slot_layout(c.vstd, a, b);
     std::vector<uint8_t> want_a(kSchedSlots, 0x55), want_b(kSchedSlots, 0x55);
     for (int i = 0; i < 8; ++i) {
       want_a[i * c.d] = Code(2 * i);
       want_a[i * c.d + 1] = Code(2 * i + 1);
     }
     for (int ch = 0; ch < 16; ++ch) want_b[ch * c.e] = Code(ch);
-    EXPECT_EQ(std::vector<uint8_t>(a, a + kSchedSlots), want_a) << c.video_std;
-    EXPECT_EQ(std::vector<uint8_t>(b, b + kSchedSlots), want_b) << c.video_std;
+    EXPECT_EQ(std::vector<uint8_t>(a, a + kSchedSlots), want_a) << c.vstd;
+    EXPECT_EQ(std::vector<uint8_t>(b, b + kSchedSlots), want_b) << c.vstd;
   }
   Init(60, 32, 0x55000000);  // more channels than the tables hold: no overrun
   uint8_t a[kSchedSlots + 1], b[kSchedSlots + 1];
@@ -388,7 +388,7 @@ TEST_F(rec_sched_slots, GeometryFollowsRecordModeAndStandard) {
                {0, 1, 50, 2.4f}, {0x100, 1, 25, 4.8f}, {0x200, 1, 100, 1.2f}};
   for (const Case& c : cases) {
     sd_ = std::make_unique<StateDesc>();
-    sd_->video_std = static_cast<uint8_t>(c.pal);
+    sd_->vstd = static_cast<uint8_t>(c.pal);
     sd_->TotalChNum = 8;
     wr_be32(pCfg->raw, kCfgRecMode, c.bits);
     rec_sched_init(sd_.get(), 0, 0);

@@ -1,0 +1,152 @@
+#include "core/ring_slot.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "common/debug_print.h"
+#include "core/state_desc.h"
+
+pthread_mutex_t RingStateMutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+// sema lies 4-aligned in every slot (slots are 256-byte aligned), so it can be
+// viewed as one word shared with the producers.
+std::atomic_ref<uint32_t> sema_ref(const HX320Hdr* h) {
+  return std::atomic_ref<uint32_t>(
+      *reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(h->sema.b)));
+}
+
+uint32_t be_to_host(uint32_t raw) {
+  be32 v;
+  memcpy(&v, &raw, 4);
+  return v;
+}
+
+uint32_t host_to_be(uint32_t value) {
+  be32 v = value;
+  uint32_t raw;
+  memcpy(&raw, &v, 4);
+  return raw;
+}
+
+std::atomic_ref<uint32_t> rcb_ref(const RingCtrlBlock* b, int word) {
+  return std::atomic_ref<uint32_t>(
+      *reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(b->w[word].b)));
+}
+
+// Models whose audio frames are sized by asz for the web reader.
+bool audio_sized_by_asz(uint32_t model) {
+  switch (model) {
+    case 0x60: case 0x68: case 0x70: case 0x78: case 0x80: case 6: case 8:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+uint32_t SLOT_GetSema(const HX320Hdr* h) {
+  return be_to_host(sema_ref(h).load(std::memory_order_acquire));
+}
+
+void SLOT_SetSema(HX320Hdr* h, uint32_t value) {
+  sema_ref(h).store(host_to_be(value), std::memory_order_release);
+}
+
+void SLOT_Reclaim(HX320Hdr* h) {
+  // A late web reader must find a mismatch, so the identity goes before the state.
+  h->vsz = 0xFFFFFFFFu;
+  h->voff = 0xFFFFFFFFu;
+  h->asz = 0xFFFFFFFFu;
+  h->aoff = 0xFFFFFFFFu;
+  h->sn = 0xFFFFFFFFu;
+  SLOT_SetSema(h, kSemaFree);
+}
+
+long DVR_LiveLockRecBuf(HX320Hdr* slot, uint32_t sn, uint32_t size, int audio) {
+  if (!slot) {
+    COM_DBG("Panic! (buf_idx, serno, data_sz) = (%d, %d, %d)\n", -1, static_cast<int>(sn),
+            static_cast<int>(size));
+    return -1;
+  }
+  bool by_asz = audio && audio_sized_by_asz(DVR_GetStateDesc()->model_id);
+  long result = -1;
+  pthread_mutex_lock(&RingStateMutex);
+  uint32_t have = by_asz ? uint32_t{slot->asz} : uint32_t{slot->vsz};
+  if (SLOT_GetSema(slot) != kSemaFree && uint32_t{slot->sn} == sn && have == size) {
+    SLOT_SetSema(slot, kSemaHeld);
+    result = static_cast<long>(RecLiveTime.load());
+  }
+  pthread_mutex_unlock(&RingStateMutex);
+  return result;
+}
+
+int DVR_LiveUnlockRecBuf(HX320Hdr* slot) {
+  if (!slot) {
+    COM_DBG("Panic! buf_idx = %d\n", -1);
+    return -1;
+  }
+  int result = -1;
+  pthread_mutex_lock(&RingStateMutex);
+  if (SLOT_GetSema(slot) == kSemaHeld) {
+    SLOT_SetSema(slot, kSemaKept);
+    result = 0;
+  }
+  pthread_mutex_unlock(&RingStateMutex);
+  return result;
+}
+
+void DVR_DumpRecRing() {
+  StateDesc* sd = DVR_GetStateDesc();
+  HX320Hdr* ring = sd->rec_hdr_base;
+  if (!ring) return;
+  for (int i = 0; i < sd->rec_hdr_cnt; ++i) {
+    const HX320Hdr* h = &ring[i];
+    COM_DBG("R[%X] ch%d (chip, sema, sz, dt/st, sn) = (%d, %X, %X/%X, %X/%X, %X/%X)\n", i,
+            HDR_Ch(h), static_cast<int>(uint32_t{h->chip_id}), SLOT_GetSema(h),
+            uint32_t{h->vsz}, uint32_t{h->asz}, HDR_Dt(h), HDR_St(h), uint32_t{h->serno},
+            uint32_t{h->sn});
+  }
+}
+
+uint32_t RCB_Load(const RingCtrlBlock* b, int word) {
+  return be_to_host(rcb_ref(b, word).load(std::memory_order_acquire));
+}
+
+void RCB_Store(RingCtrlBlock* b, int word, uint32_t value) {
+  rcb_ref(b, word).store(host_to_be(value), std::memory_order_release);
+}
+
+void RCB_SetReadPos(RingCtrlBlock* b, uint32_t pos) {
+  RCB_Store(b, 0, pos);
+  RCB_Store(b, 6, pos);
+}
+
+void RCB_Restart(RingCtrlBlock* b) {
+  static constexpr int kWords[] = {0, 2, 4, 5, 6, 144, 145, 146, 150, 151};
+  for (int w : kWords) RCB_Store(b, w, 0);
+}
+
+void RCB_SetTimeOfDay(RingCtrlBlock* b, uint32_t sec, uint64_t ms) {
+  RCB_Store(b, 2, sec);
+  RCB_Store(b, 4, static_cast<uint32_t>(ms >> 32));
+  RCB_Store(b, 5, static_cast<uint32_t>(ms));
+}
+
+uint32_t RCB_DecReadPos(const RingCtrlBlock* b, int d) { return RCB_Load(b, 10 * d + 1); }
+
+uint32_t RCB_DecShownSec(const RingCtrlBlock* b, int d) { return RCB_Load(b, 80 + 8 * d); }
+
+uint64_t RCB_DecShownTS(const RingCtrlBlock* b, int d) {
+  return (uint64_t{RCB_Load(b, 84 + 8 * d)} << 32) | RCB_Load(b, 85 + 8 * d);
+}
+
+int DVR_RecIndexCallback(int read_pos, int, int) {
+  RingCtrlBlock* b = DVR_GetStateDesc()->ring_ctrl;
+  if (b) RCB_SetReadPos(b, static_cast<uint32_t>(read_pos));
+  return 0;
+}
+
+int DVR_RecFrameNop(int) { return 0; }

@@ -1,0 +1,38 @@
+// The stand-in of "/dev/mem" and of the main board device's answers the
+// recorder core relies on.
+//
+// Contract:
+// - "/dev/mem" is always this stand-in, never the host's. mmap of at most S
+//   bytes at offset P gives a MAP_SHARED mapping of one memfd, which the
+//   stand-in encoders and decoders map too (SIM_ReservedDramMap); any other
+//   offset fails with EINVAL. Setting "board.mem_refuse = 1" refuses the open
+//   with EACCES.
+// - P and S come from the settings "board.dram_phys" (default 0x4000000) and
+//   "board.dram_size" (default 64 MB), read when the region is first made.
+// - SIM_CoreBoardRequest answers the main board device's requests of the
+//   core: 0x80084404 gives {P, S} as two big-endian words; 0x4338445D (824
+//   bytes), 0x40184407 (24 bytes) and 0x40044454 (4 bytes) are recorded with
+//   their payloads, readable with SIM_CoreBoardRequests and on the control
+//   socket as "core-requests" ("<word> <hex payload>" lines). Other words
+//   give -ENOTTY.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Registers "/dev/mem" and the control command; idempotent.
+int SIM_RegisterMemWindow();
+// Another mapping of the whole region (the stand-in encoders' view); null on failure.
+void* SIM_ReservedDramMap(size_t* size_out);
+// Drops the region (tests change its settings between cases).
+void SIM_ResetReservedDram();
+
+int SIM_CoreBoardRequest(unsigned long request, void* arg);
+struct SimBoardRequest {
+  uint32_t word;
+  std::vector<uint8_t> payload;
+};
+std::vector<SimBoardRequest> SIM_CoreBoardRequests();
+void SIM_ClearCoreBoardRequests();

@@ -1,0 +1,30 @@
+#include "ui/local_time.h"
+
+#include <cstdint>
+
+#include "common/config_block.h"
+#include "core/config_accessors.h"
+#include "core/state_desc.h"
+#include "ui/dst_period.h"
+
+namespace {
+constexpr size_t kCfgDstFlags = 6;  // bit 0 daylight saving on
+constexpr size_t kCfgDstStart = 2584;
+constexpr size_t kCfgDstEnd = 2588;
+}  // namespace
+
+int DVR_ApplyDstShift(time_t* t) {
+  const uint8_t* raw = DVR_GetStateDesc()->pCfg->raw;
+  if (!(rd_be16(raw, kCfgDstFlags) & 1)) return 0;
+  uint32_t start_rule = rd_be32(raw, kCfgDstStart), end_rule = rd_be32(raw, kCfgDstEnd);
+  time_t s = 0, e = 0;
+  GetDstPeriod(*t, &start_rule, &end_rule, &s, &e);
+  if (!DST_InPeriod(*t, s, e)) return 2;
+  *t += ((start_rule >> 3) & 255) * 60;
+  return 1;
+}
+
+int DVR_ToLocalTime(time_t* t) {
+  DVR_Apply_time_offset(t);
+  return DVR_ApplyDstShift(t);
+}
