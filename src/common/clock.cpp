@@ -1,5 +1,7 @@
 #include "common/clock.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -196,4 +198,15 @@ bool CLK_IsFake() {
   FakeClock& f = fake();
   std::lock_guard<std::mutex> lk(f.mu);
   return f.on;
+}
+
+int CLK_PollFd(int fd, short events, int64_t deadline_ms) {
+  for (;;) {
+    int64_t left = deadline_ms - CLK_MonoMs();
+    if (left < 0) left = 0;
+    struct pollfd p = {fd, events, 0};
+    int rc = poll(&p, 1, static_cast<int>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left));
+    if (rc < 0 && errno == EINTR) continue;
+    return rc;
+  }
 }

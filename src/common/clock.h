@@ -37,6 +37,10 @@ int CLK_CondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
                       const struct timespec* abstime, clockid_t clock);
 int CLK_CondWaitMs(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t ms);
 
+// Waits until fd shows events or the monotonic deadline (CLK_MonoMs) passes,
+// resuming after signals: poll's result (1 ready, 0 time-out, -1 error).
+int CLK_PollFd(int fd, short events, int64_t deadline_ms);
+
 // Absolute deadline ms from now on the clock given.
 struct timespec CLK_Deadline(clockid_t clock, int64_t ms);
 

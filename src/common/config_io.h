@@ -1,6 +1,6 @@
-// File, digest and shell helpers of the configuration store. They stand in
-// for the shared file utilities and command runner until those land, and
-// keep the store's own rules in one place: every file it writes is replaced
+// File, digest and shell helpers of the configuration store, on the shared
+// file utilities and command runner. They keep the store's own rules in one
+// place: every file it writes is replaced
 // whole (temporary file, fsync, rename) and created 0600, since the block,
 // the custom section and the auth codes carry passwords in clear text.
 #pragma once

@@ -6,43 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/byte_codec.h"
 #include "common/clock.h"
 #include "common/debug_print.h"
 #include "common/http_client.h"
 #include "common/md5.h"
+#include "common/text_util.h"
 
 namespace {
-
-// Stand-in for COM_Base64Encode until the codecs land.
-int base64_encode(char* out, const uint8_t* in, int count) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  int o = 0;
-  for (int i = 0; i < count; i += 3) {
-    uint32_t v = in[i] << 16;
-    if (i + 1 < count) v |= in[i + 1] << 8;
-    if (i + 2 < count) v |= in[i + 2];
-    out[o++] = kAlphabet[(v >> 18) & 63];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = i + 1 < count ? kAlphabet[(v >> 6) & 63] : '=';
-    out[o++] = i + 2 < count ? kAlphabet[v & 63] : '=';
-  }
-  out[o] = '\0';
-  return o;
-}
-
-// Stand-in for COM_GetStrInDoubleQuotes until the text utilities land.
-const char* str_in_double_quotes(const char* text, const char* key, char* out, int size) {
-  const char* at = strstr(text, key);
-  if (!at) return nullptr;
-  at += strlen(key);
-  const char* open = strchr(at, '"');
-  if (!open) return nullptr;
-  const char* close = strchr(open + 1, '"');
-  if (!close) return nullptr;
-  snprintf(out, size, "%.*s", static_cast<int>(close - open - 1), open + 1);
-  return at;
-}
 
 bool has_any(const char* text, const char* bad) { return strpbrk(text, bad) != nullptr; }
 
@@ -85,7 +56,7 @@ int COM_MakeHttpAuthHeader(const char* method, const char* url, HttpAuth* auth, 
     char plain[80];
     snprintf(plain, sizeof plain, "%s:%s", auth->user, auth->password);
     char encoded[112];
-    base64_encode(encoded, reinterpret_cast<const uint8_t*>(plain), strlen(plain));
+    COM_Base64Encode(encoded, reinterpret_cast<const uint8_t*>(plain), strlen(plain));
     snprintf(out, HTTP_AUTH_TEXT_SIZE, "Authorization: Basic %s\r\n\r\n", encoded);
     return 0;
   }
@@ -155,10 +126,10 @@ int COM_ParseDigestChallenge(const char* text, HttpAuth* auth) {
     }
   }
   if (!at) return -1;
-  str_in_double_quotes(at, "realm=", auth->realm, sizeof auth->realm);
-  str_in_double_quotes(at, "qop=", auth->qop, sizeof auth->qop);
-  str_in_double_quotes(at, "nonce=", auth->nonce, sizeof auth->nonce);
-  str_in_double_quotes(at, "opaque=", auth->opaque, sizeof auth->opaque);
+  COM_GetStrInDoubleQuotes(at, "realm=", auth->realm, sizeof auth->realm);
+  COM_GetStrInDoubleQuotes(at, "qop=", auth->qop, sizeof auth->qop);
+  COM_GetStrInDoubleQuotes(at, "nonce=", auth->nonce, sizeof auth->nonce);
+  COM_GetStrInDoubleQuotes(at, "opaque=", auth->opaque, sizeof auth->opaque);
   // A new challenge starts a new nonce count.
   auth->nc[0] = '\0';
   return 0;

@@ -89,17 +89,6 @@ std::string masked_path(const char* path) {
   return out;
 }
 
-int wait_fd(int fd, short events, int64_t deadline_ms) {
-  for (;;) {
-    int64_t left = deadline_ms - CLK_MonoMs();
-    if (left < 0) left = 0;
-    struct pollfd p = {fd, events, 0};
-    int rc = poll(&p, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    return rc;
-  }
-}
-
 int build_request(char* req, const char* host, int port, const char* auth_text, const char* path,
                   int method, const char* body, const char* cookie) {
   std::string r;
@@ -182,7 +171,7 @@ int COM_SubSendHttpCmd(const struct sockaddr_in* addr, const char* host, const c
     COM_CloseFd(&fd);
     return -1;
   }
-  int w = wait_fd(fd, POLLOUT, CLK_MonoMs() + kWritableWaitMs);
+  int w = CLK_PollFd(fd, POLLOUT, CLK_MonoMs() + kWritableWaitMs);
   if (w < 0) {
     COM_DBG("select(%d, %d.%06d sec) error : %s\n", fd, 0, 0, strerror(errno));
     COM_CloseFd(&fd);
@@ -204,7 +193,7 @@ int COM_SubSendHttpCmd(const struct sockaddr_in* addr, const char* host, const c
   size_t body_bytes = 0;
   char chunk[kChunk];
   for (;;) {
-    if (wait_fd(fd, POLLIN, deadline) <= 0) break;
+    if (CLK_PollFd(fd, POLLIN, deadline) <= 0) break;
     ssize_t n = recv(fd, chunk, sizeof chunk, MSG_NOSIGNAL);
     if (n == 0) break;
     if (n < 0) {

@@ -48,23 +48,12 @@ void build_echo(uint8_t* pkt, uint16_t seq) {
   wr_be16(pkt, 2, inet_checksum(pkt, kPacketSize));
 }
 
-int wait_fd(int fd, short events, int64_t deadline_ms) {
-  for (;;) {
-    int64_t left = deadline_ms - CLK_MonoMs();
-    if (left < 0) left = 0;
-    struct pollfd p = {fd, events, 0};
-    int rc = poll(&p, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    return rc;
-  }
-}
-
 // Receives until our reply to seq comes or the wait ends: other pings'
 // replies, and on loopback our own request, must not use up the echo.
 void receive_reply(int fd, const char* dest_text, uint16_t seq) {
   const int64_t deadline = CLK_MonoMs() + kWaitMs;
   for (;;) {
-    int w = wait_fd(fd, POLLIN, deadline);
+    int w = CLK_PollFd(fd, POLLIN, deadline);
     if (w < 0) {
       printf("myping.c: Recv Error, %s\n", strerror(errno));
       return;
@@ -130,7 +119,7 @@ int myping(uint32_t dest, int count) {
     uint8_t pkt[kPacketSize];
     uint16_t seq = static_cast<uint16_t>(g_sent);
     build_echo(pkt, seq);
-    int w = wait_fd(fd, POLLOUT, CLK_MonoMs() + kWaitMs);
+    int w = CLK_PollFd(fd, POLLOUT, CLK_MonoMs() + kWaitMs);
     if (w < 0) {
       printf("myping.c: Sendpacket, %s\n", strerror(errno));
     } else if (w == 0) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/debug_print.h"
+#include "common/file_util.h"
 #include "common/root_path.h"
 #include "hal/hal.h"
 
@@ -19,14 +20,6 @@ namespace {
 
 constexpr int kUsbSerialMajor = 188;
 const char* const kUsbPaths[] = {"", "", "1.3", "1.2", "1.1"};
-
-// Stand-in for the file utilities' COM_MakeNode until they land: a node
-// that is already there (a link to a pseudo-terminal here) is kept.
-int make_char_node(const char* path, mode_t perm, int major_no, int minor_no) {
-  struct stat st;
-  if (ROOT_Lstat(path, &st) == 0) return 0;
-  return hal_mknod(path, S_IFCHR | perm, makedev(major_no, minor_no));
-}
 
 void chomp(char* s) { s[strcspn(s, "\r\n")] = '\0'; }
 
@@ -64,7 +57,7 @@ int usb_serial_port(int kind, char* out) {
     }
     std::string port(line, digits);
     snprintf(out, 32, "%s%s", "/dev/ttyUSB", port.c_str());
-    make_char_node(out, 0664, kUsbSerialMajor, atoi(port.c_str()));
+    COM_MakeNode(out, S_IFCHR | 0664, makedev(kUsbSerialMajor, atoi(port.c_str())));
     result = 0;
   }
   fclose(f);

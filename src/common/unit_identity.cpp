@@ -12,49 +12,17 @@
 #include <mutex>
 
 #include "common/debug_print.h"
+#include "common/file_util.h"
 #include "common/net_info.h"
 #include "common/root_path.h"
 
 namespace {
 
-// Stand-in for COM_SetFileContent until the file utilities land.
-int set_file_content(const char* path, const char* text) {
-  if (!path || !text) {
-    COM_DBG("input error : (pFileName, pBuf) = (%p, %p)\n", static_cast<const void*>(path),
-            static_cast<const void*>(text));
-    return -1;
-  }
-  int fd = ROOT_Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-  if (fd < 0) {
-    COM_DBG("open(%s) error : %s\n", path, strerror(errno));
-    return -1;
-  }
-  ssize_t n = write(fd, text, strlen(text));
-  close(fd);
-  return n > 0 ? 0 : -1;
-}
-
-// Stand-in for COM_GetFileContent until the file utilities land: the first
-// line of the file, or "unknown" and -1.
+// The first line of an identity file, or "unknown" and -1.
 int get_file_content(const char* path, char* buf, int size) {
-  if (!path || !buf || size < 1) return -1;
-  buf[0] = '\0';
-  FILE* fp = ROOT_Fopen(path, "r");
-  if (!fp) {
-    if (errno != ENOENT) COM_DBG("open(%s) error : %s\n", path, strerror(errno));
-    snprintf(buf, size, "unknown");
-    return -1;
-  }
-  char line[256] = "";
-  bool got = fgets(line, sizeof line, fp) != nullptr;
-  fclose(fp);
-  line[strcspn(line, "\r\n")] = '\0';
-  if (!got || !line[0]) {
-    snprintf(buf, size, "unknown");
-    return -1;
-  }
-  snprintf(buf, size, "%s", line);
-  return 0;
+  if (!buf || size < 1) return -1;
+  buf[0] = '\0';  // COM_GetFileContent appends to what the buffer holds
+  return COM_GetFileContent(path, buf, size);
 }
 
 // The host name set by the program. Outside a test's own UTS namespace the
@@ -103,18 +71,18 @@ int COM_SetHostName(const char* name) {
     std::lock_guard<std::mutex> lock(g_host_mutex);
     snprintf(g_host_name, sizeof g_host_name, "%s", name);
   }
-  set_file_content("/etc/hostname", name);
+  COM_SetFileContent("/etc/hostname", name);
   return 0;
 }
 
-int COM_SetModel(const char* text) { return set_file_content("/etc/Model", text); }
-int COM_SetProj(const char* text) { return set_file_content("/etc/Proj", text); }
-int COM_SetNote(const char* text) { return set_file_content("/etc/Note", text); }
+int COM_SetModel(const char* text) { return COM_SetFileContent("/etc/Model", text); }
+int COM_SetProj(const char* text) { return COM_SetFileContent("/etc/Proj", text); }
+int COM_SetNote(const char* text) { return COM_SetFileContent("/etc/Note", text); }
 
 int COM_SetPort(int port) {
   char text[8];
   snprintf(text, sizeof text, "%d", port);
-  return set_file_content("/etc/Port", text);
+  return COM_SetFileContent("/etc/Port", text);
 }
 
 int COM_GetModel(char* buf, int size) { return get_file_content("/etc/Model", buf, size); }
