@@ -195,6 +195,7 @@ int SIM_Mount(const char* source, const char* target, const char* fstype, unsign
   if (!known_type(type)) return fail(ENODEV);
 
   MountRec rec;
+  Figures fig = {0, 0, 0};
   if (type == "tmpfs") {
     // The kernel mounts tmpfs whatever the source: fresh, empty memory.
     rec.tmp_dir = ROOT_ResolveForWrite("/board/tmpfs") + "/" + std::to_string(++g_tmpfs_seq);
@@ -206,6 +207,7 @@ int SIM_Mount(const char* source, const char* target, const char* fstype, unsign
     SimDiskBacking b;
     int rc = SIM_DiskBackingOf(source, &b);
     if (rc < 0) return fail(-rc);
+    if (rc == 0) fig = {b.fig_total, b.fig_free, b.fig_inodes};
     if (rc == 0 && b.kind == SimDiskBacking::kFolder) {
       if (!type_fits(b.fstype, type)) return fail(EINVAL);
       if (link_in_place(b.host_path, dst) != 0) return -1;
@@ -230,6 +232,7 @@ int SIM_Mount(const char* source, const char* target, const char* fstype, unsign
     }
   }
   g_mounts[target] = rec;
+  if (fig.total) g_figures[target] = fig;
   table_add(source, target, fstype, flags);
   return 0;
 }

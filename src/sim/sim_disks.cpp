@@ -521,6 +521,14 @@ int SIM_DiskAttach(const SimDiskFields& f) {
     d->backing.host_path = ROOT_Path(folder.c_str());
     d->backing.fstype = get("fs", "ext3");
   }
+  std::string fig = get("figures");
+  if (!fig.empty()) {
+    unsigned long long t = 0, fr = 0, in = 0;
+    sscanf(fig.c_str(), "%llu:%llu:%llu", &t, &fr, &in);
+    d->backing.fig_total = t;
+    d->backing.fig_free = fr;
+    d->backing.fig_inodes = in;
+  }
   uint64_t backing_bytes = file_size(d->backing.host_path) + (d->parts ? kPart1Sector * 512 : 0);
   d->size = f.count("size") ? parse_size(get("size")) : std::max<uint64_t>(backing_bytes, uint64_t{1} << 30);
   d->ready = get("state", d->optical && d->backing.kind == SimDiskBacking::kNone ? "notready" : "ready") == "ready";
@@ -530,7 +538,6 @@ int SIM_DiskAttach(const SimDiskFields& f) {
   r.disks.erase(std::remove_if(r.disks.begin(), r.disks.end(), [&](const DiskPtr& x) { return x->dev == d->dev; }),
                 r.disks.end());
   r.disks.push_back(d);
-  SIM_Journal("disk", "attach %s", d->dev.c_str());
   write_proc_locked(r);
   return 0;
 }
@@ -543,7 +550,7 @@ int SIM_DiskAttachDeclared(int n) {
   struct stat st;
   f[ROOT_Stat(data.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "folder" : "image"] = data;
   for (const char* k : {"dev", "model", "vendor", "product", "rev", "bus", "scsi", "sg", "port", "size",
-                        "parts", "fs", "state", "sense", "media"}) {
+                        "parts", "fs", "state", "sense", "media", "figures"}) {
     std::string v = SIM_Setting(key + "." + k);
     if (!v.empty()) f[k] = v;
   }
@@ -566,7 +573,6 @@ int SIM_DiskDetach(const char* dev) {
   auto it = std::find_if(r.disks.begin(), r.disks.end(), [&](const DiskPtr& d) { return d->dev == dev; });
   if (it == r.disks.end()) return -1;
   r.disks.erase(it);
-  SIM_Journal("disk", "detach %s", dev);
   write_proc_locked(r);
   return 0;
 }
@@ -577,7 +583,6 @@ int SIM_DiskSetReady(const char* dev, bool ready) {
   DiskPtr d = find_locked(r, dev);
   if (!d) return -1;
   d->ready = ready;
-  SIM_Journal("disk", "%s %s", ready ? "ready" : "notready", dev);
   return 0;
 }
 

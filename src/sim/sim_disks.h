@@ -11,7 +11,8 @@
 //   table, the data is the whole disk), image (ext2/ext3 image made with
 //   mke2fs) or folder (board paths), fs (file system of a folder disk,
 //   default ext3), state (ready, notready), sense (zero: TEST UNIT READY
-//   answers a check condition with all-zero sense).
+//   answers a check condition with all-zero sense), figures (TOTAL:FREE:INODES,
+//   bytes statfs reports for its mounts instead of the backing's).
 // - "disk.sg_names = letters" names the generic nodes "/dev/sga" ...
 //   instead of "/dev/sg0" ...; "disk.sg_version" sets the driver version.
 // - Whole-disk reads show an MBR (0x55 0xAA at 510, type 0x83 rows for the
@@ -48,6 +49,8 @@ struct SimDiskBacking {
   enum Kind { kNone, kImage, kFolder } kind = kNone;
   std::string host_path;  // image file or folder on the host
   std::string fstype;     // folder disks: declared type
+  // statfs figures of its mounts when set (field figures=TOTAL:FREE:INODES)
+  uint64_t fig_total = 0, fig_free = 0, fig_inodes = 0;
 };
 // 0 with *out filled; 1 when the path is no stand-in disk node; -errno when
 // the node fails (ENXIO absent, ENOMEDIUM not ready, EINVAL no file system).
