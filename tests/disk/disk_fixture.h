@@ -30,7 +30,10 @@ class AutoClock {
     CLK_FakeEnable({1000000, 0});
     thread_ = std::thread([this] {
       while (!stop_) {
-        if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(1000000000LL);
+        if (CLK_FakeWaiters() > 0) {
+          CLK_FakeAdvance(1000000000LL);
+          testutil::WaitUntil([] { return CLK_FakeWaiters() == 0; }, 1000);  // one step per sleep
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
