@@ -500,8 +500,9 @@ int SIM_DiskAttach(const SimDiskFields& f) {
   d->optical = !d->ide ? d->dev[1] != 'd' : get("media") == "cdrom";
   d->model = get("model", d->optical ? "DVD-RW DRIVE" : "STANDIN DISK");
   size_t sp = d->model.find(' ');
-  d->vendor = get("vendor", sp == std::string::npos ? d->model : d->model.substr(0, sp));
-  d->product = get("product", sp == std::string::npos ? "" : d->model.substr(sp + 1));
+  // A one-word model is an ATA disk behind the SCSI layer, as libata names it.
+  d->vendor = get("vendor", sp == std::string::npos ? "ATA" : d->model.substr(0, sp));
+  d->product = get("product", sp == std::string::npos ? d->model : d->model.substr(sp + 1));
   d->rev = get("rev", "1.00");
   std::string bus = get("bus", "ata");
   d->bus = bus == "usb" ? 1 : bus == "ieee1394" ? 2 : 0;

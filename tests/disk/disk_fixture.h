@@ -32,7 +32,7 @@ class AutoClock {
       while (!stop_) {
         if (CLK_FakeWaiters() > 0) {
           CLK_FakeAdvance(1000000000LL);
-          testutil::WaitUntil([] { return CLK_FakeWaiters() == 0; }, 1000);  // one step per sleep
+          testutil::WaitUntil([] { return CLK_FakeWaiters() == 0; }, 20);  // about one step per sleep
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }

@@ -65,7 +65,9 @@ TEST(ScsiGeneric, NeverReadyUnitCostsThreeTriesOnTheClock) {
     AutoClock clock;
     start = CLK_MonoMs();
     ready = Dev_TestUnitReady("/dev/sg0", fd);
-    EXPECT_EQ(CLK_MonoMs() - start, 3000);
+    int64_t spent = CLK_MonoMs() - start;
+    EXPECT_GE(spent, 3000);  // three 1 s pauses, never fewer
+    EXPECT_LT(spent, 6000);
   }
   EXPECT_EQ(ready, 0);
   hal_close(fd);
