@@ -90,13 +90,15 @@ int link_in_place(const std::string& src, const std::string& dst) {
   return 0;
 }
 
+// Returns the open loop device: autoclear would detach it at its last close
+// before the mount holds it.
 int attach_loop(const std::string& image, bool ro, char* dev, size_t cap) {
   int img = open(image.c_str(), (ro ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (img < 0) return -1;
   int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
   int first = ctl >= 0 ? ioctl(ctl, LOOP_CTL_GET_FREE) : -1;
   if (ctl >= 0) close(ctl);
-  int rc = -1;
+  int rc = -1, held = -1;
   for (int i = 0; i < 64 && rc != 0; ++i) {
     int n = (first >= 0 && i == 0) ? first : i - (first >= 0 ? 1 : 0);
     snprintf(dev, cap, "/dev/loop%d", n);
@@ -106,10 +108,19 @@ int attach_loop(const std::string& image, bool ro, char* dev, size_t cap) {
     cfg.fd = static_cast<uint32_t>(img);
     cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR | (ro ? LO_FLAGS_READ_ONLY : 0);
     rc = ioctl(lfd, LOOP_CONFIGURE, &cfg);
-    close(lfd);
+    if (rc != 0 && errno == EINVAL && ioctl(lfd, LOOP_SET_FD, img) == 0) {  // kernels before LOOP_CONFIGURE
+      rc = ioctl(lfd, LOOP_SET_STATUS64, &cfg.info);
+      if (rc != 0) ioctl(lfd, LOOP_CLR_FD, 0);
+    }
+    if (rc != 0) {
+      COM_DBG("loop %s : %s\n", dev, strerror(errno));
+      close(lfd);
+    } else {
+      held = lfd;
+    }
   }
   close(img);
-  return rc;
+  return held;
 }
 
 void table_add(const char* source, const char* target, const char* fstype, unsigned long flags) {
@@ -214,16 +225,12 @@ int SIM_Mount(const char* source, const char* target, const char* fstype, unsign
     } else if (rc == 0) {
       if (!type_fits(image_fs(b.host_path), type) || !SIM_LoopMountsPermitted()) return fail(EINVAL);
       char loop[32];
-      if (attach_loop(b.host_path, flags & MS_RDONLY, loop, sizeof(loop)) != 0) return fail(EINVAL);
-      if (mount(loop, dst.c_str(), type == "ext4" ? "ext4" : type.c_str(), flags, nullptr) != 0) {
-        int e = errno;
-        int lfd = open(loop, O_RDONLY | O_CLOEXEC);
-        if (lfd >= 0) {
-          ioctl(lfd, LOOP_CLR_FD, 0);
-          close(lfd);
-        }
-        return fail(e);
-      }
+      int lfd = attach_loop(b.host_path, flags & MS_RDONLY, loop, sizeof(loop));
+      if (lfd < 0) return fail(EINVAL);
+      int mrc = mount(loop, dst.c_str(), type.c_str(), flags, nullptr);
+      int e = errno;
+      close(lfd);  // a failed mount leaves nobody holding it: autoclear detaches
+      if (mrc != 0) return fail(e);
       rec.kind = MountRec::kLoop;
     } else {
       std::string src = source[0] == '/' ? ROOT_Path(source) : "";
