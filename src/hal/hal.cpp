@@ -19,6 +19,7 @@
 
 #include "common/root_path.h"
 #include "sim/board.h"
+#include "sim/board_mounts.h"
 
 namespace {
 
@@ -62,19 +63,6 @@ ssize_t from_errno_result(ssize_t r) {
   return r;
 }
 
-bool is_dir(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool inside_root(const std::string& host_path) {
-  const std::string& root = ROOT_Dir();
-  return !root.empty() && host_path.compare(0, root.size(), root) == 0 &&
-         (host_path.size() == root.size() || host_path[root.size()] == '/');
-}
-
-std::mutex g_mount_mu;
-
 }  // namespace
 
 int HAL_RegisterDevice(const char* pattern, const HalDeviceOps* ops, void* dev) {
@@ -101,6 +89,15 @@ void HAL_UnregisterDevice(const char* pattern) {
       return;
     }
   }
+}
+
+bool HAL_IsStandInPath(const char* path) {
+  if (!path) return false;
+  Hal& h = hal();
+  std::lock_guard<std::mutex> lk(h.mu);
+  for (const Device& d : h.devices)
+    if (fnmatch(d.pattern.c_str(), path, FNM_PATHNAME) == 0) return true;
+  return false;
 }
 
 bool HAL_IsStandIn(int fd) {
@@ -208,79 +205,41 @@ void* hal_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset
 
 int hal_munmap(void* addr, size_t len) { return munmap(addr, len); }
 
+off_t hal_lseek(int fd, off_t offset, int whence) {
+  Open o;
+  if (find_open(fd, &o)) {
+    HalSeek seek = {offset, whence, -1};
+    if (!o.ops->ioctl || from_errno_result(o.ops->ioctl(o.ctx, kHalReqLseek, &seek)) < 0) {
+      if (!o.ops->ioctl) errno = ESPIPE;
+      return -1;
+    }
+    return seek.result;
+  }
+  return lseek(fd, offset, whence);
+}
+
 int hal_poll(struct pollfd* fds, nfds_t n, int timeout_ms) { return poll(fds, n, timeout_ms); }
 
 int hal_mount(const char* source, const char* target, const char* fstype, unsigned long flags,
               const void* data) {
-  (void)data;
-  SIM_Journal("hal", "mount %s %s %s 0x%lx", source ? source : "-", target ? target : "-",
-              fstype ? fstype : "-", flags);
-  if (!source || !target || source[0] != '/' || target[0] != '/') {
-    errno = EINVAL;
-    return -1;
-  }
-  std::string src = ROOT_Path(source), dst = ROOT_Path(target);
-  if (!inside_root(src) || !inside_root(dst) || !is_dir(src)) {
-    errno = EPERM;  // no host device is ever mounted
-    return -1;
-  }
-  std::lock_guard<std::mutex> lk(g_mount_mu);
-  struct stat st;
-  if (lstat(dst.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      errno = EBUSY;
-      return -1;
-    }
-    if (!S_ISDIR(st.st_mode) || rmdir(dst.c_str()) != 0) {
-      errno = ENOTDIR;
-      return -1;
-    }
-  }
-  if (symlink(src.c_str(), dst.c_str()) != 0) return -1;
-  FILE* f = ROOT_Fopen("/proc/mounts", "a");
-  if (f) {
-    fprintf(f, "%s %s %s rw 0 0\n", source, target, fstype ? fstype : "none");
-    fclose(f);
-  }
+  return SIM_Mount(source, target, fstype, flags, data);
+}
+
+int hal_umount(const char* target) { return SIM_Umount(target, 0); }
+
+int hal_umount2(const char* target, int flags) { return SIM_Umount(target, flags); }
+
+int hal_statfs(const char* path, struct statfs* st) { return SIM_Statfs(path, st); }
+
+int hal_swapon(const char* path, int flags) {
+  SIM_Journal("hal", "swapon %s 0x%x", path ? path : "-", static_cast<unsigned>(flags));
   return 0;
 }
 
-int hal_umount2(const char* target, int flags) {
-  SIM_Journal("hal", "umount %s %d", target ? target : "-", flags);
-  if (!target || target[0] != '/') {
-    errno = EINVAL;
-    return -1;
-  }
-  std::string dst = ROOT_Path(target);
-  std::lock_guard<std::mutex> lk(g_mount_mu);
-  struct stat st;
-  if (!inside_root(dst) || lstat(dst.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-    errno = EINVAL;  // not a mount point of the board
-    return -1;
-  }
-  if (unlink(dst.c_str()) != 0 || mkdir(dst.c_str(), 0755) != 0) return -1;
-  // Drop the row from the board's mount table.
-  std::string table = ROOT_ResolveForWrite("/proc/mounts");
-  FILE* f = fopen(table.c_str(), "r");
-  std::string kept;
-  if (f) {
-    char line[1024];
-    while (fgets(line, sizeof(line), f)) {
-      char dev[512], mp[512];
-      if (sscanf(line, "%511s %511s", dev, mp) == 2 && strcmp(mp, target) == 0) continue;
-      kept += line;
-    }
-    fclose(f);
-    f = fopen(table.c_str(), "w");
-    if (f) {
-      fputs(kept.c_str(), f);
-      fclose(f);
-    }
-  }
+int hal_swapoff(const char* path) {
+  SIM_Journal("hal", "swapoff %s", path ? path : "-");
   return 0;
 }
-
-int hal_statfs(const char* path, struct statfs* st) { return statfs(ROOT_Path(path).c_str(), st); }
 
 int hal_mknod(const char* path, mode_t mode, dev_t dev) {
   SIM_Journal("hal", "mknod %s 0%o %u:%u", path ? path : "-", static_cast<unsigned>(mode),

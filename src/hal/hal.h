@@ -14,10 +14,17 @@
 // - Board driver requests are the board's own 32-bit words (PowerPC
 //   encoding), passed as opaque numbers; they mean nothing to the host.
 // - hal_mmap on a stand-in descriptor maps the device's memory.
-// - hal_mount/hal_umount2: the stand-in board keeps its own mount table
-//   ("/proc/mounts" under the root). A folder under the root mounted on a
-//   folder under the root is linked in place; anything else is journaled and
-//   refused with EPERM. The host's mounts are never touched.
+// - hal_mount/hal_umount/hal_umount2/hal_statfs: the stand-in board keeps
+//   its own mount table ("/proc/mounts" under the root, board paths). A
+//   stand-in disk's partition is loop-mounted inside a mount namespace of
+//   this process (where the machine permits) or, for a folder disk, linked
+//   in place; "tmpfs" mounts fresh empty memory whatever the source; a folder
+//   under the root mounted on a folder under the root is linked in place;
+//   anything else is journaled and refused with EPERM. The host's mount
+//   table is never touched. Errors are the kernel's (EBUSY, EINVAL, ENOENT,
+//   ENXIO). hal_swapon/hal_swapoff are journaled and answered 0.
+// - hal_lseek on a stand-in descriptor goes to the device's ioctl handler
+//   with kHalReqLseek (a HalSeek argument).
 // - hal_mknod and the clock setters are journaled and answered 0; they
 //   never create host device nodes or set the host clock.
 #pragma once
@@ -48,6 +55,17 @@ struct HalDeviceOps {
 int HAL_RegisterDevice(const char* pattern, const HalDeviceOps* ops, void* dev);
 void HAL_UnregisterDevice(const char* pattern);
 bool HAL_IsStandIn(int fd);
+// True when a stand-in device is registered for the board path.
+bool HAL_IsStandInPath(const char* path);
+
+// Private request words of the stand-in devices; no host header has them.
+constexpr unsigned long kHalReqLseek = 0x48414C01UL;       // arg: HalSeek*
+constexpr unsigned long kHalScsiIoctlGetPortNr = 0x53F0UL;  // arg: int*, controller port
+struct HalSeek {
+  off_t offset;
+  int whence;
+  off_t result;
+};
 
 int hal_open(const char* path, int flags, mode_t mode = 0);
 int hal_close(int fd);
@@ -56,11 +74,15 @@ ssize_t hal_write(int fd, const void* buf, size_t len);
 int hal_ioctl(int fd, unsigned long request, void* arg);
 void* hal_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
 int hal_munmap(void* addr, size_t len);
+off_t hal_lseek(int fd, off_t offset, int whence);
 int hal_poll(struct pollfd* fds, nfds_t n, int timeout_ms);
 
 int hal_mount(const char* source, const char* target, const char* fstype,
               unsigned long flags, const void* data);
+int hal_umount(const char* target);
 int hal_umount2(const char* target, int flags);
+int hal_swapon(const char* path, int flags);
+int hal_swapoff(const char* path);
 int hal_statfs(const char* path, struct statfs* st);
 int hal_mknod(const char* path, mode_t mode, dev_t dev);
 int hal_settimeofday(const struct timeval* tv);

@@ -20,6 +20,8 @@
 #include "common/power.h"
 #include "common/root_path.h"
 #include "sim/main_board_device.h"
+#include "sim/board_mounts.h"
+#include "sim/sim_disks.h"
 
 const char* const kSimSettingsPath = "/board/settings";
 const char* const kSimJournalPath = "/board/journal";
@@ -308,6 +310,9 @@ int SIM_Start() {
     close(fd);
     return -1;
   }
+  // Before the control thread: a mount namespace can only be made single-threaded.
+  SIM_LoopMountsPermitted();
+  SIM_DisksLoad();
   b.listen_fd = fd;
   b.running = true;
   b.thread = std::thread(control_thread);

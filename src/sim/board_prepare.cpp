@@ -60,7 +60,19 @@ const char kSettings[] =
     "board.vstd = ntsc\n"
     "board.channels = 16\n"
     "board.model_id = 0x20\n"
-    "disk.0 = /board/disks/disk0.img\n";
+    "# disk.N = <image or folder>, disk.N.<field> = ... (fields in sim/sim_disks.h)\n"
+    "disk.0 = /board/disks/disk0.img\n"
+    "disk.0.dev = sda\n"
+    "disk.0.model = ST3500418AS\n"
+    "disk.0.bus = ata\n"
+    "disk.0.scsi = 0:0:0:0\n"
+    "disk.0.sg = 0\n"
+    "disk.0.port = 1\n"
+    "disk.0.parts = 1\n";
+
+const char kFilesystems[] =
+    "nodev\tsysfs\nnodev\trootfs\nnodev\tproc\nnodev\ttmpfs\nnodev\tdevpts\n"
+    "\text3\n\text2\n\tvfat\n\tiso9660\nnodev\tnfs\n";
 
 const char kCpuinfo[] =
     "processor\t: 0\n"
@@ -87,6 +99,7 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= write_if_missing(root, "/proc/cmdline", "console=ttyS0,115200 root=/dev/mtdblock2 rw\n");
   rc |= write_if_missing(root, "/proc/cpuinfo", kCpuinfo);
   rc |= write_if_missing(root, "/proc/mounts", "rootfs / rootfs rw 0 0\n");
+  rc |= write_if_missing(root, "/proc/filesystems", kFilesystems);
   rc |= write_if_missing(root, "/proc/partitions", "major minor  #blocks  name\n\n");
   rc |= write_if_missing(root, "/proc/sys/vm/dirty_background_ratio", "10\n");
   rc |= write_if_missing(root, "/proc/sys/vm/dirty_expire_centisecs", "3000\n");

@@ -79,7 +79,8 @@ TEST(Hal, OtherPathsAreRootFiles) {
 TEST(Hal, MountsStayInsideTheRoot) {
   testutil::TempRoot root;
   const std::string r = root.path();
-  EXPECT_EQ(hal_mount("/dev/sda1", "/ext_000", "ext3", 0, nullptr), -1);
+  mkdir((r + "/ext_000").c_str(), 0755);
+  EXPECT_EQ(hal_mount("/dev/vda1", "/ext_000", "ext3", 0, nullptr), -1);  // no stand-in disk of that name
   EXPECT_EQ(errno, EPERM);
 
   mkdir((r + "/nas").c_str(), 0755);
@@ -93,7 +94,7 @@ TEST(Hal, MountsStayInsideTheRoot) {
   EXPECT_NE(access((r + "/ext_001/file").c_str(), F_OK), 0);
 
   std::string j = testutil::ReadFile(r + "/board/journal");
-  EXPECT_NE(j.find("hal mount /dev/sda1 /ext_000 ext3"), std::string::npos);
+  EXPECT_NE(j.find("hal mount /dev/vda1 /ext_000 ext3"), std::string::npos);
 }
 
 TEST(Hal, ClockAndNodesAreJournaledOnly) {

@@ -1,0 +1,20 @@
+// Device discovery: which storage units are attached now, with their model,
+// SCSI address, nodes, readiness, bus and file-system figures.
+#pragma once
+
+#include "disk/dev_info.h"
+
+int Dev_RescanScsiBus();
+// Fills up to 32 cleared records; returns the count.
+int Dev_Get(tDevInfo* dev);
+// 0 already mounted; 1 measured through a temporary mount; -1 failure.
+int Dev_GetHDStat(tDevInfo* dev, unsigned fs_index);
+
+struct tDevTestMenu {
+  char sg[12];
+  char sd[12];
+  char dev[12];
+  int major;
+  int minor;
+};
+void Dev_ShowTestMenu(const tDevTestMenu* t);

@@ -1,0 +1,22 @@
+// SCSI commands through the Linux SCSI generic driver (SG_IO), the plain
+// commands discovery needs and the map from SCSI addresses to generic nodes.
+#pragma once
+
+#include "disk/dev_info.h"
+
+// 0 success; -1 driver version unreadable; -2 driver older than 30000;
+// -3 SG_IO failed; -4 check condition with sense data.
+int Dev_ExecMMC(MmcRequest* req, int fd, int verbose);
+// 1 after a successful INQUIRY (model: normalised vendor and product, 24+1 chars).
+int Dev_Inquiry(const char* name, int fd, char* model);
+// 1 ready; 0 after three failed tries 1 s apart.
+int Dev_TestUnitReady(const char* name, int fd);
+// Fills 32 rows; returns the number of ready nodes.
+int Dev_BuildSgMap(SgMapEntry* map);
+// 0 ready; 1 not ready; -1 no match or a failed step.
+int Dev_SdToSg(char* sg, const char* sd);
+int Dev_SgToSd(char* sd, const char* sg);
+
+// Letters and digits kept, space runs collapsed, the rest dropped, one
+// trailing space removed; looks at most limit characters of text.
+void Dev_NormaliseModel(char* text, int limit);

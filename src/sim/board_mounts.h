@@ -1,0 +1,20 @@
+// The stand-in board's mounts behind hal_mount/hal_umount2/hal_statfs (see
+// hal/hal.h for the contract).
+#pragma once
+
+#include <sys/statfs.h>
+
+#include <cstdint>
+
+int SIM_Mount(const char* source, const char* target, const char* fstype, unsigned long flags,
+              const void* data);
+int SIM_Umount(const char* target, int flags);
+int SIM_Statfs(const char* path, struct statfs* st);
+
+// True when image disks can be loop-mounted: the process made a mount
+// namespace of its own and loop devices work. Probed once.
+bool SIM_LoopMountsPermitted();
+// Figures statfs reports for a board mount point instead of the backing
+// file system (4 KiB blocks); total 0 drops them.
+int SIM_SetMountFigures(const char* mount_point, uint64_t total_bytes, uint64_t free_bytes,
+                        uint64_t inodes);

@@ -1,0 +1,57 @@
+// The stand-in board's storage units: IDE disks "hd?", SCSI-class disks
+// "sd?" and optical drives "scd?"/"sr?", served through hal.
+//
+// Contract:
+// - A unit is declared in the board settings as "disk.N = <image or folder>"
+//   with optional "disk.N.<field>" keys, or attached at run time with the
+//   same fields. Fields: dev (sda, hdb, scd0 ...), model (or vendor,
+//   product, rev), bus (ata, usb, ieee1394), scsi (host:channel:target:lun),
+//   sg (generic node number), port (controller port), size (bytes, K/M/G
+//   suffix; may exceed the backing file), parts (0 to 3; 0 = no partition
+//   table, the data is the whole disk), image (ext2/ext3 image made with
+//   mke2fs) or folder (board paths), fs (file system of a folder disk,
+//   default ext3), state (ready, notready), sense (zero: TEST UNIT READY
+//   answers a check condition with all-zero sense), figures (TOTAL:FREE:INODES,
+//   bytes statfs reports for its mounts instead of the backing's).
+// - "disk.sg_names = letters" names the generic nodes "/dev/sga" ...
+//   instead of "/dev/sg0" ...; "disk.sg_version" sets the driver version.
+// - Whole-disk reads show an MBR (0x55 0xAA at 510, type 0x83 rows for the
+//   declared partitions, partition 1 at sector 2048 holding the data); a
+//   partition node opens only when that partition exists. Requests answered:
+//   SG_GET_VERSION_NUM, SG_IO (INQUIRY, TEST UNIT READY), the SCSI bus
+//   number, IDLUN and probe-host requests, kHalScsiIoctlGetPortNr,
+//   HDIO_GET_IDENTITY, BLKGETSIZE64, BLKGETSIZE.
+// - The root holds the board's "/proc/partitions", "/proc/filesystems" and
+//   "/proc/ide/hd?/{driver,model,media}" for the attached units.
+// - Every "/dev/sd*", "/dev/hd*", "/dev/sg*", "/dev/scd*", "/dev/sr*",
+//   "/dev/nst*", "/dev/nosst*" path is the stand-in's: a unit it does not
+//   have fails to open (ENXIO; ENOENT for generic nodes of the other
+//   naming), and no host device is ever opened.
+// - Console commands: disk-attach N, disk-detach DEV, disk-notready DEV,
+//   disk-ready DEV, disk-list, disk-figures MOUNTPOINT TOTAL FREE INODES.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+using SimDiskFields = std::map<std::string, std::string>;
+
+int SIM_DiskAttach(const SimDiskFields& fields);  // 0, or -1 with a bad field
+int SIM_DiskAttachDeclared(int n);                // attaches disk.N of the settings
+int SIM_DisksLoad();                              // every declared disk; count attached
+int SIM_DiskDetach(const char* dev);
+int SIM_DiskSetReady(const char* dev, bool ready);
+void SIM_DisksClear();
+
+// What stands behind a board device path, for the board's mounts.
+struct SimDiskBacking {
+  enum Kind { kNone, kImage, kFolder } kind = kNone;
+  std::string host_path;  // image file or folder on the host
+  std::string fstype;     // folder disks: declared type
+  // statfs figures of its mounts when set (field figures=TOTAL:FREE:INODES)
+  uint64_t fig_total = 0, fig_free = 0, fig_inodes = 0;
+};
+// 0 with *out filled; 1 when the path is no stand-in disk node; -errno when
+// the node fails (ENXIO absent, ENOMEDIUM not ready, EINVAL no file system).
+int SIM_DiskBackingOf(const char* board_path, SimDiskBacking* out);

@@ -1,0 +1,50 @@
+// Stand-in disks for the disk tests: a prepared temp root with no disk
+// attached, and a helper thread that moves a pinned clock past sleeps.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/root_path.h"
+#include "sim/board.h"
+#include "sim/sim_disks.h"
+#include "test_util.h"
+
+struct DiskRoot : testutil::TempRoot {
+  DiskRoot() { SIM_DisksClear(); }
+  ~DiskRoot() { SIM_DisksClear(); }
+  void setting(const std::string& line) {
+    std::string text = testutil::ReadFile(path() + "/board/settings") + line + "\n";
+    testutil::WriteFile(path() + "/board/settings", text);
+    SIM_ReloadSettings();
+  }
+  std::string mounts() const { return testutil::ReadFile(path() + "/proc/mounts"); }
+};
+
+// Pins the clock and advances it one second whenever someone sleeps on it.
+class AutoClock {
+ public:
+  AutoClock() {
+    CLK_FakeEnable({1000000, 0});
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (CLK_FakeWaiters() > 0) {
+          CLK_FakeAdvance(1000000000LL);
+          testutil::WaitUntil([] { return CLK_FakeWaiters() == 0; }, 20);  // about one step per sleep
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  ~AutoClock() {
+    stop_ = true;
+    thread_.join();
+    CLK_FakeDisable();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
