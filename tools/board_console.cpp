@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string line;
-  for (; i < argc; ++i) line += (line.empty() ? "" : " ") + std::string(argv[i]);
+  for (; i < argc; ++i) {
+    if (!line.empty()) line += ' ';
+    line += argv[i];
+  }
   line += "\n";
 
   std::string path = std::string(root) + "/var/run/board.sock";

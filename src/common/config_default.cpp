@@ -33,8 +33,9 @@ tUserRecord make_user(int account, int level, const char* name, const char* pass
   tUserRecord u{};
   u.account = static_cast<u8>(account);
   u.level = static_cast<u8>(level);
-  snprintf(u.name, sizeof(u.name), "%s", name);
-  snprintf(u.password, sizeof(u.password), "%s", password);
+  // Fixed fields: the text is cut to the field and NUL-terminated.
+  memcpy(u.name, name, strnlen(name, sizeof(u.name) - 1));
+  memcpy(u.password, password, strnlen(password, sizeof(u.password) - 1));
   return u;
 }
 

@@ -46,7 +46,7 @@ void DVR_ChKeyNop(void*, int) {}
 void DVR_SetDdnsHostBuf(const char* host) {
   std::lock_guard<std::mutex> lk(g_host_mu);
   memset(g_ddns_host, 0, sizeof(g_ddns_host));
-  if (host) strncpy(g_ddns_host, host, sizeof(g_ddns_host));
+  if (host) memcpy(g_ddns_host, host, strnlen(host, sizeof(g_ddns_host)));
 }
 
 void DVR_SaveConfig() {
