@@ -137,17 +137,23 @@ int force_close_fd_from_proc(const char* text, int mode, int n) {
                            : tl >= want.size() && strcmp(target + tl - want.size(), want.c_str()) == 0;
     if (!match) return;
     printf("[%s() %d] Found %s from %s. close its fd (%d)\n", __func__, __LINE__, text, target, fd);
-    // Closing would free the number for the next open while its owner still
-    // writes through it; /dev/null read-only keeps it taken and harmless.
-    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd < 0) {
-      COM_DBG("open(/dev/null) error : %s\n", strerror(errno));
-      return;
-    }
-    if (dup3(null_fd, fd, O_CLOEXEC) < 0) COM_DBG("dup3(%d) error : %s\n", fd, strerror(errno));
-    close(null_fd);
+    COM_RetireFd(fd);
   });
   return 0;
+}
+
+int COM_RetireFd(int fd) {
+  // Closing would free the number for the next open while its owner still
+  // writes through it; /dev/null read-only keeps it taken and harmless.
+  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) {
+    COM_DBG("open(/dev/null) error : %s\n", strerror(errno));
+    return -1;
+  }
+  int rc = dup3(null_fd, fd, O_CLOEXEC);
+  if (rc < 0) COM_DBG("dup3(%d) error : %s\n", fd, strerror(errno));
+  close(null_fd);
+  return rc < 0 ? -1 : 0;
 }
 
 void simple_reboot(unsigned code) {

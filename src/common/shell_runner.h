@@ -26,6 +26,11 @@ int close_all_fd_from_proc(int pid);
 // point at a read-only /dev/null, so the file is let go (an unmount
 // succeeds) while the number stays taken by its owner. 0.
 int force_close_fd_from_proc(const char* text, int mode, int n);
+// Makes fd point at a read-only /dev/null (close-on-exec): its file is let
+// go while the number stays taken, so a thread still using it reads the
+// end and never writes into a file opened later under the same number.
+// 0, or -1.
+int COM_RetireFd(int fd);
 // Flushes the file systems and asks the power seam for a reboot when code is
 // LINUX_REBOOT_CMD_RESTART, a halt otherwise.
 [[noreturn]] void simple_reboot(unsigned code);

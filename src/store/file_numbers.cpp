@@ -16,6 +16,7 @@
 #include "common/atomic_file.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
+#include "common/file_copy.h"
 #include "common/root_path.h"
 #include "core/state_desc.h"
 #include "hal/hal.h"
@@ -148,19 +149,6 @@ bool read_flash(my_system_cfg* cfg) {
               kTries);
   close(fd);
   return ok;
-}
-
-// Stand-in for the disk utilities' copy_move_file(src, dst, 0) until they land.
-int copy_file_standin(const char* src, const char* dst) {
-  int fd = ROOT_Open(src, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  std::string data;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) data.append(buf, static_cast<size_t>(n));
-  close(fd);
-  if (n < 0) return -1;
-  return COM_AtomicWriteFile(dst, data.data(), data.size(), 0644);
 }
 
 void log_cfg(const my_system_cfg& cfg) {
@@ -311,7 +299,7 @@ int write_my_system_cfg() {
   }
   if (saved) {
     log_cfg(cfg);
-    copy_file_standin(STORE_FILE_RECORD_PATH, STORE_FILE_RECORD_PATH ".bak");
+    copy_move_file(STORE_FILE_RECORD_PATH, STORE_FILE_RECORD_PATH ".bak", 0);
   } else {
     STORE_LOG("%s:%d Fail to write my_system_cfg on %s upto %d times.\n", STORE_FILE_RECORD_PATH,
               kTries);
