@@ -1,0 +1,250 @@
+#include "store/store_fs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/root_path.h"
+
+namespace {
+
+struct Armed {
+  StoreFsFault f;
+  int id;
+  int seen = 0;
+  int hits = 0;
+};
+
+std::mutex g_mu;
+std::vector<Armed> g_faults;  // under g_mu
+int g_next_id = 1;
+std::atomic<int> g_armed{0};
+// Board path of every open descriptor, so reads and writes match by path.
+std::unordered_map<int, std::string> g_fd_paths;
+
+bool covers(const std::string& fault_path, const std::string& path) {
+  if (fault_path.empty() || path.compare(0, fault_path.size(), fault_path) != 0) return false;
+  return path.size() == fault_path.size() || path[fault_path.size()] == '/' || fault_path.back() == '/';
+}
+
+// The fault that fires for this call, copied out; false when none does.
+bool fire(unsigned op, const std::string& path, StoreFsFault* out) {
+  if (g_armed.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard<std::mutex> lk(g_mu);
+  for (Armed& a : g_faults) {
+    if (!(a.f.ops & op) || !covers(a.f.path, path)) continue;
+    if (a.f.times >= 0 && a.hits >= a.f.times) continue;
+    if (a.seen++ < a.f.skip) continue;
+    ++a.hits;
+    *out = a.f;
+    return true;
+  }
+  return false;
+}
+
+bool fire_fd(unsigned op, int fd, StoreFsFault* out) {
+  if (g_armed.load(std::memory_order_relaxed) == 0) return false;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    auto it = g_fd_paths.find(fd);
+    if (it == g_fd_paths.end()) return false;
+    path = it->second;
+  }
+  return fire(op, path, out);
+}
+
+// Applies a fault to a path call that moves no data: only kErrno acts.
+bool fail_path(unsigned op, const char* path) {
+  StoreFsFault f;
+  if (!fire(op, path ? path : "", &f) || f.kind != StoreFsFaultKind::kErrno) return false;
+  errno = f.err;
+  return true;
+}
+
+template <typename Fn>
+ssize_t transfer(unsigned op, int fd, size_t n, Fn&& io) {
+  StoreFsFault f;
+  if (!fire_fd(op, fd, &f)) return io(n);
+  if (f.kind == StoreFsFaultKind::kErrno) {
+    errno = f.err;
+    return -1;
+  }
+  ssize_t r = f.bytes ? io(std::min(n, f.bytes)) : 0;
+  if (f.kind == StoreFsFaultKind::kStop) _exit(kStoreFsStopExit);
+  return r;
+}
+
+std::string join(const char* dir, const char* name) { return std::string(dir ? dir : "") + "/" + name; }
+
+int list_fd(int fd, std::vector<std::string>* names) {
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  rewinddir(d);  // a dup shares the offset with the caller's descriptor
+  names->clear();
+  errno = 0;
+  while (struct dirent* ent = readdir(d)) {
+    if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0) continue;
+    names->emplace_back(ent->d_name);
+  }
+  int e = errno;
+  closedir(d);
+  if (e) {
+    errno = e;
+    return -1;
+  }
+  std::sort(names->begin(), names->end());
+  return 0;
+}
+
+}  // namespace
+
+int STORE_FsAddFault(const StoreFsFault& fault) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_faults.push_back({fault, g_next_id});
+  g_armed.store(static_cast<int>(g_faults.size()));
+  return g_next_id++;
+}
+
+void STORE_FsClearFaults() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_faults.clear();
+  g_armed.store(0);
+}
+
+int STORE_FsFaultHits(int id) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  for (const Armed& a : g_faults)
+    if (a.id == id) return a.hits;
+  return 0;
+}
+
+int STORE_FsOpen(const char* path, int flags, mode_t mode) {
+  if (fail_path(kFsOpen, path)) return -1;
+  int fd = ROOT_Open(path, flags | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_fd_paths[fd] = path;
+  }
+  return fd;
+}
+
+int STORE_FsClose(int fd) {
+  if (fd < 0) return 0;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_fd_paths.erase(fd);
+  }
+  return close(fd);
+}
+
+ssize_t STORE_FsRead(int fd, void* buf, size_t n) {
+  return transfer(kFsRead, fd, n, [&](size_t k) { return read(fd, buf, k); });
+}
+
+ssize_t STORE_FsPread(int fd, void* buf, size_t n, off_t off) {
+  return transfer(kFsRead, fd, n, [&](size_t k) { return pread(fd, buf, k, off); });
+}
+
+ssize_t STORE_FsWrite(int fd, const void* buf, size_t n) {
+  return transfer(kFsWrite, fd, n, [&](size_t k) { return write(fd, buf, k); });
+}
+
+ssize_t STORE_FsPwrite(int fd, const void* buf, size_t n, off_t off) {
+  return transfer(kFsWrite, fd, n, [&](size_t k) { return pwrite(fd, buf, k, off); });
+}
+
+int STORE_FsFtruncate(int fd, off_t len) {
+  StoreFsFault f;
+  if (fire_fd(kFsTruncate, fd, &f) && f.kind == StoreFsFaultKind::kErrno) {
+    errno = f.err;
+    return -1;
+  }
+  return ftruncate(fd, len);
+}
+
+int STORE_FsFstat(int fd, struct stat* st) {
+  StoreFsFault f;
+  if (fire_fd(kFsStat, fd, &f) && f.kind == StoreFsFaultKind::kErrno) {
+    errno = f.err;
+    return -1;
+  }
+  return fstat(fd, st);
+}
+
+int STORE_FsStat(const char* path, struct stat* st) {
+  if (fail_path(kFsStat, path)) return -1;
+  return ROOT_Stat(path, st);
+}
+
+int STORE_FsLstat(const char* path, struct stat* st) {
+  if (fail_path(kFsStat, path)) return -1;
+  return ROOT_Lstat(path, st);
+}
+
+int STORE_FsLink(const char* from, const char* to) {
+  if (fail_path(kFsLink, from) || fail_path(kFsLink, to)) return -1;
+  // linkat without AT_SYMLINK_FOLLOW links a link itself, never its target.
+  return linkat(AT_FDCWD, ROOT_Path(from).c_str(), AT_FDCWD, ROOT_ResolveForWrite(to).c_str(), 0);
+}
+
+int STORE_FsUnlink(const char* path) {
+  if (fail_path(kFsUnlink, path)) return -1;
+  return ROOT_Unlink(path);
+}
+
+int STORE_FsRmdir(const char* path) {
+  if (fail_path(kFsUnlink, path)) return -1;
+  return ROOT_Rmdir(path);
+}
+
+int STORE_FsMkdir(const char* path, mode_t mode) {
+  if (fail_path(kFsMkdir, path)) return -1;
+  return ROOT_Mkdir(path, mode);
+}
+
+int STORE_FsRename(const char* from, const char* to) {
+  if (fail_path(kFsRename, from) || fail_path(kFsRename, to)) return -1;
+  return ROOT_Rename(from, to);
+}
+
+int STORE_FsListDir(const char* path, std::vector<std::string>* names) {
+  if (fail_path(kFsList, path)) return -1;
+  int fd = ROOT_Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  return list_fd(fd, names);
+}
+
+int STORE_FsOpenDirAt(int dirfd, const char* dir_path, const char* name) {
+  if (fail_path(kFsList, join(dir_path, name).c_str())) return -1;
+  return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int STORE_FsStatAt(int dirfd, const char* dir_path, const char* name, struct stat* st) {
+  if (fail_path(kFsStat, join(dir_path, name).c_str())) return -1;
+  return fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
+}
+
+int STORE_FsUnlinkAt(int dirfd, const char* dir_path, const char* name, int flags) {
+  if (fail_path(kFsUnlink, join(dir_path, name).c_str())) return -1;
+  return unlinkat(dirfd, name, flags);
+}
+
+int STORE_FsListDirFd(int dirfd, const char* dir_path, std::vector<std::string>* names) {
+  if (fail_path(kFsList, dir_path)) return -1;
+  int fd = dup(dirfd);
+  if (fd < 0) return -1;
+  int r = list_fd(fd, names);
+  return r;
+}

@@ -1,0 +1,86 @@
+// The store's faultable file layer.
+#include "store/store_fs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "test_util.h"
+
+namespace {
+
+class store_fs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, STORE_FsMkdir("/ext_000", 0755));
+    ASSERT_EQ(0, STORE_FsMkdir("/ext_000/INDEX", 0755));
+  }
+  void TearDown() override { STORE_FsClearFaults(); }
+  static ssize_t WriteNew(const char* path, const std::string& data) {
+    int fd = STORE_FsOpen(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return -1;
+    ssize_t n = STORE_FsWrite(fd, data.data(), data.size());
+    STORE_FsClose(fd);
+    return n;
+  }
+  testutil::TempRoot root_;
+};
+
+TEST_F(store_fs, FolderFaultCoversEverythingBeneathOnlyForItsOps) {
+  STORE_FsAddFault({.path = "/ext_000/INDEX", .ops = kFsOpen, .err = EIO});
+  errno = 0;
+  EXPECT_EQ(-1, WriteNew("/ext_000/INDEX/a", "x"));
+  EXPECT_EQ(EIO, errno);
+  EXPECT_EQ(1, WriteNew("/ext_000/INDEXX", "x"));  // a sibling with a longer name
+  struct stat st;
+  EXPECT_EQ(0, STORE_FsStat("/ext_000/INDEX", &st));  // stat is not in the mask
+}
+
+TEST_F(store_fs, SkipAndTimesBoundTheFault) {
+  int id = STORE_FsAddFault({.path = "/ext_000/f", .ops = kFsWrite, .err = ENOSPC, .skip = 1, .times = 1});
+  int fd = STORE_FsOpen("/ext_000/f", O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(2, STORE_FsWrite(fd, "ab", 2));
+  errno = 0;
+  EXPECT_EQ(-1, STORE_FsWrite(fd, "cd", 2));
+  EXPECT_EQ(ENOSPC, errno);
+  EXPECT_EQ(2, STORE_FsWrite(fd, "ef", 2));
+  STORE_FsClose(fd);
+  EXPECT_EQ(1, STORE_FsFaultHits(id));
+  EXPECT_EQ("abef", testutil::ReadFile(root_ / "ext_000/f"));
+}
+
+TEST_F(store_fs, ShortTransferMovesOnlyTheGivenBytes) {
+  STORE_FsAddFault({.path = "/ext_000/f", .ops = kFsWrite | kFsRead, .kind = StoreFsFaultKind::kShort, .bytes = 3});
+  EXPECT_EQ(3, WriteNew("/ext_000/f", "abcdef"));
+  int fd = STORE_FsOpen("/ext_000/f", O_RDONLY);
+  char buf[8] = {};
+  EXPECT_EQ(3, STORE_FsPread(fd, buf, sizeof(buf), 0));
+  STORE_FsClose(fd);
+  EXPECT_STREQ("abc", buf);
+}
+
+TEST_F(store_fs, StopEndsTheProcessAfterThePartialWrite) {
+  EXPECT_EXIT(
+      {
+        STORE_FsAddFault({.path = "/ext_000/f", .ops = kFsWrite, .kind = StoreFsFaultKind::kStop, .bytes = 2});
+        WriteNew("/ext_000/f", "abcdef");
+      },
+      ::testing::ExitedWithCode(kStoreFsStopExit), "");
+  EXPECT_EQ("ab", testutil::ReadFile(root_ / "ext_000/f"));
+}
+
+TEST_F(store_fs, ListingIsSortedAndRefusesALink) {
+  WriteNew("/ext_000/INDEX/DIR00000002", "");
+  WriteNew("/ext_000/INDEX/DIR00000001", "");
+  std::vector<std::string> names;
+  ASSERT_EQ(0, STORE_FsListDir("/ext_000/INDEX", &names));
+  EXPECT_EQ((std::vector<std::string>{"DIR00000001", "DIR00000002"}), names);
+  ASSERT_EQ(0, symlink((root_ / "ext_000/INDEX").c_str(), (root_ / "ext_000/L").c_str()));
+  EXPECT_EQ(-1, STORE_FsListDir("/ext_000/L", &names));
+}
+
+}  // namespace
