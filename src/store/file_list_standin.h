@@ -1,11 +1,13 @@
 // Routines of neighbouring store modules that the record-file list needs and
 // that are not in the tree yet: the mount table, the disk health marks, the
-// list release of store shutdown and two file utilities. Weak definitions in
+// list release of store shutdown. Weak definitions in
 // file_list_standin.cpp stand in until the owners' modules replace them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "common/file_copy.h"
 
 #pragma pack(push, 1)
 // One row of the mount table.
@@ -27,7 +29,3 @@ int get_hd_mt_list(hd_mt_entry* table, int* count, uint32_t* mt_flag);
 int set_potential_damaged_disk(const char* name, int err);
 // Frees every node of the store's list and clears head and tail. 0.
 int release_playback_nodes();
-// Creates the parent folders of filename below mount_point. 0 or -1.
-int make_parent_dir(const char* filename, const char* mount_point);
-// Copies (mode 0) or moves (mode 1) src to the absolute path dst. 0, -1 or -2.
-int copy_move_file(const char* src, const char* dst, int mode);
