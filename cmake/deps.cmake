@@ -1,4 +1,8 @@
-# MOUNT protocol notices (UMNT) to NFS servers.
+# Libraries of later subsystems, linked into dvrlib.
 find_package(PkgConfig REQUIRED)
+# MOUNT protocol notices (UMNT) to NFS servers.
 pkg_check_modules(TIRPC REQUIRED IMPORTED_TARGET libtirpc)
 target_link_libraries(dvrlib PUBLIC PkgConfig::TIRPC)
+# The stand-in encoders and decoders make and check real frames.
+pkg_check_modules(DVR_FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale)
+target_link_libraries(dvrlib PUBLIC PkgConfig::DVR_FFMPEG)

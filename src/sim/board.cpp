@@ -19,6 +19,8 @@
 #include "common/debug_print.h"
 #include "common/power.h"
 #include "common/root_path.h"
+#include "sim/ah8xx_device.h"
+#include "sim/dsp_board_device.h"
 #include "sim/main_board_device.h"
 #include "sim/board_mounts.h"
 #include "sim/sim_disks.h"
@@ -268,6 +270,8 @@ std::vector<std::string> SIM_PowerRequests() {
 int SIM_RegisterDevices() {
   int rc = 0;
   if (SIM_RegisterMainBoardDevice() != 0) rc = -1;
+  if (SIM_RegisterDspBoards() != 0) rc = -1;
+  if (SIM_RegisterAh8xxChips() != 0) rc = -1;
   return rc;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/debug_print.h"
+#include "sim/codec_board_files.h"
 
 namespace {
 
@@ -60,6 +61,11 @@ const char kSettings[] =
     "board.vstd = ntsc\n"
     "board.channels = 16\n"
     "board.model_id = 0x20\n"
+    "# DSP boards (kinds 1-4) or AH8xx chips (kind 3 AH840, 4 AH844); stand-in\n"
+    "# encoders: enc.codec = h264|mpeg4|mjpeg, enc.size = cif|d1|half, enc.pace = realtime|free\n"
+    "dsp.boards = 0\n"
+    "dsp.kind = 3\n"
+    "ah8xx.chips = 0\n"
     "# disk.N = <image or folder>, disk.N.<field> = ... (fields in sim/sim_disks.h)\n"
     "disk.0 = /board/disks/disk0.img\n"
     "disk.0.dev = sda\n"
@@ -110,5 +116,6 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= write_if_missing(root, "/etc/hostname", "dvr\n");
   rc |= write_if_missing(root, "/board/settings", kSettings);
   rc |= sparse_file(root, "/board/disks/disk0.img", off_t{8} << 30);
+  rc |= SIM_WriteCodecBoardFiles(root);
   return rc == 0 ? 0 : -1;
 }

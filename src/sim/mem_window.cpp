@@ -107,6 +107,13 @@ void* SIM_ReservedDramMap(size_t* size_out) {
   return p;
 }
 
+uint32_t SIM_ReservedDramPhys() {
+  Region& r = region();
+  std::lock_guard<std::mutex> lk(r.mu);
+  if (ensure_region_locked(r) != 0) return 0;
+  return r.phys;
+}
+
 void SIM_ResetReservedDram() {
   Region& r = region();
   std::lock_guard<std::mutex> lk(r.mu);

@@ -26,6 +26,8 @@
 int SIM_RegisterMemWindow();
 // Another mapping of the whole region (the stand-in encoders' view); null on failure.
 void* SIM_ReservedDramMap(size_t* size_out);
+// The region's physical address P (what the encoders are told in ring descriptors).
+uint32_t SIM_ReservedDramPhys();
 // Drops the region (tests change its settings between cases).
 void SIM_ResetReservedDram();
 

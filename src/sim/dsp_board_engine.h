@@ -1,0 +1,25 @@
+// What runs on the stand-in DSP boards behind their devices: the version
+// bytes in the information window, the encoder filling the record ring and
+// the decoder consuming the board's playback slots.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SimDspEngineUpdate {
+  int board = 0;
+  bool encode = false;     // commands 9 and 11 both on
+  int dec_mode = 0;        // command 10
+  std::vector<uint8_t> map;  // ring descriptors, 24 bytes each
+  uint8_t setup[28] = {};
+  uint8_t rates[2][16] = {};  // command 15 per stream
+  uint32_t func_mask = 0;
+};
+
+void SIM_DspEngineUpdate(const SimDspEngineUpdate& up);
+void SIM_DspEngineSetFuncMask(int board, uint32_t mask);
+void SIM_DspEngineDecoderRestart(int board);
+void SIM_DspEngineHold(int board, bool on);
+void SIM_DspEngineStopAll();
+std::vector<std::string> SIM_DspEngineCounters(int board);

@@ -1,0 +1,155 @@
+#include "sim/standin_codec.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/debug_print.h"
+
+namespace {
+
+// A 3x5 digit font: the test picture shows "<channel> hh:mm:ss" in big cells.
+const uint16_t kDigits[11] = {0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF, 0x0410};
+
+void draw_text(AVFrame* f, const char* text, int cell) {
+  int x0 = cell;
+  for (const char* p = text; *p; ++p) {
+    int g = *p == ':' ? 10 : (*p >= '0' && *p <= '9') ? *p - '0' : -1;
+    if (g >= 0) {
+      for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 3; ++c) {
+          if (!(kDigits[g] >> (14 - (r * 3 + c)) & 1)) continue;
+          for (int y = 0; y < cell; ++y)
+            for (int x = 0; x < cell; ++x) {
+              int py = cell + r * cell + y, px = x0 + c * cell + x;
+              if (py < f->height && px < f->width) f->data[0][py * f->linesize[0] + px] = 235;
+            }
+        }
+    }
+    x0 += 4 * cell;
+  }
+}
+
+void fill_picture(AVFrame* f, int ch, long t, int i) {
+  for (int y = 0; y < f->height; ++y)
+    for (int x = 0; x < f->width; ++x)
+      f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(16 + ((x + y + 2 * i) & 63));
+  for (int p = 1; p < 3; ++p)
+    for (int y = 0; y < f->height / 2; ++y)
+      memset(f->data[p] + y * f->linesize[p], 128 + 8 * (ch % 8) * (p == 1 ? 1 : -1), f->width / 2);
+  char text[32];
+  struct tm tm;
+  time_t tt = t;
+  gmtime_r(&tt, &tm);
+  snprintf(text, sizeof(text), "%d %02d:%02d:%02d", ch + 1, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  draw_text(f, text, f->width / 64 > 2 ? f->width / 64 : 2);
+}
+
+AVCodecID codec_id(SimCodec c) {
+  return c == kSimMpeg4 ? AV_CODEC_ID_MPEG4 : c == kSimMjpeg ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_H264;
+}
+
+}  // namespace
+
+SimCodec SIM_CodecByName(const std::string& n) {
+  return n == "mpeg4" ? kSimMpeg4 : n == "mjpeg" ? kSimMjpeg : kSimH264;
+}
+
+int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, std::vector<SimFrame>* out) {
+  const AVCodec* enc = avcodec_find_encoder(codec_id(codec));
+  if (!enc || !out || frames <= 0) return -1;
+  AVCodecContext* c = avcodec_alloc_context3(enc);
+  AVFrame* f = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  int rc = -1;
+  if (!c || !f || !pkt) goto done;
+  c->width = w;
+  c->height = h;
+  c->time_base = {1, 30};
+  c->framerate = {30, 1};
+  c->gop_size = frames;
+  c->max_b_frames = 0;
+  c->pix_fmt = codec == kSimMjpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+  c->bit_rate = 400000;
+  c->thread_count = 1;
+  if (codec == kSimH264) {
+    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(c->priv_data, "x264-params", "repeat-headers=1", 0);  // SPS and PPS before every IDR
+  } else if (codec == kSimMpeg4) {
+    c->flags &= ~AV_CODEC_FLAG_GLOBAL_HEADER;  // the VOS header travels in key frames
+  }
+  if (avcodec_open2(c, enc, nullptr) < 0) {
+    COM_DBG("avcodec_open2(%s) failed\n", enc->name);
+    goto done;
+  }
+  f->format = c->pix_fmt;
+  f->width = w;
+  f->height = h;
+  if (av_frame_get_buffer(f, 0) < 0) goto done;
+  out->clear();
+  for (int i = 0; i <= frames; ++i) {
+    if (i < frames) {
+      av_frame_make_writable(f);
+      fill_picture(f, ch, start + i / 30, i);
+      f->pts = i;
+    }
+    if (avcodec_send_frame(c, i < frames ? f : nullptr) < 0) goto done;
+    while (avcodec_receive_packet(c, pkt) == 0) {
+      out->push_back({std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+      av_packet_unref(pkt);
+    }
+  }
+  rc = static_cast<int>(out->size()) == frames ? 0 : -1;
+done:
+  av_packet_free(&pkt);
+  av_frame_free(&f);
+  avcodec_free_context(&c);
+  return rc;
+}
+
+struct SimDecoder {
+  AVCodecContext* c;
+  AVFrame* f;
+  AVPacket* pkt;
+};
+
+SimDecoder* SIM_DecoderOpen(SimCodec codec) {
+  const AVCodec* dec = avcodec_find_decoder(codec_id(codec));
+  if (!dec) return nullptr;
+  SimDecoder* d = new SimDecoder{avcodec_alloc_context3(dec), av_frame_alloc(), av_packet_alloc()};
+  d->c->thread_count = 1;
+  if (!d->c || !d->f || !d->pkt || avcodec_open2(d->c, dec, nullptr) < 0) {
+    SIM_DecoderClose(d);
+    return nullptr;
+  }
+  return d;
+}
+
+int SIM_DecoderFeed(SimDecoder* d, const uint8_t* data, size_t len) {
+  if (!d) return -1;
+  d->pkt->data = const_cast<uint8_t*>(data);
+  d->pkt->size = static_cast<int>(len);
+  if (avcodec_send_packet(d->c, d->pkt) < 0) return -1;
+  int n = 0;
+  int r;
+  while ((r = avcodec_receive_frame(d->c, d->f)) == 0) {
+    if (d->f->decode_error_flags) return -1;
+    ++n;
+  }
+  return r == AVERROR(EAGAIN) || r == AVERROR_EOF ? n : -1;
+}
+
+void SIM_DecoderClose(SimDecoder* d) {
+  if (!d) return;
+  av_packet_free(&d->pkt);
+  av_frame_free(&d->f);
+  avcodec_free_context(&d->c);
+  delete d;
+}
