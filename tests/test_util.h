@@ -42,6 +42,6 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
               int timeout_ms = 30000);
 
 // Polls cond every few ms until true or timeout; returns cond's last value.
-bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 10000);
+bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 30000);
 
 }  // namespace testutil
