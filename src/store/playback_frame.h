@@ -62,3 +62,13 @@ int64_t PB_IndexWholeSize(int fd);
 // O_RDONLY | O_NOATIME open of a board path; the flag is dropped when the
 // file belongs to another user.
 int PB_OpenRead(const char* path);
+
+// The decoder-side frame step shared by the local and event readers: fills D
+// from r (taking the extension record of older stores), sends wanted video to
+// the decoder region and audio to the caller. Result: PB_FRAME_DELIVERED,
+// PB_FRAME_NONE, or kFrameAbandon when the image file failed and the reader
+// must leave the file. *move tells whether the frame was consumed (a full
+// decoder offers the same frame again).
+constexpr int kFrameAbandon = -3;
+int PB_LocalFrame(int image_fd, record_index& r, sram_struct* d, uint8_t* audio, uint32_t skip, uint32_t type_mask,
+                  uint32_t ch_mask, bool* move);

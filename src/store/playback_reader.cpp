@@ -26,7 +26,6 @@ int32_t pb_direction[2] = {1, 1};
 int32_t pb_index_pos = 0;
 uint64_t pb_file_no = 0;
 file_db_node* pb_node = nullptr;
-uint8_t pb_audio_area[kPbAudioArea];
 
 void set_pb_node(file_db_node* n) {
   pb_node = n;
@@ -111,28 +110,6 @@ bool search_node(const main_db& m, int32_t q) {
   return found;
 }
 
-// Reads the frame's video, audio and extension record; false on any failure.
-bool read_frame_data(const record_index& r, uint8_t* dst, uint32_t v, uint32_t a, record_index* rec) {
-  uint32_t off = r.image_offset, vs = r.video_size;
-  if (pread(pb_image_fd, dst, vs, off) != static_cast<ssize_t>(vs)) {
-    STORE_LOG("%s:%d Read video error.\n");
-    return false;
-  }
-  memset(dst + vs, 0, v - vs);
-  if (a && pread(pb_image_fd, pb_audio_area, a, off + vs) != static_cast<ssize_t>(a)) {
-    STORE_LOG("%s:%d Read audio error.\n");
-    return false;
-  }
-  if (static_cast<uint32_t>(r.version) <= kRecordIndexExVersion) {
-    record_index_ex ex;
-    if (pread(pb_image_fd, &ex, sizeof ex, off + vs + static_cast<uint32_t>(r.audio_size)) != sizeof ex) {
-      STORE_LOG("%s:%d read record_index_ex error: %s\n", strerror(errno));
-      return false;
-    }
-    PB_ApplyIndexEx(rec, ex);
-  }
-  return true;
-}
 }  // namespace
 
 int playback_set_func_table() {
@@ -347,58 +324,15 @@ int playback_read_frame(sram_struct* d, uint8_t* audio, int direction, uint32_t 
       d->video_size = d->audio_size = 0;
       return PB_FRAME_NONE;
     }
-    uint32_t v = PB_RoundUp32(r.video_size), a = PB_AudioLen(r);
-    uint32_t ch = PB_Channel(r);
-    d->width = r.width;
-    d->height = r.height;
-    d->rec_time_t = r.rec_time;
-    // A disk from another unit may say anything: a frame must fit the region
-    // the decoder hands out, channel 16 included.
-    bool valid = ch < 32 && v <= kPbMaxVideo;
-    bool wanted = PB_Bit(type_mask, r.frame_type) && PB_Bit(ch_mask, ch);
-    if (!valid) {
-      COM_DBG("Invalid (v_ch, v_sz) = (%d[0x%X], %d/%d)\n", (int)ch, (unsigned)ch, (int)v, (int)kPbMaxVideo);
-      v = a = 0;
-    } else if (!wanted) {
-      if (a > 0 && pread(pb_image_fd, pb_audio_area, a, static_cast<uint32_t>(r.image_offset) + static_cast<uint32_t>(r.video_size)) !=
-                       static_cast<ssize_t>(a))
-        STORE_LOG("%s:%d Read audio error.\n");
-    } else if (PB_Bit(skip, ch)) {
-      d->channel = ch;
-      d->ts[0] = static_cast<uint32_t>(static_cast<uint64_t>(r.ts) >> 32);
-      d->ts[1] = static_cast<uint32_t>(static_cast<uint64_t>(r.ts));
-      d->frame_type = r.frame_type;
-      d->video_size = d->audio_size = 0xFFFFFFFFu;
-      pb_index_pos += step;
-      return PB_FRAME_NONE;
-    } else {
-      uint8_t* dst = playback_wait_buffer_ready(static_cast<int>(ch), v);
-      if (!dst) {
-        d->video_size = d->audio_size = 0xFFFFFFFFu;
-        d->frame_type = r.frame_type;
-        set_playback_open(0);
-        return PB_FRAME_NONE;
-      }
-      if (!read_frame_data(r, dst, v, a, &r)) {
-        pb_index_pos = fwd ? 0 : -256;
-        if (!change_file()) return -1;
-        continue;
-      }
+    bool move = false;
+    int out = PB_LocalFrame(pb_image_fd, r, d, audio, skip, type_mask, ch_mask, &move);
+    if (out == kFrameAbandon) {
+      pb_index_pos = fwd ? 0 : -256;
+      if (!change_file()) return -1;
+      continue;
     }
-    pb_index_pos += step;
-    PB_FillDescriptor(d, r, a, !valid);
-    d->channel = ch > 31 ? 31 : ch;
-    d->video_size = v;
-    d->audio_size = valid ? PB_DeliverAudio(audio, pb_audio_area, a, r.audio_mask) : 0;
-    if (!PB_Bit(type_mask, r.frame_type) || !valid) {
-      d->video_size = d->audio_size = 0;
-      return PB_FRAME_NONE;
-    }
-    if (!PB_Bit(ch_mask, ch)) {
-      d->video_size = 0;
-      return PB_FRAME_NONE;
-    }
-    return v > 0 ? PB_FRAME_DELIVERED : PB_FRAME_NONE;
+    if (move) pb_index_pos += step;
+    return out;
   }
 }
 
