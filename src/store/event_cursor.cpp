@@ -82,7 +82,9 @@ bool read_entry(const event_cursor& c) {
   return ok;
 }
 
-void print_entry(const ent_local_db_struct& e) {
+}  // namespace
+
+void EV_PrintEntry(const ent_local_db_struct& e) {
   char when[32];
   COM_FormatTime(when, static_cast<uint32_t>(e.event_time));
   uint16_t pre = e.pre_alarm_word;
@@ -94,7 +96,6 @@ void print_entry(const ent_local_db_struct& e) {
           (unsigned long long)static_cast<uint64_t>(e.end_normal_no));
 }
 
-}  // namespace
 
 uint64_t EV_FirstNormal(const event_cursor& c) { return c.entry->start_normal_no; }
 
@@ -160,7 +161,7 @@ int EV_Open(const event_cursor& c) {
       close_normal(c);
       *c.pos_pos = 0;
       COM_DBG("Cannot find Pos event (normal file part).\n");
-      print_entry(*c.entry);
+      EV_PrintEntry(*c.entry);
     } else {
       STORE_LOG("%s:%d Found pos-alarm part.\n");
       if (have_serial) {

@@ -37,3 +37,4 @@ int EV_Change(const event_cursor& c, int direction);
 void EV_CloseNormalPair(const event_cursor& c);
 void EV_CloseAll(const event_cursor& c);
 uint64_t EV_FirstNormal(const event_cursor& c);
+void EV_PrintEntry(const ent_local_db_struct& e);

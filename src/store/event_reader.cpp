@@ -72,10 +72,7 @@ int playback_event_close_file() {
   return 0;
 }
 
-void playback_print_event_entry() {
-  COM_DBG("Normal range from %llu to %llu\n", (unsigned long long)static_cast<uint64_t>(ev_entry.start_normal_no),
-          (unsigned long long)static_cast<uint64_t>(ev_entry.end_normal_no));
-}
+void playback_print_event_entry() { EV_PrintEntry(ev_entry); }
 
 int playback_event_read_frame(sram_struct* d, uint8_t* audio, int dir, uint32_t type_mask, uint32_t ch_mask) {
   bool fwd = dir >= 0;
