@@ -11,7 +11,7 @@
 
 #include "common/root_path.h"
 #include "store/playback_frame.h"
-#include "store/playback_standin.h"
+#include "store/file_list.h"
 #include "store/store_layout.h"
 #include "store/store_log.h"
 #include "store/store_state.h"

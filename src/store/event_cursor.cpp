@@ -11,6 +11,7 @@
 #include "common/debug_print.h"
 #include "common/root_path.h"
 #include "store/calendar.h"
+#include "store/file_list.h"
 #include "store/playback_frame.h"
 #include "store/store_layout.h"
 #include "store/store_log.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/root_path.h"
-#include "store/playback_standin.h"
+#include "common/list_routines.h"
 
 void PB_ApplyIndexEx(record_index* r, const record_index_ex& ex) {
   r->rate_code = static_cast<uint8_t>(static_cast<uint32_t>(ex.rate_code));

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/root_path.h"
+#include "store/file_list.h"
 #include "store/playback_standin.h"
 #include "store/store_layout.h"
 #include "store/store_log.h"

@@ -8,10 +8,10 @@
 #include "store/web_reader_internal.h"
 
 event_cursor WEB_EventCursor(int h) {
-  pb_web_obj& w = my_web[h];
+  web_pb_slot& w = my_web[h];
   return {&w.pre_index_fd, &w.pre_image_fd, &w.index_fd,       &w.image_fd,       &w.cur_index_fd,
-          &w.cur_image_fd, &w.cur_index_pos, &pb_web_pos_index_pos[h], &w.pre_index_pos, &w.normal_no,
-          &w.in_pre_alarm, &w.normal_part, &pb_web_event_row[h], &pb_web_event_entry[h], true};
+          &w.cur_image_fd, &w.cur_index_pos, &my_web_pos_index_pos[h], &w.pre_index_pos, &w.normal_no,
+          &w.in_pre_alarm, &w.normal_part, &pb_web_event_row[h], &my_web_event[h], true};
 }
 
 int pb_web_event_alloc(int* handle) {
@@ -21,7 +21,7 @@ int pb_web_event_alloc(int* handle) {
     return -1;
   }
   STORE_LOG("%s:%d This is (WEB) event playback(handle = %d).\n", h);
-  memset(&pb_web_event_entry[h], 0, sizeof pb_web_event_entry[h]);
+  memset(&my_web_event[h], 0, sizeof my_web_event[h]);
   if (handle) *handle = h;
   return 0;
 }
@@ -31,7 +31,7 @@ int pb_web_event_open_file(int* handle, const ent_list_row* row) {
   int h = WEB_PrepareSlot("web event playback");
   if (h < 0) return -1;
   pb_web_event_row[h] = *row;
-  memset(&pb_web_event_entry[h], 0, sizeof pb_web_event_entry[h]);
+  memset(&my_web_event[h], 0, sizeof my_web_event[h]);
   my_web[h].event_row = &pb_web_event_row[h];
   COM_DBG("Web Event CH=(%d), Type=(%d), triggered at %d.\n", (int)row->channel, (int)row->event_mask,
           (int)row->event_time);

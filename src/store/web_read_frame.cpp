@@ -22,7 +22,7 @@ struct web_pair {
 };
 
 web_pair pair_of(int h, bool event) {
-  pb_web_obj& w = my_web[h];
+  web_pb_slot& w = my_web[h];
   if (event) return {&w.cur_index_fd, &w.cur_image_fd, &w.cur_index_pos};
   return {&w.index_fd, &w.image_fd, &w.index_pos};
 }
@@ -88,7 +88,7 @@ int deliver(int img, record_index& r, sram_struct* d, uint8_t* audio, uint8_t* v
 int read_frame(int h, bool event, sram_struct* d, uint8_t* audio, uint8_t* video, int32_t speed, uint32_t type_mask,
                uint32_t ch_mask) {
   if (!WEB_ValidHandle(h)) return -1;
-  pb_web_obj& w = my_web[h];
+  web_pb_slot& w = my_web[h];
   if (speed == 0) {
     STORE_LOG("%s:%d speed == 0. I'll set speed to 1.\n");
     speed = 1;
@@ -124,10 +124,10 @@ int read_frame(int h, bool event, sram_struct* d, uint8_t* audio, uint8_t* video
         if (!change_file(h, event, fwd)) return -1;
         continue;
       }
-    } else if (event && !w.in_pre_alarm && w.normal_no == pb_web_event_entry[h].start_normal_no &&
-               *p.pos < pb_web_pos_index_pos[h]) {
+    } else if (event && !w.in_pre_alarm && w.normal_no == my_web_event[h].start_normal_no &&
+               *p.pos < my_web_pos_index_pos[h]) {
       STORE_LOG("%s:%d Index of IDX is beyond the file head (WEB event).\n");
-      *p.pos = (*p.pos - pb_web_pos_index_pos[h]) / 256 * 256;
+      *p.pos = (*p.pos - my_web_pos_index_pos[h]) / 256 * 256;
       if (!change_file(h, event, fwd)) return -1;
       continue;
     } else if (*p.pos < 0) {
@@ -150,7 +150,7 @@ int read_frame(int h, bool event, sram_struct* d, uint8_t* audio, uint8_t* video
     }
     if (++w.frame_count[ch] % every != 0) continue;
     int out = deliver(*p.img, r, d, audio, video, type_mask, ch_mask);
-    if (event && d->rec_time_t > static_cast<uint32_t>(pb_web_event_entry[h].end_time)) {
+    if (event && d->rec_time_t > static_cast<uint32_t>(my_web_event[h].end_time)) {
       STORE_LOG("%s:%d (WEB)PB exceeds event end.\n");
       return end();
     }

@@ -10,45 +10,45 @@
 #include <vector>
 
 #include "common/debug_print.h"
+#include "common/file_copy.h"
 #include "common/root_path.h"
 #include "store/calendar.h"
+#include "store/file_list.h"
 #include "store/store_layout.h"
 #include "store/store_log.h"
+#include "store/web_file_list.h"
 #include "store/web_reader_internal.h"
 
-ent_local_db_struct pb_web_event_entry[kWebSlots];
-int32_t pb_web_pos_index_pos[kWebSlots];
 ent_list_row pb_web_event_row[kWebSlots];
-uint32_t pb_web_gen[kWebSlots];
 
 namespace {
 
-void slot_list_path(char* out, size_t cap, int h) { snprintf(out, cap, "%s_%02d", kWebFileList, h); }
+void slot_list_path(char* out, size_t cap, int h) { snprintf(out, cap, "%s_%02d", WEB_FILELIST_PATH, h); }
 
 // The current pair only repeats the pre-alarm or the normal pair, so it is
 // never closed itself.
 void reset_record(int h, bool close_fds) {
-  pb_web_obj& w = my_web[h];
+  web_pb_slot& w = my_web[h];
   if (close_fds)
-    for (int* fd : {&w.filelist_fd, &w.local_db_fd, &w.index_fd, &w.image_fd, &w.ent_local_db_fd, &w.pre_index_fd,
+    for (int* fd : {&w.list_fd, &w.local_db_fd, &w.index_fd, &w.image_fd, &w.ent_local_db_fd, &w.pre_index_fd,
                     &w.pre_image_fd})
       COM_CloseFd(fd);
-  w.filelist_fd = w.local_db_fd = w.index_fd = w.image_fd = w.ent_local_db_fd = -1;
+  w.list_fd = w.local_db_fd = w.index_fd = w.image_fd = w.ent_local_db_fd = -1;
   w.pre_index_fd = w.pre_image_fd = w.cur_index_fd = w.cur_image_fd = -1;
   w.index_pos = w.pre_index_pos = w.cur_index_pos = 0;
   w.normal_part = w.in_pre_alarm = 0;
   w.handle = h;
   w.speed = 1;
   w.event_row = nullptr;
-  w.file_no = w.normal_no = ~0ull;
+  w.file_no = w.normal_no = kWebNoFile;
   memset(w.frame_count, 0, sizeof w.frame_count);
-  pb_web_pos_index_pos[h] = 0;
+  my_web_pos_index_pos[h] = 0;
 }
 
 // The slot's copy of the file list, whole rows only.
 std::vector<main_db> read_rows(int h) {
   std::vector<main_db> rows;
-  int fd = my_web[h].filelist_fd;
+  int fd = my_web[h].list_fd;
   off_t size = lseek(fd, 0, SEEK_END);
   if (size < 0) {
     STORE_LOG("%s:%d fstat error(%d):%s.\n", errno, strerror(errno));
@@ -84,7 +84,7 @@ bool open_file(int h, const main_db& m, const local_db_struct* table, uint64_t n
   snprintf(mp, sizeof mp, STORE_MOUNT_POINT_FMT, m.mount_no);
   STORE_IndexPath(idx, sizeof idx, mp, false, n);
   STORE_ImagePath(img, sizeof img, mp, false, n);
-  pb_web_obj& w = my_web[h];
+  web_pb_slot& w = my_web[h];
   w.index_fd = PB_OpenRead(idx);
   if (w.index_fd < 0) {
     STORE_LOG("%s:%d open index file %s for web playback error(%d):%s.\n", idx, errno, strerror(errno));
@@ -103,10 +103,10 @@ bool open_file(int h, const main_db& m, const local_db_struct* table, uint64_t n
 int open_slot_list(int h) {
   char path[64];
   slot_list_path(path, sizeof path, h);
-  COM_CloseFd(&my_web[h].filelist_fd);
-  my_web[h].filelist_fd = ROOT_Open(path, O_RDONLY);
-  if (my_web[h].filelist_fd < 0) STORE_LOG("%s:%d Open file %s error(%d):%s.\n", path, errno, strerror(errno));
-  return my_web[h].filelist_fd;
+  COM_CloseFd(&my_web[h].list_fd);
+  my_web[h].list_fd = ROOT_Open(path, O_RDONLY);
+  if (my_web[h].list_fd < 0) STORE_LOG("%s:%d Open file %s error(%d):%s.\n", path, errno, strerror(errno));
+  return my_web[h].list_fd;
 }
 
 }  // namespace
@@ -115,33 +115,34 @@ bool WEB_ValidHandle(int h) { return h >= 0 && h < kWebSlots; }
 
 void WEB_FreeSlotLocked(int h) {
   reset_record(h, true);
-  my_web[h].in_use = 0;
+  pb_web_free(h);
 }
 
 void WEB_EndSlot(int h) {
-  pthread_mutex_lock(&pb_web_slot_lock);
+  pb_web_slot_lock();
   WEB_FreeSlotLocked(h);
-  pthread_mutex_unlock(&pb_web_slot_lock);
+  pb_web_slot_unlock();
 }
 
 int WEB_PrepareSlot(const char* what) {
   int h = -1;
-  pthread_mutex_lock(&pb_web_slot_lock);
+  pb_web_slot_lock();
   int rc = pb_web_filelist_init(&h);
   if (rc != 0 || !WEB_ValidHandle(h)) {
     STORE_LOG("%s:%d Web playback for (handle=%d) init error(init_result=%d)\n", h, rc);
     if (WEB_ValidHandle(h)) WEB_FreeSlotLocked(h);
-    pthread_mutex_unlock(&pb_web_slot_lock);
+    pb_web_slot_unlock();
     return -1;
   }
-  ++pb_web_gen[h];
   reset_record(h, false);
-  pthread_mutex_unlock(&pb_web_slot_lock);
+  pb_web_slot_unlock();
   COM_DBG("%s slot %d\n", what, h);
   return h;
 }
 
-uint32_t pb_web_handle_generation(int h) { return WEB_ValidHandle(h) ? pb_web_gen[h] : 0; }
+uint32_t pb_web_handle_generation(int h) {
+  return WEB_ValidHandle(h) ? __atomic_load_n(&my_web[h].generation, __ATOMIC_ACQUIRE) : 0;
+}
 
 int pb_web_open(int* handle, int32_t q) { return pb_web_open_file(handle, q); }
 
@@ -176,8 +177,8 @@ int pb_web_open_file(int* handle, int32_t q) {
 }
 
 int pb_web_open_adjacent_file(int h, int d) {
-  pb_web_obj& w = my_web[h];
-  if (w.filelist_fd < 0) return -1;
+  web_pb_slot& w = my_web[h];
+  if (w.list_fd < 0) return -1;
   std::vector<main_db> rows = read_rows(h);
   static thread_local local_db_struct table[FILE_LIMIT_FOR_DIR];
   uint64_t fno = d == 1 ? ++w.file_no : --w.file_no;
@@ -211,20 +212,20 @@ int pb_web_open_adjacent_file(int h, int d) {
 }
 
 int pb_web_changefile_open_file(int h, int d) {
-  pb_web_obj& w = my_web[h];
+  web_pb_slot& w = my_web[h];
   bool rescanned = false;
   for (;;) {
     if (pb_web_open_adjacent_file(h, d) != 0) {
       // The copy may be older than the recording: rescan once, unless another
       // slot is rescanning right now.
-      bool ok = !rescanned && pthread_mutex_trylock(&pb_web_build_lock) == 0;
+      bool ok = !rescanned && pb_web_build_trylock() == 0;
       if (ok) {
         rescanned = true;
         ok = pb_web_scan_filelist() == 0;
-        pthread_mutex_unlock(&pb_web_build_lock);
+        pb_web_build_unlock();
         char path[64];
         slot_list_path(path, sizeof path, h);
-        ok = ok && copy_move_file(kWebFileList, path, 0) == 0 && open_slot_list(h) >= 0;
+        ok = ok && copy_move_file(WEB_FILELIST_PATH, path, 0) == 0 && open_slot_list(h) >= 0;
         w.file_no += d == 1 ? -1 : 1;
         ok = ok && pb_web_open_adjacent_file(h, d) == 0;
       }
@@ -277,9 +278,9 @@ int pb_web_close(int h) {
 
 int pb_web_close_if_current(int h, uint32_t generation) {
   if (!WEB_ValidHandle(h)) return pb_web_close(h);
-  pthread_mutex_lock(&pb_web_slot_lock);
-  if (pb_web_gen[h] == generation) WEB_FreeSlotLocked(h);
-  pthread_mutex_unlock(&pb_web_slot_lock);
+  pb_web_slot_lock();
+  if (pb_web_handle_generation(h) == generation) WEB_FreeSlotLocked(h);
+  pb_web_slot_unlock();
   return 0;
 }
 

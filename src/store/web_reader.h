@@ -8,6 +8,7 @@
 
 #include "store/playback_frame.h"
 #include "store/playback_standin.h"
+#include "store/web_slots.h"
 #include "store/sram_struct.h"
 
 int pb_web_open(int* handle, int32_t query_time);

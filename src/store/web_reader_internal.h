@@ -5,11 +5,9 @@
 
 #include "store/event_cursor.h"
 #include "store/playback_standin.h"
+#include "store/web_slots.h"
 
-extern ent_local_db_struct pb_web_event_entry[kWebSlots];
-extern int32_t pb_web_pos_index_pos[kWebSlots];
 extern ent_list_row pb_web_event_row[kWebSlots];
-extern uint32_t pb_web_gen[kWebSlots];
 
 bool WEB_ValidHandle(int h);
 // Puts a record back to its start values and frees it; slot lock held.

@@ -1,19 +1,21 @@
 // Lays out small stores as the record writers do: IDX/IMG pairs, the folder
-// tables, event files and their table, and the list nodes over them.
+// tables, event files and their table, on disks listed in the mount table;
+// the record-file list loads them.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "common/root_path.h"
 #include "store/playback_frame.h"
+#include "store/file_list.h"
+#include "store/file_list_standin.h"
 #include "store/playback_standin.h"
 #include "store/store_layout.h"
 #include "store/store_state.h"
@@ -62,6 +64,23 @@ inline void MakeDirs(const std::string& board_path) {
     if (i == board_path.size() || board_path[i] == '/') ROOT_Mkdir(board_path.substr(0, i).c_str(), 0755);
 }
 
+// Lists the disk in the root's "/proc/mounts", where the mount table reads it.
+inline void AddMount(int mount) {
+  const std::string mp = MountPoint(mount);
+  std::string table;
+  if (FILE* f = ROOT_Fopen("/proc/mounts", "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, f)) table += line;
+    fclose(f);
+  }
+  if (table.find(" " + mp + " ") != std::string::npos) return;
+  MakeDirs("/proc");
+  if (FILE* f = ROOT_Fopen("/proc/mounts", "a")) {
+    fprintf(f, "/dev/sd%c1 %s ext3 rw 0 0\n", 'a' + mount % 16, mp.c_str());
+    fclose(f);
+  }
+}
+
 inline void WritePair(const char* idx_path, const char* img_path, const std::vector<Frame>& frames) {
   MakeDirs(std::string(idx_path).substr(0, std::string(idx_path).rfind('/')));
   MakeDirs(std::string(img_path).substr(0, std::string(img_path).rfind('/')));
@@ -108,6 +127,7 @@ class Store {
 
   // A normal record file; its table entry says flags and its frames' times.
   void AddFile(int mount, uint64_t file_no, const std::vector<Frame>& frames, uint32_t flags = kLocalDbUsed) {
+    AddMount(mount);
     std::string mp = MountPoint(mount);
     char idx[128], img[128], db[128];
     STORE_IndexPath(idx, sizeof idx, mp.c_str(), false, file_no);
@@ -124,11 +144,11 @@ class Store {
     e.flags = flags;
     (void)!pwrite(fd, &e, sizeof e, STORE_LocalDbOffset(STORE_Slot(file_no)));
     close(fd);
-    files_[{STORE_DirNo(file_no), file_no, mount}] = e;
   }
 
   // An event's own files and its ENT_LOCAL_DB.db entry.
   void AddEvent(int mount, uint64_t event_no, const std::vector<Frame>& pre, const ent_local_db_struct& entry) {
+    AddMount(mount);
     std::string mp = MountPoint(mount);
     char idx[128], img[128], db[128];
     STORE_IndexPath(idx, sizeof idx, mp.c_str(), true, event_no);
@@ -141,44 +161,24 @@ class Store {
     close(fd);
   }
 
-  // Nodes over the files added so far: runs of consecutive numbers per folder.
+  // The list as the store loads it after disks changed.
   void BuildList() {
-    FreeList();
-    file_db_node* last = nullptr;
-    for (auto& [key, e] : files_) {
-      auto [dir, no, mount] = key;
-      if (!(static_cast<uint32_t>(e.flags) & kLocalDbUsed)) continue;
-      main_db* m = last ? &last->main_db : nullptr;
-      if (m && m->dir_no == static_cast<uint32_t>(dir) && m->mount_no == mount &&
-          m->start_file_no + m->files_amount == no) {
-        m->files_amount++;
-        m->final_time = static_cast<int32_t>(static_cast<uint32_t>(e.end_time));
-        continue;
-      }
-      auto* n = new file_db_node{};
-      n->main_db = {static_cast<uint32_t>(dir), static_cast<int32_t>(static_cast<uint32_t>(e.start_time)),
-                    static_cast<int32_t>(static_cast<uint32_t>(e.end_time)), 1, static_cast<uint8_t>(mount), 0, no};
-      n->prev = last;
-      if (last) last->next = n;
-      nodes_.push_back(n);
-      last = n;
-    }
-    set_file_list_head(nodes_.empty() ? nullptr : nodes_.front());
-    set_file_list_tail(last);
+    playback_rebuild_file_list();
+    nodes_.clear();
+    file_db_node* n = nullptr;
+    get_file_list_head(&n);
+    for (; n; n = n->next) nodes_.push_back(n);
   }
 
   file_db_node* Node(size_t i) { return nodes_.at(i); }
   size_t NodeCount() const { return nodes_.size(); }
 
   void FreeList() {
-    set_file_list_head(nullptr);
-    set_file_list_tail(nullptr);
-    for (auto* n : nodes_) delete n;
+    release_playback_nodes();
     nodes_.clear();
   }
 
  private:
-  std::map<std::tuple<int32_t, uint64_t, int>, local_db_struct> files_;
   std::vector<file_db_node*> nodes_;
 };
 

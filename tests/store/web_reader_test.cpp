@@ -33,7 +33,7 @@ class web_reader : public ::testing::Test {
 
   int InUse() {
     int n = 0;
-    for (const pb_web_obj& w : my_web) n += w.in_use != 0;
+    for (const web_pb_slot& w : my_web) n += w.in_use != 0;
     return n;
   }
   // Times of the frames with video, until the slot ends or max.
