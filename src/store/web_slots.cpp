@@ -16,7 +16,9 @@ pthread_mutex_t g_build_mu = PTHREAD_MUTEX_INITIALIZER;
 int pb_web_obj_init() {
   for (int h = 0; h < kWebSlots; ++h) {
     web_pb_slot& s = my_web[h];
+    const uint32_t generation = s.generation;  // a close from before stays stale
     memset(&s, 0, sizeof(s));
+    s.generation = generation;
     s.list_fd = s.local_db_fd = s.index_fd = s.image_fd = s.ent_local_db_fd = -1;
     s.pre_index_fd = s.pre_image_fd = s.cur_index_fd = s.cur_image_fd = -1;
     s.handle = static_cast<uint32_t>(h);
@@ -33,8 +35,10 @@ int pb_web_alloc() {
     uint32_t free_word = 0;
     // Atomic so that two preparations can never take one record.
     if (__atomic_compare_exchange_n(&my_web[h].in_use, &free_word, 1u, false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE))
+                                    __ATOMIC_ACQUIRE)) {
+      __atomic_add_fetch(&my_web[h].generation, 1u, __ATOMIC_ACQ_REL);
       return h;
+    }
   }
   return -1;
 }

@@ -33,6 +33,9 @@ struct web_pb_slot {
   uint64_t file_no;    // open normal file; kWebNoFile when none
   uint64_t normal_no;  // event playback: the normal file being read
   uint32_t frame_count[32];
+  // Counts the takes of the record, so an owner's late close of a handle
+  // that another playback holds by now can be told apart and ignored.
+  uint32_t generation;
 };
 
 extern web_pb_slot my_web[kWebSlots];
@@ -42,7 +45,7 @@ extern int32_t my_web_pos_index_pos[kWebSlots];
 
 // Resets all 16 records. 0.
 int pb_web_obj_init();
-// Takes the first free record: its handle, or -1.
+// Takes the first free record and counts its generation up: its handle, or -1.
 int pb_web_alloc();
 // Frees a record (no files are closed here). 0, or -1 for a bad handle.
 int pb_web_free(int handle);

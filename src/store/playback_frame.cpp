@@ -1,0 +1,113 @@
+#include "store/playback_frame.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/root_path.h"
+#include "common/list_routines.h"
+
+void PB_ApplyIndexEx(record_index* r, const record_index_ex& ex) {
+  r->rate_code = static_cast<uint8_t>(static_cast<uint32_t>(ex.rate_code));
+  r->skip_mask = static_cast<uint32_t>(ex.skip_mask);
+  r->std_bit = static_cast<uint8_t>(static_cast<uint32_t>(ex.std_bit));
+  memcpy(r->title, ex.title, sizeof r->title);
+}
+
+void PB_FillDescriptor(sram_struct* d, const record_index& r, uint32_t audio_len, bool invalid) {
+  uint32_t am = r.audio_mask;
+  if (audio_len == 0) {
+    d->enc_word_a = am == 0xFFFFFFFFu ? am : am >> 16;
+    d->enc_word_b = am == 0xFFFFFFFFu ? am : am & 0xFFFF;
+  } else {
+    d->enc_word_a = 0;
+    d->enc_word_b = am;
+  }
+  d->rate_word = r.rate_code;
+  d->skip_mask = r.skip_mask;
+  d->event_bits = r.event_bits;
+  d->rec_time_t = r.rec_time;
+  d->channel_mask = r.channel_mask;
+  d->std_bit = r.std_bit;
+  d->frame_type = r.frame_type;
+  d->live_serial = r.live_serial;
+  d->enc_word_c = r.enc_word_c;
+  d->width = r.width;
+  d->height = r.height;
+  d->ref_mask = r.ref_mask;
+  uint64_t ts = r.ts;
+  d->ts[0] = static_cast<uint32_t>(ts >> 32);
+  d->ts[1] = static_cast<uint32_t>(ts);
+  memcpy(d->title, r.title, sizeof d->title);
+  bool no_text = r.text_block[0] == 0 && r.text_block[sizeof r.text_block - 1] == 0;
+  if (invalid || no_text)
+    memset(d->text_block, 0, sizeof d->text_block);
+  else
+    memcpy(d->text_block, r.text_block, sizeof d->text_block);
+}
+
+uint32_t PB_DeliverAudio(uint8_t* dst, const uint8_t* src, uint32_t len, uint32_t audio_mask) {
+  if (len > kPbAudioArea) len = 0;
+  uint32_t m = audio_mask & 0xFFFF;
+  if (m == 0xFFFF) return 0;
+  if (m == 0 || len == kPbAudioArea) {
+    memcpy(dst, src, len);
+    return len;
+  }
+  // Dropped blocks come back as silence so the decoder keeps its timing.
+  uint32_t taken = 0;
+  for (int i = 0; i < 16; ++i) {
+    uint8_t* block = dst + 1024 * i;
+    if ((m >> i) & 1 || taken + 1024 > len) {
+      memset(block, 0, 1024);
+    } else {
+      memcpy(block, src + taken, 1024);
+      taken += 1024;
+    }
+  }
+  return kPbAudioArea;
+}
+
+int PB_ReadRecord(int fd, int64_t pos, record_index* r) {
+  if (fd < 0 || pos < 0) return 0;
+  return pread(fd, r, sizeof *r, pos) == static_cast<ssize_t>(sizeof *r) ? 1 : 0;
+}
+
+int64_t PB_IndexWholeSize(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return st.st_size & ~static_cast<int64_t>(255);
+}
+
+int PB_FindFirstAtOrAfter(int fd, int32_t q, int32_t* pos) {
+  static thread_local record_index block[kPbIndexBlock / sizeof(record_index)];
+  int64_t at = 0;
+  for (;;) {
+    ssize_t n;
+    do {
+      n = pread(fd, block, sizeof block, at);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    int count = static_cast<int>(n / sizeof(record_index));
+    if (count == 0) return 0;
+    if (static_cast<int32_t>(static_cast<uint32_t>(block[count - 1].rec_time)) < q) {
+      at += count * static_cast<int64_t>(sizeof(record_index));
+      continue;
+    }
+    uint32_t times[kPbIndexBlock / sizeof(record_index)];
+    for (int i = 0; i < count; ++i) times[i] = block[i].rec_time;
+    int k = search_time_array(0, count - 1, q, times);
+    if (k < 0) return -1;
+    *pos = static_cast<int32_t>(at + 256 * static_cast<int64_t>(k));
+    return 1;
+  }
+}
+
+int PB_OpenRead(const char* path) {
+  int fd = ROOT_Open(path, O_RDONLY | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ROOT_Open(path, O_RDONLY);
+  return fd;
+}

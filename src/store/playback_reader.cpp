@@ -1,0 +1,342 @@
+#include "store/playback_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/root_path.h"
+#include "store/file_list.h"
+#include "store/playback_standin.h"
+#include "store/store_layout.h"
+#include "store/store_log.h"
+#include "store/store_state.h"
+
+playback_func_table_t playback_func_table = {playback_open_file, playback_get_time_range,
+                                             playback_close_file, playback_read_frame};
+
+namespace {
+// One local playback at a time; only the playback thread touches this.
+int pb_index_fd = -1;
+int pb_image_fd = -1;
+int32_t pb_direction[2] = {1, 1};
+int32_t pb_index_pos = 0;
+uint64_t pb_file_no = 0;
+file_db_node* pb_node = nullptr;
+
+void set_pb_node(file_db_node* n) {
+  pb_node = n;
+  set_playback_node(n);
+}
+
+// Moves the held flag from *cursor to its neighbour, then past removed nodes.
+void step_node(file_db_node** cursor, int direction) {
+  file_list_lock();
+  (*cursor)->flags &= ~kNodeHeld;
+  *cursor = direction == 1 ? (*cursor)->next : (*cursor)->prev;
+  if (*cursor) (*cursor)->flags |= kNodeHeld;
+  file_list_unlock();
+  playback_skip_removed_nodes(cursor, direction);
+}
+
+void mount_point(char* out, size_t cap, unsigned mount_no) { snprintf(out, cap, STORE_MOUNT_POINT_FMT, mount_no); }
+
+// Opens the pair of a file of the node and refreshes its table entry.
+int open_pair(const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd) {
+  char mp[16], idx[128], img[128];
+  mount_point(mp, sizeof mp, m.mount_no);
+  STORE_IndexPath(idx, sizeof idx, mp, false, file_no);
+  STORE_ImagePath(img, sizeof img, mp, false, file_no);
+  *idx_fd = PB_OpenRead(idx);
+  if (*idx_fd < 0) {
+    STORE_LOG("%s:%d open index file (%s) for PB error(%d):%s.\n", idx, errno, strerror(errno));
+    return -1;
+  }
+  playback_refresh_local_db_entry(*idx_fd, mp, STORE_DirNo(file_no), file_no);
+  *img_fd = PB_OpenRead(img);
+  if (*img_fd < 0) {
+    STORE_LOG("%s:%d Open image file (%s) for PB error(%d):%s.\n", img, errno, strerror(errno));
+    COM_CloseFd(idx_fd);
+    return -1;
+  }
+  return 0;
+}
+
+// Looks in the node's files for the first record at or after q.
+bool search_node(const main_db& m, int32_t q) {
+  char mp[16], path[128];
+  mount_point(mp, sizeof mp, m.mount_no);
+  STORE_TablePath(path, sizeof path, mp, false, static_cast<int32_t>(m.dir_no));
+  int fd = PB_OpenRead(path);
+  if (fd < 0) {
+    STORE_LOG("%s:%d Open LOCAL_DB.db (%s) error(%d):%s.\n", path, errno, strerror(errno));
+    return false;
+  }
+  // A table shorter than its 256 slots must not be read past its end (SIGBUS).
+  struct stat st;
+  size_t usable = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) < kLocalDbTableBytes
+                      ? static_cast<size_t>(st.st_size) : kLocalDbTableBytes;
+  void* map = usable ? mmap(nullptr, kLocalDbTableBytes, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  close(fd);
+  if (map == MAP_FAILED) {
+    STORE_LOG("%s:%d Memory map error(%d):%s.\n", errno, strerror(errno));
+    return false;
+  }
+  bool found = false;
+  const auto* table = static_cast<const local_db_struct*>(map);
+  pb_file_no = m.start_file_no;
+  for (size_t cursor = STORE_LocalDbOffset(STORE_Slot(pb_file_no));
+       cursor + sizeof(local_db_struct) <= usable && pb_file_no < m.start_file_no + m.files_amount;
+       cursor += sizeof(local_db_struct), ++pb_file_no) {
+    const local_db_struct& e = table[cursor / sizeof(local_db_struct)];
+    if (!(static_cast<uint32_t>(e.flags) & kLocalDbUsed) || static_cast<int32_t>(static_cast<uint32_t>(e.end_time)) < q)
+      continue;
+    if (open_pair(m, pb_file_no, &pb_index_fd, &pb_image_fd) != 0) continue;
+    int32_t pos = 0;
+    int r = PB_FindFirstAtOrAfter(pb_index_fd, q, &pos);
+    if (r == 1) {
+      pb_index_pos = pos;
+      STORE_LOG("%s:%d pb_file_no = %llu.\n", (unsigned long long)pb_file_no);
+      found = true;
+      break;
+    }
+    COM_CloseFd(&pb_index_fd);
+    COM_CloseFd(&pb_image_fd);
+  }
+  if (munmap(map, kLocalDbTableBytes) != 0) STORE_LOG("%s:%d munmap pb_local_db_memory error(%d):%s.\n", errno, strerror(errno));
+  return found;
+}
+
+}  // namespace
+
+int playback_set_func_table() {
+  playback_func_table = {playback_open_file, playback_get_time_range, playback_close_file, playback_read_frame};
+  return 0;
+}
+
+int playback_init() {
+  STORE_LOG("%s:%d Inintialize for playback.\n");
+  pb_direction[0] = pb_direction[1] = 1;
+  pb_index_pos = 0;
+  pb_index_fd = pb_image_fd = -1;
+  return 0;
+}
+
+int playback_open_file(int32_t query_time) {
+  int r = playback_open_at_time(query_time);
+  set_playback_open(r == 0 ? 1 : 0);
+  return r;
+}
+
+int playback_open_at_time(int32_t q) {
+  int init_result = playback_init();
+  if (init_result != 0) {
+    STORE_LOG("%s:%d init_result = %d\n", init_result);
+    return -1;
+  }
+  file_db_node *head = nullptr, *tail = nullptr, *cursor = nullptr;
+  file_list_lock();
+  get_file_list_head(&head);
+  get_file_list_tail(&tail);
+  cursor = head;
+  if (cursor) cursor->flags |= kNodeHeld;
+  file_list_unlock();
+  COM_DBG("head \t= 0X%0lX\ntail \t= 0X%0lX\ncurrent\t= 0X%0lX\n", (unsigned long)head, (unsigned long)tail,
+          (unsigned long)cursor);
+  playback_skip_removed_nodes(&cursor, 1);
+  while (cursor) {
+    const main_db& m = cursor->main_db;
+    bool search = false;
+    if (m.final_time < m.start_time) {
+      STORE_LOG("%s:%d Final time is smaller than start time.\n");
+    } else if (m.start_time >= q) {
+      STORE_LOG("%s:%d Query is before the start time.\n");
+      search = true;
+    } else if (m.final_time < q) {
+      if (!cursor->next) STORE_LOG("%s:%d The Querytime is larger than the \"last\" final time.\n");
+    } else {
+      STORE_LOG("%s:%d query_time between start and final time.\n");
+      search = true;
+    }
+    if (search && search_node(m, q)) {
+      set_pb_node(cursor);
+      STORE_LOG("%s:%d playback startting from file no = %llu.\n", (unsigned long long)pb_file_no);
+      return 0;
+    }
+    step_node(&cursor, 1);
+  }
+  set_pb_node(nullptr);
+  STORE_LOG("%s:%d Can not find file to PB.\n");
+  return -2;
+}
+
+int playback_close_pair() {
+  if (pb_image_fd >= 0 && COM_CloseFd(&pb_image_fd) != 0)
+    STORE_LOG("%s:%d close pb_image_fd error(%d):%s.\n", errno, strerror(errno));
+  pb_image_fd = -1;
+  COM_CloseFd(&pb_index_fd);
+  return 0;
+}
+
+int playback_close_file() {
+  playback_close_pair();
+  set_playback_open(0);
+  return 0;
+}
+
+int playback_refresh_local_db_entry(int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no) {
+  struct stat st;
+  if (fstat(index_fd, &st) != 0) {
+    STORE_LOG("%s:%d fstat on index_fd(file_no = %llu) error(%d):%s\n", (unsigned long long)file_no, errno,
+              strerror(errno));
+    return -1;
+  }
+  // The last whole record: a torn tail is not a record.
+  int64_t last = (st.st_size & ~static_cast<int64_t>(255)) - 256;
+  if (last <= 0) {
+    STORE_LOG("%s:%d final_pos <= 0\n");
+    return -1;
+  }
+  record_index first, final;
+  if (!PB_ReadRecord(index_fd, 0, &first) || !PB_ReadRecord(index_fd, last, &final)) {
+    STORE_LOG("%s:%d start_time and/or final_time == -1\n");
+    return -1;
+  }
+  char path[128];
+  STORE_TablePath(path, sizeof path, mount_path, false, dir_no);
+  int fd = ROOT_Open(path, O_RDWR);
+  if (fd < 0) return 0;  // a folder without its table is not an error here
+  local_db_struct e;
+  off_t off = STORE_LocalDbOffset(STORE_Slot(file_no));
+  if (pread(fd, &e, sizeof e, off) == sizeof e) {
+    e.start_time = static_cast<uint32_t>(first.rec_time);
+    e.end_time = static_cast<uint32_t>(final.rec_time);
+    if (pwrite(fd, &e, sizeof e, off) != sizeof e) STORE_LOG("%s:%d write %s error(%d):%s.\n", path, errno, strerror(errno));
+  }
+  close(fd);
+  return 0;
+}
+
+int playback_open_adjacent_file(int d) {
+  while (pb_node) {
+    const main_db* m = &pb_node->main_db;
+    uint64_t first = m->start_file_no, last = first + m->files_amount - 1;
+    if (d == 1) {
+      if (pb_file_no >= last) {
+        file_db_node* n = pb_node;
+        step_node(&n, 1);
+        set_pb_node(n);
+        if (!n) break;
+        pb_file_no = n->main_db.start_file_no;
+      } else {
+        pb_file_no = pb_file_no < first ? first : pb_file_no + 1;
+      }
+    } else {
+      if (pb_file_no <= first) {
+        file_db_node* n = pb_node;
+        step_node(&n, 0);
+        set_pb_node(n);
+        if (!n) break;
+        pb_file_no = n->main_db.start_file_no + n->main_db.files_amount - 1;
+      } else {
+        pb_file_no = pb_file_no > last ? last : pb_file_no - 1;
+      }
+    }
+    if (pb_node->main_db.files_amount == 0) continue;
+    if (open_pair(pb_node->main_db, pb_file_no, &pb_index_fd, &pb_image_fd) == 0) {
+      STORE_LOG("%s:%d open(IDX%010llu) to PB\n", (unsigned long long)pb_file_no);
+      return 0;
+    }
+  }
+  STORE_LOG("%s:%d No more available A/V for playback.\n");
+  return -1;
+}
+
+int playback_changefile_open_file(int d) {
+  for (;;) {
+    if (playback_open_adjacent_file(d) != 0) {
+      STORE_LOG(d == 1 ? "%s:%d Playback exceed record files' end\n" : "%s:%d Playback exceed record files' head\n");
+      playback_close_file();
+      return -1;
+    }
+    int64_t s = PB_IndexWholeSize(pb_index_fd);
+    if (s < 0) {
+      STORE_LOG("%s:%d Calling fstat error(%d):%s.\n", errno, strerror(errno));
+      playback_close_file();
+      return -1;
+    }
+    if (d == 1) {
+      if (s > pb_index_pos) return 0;
+      pb_index_pos -= static_cast<int32_t>(s);
+    } else {
+      pb_index_pos += static_cast<int32_t>(s);
+      if (pb_index_pos >= 0) return 0;
+    }
+    playback_close_pair();
+  }
+}
+
+int playback_read_frame(sram_struct* d, uint8_t* audio, int direction, uint32_t type_mask, uint32_t ch_mask) {
+  uint32_t skip = d->skip_mask;
+  d->skip_mask = 0;
+  bool fwd = direction >= 0;
+  pb_direction[1] = pb_direction[0];
+  pb_direction[0] = fwd ? 1 : -1;
+  if (pb_index_fd < 0 || pb_image_fd < 0) {
+    STORE_LOG("%s:%d IDX or/and IMG FD is not opened correctly \n");
+    set_playback_open(0);
+    return -1;
+  }
+  if (pb_direction[0] != pb_direction[1]) pb_index_pos += fwd ? 512 : -512;
+  const int32_t step = fwd ? 256 : -256;
+  auto change_file = [&]() {
+    playback_close_pair();
+    if (playback_changefile_open_file(fwd ? 1 : 0) == 0) return true;
+    STORE_LOG("%s:%d playback_changefile_open_file fails.\n");
+    set_playback_open(0);
+    return false;
+  };
+  for (;;) {
+    if (fwd) {
+      int64_t s = PB_IndexWholeSize(pb_index_fd);
+      if (s < 0) {
+        STORE_LOG("%s:%d Function fstat error(%d):%s\n", errno, strerror(errno));
+        pb_index_pos = 0;
+        if (!change_file()) return -1;
+        continue;
+      }
+      if (pb_index_pos >= s) {
+        pb_index_pos = static_cast<int32_t>((pb_index_pos - s) & ~static_cast<int64_t>(255));
+        if (!change_file()) return -1;
+        continue;
+      }
+    } else if (pb_index_pos < 0) {
+      if (!change_file()) return -1;
+      continue;
+    }
+    record_index r;
+    if (!PB_ReadRecord(pb_index_fd, pb_index_pos, &r)) {
+      pb_index_pos = fwd ? 0 : -256;
+      if (!change_file()) return -1;
+      d->video_size = d->audio_size = 0;
+      return PB_FRAME_NONE;
+    }
+    bool move = false;
+    int out = PB_LocalFrame(pb_image_fd, r, d, audio, skip, type_mask, ch_mask, &move);
+    if (out == kFrameAbandon) {
+      pb_index_pos = fwd ? 0 : -256;
+      if (!change_file()) return -1;
+      continue;
+    }
+    if (move) pb_index_pos += step;
+    return out;
+  }
+}
+
+pb_reader_position playback_reader_position() {
+  return {pb_index_fd, pb_image_fd, pb_index_pos, pb_file_no, pb_node};
+}

@@ -1,0 +1,267 @@
+// ctest-labels: playback
+#include "store/playback_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "store/calendar.h"
+#include "store_builder.h"
+#include "test_util.h"
+
+using storetest::Frame;
+using storetest::Frames;
+
+namespace {
+
+constexpr uint32_t kAll = 0xFFFFFFFFu;
+
+class playback_reader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Two disks: folder 1 (files 256-257) and folder 2 on disk 0, folder 3 on disk 1.
+    store_.AddFile(0, 256, Frames(100, 10));
+    store_.AddFile(0, 257, Frames(110, 10));
+    store_.AddFile(0, 512, Frames(200, 10));
+    store_.AddFile(1, 768, Frames(300, 10));
+    store_.BuildList();
+    playback_set_func_table();
+    playback_standin_decoder_full(false);
+  }
+  void TearDown() override { playback_close_file(); }
+
+  // Reads until a frame with video or the end; its time, or -1.
+  int32_t Next(int dir) {
+    for (int i = 0; i < 8; ++i) {
+      d_ = {};
+      int r = playback_read_frame(&d_, audio_, dir, kAll, kAll);
+      if (r == -1) return -1;
+      if (r == PB_FRAME_DELIVERED) return static_cast<int32_t>(d_.rec_time_t);
+    }
+    return -2;
+  }
+  std::vector<int32_t> ReadAll(int dir, int max = 100) {
+    std::vector<int32_t> v;
+    for (int32_t t; v.size() < static_cast<size_t>(max) && (t = Next(dir)) >= 0;) v.push_back(t);
+    return v;
+  }
+
+  testutil::TempRoot root_{false};
+  storetest::Store store_;
+  sram_struct d_{};
+  uint8_t audio_[kPbAudioArea];
+};
+
+std::vector<int32_t> Times(int32_t from, int32_t to) {
+  std::vector<int32_t> v;
+  for (int32_t t = from; t <= to; ++t) v.push_back(t);
+  return v;
+}
+std::vector<int32_t> Cat(std::vector<int32_t> a, const std::vector<int32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(playback_reader, OpenAtTime) {
+  const struct {
+    int32_t q;
+    int result;
+    int32_t first;
+  } cases[] = {{0, 0, 100}, {105, 0, 105}, {115, 0, 115}, {150, 0, 200}, {250, 0, 300}, {309, 0, 309}, {310, -2, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.q);
+    ASSERT_EQ(playback_func_table.open(c.q), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(Next(1), c.first);
+    } else {
+      pb_reader_position p = playback_reader_position();
+      EXPECT_EQ(p.index_fd, -1);
+      EXPECT_EQ(p.image_fd, -1);
+      EXPECT_EQ(p.node, nullptr);
+      for (size_t i = 0; i < store_.NodeCount(); ++i) EXPECT_EQ(store_.Node(i)->flags, 0u);
+    }
+    playback_func_table.close();
+  }
+}
+
+TEST_F(playback_reader, ForwardAcrossFilesFoldersAndDisks) {
+  ASSERT_EQ(playback_open_file(105), 0);
+  EXPECT_EQ(ReadAll(1), Cat(Cat(Times(105, 119), Times(200, 209)), Times(300, 309)));
+  EXPECT_EQ(Next(1), -1);
+  // The delivered video is the stored frame, zero-padded to 32 bytes.
+  ASSERT_EQ(playback_open_file(201), 0);
+  ASSERT_EQ(Next(1), 201);
+  EXPECT_EQ(d_.video_size, 128u);
+  const uint8_t* v = playback_standin_decoder_region();
+  for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(v[i], storetest::VideoByte(201, 0, i)) << i;
+  for (uint32_t i = 100; i < 128; ++i) ASSERT_EQ(v[i], 0) << i;
+}
+
+TEST_F(playback_reader, TurningDeliversTheNeighbour) {
+  ASSERT_EQ(playback_open_file(108), 0);
+  EXPECT_EQ(ReadAll(1, 4), Times(108, 111));
+  EXPECT_EQ(ReadAll(-1, 3), (std::vector<int32_t>{110, 109, 108}));
+  EXPECT_EQ(ReadAll(1, 2), (std::vector<int32_t>{109, 110}));
+  // Backward from the first record of the later disk into the earlier one.
+  ASSERT_EQ(playback_open_file(300), 0);
+  ASSERT_EQ(Next(1), 300);
+  EXPECT_EQ(ReadAll(-1, 2), (std::vector<int32_t>{209, 208}));
+  ASSERT_EQ(playback_open_file(101), 0);
+  ASSERT_EQ(Next(1), 101);
+  EXPECT_EQ(ReadAll(-1), (std::vector<int32_t>{100}));
+}
+
+TEST_F(playback_reader, RemovedNodeIsNeverEntered) {
+  store_.Node(1)->flags = kNodeRemoved;  // folder 2
+  ASSERT_EQ(playback_open_file(150), 0);
+  EXPECT_EQ(Next(1), 300);
+  EXPECT_EQ(store_.Node(2)->flags, kNodeHeld);
+  ASSERT_EQ(playback_open_file(118), 0);
+  EXPECT_EQ(ReadAll(1, 4), (std::vector<int32_t>{118, 119, 300, 301}));
+  EXPECT_EQ(ReadAll(-1, 3), (std::vector<int32_t>{300, 119, 118}));
+  EXPECT_EQ(store_.Node(1)->flags, kNodeRemoved);
+  EXPECT_EQ(store_.Node(0)->flags, kNodeHeld);
+}
+
+TEST_F(playback_reader, FindFileNoLeavesPlaybackAlone) {
+  ASSERT_EQ(playback_open_file(105), 0);
+  ASSERT_EQ(ReadAll(1, 2), Times(105, 106));
+  pb_reader_position before = playback_reader_position();
+  EXPECT_EQ(playback_find_file_no(205), 512u);
+  EXPECT_EQ(playback_find_file_no(105), 256u);
+  pb_reader_position after = playback_reader_position();
+  EXPECT_EQ(after.index_fd, before.index_fd);
+  EXPECT_EQ(after.image_fd, before.image_fd);
+  EXPECT_EQ(after.index_pos, before.index_pos);
+  EXPECT_EQ(after.file_no, before.file_no);
+  EXPECT_EQ(store_.Node(0)->flags, kNodeHeld);
+  EXPECT_EQ(Next(1), 107);
+}
+
+TEST_F(playback_reader, DescriptorFromOlderRecordAndAudio) {
+  std::vector<Frame> f = Frames(400, 4);
+  f[0].version = 256;  // carries a record_index_ex after its audio
+  f[0].audio = 100;
+  f[1].audio = 14 * 1024;
+  f[1].audio_mask = 0x0005;
+  f[2].audio = 20000;  // more than the audio area: taken as none
+  f[3].audio = 64;
+  f[3].audio_mask = 0xFFFF;
+  store_.AddFile(0, 1024, f);
+  store_.BuildList();
+  ASSERT_EQ(playback_open_file(400), 0);
+  ASSERT_EQ(Next(1), 400);
+  EXPECT_EQ(d_.rate_word, 7u);
+  EXPECT_EQ(d_.skip_mask, 5u);
+  EXPECT_EQ(d_.std_bit, 2);
+  EXPECT_STREQ(std::string(d_.title, 7).c_str(), "OLD-CAM");
+  EXPECT_EQ(d_.audio_size, 100u);
+  EXPECT_EQ(audio_[99], storetest::AudioByte(400, 99));
+
+  ASSERT_EQ(Next(1), 401);
+  ASSERT_EQ(d_.audio_size, 16384u);
+  EXPECT_EQ(d_.enc_word_a, 0u);
+  EXPECT_EQ(d_.enc_word_b, 5u);
+  // Blocks 0 and 2 silent; block 1 holds the first stored block.
+  const struct {
+    int block;
+    uint8_t byte;
+  } blocks[] = {{0, 0}, {1, storetest::AudioByte(401, 0)}, {2, 0}, {3, storetest::AudioByte(401, 1024)},
+                {15, storetest::AudioByte(401, 13 * 1024)}};
+  for (const auto& b : blocks) EXPECT_EQ(audio_[b.block * 1024 + 10], b.byte) << b.block;
+
+  ASSERT_EQ(Next(1), 402);
+  EXPECT_EQ(d_.audio_size, 0u);
+  ASSERT_EQ(Next(1), 403);
+  EXPECT_EQ(d_.audio_size, 0u);
+}
+
+TEST_F(playback_reader, MasksAndSkipSet) {
+  std::vector<Frame> f = Frames(400, 3, 1, 3);  // channels 0, 1, 2
+  for (Frame& x : f) x.audio = 32;
+  f[2].type = 3;
+  store_.AddFile(0, 1024, f);
+  store_.BuildList();
+  ASSERT_EQ(playback_open_file(400), 0);
+  d_ = {};
+  // Channel 0 outside the channel mask: audio only.
+  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kAll, 0x2), PB_FRAME_NONE);
+  EXPECT_EQ(d_.video_size, 0u);
+  EXPECT_EQ(d_.audio_size, 32u);
+  EXPECT_EQ(audio_[5], storetest::AudioByte(400, 5));
+  // Channel 1 in the skip set: passed without data.
+  d_ = {};
+  d_.skip_mask = 0x2;
+  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kAll, kAll), PB_FRAME_NONE);
+  EXPECT_EQ(d_.channel, 1u);
+  EXPECT_EQ(d_.video_size, kAll);
+  EXPECT_EQ(d_.skip_mask, 0u);
+  // Type 3 outside the type mask: nothing.
+  d_ = {};
+  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, 0x2, kAll), PB_FRAME_NONE);
+  EXPECT_EQ(d_.rec_time_t, 402u);
+  EXPECT_EQ(d_.video_size, 0u);
+  EXPECT_EQ(d_.audio_size, 0u);
+}
+
+TEST_F(playback_reader, FullDecoderOffersTheFrameAgain) {
+  ASSERT_EQ(playback_open_file(105), 0);
+  playback_standin_decoder_full(true);
+  d_ = {};
+  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kAll, kAll), PB_FRAME_NONE);
+  EXPECT_EQ(d_.video_size, kAll);
+  playback_standin_decoder_full(false);
+  EXPECT_EQ(Next(1), 105);
+}
+
+TEST_F(playback_reader, FramesOutOfRangeArePassedOver) {
+  std::vector<Frame> f = Frames(400, 5);
+  f[0].video = kPbMaxVideo + 1;
+  f[1].ch = 16;
+  f[1].video = kPbMaxVideo + 100;
+  f[2].channel_word = 40;  // bare channel word of an older writer
+  f[3].video = 1000;
+  f[3].audio = 33000;
+  store_.AddFile(0, 1024, f);
+  store_.BuildList();
+  ASSERT_EQ(playback_open_file(400), 0);
+  for (int32_t t = 400; t < 403; ++t) {
+    d_ = {};
+    ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kAll, kAll), PB_FRAME_NONE) << t;
+    EXPECT_EQ(d_.rec_time_t, static_cast<uint32_t>(t));
+    EXPECT_EQ(d_.video_size, 0u);
+    EXPECT_EQ(d_.audio_size, 0u);
+  }
+  ASSERT_EQ(Next(1), 403);
+  EXPECT_EQ(d_.video_size, 1024u);
+  EXPECT_EQ(d_.audio_size, 0u);
+}
+
+TEST_F(playback_reader, RefreshUsesLastWholeRecord) {
+  char idx[128];
+  STORE_IndexPath(idx, sizeof idx, "/ext_000", false, 256);
+  int fd = ROOT_Open(idx, O_RDWR);
+  ASSERT_GE(fd, 0);
+  char torn[100] = {1};
+  ASSERT_EQ(pwrite(fd, torn, sizeof torn, 10 * 256), 100);
+  local_db_struct e{};
+  char db[128];
+  STORE_TablePath(db, sizeof db, "/ext_000", false, 1);
+  ASSERT_EQ(playback_refresh_local_db_entry(fd, "/ext_000", 1, 256), 0);
+  int dbfd = ROOT_Open(db, O_RDONLY);
+  ASSERT_EQ(pread(dbfd, &e, sizeof e, 0), 12);
+  EXPECT_EQ(static_cast<uint32_t>(e.start_time), 100u);
+  EXPECT_EQ(static_cast<uint32_t>(e.end_time), 109u);
+  EXPECT_EQ(static_cast<uint32_t>(e.flags), kLocalDbUsed);
+  // One whole record and a torn one: nothing changes.
+  ASSERT_EQ(ftruncate(fd, 256 + 100), 0);
+  EXPECT_EQ(playback_refresh_local_db_entry(fd, "/ext_000", 1, 256), -1);
+  ASSERT_EQ(pread(dbfd, &e, sizeof e, 0), 12);
+  EXPECT_EQ(static_cast<uint32_t>(e.end_time), 109u);
+  close(dbfd);
+  close(fd);
+}
+
+}  // namespace
