@@ -280,7 +280,21 @@ int hal_umount2(const char* target, int flags) {
   return 0;
 }
 
-int hal_statfs(const char* path, struct statfs* st) { return statfs(ROOT_Path(path).c_str(), st); }
+// The board settings may pin a disk's figures ("disk_total.<path>",
+// "disk_free.<path>", bytes), so full-disk behaviour is exact in tests.
+int hal_statfs(const char* path, struct statfs* st) {
+  if (statfs(ROOT_Path(path).c_str(), st) != 0) return -1;
+  if (!path) return 0;
+  long long free_b = SIM_SettingInt(std::string("disk_free.") + path, -1);
+  if (free_b < 0) return 0;
+  long long total_b = SIM_SettingInt(std::string("disk_total.") + path, free_b);
+  st->f_bsize = 1;
+  st->f_frsize = 1;
+  st->f_blocks = static_cast<fsblkcnt_t>(total_b);
+  st->f_bfree = static_cast<fsblkcnt_t>(free_b);
+  st->f_bavail = static_cast<fsblkcnt_t>(free_b);
+  return 0;
+}
 
 int hal_mknod(const char* path, mode_t mode, dev_t dev) {
   SIM_Journal("hal", "mknod %s 0%o %u:%u", path ? path : "-", static_cast<unsigned>(mode),
