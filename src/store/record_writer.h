@@ -40,7 +40,6 @@ int record_close_normal_file();
 int record_scan_suspend();
 int record_scan_resume();
 int record_scan_suspended();
-int record_scan_store_size(uint64_t* event_total, uint64_t* normal_total);
 
 // For the event writer: the writer's current normal file number, and the
 // newest ring entry opened before t (0 when none; the current number then).
@@ -49,14 +48,3 @@ uint64_t record_ring_file_before(uint32_t t);
 uint32_t record_size_limit();
 // 1 while a pair is open.
 int record_is_open();
-
-// The record-file move queue; nothing queues requests.
-struct RecCacheRequest {
-  char target[64];
-  char source[64];
-};
-static_assert(sizeof(RecCacheRequest) == 128);
-struct RecCache;
-int RecCache_Create(RecCache** out);
-int RecCache_AddQueue(RecCache* q, const RecCacheRequest* req);
-int RecCache_Destroy(RecCache* q);

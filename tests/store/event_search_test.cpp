@@ -49,7 +49,7 @@ std::vector<uint64_t> Nos(const ent_list_row* rows, int n) {
 
 }  // namespace
 
-TEST(EventSearch, ForwardPagesOverTwoDisks) {
+TEST(event_search, ForwardPagesOverTwoDisks) {
   StoreRoot root({16, 17});
   Write(kEvents, std::size(kEvents));
   struct Case {
@@ -86,7 +86,7 @@ TEST(EventSearch, ForwardPagesOverTwoDisks) {
   EXPECT_EQ(last, -7);
 }
 
-TEST(EventSearch, RelativeToAnEventNumber) {
+TEST(event_search, RelativeToAnEventNumber) {
   StoreRoot root({16, 17});
   Write(kEvents, std::size(kEvents));
   struct Case {
@@ -103,7 +103,7 @@ TEST(EventSearch, RelativeToAnEventNumber) {
   }
 }
 
-TEST(EventSearch, MissingIndexFileAndDiskOfAnEvent) {
+TEST(event_search, MissingIndexFileAndDiskOfAnEvent) {
   StoreRoot root({16, 17});
   Write(kEvents, std::size(kEvents));
   ROOT_Unlink("/ext_016/PRE_INDEX/DIR00000000/IDX0000000007.idx");

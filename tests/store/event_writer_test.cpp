@@ -20,7 +20,7 @@ ent_local_db_struct Slot(uint64_t e, int m = 16) {
 }
 }  // namespace
 
-TEST(EventWriter, EntryFieldsAndPreAlarmWord) {
+TEST(event_writer, EntryFieldsAndPreAlarmWord) {
   struct Case {
     int own, pre;
     uint16_t word;
@@ -48,7 +48,7 @@ TEST(EventWriter, EntryFieldsAndPreAlarmWord) {
   EXPECT_EQ(cur, e);
 }
 
-TEST(EventWriter, FramesAndFailedWrite) {
+TEST(event_writer, FramesAndFailedWrite) {
   StoreRoot root({16});
   ASSERT_EQ(record_init(1 << 20), 0);
   ASSERT_EQ(record_pre_alarm_open(1, 1, 100, 0, 1), 1);
@@ -71,7 +71,7 @@ TEST(EventWriter, FramesAndFailedWrite) {
   EXPECT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), -22);  // closed now
 }
 
-TEST(EventWriter, ConcurrentOpensTakeDistinctNumbers) {
+TEST(event_writer, ConcurrentOpensTakeDistinctNumbers) {
   StoreRoot root({16});
   ASSERT_EQ(record_init(1 << 20), 0);
   std::vector<std::thread> ts;

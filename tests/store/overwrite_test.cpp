@@ -82,7 +82,7 @@ struct PurgeRoot : StoreRoot {
 
 }  // namespace
 
-TEST(Overwrite, DeletesByShortfall) {
+TEST(overwrite, DeletesByShortfall) {
   struct Case {
     const char* name;
     long long short_by;
@@ -105,7 +105,7 @@ TEST(Overwrite, DeletesByShortfall) {
   }
 }
 
-TEST(Overwrite, StopMarkAndLockedNode) {
+TEST(overwrite, StopMarkAndLockedNode) {
   {
     PurgeRoot root;
     file_db_node* node = MakeFiles(16, 256, 10);
@@ -133,7 +133,7 @@ TEST(Overwrite, StopMarkAndLockedNode) {
   }
 }
 
-TEST(Overwrite, EventsOfTheSpan) {
+TEST(overwrite, EventsOfTheSpan) {
   PurgeRoot root;
   MakeFiles(16, 256, 5);
   // Events 0..3 of folder 0: times inside, at f, after f; event 3 is above the counter.
@@ -160,7 +160,7 @@ TEST(Overwrite, EventsOfTheSpan) {
   EXPECT_TRUE(Exists(Board(STORE_PRE_IDX_PATH_FMT, 16, 3)));   // above the counter: stops the disk
 }
 
-TEST(Overwrite, CircularFlagFile) {
+TEST(overwrite, CircularFlagFile) {
   PurgeRoot root;
   EXPECT_EQ(purge_set_circular_flag(1), 0);
   EXPECT_EQ(testutil::ReadFile(ROOT_Path("/etc/circular")), "1\n");
@@ -168,7 +168,7 @@ TEST(Overwrite, CircularFlagFile) {
   EXPECT_EQ(testutil::ReadFile(ROOT_Path("/etc/circular")), "1\n");
 }
 
-TEST(Overwrite, HousekeepingSparesOrphansAfterAPartialBuild) {
+TEST(overwrite, HousekeepingSparesOrphansAfterAPartialBuild) {
   PurgeRoot root;
   MakeFiles(16, 5, 3);  // files 5-7 are not in the list
   StoreRoot::FreeList();
@@ -178,7 +178,7 @@ TEST(Overwrite, HousekeepingSparesOrphansAfterAPartialBuild) {
   EXPECT_TRUE(Exists(Board(STORE_IDX_PATH_FMT, 16, 5)));  // list_build_was_complete() is 0
 }
 
-TEST(Overwrite, RemovalNeverFollowsLinks) {
+TEST(overwrite, RemovalNeverFollowsLinks) {
   PurgeRoot root;
   ROOT_Mkdir("/keep", 0755);
   testutil::WriteFile(ROOT_ResolveForWrite("/keep/precious"), "x");

@@ -40,7 +40,7 @@ int Nodes() {
 
 }  // namespace
 
-TEST(RecordWriter, FilesHoldWholeFramesAndRollAtTheLimit) {
+TEST(record_writer, FilesHoldWholeFramesAndRollAtTheLimit) {
   StoreRoot root({16});
   ASSERT_EQ(record_init(64 * 1024), 0);
   ASSERT_EQ(record_open_file(), 0);
@@ -76,7 +76,7 @@ TEST(RecordWriter, FilesHoldWholeFramesAndRollAtTheLimit) {
   EXPECT_EQ(frames, 200u);
 }
 
-TEST(RecordWriter, FolderChangeOpensNewTableAndNode) {
+TEST(record_writer, FolderChangeOpensNewTableAndNode) {
   StoreRoot root({16});
   set_normal_file_no(0, 509);
   ASSERT_EQ(record_init(1000), 0);
@@ -108,7 +108,7 @@ TEST(RecordWriter, FolderChangeOpensNewTableAndNode) {
   EXPECT_EQ(static_cast<uint32_t>(slots[255].flags), kLocalDbUsed);
 }
 
-TEST(RecordWriter, DiskChoiceByFreeSpace) {
+TEST(record_writer, DiskChoiceByFreeSpace) {
   StoreRoot root({16, 17}, 0);
   ASSERT_EQ(record_init(1 << 20), 0);
   EXPECT_EQ(record_open_file(), -28);
@@ -126,7 +126,7 @@ TEST(RecordWriter, DiskChoiceByFreeSpace) {
   EXPECT_EQ(NormalNo(), 2u);
 }
 
-TEST(RecordWriter, EventSwitchCostsOneOpen) {
+TEST(record_writer, EventSwitchCostsOneOpen) {
   StoreRoot root({16, 17});
   ASSERT_EQ(record_init(1000), 0);
   ASSERT_EQ(record_open_file(), 0);
@@ -143,7 +143,7 @@ TEST(RecordWriter, EventSwitchCostsOneOpen) {
   EXPECT_GT(FileSize(IdxPath(17, 2)), -1);
 }
 
-TEST(RecordWriter, AudioBlocksAndEmptyFrames) {
+TEST(record_writer, AudioBlocksAndEmptyFrames) {
   struct Case {
     uint32_t mask, audio_in, video;
     uint32_t audio_stored;
@@ -171,7 +171,7 @@ TEST(RecordWriter, AudioBlocksAndEmptyFrames) {
   EXPECT_EQ(static_cast<uint8_t>(img[a + 14335]), 15);
 }
 
-TEST(RecordWriter, BadArgumentsTouchNothing) {
+TEST(record_writer, BadArgumentsTouchNothing) {
   StoreRoot root({16});
   ASSERT_EQ(record_init(1 << 20), 0);
   ASSERT_EQ(record_open_file(), 0);
@@ -186,7 +186,7 @@ TEST(RecordWriter, BadArgumentsTouchNothing) {
   EXPECT_EQ(FileSize(IdxPath(16, 1)), 512);
 }
 
-TEST(RecordWriter, FailedWriteKeepsWholeFrames) {
+TEST(record_writer, FailedWriteKeepsWholeFrames) {
   struct Case {
     long nth;  // 1: the image write, 2: the index write
     size_t partial;
@@ -210,7 +210,7 @@ TEST(RecordWriter, FailedWriteKeepsWholeFrames) {
   }
 }
 
-TEST(RecordWriter, ExistingNamesAreSkippedNotTruncated) {
+TEST(record_writer, ExistingNamesAreSkippedNotTruncated) {
   StoreRoot root({16});
   ROOT_Mkdir("/ext_016/INDEX", 0755);
   ROOT_Mkdir("/ext_016/INDEX/DIR00000000", 0755);
@@ -222,7 +222,7 @@ TEST(RecordWriter, ExistingNamesAreSkippedNotTruncated) {
   EXPECT_EQ(FileSize(ImgPath(16, 1)), -1);
 }
 
-TEST(RecordWriter, UserDataSplice) {
+TEST(record_writer, UserDataSplice) {
   // es: elementary stream after the 32-byte header.
   const std::vector<uint8_t> mp4 = {0, 0, 1, 0xB0, 1, 2, 3, 4, 5};
   const std::vector<uint8_t> jpg = {0xFF, 0xD8, 0xFF, 0xE0};
