@@ -165,6 +165,22 @@ ssize_t STORE_FsPwrite(int fd, const void* buf, size_t n, off_t off) {
   return transfer(kFsWrite, fd, n, [&](size_t k) { return pwrite(fd, buf, k, off); });
 }
 
+ssize_t STORE_FsWritev(int fd, const struct iovec* iov, int count) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+  return transfer(kFsWrite, fd, total, [&](size_t k) -> ssize_t {
+    if (k >= total) return writev(fd, iov, count);
+    // A short transfer: the leading k bytes of the gather list.
+    std::vector<struct iovec> cut;
+    for (int i = 0; i < count && k > 0; ++i) {
+      size_t part = std::min(k, iov[i].iov_len);
+      cut.push_back({iov[i].iov_base, part});
+      k -= part;
+    }
+    return writev(fd, cut.data(), static_cast<int>(cut.size()));
+  });
+}
+
 int STORE_FsFtruncate(int fd, off_t len) {
   StoreFsFault f;
   if (fire_fd(kFsTruncate, fd, &f) && f.kind == StoreFsFaultKind::kErrno) {

@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,8 @@ ssize_t STORE_FsRead(int fd, void* buf, size_t n);
 ssize_t STORE_FsPread(int fd, void* buf, size_t n, off_t off);
 ssize_t STORE_FsWrite(int fd, const void* buf, size_t n);
 ssize_t STORE_FsPwrite(int fd, const void* buf, size_t n, off_t off);
+// One gathered write: a fault counts it as one write of the summed length.
+ssize_t STORE_FsWritev(int fd, const struct iovec* iov, int count);
 int STORE_FsFtruncate(int fd, off_t len);
 int STORE_FsFstat(int fd, struct stat* st);
 int STORE_FsStat(const char* path, struct stat* st);

@@ -1,0 +1,113 @@
+// The record writer's hot path: 16 channels of frames with audio through
+// record_write_frame with 20 MB roll-overs, against a plain sequential write
+// of the same bytes in 1 MiB blocks on the same file system.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/disk_space_standin.h"
+#include "common/root_path.h"
+#include "store/record_writer.h"
+#include "store/store_state.h"
+
+namespace {
+
+struct Root {
+  std::string dir;
+  Root() {
+    char t[] = "/tmp/dvr_bench_XXXXXX";
+    dir = mkdtemp(t);
+    ROOT_Set(dir);
+    ROOT_Mkdir("/proc", 0755);
+    ROOT_Mkdir("/ext_016", 0755);
+    FILE* f = fopen((dir + "/proc/mounts").c_str(), "w");
+    fputs("/dev/sda1 /ext_016 ext3 rw 0 0\n", f);
+    fclose(f);
+    hd_mt_entry row = {};
+    snprintf(row.hd_partition, sizeof row.hd_partition, "/dev/sda1");
+    snprintf(row.mount_point, sizeof row.mount_point, "/ext_016");
+    DSK_StandinSetMountTable(&row, 1, 1u << 16);
+  }
+  ~Root() {
+    DSK_StandinSetMountTable(nullptr, 0, 0);
+    std::system(("rm -rf " + dir).c_str());
+  }
+};
+
+// Key frame every 30th, sizes of a 2 Mbit/s stream at 25 fps.
+std::vector<uint8_t> Frame(int i) {
+  std::vector<uint8_t> v((i % 30 == 0) ? 60000 : 9000, static_cast<uint8_t>(i));
+  v[3] = 0xF0;
+  return v;
+}
+
+void BM_RecordWriteFrame(benchmark::State& state) {
+  Root root;
+  set_normal_file_no(0, 0);
+  record_init(static_cast<int>(kRecordSizeLimitDefault));
+  record_open_file();
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < 60; ++i) frames.push_back(Frame(i));
+  std::vector<uint8_t> audio(1024, 7);
+  uint64_t bytes = 0, n = 0;
+  uint64_t last_no = 0;
+  std::vector<double> roll_ms;
+  for (auto _ : state) {
+    const auto& v = frames[n % frames.size()];
+    sram_struct d{};
+    d.channel = n % 16;
+    d.rec_time_t = 1700000000 + static_cast<uint32_t>(n / 400);
+    d.video_size = static_cast<uint32_t>(v.size());
+    d.audio_size = n % 16 == 0 ? 1024 : 0;
+    d.frame_type = (n / 16) % 30 == 0 ? 1 : 2;
+    auto t0 = std::chrono::steady_clock::now();
+    if (record_write_frame(&d, audio.data(), v.data(), 1) != 0) state.SkipWithError("write failed");
+    uint64_t no = 0;
+    get_normal_file_no(&no);
+    if (no != last_no) {
+      roll_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      last_no = no;
+    }
+    bytes += v.size() + d.audio_size + 256;
+    ++n;
+  }
+  record_close_normal_file();
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+  if (!roll_ms.empty()) {
+    std::sort(roll_ms.begin(), roll_ms.end());
+    state.counters["p99_rollover_ms"] = roll_ms[roll_ms.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_RecordWriteFrame)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainSequentialWrite(benchmark::State& state) {
+  Root root;
+  std::vector<uint8_t> block(1 << 20, 1);
+  const uint64_t per_file = kRecordSizeLimitDefault;
+  int fd = -1;
+  uint64_t in_file = 0, bytes = 0;
+  int file = 0;
+  for (auto _ : state) {
+    if (fd < 0 || in_file >= per_file) {
+      if (fd >= 0) close(fd);
+      fd = open((root.dir + "/ext_016/f" + std::to_string(file++)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      in_file = 0;
+    }
+    if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) state.SkipWithError("write");
+    in_file += block.size();
+    bytes += block.size();
+  }
+  if (fd >= 0) close(fd);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainSequentialWrite)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,300 @@
+// ctest-labels: writer
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "store/event_writer.h"
+#include "store/record_writer.h"
+#include "store/record_writer_standin.h"
+#include "store/store_fs.h"
+#include "store_fixture.h"
+
+using namespace storetest;
+
+namespace {
+
+std::string IdxPath(int m, uint64_t n) {
+  char b[96];
+  STORE_IndexPath(b, sizeof b, Mp(m).c_str(), false, n);
+  return ROOT_Path(b);
+}
+std::string ImgPath(int m, uint64_t n) {
+  char b[96];
+  STORE_ImagePath(b, sizeof b, Mp(m).c_str(), false, n);
+  return ROOT_Path(b);
+}
+uint64_t NormalNo() {
+  uint64_t n = 0;
+  get_normal_file_no(&n);
+  return n;
+}
+int Nodes() {
+  int k = 0;
+  file_db_node* p = nullptr;
+  get_file_list_head(&p);
+  for (; p; p = p->next) ++k;
+  return k;
+}
+
+}  // namespace
+
+TEST(record_writer, FilesHoldWholeFramesAndRollAtTheLimit) {
+  StoreRoot root({16});
+  ASSERT_EQ(record_init(64 * 1024), 0);
+  ASSERT_EQ(record_open_file(), 0);
+  std::vector<uint8_t> audio(16 * 1024, 0x5A);
+  for (int i = 0; i < 200; ++i) {
+    auto v = Video(0xF0, {}, 1000 + 97 * (i % 50));
+    sram_struct d = Desc(i % 4, 1000 + i, static_cast<uint32_t>(v.size()), i % 3 ? 700 : 0);
+    ASSERT_EQ(record_write_frame(&d, audio.data(), v.data(), 1), 0) << i;
+  }
+  record_close_normal_file();
+  const uint64_t last = NormalNo();
+  ASSERT_GT(last, 3u);
+  uint64_t frames = 0;
+  for (uint64_t n = 1; n <= last; ++n) {
+    auto idx = ReadIndex(IdxPath(16, n));
+    ASSERT_EQ(FileSize(IdxPath(16, n)), 256 * static_cast<long long>(idx.size()));
+    frames += idx.size();
+    if (idx.empty()) continue;
+    const record_index& r = idx.back();
+    const long long end = static_cast<uint32_t>(r.image_offset) + static_cast<uint32_t>(r.video_size) +
+                          static_cast<uint32_t>(r.audio_size);
+    EXPECT_EQ(FileSize(ImgPath(16, n)), end) << n;
+    uint32_t off = 0;
+    for (auto& x : idx) {
+      EXPECT_EQ(static_cast<uint32_t>(x.image_offset), off);
+      off += static_cast<uint32_t>(x.video_size) + static_cast<uint32_t>(x.audio_size);
+    }
+    if (n < last) {  // the crossing frame stays whole in the old file
+      EXPECT_GE(end, 64 * 1024);
+      EXPECT_LT(static_cast<uint32_t>(r.image_offset), 64 * 1024u);
+    }
+  }
+  EXPECT_EQ(frames, 200u);
+}
+
+TEST(record_writer, FolderChangeOpensNewTableAndNode) {
+  StoreRoot root({16});
+  set_normal_file_no(0, 509);
+  ASSERT_EQ(record_init(1000), 0);
+  ASSERT_EQ(record_open_file(), 0);  // 510
+  EXPECT_EQ(Nodes(), 1);
+  auto v = Video(0xF0, {}, 1200);
+  sram_struct d = Desc(0, 5000, static_cast<uint32_t>(v.size()));
+  ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);  // rolls to 511
+  EXPECT_EQ(NormalNo(), 511u);
+  EXPECT_EQ(Nodes(), 1);
+  d.rec_time_t = 5001;
+  ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);  // rolls to 512
+  EXPECT_EQ(NormalNo(), 512u);
+  EXPECT_EQ(Nodes(), 2);
+  EXPECT_EQ(FileSize(root.Path("/ext_016/INDEX/DIR00000002/LOCAL_DB.db")), 3074);
+  file_db_node *head = nullptr, *tail = nullptr;
+  get_file_list_head(&head);
+  get_file_list_tail(&tail);
+  EXPECT_EQ(head->main_db.files_amount, 2);
+  EXPECT_EQ(head->main_db.start_time, 5000);
+  EXPECT_EQ(head->flags & kNodeRecording, 0u);
+  EXPECT_EQ(tail->main_db.start_file_no, 512u);
+  EXPECT_EQ(tail->flags & kNodeRecording, kNodeRecording);
+  // Slots of the first folder describe their files.
+  std::string t = testutil::ReadFile(root.Path("/ext_016/INDEX/DIR00000001/LOCAL_DB.db"));
+  const auto* slots = reinterpret_cast<const local_db_struct*>(t.data());
+  EXPECT_EQ(static_cast<uint32_t>(slots[254].start_time), 5000u);
+  EXPECT_EQ(static_cast<uint32_t>(slots[255].end_time), 5001u);
+  EXPECT_EQ(static_cast<uint32_t>(slots[255].flags), kLocalDbUsed);
+}
+
+TEST(record_writer, DiskChoiceByFreeSpace) {
+  StoreRoot root({16, 17}, 0);
+  ASSERT_EQ(record_init(1 << 20), 0);
+  EXPECT_EQ(record_open_file(), -28);
+  EXPECT_EQ(NormalNo(), 0u);
+  root.SetFree(17, 4096);  // one block: taken by the switch
+  ASSERT_EQ(record_open_file(), 0);
+  char mp[256];
+  get_cur_mp(mp);
+  EXPECT_STREQ(mp, "/ext_017");
+  record_close_normal_file();
+  root.SetFree(16, 1LL << 40);  // at its next file the full disk is left
+  ASSERT_EQ(record_open_file(), 0);
+  get_cur_mp(mp);
+  EXPECT_STREQ(mp, "/ext_016");
+  EXPECT_EQ(NormalNo(), 2u);
+}
+
+TEST(record_writer, EventSwitchCostsOneOpen) {
+  StoreRoot root({16, 17});
+  ASSERT_EQ(record_init(1000), 0);
+  ASSERT_EQ(record_open_file(), 0);
+  root.SetFree(16, 0);
+  ASSERT_EQ(record_pre_alarm_open(0, 1, 100, 0, 1), 1);  // switches to /ext_017
+  record_pre_alarm_close(0);
+  root.SetFree(16, 1LL << 40);
+  auto v = Video(0xF0, {}, 1200);
+  sram_struct d = Desc(0, 100, static_cast<uint32_t>(v.size()));
+  EXPECT_EQ(record_write_frame(&d, v.data(), v.data(), 1), -22);  // rolls: the normal writer was not told
+  EXPECT_EQ(NormalNo(), 1u);
+  EXPECT_EQ(FileSize(IdxPath(17, 2)), -1);
+  ASSERT_EQ(record_open_file(), 0);
+  EXPECT_GT(FileSize(IdxPath(17, 2)), -1);
+}
+
+TEST(record_writer, AudioBlocksAndEmptyFrames) {
+  struct Case {
+    uint32_t mask, audio_in, video;
+    uint32_t audio_stored;
+  } cases[] = {{0xFFFF, 16384, 100, 0}, {0x0003, 16384, 100, 14336}, {0x0000, 700, 100, 700}, {0, 0, 0, 0}};
+  StoreRoot root({16});
+  ASSERT_EQ(record_init(1 << 20), 0);
+  ASSERT_EQ(record_open_file(), 0);
+  std::vector<uint8_t> audio(16384);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i / 1024);
+  uint32_t t = 10;
+  for (const Case& c : cases) {
+    auto v = Video(0xF0, {}, c.video ? c.video - 32 : 0);
+    sram_struct d = Desc(1, t++, c.video, c.audio_in);
+    d.enc_word_b = c.mask;
+    ASSERT_EQ(record_write_frame(&d, audio.data(), v.data(), c.video != 0), 0);
+  }
+  auto idx = ReadIndex(IdxPath(16, 1));
+  ASSERT_EQ(idx.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(static_cast<uint32_t>(idx[i].audio_size), cases[i].audio_stored) << i;
+  EXPECT_EQ(static_cast<uint32_t>(idx[3].image_offset), static_cast<uint32_t>(idx[2].image_offset) + 800);
+  // Mask 3 keeps blocks 2..15 in order.
+  std::string img = testutil::ReadFile(ImgPath(16, 1));
+  const size_t a = static_cast<uint32_t>(idx[1].image_offset) + 100;
+  EXPECT_EQ(static_cast<uint8_t>(img[a]), 2);
+  EXPECT_EQ(static_cast<uint8_t>(img[a + 14335]), 15);
+}
+
+TEST(record_writer, BadArgumentsTouchNothing) {
+  StoreRoot root({16});
+  ASSERT_EQ(record_init(1 << 20), 0);
+  ASSERT_EQ(record_open_file(), 0);
+  auto v = Video(0xF0, {}, 100);
+  sram_struct d = Desc(0, 50, static_cast<uint32_t>(v.size()));
+  ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
+  d.rec_time_t = 0;
+  EXPECT_EQ(record_write_frame(&d, v.data(), v.data(), 1), -22);
+  EXPECT_EQ(record_write_frame(nullptr, v.data(), v.data(), 1), -22);
+  d.rec_time_t = 51;
+  ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);  // the pair is still open
+  EXPECT_EQ(FileSize(IdxPath(16, 1)), 512);
+}
+
+TEST(record_writer, FailedWriteKeepsWholeFrames) {
+  // A fault on the image or the index file of the pair: an error that writes
+  // nothing, or a short write (err 0) that leaves part of the frame behind.
+  struct Case {
+    bool index;
+    StoreFsFaultKind kind;
+    size_t partial;
+    int err;
+  } cases[] = {{false, StoreFsFaultKind::kErrno, 0, ENOSPC},
+               {false, StoreFsFaultKind::kShort, 130, 0},
+               {true, StoreFsFaultKind::kErrno, 0, EIO},
+               {true, StoreFsFaultKind::kShort, 100, 0},
+               {true, StoreFsFaultKind::kShort, 0, 0}};
+  for (const Case& c : cases) {
+    StoreRoot root({16});
+    ASSERT_EQ(record_init(1 << 20), 0);
+    ASSERT_EQ(record_open_file(), 0);
+    auto v = Video(0xF0, {}, 300);
+    sram_struct d = Desc(0, 70, static_cast<uint32_t>(v.size()));
+    ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
+    char p[96];
+    (c.index ? STORE_IndexPath : STORE_ImagePath)(p, sizeof p, "/ext_016", false, 1);
+    StoreFsFault f;
+    f.path = p;
+    f.ops = kFsWrite;
+    f.kind = c.kind;
+    f.err = c.err;
+    f.bytes = c.partial;
+    f.times = 1;
+    STORE_FsAddFault(f);
+    d.rec_time_t = 71;
+    EXPECT_EQ(record_write_frame(&d, v.data(), v.data(), 1), c.err ? -c.err : -EIO);
+    EXPECT_EQ(record_is_open(), 0);
+    EXPECT_EQ(FileSize(IdxPath(16, 1)), 256);
+    EXPECT_EQ(FileSize(ImgPath(16, 1)), static_cast<long long>(v.size()));
+    std::string t = testutil::ReadFile(root.Path("/ext_016/INDEX/DIR00000000/LOCAL_DB.db"));
+    EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const local_db_struct*>(t.data())[1].end_time), 70u);
+  }
+}
+
+TEST(record_writer, ExistingNamesAreSkippedNotTruncated) {
+  StoreRoot root({16});
+  ROOT_Mkdir("/ext_016/INDEX", 0755);
+  ROOT_Mkdir("/ext_016/INDEX/DIR00000000", 0755);
+  testutil::WriteFile(IdxPath(16, 1), "keep");
+  ASSERT_EQ(record_init(1 << 20), 0);
+  ASSERT_EQ(record_open_file(), 0);
+  EXPECT_EQ(NormalNo(), 2u);
+  EXPECT_EQ(testutil::ReadFile(IdxPath(16, 1)), "keep");
+  EXPECT_EQ(FileSize(ImgPath(16, 1)), -1);
+}
+
+TEST(record_writer, UserDataSplice) {
+  // es: elementary stream after the 32-byte header.
+  const std::vector<uint8_t> mp4 = {0, 0, 1, 0xB0, 1, 2, 3, 4, 5};
+  const std::vector<uint8_t> jpg = {0xFF, 0xD8, 0xFF, 0xE0};
+  const std::vector<uint8_t> h264 = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 9, 9};
+  struct Case {
+    const char* name;
+    uint8_t kind;
+    std::vector<uint8_t> es;
+    uint8_t frame_type;
+    uint32_t rate_word, ref_mask;
+    int rev;
+    int split;  // -1: no block
+    uint8_t flags;
+  } cases[] = {
+      {"mpeg4", 0xE0, mp4, 1, 0, 0, 245, 37, 0xC0},
+      {"mpeg4 no vos", 0xE0, {0, 0, 1, 0xB6}, 1, 0, 0, 245, -1, 0x80},
+      {"jpeg", 0xD0, jpg, 1, 0, 0, 245, 34, 0xC0},
+      {"h264 key", 0xF0, h264, 1, 5, 0, 245, 32 + 13, 0xC0},
+      {"h264 key fast", 0xF0, h264, 1, 6, 0, 245, -1, 0x80},
+      {"h264 p", 0xF0, h264, 2, 9, 0, 245, 32, 0xC0},
+      {"old board", 0xF0, h264, 2, 0, 0, 244, -1, 0x00},
+      {"ip camera", 0xF0, h264, 2, 0, 1u << 3, 245, -1, 0x80},
+  };
+  StoreRoot root({16});
+  ASSERT_EQ(record_init(1 << 20), 0);
+  ASSERT_EQ(record_open_file(), 0);
+  uint32_t t = 100;
+  std::vector<std::vector<uint8_t>> videos;
+  for (const Case& c : cases) {
+    STORE_DoubleSetBoardRev(c.rev);
+    STORE_DoubleSetSmartValPending(3, c.kind);
+    videos.push_back(Video(c.kind, c.es));
+    sram_struct d = Desc(3, t++, static_cast<uint32_t>(videos.back().size()));
+    d.frame_type = c.frame_type;
+    d.rate_word = c.rate_word;
+    d.ref_mask = c.ref_mask;
+    ASSERT_EQ(record_write_frame(&d, videos.back().data(), videos.back().data(), 1), 0) << c.name;
+  }
+  auto idx = ReadIndex(IdxPath(16, 1));
+  std::string img = testutil::ReadFile(ImgPath(16, 1));
+  for (size_t i = 0; i < idx.size(); ++i) {
+    const Case& c = cases[i];
+    const auto& v = videos[i];
+    EXPECT_EQ(idx[i].frame_flags, c.flags) << c.name;
+    const uint32_t off = idx[i].image_offset;
+    const uint32_t stored = idx[i].video_size;
+    if (c.split < 0) {
+      EXPECT_EQ(stored, v.size()) << c.name;
+      EXPECT_EQ(img.compare(off, v.size(), std::string(v.begin(), v.end())), 0) << c.name;
+      continue;
+    }
+    ASSERT_EQ(stored, v.size() + 224) << c.name;
+    EXPECT_EQ(img.compare(off, c.split, std::string(v.begin(), v.begin() + c.split)), 0) << c.name;
+    EXPECT_EQ(img.compare(off + c.split + 23, 9, "Smart.Val"), 0) << c.name;
+    EXPECT_EQ(img.compare(off + c.split + 224, v.size() - c.split, std::string(v.begin() + c.split, v.end())), 0)
+        << c.name;
+  }
+}

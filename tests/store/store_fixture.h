@@ -1,0 +1,136 @@
+// A temp root with stand-in disks "/ext_NNN" whose size and free space the
+// test sets (the board's statfs figures, whole 4 KiB blocks), and frame
+// builders for the writers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/root_path.h"
+#include "common/disk_space.h"
+#include "common/disk_space_standin.h"
+#include "sim/board_mounts.h"
+#include "store/file_list.h"
+#include "store/record_node.h"
+#include "store/record_writer.h"
+#include "store/record_writer_standin.h"
+#include "store/store_fs.h"
+#include "store/store_layout.h"
+#include "store/store_records.h"
+#include "store/store_state.h"
+#include "test_util.h"
+
+namespace storetest {
+
+inline std::string Mp(int m) {
+  char b[16];
+  snprintf(b, sizeof b, "/ext_%03d", m);
+  return b;
+}
+
+class StoreRoot {
+ public:
+  explicit StoreRoot(std::vector<int> mounts, long long free_bytes = 1LL << 40) : root_(false) {
+    for (const char* d : {"/proc", "/board", "/etc", "/tmp", "/mtd1"}) ROOT_Mkdir(d, 0755);
+    // The same disks in "/proc/mounts" and in the mount table.
+    std::string table;
+    hd_mt_entry rows[kHdMtRows] = {};
+    uint32_t mask = 0;
+    int n = 0;
+    for (int m : mounts) {
+      ROOT_Mkdir(Mp(m).c_str(), 0755);
+      const std::string dev = "/dev/sd" + std::string(1, static_cast<char>('a' + m % 26)) + "1";
+      table += dev + " " + Mp(m) + " ext3 rw 0 0\n";
+      snprintf(rows[n].hd_partition, sizeof rows[n].hd_partition, "%s", dev.c_str());
+      snprintf(rows[n].mount_point, sizeof rows[n].mount_point, "%s", Mp(m).c_str());
+      mask |= 1u << m;
+      ++n;
+      SetDisk(m, kDiskTotal, free_bytes);
+    }
+    testutil::WriteFile(ROOT_ResolveForWrite("/proc/mounts"), table);
+    DSK_StandinSetMountTable(rows, n, mask);
+    ResetState();
+  }
+  ~StoreRoot() {
+    record_close_normal_file();
+    STORE_FsClearFaults();
+    FreeList();
+    DSK_StandinSetMountTable(nullptr, 0, 0);
+    for (const auto& [m, t] : total_) SIM_SetMountFigures(Mp(m).c_str(), 0, 0, 0);
+  }
+  // The figures are the process's, not the root's: the destructor drops them.
+  void SetDisk(int m, long long total, long long free_bytes) {
+    total_[m] = total;
+    SIM_SetMountFigures(Mp(m).c_str(), static_cast<uint64_t>(total), static_cast<uint64_t>(free_bytes), 0);
+  }
+  void SetFree(int m, long long bytes) { SetDisk(m, total_.count(m) ? total_[m] : kDiskTotal, bytes); }
+  std::string Path(const std::string& board) const { return ROOT_Path(board.c_str()); }
+  static void FreeList() {
+    file_db_node* head = nullptr;
+    get_file_list_head(&head);
+    while (head) {
+      file_db_node* next = head->next;
+      list_free_node(head);
+      head = next;
+    }
+    set_file_list_head(nullptr);
+    set_file_list_tail(nullptr);
+    RNODE_Forget();
+  }
+  static void ResetState() {
+    FreeList();
+    set_normal_file_no(0, 0);
+    set_event_file_no(0, 0);
+    set_pre_alarm_time(0);
+    set_cur_mp("");
+    harddisk_info_set_write_test(0);
+    STORE_DoubleSetBoardRev(0);
+    for (int c = 0; c < 32; ++c) STORE_DoubleSetSmartValPending(c, 0);
+  }
+
+ private:
+  static constexpr long long kDiskTotal = 1LL << 42;
+  testutil::TempRoot root_;
+  std::map<int, long long> total_;
+};
+
+inline long long FileSize(const std::string& host_path) {
+  struct stat st;
+  return stat(host_path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+inline std::vector<record_index> ReadIndex(const std::string& host_path) {
+  std::string b = testutil::ReadFile(host_path);
+  std::vector<record_index> v(b.size() / 256);
+  memcpy(v.data(), b.data(), v.size() * 256);
+  return v;
+}
+
+// A video frame: the 32-byte stream header (stream id in byte 3), then the payload.
+inline std::vector<uint8_t> Video(uint8_t kind, const std::vector<uint8_t>& es, size_t pad = 0) {
+  std::vector<uint8_t> v(32, 0);
+  v[0] = 0x00;
+  v[3] = kind;
+  v.insert(v.end(), es.begin(), es.end());
+  for (size_t i = 0; i < pad; ++i) v.push_back(static_cast<uint8_t>(0x11 + i % 200));
+  return v;
+}
+
+inline sram_struct Desc(uint32_t ch, uint32_t t, uint32_t vsize, uint32_t asize = 0) {
+  sram_struct d{};
+  d.channel = ch;
+  d.rec_time_t = t;
+  d.video_size = vsize;
+  d.audio_size = asize;
+  d.frame_type = 2;
+  d.width = 720;
+  d.height = 480;
+  return d;
+}
+
+}  // namespace storetest
