@@ -28,3 +28,4 @@ dvr_ensure_packages() {
 DVR_PACKAGES+=(dnsmasq-base lighttpd python3)  # DNS and HTTP peers of the resolver and HTTP client tests
 DVR_PACKAGES+=(fdisk)  # sfdisk builds the partition tables of the loop-image tests
 DVR_PACKAGES+=(ffmpeg openssl)  # H.264 test streams (ffmpeg/ffprobe) and HMAC reference values
+DVR_PACKAGES+=(uuid-dev e2fsprogs)  # time-based row UUIDs of the mount table; ext3 images of the mount tests
