@@ -52,12 +52,6 @@ int fill_and_write(const char* mount_point, tMountRecord* rec, uint32_t storage_
   return 0;
 }
 
-uint64_t record_mac(const tMountRecord& rec) {
-  uint64_t v = 0;
-  for (int i = 0; i < 6; ++i) v |= static_cast<uint64_t>(rec.owner_mac[i]) << (56 - 8 * i);
-  return v;
-}
-
 // "/dev/sdc1" -> "/dev/sdc".
 std::string block_device(const char* device) {
   std::string s = device;
@@ -72,6 +66,12 @@ void umount_and_remove(const char* dir) {
 }
 
 }  // namespace
+
+uint64_t MT_RecordMac(const tMountRecord& rec) {
+  uint64_t v = 0;
+  for (int i = 0; i < 6; ++i) v |= static_cast<uint64_t>(rec.owner_mac[i]) << (56 - 8 * i);
+  return v;
+}
 
 int write_mount_record(const char* mount_point, tMountRecord* rec) {
   if (!mount_point || !rec) return -1;
@@ -149,7 +149,7 @@ int read_mount_record_mac(const char* device, tMountRecord* rec) {
   close(fd);
   umount_and_remove(dir.c_str());
   if (rec) *rec = r;
-  return compare_mac(record_mac(r), mine) == 0 ? 0 : -1;
+  return compare_mac(MT_RecordMac(r), mine) == 0 ? 0 : -1;
 }
 
 bool MT_IsFlashModule(const char* model, const char* flash_text) {

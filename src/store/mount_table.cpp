@@ -199,19 +199,35 @@ int MT_BuildRows(uint32_t attach_flag, const int32_t* mount_no, hd_mt_entry* row
   return n;
 }
 
-int get_hd_mt_list(hd_mt_entry* table, int* count, uint32_t* mt_flag) {
+int MT_Refresh(bool new_uuid, bool nas_only, int max_port, hd_mt_entry* table, int* count,
+               uint32_t* attach_flag, uint32_t* mt_flag) {
   uint32_t attach = 0, mt = 0;
   int32_t mount_no[kMtRows];
   std::lock_guard<std::mutex> lk(g_table_mu);
   if (check_hd_in_proc_mounts(&attach, &mt, mount_no) == 0) {
     hd_mt_entry rows[kMtRows];
-    g_hd_quantity = MT_BuildRows(attach, mount_no, rows, false, false, kMtRows - 1);
+    g_hd_quantity = MT_BuildRows(attach, mount_no, rows, new_uuid, nas_only, max_port);
     memcpy(my_hd_mt_value, rows, sizeof(rows));
   }
   if (table) memcpy(table, my_hd_mt_value, sizeof(my_hd_mt_value));
   if (count) *count = g_hd_quantity;
+  if (attach_flag) *attach_flag = attach;
   if (mt_flag) *mt_flag |= mt;
+  return g_hd_quantity;
+}
+
+int get_hd_mt_list(hd_mt_entry* table, int* count, uint32_t* mt_flag) {
+  MT_Refresh(false, false, kMtRows - 1, table, count, nullptr, mt_flag);
   return 0;
+}
+
+void MT_Flush() {
+  // Only the board's own files need to reach the disk.
+  int fd = ROOT_Dir().empty() ? -1 : open(ROOT_Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
 }
 
 int get_mount_point_by_dev(const char* device, char* mount_point, uint32_t* mt_flag) {

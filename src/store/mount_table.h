@@ -94,3 +94,12 @@ int MT_BuildRows(uint32_t attach_flag, const int32_t* mount_no, hd_mt_entry* row
                  bool nas_only, int max_port);
 // A copy of the table and its count, without a refresh.
 void MT_CopyTable(hd_mt_entry* rows, int* count);
+// Scans "/proc/mounts" and replaces the table under the table mutex, copying
+// it out as get_hd_mt_list does (attach_flag is stored, mt_flag ORed).
+// Returns the row count.
+int MT_Refresh(bool new_uuid, bool nas_only, int max_port, hd_mt_entry* table, int* count,
+               uint32_t* attach_flag, uint32_t* mt_flag);
+// Flushes the board's file systems.
+void MT_Flush();
+// The owner field of a record as a get_mac_u64 value.
+uint64_t MT_RecordMac(const tMountRecord& rec);
