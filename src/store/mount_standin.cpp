@@ -140,6 +140,12 @@ struct file_db_node {
   file_db_node* prev;
 };
 
+file_db_node* MT_StandinNewNode(file_db_node* prev) {
+  auto* n = new file_db_node{nullptr, prev};
+  if (prev) prev->next = n;
+  return n;
+}
+
 WEAK file_db_node* list_next_node(file_db_node* node) { return node ? node->next : nullptr; }
 WEAK void list_free_node(file_db_node* node) { delete node; }
 

@@ -49,3 +49,5 @@ void NAS_Unlock();
 void MT_StandinSetScsi(const char* sd, const char* model, int host_type, bool ready);
 void MT_StandinClearScsi();
 int MT_StandinRecordNodeClears();
+// A stand-in list node appended after prev (or a first node).
+file_db_node* MT_StandinNewNode(file_db_node* prev);

@@ -100,7 +100,8 @@ std::mutex& MT_FolderLock(const char* folder) {
 void MT_SetTable(const hd_mt_entry* rows, int count) {
   std::lock_guard<std::mutex> lk(g_table_mu);
   memset(my_hd_mt_value, 0, sizeof(my_hd_mt_value));
-  memcpy(my_hd_mt_value, rows, kRowBytes * count);
+  if (rows && count > 0) memcpy(my_hd_mt_value, rows, kRowBytes * count);
+  else count = 0;
   g_hd_quantity = count;
 }
 
