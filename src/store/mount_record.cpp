@@ -167,9 +167,13 @@ int mount_valid_check(const char* device, tMountRecord* rec) {
   bool nfs = strchr(device, ':') != nullptr;
   int result = 0;
   if (!nfs) {
-    if (check_linux_partition(device) != 0) {
+    // Only a partition that is known not to be Linux is waved through; one
+    // that cannot be read is never taken for valid.
+    int part = check_linux_partition(device);
+    if (part != 0) {
       remove_folder(kCheckDir);
-      return 0;
+      if (part == -1) STORE_LOG("%s:%d mount_valid_check() failed! result=%d\n", -1);
+      return part == -2 ? 0 : -1;
     }
     if (strncmp(device, "/dev/sd", 7) == 0) {
       std::string block = block_device(device);

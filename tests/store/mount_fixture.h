@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <sys/stat.h>
 
@@ -63,6 +64,10 @@ inline ssize_t disk_read(void* ctx, void* buf, size_t len) {
   return static_cast<ssize_t>(n);
 }
 inline int disk_ioctl(void*, unsigned long request, void* arg) {
+  if (request == BLKGETSIZE64) {
+    *static_cast<uint64_t*>(arg) = 250ull << 30;
+    return 0;
+  }
   if (request != HDIO_GET_IDENTITY) return -ENOTTY;
   memset(arg, 0, 512);
   memcpy(static_cast<uint8_t*>(arg) + 54, "WDC WD2500", 10);
