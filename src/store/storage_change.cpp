@@ -128,7 +128,9 @@ int add_dev_to_mt(const char* device, int /*unused*/) {
   STORE_LOG("%s:%d device_no+attach_offset = %d.\n", index);
 
   bool failed = false;
-  if (index >= 0 && index < kMtRows && (mt & (1u << index))) {
+  // The port's own attach bit says whether this storage is mounted: its
+  // mount number may differ from its port (USB disks take the first free one).
+  if (index >= 0 && index < kMtRows && (attach & (1u << index))) {
     STORE_LOG("%s:%d This device has been mounted on DVR.\n");
   } else {
     char mp[256];
