@@ -29,3 +29,4 @@ DVR_PACKAGES+=(dnsmasq-base lighttpd python3)  # DNS and HTTP peers of the resol
 DVR_PACKAGES+=(fdisk)  # sfdisk builds the partition tables of the loop-image tests
 DVR_PACKAGES+=(ffmpeg openssl)  # H.264 test streams (ffmpeg/ffprobe) and HMAC reference values
 DVR_PACKAGES+=(libtirpc-dev e2fsprogs)  # MOUNT v1 UMNT notices to NFS servers; ext2/ext3 images of the stand-in disks
+DVR_PACKAGES+=(uuid-dev)  # time-based row UUIDs of the mount table
