@@ -375,10 +375,8 @@ int disk_ioctl(void* ctx_in, unsigned long req, void* arg) {
       unsigned char id[512] = {};
       unsigned char text[40];
       pad_copy(text, d.model, 40);
-      for (int i = 0; i < 40; i += 2) {  // ATA strings are byte-swapped words
-        id[54 + i] = text[i + 1];
-        id[54 + i + 1] = text[i];
-      }
+      // The drivers hand the identity's strings out in reading order.
+      memcpy(id + 54, text, sizeof(text));
       memcpy(arg, id, sizeof(id));
       return 0;
     }

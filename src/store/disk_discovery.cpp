@@ -16,6 +16,9 @@
 #include "common/process_runner.h"
 #include "common/root_path.h"
 #include "hal/hal.h"
+#include "common/disk_space.h"
+#include "disk/dev_discovery.h"
+#include "disk/scsi_generic.h"
 #include "store/mount_standin.h"
 #include "store/mount_table.h"
 #include "store/store_log.h"
@@ -23,7 +26,6 @@
 
 namespace {
 
-constexpr unsigned long kScsiIoctlGetPortNr = 0x53F0UL;  // the board's controller-port request
 constexpr double kMinDiskBytes = 5046586572.8;            // 4.7 GiB
 
 struct Probe {
@@ -42,11 +44,11 @@ bool opens_rw(const char* node) {
 
 void probe_scsi(Probe* probe) {
   for (int p = kMtScsiFirst; p < kMtRows; ++p) {
-    char node[16], part[20], sg[32], model[64] = {};
+    char node[16], part[20], model[64] = {};
     snprintf(node, sizeof(node), "/dev/sd%c", 'a' + p - kMtScsiFirst);
     snprintf(part, sizeof(part), "%s1", node);
-    if (sd_to_sg(node, sg) != 0 || scsi_test_unit_ready(sg) != 0) continue;
-    if (scsi_inq(sg, model, nullptr) == 0) {
+    if (MT_ScsiQuery(node, model, nullptr) != 0) continue;
+    if (model[0]) {
       STORE_Print("[%s][%s]\n", node, model);
       if (MT_IsFlashModule(model, "32MB ATA Flash Disk")) {
         STORE_Print("[%s] on [%s] - skip\n", model, node);
@@ -101,7 +103,7 @@ int controller_port(const char* node, int fallback, bool ide) {
     return fallback;
   }
   int port = 0;
-  if (hal_ioctl(fd, kScsiIoctlGetPortNr, &port) != 0) {
+  if (hal_ioctl(fd, kHalScsiIoctlGetPortNr, &port) != 0) {
     if (ide)
       STORE_Print("ioctl(SCSI_IOCTL_GET_PORTNR) fails on %s due to \"%s\". It should be a true IDE drive.\n",
                   node, strerror(errno));
@@ -122,10 +124,10 @@ void set_model(dev_list_entry* row, const char* model) {
 }
 
 bool fill_scsi_row(int p, const Probe& probe, dev_list_entry* row) {
-  char node[16], sg[32], model[64] = {};
+  char node[16], model[64] = {};
   snprintf(node, sizeof(node), "/dev/sd%c", 'a' + p - kMtScsiFirst);
-  int host = 0;
-  if (sd_to_sg(node, sg) != 0 || scsi_inq(sg, model, &host) != 0) return false;
+  int host = kHostTypeAta;
+  if (MT_ScsiQuery(node, model, &host) < 0 || !model[0]) return false;
   row->kind = host == 0 ? 'I' : 'S';
   memset(row->device_name, 0, 16);
   snprintf(row->device_name, 16, "%s%s", node, probe.partitioned ? "1" : "");
@@ -195,6 +197,23 @@ int name_of_row(const dev_list_entry* row, char* name, const char* suffix) {
 }
 
 }  // namespace
+
+int MT_ScsiQuery(const char* node, char* model, int* host_type) {
+  if (model) model[0] = '\0';
+  char sg[32] = {};
+  int ready = Dev_SdToSg(sg, node);
+  if (ready < 0) return -1;
+  int fd = hal_open(sg, O_RDWR | O_NONBLOCK);
+  if (fd < 0) {
+    STORE_LOG("%s:%d Open device on %s error(%d):%s.\n", sg, errno, strerror(errno));
+    return -1;
+  }
+  char text[25] = {};
+  if (Dev_Inquiry(sg, fd, text) == 1 && model) memcpy(model, text, sizeof(text));
+  if (host_type) *host_type = Dev_HostType(fd, sg);
+  hal_close(fd);
+  return ready == 0 ? 0 : 1;
+}
 
 int system_hd_list(dev_list_entry* rows, int* count) {
   Probe probe[kMtRows];

@@ -25,6 +25,10 @@ int mark_fsck_fail(const char* device);
 int check_fsck_fail_log(const char* mount_point, const char* device);
 int check_corrupted_file(const char* path);
 
+// A SCSI disk node ("/dev/sdc") asked through its generic node: -1 without
+// one, 0 ready, 1 not ready. model (25+ bytes) is the INQUIRY model, empty
+// when INQUIRY failed; host_type (may be null) the bus, kHostType*.
+int MT_ScsiQuery(const char* node, char* model, int* host_type);
 // The unit's own flash module, by its SCSI model text.
 bool MT_IsFlashModule(const char* model, const char* flash_text);
 // The event-log fallback of check_fsck_fail_log: 1 when the newest entry

@@ -18,7 +18,6 @@
 #include "core/state_desc.h"
 #include "sim/board.h"
 #include "store/disk_discovery.h"
-#include "store/mount_standin.h"
 #include "store/mount_table.h"
 #include "store/store_log.h"
 #include "store/store_state.h"
@@ -178,13 +177,13 @@ int mount_valid_check(const char* device, tMountRecord* rec) {
     if (strncmp(device, "/dev/sd", 7) == 0) {
       std::string block = block_device(device);
       STORE_Print("block_device_name[%s]\n", block.c_str());
-      char sg[32], model[64] = {};
-      if (sd_to_sg(block.c_str(), sg) != 0) {
+      char model[64] = {};
+      if (MT_ScsiQuery(block.c_str(), model, nullptr) < 0) {
         STORE_Print("sd_to_sg[%s] failed\n", block.c_str());
         remove_folder(kCheckDir);
         return -1;
       }
-      if (scsi_inq(sg, model, nullptr) == 0 && MT_IsFlashModule(model, " 32MB ATA Flash Disk")) {
+      if (model[0] && MT_IsFlashModule(model, " 32MB ATA Flash Disk")) {
         STORE_Print("model_name[%s][%s] - skip\n", block.c_str(), model);
         remove_folder(kCheckDir);
         return -3;

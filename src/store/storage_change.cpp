@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/mnt_info.h"
 #include "common/net_info.h"
 #include "common/partition_check.h"
 #include "common/root_path.h"

@@ -14,7 +14,10 @@
 #include "common/root_path.h"
 #include "core/state_desc.h"
 #include "hal/hal.h"
+#include "common/disk_space.h"
+#include "common/mnt_info.h"
 #include "store/disk_discovery.h"
+#include "store/file_list.h"
 #include "store/mount_standin.h"
 #include "store/mount_table.h"
 #include "store/storage_change.h"
@@ -60,7 +63,7 @@ int detach_and_free_list() {
   record_forget_node();
   int n = 0;
   for (file_db_node* node = head; node;) {
-    file_db_node* next = list_next_node(node);
+    file_db_node* next = node->next;
     list_free_node(node);
     node = next;
     ++n;
@@ -147,7 +150,7 @@ int mount_internal_hd() {
 namespace {
 
 void mount_one_external(int k) {
-  char part[16], block[16], tmp[32], mp[32], sg[32], model[64] = {};
+  char part[16], block[16], tmp[32], mp[32], model[64] = {};
   snprintf(part, sizeof(part), "/dev/sd%c1", 'a' + k);
   int fd = hal_open(part, O_RDWR);
   if (fd < 0) {
@@ -157,11 +160,11 @@ void mount_one_external(int k) {
   hal_close(fd);
   snprintf(block, sizeof(block), "/dev/sd%c", 'a' + k);
   STORE_Print("block_device_name[%s]\n", block);
-  if (sd_to_sg(block, sg) != 0) {
+  if (MT_ScsiQuery(block, model, nullptr) < 0) {
     STORE_Print("sd_to_sg[%s] failed\n", block);
     return;
   }
-  if (scsi_inq(sg, model, nullptr) == 0 && MT_IsFlashModule(model, " 32MB ATA Flash Disk")) {
+  if (model[0] && MT_IsFlashModule(model, " 32MB ATA Flash Disk")) {
     STORE_Print("model_name[%s][%s] - skip\n", block, model);
     return;
   }

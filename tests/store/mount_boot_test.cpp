@@ -21,16 +21,17 @@ class mount_boot : public mtest::MountTest {
   void Ide(char letter, uint64_t disk_kib, uint64_t part2_kib) {
     partitions_ += "   3  0 " + std::to_string(disk_kib) + " hd" + letter + "\n";
     partitions_ += "   3  2 " + std::to_string(part2_kib) + " hd" + letter + "2\n";
-    Write("/proc/partitions", partitions_);
     AddDisk((std::string("/dev/hd") + letter + "1").c_str());
   }
   void Usb(char letter, const std::string& record) {
     std::string part = std::string("/dev/sd") + letter + "1";
-    AddDisk(part.c_str());
-    MT_StandinSetScsi(part.c_str(), "SanDisk", 1, true);
-    if (!record.empty()) Write(part + "/MOUNT_RECORD", record);
+    AddDisk(part.c_str(), "SanDisk");
+    if (!record.empty()) Write(Data(part) + "/MOUNT_RECORD", record);
   }
   std::string Boot(int eth1 = 0) {
+    // The IDE disks' sizes as scripted, and no IDE layer files to discover them by.
+    Write("/proc/partitions", partitions_);
+    for (char c = 'a'; c <= 'h'; ++c) ROOT_Unlink((std::string("/proc/ide/hd") + c + "/media").c_str());
     testing::internal::CaptureStdout();
     EXPECT_EQ(system_boot(eth1), 0);
     return testing::internal::GetCapturedStdout();
@@ -65,9 +66,9 @@ TEST_F(mount_boot, MountsWhatThisUnitWasUsing) {
   EXPECT_NE(log.find("device /dev/sdb1 was not mounted on the DVR since last remove"), std::string::npos);
   EXPECT_NE(log.find("device /dev/sdd1 was not on this DVR before"), std::string::npos);
   // The re-mounted record keeps its removal time; the internal one is stamped fresh.
-  std::string rec = Read("/dev/sdc1/MOUNT_RECORD");
+  std::string rec = Read(Data("/dev/sdc1") + "/MOUNT_RECORD");
   EXPECT_EQ(rd_be32(reinterpret_cast<const uint8_t*>(rec.data()), 4), 7u);
-  EXPECT_EQ(rd_be32(reinterpret_cast<const uint8_t*>(Read("/dev/hda1/MOUNT_RECORD").data()), 12), kMrInUse);
+  EXPECT_EQ(rd_be32(reinterpret_cast<const uint8_t*>(Read(Data("/dev/hda1") + "/MOUNT_RECORD").data()), 12), kMrInUse);
   EXPECT_EQ(Cur(), "NONE");
   // Discovery listed the three USB disks (no IDE layer files here) before the
   // external pass mounted any of them.
@@ -86,7 +87,7 @@ TEST_F(mount_boot, MountsWhatThisUnitWasUsing) {
 TEST_F(mount_boot, RecordingResumesOnTheMarkedDisk) {
   Usb('a', Record(kMrInUse, 1, kSysType, kMyMacField));
   Usb('b', Record(kMrInUse, 1, kSysType, kMyMacField));
-  Write("/dev/sdb1/LAST_REC_HD", "");
+  Write(Data("/dev/sdb1") + "/LAST_REC_HD", "");
   std::string log = Boot();
   EXPECT_EQ(Cur(), "/ext_017") << log;
 }
@@ -121,9 +122,14 @@ TEST_F(mount_boot, ConfiguredNasEntriesAfterTheFirstLoseTheirEnabledBit) {
 }
 
 TEST_F(mount_boot, ShutdownFreesTheListWhileAWalkerRuns) {
-  file_db_node* head = MT_StandinNewNode(nullptr);
-  file_db_node* tail = head;
-  for (int i = 0; i < 1000; ++i) tail = MT_StandinNewNode(tail);
+  file_db_node *head = nullptr, *tail = nullptr;
+  for (int i = 0; i < 1001; ++i) {
+    main_db row{};
+    row.start_file_no = static_cast<uint64_t>(i) << 8;
+    file_db_node* node = nullptr;
+    ASSERT_EQ(list_new_node(&node, &row, 0), 0);
+    ASSERT_EQ(list_add_node(&head, &tail, node, 1), 0);
+  }
   set_file_list_head(head);
   set_file_list_tail(tail);
   std::atomic<bool> stop{false};
@@ -133,7 +139,7 @@ TEST_F(mount_boot, ShutdownFreesTheListWhileAWalkerRuns) {
       file_list_walk_lock();
       file_db_node* n = nullptr;
       get_file_list_head(&n);
-      while (n) n = list_next_node(n);  // ASan catches a freed node here
+      while (n) n = n->next;  // ASan catches a freed node here
       file_list_walk_unlock();
       ++walks;
     }

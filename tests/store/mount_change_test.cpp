@@ -21,10 +21,7 @@ uint32_t word(const std::string& rec, size_t off) {
 }
 
 TEST_F(mount_change, AddPicksTheMountNumber) {
-  for (const char* d : {"/dev/sda1", "/dev/sdb1", "/dev/sdc1", "/dev/hda1"}) {
-    AddDisk(d);
-    MT_StandinSetScsi(d, "WDC", 1, true);
-  }
+  for (const char* d : {"/dev/sda1", "/dev/sdb1", "/dev/sdc1", "/dev/hda1"}) AddDisk(d, "WDC");
   // The first storage becomes the recording disk.
   EXPECT_EQ(add_dev_to_mt("/dev/sdb1"), 1);
   char cur[256];
@@ -38,8 +35,7 @@ TEST_F(mount_change, AddPicksTheMountNumber) {
   EXPECT_EQ(add_dev_to_mt("/dev/sda1"), 2);  // 17
   EXPECT_EQ(add_dev_to_mt("/dev/hda1"), 3);  // internal: its own port
   Write("/proc/mounts", Read("/proc/mounts") + "/dev/sdd1 /ext_018 ext3 rw 0 0\n");
-  MT_StandinSetScsi("/dev/sdd1", "WDC", 1, true);
-  AddDisk("/dev/sdd1");
+  AddDisk("/dev/sdd1", "WDC");
   EXPECT_EQ(add_dev_to_mt("/dev/sdc1"), 5);  // 16, 17, 18 taken
   char mp[256];
   EXPECT_EQ(get_mount_point_by_dev("/dev/sdc1", mp, nullptr), 1);
@@ -50,9 +46,8 @@ TEST_F(mount_change, AddPicksTheMountNumber) {
 }
 
 TEST_F(mount_change, AddRefusals) {
-  AddDisk("/dev/sdb1");
-  MT_StandinSetScsi("/dev/sdb1", "WDC", 1, true);
-  Write("/dev/sdb1/MOUNT_RECORD", Record(kMrInUse, 1, kSysType, kOtherMacField));
+  AddDisk("/dev/sdb1", "WDC");
+  Write(Data("/dev/sdb1") + "/MOUNT_RECORD", Record(kMrInUse, 1, kSysType, kOtherMacField));
   AddDisk("/dev/hde1");
   AddDisk("/dev/sdc1");
   ROOT_Mkdir("/ext_016", 0755);
@@ -77,8 +72,7 @@ TEST_F(mount_change, AddRefusals) {
 TEST_F(mount_change, RemoveStampsTheRecordAndReAddRestoresIt) {
   CLK_FakeEnable({1600000000, 0});
   for (const char* d : {"/dev/sda1", "/dev/sdb1"}) {
-    AddDisk(d);
-    MT_StandinSetScsi(d, "WDC", 1, true);
+    AddDisk(d, "WDC");
     add_dev_to_mt(d);
   }
   ASSERT_EQ(get_hd_quantity(), 2);
@@ -89,7 +83,7 @@ TEST_F(mount_change, RemoveStampsTheRecordAndReAddRestoresIt) {
   MT_CopyTable(rows, &n);
   ASSERT_EQ(n, 1);
   EXPECT_STREQ(rows[0].hd_partition, "/dev/sdb1");
-  std::string rec = Read("/dev/sda1/MOUNT_RECORD");
+  std::string rec = Read(Data("/dev/sda1") + "/MOUNT_RECORD");
   EXPECT_EQ(word(rec, 4), 1600000005u);
   EXPECT_EQ(word(rec, 12), kMrRemoved);
   EXPECT_EQ(word(rec, 16), 1u);
@@ -97,7 +91,7 @@ TEST_F(mount_change, RemoveStampsTheRecordAndReAddRestoresIt) {
   EXPECT_FALSE(Exists("/ext_ext_mp"));
 
   EXPECT_EQ(add_dev_to_mt("/dev/sda1"), 2);
-  rec = Read("/dev/sda1/MOUNT_RECORD");
+  rec = Read(Data("/dev/sda1") + "/MOUNT_RECORD");
   EXPECT_EQ(word(rec, 4), 0u);
   EXPECT_EQ(word(rec, 12), kMrInUse);
   CLK_FakeDisable();
@@ -111,8 +105,7 @@ TEST_F(mount_change, RemoveStampsTheRecordAndReAddRestoresIt) {
 }
 
 TEST_F(mount_change, RemovalLetsGoOfAnotherThreadsFile) {
-  AddDisk("/dev/sdb1");
-  MT_StandinSetScsi("/dev/sdb1", "WDC", 1, true);
+  AddDisk("/dev/sdb1", "WDC");
   ASSERT_EQ(add_dev_to_mt("/dev/sdb1"), 1);
   Write("/ext_016/other.dat", "keep");
   int fd = ROOT_Open("/ext_016/rec.dat", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -130,8 +123,8 @@ TEST_F(mount_change, RemovalLetsGoOfAnotherThreadsFile) {
   int next = ROOT_Open("/mtd1/next", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   EXPECT_NE(next, fd);
   EXPECT_EQ(write(spare, "y", 1), 1);
-  EXPECT_EQ(Read("/dev/sdb1/rec.dat"), "");
-  EXPECT_EQ(Read("/dev/sdb1/other.dat"), "keep");
+  EXPECT_EQ(Read(Data("/dev/sdb1") + "/rec.dat"), "");
+  EXPECT_EQ(Read(Data("/dev/sdb1") + "/other.dat"), "keep");
   close(fd);
   close(spare);
   close(next);

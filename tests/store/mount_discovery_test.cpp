@@ -22,20 +22,18 @@ class mount_discovery : public mtest::MountTest {
 };
 
 TEST_F(mount_discovery, ListsDisksWorthRecordingOn) {
+  AddDisk("/dev/hdc");
+  AddDisk("/dev/sda1", "KST 32MB ATA Flash Disk");
+  AddDisk("/dev/sdb1", "SanDisk Cruzer");
+  AddDisk("/dev/sdd", "WDC WD5000AAKS00A7B0 longer", "ata");  // no partition table
+  Mount("/dev/sdb1", "/ext_017");
+  // The IDE layer as the board scripts it, over what the attached disks wrote.
   Write("/proc/partitions",
         "   3 0 4194304 hda\n"      // 4 GiB: too small
         "   3 64 262144000 hdb\n"   // a CD-ROM
         "   3 128 262144000 hdc\n");
   Write("/proc/ide/hdb/media", "cdrom\n");
   Write("/proc/ide/hdc/media", "disk\n");
-  ROOT_Mkdir("/dev/hdc", 0755);
-  AddDisk("/dev/sda1");
-  MT_StandinSetScsi("/dev/sda", "Kingston 32MB ATA Flash Disk", 1, true);
-  AddDisk("/dev/sdb1");
-  MT_StandinSetScsi("/dev/sdb", "SanDisk Cruzer", 1, true);
-  ROOT_Mkdir("/dev/sdd", 0755);  // no partition table
-  MT_StandinSetScsi("/dev/sdd", "WDC WD5000AAKS00A7B0 longer", 0, true);
-  Mount("/dev/sdb1", "/ext_017");
   int n = 0;
   std::string log = List(&n);
   ASSERT_EQ(n, 3) << log;
@@ -113,10 +111,10 @@ TEST_F(mount_discovery, DamagedMarksFollowTheirDisk) {
 TEST_F(mount_discovery, FsckMarkAndCorruptedFiles) {
   AddDisk("/dev/sdc1");
   ASSERT_EQ(mark_fsck_fail("/dev/sdc1"), 0);
-  EXPECT_EQ(Read("/dev/sdc1/fsckfail.log"), "0");
+  EXPECT_EQ(Read(Data("/dev/sdc1") + "/fsckfail.log"), "0");
   EXPECT_EQ(Read("/proc/mounts"), "");
   EXPECT_EQ(mark_fsck_fail("/dev/sdx1"), -1);
-  EXPECT_EQ(check_fsck_fail_log("/dev/sdc1", "/dev/sdc1"), 1);
+  EXPECT_EQ(check_fsck_fail_log(Data("/dev/sdc1").c_str(), "/dev/sdc1"), 1);
   EXPECT_EQ(check_fsck_fail_log("/mtd1", "/dev/sdc1"), 0);  // absent: not a mark
 
   ROOT_Mkdir("/ext_001", 0755);

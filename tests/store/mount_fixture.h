@@ -1,15 +1,14 @@
-// Stand-in disks for the mount tests: "/dev/sdX1" and "/dev/hdX1" are
-// folders under the root (so the board's mount links them in place); a node
-// opens while its folder exists, and a whole-disk node reads an MBR whose
-// first partition is Linux.
+// The mount tests run on the board's stand-in disks: a partition node
+// "/dev/sdc1" is disk sdc with one partition whose data is the folder
+// Data("/dev/sdc1"), so the board's mount links it in place; a whole-disk
+// node "/dev/sdd" is a disk without a partition table.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <linux/fs.h>
-#include <linux/hdreg.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -17,7 +16,9 @@
 #include "core/state_desc.h"
 #include "hal/hal.h"
 #include "sim/board.h"
+#include "sim/sim_disks.h"
 #include "store/disk_discovery.h"
+#include "store/file_list.h"
 #include "store/mount_standin.h"
 #include "store/mount_table.h"
 #include "store/store_state.h"
@@ -28,60 +29,17 @@ namespace mtest {
 constexpr uint32_t kSysType = 0xD6010000u;
 constexpr const char* kMyMac = "00:11:22:33:44:55";
 
-struct DiskCtx {
-  bool whole;
-  size_t off;
-};
-
-// "/dev/sdc" -> "/dev/sdc1"; partitions name themselves.
-inline std::string backing(const char* path) {
-  std::string s = path;
-  return (s.back() >= '0' && s.back() <= '9') ? s : s + "1";
+// "/dev/sdc1" -> "sdc".
+inline std::string DiskName(const std::string& node) {
+  std::string s = node.substr(5);
+  while (!s.empty() && isdigit(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
 }
-
-inline bool is_folder(const std::string& board) {
-  struct stat st;
-  return ROOT_Stat(board.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-inline int disk_open(void*, const char* path, int, int, void** ctx) {
-  std::string s = path;
-  if (!is_folder(backing(path)) && !is_folder(s)) return -ENXIO;
-  *ctx = new DiskCtx{!(s.back() >= '0' && s.back() <= '9'), 0};
-  return 0;
-}
-inline ssize_t disk_read(void* ctx, void* buf, size_t len) {
-  auto* c = static_cast<DiskCtx*>(ctx);
-  uint8_t sector[512] = {};
-  if (c->whole) {
-    sector[446 + 4] = 0x83;  // partition 1: Linux
-    sector[510] = 0x55;
-    sector[511] = 0xAA;
-  }
-  if (c->off >= sizeof(sector)) return 0;
-  size_t n = std::min(len, sizeof(sector) - c->off);
-  memcpy(buf, sector + c->off, n);
-  c->off += n;
-  return static_cast<ssize_t>(n);
-}
-inline int disk_ioctl(void*, unsigned long request, void* arg) {
-  if (request == BLKGETSIZE64) {
-    *static_cast<uint64_t*>(arg) = 250ull << 30;
-    return 0;
-  }
-  if (request != HDIO_GET_IDENTITY) return -ENOTTY;
-  memset(arg, 0, 512);
-  memcpy(static_cast<uint8_t*>(arg) + 54, "WDC WD2500", 10);
-  return 0;
-}
-inline void disk_close(void* ctx) { delete static_cast<DiskCtx*>(ctx); }
-inline const HalDeviceOps kDiskOps = {"test-disk", disk_open, disk_ioctl, disk_read, nullptr, nullptr,
-                                      disk_close};
 
 class MountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HAL_RegisterDevice("/dev/sd*", &kDiskOps, nullptr);
-    HAL_RegisterDevice("/dev/hd*", &kDiskOps, nullptr);
+    SIM_DisksClear();
     ROOT_Mkdir("/proc", 0755);
     ROOT_Mkdir("/dev", 0755);
     ROOT_Mkdir("/board", 0755);
@@ -90,7 +48,6 @@ class MountTest : public ::testing::Test {
     SetMac(kMyMac);
     set_system_type(kSysType);
     set_cur_mp("");
-    MT_StandinClearScsi();
     clear_all_potential_damaged_disks();
     MT_SetTable(nullptr, 0);
     StateDesc* sd = DVR_GetStateDesc();
@@ -99,10 +56,7 @@ class MountTest : public ::testing::Test {
     sd->total_chnr = 16;
     sd->TotalChips = 4;
   }
-  void TearDown() override {
-    HAL_UnregisterDevice("/dev/sd*");
-    HAL_UnregisterDevice("/dev/hd*");
-  }
+  void TearDown() override { SIM_DisksClear(); }
   std::string Host(const std::string& board) { return ROOT_Path(board.c_str()); }
   void Write(const std::string& board, const std::string& text) {
     ASSERT_TRUE(testutil::WriteFile(ROOT_ResolveForWrite(board.c_str()), text)) << board;
@@ -113,9 +67,29 @@ class MountTest : public ::testing::Test {
     Write("/board/settings", mac ? std::string("net.eth0.hwaddr = ") + mac + "\n" : "");
     SIM_ReloadSettings();
   }
-  // A partition whose node opens and whose contents are a folder.
-  void AddDisk(const char* part) { ASSERT_EQ(ROOT_Mkdir(part, 0755), 0) << part; }
+  // The folder that holds a disk's data.
+  static std::string Data(const std::string& node) { return "/disk_" + DiskName(node); }
+  // Attaches the disk of a node; SCSI disk sdX answers on generic node,
+  // address and controller port X - 'a'. The model's first 8 characters are
+  // the SCSI vendor, the rest the product.
+  void AddDisk(const char* node, const std::string& model = "WDC WD2500", const char* bus = "usb") {
+    std::string dev = DiskName(node);
+    ROOT_Mkdir(Data(node).c_str(), 0755);
+    SimDiskFields f = {{"dev", dev}, {"folder", Data(node)}, {"size", "250G"}, {"model", model},
+                       {"parts", isdigit(static_cast<unsigned char>(node[strlen(node) - 1])) ? "1" : "0"}};
+    if (dev[0] == 's') {
+      std::string k = std::to_string(dev[2] - 'a');
+      f["bus"] = bus;
+      f["scsi"] = k + ":0:0:0";
+      f["sg"] = k;
+      f["port"] = k;
+      f["vendor"] = model.substr(0, 8);
+      f["product"] = model.size() > 8 ? model.substr(8) : "";
+    }
+    ASSERT_EQ(SIM_DiskAttach(f), 0) << node;
+  }
   void Mount(const char* dev, const char* mp) {
+    ROOT_Mkdir(mp, 0755);
     ASSERT_EQ(hal_mount(dev, mp, "ext3", MS_NOATIME, nullptr), 0) << dev << " " << mp;
   }
   // A 32-byte record as another writer would leave it.

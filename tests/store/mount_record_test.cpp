@@ -82,10 +82,9 @@ TEST_F(mount_record, OwnerAndValidityOfStorages) {
   char letter = 'b';
   for (const Case& c : cases) {
     std::string part = std::string("/dev/sd") + letter + "1";
-    AddDisk(part.c_str());
-    MT_StandinSetScsi(part.c_str(), c.flash ? "ST 32MB ATA Flash Disk" : "WDC WD5000", 1, true);
-    if (!c.record.empty()) Write(part + "/MOUNT_RECORD", c.record);
-    if (c.fsck_mark) Write(part + "/fsckfail.log", "0");
+    AddDisk(part.c_str(), c.flash ? "ST 32MB ATA Flash Disk" : "WDC WD5000");
+    if (!c.record.empty()) Write(Data(part) + "/MOUNT_RECORD", c.record);
+    if (c.fsck_mark) Write(Data(part) + "/fsckfail.log", "0");
     tMountRecord got{};
     EXPECT_EQ(read_mount_record_mac(part.c_str(), &got), c.owner) << c.name;
     if (c.record.size() == 32) {
@@ -109,7 +108,6 @@ TEST_F(mount_record, OwnerAndValidityOfStorages) {
   EXPECT_EQ(mount_valid_check("/dev/sdg1", nullptr), -2);
   // An absent device is an error for both.
   EXPECT_EQ(read_mount_record_mac("/dev/sdz1", nullptr), -1);
-  MT_StandinSetScsi("/dev/sdz", "X", 1, true);
   EXPECT_EQ(mount_valid_check("/dev/sdz1", nullptr), -1);
 }
 

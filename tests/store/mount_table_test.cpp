@@ -20,7 +20,7 @@ TEST_F(mount_table, ScanKeepsStoreMountsOnly) {
             "10.0.0.6:/old /nfs70x nfs rw 0 0\n"
             "/dev/hda1 /ext_001 ext3 rw 0 0\n";       // not this unit's IDE letters
   Write("/proc/mounts", mounts);
-  ASSERT_EQ(ROOT_Rmdir("/dev/sda1"), 0);  // the USB disk's node vanishes
+  ASSERT_EQ(SIM_DiskDetach("sda"), 0);  // the USB disk's node vanishes
 
   testing::internal::CaptureStdout();
   hd_mt_entry rows[kMtRows];
