@@ -373,10 +373,8 @@ int disk_ioctl(void* ctx_in, unsigned long req, void* arg) {
     case HDIO_GET_IDENTITY: {
       if (d.optical) return -EINVAL;
       unsigned char id[512] = {};
-      unsigned char text[40];
-      pad_copy(text, d.model, 40);
-      // The drivers hand the identity's strings out in reading order.
-      memcpy(id + 54, text, sizeof(text));
+      // The IDE driver hands the model out in reading order, trailing blanks cut.
+      memcpy(id + 54, d.model.data(), std::min<size_t>(40, d.model.size()));
       memcpy(arg, id, sizeof(id));
       return 0;
     }
