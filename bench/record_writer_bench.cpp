@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/disk_space_standin.h"
+#include "sim/sim_disks.h"
+#include "store/mount_table.h"
 #include "common/root_path.h"
 #include "store/record_writer.h"
 #include "store/store_state.h"
@@ -30,13 +31,12 @@ struct Root {
     FILE* f = fopen((dir + "/proc/mounts").c_str(), "w");
     fputs("/dev/sda1 /ext_016 ext3 rw 0 0\n", f);
     fclose(f);
-    hd_mt_entry row = {};
-    snprintf(row.hd_partition, sizeof row.hd_partition, "/dev/sda1");
-    snprintf(row.mount_point, sizeof row.mount_point, "/ext_016");
-    DSK_StandinSetMountTable(&row, 1, 1u << 16);
+    SIM_DiskAttach({{"dev", "sda"}});
+    get_hd_mt_list(nullptr, nullptr, nullptr);
   }
   ~Root() {
-    DSK_StandinSetMountTable(nullptr, 0, 0);
+    MT_SetTable(nullptr, 0);
+    SIM_DisksClear();
     std::system(("rm -rf " + dir).c_str());
   }
 };

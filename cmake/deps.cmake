@@ -6,3 +6,5 @@ target_link_libraries(dvrlib PUBLIC PkgConfig::TIRPC)
 # The stand-in encoders and decoders make and check real frames.
 pkg_check_modules(DVR_FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale)
 target_link_libraries(dvrlib PUBLIC PkgConfig::DVR_FFMPEG)
+# Time-based row UUIDs of the mount table.
+target_link_libraries(dvrlib PUBLIC uuid)

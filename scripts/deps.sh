@@ -30,3 +30,4 @@ DVR_PACKAGES+=(fdisk)  # sfdisk builds the partition tables of the loop-image te
 DVR_PACKAGES+=(ffmpeg openssl)  # H.264 test streams (ffmpeg/ffprobe) and HMAC reference values
 DVR_PACKAGES+=(libtirpc-dev e2fsprogs)  # MOUNT v1 UMNT notices to NFS servers; ext2/ext3 images of the stand-in disks
 DVR_PACKAGES+=(libavcodec-dev libavformat-dev libavutil-dev libswscale-dev)  # stand-in encoders and decoders
+DVR_PACKAGES+=(uuid-dev)  # time-based row UUIDs of the mount table

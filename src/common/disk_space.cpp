@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/disk_space_standin.h"
+#include "store/mount_table.h"
 #include "common/root_path.h"
 #include "hal/hal.h"
 #include "store/store_log.h"
@@ -113,7 +113,7 @@ int harddisk_info(const char* mount_point, disk_space_info* info) {
 }
 
 int get_total_harddisk_info(uint64_t* total, uint64_t* free) {
-  static hd_mt_entry table[kHdMtRows];  // 16 KiB: kept off the caller's stack
+  static hd_mt_entry table[kMtRows];  // 16 KiB: kept off the caller's stack
   static std::mutex table_mu;
   std::lock_guard<std::mutex> lk(table_mu);
   int count = 0;
@@ -121,7 +121,7 @@ int get_total_harddisk_info(uint64_t* total, uint64_t* free) {
   get_hd_mt_list(table, &count, &mask);
   uint64_t sum_total = 0, sum_free = 0;
   int counted = 0;
-  for (int i = 0; i < count && i < kHdMtRows; ++i) {
+  for (int i = 0; i < count && i < kMtRows; ++i) {
     int m = mount_number(table[i].mount_point);
     if (m < 0 || m >= 32 || !(mask & (1u << m))) continue;
     ++counted;
@@ -141,14 +141,14 @@ int get_total_harddisk_info(uint64_t* total, uint64_t* free) {
 int refresh_harddisk_info() { return 0; }
 
 int print_harddisk_info() {
-  static hd_mt_entry table[kHdMtRows];
+  static hd_mt_entry table[kMtRows];
   static std::mutex table_mu;
   std::lock_guard<std::mutex> lk(table_mu);
   int count = 0;
   uint32_t mask = 0;
   get_hd_mt_list(table, &count, &mask);
   STORE_LOG("%s:%d =========Hard disk info===========\n");
-  for (int i = 0; i < count && i < kHdMtRows; ++i) {
+  for (int i = 0; i < count && i < kMtRows; ++i) {
     disk_space_info info{};
     if (harddisk_info(table[i].mount_point, &info) != 0) continue;
     STORE_LOG("%s:%d device %s has total size = %14lld bytes\n", table[i].hd_partition,

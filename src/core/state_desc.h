@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -111,14 +112,22 @@ struct tChStateBlock {
 };
 static_assert(sizeof(tChStateBlock) == 96);
 
+// One discovered disk (dev_list_entry).
 struct tDiskListRow {
-  int32_t dev_idx;
-  int32_t status;  // negative after a failed file-system check
-  char type;       // 'I' internal, 'S' other
-  char port;       // port digit character
-  uint8_t rest[1078];
+  char model[24];         // "%c:" port character, then the model
+  uint32_t port_bit;      // 1 << port index
+  uint32_t dev_no;        // major * 256 + minor of the disk node
+  int32_t status;         // negative after a failed file-system check
+  char kind;              // 'I' internal, 'S' external
+  char mounted;           // 'Y', 'N'
+  char port_char;         // '1' + controller port
+  int8_t raid_level;
+  char device_name[1048];
 };
 static_assert(sizeof(tDiskListRow) == 1088);
+static_assert(offsetof(tDiskListRow, port_bit) == 24 && offsetof(tDiskListRow, status) == 32 &&
+              offsetof(tDiskListRow, kind) == 36 && offsetof(tDiskListRow, device_name) == 40);
+using dev_list_entry = tDiskListRow;
 
 struct tAudioState {
   uint8_t box;       // external audio box present

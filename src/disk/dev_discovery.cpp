@@ -39,22 +39,6 @@ int first_line(const char* path, char* buf, int cap) {
   return rc;
 }
 
-int host_type_of(int fd, const char* name) {
-  char buf[512];
-  memset(buf, ' ', sizeof(buf));
-  *reinterpret_cast<unsigned*>(buf) = sizeof(buf) - 1;
-  buf[sizeof(buf) - 1] = '\0';
-  if (hal_ioctl(fd, SCSI_IOCTL_PROBE_HOST, buf) < 0) {
-    COM_DBG("ioctl(SCSI_IOCTL_PROBE_HOST) error : %s\n", strerror(errno));
-    return kHostTypeAta;
-  }
-  (void)name;
-  if (strncasecmp(buf + 19, "USB", 3) == 0) return kHostTypeUsb;
-  if (strncasecmp(buf + 19, "IEEE-1394", 9) == 0 || strncasecmp(buf, "IEEE-1394", 9) == 0) return kHostType1394;
-  COM_DBG("Unknown host - string_buf = [%s]\n", buf);
-  return kHostTypeAta;
-}
-
 int ide_disks(tDevInfo* dev) {
   int count = 0;
   for (char c = 'a'; c <= 'h'; ++c) {
@@ -81,6 +65,22 @@ int ide_disks(tDevInfo* dev) {
 }
 
 }  // namespace
+
+int Dev_HostType(int fd, const char* name) {
+  char buf[512];
+  memset(buf, ' ', sizeof(buf));
+  *reinterpret_cast<unsigned*>(buf) = sizeof(buf) - 1;
+  buf[sizeof(buf) - 1] = '\0';
+  if (hal_ioctl(fd, SCSI_IOCTL_PROBE_HOST, buf) < 0) {
+    COM_DBG("ioctl(SCSI_IOCTL_PROBE_HOST) error : %s\n", strerror(errno));
+    return kHostTypeAta;
+  }
+  (void)name;
+  if (strncasecmp(buf + 19, "USB", 3) == 0) return kHostTypeUsb;
+  if (strncasecmp(buf + 19, "IEEE-1394", 9) == 0 || strncasecmp(buf, "IEEE-1394", 9) == 0) return kHostType1394;
+  COM_DBG("Unknown host - string_buf = [%s]\n", buf);
+  return kHostTypeAta;
+}
 
 int Dev_RescanScsiBus() { return 0; }
 
@@ -111,7 +111,7 @@ int Dev_Get(tDevInfo* dev) {
       d.channel = (idlun[0] >> 16) & 0xff;
       d.lun = (idlun[0] >> 8) & 0xff;
       d.target = idlun[0] & 0xff;
-      d.host_type = static_cast<uint8_t>(host_type_of(fd, name));
+      d.host_type = static_cast<uint8_t>(Dev_HostType(fd, name));
       const SgMapEntry* row = nullptr;
       for (const SgMapEntry& e : map)
         if (e.host == d.host && e.channel == d.channel && e.target == d.target && e.lun == d.lun) {

@@ -5,6 +5,9 @@
 #include "disk/dev_info.h"
 
 int Dev_RescanScsiBus();
+// The bus of an open SCSI node by its host's name: kHostTypeUsb, kHostType1394
+// or kHostTypeAta for any other host.
+int Dev_HostType(int fd, const char* name);
 // Fills up to 32 cleared records; returns the count.
 int Dev_Get(tDevInfo* dev);
 // 0 already mounted; 1 measured through a temporary mount; -1 failure.

@@ -373,12 +373,8 @@ int disk_ioctl(void* ctx_in, unsigned long req, void* arg) {
     case HDIO_GET_IDENTITY: {
       if (d.optical) return -EINVAL;
       unsigned char id[512] = {};
-      unsigned char text[40];
-      pad_copy(text, d.model, 40);
-      for (int i = 0; i < 40; i += 2) {  // ATA strings are byte-swapped words
-        id[54 + i] = text[i + 1];
-        id[54 + i + 1] = text[i];
-      }
+      // The IDE driver hands the model out in reading order, trailing blanks cut.
+      memcpy(id + 54, d.model.data(), std::min<size_t>(40, d.model.size()));
       memcpy(arg, id, sizeof(id));
       return 0;
     }

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/root_path.h"
-#include "store/file_list_standin.h"
+#include "store/mount_table.h"
 #include "store/store_layout.h"
 #include "store/store_log.h"
 
@@ -345,7 +345,7 @@ int search_event_backward(ent_list_row* rows, int max, int bReverse, int /*ignor
 int find_mount_of_event_no(uint64_t event_no, uint16_t* mount_no) {
   static uint16_t last_hit = 0;
   if (mount_no) *mount_no = 65535;
-  hd_mt_entry rows[kHdMtRows];
+  hd_mt_entry rows[kMtRows];
   int n = 0;
   uint32_t mask = 0;
   get_hd_mt_list(rows, &n, &mask);

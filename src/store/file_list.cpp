@@ -15,7 +15,8 @@
 #include "common/clock.h"
 #include "common/debug_print.h"
 #include "store/file_list_internal.h"
-#include "store/file_list_standin.h"
+#include "store/mount_table.h"
+#include "store/system_boot.h"
 #include "store/file_numbers.h"
 #include "store/fix_order.h"
 #include "store/list_check.h"
@@ -33,7 +34,7 @@ std::atomic<int> g_complete{0};
 std::atomic<uint16_t> g_last_mount{0};
 
 struct Disks {
-  hd_mt_entry rows[kHdMtRows];
+  hd_mt_entry rows[kMtRows];
   int count = 0;
 };
 
@@ -311,7 +312,7 @@ int get_index_file_timestamp(const char* path, int32_t* t) {
 
 int find_mount_of_file_no(uint64_t file_no, uint16_t* mount_no) {
   if (mount_no) *mount_no = 65535;
-  hd_mt_entry rows[kHdMtRows];
+  hd_mt_entry rows[kMtRows];
   int count = 0;
   uint32_t mask = 0;
   get_hd_mt_list(rows, &count, &mask);

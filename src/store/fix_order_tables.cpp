@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/file_list_standin.h"
+#include "store/disk_discovery.h"
 #include "store/fix_order.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"

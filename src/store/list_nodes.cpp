@@ -10,7 +10,7 @@
 
 #include "store/file_list.h"
 #include "store/file_list_internal.h"
-#include "store/file_list_standin.h"
+#include "store/disk_discovery.h"
 #include "store/list_check.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"

@@ -23,7 +23,7 @@
 #include "store/event_search.h"
 #include "store/record_writer.h"
 #include "store/file_list.h"
-#include "store/file_list_standin.h"
+#include "store/mount_table.h"
 #include "store/store_layout.h"
 #include "store/store_log.h"
 #include "store/store_state.h"

@@ -21,7 +21,7 @@
 #include "common/root_path.h"
 #include "store/event_writer.h"
 #include "store/file_list.h"
-#include "store/file_list_standin.h"
+#include "store/mount_table.h"
 #include "store/file_numbers.h"
 #include "store/record_node.h"
 #include "store/record_splice.h"
@@ -307,7 +307,7 @@ int record_init(int size_limit) {
   get_normal_file_no(&n0);
   g_w.file_no = n0;
   STORE_LOG("%s:%d Record init. begins.\n");
-  hd_mt_entry rows[kHdMtRows];
+  hd_mt_entry rows[kMtRows];
   int count = 0;
   uint32_t mask = 0;
   get_hd_mt_list(rows, &count, &mask);
@@ -386,7 +386,7 @@ int record_change_disk() {
     STORE_LOG("%s:%d Function record_change_disk_check error. \n");
     return -1;
   }
-  hd_mt_entry rows[kHdMtRows];
+  hd_mt_entry rows[kMtRows];
   int count = 0;
   uint32_t mask = 0;
   const int cur_m = STORE_MountNo(mp);
@@ -399,13 +399,13 @@ int record_change_disk() {
   count = 0;
   mask = 0;
   get_hd_mt_list(rows, &count, &mask);
-  if (count > kHdMtRows) count = kHdMtRows;
+  if (count > kMtRows) count = kMtRows;
   if (count <= 0) {
     STORE_LOG("%s:%d No other free device available.\n");
     STORE_Print(" I can not change device to store!!!");
     return -1;
   }
-  uint64_t free_b[kHdMtRows] = {};
+  uint64_t free_b[kMtRows] = {};
   int pos = 0;
   for (int i = 0; i < count; ++i) {
     disk_space_info info;

@@ -11,7 +11,8 @@
 #include "common/root_path.h"
 #include "store/file_list.h"
 #include "store/file_list_internal.h"
-#include "store/file_list_standin.h"
+#include "common/file_copy.h"
+#include "store/mount_table.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
 #include "store/store_log.h"
@@ -61,7 +62,7 @@ int replace_list(const char* path, file_db_node* head, bool drop_newest) {
 
 // Loads every disk into a private list. false with no disk.
 bool scan(file_db_node** head, file_db_node** tail) {
-  hd_mt_entry rows[kHdMtRows];
+  hd_mt_entry rows[kMtRows];
   int count = 0;
   uint32_t mask = 0;
   get_hd_mt_list(rows, &count, &mask);

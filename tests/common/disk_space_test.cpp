@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/disk_space_standin.h"
+#include "common/root_path.h"
+#include "sim/sim_disks.h"
 #include "mountns_util.h"
 #include "test_util.h"
 
@@ -186,17 +187,11 @@ TEST(DiskSpace, WriteTestCatchesFullDiskUntilRoomIsMade) {
   EXPECT_NE(access((dir + "/test_size").c_str(), F_OK), 0);
 }
 
-hd_mt_entry Row(const char* dev, const char* mp) {
-  hd_mt_entry e{};
-  snprintf(e.hd_partition, sizeof(e.hd_partition), "%s", dev);
-  snprintf(e.mount_point, sizeof(e.mount_point), "%s", mp);
-  return e;
-}
-
 TEST(DiskSpace, TotalsOverTheMountTable) {
   std::string why = testutil::EnterTestMountNs();
   if (!why.empty()) GTEST_SKIP() << why;
   testutil::TempRoot root;
+  SIM_DisksClear();
   harddisk_info_set_write_test(0);
   std::vector<TestMount> mounts;
   for (auto [mp, size] : {std::pair{"ext_000", "1g"}, {"ext_016", "2g"}, {"ext_005", "4g"}}) {
@@ -206,23 +201,26 @@ TEST(DiskSpace, TotalsOverTheMountTable) {
   testutil::WriteFile(root / "ext_016/used", std::string(1 << 20, 'x'));
 
   uint64_t total = 1, free = 1;
-  DSK_StandinSetMountTable(nullptr, 0, 0);
+  testutil::WriteFile(root / "proc/mounts", "");
   EXPECT_EQ(get_total_harddisk_info(&total, &free), 0);
   EXPECT_EQ(total, 0u);
   EXPECT_EQ(free, 0u);
 
-  const hd_mt_entry rows[] = {
-      Row("/dev/hda1", "/ext_000"),
-      Row("/dev/sda1", "/ext_016"),
-      Row("/dev/hdb1", "/ext_005"),  // not in the mask
-      Row("/dev/sdz1", "/ext_040"),  // no such mount number
-      Row("/dev/sdq1", "/ext_007"),  // in the mask, nothing mounted: counted, adds nothing
-  };
-  DSK_StandinSetMountTable(rows, 5, (1u << 0) | (1u << 16) | (1u << 7));
+  // The mount table is built from the board's mounts of the disks attached now.
+  for (const char* dev : {"hda", "sda", "sdb"}) {
+    ASSERT_EQ(ROOT_Mkdir((std::string("/disk_") + dev).c_str(), 0755), 0);
+    ASSERT_EQ(SIM_DiskAttach({{"dev", dev}, {"folder", std::string("/disk_") + dev}}), 0) << dev;
+  }
+  testutil::WriteFile(root / "proc/mounts",
+                      "/dev/hda1 /ext_000 ext3 rw 0 0\n"
+                      "/dev/sda1 /ext_016 ext3 rw 0 0\n"
+                      "/dev/hdb1 /ext_005 ext3 rw 0 0\n"    // its disk is gone: no row
+                      "/dev/sdz1 /ext_040 ext3 rw 0 0\n"    // no such mount number
+                      "/dev/sdb1 /ext_017 ext3 rw 0 0\n");  // a row, nothing mounted: counted, adds nothing
   EXPECT_EQ(get_total_harddisk_info(&total, &free), 3);
   EXPECT_EQ(total, 3 * kGiB);
   EXPECT_EQ(free, 3 * kGiB - (1 << 20));
-  DSK_StandinSetMountTable(nullptr, 0, 0);
+  SIM_DisksClear();
 }
 
 }  // namespace

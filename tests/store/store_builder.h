@@ -15,7 +15,9 @@
 #include "common/root_path.h"
 #include "store/playback_frame.h"
 #include "store/file_list.h"
-#include "store/file_list_standin.h"
+#include "sim/sim_disks.h"
+#include "store/mount_table.h"
+#include "store/system_boot.h"
 #include "store/playback_standin.h"
 #include "store/store_layout.h"
 #include "store/store_state.h"
@@ -79,6 +81,9 @@ inline void AddMount(int mount) {
     fprintf(f, "/dev/sd%c1 %s ext3 rw 0 0\n", 'a' + mount % 16, mp.c_str());
     fclose(f);
   }
+  // A stand-in disk behind the line, so the mount table keeps its row.
+  SIM_DiskAttach({{"dev", std::string("sd") + static_cast<char>('a' + mount % 16)}});
+  get_hd_mt_list(nullptr, nullptr, nullptr);
 }
 
 inline void WritePair(const char* idx_path, const char* img_path, const std::vector<Frame>& frames) {

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "sim/sim_disks.h"
+#include "store/disk_discovery.h"
 #include "store/file_list.h"
+#include "store/mount_table.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
 #include "store/store_records.h"
@@ -27,9 +30,11 @@ class StoreDisks : public ::testing::Test {
   void SetUp() override {
     r_ = root_.path();
     testutil::WriteFile(r_ + "/proc/mounts", "rootfs / rootfs rw 0 0\n");
+    SIM_DisksClear();
     ResetState();
   }
   void TearDown() override {
+    SIM_DisksClear();
     STORE_FsClearFaults();
     ResetState();
     CLK_FakeDisable();
@@ -46,6 +51,8 @@ class StoreDisks : public ::testing::Test {
     }
     set_file_list_head(nullptr);
     set_file_list_tail(nullptr);
+    MT_SetTable(nullptr, 0);
+    clear_all_potential_damaged_disks();
     set_store_start_time(STORE_EMPTY_TIME);
     set_store_final_time(STORE_EMPTY_TIME);
     set_store_clearing(0);
@@ -53,7 +60,8 @@ class StoreDisks : public ::testing::Test {
     set_normal_file_no(0, 0);
     set_event_file_no(0, 0);
   }
-  // Mount number m as "/ext_%03d" with its four trees.
+  // Mount number m as "/ext_%03d" with its four trees, on stand-in disk
+  // "sd%c" ('a' + m % 16) so that the mount table keeps its row.
   std::string Mount(int m) {
     char mp[16];
     snprintf(mp, sizeof(mp), "/ext_%03d", m);
@@ -62,6 +70,8 @@ class StoreDisks : public ::testing::Test {
     char line[64];
     snprintf(line, sizeof(line), "/dev/sd%c1 %s ext3 rw 0 0\n", 'a' + m % 16, mp);
     testutil::WriteFile(r_ + "/proc/mounts", mounts + line);
+    EXPECT_EQ(SIM_DiskAttach({{"dev", std::string("sd") + static_cast<char>('a' + m % 16)}}), 0);
+    get_hd_mt_list(nullptr, nullptr, nullptr);  // the table holds the disk, as after start-up
     return mp;
   }
   std::string Host(const std::string& board) const { return r_ + board; }

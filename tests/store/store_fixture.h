@@ -13,9 +13,10 @@
 
 #include "common/root_path.h"
 #include "common/disk_space.h"
-#include "common/disk_space_standin.h"
 #include "sim/board_mounts.h"
+#include "sim/sim_disks.h"
 #include "store/file_list.h"
+#include "store/mount_table.h"
 #include "store/record_node.h"
 #include "store/record_writer.h"
 #include "store/record_writer_standin.h"
@@ -37,30 +38,26 @@ class StoreRoot {
  public:
   explicit StoreRoot(std::vector<int> mounts, long long free_bytes = 1LL << 40) : root_(false) {
     for (const char* d : {"/proc", "/board", "/etc", "/tmp", "/mtd1"}) ROOT_Mkdir(d, 0755);
-    // The same disks in "/proc/mounts" and in the mount table.
+    // Stand-in disks listed in "/proc/mounts", where the mount table reads them.
+    SIM_DisksClear();
     std::string table;
-    hd_mt_entry rows[kHdMtRows] = {};
-    uint32_t mask = 0;
-    int n = 0;
     for (int m : mounts) {
       ROOT_Mkdir(Mp(m).c_str(), 0755);
-      const std::string dev = "/dev/sd" + std::string(1, static_cast<char>('a' + m % 26)) + "1";
-      table += dev + " " + Mp(m) + " ext3 rw 0 0\n";
-      snprintf(rows[n].hd_partition, sizeof rows[n].hd_partition, "%s", dev.c_str());
-      snprintf(rows[n].mount_point, sizeof rows[n].mount_point, "%s", Mp(m).c_str());
-      mask |= 1u << m;
-      ++n;
+      const std::string disk = "sd" + std::string(1, static_cast<char>('a' + m % 16));
+      table += "/dev/" + disk + "1 " + Mp(m) + " ext3 rw 0 0\n";
+      EXPECT_EQ(SIM_DiskAttach({{"dev", disk}}), 0);
       SetDisk(m, kDiskTotal, free_bytes);
     }
     testutil::WriteFile(ROOT_ResolveForWrite("/proc/mounts"), table);
-    DSK_StandinSetMountTable(rows, n, mask);
+    get_hd_mt_list(nullptr, nullptr, nullptr);
     ResetState();
   }
   ~StoreRoot() {
     record_close_normal_file();
     STORE_FsClearFaults();
     FreeList();
-    DSK_StandinSetMountTable(nullptr, 0, 0);
+    MT_SetTable(nullptr, 0);
+    SIM_DisksClear();
     for (const auto& [m, t] : total_) SIM_SetMountFigures(Mp(m).c_str(), 0, 0, 0);
   }
   // The figures are the process's, not the root's: the destructor drops them.
