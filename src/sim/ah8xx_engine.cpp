@@ -1,5 +1,6 @@
 #include "sim/ah8xx_engine.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include "board/board_ioc.h"
 #include "common/byte_order.h"
 #include "sim/board.h"
+#include "sim/ring_decoder.h"
 #include "sim/ring_encoder.h"
 
 namespace {
@@ -22,6 +24,8 @@ struct Chips {
   uint32_t info[8] = {};  // the ring description, as the program hands it in
   int pal[kChips] = {};
   uint8_t rate[16] = {};  // channel-mode values
+  SimDecUnit* dec[kChips] = {};
+  SimDecMode dec_mode[kChips] = {kDecRun, kDecRun, kDecRun, kDecRun};
 };
 
 Chips& chips() {
@@ -103,19 +107,55 @@ int encoder_request(Chips& c, int unit, uint32_t word, uint8_t* arg) {
   }
 }
 
+int decoder_request(Chips& c, int unit, uint32_t word, uint8_t* arg) {
+  if (unit < 0 || unit >= kChips) return -ENODEV;
+  SimDecUnit*& u = c.dec[unit];
+  switch (word) {
+    case kAIDIOC_DEC_INFO: {
+      SimDecRing r;
+      r.count = rd_be32(arg, 4);
+      r.hdr_phys = rd_be32(arg, 12);
+      r.buf_phys = rd_be32(arg, 20);
+      r.buf_size = rd_be32(arg, 28);
+      r.index = unit;
+      if (!u) u = SIM_DecUnitCreate();
+      SIM_DecUnitConfigure(u, r);
+      SIM_DecUnitSetMode(u, c.dec_mode[unit]);
+      return 0;
+    }
+    case kAIDIOC_PLAY_MODE: {
+      int32_t m = static_cast<int32_t>(rd_be32(arg, 0));
+      c.dec_mode[unit] = m == 0 ? kDecStop : m == -1 ? kDecPause : kDecRun;
+      if (u) SIM_DecUnitSetMode(u, c.dec_mode[unit]);
+      return 0;
+    }
+    case kAIDIOC_DEC_RESET:
+      if (u) SIM_DecUnitRestart(u);
+      return 0;
+    case kAIDIOC_HDR_WAIT:
+      return u && SIM_DecUnitSlotFree(u, static_cast<int>(rd_be32(arg, 0))) ? 0 : -EAGAIN;
+    case kAIDIOC_BUF_QUERY: {
+      uint32_t d = rd_be32(arg, 8);
+      return d < kChips && c.dec[d] && SIM_DecUnitHasRoom(c.dec[d]) ? 0 : -EAGAIN;
+    }
+    default:
+      return 1;
+  }
+}
+
 }  // namespace
 
 int SIM_AhEngineRequest(bool dec, int unit, uint32_t word, uint8_t* arg) {
   Chips& c = chips();
   std::lock_guard<std::mutex> lk(c.mu);
-  if (!dec) return encoder_request(c, unit, word, arg);
-  return 1;
+  return dec ? decoder_request(c, unit, word, arg) : encoder_request(c, unit, word, arg);
 }
 
 void SIM_AhEngineClosed(bool dec, int unit) {
   Chips& c = chips();
   std::lock_guard<std::mutex> lk(c.mu);
   if (!dec) set_on(c, unit, false);
+  else if (unit >= 0 && unit < kChips && c.dec[unit]) SIM_DecUnitSetMode(c.dec[unit], kDecStop);
 }
 
 void SIM_AhEngineHold(int unit, bool on) {
@@ -130,6 +170,11 @@ void SIM_AhEngineStopAll() {
   for (SimEncoder*& e : c.enc) {
     SIM_EncoderDestroy(e);
     e = nullptr;
+  }
+  for (int d = 0; d < kChips; ++d) {
+    SIM_DecUnitDestroy(c.dec[d]);
+    c.dec[d] = nullptr;
+    c.dec_mode[d] = kDecRun;
   }
   memset(c.on, 0, sizeof(c.on));
   memset(c.pal, 0, sizeof(c.pal));
@@ -149,6 +194,15 @@ std::vector<std::string> SIM_AhEngineCounters() {
     snprintf(line, sizeof(line), "ve%d on %d held %d video %llu audio %llu dropped %llu full %llu", n, k.on, k.held,
              (unsigned long long)k.video, (unsigned long long)k.audio, (unsigned long long)k.dropped,
              (unsigned long long)k.full);
+    out.push_back(line);
+  }
+  for (int d = 0; d < kChips; ++d) {
+    if (!c.dec[d]) continue;
+    SimDecCounters k = SIM_DecUnitCounters(c.dec[d]);
+    char line[160];
+    snprintf(line, sizeof(line), "vd%d pos %u frames %llu skipped %llu pictures %llu errors %llu", d, k.pos,
+             (unsigned long long)k.frames, (unsigned long long)k.skipped, (unsigned long long)k.pictures,
+             (unsigned long long)k.errors);
     out.push_back(line);
   }
   return out;

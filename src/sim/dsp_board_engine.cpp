@@ -6,6 +6,7 @@
 
 #include "common/byte_order.h"
 #include "sim/board.h"
+#include "sim/ring_decoder.h"
 #include "sim/ring_encoder.h"
 #include "sim/sim_dram.h"
 
@@ -34,6 +35,8 @@ void write_version(int board, const std::vector<uint8_t>& map) {
 struct Engines {
   std::mutex mu;
   SimEncoder* enc[kBoards] = {};
+  SimDecUnit* dec[kBoards] = {};
+  SimDspEngineUpdate last[kBoards];
 };
 
 Engines& engines() {
@@ -68,6 +71,26 @@ SimEncConfig encoder_config(const SimDspEngineUpdate& up) {
   return c;
 }
 
+// A board whose function mask has a decoder bit serves its playback unit.
+void apply_decoder(Engines& en, const SimDspEngineUpdate& up) {
+  const uint8_t* e = map_entry(up.map, 4);
+  SimDecUnit*& u = en.dec[up.board];
+  if (!(up.func_mask & 0x30) || !e) {
+    if (u) SIM_DecUnitSetMode(u, kDecStop);
+    return;
+  }
+  SimDecRing r;
+  r.count = rd_be32(e, 4);
+  r.hdr_phys = rd_be32(e, 8);
+  r.buf_phys = rd_be32(e, 12);
+  r.buf_size = rd_be32(e, 16);
+  if (const uint8_t* c = map_entry(up.map, 0)) r.rcb_phys = rd_be32(c, 8);
+  r.index = up.board;
+  if (!u) u = SIM_DecUnitCreate();
+  SIM_DecUnitConfigure(u, r);
+  SIM_DecUnitSetMode(u, up.dec_mode == 0 ? kDecStop : up.dec_mode == 2 ? kDecPause : kDecRun);
+}
+
 }  // namespace
 
 void SIM_DspEngineUpdate(const SimDspEngineUpdate& up) {
@@ -75,6 +98,8 @@ void SIM_DspEngineUpdate(const SimDspEngineUpdate& up) {
   write_version(up.board, up.map);
   Engines& en = engines();
   std::lock_guard<std::mutex> lk(en.mu);
+  en.last[up.board] = up;
+  apply_decoder(en, up);
   SimEncoder*& e = en.enc[up.board];
   if (!map_entry(up.map, 1)) return;
   if (!e) e = SIM_EncoderCreate("dsp" + std::to_string(up.board));
@@ -87,10 +112,24 @@ void SIM_DspEngineClosed(int board) {
   Engines& en = engines();
   std::lock_guard<std::mutex> lk(en.mu);
   if (en.enc[board]) SIM_EncoderSetOn(en.enc[board], false);
+  if (en.dec[board]) SIM_DecUnitSetMode(en.dec[board], kDecStop);
 }
 
-void SIM_DspEngineSetFuncMask(int, uint32_t) {}
-void SIM_DspEngineDecoderRestart(int) {}
+void SIM_DspEngineSetFuncMask(int board, uint32_t mask) {
+  if (board < 0 || board >= kBoards) return;
+  Engines& en = engines();
+  std::lock_guard<std::mutex> lk(en.mu);
+  en.last[board].board = board;
+  en.last[board].func_mask = mask;
+  apply_decoder(en, en.last[board]);
+}
+
+void SIM_DspEngineDecoderRestart(int board) {
+  if (board < 0 || board >= kBoards) return;
+  Engines& en = engines();
+  std::lock_guard<std::mutex> lk(en.mu);
+  if (en.dec[board]) SIM_DecUnitRestart(en.dec[board]);
+}
 
 void SIM_DspEngineHold(int board, bool on) {
   if (board < 0 || board >= kBoards) return;
@@ -106,6 +145,11 @@ void SIM_DspEngineStopAll() {
     SIM_EncoderDestroy(e);
     e = nullptr;
   }
+  for (SimDecUnit*& u : en.dec) {
+    SIM_DecUnitDestroy(u);
+    u = nullptr;
+  }
+  for (SimDspEngineUpdate& u : en.last) u = SimDspEngineUpdate{};
 }
 
 std::vector<std::string> SIM_DspEngineCounters(int board) {
@@ -119,6 +163,14 @@ std::vector<std::string> SIM_DspEngineCounters(int board) {
     snprintf(line, sizeof(line), "encoder on %d held %d video %llu audio %llu dropped %llu full %llu", c.on, c.held,
              (unsigned long long)c.video, (unsigned long long)c.audio, (unsigned long long)c.dropped,
              (unsigned long long)c.full);
+    out.push_back(line);
+  }
+  if (SimDecUnit* u = en.dec[board]) {
+    SimDecCounters c = SIM_DecUnitCounters(u);
+    char line[160];
+    snprintf(line, sizeof(line), "decoder pos %u frames %llu skipped %llu pictures %llu errors %llu", c.pos,
+             (unsigned long long)c.frames, (unsigned long long)c.skipped, (unsigned long long)c.pictures,
+             (unsigned long long)c.errors);
     out.push_back(line);
   }
   return out;
