@@ -9,6 +9,7 @@
 #include "board/board_ioc.h"
 #include "common/byte_order.h"
 #include "hal/hal.h"
+#include "sim/ah8xx_engine.h"
 #include "sim/board.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct Chips {
   std::mutex mu;
   std::vector<SimAhRequest> trace;
   uint32_t fail_ctrl = 0;
+  int opens[2][4] = {};
 };
 
 Chips& chips() {
@@ -39,6 +41,9 @@ int ah_open(void*, const char* path, int, int, void** ctx) {
   long count = SIM_SettingInt("ah8xx.chips", 0);
   long kind = SIM_SettingInt("ah8xx.kind", count > 0 ? 4 : 0);
   if (n < 0 || n >= count || n >= 4 || (dec && kind != 4)) return -ENODEV;
+  Chips& c = chips();
+  std::lock_guard<std::mutex> lk(c.mu);
+  ++c.opens[dec][n];
   *ctx = new Open{dec, n};
   return 0;
 }
@@ -50,16 +55,29 @@ int ah_ioctl(void* ctx, unsigned long request, void* arg) {
   if (word == kAIDIOC_REC_START) len = 28;
   if (len && !arg) return -EFAULT;
   Chips& c = chips();
-  std::lock_guard<std::mutex> lk(c.mu);
-  SimAhRequest r{o->dec, o->unit, word, {}};
-  if (len) r.arg.assign(static_cast<uint8_t*>(arg), static_cast<uint8_t*>(arg) + len);
-  c.trace.push_back(r);
-  if (word == kAIDIOC_S_CTRL && c.fail_ctrl && rd_be32(static_cast<uint8_t*>(arg), 0) == c.fail_ctrl)
-    return -EIO;
-  return 0;
+  {
+    std::lock_guard<std::mutex> lk(c.mu);
+    SimAhRequest r{o->dec, o->unit, word, {}};
+    if (len) r.arg.assign(static_cast<uint8_t*>(arg), static_cast<uint8_t*>(arg) + len);
+    c.trace.push_back(r);
+    if (word == kAIDIOC_S_CTRL && c.fail_ctrl && rd_be32(static_cast<uint8_t*>(arg), 0) == c.fail_ctrl)
+      return -EIO;
+  }
+  int rc = SIM_AhEngineRequest(o->dec, o->unit, word, static_cast<uint8_t*>(arg));
+  return rc == 1 ? 0 : rc;
 }
 
-void ah_close(void* ctx) { delete static_cast<Open*>(ctx); }
+void ah_close(void* ctx) {
+  Open* o = static_cast<Open*>(ctx);
+  bool last;
+  {
+    Chips& c = chips();
+    std::lock_guard<std::mutex> lk(c.mu);
+    last = --c.opens[o->dec][o->unit] <= 0;
+  }
+  if (last) SIM_AhEngineClosed(o->dec, o->unit);
+  delete o;
+}
 
 const HalDeviceOps kAhOps = {"ah8xx", ah_open, ah_ioctl, nullptr, nullptr, nullptr, ah_close};
 
@@ -77,18 +95,26 @@ int cmd_ah8xx(const std::vector<std::string>& a, std::vector<std::string>* reply
     }
     return 0;
   }
+  if (a.size() >= 2 && a[1] == "counters") {
+    for (const std::string& l : SIM_AhEngineCounters()) reply->push_back(l);
+    return 0;
+  }
+  if (a.size() >= 4 && a[1] == "hold") {
+    SIM_AhEngineHold(atoi(a[2].c_str()), atoi(a[3].c_str()) != 0);
+    return 0;
+  }
   if (a.size() >= 3 && a[1] == "failctl") {
     SIM_Ah8xxFailCtrl(static_cast<uint32_t>(strtoul(a[2].c_str(), nullptr, 0)));
     return 0;
   }
-  reply->push_back("ERR usage: ah8xx trace | failctl <id>");
+  reply->push_back("ERR usage: ah8xx trace | counters | hold <chip> <0|1> | failctl <id>");
   return -1;
 }
 
 }  // namespace
 
 int SIM_RegisterAh8xxChips() {
-  SIM_RegisterCommand("ah8xx", "AH8xx chips: trace | failctl <id>", cmd_ah8xx);
+  SIM_RegisterCommand("ah8xx", "AH8xx chips: trace | counters | hold <chip> <0|1> | failctl <id>", cmd_ah8xx);
   int rc = HAL_RegisterDevice("/dev/ah844ve[0-9]", &kAhOps, nullptr);
   if (HAL_RegisterDevice("/dev/ah844vd[0-9]", &kAhOps, nullptr) != 0) rc = -1;
   return rc;

@@ -22,6 +22,7 @@ struct Dsp {
   bool epipe_next = false;
   int fail_n = 0;
   bool dec_err = false;
+  int opens = 0;
   SimDspState st;
 };
 
@@ -133,6 +134,7 @@ int dsp_open(void*, const char* path, int, int, void** ctx) {
   std::lock_guard<std::mutex> lk(bs.mu);
   ++bs.b[board].st.opens_tried;
   if (!bs.b[board].present) return -ENODEV;
+  ++bs.b[board].opens;
   *ctx = new Open{board, strstr(path, "_cmd") != nullptr};
   return 0;
 }
@@ -202,7 +204,17 @@ ssize_t dsp_write(void* ctx, const void*, size_t len) {
   return static_cast<ssize_t>(len);
 }
 
-void dsp_close(void* ctx) { delete static_cast<Open*>(ctx); }
+void dsp_close(void* ctx) {
+  Open* o = static_cast<Open*>(ctx);
+  bool last;
+  {
+    Boards& bs = boards();
+    std::lock_guard<std::mutex> lk(bs.mu);
+    last = --bs.b[o->board].opens <= 0;
+  }
+  if (last) SIM_DspEngineClosed(o->board);
+  delete o;
+}
 
 const HalDeviceOps kDspOps = {"dsp", dsp_open, dsp_ioctl, nullptr, dsp_write, nullptr, dsp_close};
 

@@ -18,6 +18,8 @@ struct SimDspEngineUpdate {
 };
 
 void SIM_DspEngineUpdate(const SimDspEngineUpdate& up);
+// The board's devices are all closed: its output stops.
+void SIM_DspEngineClosed(int board);
 void SIM_DspEngineSetFuncMask(int board, uint32_t mask);
 void SIM_DspEngineDecoderRestart(int board);
 void SIM_DspEngineHold(int board, bool on);
