@@ -1,0 +1,29 @@
+// The event recording writer: per channel, an entry in the folder's
+// ENT_LOCAL_DB.db and a pair of event files holding the pre-alarm frames.
+//
+// Contract:
+// - Calls for one channel are serialised by the caller; channels run in
+//   parallel. Event numbers are reserved and published under one hold, so
+//   two channels never share a number; a failed open gives its number back
+//   only when no later one was taken.
+// - Event files are created, never truncated; a name that exists is skipped.
+// - A write error keeps the whole frames written so far and closes the pair;
+//   -22 (bad arguments, files not open) leaves the files as they are.
+#pragma once
+
+#include <cstdint>
+
+#include "store/sram_struct.h"
+
+constexpr int kEventChannels = 32;
+
+// Clears the per-channel state (record_init calls it).
+void EVW_Reset();
+
+int record_pre_alarm_open(uint32_t channel, uint32_t event_mask, uint32_t trigger_time, int pre_alarm_s,
+                          int own_files);
+int record_pre_alarm_write(sram_struct* desc, const uint8_t* audio, const uint8_t* video, int with_video,
+                           int channel);
+int record_pre_alarm_close(uint32_t channel);
+int record_pre_alarm_update_db(uint32_t channel, uint32_t end_time);
+int record_pre_alarm_print_fds();

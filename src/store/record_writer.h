@@ -1,0 +1,50 @@
+// The normal record writer: one open IDX/IMG pair with its folder's
+// LOCAL_DB.db mapped, the recording disk, and the ring of recently opened
+// file numbers the event writer searches.
+//
+// Contract:
+// - Callers serialise the open/write/close calls (the record threads' record
+//   file mutex); the disk choice and the ring have locks of their own.
+// - Record files are created, never truncated: a name that already exists is
+//   skipped for the next number. A failed open leaves no file of its own and
+//   the number unchanged.
+// - Every completed frame leaves the image exactly as long as its last index
+//   record says, and the folder slot describing exactly the frames in the
+//   index. A failed frame write cuts the pair back to its last whole frame,
+//   closes it and returns the negative error number; argument errors return
+//   -22 and touch nothing.
+// - Results: 0 (or as documented), -22 bad arguments, -28 no disk with space,
+//   otherwise the negative error number of the failed call.
+#pragma once
+
+#include <cstdint>
+
+#include "store/sram_struct.h"
+
+constexpr uint32_t kRecordSizeLimitDefault = 20971520;
+constexpr uint32_t kRecordSizeLimitSmall = 5242880;
+constexpr int kOpenRingEntries = 512;
+
+int record_init(int size_limit);
+int set_cur_mp(const char* mount_point);
+int get_cur_mp(char* buf);  // 256 bytes
+int64_t get_record_reserve_size();
+int record_change_disk_check(const char* mount_point);
+int record_change_disk();
+int record_open_file();
+int record_open_next_file();
+int record_write_frame(sram_struct* desc, const uint8_t* audio, const uint8_t* video, int with_video);
+int record_close_file(int keep);
+int record_close_file_keep_db();
+int record_close_normal_file();
+int record_scan_suspend();
+int record_scan_resume();
+int record_scan_suspended();
+
+// For the event writer: the writer's current normal file number, and the
+// newest ring entry opened before t (0 when none; the current number then).
+uint64_t record_current_file_no();
+uint64_t record_ring_file_before(uint32_t t);
+uint32_t record_size_limit();
+// 1 while a pair is open.
+int record_is_open();
