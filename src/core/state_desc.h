@@ -259,6 +259,7 @@ struct StateDesc {
   uint8_t rec_chcode[kMaxChannels];  // the code the chips take for the channel in a slot
   uint8_t rec_fps[kMaxChannels];     // the frame rate the channel really got (0 = no slots)
   rec_sched_entry* curr_sched;       // the current schedule window buffer (92 bytes)
+  uint32_t covert_mask;              // channels hidden from viewers without the right
 
   // Start-up options
   int gui_off;         // "guioff"

@@ -1,0 +1,218 @@
+// The record decision and write of one frame, and what a full or failing
+// disk does to the record thread.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/config_block.h"
+#include "common/debug_print.h"
+#include "common/mnt_info.h"
+#include "common/root_path.h"
+#include "core/config_accessors.h"
+#include "core/core_externals.h"
+#include "core/disk_seq.h"
+#include "core/rec_callbacks.h"
+#include "core/rec_files.h"
+#include "core/rec_store.h"
+#include "core/rec_thread_internal.h"
+#include "core/ring_slot.h"
+#include "core/state_desc.h"
+#include "store/rec_sched.h"
+
+namespace {
+
+constexpr size_t kCfgWord2104Off = 2104;
+constexpr uint32_t kAlarmDiskFull = 0x04000000;
+
+bool disk_alarm_brand(const StateDesc* sd) {
+  return (sd->brand_id == 0xFE || sd->brand_id == 5) &&
+         (rd_be32(pCfg->raw, kCfgWord2104Off) & 0x80);
+}
+
+bool disk_unusable(const StateDesc* sd) {
+  return Nr_MntHD.load() == 0 || HdState.load() < 0 || RecDiskFull.load() ||
+         sd->manual_rec_mode.load() == 2;
+}
+
+// Ends this instance's events (the other instance owns its own).
+void end_own_events(RecCtx* c) {
+  uint32_t mine = RecAlarmState.load() & c->ch_mask;
+  for (int ch = 0; ch < 32; ++ch) {
+    if (!(mine & (1u << ch))) continue;
+    REC_Store()->pre_alarm_update_db(static_cast<uint32_t>(ch), RecLiveTime.load());
+  }
+  RecAlarmState.fetch_and(~mine);
+}
+
+// Caller holds HdStateMutex and RecFileMutex.
+void disk_full(StateDesc* sd) {
+  if (sd->disk_usage != 100) {
+    sd->disk_usage = 100;
+    CORE_OsdShowRecStatus();
+  }
+  if (!RecDiskFull.load()) {
+    tAlertAlarm a{};
+    time_t now = CLK_Time(nullptr);
+    CORE_GetTimeString(a.time_text, now, 5);
+    uint32_t t = static_cast<uint32_t>(now);
+    for (int i = 0; i < 4; ++i) a.time_le[i] = static_cast<uint8_t>(t >> (8 * i));
+    a.event = kAlarmDiskFull;
+    CORE_AlertAdd(&a, -1);
+    sd->disk_full_ind = 1;
+    DVR_SetDiskAlarmState(0x200, 1);
+    CORE_RelayOutControl();
+    if (sd->brand_id == 0xF3) CORE_MailDiskErr(2);
+  }
+  RecDiskFull = 1;
+  HdState.fetch_and(~1);
+}
+
+void skip_frame(RecCtx* c, const StateDesc* sd, int ch) {
+  pthread_mutex_lock(&RecFileMutex);
+  if (disk_unusable(sd)) DVR_SetExtIOOutput(2, 1);
+  bool no_ip_video = sd->ipcam_mask == sd->ipcam_vloss_mask;
+  if (RecFileOpened && (no_ip_video || HdState.load() < 0)) {
+    COM_DBG("[%s() %d] Nr_MntHD:%d HdState:%x ch_active:%x RecDiskFull=%d evt_only:%d alarm_state=%x\n",
+            __func__, __LINE__, Nr_MntHD.load(), uint32_t(HdState.load()), DVR_GetRecordingChMask(),
+            RecDiskFull.load(), sd->curr_sched ? sd->curr_sched->event_only : 0,
+            RecAlarmState.load());
+    uint32_t ended = RecAlarmState.load();
+    DVR_CloseRecFilesLocked(ended);
+    RecAlarmState.fetch_and(~ended);
+    if (disk_alarm_brand(sd) && DVR_SetDiskAlarmState(0x80, 1) == 1) CORE_RelayOutControl();
+  }
+  if (++c->led_count % 10 == 0) {
+    CORE_SetStatusLed6(0);
+    c->led_phase = 0;
+  }
+  DVR_SetRecordingCh(ch, false);
+  end_own_events(c);
+  pthread_mutex_unlock(&RecFileMutex);
+}
+
+bool model_in(uint32_t m, std::initializer_list<uint32_t> set) {
+  for (uint32_t v : set)
+    if (v == m) return true;
+  return false;
+}
+
+// Caller holds RecFileMutex with the files open. The store's result.
+int write_frame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, bool audio,
+                const StateDesc* sd) {
+  tRecStoreOps* st = REC_Store();
+  const uint8_t* base = c->arg->buf_base;
+  const uint8_t* vid = base + uint32_t{s->voff};
+  const uint8_t* aud = base + uint32_t{s->aoff};
+  int ch = static_cast<int>(d->channel);
+  if (audio) {
+    RecThreadStatics(static_cast<int>(uint32_t{s->asz}), 3);
+    return st->write_frame(d, aud, vid, 0);
+  }
+  uint32_t sema = SLOT_GetSema(s);
+  uint32_t evt_only = s->evt_only;
+  if (for_normal && (d->event_bits || ((sema & 2) && !evt_only))) {
+    RecThreadStatics(static_cast<int>(uint32_t{s->vsz}), 2);
+    int r = st->write_frame(d, aud, vid, 1);
+    DVR_SetRecordingCh(ch, true);
+    if (++c->led_count % 10 == 0) {
+      CORE_SetStatusLed6(c->led_phase);
+      c->led_phase ^= 1;
+    }
+    return r;
+  }
+  RecThreadStatics(0, 0);
+  DVR_SetRecordingCh(ch, false);
+  uint32_t m = sd->model_id;
+  if (m == 0x60 || m == 0x68 || m == 0x70 || m == 0x78)
+    return uint64_t{s->TS} == 0 ? st->write_frame(d, aud, vid, 0) : 0;
+  if (model_in(m, {0x80, 8, 6})) return 0;
+  return st->write_frame(d, aud, vid, 0);
+}
+
+bool lost_disk_error(int e) {
+  return e == ENOENT || e == EBADF || e == EBADFD || e == EIO || e == EPERM || e == EROFS;
+}
+
+// A disk that failed: take it out, then reboot (ext) or go on with the others.
+int disk_failure(RecCtx* c) {
+  char mp[256] = {0}, dev[kMntTextMax] = {0}, type[kMntTypeMax] = {0};
+  REC_Store()->get_cur_mp(mp);
+  get_mnt_info(mp, dev, type);
+  DVR_HdStopSequence(5, 0);
+  REC_Store()->rm_dev_from_mt(dev);
+  if (strncmp(type, "ext", 3) == 0) {
+    struct stat sb{};
+    dev_t num = stat(ROOT_Path(dev).c_str(), &sb) == 0 ? sb.st_rdev : 0;
+    CORE_IOErr(num, 0);
+    // The reboot request does not come back on the board: leave as a stopped thread.
+    DVR_ThreadLeave(c->arg->thread_id);
+    CORE_ProgExitRoutine(kExitTypeReboot, 2);
+    return -1;
+  }
+  DVR_HdStartSequence(6);
+  return 0;
+}
+
+}  // namespace
+
+int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, bool audio) {
+  StateDesc* sd = DVR_GetStateDesc();
+  int ch = static_cast<int>(d->channel);
+  if (RecLiveTime.load() == 0) {
+    // Without a valid clock nothing is recorded and no file is opened for it.
+    if (!c->no_time_logged) COM_DBG("[%s() %d] no valid record time yet: frames not recorded\n",
+                                    __func__, __LINE__);
+    c->no_time_logged = true;
+    return 0;
+  }
+  uint32_t unit = sd->total_chnr >= 32 ? 0xFFFFFFFFu : (1u << sd->total_chnr) - 1;
+  pthread_mutex_lock(&HdStateMutex);
+  bool all_lost = unit && (DVR_GetRecStateMask() & unit) == unit;
+  bool evt_only_idle = uint32_t{s->evt_only} && RecAlarmState.load() == 0;
+  if (disk_unusable(sd) || all_lost || evt_only_idle) {
+    skip_frame(c, sd, ch);
+    pthread_mutex_unlock(&HdStateMutex);
+  } else {
+    pthread_mutex_lock(&RecFileMutex);
+    if (!RecFileOpened) {
+      int r = REC_Store()->open_file();
+      if (r == 0) {
+        HdState.fetch_or(1);
+        RecFileOpened = 1;
+      } else if (r == -ENOSPC) {
+        disk_full(sd);
+      } else {
+        HdState.fetch_and(~1);
+        c->err = -r;
+        COM_DBG("[%s() %d] ERROR: record_open_file() returns %d (%s) and fails!\n", __func__,
+                __LINE__, r, strerror(-r));
+      }
+    }
+    pthread_mutex_unlock(&HdStateMutex);
+    int w = 0;
+    if (RecFileOpened) {
+      s->rec_time = RecLiveTime.load();
+      d->rec_time_t = s->rec_time;
+      if (disk_alarm_brand(sd) && DVR_SetDiskAlarmState(0x80, 0) == 1) CORE_RelayOutControl();
+      w = write_frame(c, s, d, for_normal, audio, sd);
+    }
+    pthread_mutex_unlock(&RecFileMutex);
+    if (w != 0) {
+      COM_DBG("[%s() %d] ERROR: record_add_fields() returns %d (%s) and fails! Close all files!\n",
+              __func__, __LINE__, w, strerror(-w));
+      c->err = -w;
+      c->led_phase = 0;
+      uint32_t ended = RecAlarmState.load();
+      DVR_CloseRecFiles(ended);
+      RecAlarmState.fetch_and(~ended);
+      CORE_SetStatusLed6(0);
+    }
+  }
+  if (lost_disk_error(c->err)) {
+    c->err = 0;
+    return disk_failure(c);
+  }
+  return 0;
+}

@@ -1,0 +1,39 @@
+// Per-instance state of the record thread, shared by its main loop and its
+// record step.
+#pragma once
+
+#include <cstdint>
+
+#include "store/sram_struct.h"
+
+struct HX320Hdr;
+struct tRecThreadArg;
+
+struct RecCtx {
+  tRecThreadArg* arg;
+  const char* name;
+  bool analog;
+  uint32_t ch_mask;  // channels served, below 32
+  int pos = 0;       // next slot
+  int reclaim = 0;   // oldest retained slot
+  int held_slots = 0;
+  int64_t held_bytes = 0;
+  int read_pos = 0;
+  int wait_res = 0;
+  int res_slots = 0;
+  int64_t res_bytes = 0;
+  uint32_t wd_frames = 0;
+  int led_phase = 0;
+  int led_count = 0;
+  uint32_t seen_trigger = 0;
+  bool time_log = true;
+  int err = 0;  // last store error, positive
+  uint32_t last_check = 0;
+  bool no_time_logged = false;
+  int64_t hb_stamp = 0;
+};
+
+// The record decision and write of one classified, stamped and described
+// frame. for_normal: the frame may go to the normal file. -1 asks the
+// thread to leave its loop (a failed ext disk), else 0.
+int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, bool audio);

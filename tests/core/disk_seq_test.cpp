@@ -1,0 +1,105 @@
+// ctest-labels: core
+#include "core/disk_seq.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "rec_ring_fixture.h"
+
+namespace {
+
+using namespace rr;
+
+int g_pos_open_db = 0, g_pos_open_fd = 0, g_pos_closes = 0;
+
+class disk_seq : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetUnit();
+    InstallStore(&store_);
+    g_pos_open_db = g_pos_open_fd = g_pos_closes = 0;
+    CORE_Externals()->POS_OpenDB = [](int, int) { return g_pos_open_db; };
+    CORE_Externals()->POS_OpenFd = [] { return ++g_pos_open_fd, 0; };
+    CORE_Externals()->POS_CloseFd = [] { return ++g_pos_closes, 0; };
+  }
+  void TearDown() override {
+    REC_ResetStore();
+    CORE_ResetExternals();
+    HdState = 0;
+  }
+  testutil::TempRoot root_;
+  Store store_;
+};
+
+TEST_F(disk_seq, StopAndStartKindsSuspendAndResumeAsPaired) {
+  struct Case {
+    int stop, start;
+    int suspends, resumes, start_result;
+  } cases[] = {
+      {0, 2, 0, 0, 0},
+      {1, 3, 1, 1, 1},  // POS off: 1
+      {4, 2, 0, 0, 0},
+      {5, 6, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop);
+    store_.purge_susp = store_.purge_res = store_.rebuilds = 0;
+    store_.hd_quantity = 2;
+    EXPECT_EQ(DVR_HdStopSequence(c.stop, 0), 0);
+    EXPECT_LT(HdState.load(), 0);
+    EXPECT_EQ(store_.purge_susp, c.suspends);
+    EXPECT_EQ(DVR_HdStartSequence(c.start), c.start_result);
+    EXPECT_GE(HdState.load(), 0);
+    EXPECT_EQ(Nr_MntHD.load(), 2);
+    EXPECT_EQ(store_.purge_res, c.resumes);
+    EXPECT_EQ(store_.rebuilds, 1);
+  }
+}
+
+TEST_F(disk_seq, StartOfARemovalReopensThePosDatabaseThenItsPort) {
+  pCfg->raw[5508] = 1;
+  EXPECT_EQ(DVR_HdStopSequence(1, 0), 0);
+  EXPECT_EQ(g_pos_closes, 1);
+  g_pos_open_db = -3;
+  EXPECT_EQ(DVR_HdStartSequence(3), -3);
+  EXPECT_EQ(g_pos_open_fd, 0);
+  g_pos_open_db = 0;
+  EXPECT_EQ(DVR_HdStartSequence(6), 0);
+  EXPECT_EQ(g_pos_open_fd, 1);
+}
+
+TEST_F(disk_seq, StopFailsWhenTheDiskStateMutexStaysBusy) {
+  // A lock that is never free: the stop gives up and reports it.
+  CLK_FakeEnable({kT0, 0});
+  pthread_mutex_lock(&HdStateMutex);
+  std::atomic<int> r{1};
+  std::thread t([&] { r = DVR_MutexLockTimeout(&HdStateMutex, 20000); });
+  while (r == 1) {
+    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(20 * 1000000LL);
+    else std::this_thread::yield();
+  }
+  time_t waited = CLK_Time(nullptr) - kT0;
+  t.join();
+  pthread_mutex_unlock(&HdStateMutex);
+  CLK_FakeDisable();
+  EXPECT_EQ(r.load(), -1);
+  EXPECT_GE(waited, 20);
+}
+
+TEST_F(disk_seq, StopGivesTheDisksBackWhenAUserNeverLetsGo) {
+  CLK_FakeEnable({kT0, 0});
+  HdState = 2;  // local playback holds the disks
+  std::atomic<int> r{1};
+  std::thread t([&] { r = HdStopRoutine(0); });
+  while (r == 1) {
+    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(200 * 1000000LL);
+    else std::this_thread::yield();
+  }
+  t.join();
+  CLK_FakeDisable();
+  EXPECT_EQ(r.load(), -1);
+  EXPECT_EQ(HdState.load(), 2);  // bit 31 cleared again
+}
+
+}  // namespace

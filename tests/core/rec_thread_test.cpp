@@ -1,0 +1,324 @@
+// ctest-labels: core
+#include <gtest/gtest.h>
+
+#include "core/rec_thread.h"
+#include "rec_ring_fixture.h"
+#include "store/rec_sched.h"
+
+namespace {
+
+using namespace rr;
+
+struct SlotSeen {
+  uint32_t ch, sema;
+};
+std::mutex g_seen_mu;
+std::vector<SlotSeen> g_seen;
+Ring* g_ring = nullptr;
+
+int RecordSema(int slot) {
+  std::lock_guard<std::mutex> l(g_seen_mu);
+  HX320Hdr* h = &g_ring->slot(slot);
+  g_seen.push_back({HDR_Ch(h), SLOT_GetSema(h)});
+  return 0;
+}
+
+class rec_thread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetUnit();
+    InstallStore(&store_);
+    g_ring = &ring_;
+    g_seen.clear();
+    arg_ = ring_.Arg(0, 16);
+    arg_.frame_cb = RecordSema;
+  }
+  void TearDown() override {
+    RecRunFlag = 0;
+    REC_ResetStore();
+    CORE_ResetExternals();
+  }
+  // One frame the early drop phase throws away, so the next ones are kept.
+  void Prime() { Push(0, kDtVideo, kT0 - 100, 0); }
+  void Push(int ch, uint32_t dt, uint32_t t, uint32_t payload, uint32_t st = 0) {
+    ASSERT_TRUE(testutil::WaitUntil([&] { return ring_.Put(ch, dt, t, payload, st); }));
+  }
+  size_t Writes() {
+    std::lock_guard<std::mutex> l(store_.mu);
+    return store_.writes.size();
+  }
+  size_t Seen() {
+    std::lock_guard<std::mutex> l(g_seen_mu);
+    return g_seen.size();
+  }
+
+  Store store_;
+  Ring ring_{64};
+  tRecThreadArg arg_{};
+};
+
+TEST_F(rec_thread, RecordsEveryChannelInOrderUnderItsStreamHeader) {
+  Runner run(&arg_);
+  Prime();
+  constexpr int kRounds = 8;
+  for (int r = 0; r < kRounds; ++r)
+    for (int ch = 0; ch < 16; ++ch) Push(ch, kDtVideo, kT0 + r, uint32_t(r * 100 + ch));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Writes() == 16 * kRounds; }));
+  run.Stop();
+  std::lock_guard<std::mutex> l(store_.mu);
+  EXPECT_EQ(store_.opens, 1);
+  EXPECT_EQ(store_.closes, 1);  // at exit
+  int next[16] = {};
+  uint32_t serno = 0;
+  for (const Written& w : store_.writes) {
+    ASSERT_LT(w.ch, 16u);
+    EXPECT_EQ(w.payload, uint32_t(next[w.ch]++ * 100 + w.ch));
+    EXPECT_EQ(w.with_video, 1);
+    EXPECT_GT(w.serno, serno);
+    serno = w.serno;
+    const uint8_t want[4] = {0, 0, 1, uint8_t(0xF0 | (w.ch & 15))};
+    EXPECT_EQ(0, memcmp(w.head, want, 4)) << "channel " << w.ch;
+  }
+}
+
+struct ClassCase {
+  const char* name;
+  int ch;
+  uint32_t dt;
+  uint32_t vloss;     // board video-loss word
+  int brand4_stream;  // brand 4 with its stream-only byte
+  int plain_off;      // schedule: channel not recorded without events
+  uint32_t want_ch, want_sema;
+};
+
+uint32_t g_vloss = 0;
+
+TEST_F(rec_thread, ClassifiesFramesByScheduleLossAndChannel) {
+  const ClassCase cases[] = {
+      {"recorded", 2, kDtVideo, 0, 0, 0, 2, kSemaRecord},
+      {"video loss", 2, kDtVideo, 1u << 2, 0, 0, 2, kSemaStream},
+      {"not scheduled", 2, kDtVideo, 0, 0, 1, 2, kSemaStream},
+      {"foreign video", 20, kDtVideo, 0, 0, 0, 16, kSemaStream},
+      {"audio", 20, kDtAudio, 0, 0, 0, 16, kSemaRecord},
+      {"brand 4 stream only", 2, kDtVideo, 0, 1, 0, 2, kSemaStream},
+  };
+  for (const ClassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetUnit();
+    InstallStore(&store_);
+    g_seen.clear();
+    Ring ring(16);
+    g_ring = &ring;
+    tRecThreadArg a = ring.Arg(0, 16);
+    a.frame_cb = RecordSema;
+    g_vloss = c.vloss;
+    CORE_Externals()->fpga_get_vloss = [] { return g_vloss; };
+    rec_sched_entry sched{};
+    memset(sched.normal_rate, c.plain_off ? 0 : 1, 16);
+    memset(sched.event_rate, 1, 16);
+    memset(sched.event_trigger, 3, 16);
+    DVR_GetStateDesc()->curr_sched = &sched;
+    if (c.brand4_stream) {
+      DVR_GetStateDesc()->brand_id = 4;
+      pCfg->raw[14634] = 1;
+    }
+    Runner run(&a);
+    ASSERT_TRUE(ring.Put(0, kDtVideo, kT0 - 100, 0));
+    ASSERT_TRUE(ring.Put(c.ch, c.dt, kT0, 1));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 1; }));
+    run.Stop();
+    DVR_GetStateDesc()->curr_sched = nullptr;
+    EXPECT_EQ(g_seen[0].ch, c.want_ch);
+    EXPECT_EQ(g_seen[0].sema, c.want_sema);
+  }
+  g_ring = &ring_;
+}
+
+TEST_F(rec_thread, ReclaimStopsAtAHeldSlotAndResumesAfterRelease) {
+  Ring ring(8);
+  g_ring = &ring;
+  tRecThreadArg a = ring.Arg(0, 16);
+  a.frame_cb = RecordSema;
+  Runner run(&a);
+  ASSERT_TRUE(ring.Put(0, kDtVideo, kT0 - 100, 0));  // slot 0, dropped
+  ASSERT_TRUE(ring.Put(1, kDtVideo, kT0, 1));        // slot 1, kept
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 1; }));
+  HX320Hdr* held = &ring.slot(1);
+  ASSERT_GE(DVR_LiveLockRecBuf(held, held->sn, held->vsz, 0), 0);
+  // The producer fills the ring; nothing past the held slot comes back.
+  for (int i = 0; i < 30; ++i) {
+    if (!testutil::WaitUntil([&] { return ring.Put(1, kDtVideo, kT0 + 1, 10 + i); }, 300)) break;
+  }
+  EXPECT_EQ(SLOT_GetSema(held), kSemaHeld);
+  EXPECT_FALSE(ring.Put(1, kDtVideo, kT0 + 1, 99));
+  EXPECT_EQ(DVR_LiveUnlockRecBuf(held), 0);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return ring.Put(1, kDtVideo, kT0 + 2, 100); }));
+  run.Stop();
+  g_ring = &ring_;
+}
+
+TEST_F(rec_thread, WithoutAValidTimeNothingIsRecordedAndNoFileOpens) {
+  Runner run(&arg_);
+  Push(0, kDtVideo, 100, 0);
+  for (int i = 0; i < 5; ++i) Push(1, kDtVideo, 200 + i, i);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 5; }));
+  run.Stop();
+  EXPECT_EQ(store_.opens, 0);
+  EXPECT_TRUE(store_.writes.empty());
+}
+
+std::vector<tAlertAlarm> g_alerts;
+
+TEST_F(rec_thread, FullDiskAtOpenAlarmsOnceAndStopsRecordingUntilCleared) {
+  g_alerts.clear();
+  CORE_Externals()->Alert_BuildnAdd_tAlertAlarmStruct = [](const tAlertAlarm* a, int dest) {
+    EXPECT_EQ(dest, -1);
+    g_alerts.push_back(*a);
+    return 0;
+  };
+  store_.open_results = {-ENOSPC};
+  Runner run(&arg_);
+  Prime();
+  for (int i = 0; i < 4; ++i) Push(1, kDtVideo, kT0 + i, i);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 4; }));
+  EXPECT_EQ(RecDiskFull.load(), 1);
+  EXPECT_EQ(DVR_GetStateDesc()->disk_usage, 100);
+  EXPECT_EQ(Writes(), 0u);
+  ASSERT_EQ(g_alerts.size(), 1u);
+  const uint8_t* rec = reinterpret_cast<const uint8_t*>(&g_alerts[0]);
+  uint32_t t = rec[48] | rec[49] << 8 | rec[50] << 16 | uint32_t(rec[51]) << 24;
+  EXPECT_NEAR(double(t), double(CLK_Time(nullptr)), 5.0);
+  EXPECT_EQ(rec[64] | rec[65] << 8 | rec[66] << 16 | uint32_t(rec[67]) << 24, 0x04000000u);
+  RecDiskFull = 0;
+  Push(1, kDtVideo, kT0 + 9, 9);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Writes() == 1; }));
+  EXPECT_EQ(g_alerts.size(), 1u);
+}
+
+TEST_F(rec_thread, NoSpaceOnAWriteClosesTheFilesThenRunsTheFullDiskSequence) {
+  store_.open_results = {0, -ENOSPC};
+  store_.write_results = {-ENOSPC};
+  Runner run(&arg_);
+  Prime();
+  for (int i = 0; i < 3; ++i) Push(1, kDtVideo, kT0 + i, i);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 3; }));
+  EXPECT_EQ(store_.closes, 1);
+  EXPECT_EQ(RecDiskFull.load(), 1);
+  EXPECT_EQ(Writes(), 0u);
+}
+
+class rec_thread_disk_failure : public rec_thread {
+ protected:
+  void Mounts(const char* type) {
+    ASSERT_TRUE(testutil::WriteFile(root_ / "proc/mounts",
+                                    std::string("/dev/sdb1 /ext_000 ") + type + " rw 0 0\n"));
+  }
+  testutil::TempRoot root_;
+};
+
+TEST_F(rec_thread_disk_failure, IoErrorOnAFatOrNfsDiskStopsAndRestartsTheDisksOnce) {
+  for (const char* type : {"vfat", "nfs"}) {
+    SCOPED_TRACE(type);
+    Store store;
+    ResetUnit();
+    InstallStore(&store);
+    g_seen.clear();
+    Mounts(type);
+    store.write_results = {-EIO};
+    Ring ring(32);
+    g_ring = &ring;
+    tRecThreadArg a = ring.Arg(0, 16);
+    a.frame_cb = RecordSema;
+    Runner run(&a);
+    ASSERT_TRUE(ring.Put(0, kDtVideo, kT0 - 100, 0));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(ring.Put(1, kDtVideo, kT0 + i, i));
+    ASSERT_TRUE(testutil::WaitUntil([&] {
+      std::lock_guard<std::mutex> l(store.mu);
+      return store.writes.size() == 3;
+    }));
+    run.Stop();
+    EXPECT_EQ(store.purge_susp, 1);
+    EXPECT_EQ(store.rm, 1);
+    EXPECT_EQ(store.purge_res, 1);
+    EXPECT_EQ(store.opens, 2);
+    EXPECT_GE(HdState.load(), 0);
+  }
+  g_ring = &ring_;
+}
+
+dev_t g_ioerr_dev = 1;
+uint32_t g_exit_type = 0;
+int g_exit_flags = 0;
+
+TEST_F(rec_thread_disk_failure, IoErrorOnAnExtDiskReportsAndAsksForARebootThenEnds) {
+  Mounts("ext3");
+  g_exit_type = 0;
+  CORE_Externals()->DVR_IOErr = [](dev_t d, int) {
+    g_ioerr_dev = d;
+    return 0;
+  };
+  CORE_Externals()->ProgExitRoutine = [](uint32_t type, int flags) {
+    g_exit_type = type;
+    g_exit_flags = flags;
+  };
+  store_.write_results = {-EIO};
+  pthread_t t;
+  pthread_create(&t, nullptr, RecThread, &arg_);
+  Prime();
+  Push(1, kDtVideo, kT0, 1);
+  pthread_join(t, nullptr);  // ends on its own
+  EXPECT_EQ(g_exit_type, 0xFF000003u);
+  EXPECT_EQ(g_exit_flags, 2);
+  EXPECT_EQ(g_ioerr_dev, dev_t{0});  // no device node under this root
+  EXPECT_EQ(ThreadStatus.load() & 1u, 0u);
+  EXPECT_EQ(store_.rm, 1);
+}
+
+TEST_F(rec_thread, PreAlarmCopiesTheRetainedFramesBeforeTheTrigger) {
+  pCfg->raw[2079] = 4;  // record mode: pre-alarm copy
+  pCfg->raw[2100] = 5;
+  Runner run(&arg_);
+  Prime();
+  int n = 0;
+  for (uint32_t s = 0; s < 10; ++s) {
+    Push(3, kDtVideo, kT0 + s, 300 + s);
+    Push(5, kDtVideo, kT0 + s, 500 + s);
+    n += 2;
+  }
+  ASSERT_TRUE(testutil::WaitUntil([&] { return int(Seen()) == n; }));
+  DVR_GetStateDesc()->ch_state.motion_mask = 1u << 3;
+  BoardEvtActive = 1u << 3;
+  const uint32_t trig = kT0 + 10;
+  Push(3, kDtVideo, trig, 310);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return int(Seen()) == n + 1; }));
+  {
+    std::lock_guard<std::mutex> l(store_.mu);
+    EXPECT_EQ(store_.evt_opens, 1);
+    std::vector<uint32_t> times;
+    for (const Written& w : store_.pre)
+      if (w.ch == 3) times.push_back(w.rec_time);
+    EXPECT_EQ(times, (std::vector<uint32_t>{trig - 5, trig - 4, trig - 3, trig - 2, trig - 1}));
+    for (const Written& w : store_.pre) EXPECT_GT(w.rec_time, trig - 6);
+  }
+  EXPECT_EQ(RecAlarmState.load(), 1u << 3);
+  DVR_GetStateDesc()->ch_state.motion_mask = 0;
+  BoardEvtActive = 0;
+  Push(3, kDtVideo, trig + 1, 311);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return int(Seen()) == n + 2; }));
+  run.Stop();
+  EXPECT_EQ(store_.updates, std::vector<uint32_t>{3});
+  EXPECT_EQ(RecAlarmState.load(), 0u);
+}
+
+TEST_F(rec_thread, AChannelStayingInTheTriggerMaskStartsOneEvent) {
+  BoardEvtTrigger = 1u << 5;
+  BoardEvtActive = 1u << 5;
+  Runner run(&arg_);
+  Prime();
+  for (int i = 0; i < 6; ++i) Push(5, kDtVideo, kT0 + i, i);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 6; }));
+  run.Stop();
+  EXPECT_EQ(store_.evt_opens, 1);
+}
+
+}  // namespace
