@@ -13,33 +13,9 @@
 #define WEAK __attribute__((weak))
 
 namespace {
-std::mutex g_mu;
-std::string g_cur_mp;
-std::atomic<int> g_node_clears{0};
 std::recursive_mutex g_nas_mu;
 }  // namespace
 
-int MT_StandinRecordNodeClears() { return g_node_clears.load(); }
-
-WEAK int set_cur_mp(const char* mount_point) {
-  if (!mount_point) return -1;
-  std::lock_guard<std::mutex> lk(g_mu);
-  g_cur_mp = mount_point;
-  return 0;
-}
-
-WEAK int get_cur_mp(char* mount_point) {
-  if (!mount_point) return -1;
-  std::lock_guard<std::mutex> lk(g_mu);
-  memset(mount_point, 0, 256);
-  snprintf(mount_point, 256, "%s", g_cur_mp.c_str());
-  return 0;
-}
-
-WEAK void record_forget_node() { g_node_clears++; }
-
-WEAK int DVR_HdStopSequence(int, int) { return 0; }
-WEAK int DVR_HdStartSequence(int) { return 0; }
 WEAK int JMB393_GetDiskRaidLevel(const char*) { return -1; }
 
 // Shares are folders "/nas/<host><path>" under the root.

@@ -3,16 +3,11 @@
 // that the owner's definition replaces.
 #pragma once
 
+#include "core/disk_seq.h"
+#include "store/record_node.h"
+#include "store/record_writer.h"
+
 struct UnitInfo;
-
-// The normal writer's recording mount point and record node.
-int set_cur_mp(const char* mount_point);
-int get_cur_mp(char* mount_point);  // 256 bytes
-void record_forget_node();
-
-// Disk stop and start around a storage change.
-int DVR_HdStopSequence(int how, int arg);
-int DVR_HdStartSequence(int how);
 
 // RAID controller: the RAID level of a disk's volume, -1 in none.
 int JMB393_GetDiskRaidLevel(const char* device);
@@ -27,6 +22,3 @@ int NAS_Del_NAS_DB(const UnitInfo* unit);
 int NAS_SaveID(const char* folder, const UnitInfo* unit);
 void NAS_Lock();
 void NAS_Unlock();
-
-// Test hook of the stand-in writer: how often its record node was cleared.
-int MT_StandinRecordNodeClears();

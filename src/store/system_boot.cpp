@@ -60,7 +60,7 @@ int detach_and_free_list() {
   set_playback_node(nullptr);
   file_list_walk_unlock();
   file_list_unlock();
-  record_forget_node();
+  RNODE_Forget();
   int n = 0;
   for (file_db_node* node = head; node;) {
     file_db_node* next = node->next;

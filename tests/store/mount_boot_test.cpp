@@ -7,6 +7,7 @@
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "mount_fixture.h"
+#include "store/record_node.h"
 #include "store/system_boot.h"
 
 namespace {
@@ -132,6 +133,8 @@ TEST_F(mount_boot, ShutdownFreesTheListWhileAWalkerRuns) {
   }
   set_file_list_head(head);
   set_file_list_tail(tail);
+  ASSERT_EQ(RNODE_Start(4, 16, uint64_t{1001} << 8, 0), 0);  // the writer holds the newest node
+  ASSERT_NE(RNODE_Current(), nullptr);
   std::atomic<bool> stop{false};
   std::atomic<long> walks{0};
   std::thread walker([&] {
@@ -145,7 +148,6 @@ TEST_F(mount_boot, ShutdownFreesTheListWhileAWalkerRuns) {
     }
   });
   ASSERT_TRUE(testutil::WaitUntil([&] { return walks > 0; }));
-  int clears = MT_StandinRecordNodeClears();
   EXPECT_EQ(system_hd_shutdown(), 0);
   stop = true;
   walker.join();
@@ -154,7 +156,7 @@ TEST_F(mount_boot, ShutdownFreesTheListWhileAWalkerRuns) {
   EXPECT_EQ(h, nullptr);
   uint32_t down = 0;
   EXPECT_EQ(get_system_shutting_down(&down), 1u);
-  EXPECT_EQ(MT_StandinRecordNodeClears(), clears + 1);
+  EXPECT_EQ(RNODE_Current(), nullptr);  // the writer no longer holds a freed node
   set_system_shutting_down(0);
 }
 
