@@ -25,6 +25,7 @@ namespace {
 struct MountRec {
   enum Kind { kLink, kLoop } kind = kLink;
   std::string tmp_dir;  // tmpfs: its memory, dropped at unmount
+  std::string image;    // loop mounts: the image behind it
 };
 
 struct Figures {
@@ -224,14 +225,24 @@ int SIM_Mount(const char* source, const char* target, const char* fstype, unsign
       if (link_in_place(b.host_path, dst) != 0) return -1;
     } else if (rc == 0) {
       if (!type_fits(image_fs(b.host_path), type) || !SIM_LoopMountsPermitted()) return fail(EINVAL);
-      char loop[32];
-      int lfd = attach_loop(b.host_path, flags & MS_RDONLY, loop, sizeof(loop));
-      if (lfd < 0) return fail(EINVAL);
-      int mrc = mount(loop, dst.c_str(), type.c_str(), flags, nullptr);
-      int e = errno;
-      close(lfd);  // a failed mount leaves nobody holding it: autoclear detaches
-      if (mrc != 0) return fail(e);
+      // A device mounted twice is one file system seen at two places; a
+      // second loop device would be a second, diverging instance of it.
+      std::string live;
+      for (const auto& [mp, m] : g_mounts)
+        if (m.kind == MountRec::kLoop && m.image == b.host_path) live = mp;
+      if (!live.empty()) {
+        if (mount(ROOT_Path(live.c_str()).c_str(), dst.c_str(), nullptr, MS_BIND, nullptr) != 0) return -1;
+      } else {
+        char loop[32];
+        int lfd = attach_loop(b.host_path, flags & MS_RDONLY, loop, sizeof(loop));
+        if (lfd < 0) return fail(EINVAL);
+        int mrc = mount(loop, dst.c_str(), type.c_str(), flags, nullptr);
+        int e = errno;
+        close(lfd);  // a failed mount leaves nobody holding it: autoclear detaches
+        if (mrc != 0) return fail(e);
+      }
       rec.kind = MountRec::kLoop;
+      rec.image = b.host_path;
     } else {
       std::string src = source[0] == '/' ? ROOT_Path(source) : "";
       if (!inside_root(src) || !is_dir(src)) return fail(EPERM);  // no host device is ever mounted

@@ -12,3 +12,6 @@ int mount_nas();  // shares mounted
 int is_external_storage_supported(const StateDesc* sd);
 int release_playback_nodes();
 int system_hd_shutdown();  // save_hd_mt's result
+// Rewrites "<mount point>/MAIN_DB.db" on every mounted disk from its folder
+// tables, then rebuilds the record-file list. 0.
+int rebuild_main_db();
