@@ -1,6 +1,7 @@
 #include "common/runner_policy.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 
 #include "common/root_path.h"
 #include "sim/board.h"
+#include "sim/board_mounts.h"
+#include "sim/sim_disks.h"
 
 namespace {
 
@@ -103,12 +106,58 @@ bool is_assignment(const std::string& w) {
   return eq != std::string::npos && eq > 0 && w.find('/') > eq && w[0] != '-';
 }
 
+// The board path in a word of the "/x", "key=/x" or "--key=/x" forms.
+bool path_in_word(const std::string& w, std::string* prefix, std::string* path) {
+  if (w.empty()) return false;
+  size_t at = w[0] == '/' ? 0 : w.find("=/");
+  if (at == std::string::npos || (at > 0 && w[0] == '-' && w.rfind("--", 0) != 0)) return false;
+  at += at > 0 ? 1 : 0;
+  *prefix = w.substr(0, at);
+  *path = w.substr(at);
+  return true;
+}
+
+enum DeviceWord { kNoDevice, kDeviceImage, kDeviceRefused };
+
+// A stand-in disk node handed to a program: its image file when the node's
+// bytes are exactly that file; otherwise refused, since the program would
+// need an offset or bytes no file holds.
+DeviceWord device_in_word(const std::string& w, std::string* resolved, std::string* why) {
+  std::string prefix, path;
+  if (!path_in_word(w, &prefix, &path)) return kNoDevice;
+  SimDiskBacking b;
+  int rc = SIM_DiskBackingOf(path.c_str(), &b);
+  if (rc == 1) return kNoDevice;
+  if (rc == 0 && b.kind == SimDiskBacking::kImage) {
+    *resolved = prefix + b.host_path;
+    return kDeviceImage;
+  }
+  *why = path + ": " + (rc == 0 ? "a folder disk has no image" : rc == -EINVAL ? "not one file" : strerror(-rc));
+  return kDeviceRefused;
+}
+
+// The answer for a file program that would be handed a device it cannot have.
+bool refuse_devices(const std::vector<std::string>& args, const std::string& line, RunDecision* d) {
+  for (const std::string& a : args) {
+    std::string resolved, why;
+    if (device_in_word(a, &resolved, &why) != kDeviceRefused) continue;
+    SIM_Journal("run", "%s", line.c_str());
+    SIM_Journal("run", "refused %s", why.c_str());
+    d->real = false;
+    d->wait_status = 1 << 8;
+    return true;
+  }
+  return false;
+}
+
 // Resolves one word: "/x" and "key=/x" forms, quotes kept.
 std::string resolve_word(const std::string& w, bool for_write) {
   auto res = [&](const std::string& p) {
     return for_write ? ROOT_ResolveForWrite(p.c_str()) : ROOT_Path(p.c_str());
   };
   if (w.empty()) return w;
+  std::string image, why;
+  if (device_in_word(w, &image, &why) == kDeviceImage) return image;
   if ((w[0] == '\'' || w[0] == '"') && w.size() >= 2 && w[1] == '/' && w.back() == w[0])
     return w[0] + res(w.substr(1, w.size() - 2)) + w[0];
   if (w[0] == '/') return res(w);
@@ -152,6 +201,45 @@ std::vector<std::pair<std::string, std::vector<std::string>>> shell_commands(con
   return cmds;
 }
 
+// "mount -t nfs [-o opts] host:/path target": the board mounts the share's
+// folder; false when the line is no nfs mount.
+bool nfs_mount_args(const std::vector<std::string>& args, std::vector<std::string>* pos, std::string* opts) {
+  std::string type;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-t" || a == "-o") {
+      if (i + 1 >= args.size()) return false;
+      (a == "-t" ? type : *opts) = args[++i];
+    } else if (a.rfind("-t", 0) == 0) {
+      type = a.substr(2);
+    } else if (a.rfind("-o", 0) == 0) {
+      *opts = a.substr(2);
+    } else if (a.empty() || a[0] != '-') {
+      pos->push_back(a);
+    }
+  }
+  return type == "nfs";
+}
+
+RunDecision mount_nfs_share(const std::vector<std::string>& args, const std::string& line) {
+  RunDecision d;
+  d.real = false;
+  SIM_Journal("run", "%s", line.c_str());
+  std::vector<std::string> pos;
+  std::string opts;
+  nfs_mount_args(args, &pos, &opts);
+  bool ro = ("," + opts + ",").find(",ro,") != std::string::npos;
+  int rc = pos.size() == 2 ? SIM_Mount(pos[0].c_str(), pos[1].c_str(), "nfs", ro ? MS_RDONLY : 0, opts.c_str())
+                           : (errno = EINVAL, -1);
+  if (rc != 0) {
+    int e = errno;
+    SIM_Journal("run", "mount: mounting %s on %s failed: %s", pos.empty() ? "-" : pos[0].c_str(),
+                pos.size() < 2 ? "-" : pos[1].c_str(), strerror(e));
+    d.wait_status = 32 << 8;  // mount(8): mount failure
+  }
+  return d;
+}
+
 }  // namespace
 
 bool RUN_InTestNetns() {
@@ -189,9 +277,16 @@ RunDecision RUN_Decide(const std::vector<std::string>& argv) {
   std::vector<std::string> args(argv.begin() + 1, argv.end());
   std::string prog = base_name(argv[0]);
   RunClass cls = RUN_Classify(prog.c_str(), args);
-  if (cls == RUN_CLASS_FILES || (cls == RUN_CLASS_NETWORK && RUN_InTestNetns())) return d;
   std::string line;
   for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
+  if (cls == RUN_CLASS_FILES) {
+    refuse_devices(args, line, &d);
+    return d;
+  }
+  if (cls == RUN_CLASS_NETWORK && RUN_InTestNetns()) return d;
+  std::vector<std::string> pos;
+  std::string opts;
+  if (prog == "mount" && nfs_mount_args(args, &pos, &opts)) return mount_nfs_share(args, line);
   return answer_for(prog, cls, line);
 }
 
@@ -200,6 +295,7 @@ RunDecision RUN_DecideShell(const char* cmdline) {
   if (!cmdline) return d;
   for (auto& [prog, args] : shell_commands(cmdline)) {
     RunClass cls = RUN_Classify(prog.c_str(), args);
+    if (cls == RUN_CLASS_FILES && refuse_devices(args, cmdline, &d)) return d;
     if (cls == RUN_CLASS_FILES || (cls == RUN_CLASS_NETWORK && RUN_InTestNetns())) continue;
     return answer_for(prog, cls, cmdline);
   }

@@ -14,6 +14,14 @@
 //                     DVR_TEST_NETNS=1 (a test put the process in a network
 //                     namespace of its own); otherwise journaled and answered
 //                     as a board without network: exit 1, no output.
+// - "mount -t nfs ... host:/path target" mounts the root's share folder
+//   "/nas/<host><path>" through the board's mounts: exit 0, or 32 with the
+//   failure journaled when the folder is missing.
+// - A file program handed a stand-in disk node ("/dev/sda1", "if=/dev/sdb")
+//   gets the disk's image file when the node's bytes are exactly that file
+//   (partition 1, or a disk without partition table); any other stand-in
+//   node (a table, a later partition, a folder disk, absent, not ready) is
+//   refused: journaled, not run, exit 1.
 // - The board settings may script an answer for a journaled program:
 //   "answer.<prog> = <exit code>" and "answer.<prog>.output = <text>" (with
 //   \n for new lines).

@@ -93,9 +93,7 @@ int Dev_MountNfs(const char* src, const char* dst) {
     return -1;
   }
   std::vector<std::string> argv = {"/bin/mount", "-t", "nfs", "-o", Dev_FsArray[kFsIndexNfs].options, src, dst};
-  RunDecision d = RUN_Decide(argv);
-  if (!d.real) return d.wait_status;
-  return RUN_Argv(RUN_ResolveArgv(argv), nullptr);
+  return RUN_Argv(argv, nullptr);
 }
 
 int Dev_Mount(const char* src, const char* dst, unsigned index) {

@@ -67,6 +67,24 @@ std::string image_fs(const std::string& host_path) {
   return fs;
 }
 
+// An NFS share "host:/path" is the folder "/nas/<host><path>" of the root;
+// a path that climbs out of it is refused as a server would.
+bool nas_folder(const std::string& source, std::string* folder) {
+  size_t colon = source.find(':');
+  if (colon == std::string::npos || colon == 0 || source.find('/') < colon || colon + 1 >= source.size() ||
+      source[colon + 1] != '/')
+    return false;
+  std::string path = source.substr(colon + 1);
+  for (size_t at = 0; at < path.size();) {
+    size_t end = path.find('/', at + 1);
+    std::string part = path.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    if (part == "." || part == "..") return false;
+    at = end == std::string::npos ? path.size() : end;
+  }
+  *folder = "/nas/" + source.substr(0, colon) + path;
+  return true;
+}
+
 bool type_fits(const std::string& have, const std::string& asked) {
   if (have == asked) return true;
   if (asked == "ext2" || asked == "ext4") return have == "ext2" || have == "ext3";
@@ -215,6 +233,12 @@ int SIM_Mount(const char* source, const char* target, const char* fstype, unsign
     std::filesystem::remove_all(rec.tmp_dir, ec);
     std::filesystem::create_directories(rec.tmp_dir, ec);
     if (ec || link_in_place(rec.tmp_dir, dst) != 0) return -1;
+  } else if (type == "nfs" && source[0] != '/') {
+    std::string share;
+    if (!nas_folder(source, &share)) return fail(EINVAL);
+    std::string src = ROOT_Path(share.c_str());
+    if (!is_dir(src)) return fail(ENOENT);
+    if (link_in_place(src, dst) != 0) return -1;
   } else {
     SimDiskBacking b;
     int rc = SIM_DiskBackingOf(source, &b);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+// An "nfs" source "host:/path" mounts the root's folder "/nas/<host><path>"
+// (ENOENT when it is missing); "/proc/mounts" shows the source as given.
 int SIM_Mount(const char* source, const char* target, const char* fstype, unsigned long flags,
               const void* data);
 int SIM_Umount(const char* target, int flags);

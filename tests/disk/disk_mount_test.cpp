@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "common/runner_policy.h"
 #include "disk/nfs_umount.h"
 #include "disk_fixture.h"
 #include "hal/hal.h"
@@ -55,10 +57,34 @@ TEST(DevMount, IndexAndPartitionRules) {
 
 TEST(DevMount, NfsThroughTheMountProgram) {
   DiskRoot root;
-  mkdir((root.path() + "/ext_nas").c_str(), 0755);
+  const std::string r = root.path();
+  for (const char* d : {"/ext_nas", "/nas", "/nas/127.0.0.1", "/nas/127.0.0.1/share"}) mkdir((r + d).c_str(), 0755);
+  testutil::WriteFile(r + "/nas/127.0.0.1/share/a.txt", "on the share");
   EXPECT_EQ(Dev_Mount("127.0.0.1:/share", "/ext_nas", kFsIndexAny), 0);
   EXPECT_TRUE(journal_has("run /bin/mount -t nfs -o rw,rsize=16384,wsize=16384,soft,tcp,nolock,noatime "
                           "127.0.0.1:/share /ext_nas"));
+  EXPECT_TRUE(journal_has("hal mount 127.0.0.1:/share /ext_nas nfs"));
+  EXPECT_NE(root.mounts().find("127.0.0.1:/share /ext_nas nfs rw"), std::string::npos) << root.mounts();
+  EXPECT_EQ(testutil::ReadFile(r + "/ext_nas/a.txt"), "on the share");
+  EXPECT_NE(Dev_MountNfs("127.0.0.1:/share", "/ext_nas"), 0);  // busy
+  EXPECT_EQ(hal_umount("/ext_nas"), 0);
+  EXPECT_EQ(root.mounts().find("/ext_nas"), std::string::npos);
+
+  struct Failure {
+    const char* src;
+    const char* message;
+  } failures[] = {{"127.0.0.1:/gone", "failed: No such file or directory"},
+                  {"127.0.0.1:/share/../..", "failed: Invalid argument"}};
+  for (const Failure& f : failures) {
+    int st = Dev_MountNfs(f.src, "/ext_nas");
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0) << f.src;
+    EXPECT_TRUE(journal_has(std::string("mount: mounting ") + f.src + " on /ext_nas " + f.message)) << f.src;
+  }
+  EXPECT_EQ(root.mounts().find("/ext_nas"), std::string::npos);
+  // Other mounts stay journaled and answered, never performed.
+  EXPECT_EQ(RUN_Argv({"/bin/mount", "-t", "ext3", "/dev/sda1", "/ext_nas"}, nullptr), 0);
+  EXPECT_TRUE(journal_has("run /bin/mount -t ext3 /dev/sda1 /ext_nas"));
+  EXPECT_EQ(root.mounts().find("/ext_nas"), std::string::npos);
   struct Case {
     const char* src;
     const char* dst;
