@@ -444,17 +444,25 @@ int fix_order_check_disk(const char* mount_point) {
   Run run;
   run.mp = mount_point;
   std::vector<std::pair<int32_t, std::string>> dirs;
-  for (const char* tree : {STORE_INDEX_DIR, STORE_PRE_INDEX_DIR}) {
-    const std::string path = run.mp + "/" + tree;
+  // A tree the disk never got (no event yet) holds nothing to repair.
+  bool present[2] = {true, true};
+  for (int k = 0; k < 2; ++k) {
+    const std::string path = run.mp + "/" + (k ? STORE_PRE_INDEX_DIR : STORE_INDEX_DIR);
     struct stat st;
     if (STORE_FsStat(path.c_str(), &st) != 0) {
       int e = errno;
       STORE_LOG("%s:%d stat on %s error(%d):%s.\n", path.c_str(), e, strerror(e));
+      if (e == ENOENT) {
+        present[k] = false;
+        continue;
+      }
       return dev_err(path.c_str(), e);
     }
   }
   const std::string index = run.mp + "/" STORE_INDEX_DIR;
-  if (list_dirs(index, &dirs) != 0) {
+  if (!present[0]) {
+    dirs.clear();
+  } else if (list_dirs(index, &dirs) != 0) {
     int e = errno;
     STORE_LOG("%s:%d scandir on %s error(%d):%s.\n", index.c_str(), e, strerror(e));
     return dev_err(index.c_str(), e);
@@ -471,6 +479,7 @@ int fix_order_check_disk(const char* mount_point) {
     if (r == 1) run.renumbered = true;
   }
   const std::string pre = run.mp + "/" STORE_PRE_INDEX_DIR;
+  if (!present[1]) return 0;
   if (list_dirs(pre, &dirs) != 0) {
     int e = errno;
     STORE_LOG("%s:%d scandir on %s error(%d):%s.\n", pre.c_str(), e, strerror(e));

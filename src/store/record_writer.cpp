@@ -23,6 +23,7 @@
 #include "store/file_list.h"
 #include "store/mount_table.h"
 #include "store/file_numbers.h"
+#include "store/record_cache.h"
 #include "store/record_node.h"
 #include "store/record_splice.h"
 #include "store/record_writer_standin.h"
@@ -301,6 +302,7 @@ int record_init(int size_limit) {
     memset(g_w.ring, 0, sizeof g_w.ring);
     g_w.ring_next = 0;
   }
+  RecCache_Clear(RecCache_Module());
   if (size_limit > 0) g_w.size_limit = static_cast<uint32_t>(size_limit);
   EVW_Reset();
   uint64_t n0 = 0;

@@ -104,7 +104,7 @@ inline long long FileSize(const std::string& host_path) {
 inline std::vector<record_index> ReadIndex(const std::string& host_path) {
   std::string b = testutil::ReadFile(host_path);
   std::vector<record_index> v(b.size() / 256);
-  memcpy(v.data(), b.data(), v.size() * 256);
+  if (!v.empty()) memcpy(v.data(), b.data(), v.size() * 256);
   return v;
 }
 
