@@ -88,27 +88,61 @@ int truncate_file(const std::string& path, off_t len) {
   return r;
 }
 
-// Brings a record file cut short by a stop in line: the index to whole
-// records (done by the caller), the image to the end of the last whole
-// record, and the slot to the first and last whole records. The slot keeps
-// its used bit, event bits and lock.
-void fix_tail(const std::string& idx, const std::string& img, off_t size, local_db_struct* slot) {
-  int fd = STORE_FsOpen(idx.c_str(), O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return;
+off_t image_end(const record_index& r) {
+  return static_cast<off_t>(u(r.image_offset)) + u(r.video_size) + u(r.audio_size);
+}
+
+// Start of the last of the first `size` bytes of index records whose image
+// range ends within `img_size`, or -1 when none does.
+off_t last_inside(int fd, off_t size, off_t img_size) {
+  constexpr off_t kChunk = 64 * 256;
+  std::vector<record_index> buf(kChunk / 256);
+  for (off_t hi = size; hi > 0;) {
+    const off_t lo = std::max<off_t>(0, hi - kChunk);
+    if (STORE_FsPread(fd, buf.data(), static_cast<size_t>(hi - lo), lo) != hi - lo) return -1;
+    for (off_t i = (hi - lo) / 256; i-- > 0;)
+      if (image_end(buf[static_cast<size_t>(i)]) <= img_size) return lo + i * 256;
+    hi = lo;
+  }
+  return -1;
+}
+
+// What a stop left of one record file, once brought in line.
+struct Tail {
+  off_t size = 0;  // index bytes kept
+  bool cut = false;
   record_index first, last;
-  bool ok = STORE_FsPread(fd, &first, 256, 0) == 256 && STORE_FsPread(fd, &last, 256, size - 256) == 256;
-  STORE_FsClose(fd);
-  if (!ok) return;
-  const off_t end = static_cast<off_t>(u(last.image_offset)) + u(last.video_size) + u(last.audio_size);
+};
+
+// Brings a record file cut short by a stop in line: the index (already whole
+// records) back to the last record whose frame the image holds in full, then
+// the image to the end of that record. false when the index cannot be read.
+bool fix_tail(const std::string& idx, const std::string& img, off_t size, Tail* t) {
+  t->size = size;
+  int fd = STORE_FsOpen(idx.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool ok = STORE_FsPread(fd, &t->first, 256, 0) == 256 && STORE_FsPread(fd, &t->last, 256, size - 256) == 256;
   struct stat st;
-  if (STORE_FsLstat(img.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > end) {
+  const bool have_img = ok && STORE_FsLstat(img.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (have_img && st.st_size < image_end(t->last)) {
+    // The record went down before its frame did.
+    const off_t pos = last_inside(fd, size - 256, st.st_size);
+    t->size = pos < 0 ? 0 : pos + 256;
+    if (pos >= 0) ok = STORE_FsPread(fd, &t->last, 256, pos) == 256;
+  }
+  STORE_FsClose(fd);
+  if (!ok) return false;
+  if (t->size < size) {
+    STORE_LOG("%s:%d truncate INDEX file %s from pos=%d.\n", idx.c_str(), static_cast<int>(t->size));
+    if (truncate_file(idx, t->size) != 0) return false;
+    t->cut = true;
+  }
+  const off_t end = t->size ? image_end(t->last) : 0;
+  if (have_img && st.st_size > end) {
     STORE_LOG("%s:%d truncate IMAGE file %s from pos=%d.\n", img.c_str(), static_cast<int>(end));
-    truncate_file(img, end);
+    if (truncate_file(img, end) == 0) t->cut = true;
   }
-  if (slot && u(slot->flags) != 0 && s32(first.rec_time) > 0 && s32(last.rec_time) > 0) {
-    slot->start_time = u(first.rec_time);
-    slot->end_time = u(last.rec_time);
-  }
+  return true;
 }
 
 // Cuts an index file to whole records; returns the new size, or -1.
@@ -297,15 +331,37 @@ int renumber(Run& run, bool event, const std::string& dname, void* table, int* e
       if (in_table) memset(slot, 0, rec);
       continue;
     }
-    const off_t size = whole_records(idx, st.st_size);
-    const bool torn = size != st.st_size;
+    off_t size = whole_records(idx, st.st_size);
+    Tail tail;
+    tail.cut = size != st.st_size;
+    const bool open_at_stop = (newest && k + 1 == files.size()) || (event && newest && k + 2 >= files.size());
+    bool have_tail = false;
+    if (size > 0 && (tail.cut || open_at_stop)) {
+      have_tail = fix_tail(idx, img, size, &tail);
+      if (have_tail) size = tail.size;
+    }
     if (size <= 0) {
       if (in_table) memset(slot, 0, rec);
       if (size == 0 && st.st_size > 0) truncate_file(img, 0);
       continue;
     }
-    if (torn || (newest && k + 1 == files.size()) || (event && newest && k + 2 >= files.size()))
-      fix_tail(idx, img, size, event ? nullptr : reinterpret_cast<local_db_struct*>(slot));
+    // The slot follows the whole records left, keeping its flags.
+    const int64_t t0 = s32(tail.first.rec_time), t1 = s32(tail.last.rec_time);
+    if (have_tail && in_table && t0 > 0 && t1 > 0) {
+      if (!event) {
+        auto* s = reinterpret_cast<local_db_struct*>(slot);
+        if (u(s->flags) != 0) {
+          s->start_time = static_cast<uint32_t>(t0);
+          s->end_time = static_cast<uint32_t>(t1);
+        }
+      } else if (tail.cut) {
+        auto* s = reinterpret_cast<ent_local_db_struct*>(slot);
+        if (u(s->event_time) != 0) {
+          s->start_time = static_cast<uint32_t>(t0);
+          s->end_time = static_cast<uint32_t>(t1);
+        }
+      }
+    }
     bool out_of_order;
     if (event) {
       const uint32_t t = in_table ? u(reinterpret_cast<ent_local_db_struct*>(slot)->event_time) : 0;

@@ -193,6 +193,91 @@ TEST_F(repair, TornTailsAreCutBeforeTheListLoads) {
   EXPECT_EQ(static_cast<int32_t>(T + 21), nodes[1].final_time);
 }
 
+// The newest file's image ends inside its last records: the index goes back
+// to the last record whose frame the image holds, the image to that frame's
+// end, and the slot to that record, keeping its flags.
+TEST_F(repair, ImageShorterThanItsRecordsTrimsTheIndex) {
+  const uint32_t flags = kLocalDbUsed | (1u << 1) | kLocalDbReadOnly;
+  const struct {
+    off_t image;
+    off_t index, image_after;
+    uint32_t end;
+  } cases[] = {
+      {350, 3 * 256, 300, T + 2},  // frames 3 and 4 lost, frame 2 whole
+      {400, 4 * 256, 400, T + 3},  // cut exactly after frame 3
+      {500, 5 * 256, 500, T + 4},  // the whole image: untouched
+      {50, 0, 0, 0},               // not even the first frame: empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string mp = Mount(0);
+    Record(mp, 1, {T - 9});
+    Record(mp, 2, {T, T + 1, T + 2, T + 3, T + 4});
+    ASSERT_EQ(0, truncate(Host(Path("NG", mp, 2)).c_str(), c.image));
+    Table(mp, 0, {{1, Slot(T - 9, T - 9)}, {2, Slot(T, T + 4, flags)}});
+    ASSERT_EQ(0, playback_build_list());
+    EXPECT_EQ(c.index, Size(Path("NX", mp, 2)));
+    EXPECT_EQ(c.image_after, Size(Path("NG", mp, 2)));
+    const local_db_struct s = ReadTable(mp, 0)[2];
+    if (c.index == 0) {
+      EXPECT_EQ(0u, static_cast<uint32_t>(s.flags));
+      EXPECT_EQ(1u, Nodes().size());
+    } else {
+      EXPECT_EQ(flags, static_cast<uint32_t>(s.flags));
+      EXPECT_EQ(T, static_cast<uint32_t>(s.start_time));
+      EXPECT_EQ(c.end, static_cast<uint32_t>(s.end_time));
+      ASSERT_EQ(1u, Nodes().size());
+      EXPECT_EQ(static_cast<int32_t>(c.end), Nodes()[0].final_time);
+    }
+    TearDown();
+    fs::remove_all(r_ + mp);
+    SetUp();
+  }
+}
+
+// Event files cut by a stop carry the times of their remaining records in
+// their slots; an event file left whole keeps the times the writer gave it.
+TEST_F(repair, CutEventFileSlotFollowsItsRecords) {
+  const std::string mp = Mount(0);
+  Record(mp, 1, {T - 3, T - 2, T - 1}, true);  // torn index
+  {
+    const std::string idx = testutil::ReadFile(Host(Path("EX", mp, 1)));
+    testutil::WriteFile(Host(Path("EX", mp, 1)), idx + std::string(100, 'x'));
+  }
+  Record(mp, 2, {T + 7, T + 8}, true);  // whole
+  const size_t img = Record(mp, 3, {T + 17, T + 18, T + 19}, true);
+  ASSERT_EQ(0, truncate(Host(Path("EG", mp, 3)).c_str(), img - 1));  // last frame short
+  std::vector<ent_local_db_struct> e(4);
+  memset(e.data(), 0, e.size() * 56);
+  for (uint32_t i = 1; i <= 3; ++i) {
+    const uint32_t trigger = T + 10 * (i - 1);
+    e[i].start_time = trigger - 10;
+    e[i].trigger_time = trigger;
+    e[i].event_time = trigger;
+    e[i].end_time = trigger + 5;
+    e[i].event_mask = 1;
+    e[i].event_no = i;
+  }
+  EventTable(mp, 0, e);
+  ASSERT_EQ(0, playback_build_list());
+  EXPECT_EQ(3 * 256, Size(Path("EX", mp, 1)));
+  EXPECT_EQ(2 * 256, Size(Path("EX", mp, 3)));
+  EXPECT_EQ(200, Size(Path("EG", mp, 3)));
+  const auto t = ReadEventTable(mp, 0);
+  ASSERT_EQ(4u, t.size());
+  const struct {
+    unsigned slot;
+    uint32_t start, end, trigger;
+  } want[] = {{1, T - 3, T - 1, T}, {2, T, T + 15, T + 10}, {3, T + 17, T + 18, T + 20}};
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.slot);
+    EXPECT_EQ(w.start, static_cast<uint32_t>(t[w.slot].start_time));
+    EXPECT_EQ(w.end, static_cast<uint32_t>(t[w.slot].end_time));
+    EXPECT_EQ(w.trigger, static_cast<uint32_t>(t[w.slot].event_time));
+    EXPECT_EQ(w.trigger, static_cast<uint32_t>(t[w.slot].trigger_time));
+  }
+}
+
 TEST_F(repair, LockedFolderKeepsItsLockThroughARebuild) {
   const std::string mp = Mount(0);
   Record(mp, 1, {T, T + 1});
