@@ -36,6 +36,7 @@ Board console (from another terminal):
   $here/build-release/board-console -r $root ping
   $here/build-release/board-console -r $root help
   $here/build-release/board-console -r $root halt
+Recordings appear under $root/ext_000.
 Ctrl-C stops it.
 
 INFO

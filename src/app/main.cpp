@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/root_path.h"
+#include "core/record_bringup.h"
 #include "core/startup_options.h"
 #include "core/state_desc.h"
 #include "sim/board.h"
@@ -44,11 +45,13 @@ int main(int argc, char** argv) {
   printf("AP [%s] Start\n", DVR_VersionText());
   printf("Root folder: %s\n", ROOT_Dir().c_str());
   printf("Board console: %s%s\n", ROOT_Dir().c_str(), kSimSocketPath);
-  printf("Start-up reaches: options, stand-in board; the recorder's subsystems follow.\n");
+  // Until the full start-up lands, the record road alone is brought up.
+  if (REC_BringUp() != 0) printf("Recording is off: the record road did not come up\n");
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
   printf("Signal %d: stopping\n", sig);
+  REC_BringDown();
   SIM_Stop();
   return 0;
 }

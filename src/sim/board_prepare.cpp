@@ -42,18 +42,6 @@ int write_if_missing(const std::string& root, const char* board_path, const std:
   return 0;
 }
 
-// A sparse image file stands for a disk; it takes no room until written.
-int sparse_file(const std::string& root, const char* board_path, off_t size) {
-  std::string path = root + board_path;
-  if (access(path.c_str(), F_OK) == 0) return 0;
-  make_dirs(path.substr(0, path.rfind('/')));
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  int rc = ftruncate(fd, size);
-  close(fd);
-  return rc;
-}
-
 const char kSettings[] =
     "# Settings of the stand-in board (key = value).\n"
     "# answer.<program> = <exit code> and answer.<program>.output = <text>\n"
@@ -63,18 +51,16 @@ const char kSettings[] =
     "board.model_id = 0x20\n"
     "# DSP boards (kinds 1-4) or AH8xx chips (kind 3 AH840, 4 AH844); stand-in\n"
     "# encoders: enc.codec = h264|mpeg4|mjpeg, enc.size = cif|d1|half, enc.pace = realtime|free\n"
-    "dsp.boards = 0\n"
+    "dsp.boards = 1\n"
     "dsp.kind = 3\n"
     "ah8xx.chips = 0\n"
     "# disk.N = <image or folder>, disk.N.<field> = ... (fields in sim/sim_disks.h)\n"
-    "disk.0 = /board/disks/disk0.img\n"
-    "disk.0.dev = sda\n"
+    "# The first internal disk is a folder, so recording needs no loop mount.\n"
+    "disk.0 = /board/disks/disk0\n"
+    "disk.0.dev = hda\n"
     "disk.0.model = ST3500418AS\n"
-    "disk.0.bus = ata\n"
-    "disk.0.scsi = 0:0:0:0\n"
-    "disk.0.sg = 0\n"
-    "disk.0.port = 1\n"
-    "disk.0.parts = 1\n";
+    "disk.0.size = 500G\n"
+    "disk.0.parts = 2\n";
 
 const char kFilesystems[] =
     "nodev\tsysfs\nnodev\trootfs\nnodev\tproc\nnodev\ttmpfs\nnodev\tdevpts\n"
@@ -115,7 +101,7 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= write_if_missing(root, "/etc/Port", "80\n");
   rc |= write_if_missing(root, "/etc/hostname", "dvr\n");
   rc |= write_if_missing(root, "/board/settings", kSettings);
-  rc |= sparse_file(root, "/board/disks/disk0.img", off_t{8} << 30);
+  rc |= make_dirs(root + "/board/disks/disk0");
   rc |= SIM_WriteCodecBoardFiles(root);
   return rc == 0 ? 0 : -1;
 }

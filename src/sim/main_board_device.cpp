@@ -1,4 +1,5 @@
 #include "sim/main_board_device.h"
+#include "sim/mem_window.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,7 +160,7 @@ int dev_ioctl(void*, unsigned long request, void* arg) {
     if (HX320_RequestSize(r.word) != 0 && !arg) return -EFAULT;
     return r.fn(arg);
   }
-  return -ENOTTY;
+  return SIM_CoreBoardRequest(request, arg);  // the core's rows; -ENOTTY for any other word
 }
 
 const HalDeviceOps kMainBoardOps = {"hx320_main", nullptr, dev_ioctl, nullptr, nullptr, nullptr,

@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "sim/board_prepare.h"
+#include "store/store_records.h"
 #include "test_util.h"
 
 namespace {
@@ -19,8 +21,11 @@ namespace fs = std::filesystem;
 // empty working folder and HOME, so anything it wrote outside the root shows.
 class Recorder {
  public:
-  Recorder() {
+  // extra: settings lines added to the prepared ones (later keys win).
+  explicit Recorder(const std::string& extra = "") {
     SIM_PrepareRoot(root_.path());
+    if (!extra.empty())
+      testutil::WriteFile(root_.path() + "/board/settings", testutil::ReadFile(root_.path() + "/board/settings") + extra);
     fs::create_directories(cwd_.path());
     pid_ = fork();
     if (pid_ == 0) {
@@ -112,6 +117,67 @@ TEST(Recorder, TermSignalEndsCleanly) {
   kill(rec.pid(), SIGTERM);
   EXPECT_EQ(rec.WaitExit(), 0);
   EXPECT_FALSE(fs::exists(rec.root() + "/var/run/board.sock"));
+  EXPECT_TRUE(rec.CwdEmpty());
+}
+
+// What the index files under dir (recursively, links not followed) hold.
+struct Recorded {
+  int files = 0;
+  std::set<uint32_t> channels;  // channels with video
+  std::vector<std::string> faults;
+};
+Recorded ReadRecords(const fs::path& dir, bool whole) {
+  Recorded out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path idx = it->path();
+    if (!it->is_regular_file(ec) || idx.extension() != ".idx" || idx.filename().string().rfind("IDX", 0) != 0)
+      continue;
+    ++out.files;
+    // .../INDEX/DIRn/IDXm.idx pairs with .../IMAGE/DIRn/IMGm.dvr
+    const fs::path img = idx.parent_path().parent_path().parent_path() / "IMAGE" / idx.parent_path().filename() /
+                         ("IMG" + idx.stem().string().substr(3) + ".dvr");
+    const std::string bytes = testutil::ReadFile(idx);
+    const uintmax_t img_size = fs::file_size(img, ec);
+    if (ec) {
+      out.faults.push_back(idx.string() + ": no image file");
+      continue;
+    }
+    if (whole && bytes.size() % sizeof(record_index) != 0)
+      out.faults.push_back(idx.string() + ": " + std::to_string(bytes.size()) + " bytes");
+    for (size_t off = 0; off + sizeof(record_index) <= bytes.size(); off += sizeof(record_index)) {
+      record_index r;
+      memcpy(&r, bytes.data() + off, sizeof(r));
+      if (uint64_t(r.image_offset) + r.video_size + r.audio_size > img_size)
+        out.faults.push_back(idx.string() + ": record at " + std::to_string(off) + " past the image");
+      if (r.video_size) out.channels.insert(STORE_ChannelOfWord(r.channel_word));
+    }
+  }
+  return out;
+}
+
+TEST(Recorder, RecordsEveryChannelUntilTermAndLeavesWholeRecords) {
+  Recorder rec("enc.size = 176x120\n");  // small pictures: the encoders start sooner
+  auto on_disks = [&] {
+    Recorded all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(rec.root(), ec))
+      if (e.path().filename().string().rfind("ext_", 0) == 0) {
+        Recorded r = ReadRecords(e.path() / "INDEX/", false);
+        all.channels.insert(r.channels.begin(), r.channels.end());
+      }
+    return all.channels.size() == 16;  // the prepared board's channels
+  };
+  // The record thread drops 15 s of start-up frames before it records.
+  ASSERT_TRUE(testutil::WaitUntil(on_disks, 200000));
+  kill(rec.pid(), SIGTERM);
+  ASSERT_EQ(rec.WaitExit(), 0);
+
+  // After the stop the files are read wherever the disk keeps them.
+  Recorded r = ReadRecords(rec.root(), true);
+  EXPECT_GT(r.files, 0);
+  EXPECT_EQ(r.channels.size(), 16u);
+  EXPECT_TRUE(r.faults.empty()) << r.faults.front();
   EXPECT_TRUE(rec.CwdEmpty());
 }
 

@@ -1,0 +1,200 @@
+#include "core/record_bringup.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "board/ah8xx.h"
+#include "board/spi_dsp.h"
+#include "common/clock.h"
+#include "common/debug_print.h"
+#include "core/disk_seq.h"
+#include "core/dram_map.h"
+#include "core/rec_thread.h"
+#include "core/ring_slot.h"
+#include "core/state_desc.h"
+#include "hal/hal.h"
+#include "sim/board.h"
+#include "store/file_list.h"
+#include "store/file_numbers.h"
+#include "store/record_writer.h"
+#include "store/system_boot.h"
+
+namespace {
+
+struct BringUp {
+  int board_fd = -1;
+  bool dram = false;
+  tSpiTable spi{};
+  tDspMemMap maps[kSpiMaxBoards] = {};
+  bool spi_on = false;
+  bool ah_on = false;
+  bool store_on = false;
+  tRecThreadArg arg[2] = {};
+  pthread_t th[2] = {};
+  bool running[2] = {};
+};
+BringUp g_up;
+
+// The unit as the board settings describe it; the start-up's detection
+// replaces this.
+void describe_unit(StateDesc* sd, int dsp_boards, int ah_chips, int ah_kind) {
+  long ch = SIM_SettingInt("board.channels", 16);
+  if (ch < 1 || ch > 32) ch = 16;
+  sd->total_chnr = static_cast<int8_t>(ch);
+  sd->total_ipcam = 0;
+  sd->bPureNVR = 0;
+  sd->analog_mask = ch >= 32 ? 0xFFFFFFFFu : (1u << ch) - 1;
+  sd->all_ch_mask = sd->analog_mask;
+  sd->ipcam_mask = 0;
+  sd->model_id = static_cast<uint32_t>(SIM_SettingInt("board.model_id", 0x20));
+  sd->vstd = SIM_Setting("board.vstd", "ntsc") == "pal" ? 1 : 0;
+  sd->enc_kind = dsp_boards > 0 ? 2u : static_cast<uint32_t>(ah_kind == 4 ? 4 : 3);
+  sd->TotalChips = static_cast<uint8_t>(dsp_boards + ah_chips);
+  sd->unit_cnt = static_cast<uint8_t>(dsp_boards > 0 ? dsp_boards : 1);
+}
+
+// The open pass reports each device it opened; nothing waits on it here.
+void device_opened(tSpiDspInfo*) {}
+
+int start_dsp_boards(int boards) {
+  g_up.spi = tSpiTable{};
+  int kinds[kSpiMaxBoards] = {};
+  g_up.spi.count = SPI_ScanPciBoards(kinds);
+  if (g_up.spi.count != boards) {
+    COM_DBG("%d DSP boards found, %d declared\n", g_up.spi.count, boards);
+    return -1;
+  }
+  for (int b = 0; b < boards; ++b) {
+    g_up.spi.kinds[b] = kinds[b];
+    for (tSpiDevSlot& d : g_up.spi.board[b].dev) d.open_cb = device_opened;
+  }
+  if (SPI_Init(&g_up.spi) != 0) return -1;
+  g_up.spi_on = true;
+  const uint32_t all = (1u << boards) - 1;
+  const int64_t deadline = CLK_MonoMs() + 10000;
+  while (SPI_QueryDspReady() != all) {
+    if (CLK_MonoMs() > deadline) {
+      COM_DBG("DSP boards not ready (0x%x)\n", SPI_QueryDspReady());
+      return -1;
+    }
+    CLK_SleepMs(10);
+  }
+  for (int b = 0; b < boards; ++b) {
+    DVR_BuildDspMemMap(DVR_GetReservedDram(), b, &g_up.maps[b]);
+    g_up.spi.board[b].data = {7, static_cast<uint32_t>(b), &g_up.maps[b]};
+    if (SPI_SetDataSetup(b) != 0) return -1;
+  }
+  return SPI_SetEncodeAll(1);
+}
+
+int start_ah8xx(const StateDesc* sd) {
+  if (Ah8xxEncInit(sd) != 0) return -1;
+  g_up.ah_on = true;
+  const tReservedDram* m = DVR_GetReservedDram();
+  const tDramLayout& l = m->lay;
+  const uint32_t w[8] = {static_cast<uint32_t>(l.rec_hdr_cnt), kDramPbSlotsPerUnit, m->phys + l.rec_hdr_off,
+                         m->phys + l.pb_hdr_off, m->phys + l.rec_buf_off, m->phys + l.pb_buf_off,
+                         l.rec_buf_size, l.pb_buf_size};
+  uint8_t info[32];
+  for (int i = 0; i < 8; ++i) wr_be32(info, 4 * i, w[i]);
+  if (Ah8xxEncGetInfo(info) != 0) return -1;
+  return Ah8xxRecStart();
+}
+
+int start_store() {
+  StateDesc* sd = DVR_GetStateDesc();
+  if (system_boot(sd->eth1_present) != 0) return -1;
+  g_up.store_on = true;
+  get_system_cfg();
+  playback_build_list();
+  if (record_init(kRecordSizeLimitDefault) != 0) {
+    COM_DBG("record_init failed: no disk to record on\n");
+    return -1;
+  }
+  return HdStartRoutine(0);  // publishes the mounted disks to the record road
+}
+
+}  // namespace
+
+int REC_BringUp() {
+  StateDesc* sd = DVR_GetStateDesc();
+  const int dsp_boards = static_cast<int>(SIM_SettingInt("dsp.boards", 0));
+  int ah_kind = 0;
+  const int ah_chips = dsp_boards > 0 ? 0 : Ah8xxChipNr(&ah_kind);
+  describe_unit(sd, dsp_boards, ah_chips > 0 ? ah_chips : 0, ah_kind);
+
+  g_up.board_fd = hal_open("/dev/hx320_main", O_RDWR);
+  if (g_up.board_fd < 0) {
+    COM_DBG("hal_open(/dev/hx320_main) failed: %s\n", strerror(errno));
+    return -1;
+  }
+  int rc = ReservedDramMap(g_up.board_fd, sd, dsp_boards);
+  if (rc != kDramOk) {
+    COM_DBG("ReservedDramMap failed: %d\n", rc);
+    REC_BringDown();
+    return -1;
+  }
+  g_up.dram = true;
+  if (start_store() != 0) {
+    REC_BringDown();
+    return -1;
+  }
+
+  // The threads wait at slot 0 before the encoders write there.
+  REC_ResetShared();
+  RecRunFlag = 1;
+  DVR_BuildRecThreadArgs(sd, &g_up.arg[0], &g_up.arg[1]);
+  for (int i = 0; i < 2; ++i) {
+    if (pthread_create(&g_up.th[i], nullptr, RecThread, &g_up.arg[i]) != 0) {
+      COM_DBG("pthread_create failed\n");
+      REC_BringDown();
+      return -1;
+    }
+    g_up.running[i] = true;
+  }
+
+  rc = dsp_boards > 0 ? start_dsp_boards(dsp_boards) : ah_chips > 0 ? start_ah8xx(sd) : 0;
+  if (rc != 0) {
+    COM_DBG("the encoders did not start\n");
+    REC_BringDown();
+    return -1;
+  }
+  printf("Recording %d channels on %s\n", sd->total_chnr,
+         dsp_boards > 0 ? "DSP boards" : ah_chips > 0 ? "AH8xx chips" : "no encoder");
+  return 0;
+}
+
+void REC_BringDown() {
+  RecRunFlag = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!g_up.running[i]) continue;
+    pthread_join(g_up.th[i], nullptr);
+    g_up.running[i] = false;
+  }
+  if (g_up.spi_on) {
+    SPI_SetEncodeAll(0);
+    SPI_Destroy();
+    gSpiPtr = nullptr;
+    g_up.spi_on = false;
+  }
+  if (g_up.ah_on) {
+    Ah8xxEncClose();
+    g_up.ah_on = false;
+  }
+  if (g_up.store_on) {
+    system_hd_shutdown();
+    write_my_system_cfg();
+    g_up.store_on = false;
+  }
+  if (g_up.dram) {
+    DVR_ReleaseReservedDram();
+    g_up.dram = false;
+  }
+  if (g_up.board_fd >= 0) {
+    hal_close(g_up.board_fd);
+    g_up.board_fd = -1;
+  }
+}

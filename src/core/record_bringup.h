@@ -1,0 +1,12 @@
+// Interim start-up of the record road on the stand-in board: the reserved
+// DRAM map and rings, the encoders the board settings declare (DSP boards or
+// AH8xx chips), the recording store on the board's disks and both record
+// threads. The full start-up sequence replaces it.
+#pragma once
+
+// 0 once both record threads run; -1 with the failed step logged (whatever
+// was started is stopped again).
+int REC_BringUp();
+// Stops the threads cooperatively (they close the record files on their way
+// out), the encoders and the store, in that order. Safe to call twice.
+void REC_BringDown();
