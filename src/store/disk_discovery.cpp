@@ -120,7 +120,7 @@ void set_model(dev_list_entry* row, const char* model) {
   memset(row->model, 0, sizeof(row->model));
   row->model[0] = row->port_char;
   row->model[1] = ':';
-  strncpy(row->model + 2, model, sizeof(row->model) - 3);
+  memcpy(row->model + 2, model, strnlen(model, sizeof(row->model) - 3));
 }
 
 bool fill_scsi_row(int p, const Probe& probe, dev_list_entry* row) {
@@ -130,7 +130,9 @@ bool fill_scsi_row(int p, const Probe& probe, dev_list_entry* row) {
   if (MT_ScsiQuery(node, model, &host) < 0 || !model[0]) return false;
   row->kind = host == 0 ? 'I' : 'S';
   memset(row->device_name, 0, 16);
-  snprintf(row->device_name, 16, "%s%s", node, probe.partitioned ? "1" : "");
+  // "/dev/sd?" and an optional "1": 10 bytes at most, so the field always holds it.
+  memcpy(row->device_name, node, strnlen(node, 14));
+  if (probe.partitioned) strcat(row->device_name, "1");
   STORE_LOG("%s:%d pmy_device_list[j].device_name = %s.\n", row->device_name);
   row->port_char = static_cast<char>('1' + controller_port(node, p - kMtScsiFirst, false));
   set_model(row, model);
