@@ -69,17 +69,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-int create_excl(const char* path, const char* mp) {
-  make_parent_dir(path, mp);
-  int fd = STORE_FsOpen(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    int e = errno;
-    STORE_LOG("%s:%d Open %s error(%d):%s.\n", path, e, strerror(e));
-    errno = e;
-  }
-  return fd;
-}
-
 // Keeps the whole frames and closes the pair.
 int give_up(Channel& c, int code) {
   if (c.idx_fd >= 0) STORE_FsFtruncate(c.idx_fd, off_t{256} * c.frames);
@@ -143,22 +132,8 @@ int record_pre_alarm_open(uint32_t ch, uint32_t mask, uint32_t t, int p, int own
     e = reserve_event_no();
     STORE_IndexPath(c.idx_path, sizeof c.idx_path, mp, true, e);
     STORE_ImagePath(c.img_path, sizeof c.img_path, mp, true, e);
-    c.idx_fd = create_excl(c.idx_path, mp);
-    if (c.idx_fd < 0) {
-      err = errno;
-      if (err == EEXIST) continue;
-      break;
-    }
-    c.img_fd = create_excl(c.img_path, mp);
-    if (c.img_fd < 0) {
-      err = errno;
-      close_fd(c.idx_fd);
-      STORE_FsUnlink(c.idx_path);
-      if (err == EEXIST) continue;
-      break;
-    }
-    err = 0;
-    break;
+    err = STORE_CreateRecordPair(c.idx_path, c.img_path, mp, &c.idx_fd, &c.img_fd);
+    if (err != EEXIST) break;
   }
   auto fail = [&](int code) {
     if (c.idx_fd >= 0) STORE_FsUnlink(c.idx_path);

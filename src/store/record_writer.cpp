@@ -98,6 +98,25 @@ int create_record_file(const char* path, const char* mp) {
   return fd;
 }
 
+}  // namespace
+
+int STORE_CreateRecordPair(const char* idx_path, const char* img_path, const char* mp, int* idx_fd,
+                           int* img_fd) {
+  *idx_fd = create_record_file(idx_path, mp);
+  if (*idx_fd < 0) return errno;
+  *img_fd = create_record_file(img_path, mp);
+  if (*img_fd < 0) {
+    int err = errno;
+    STORE_FsClose(*idx_fd);
+    *idx_fd = -1;
+    STORE_FsUnlink(idx_path);  // only this call made it
+    return err;
+  }
+  return 0;
+}
+
+namespace {
+
 // Opens (or creates) the folder's LOCAL_DB.db and maps it; *created tells
 // whether this call made the file. Returns 0 or a negative code.
 int map_table(const char* mp, int32_t dir, bool* created) {
@@ -171,23 +190,8 @@ int record_open_file_template(int mode) {
     publish_normal_no(n);
     STORE_IndexPath(g_w.idx_path, sizeof g_w.idx_path, mp, false, n);
     STORE_ImagePath(g_w.img_path, sizeof g_w.img_path, mp, false, n);
-    g_w.idx_fd = create_record_file(g_w.idx_path, mp);
-    if (g_w.idx_fd < 0) {
-      err = errno;
-      if (err == EEXIST) continue;
-      break;
-    }
-    g_w.img_fd = create_record_file(g_w.img_path, mp);
-    if (g_w.img_fd < 0) {
-      err = errno;
-      STORE_FsClose(g_w.idx_fd);
-      g_w.idx_fd = -1;
-      STORE_FsUnlink(g_w.idx_path);
-      if (err == EEXIST) continue;
-      break;
-    }
-    err = 0;
-    break;
+    err = STORE_CreateRecordPair(g_w.idx_path, g_w.img_path, mp, &g_w.idx_fd, &g_w.img_fd);
+    if (err != EEXIST) break;
   }
   int result = err ? -err : 0;
   const int32_t dir = STORE_DirNo(n);

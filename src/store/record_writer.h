@@ -26,6 +26,10 @@ constexpr uint32_t kRecordSizeLimitSmall = 5242880;
 constexpr int kOpenRingEntries = 512;
 
 int record_init(int size_limit);
+// Creates a new index/image pair exclusively (never over an existing name);
+// both descriptors, or neither: 0, or the errno (EEXIST: the number is taken).
+int STORE_CreateRecordPair(const char* idx_path, const char* img_path, const char* mp, int* idx_fd,
+                           int* img_fd);
 int set_cur_mp(const char* mount_point);
 int get_cur_mp(char* buf);  // 256 bytes
 int64_t get_record_reserve_size();
