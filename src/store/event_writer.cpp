@@ -210,24 +210,9 @@ int record_pre_alarm_write(sram_struct* d, const uint8_t* audio, const uint8_t* 
   const uint32_t offset = x.image_offset;
   x = {};
   x.image_offset = offset;
-  x.rec_time = d->rec_time_t;
-  x.video_size = w ? d->video_size : 0;
-  x.audio_size = d->audio_size;
-  x.version = kRecordIndexVersion;
-  x.audio_mask = (d->enc_word_a << 16) | (d->enc_word_b & 0xFFFF);
-  x.channel_word = STORE_ChannelWord(d->channel);
+  STORE_FillIndex(x, d, w);
   x.event_bits = c.entry.event_mask;
-  x.channel_mask = d->channel_mask;
-  x.live_serial = d->live_serial;
-  x.frame_type = d->frame_type;
-  x.width = d->width;
-  x.height = d->height;
-  x.ref_mask = d->ref_mask;
-  x.ts = (uint64_t{d->ts[0]} << 32) | d->ts[1];
-  x.std_bit = d->std_bit;
-  x.rate_code = static_cast<uint8_t>(d->rate_word);
-  x.skip_mask = d->skip_mask;
-  memcpy(x.title, d->title, sizeof x.title);
+  memset(x.text_block, 0, sizeof x.text_block);  // event records carry no text
 
   struct iovec iov[17];
   int n = 0;

@@ -274,7 +274,10 @@ int write_error(ssize_t w, size_t want, const char* what) {
   return -EIO;
 }
 
-void fill_index(index_struct& x, const sram_struct* d, int with_video) {
+
+}  // namespace
+
+void STORE_FillIndex(index_struct& x, const sram_struct* d, int with_video) {
   x.rec_time = d->rec_time_t;
   x.video_size = with_video ? d->video_size : 0;
   x.audio_size = d->audio_size;
@@ -297,8 +300,6 @@ void fill_index(index_struct& x, const sram_struct* d, int with_video) {
   else memset(x.text_block, 0, sizeof x.text_block);
   x.frame_flags = 0;
 }
-
-}  // namespace
 
 int record_init(int size_limit) {
   {
@@ -448,7 +449,7 @@ int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* vide
 
   index_struct& x = g_w.idx;
   const uint32_t offset = x.image_offset;
-  fill_index(x, d, with_video);
+  STORE_FillIndex(x, d, with_video);
   x.image_offset = offset;
 
   struct iovec iov[3 + 16];

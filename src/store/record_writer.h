@@ -20,12 +20,15 @@
 #include <cstdint>
 
 #include "store/sram_struct.h"
+#include "store/store_records.h"
 
 constexpr uint32_t kRecordSizeLimitDefault = 20971520;
 constexpr uint32_t kRecordSizeLimitSmall = 5242880;
 constexpr int kOpenRingEntries = 512;
 
 int record_init(int size_limit);
+// The index record of a frame from its descriptor (video only when with_video).
+void STORE_FillIndex(index_struct& x, const sram_struct* d, int with_video);
 // Creates a new index/image pair exclusively (never over an existing name);
 // both descriptors, or neither: 0, or the errno (EEXIST: the number is taken).
 int STORE_CreateRecordPair(const char* idx_path, const char* img_path, const char* mp, int* idx_fd,
