@@ -17,6 +17,7 @@ struct FakeClock {
   int64_t mono_base_ns = 0;
   int64_t offset_ns = 0;
   int waiters = 0;  // threads in a fake sleep or timed wait
+  uint64_t begun = 0;
 };
 
 FakeClock& fake() {
@@ -46,6 +47,7 @@ void fake_waiters(int delta) {
   FakeClock& f = fake();
   std::lock_guard<std::mutex> lk(f.mu);
   f.waiters += delta;
+  if (delta > 0) f.begun += static_cast<uint64_t>(delta);
 }
 
 }  // namespace
@@ -54,6 +56,12 @@ int CLK_FakeWaiters() {
   FakeClock& f = fake();
   std::lock_guard<std::mutex> lk(f.mu);
   return f.waiters;
+}
+
+uint64_t CLK_FakeWaitsBegun() {
+  FakeClock& f = fake();
+  std::lock_guard<std::mutex> lk(f.mu);
+  return f.begun;
 }
 
 int64_t CLK_TsToNs(const struct timespec& ts) {

@@ -51,6 +51,10 @@ bool CLK_IsFake();
 // Threads now in a sleep or timed wait on the fake clock (tests wait for
 // their sleeper to be in place before advancing).
 int CLK_FakeWaiters();
+// Sleeps and timed waits begun on the fake clock so far: a test that steps
+// the clock once per wait advances only after this has moved, so a slow
+// sleeper is never stepped twice before it has looked at the time.
+uint64_t CLK_FakeWaitsBegun();
 
 // timespec helpers
 int64_t CLK_TsToNs(const struct timespec& ts);

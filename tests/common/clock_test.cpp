@@ -31,11 +31,15 @@ TEST_F(FakeClockTest, AdvanceWakesSleeper) {
     woke = true;
   });
   ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() == 1; }));
+  const uint64_t begun = CLK_FakeWaitsBegun();
+  EXPECT_GE(begun, 1u);
   CLK_FakeAdvance(30'000'000'000);
   EXPECT_FALSE(testutil::WaitUntil([&] { return woke.load(); }, 100));
   CLK_FakeAdvance(30'000'000'000);
   EXPECT_TRUE(testutil::WaitUntil([&] { return woke.load(); }));
   t.join();
+  EXPECT_EQ(CLK_FakeWaitsBegun(), begun);  // one sleep, however often it re-checked
+
 }
 
 TEST_F(FakeClockTest, AdvanceTimesOutTimedWait) {
