@@ -10,6 +10,10 @@
 #include <map>
 #include <regex>
 
+#include "common/byte_order.h"
+#include "common/config_block.h"
+#include "core/rec_files.h"
+#include "core/rec_thread.h"
 #include "core/record_bringup.h"
 #include "core/ring_slot.h"
 #include "core/state_desc.h"
@@ -17,7 +21,9 @@
 #include "sim/board.h"
 #include "sim/dsp_board_engine.h"
 #include "sim/mem_window.h"
+#include "store/store_layout.h"
 #include "store/store_records.h"
+#include "store/store_state.h"
 #include "test_util.h"
 
 namespace {
@@ -37,7 +43,7 @@ const Unit kUnits[] = {
 
 void PrintTo(const Unit& u, std::ostream* os) { *os << u.name; }
 
-// One video part as stored: the frame's channel, serial, time and bytes.
+// One video part as stored, with its frame's serial, time and event bits.
 struct Part {
   uint32_t serial, time, event_bits;
   bool key;
@@ -221,6 +227,87 @@ TEST_P(record_road_e2e, RecordsEveryFrameOfEveryChannelInOrderAndDecodable) {
   }
   EXPECT_EQ(recorded_to, made.video) << "every channel's last frame is recorded";
   EXPECT_EQ(made.dropped, 0u);
+}
+
+// The events of every ENT_LOCAL_DB.db under root (slots with an event time).
+std::vector<ent_local_db_struct> ReadEvents(const fs::path& root) {
+  std::vector<ent_local_db_struct> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().filename() != "ENT_LOCAL_DB.db") continue;
+    const std::string bytes = testutil::ReadFile(it->path());
+    for (size_t i = 0; i < STORE_EntTableEntries(bytes.size()); ++i) {
+      ent_local_db_struct e;
+      memcpy(&e, bytes.data() + STORE_EntLocalDbOffset(unsigned(i)), sizeof e);
+      if (int32_t(e.event_time) >= 1) out.push_back(e);
+    }
+  }
+  return out;
+}
+
+class record_road_prealarm : public Road, public ::testing::Test {};
+
+TEST_F(record_road_prealarm, CopiesTheRetainedFramesBeforeTheTriggerAndEndsWithTheActiveBit) {
+  wr_be32(pCfg->raw, 2076, 4);  // record mode: pre-alarm copy
+  pCfg->raw[2100] = 5;          // seconds before the trigger
+  set_pre_alarm_time(5);        // the store's copy of that setting
+  ASSERT_NO_FATAL_FAILURE(BringUp(kUnits[0]));
+  StateDesc* sd = DVR_GetStateDesc();
+  constexpr uint32_t kCh = 3;
+  // Past the early drop, with more than the pre-alarm time in the ring.
+  ASSERT_TRUE(RunFor(15 + 8));
+  sd->ch_state.motion_mask = 1u << kCh;
+  BoardEvtActive = 1u << kCh;
+  ASSERT_TRUE(testutil::WaitUntil([] { return RecAlarmState.load() & (1u << kCh); }));
+  sd->ch_state.motion_mask = 0;
+  // Motion gone but the channel still active: the event goes on.
+  const uint32_t later = RecLiveTime.load() + 2;
+  ASSERT_TRUE(testutil::WaitUntil([&] { return RecLiveTime.load() > later; }));
+  EXPECT_TRUE(RecAlarmState.load() & (1u << kCh));
+  const uint32_t before_end = RecLiveTime.load();
+  BoardEvtActive = 0;
+  ASSERT_TRUE(testutil::WaitUntil([] { return !(RecAlarmState.load() & (1u << kCh)); }));
+  const uint32_t after_end = RecLiveTime.load();
+  BringDown();
+  ASSERT_TRUE(drained_);
+
+  const std::vector<ent_local_db_struct> events = ReadEvents(root_.path());
+  ASSERT_EQ(events.size(), 1u);
+  const ent_local_db_struct& e = events[0];
+  const uint32_t trig = e.trigger_time;
+  EXPECT_EQ(uint32_t{e.channel}, kCh);
+  EXPECT_EQ(uint32_t{e.start_time}, trig - 5);
+  EXPECT_GE(uint32_t{e.end_time}, before_end);
+  EXPECT_LE(uint32_t{e.end_time}, after_end);
+
+  std::vector<std::string> faults;
+  const auto normal = ReadParts(root_.path(), "INDEX", &faults);
+  const auto pre = ReadParts(root_.path(), "PRE_INDEX", &faults);
+  EXPECT_TRUE(faults.empty()) << faults.front();
+  ASSERT_EQ(normal.count(kCh), 1u);
+  ASSERT_EQ(pre.count(kCh), 1u);
+  // The trigger: the channel's first frame with the motion bit.
+  const std::vector<Part>& n3 = normal.at(kCh);
+  auto trig_it = std::find_if(n3.begin(), n3.end(), [](const Part& p) { return p.event_bits & 2; });
+  ASSERT_NE(trig_it, n3.end());
+  EXPECT_EQ(trig_it->time, trig);
+
+  const std::vector<Part>& p3 = pre.at(kCh);
+  ASSERT_FALSE(p3.empty());
+  EXPECT_EQ(p3.back().serial + 1, trig_it->serial) << "the copy ends right before the trigger";
+  auto prev = std::find_if(n3.begin(), n3.end(), [&](const Part& p) { return p.serial + 1 == p3.front().serial; });
+  ASSERT_NE(prev, n3.end());
+  EXPECT_LE(prev->time, trig - 6) << "the copy starts right after the start slot";
+  for (const auto& [ch, ps] : pre)
+    for (const Part& p : ps) {
+      EXPECT_GT(p.time, trig - 6) << "channel " << ch;
+      EXPECT_LE(p.time, trig) << "channel " << ch;
+    }
+  const Stream s = StripHeaders(p3, kCh);
+  EXPECT_EQ(s.bad_serial, 0u);
+  EXPECT_EQ(s.bad_header, 0u);
+  EXPECT_LT(s.first_key, 30u);
+  EXPECT_EQ(ProbeFrames(s.h264, root_.path(), kCh), std::to_string(p3.size() - s.first_key) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, record_road_e2e, ::testing::ValuesIn(kUnits),
