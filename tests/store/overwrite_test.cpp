@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "common/config_neighbours.h"
 #include "store/event_search.h"
@@ -161,6 +163,27 @@ TEST(overwrite, CircularFlagFile) {
   EXPECT_EQ(testutil::ReadFile(ROOT_Path("/etc/circular")), "1\n");
   EXPECT_EQ(purge_set_circular_flag(2), -1);
   EXPECT_EQ(testutil::ReadFile(ROOT_Path("/etc/circular")), "1\n");
+}
+
+// The flag is observed from outside while a pass is held at its first list step.
+TEST(overwrite, CircularFlagReadsOneDuringAPass) {
+  PurgeRoot root;
+  file_db_node* node = MakeFiles(16, 256, 5);
+  root.Short(0);
+  ASSERT_EQ(purge_set_circular_flag(CIRCULAR_UNSET), 0);
+  const std::string flag = ROOT_Path("/etc/circular");
+  std::atomic<bool> done{false};
+  file_list_lock();
+  std::thread pass([&] {
+    purge_routine(nullptr, nullptr);
+    done = true;
+  });
+  EXPECT_TRUE(testutil::WaitUntil([&] { return testutil::ReadFile(flag) == "1\n"; }));
+  EXPECT_FALSE(done);
+  file_list_unlock();
+  pass.join();
+  EXPECT_EQ(node->main_db.files_amount, 4);
+  EXPECT_EQ(testutil::ReadFile(flag), "0\n");
 }
 
 TEST(overwrite, HousekeepingSparesOrphansAfterAPartialBuild) {
