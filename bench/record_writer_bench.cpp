@@ -1,8 +1,10 @@
 // The record writer's hot path: 16 channels of frames with audio through
-// record_write_frame with 20 MB roll-overs, against a plain sequential write
-// of the same bytes in 1 MiB blocks on the same file system.
+// record_write_frame with 20 MB roll-overs. Counters vs_plain_write and
+// vs_plain_1mib: the writer's throughput over a plain sequential write of the
+// same bytes on the same file system, in the frames' sizes and in 1 MiB blocks.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +50,38 @@ std::vector<uint8_t> Frame(int i) {
   return v;
 }
 
+// Seconds to write the given sizes in order, one write each, sequentially
+// into files of the writer's roll-over size under folder; -1 on an error.
+double PlainWriteSeconds(const std::string& folder, const std::vector<size_t>& sizes) {
+  const size_t biggest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+  std::vector<uint8_t> block(biggest, 1);
+  mkdir(folder.c_str(), 0755);
+  const auto t0 = std::chrono::steady_clock::now();
+  int fd = -1, file = 0;
+  uint64_t in_file = 0;
+  for (size_t n : sizes) {
+    if (fd < 0 || in_file >= kRecordSizeLimitDefault) {
+      if (fd >= 0) close(fd);
+      fd = open((folder + "/f" + std::to_string(file++)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) return -1;
+      in_file = 0;
+    }
+    if (write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+      close(fd);
+      return -1;
+    }
+    in_file += n;
+  }
+  if (fd >= 0) close(fd);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::vector<size_t> MiBlocks(uint64_t total) {
+  std::vector<size_t> v(total >> 20, size_t{1} << 20);
+  if (total & ((1u << 20) - 1)) v.push_back(total & ((1u << 20) - 1));
+  return v;
+}
+
 void BM_RecordWriteFrame(benchmark::State& state) {
   Root root;
   set_normal_file_no(0, 0);
@@ -59,6 +93,9 @@ void BM_RecordWriteFrame(benchmark::State& state) {
   uint64_t bytes = 0, n = 0;
   uint64_t last_no = 0;
   std::vector<double> roll_ms;
+  std::vector<size_t> sizes;  // bytes each frame put on the disk
+  sizes.reserve(static_cast<size_t>(state.max_iterations));
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const auto& v = frames[n % frames.size()];
     sram_struct d{};
@@ -75,10 +112,18 @@ void BM_RecordWriteFrame(benchmark::State& state) {
       roll_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       last_no = no;
     }
-    bytes += v.size() + d.audio_size + 256;
+    sizes.push_back(v.size() + d.audio_size + 256);
+    bytes += sizes.back();
     ++n;
   }
+  const double writer_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   record_close_normal_file();
+  // The same bytes on the same file system, written plainly: in the frames'
+  // own sizes (the writer's overhead) and in 1 MiB blocks (goal >= 0.8).
+  const double same_s = PlainWriteSeconds(root.dir + "/ext_016/plain_frames", sizes);
+  const double mib_s = PlainWriteSeconds(root.dir + "/ext_016/plain_mib", MiBlocks(bytes));
+  if (same_s > 0 && writer_s > 0) state.counters["vs_plain_write"] = same_s / writer_s;
+  if (mib_s > 0 && writer_s > 0) state.counters["vs_plain_1mib"] = mib_s / writer_s;
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
   if (!roll_ms.empty()) {

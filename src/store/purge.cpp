@@ -1,5 +1,6 @@
 // The overwrite pass and the delete operations of the setup menus.
 #include "store/purge.h"
+#include "store/purge_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include "common/config_neighbours.h"
 #include "common/disk_space.h"
 #include "common/root_path.h"
-#include "store/event_search.h"
 #include "store/record_writer.h"
 #include "store/file_list.h"
 #include "store/mount_table.h"
@@ -48,11 +48,6 @@ uint64_t current_normal() {
   get_normal_file_no(&n);
   return n;
 }
-uint64_t current_event() {
-  uint64_t n = 0;
-  get_event_file_no(&n);
-  return n;
-}
 
 uint64_t reserve_of(uint64_t total) {
   double r = static_cast<double>(total) * g_percent / 100.0;
@@ -67,22 +62,6 @@ std::string fmt(const char* f, int m, int32_t dir, uint64_t n = 0) {
   snprintf(b, sizeof b, f, m, dir, static_cast<unsigned long long>(n));
 #pragma GCC diagnostic pop
   return b;
-}
-
-// "DIR" folders of a tree, in name order; negative and 2147483647 skipped.
-std::vector<int32_t> dir_numbers(const std::string& tree) {
-  std::vector<std::pair<std::string, int32_t>> v;
-  if (DIR* d = ROOT_Opendir(tree.c_str())) {
-    while (dirent* e = readdir(d)) {
-      int32_t no = 0;
-      if (STORE_ParseDirName(e->d_name, &no) && no >= 0 && no != 2147483647) v.emplace_back(e->d_name, no);
-    }
-    closedir(d);
-  }
-  std::sort(v.begin(), v.end());
-  std::vector<int32_t> out;
-  for (auto& p : v) out.push_back(p.second);
-  return out;
 }
 
 bool exists(const std::string& p) {
@@ -178,7 +157,7 @@ void purge_orphan_files(uint64_t b) {
       char root[64];
       snprintf(root, sizeof root, "/ext_%03d/%s", m, tree);
       if (!exists(root)) continue;
-      for (int32_t dir : dir_numbers(root)) {
+      for (int32_t dir : PURGE_DirNumbers(root)) {
         if (g_skip || dir > bdir) break;
         char path[96];
         snprintf(path, sizeof path, "%s/DIR%08d", root, dir);
@@ -225,18 +204,23 @@ void housekeeping() {
   if (g_boundary && playback_list_complete()) purge_orphan_files(g_boundary);
 }
 
-// Deletes an event's pair; the caller frees its slot.
-void remove_event_files(int m, uint64_t e) {
-  char p[128];
-  snprintf(p, sizeof p, STORE_PRE_IDX_PATH_FMT, STORE_MountPoint(m).c_str(), STORE_DirNo(e),
-           static_cast<unsigned long long>(e));
-  ROOT_Unlink(p);
-  snprintf(p, sizeof p, STORE_PRE_IMG_PATH_FMT, STORE_MountPoint(m).c_str(), STORE_DirNo(e),
-           static_cast<unsigned long long>(e));
-  ROOT_Unlink(p);
-}
-
 }  // namespace
+
+// "DIR" folders of a tree, in name order; negative and 2147483647 skipped.
+std::vector<int32_t> PURGE_DirNumbers(const std::string& tree) {
+  std::vector<std::pair<std::string, int32_t>> v;
+  if (DIR* d = ROOT_Opendir(tree.c_str())) {
+    while (dirent* e = readdir(d)) {
+      int32_t no = 0;
+      if (STORE_ParseDirName(e->d_name, &no) && no >= 0 && no != 2147483647) v.emplace_back(e->d_name, no);
+    }
+    closedir(d);
+  }
+  std::sort(v.begin(), v.end());
+  std::vector<int32_t> out;
+  for (auto& p : v) out.push_back(p.second);
+  return out;
+}
 
 void PURGE_ResetCounters() {
   g_passes = g_quiet = 0;
@@ -396,98 +380,6 @@ int purge_delete_files(int k, uint32_t* s_out, uint32_t* f_out) {
     node->main_db.start_time = static_cast<int32_t>(f);
   }
   record_node_unlock();
-  return 0;
-}
-
-int purge_old_events(uint32_t s, uint32_t f) {
-  int deleted = 0;
-  const uint64_t cur = current_event();
-  for (int m = 0; m <= kStoreMaxMountNo && deleted < 32; ++m) {
-    char tree[64];
-    snprintf(tree, sizeof tree, "/ext_%03d/PRE_INDEX", m);
-    if (!exists(tree)) continue;
-    bool stop_mount = false;
-    for (int32_t dir : dir_numbers(tree)) {
-      if (stop_mount || deleted >= 32) break;
-      char path[96];
-      snprintf(path, sizeof path, "%s/DIR%08d/" STORE_ENT_LOCAL_DB_NAME, tree, dir);
-      int fd = ROOT_Open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        STORE_LOG("%s:%d Open %s error(%d):%s.\n", path, errno, strerror(errno));
-        continue;
-      }
-      ent_local_db_struct e[256];
-      ssize_t r = pread(fd, e, sizeof e, 0);
-      if (r <= 0) {
-        close(fd);
-        continue;
-      }
-      const size_t count = STORE_EntTableEntries(static_cast<size_t>(r));
-      size_t examined = 0;
-      bool changed = false;
-      for (size_t i = 0; i < count && deleted < 32; ++i, examined = i) {
-        const uint32_t t = e[i].event_time;
-        if (t == 0 || t < s || t > f) continue;
-        const uint64_t no = STORE_FileNo(dir, static_cast<unsigned>(i));
-        if (no > cur) {
-          stop_mount = true;
-          break;
-        }
-        remove_event_files(m, no);
-        e[i] = {};
-        changed = true;
-        ++deleted;
-        if (m >= 4) sched_yield();
-      }
-      if (changed) {
-        examined = std::max(examined, count);
-        if (pwrite(fd, e, examined * sizeof e[0], 0) < 0)
-          STORE_LOG("%s:%d write error(%d):%s.\n", errno, strerror(errno));
-      }
-      close(fd);
-    }
-  }
-  return 0;
-}
-
-int delete_event(const ent_list_row* r) {
-  STORE_LOG("%s:%d delete_event.\n");
-  if (!r) {
-    STORE_LOG("%s:%d my_pre_alarm_list points to null.\n");
-    return -1;
-  }
-  const int m = r->mount_no;
-  const uint64_t e = r->event_no;
-  const int32_t dir = STORE_DirNo(e);
-  remove_event_files(m, e);
-  std::string path = fmt("/ext_%03d/PRE_INDEX/DIR%08d/ENT_LOCAL_DB.db", m, dir);
-  int fd = ROOT_Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    STORE_LOG("%s:%d open %s error(%d):%s.\n", path.c_str(), errno, strerror(errno));
-    return -1;
-  }
-  const ent_local_db_struct zero{};
-  if (pwrite(fd, &zero, sizeof zero, static_cast<off_t>(STORE_EntLocalDbOffset(STORE_Slot(e)))) !=
-      static_cast<ssize_t>(sizeof zero)) {
-    STORE_LOG("%s:%d write error(%d):%s.\n", errno, strerror(errno));
-    close(fd);
-    return -1;
-  }
-  if (dir >= STORE_DirNo(current_event())) {
-    close(fd);
-    return 0;
-  }
-  ent_local_db_struct all[256];
-  ssize_t r2 = pread(fd, all, sizeof all, 0);
-  close(fd);
-  if (r2 < 0) {
-    STORE_LOG("%s:%d read error(%d):%s.\n", errno, strerror(errno));
-    return -1;
-  }
-  for (size_t i = 0; i < STORE_EntTableEntries(static_cast<size_t>(r2)); ++i)
-    if (static_cast<uint32_t>(all[i].event_time) != 0) return 0;
-  purge_dir(fmt("/ext_%03d/PRE_INDEX/DIR%08d", m, dir).c_str(), nullptr);
-  purge_dir(fmt("/ext_%03d/PRE_IMAGE/DIR%08d", m, dir).c_str(), nullptr);
   return 0;
 }
 

@@ -31,6 +31,15 @@ int delete_event(const ent_list_row* row);
 int purge_all_event();
 int purge_all_record();
 int purge_dir(const char* path, void* unused);
+// Not called by the system. With a span (s or f not 0): deletes its events
+// as purge_old_events does and removes old event folders left empty; with
+// none: deletes the 16 oldest events of the forward search. The number of
+// events deleted, or -1 when the search fails.
+int purge_old_events_by_list(uint32_t s, uint32_t f);
+// Not called by the system. For each event folder older than the current
+// event's: removes the pair when its table is missing, frees every entry
+// whose index or image file is missing. 0.
+int purge_check_event_dirs();
 // Tests: the pass counter and orphan boundary of the last housekeeping.
 void PURGE_ResetCounters();
 uint64_t PURGE_OrphanBoundary();

@@ -1,6 +1,5 @@
 #include "store/record_splice.h"
 
-#include "common/h264_parse.h"
 #include "store/record_writer_standin.h"
 #include "store/store_records.h"
 
@@ -8,19 +7,30 @@ namespace {
 constexpr uint32_t kStreamHeader = 32;
 constexpr int kFirstSpliceRev = 245;
 
+// Start of the next NAL unit at or after pos (its 00 00 01, or the zero
+// before it when the code is four bytes long) and the unit's type; -1 when
+// there is none. Encoders mix both lengths: x264 gives only the parameter
+// sets and a picture's first unit the long code.
+int next_nal(const uint8_t* v, uint32_t pos, uint32_t vsize, int* type) {
+  for (uint32_t i = pos; i + 3 < vsize; ++i) {
+    if (v[i] != 0 || v[i + 1] != 0 || v[i + 2] != 1) continue;
+    *type = v[i + 3] & 0x1F;
+    return static_cast<int>(i > pos && v[i - 1] == 0 ? i - 1 : i);
+  }
+  return -1;
+}
+
 // After the parameter sets of an H.264 key frame: the start code of the
 // first unit that is not SPS or PPS; -1 when there is none.
 int h264_after_parameter_sets(const uint8_t* video, uint32_t vsize) {
   uint32_t pos = kStreamHeader;
-  while (pos < vsize) {
+  for (;;) {
     int type = 0;
-    int off = COM_FindH264NAL(video + pos, static_cast<int>(vsize - pos), &type);
-    if (off < 0) return -1;
-    uint32_t at = pos + static_cast<uint32_t>(off);
-    if (type != 7 && type != 8) return static_cast<int>(at);
-    pos = at + 4;
+    const int at = next_nal(video, pos, vsize, &type);
+    if (at < 0) return -1;
+    if (type != 7 && type != 8) return at;
+    pos = static_cast<uint32_t>(at) + 3;
   }
-  return -1;
 }
 }  // namespace
 

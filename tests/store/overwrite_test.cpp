@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "common/config_neighbours.h"
 #include "store/event_search.h"
@@ -163,6 +165,27 @@ TEST(overwrite, CircularFlagFile) {
   EXPECT_EQ(testutil::ReadFile(ROOT_Path("/etc/circular")), "1\n");
 }
 
+// The flag is observed from outside while a pass is held at its first list step.
+TEST(overwrite, CircularFlagReadsOneDuringAPass) {
+  PurgeRoot root;
+  file_db_node* node = MakeFiles(16, 256, 5);
+  root.Short(0);
+  ASSERT_EQ(purge_set_circular_flag(CIRCULAR_UNSET), 0);
+  const std::string flag = ROOT_Path("/etc/circular");
+  std::atomic<bool> done{false};
+  file_list_lock();
+  std::thread pass([&] {
+    purge_routine(nullptr, nullptr);
+    done = true;
+  });
+  EXPECT_TRUE(testutil::WaitUntil([&] { return testutil::ReadFile(flag) == "1\n"; }));
+  EXPECT_FALSE(done);
+  file_list_unlock();
+  pass.join();
+  EXPECT_EQ(node->main_db.files_amount, 4);
+  EXPECT_EQ(testutil::ReadFile(flag), "0\n");
+}
+
 TEST(overwrite, HousekeepingSparesOrphansAfterAPartialBuild) {
   PurgeRoot root;
   MakeFiles(16, 5, 3);  // files 5-7 are not in the list
@@ -183,4 +206,94 @@ TEST(overwrite, RemovalNeverFollowsLinks) {
   EXPECT_EQ(purge_dir("/ext_016/INDEX", nullptr), 0);
   EXPECT_FALSE(Exists("/ext_016/INDEX"));
   EXPECT_TRUE(Exists("/keep/precious"));
+}
+
+namespace {
+
+// Events on /ext_016 (time 1000 + number, channel 0); each file is made
+// only when asked.
+void MakeEvents(std::initializer_list<uint64_t> nos, bool idx = true, bool img = true) {
+  for (uint64_t no : nos) {
+    char t[96];
+    STORE_TablePath(t, sizeof t, "/ext_016", true, STORE_DirNo(no));
+    for (const char* tree : {"/ext_016/PRE_INDEX", "/ext_016/PRE_IMAGE"}) {
+      ROOT_Mkdir(tree, 0755);
+      ROOT_Mkdir((std::string(tree) + Board("/DIR%2$08d", 16, no)).c_str(), 0755);
+    }
+    std::string table;
+    if (Exists(t)) table = testutil::ReadFile(ROOT_Path(t));
+    table.resize(std::max<size_t>(table.size(), 56 * (STORE_Slot(no) + 1)));
+    ent_local_db_struct e{};
+    e.event_time = static_cast<uint32_t>(1000 + no);
+    e.event_no = no;
+    e.mount_no = 16;
+    memcpy(&table[56 * STORE_Slot(no)], &e, 56);
+    testutil::WriteFile(ROOT_ResolveForWrite(t), table);
+    if (idx) testutil::WriteFile(ROOT_ResolveForWrite(Board(STORE_PRE_IDX_PATH_FMT, 16, no).c_str()), "i");
+    if (img) testutil::WriteFile(ROOT_ResolveForWrite(Board(STORE_PRE_IMG_PATH_FMT, 16, no).c_str()), "v");
+  }
+}
+
+uint32_t EventTime(uint64_t no) {
+  char t[96];
+  STORE_TablePath(t, sizeof t, "/ext_016", true, STORE_DirNo(no));
+  std::string b = testutil::ReadFile(ROOT_Path(t));
+  if (b.size() < 56 * (STORE_Slot(no) + 1)) return 0;
+  ent_local_db_struct e;
+  memcpy(&e, &b[56 * STORE_Slot(no)], 56);
+  return e.event_time;
+}
+
+}  // namespace
+
+TEST(overwrite, OldEventsByList) {
+  struct Case {
+    const char* name;
+    uint32_t s, f;
+    uint64_t cur;
+    int deleted;
+    uint64_t first_kept_in_dir1;  // events 0-9 go in every case
+  } cases[] = {{"no span: 16 oldest", 0, 0, 265, 16, 262},
+               {"span", 1000, 1000 + 256, 265, 11, 257},
+               {"span ends at the counter", 1000, 1000 + 300, 258, 13, 259}};
+  for (const Case& c : cases) {
+    PurgeRoot root;
+    for (uint64_t no = 0; no < 10; ++no) MakeEvents({no, 256 + no});
+    set_event_file_no(0, c.cur);
+    EXPECT_EQ(purge_old_events_by_list(c.s, c.f), c.deleted) << c.name;
+    EXPECT_FALSE(Exists("/ext_016/PRE_INDEX/DIR00000000")) << c.name;  // emptied and old
+    EXPECT_FALSE(Exists("/ext_016/PRE_IMAGE/DIR00000000")) << c.name;
+    for (uint64_t no = 256; no < 266; ++no) {
+      const bool kept = no >= c.first_kept_in_dir1;
+      EXPECT_EQ(Exists(Board(STORE_PRE_IMG_PATH_FMT, 16, no)), kept) << c.name << " " << no;
+      EXPECT_EQ(EventTime(no) != 0, kept) << c.name << " " << no;
+    }
+  }
+}
+
+TEST(overwrite, CheckEventDirs) {
+  PurgeRoot root;
+  ROOT_Mkdir("/keep", 0755);
+  testutil::WriteFile(ROOT_ResolveForWrite("/keep/precious"), "x");
+  MakeEvents({0});
+  ROOT_Unlink("/ext_016/PRE_INDEX/DIR00000000/ENT_LOCAL_DB.db");
+  ASSERT_EQ(symlink(ROOT_Path("/keep").c_str(), ROOT_ResolveForWrite("/ext_016/PRE_IMAGE/DIR00000000/l").c_str()), 0);
+  MakeEvents({256, 260});
+  MakeEvents({257}, false, true);
+  MakeEvents({258}, true, false);
+  MakeEvents({259}, true, false);
+  ASSERT_EQ(symlink(ROOT_Path("/keep/precious").c_str(),
+                    ROOT_ResolveForWrite(Board(STORE_PRE_IMG_PATH_FMT, 16, 259).c_str()).c_str()),
+            0);
+  MakeEvents({512}, false, false);  // the current folder is left as it is
+  set_event_file_no(0, 513);
+  EXPECT_EQ(purge_check_event_dirs(), 0);
+  EXPECT_FALSE(Exists("/ext_016/PRE_INDEX/DIR00000000"));
+  EXPECT_FALSE(Exists("/ext_016/PRE_IMAGE/DIR00000000"));
+  EXPECT_TRUE(Exists("/keep/precious"));
+  const struct {
+    uint64_t no;
+    bool kept;
+  } want[] = {{256, true}, {257, false}, {258, false}, {259, true}, {260, true}, {512, true}};
+  for (const auto& w : want) EXPECT_EQ(EventTime(w.no) != 0, w.kept) << w.no;
 }

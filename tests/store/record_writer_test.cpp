@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/standin_codec.h"
 #include "store/event_writer.h"
 #include "store/record_writer.h"
 #include "store/record_writer_standin.h"
@@ -297,4 +298,55 @@ TEST(record_writer, UserDataSplice) {
     EXPECT_EQ(img.compare(off + c.split + 224, v.size() - c.split, std::string(v.begin() + c.split, v.end())), 0)
         << c.name;
   }
+}
+
+// Real H.264 with the blocks spliced in still parses once the stream
+// headers are stripped: key frames take it after their parameter sets, the
+// others in front of the slice.
+TEST(record_writer, SplicedH264Parses) {
+  struct Gop {
+    uint32_t key_rate_word;
+    bool key_spliced;
+  } gops[] = {{0, true}, {5, true}, {6, false}};
+  StoreRoot root({16});
+  ASSERT_EQ(record_init(1 << 22), 0);
+  ASSERT_EQ(record_open_file(), 0);
+  STORE_DoubleSetBoardRev(245);
+  uint32_t t = 100;
+  int written = 0, want_spliced = 0;
+  for (const Gop& g : gops) {
+    std::vector<SimFrame> frames;
+    ASSERT_EQ(SIM_EncodeGop(kSimH264, 176, 120, 3, 0, 6, &frames), 0);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const bool key = frames[i].key;
+      ASSERT_EQ(key, i == 0);
+      STORE_DoubleSetSmartValPending(3, 0xF0);
+      std::vector<uint8_t> v = Video(0xF0, frames[i].data);
+      sram_struct d = Desc(3, t++, static_cast<uint32_t>(v.size()));
+      d.frame_type = key ? 1 : 2 + i % 2;
+      d.rate_word = key ? g.key_rate_word : 9;
+      ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
+      ++written;
+      want_spliced += !key || g.key_spliced;
+    }
+  }
+  record_close_normal_file();
+  auto idx = ReadIndex(IdxPath(16, 1));
+  ASSERT_EQ(static_cast<int>(idx.size()), written);
+  const std::string img = testutil::ReadFile(ImgPath(16, 1));
+  std::string es;
+  int spliced = 0;
+  for (const record_index& r : idx) {
+    spliced += (r.frame_flags & kFrameFlagUserData) != 0;
+    es += img.substr(static_cast<uint32_t>(r.image_offset) + 32, static_cast<uint32_t>(r.video_size) - 32);
+  }
+  EXPECT_EQ(spliced, want_spliced);
+  testutil::TempDir dir;
+  const std::string path = dir / "spliced.h264";
+  ASSERT_TRUE(testutil::WriteFile(path, es));
+  auto p = testutil::Run({"/usr/bin/ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-select_streams", "v:0",
+                          "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+  EXPECT_EQ(p.exit_code, 0);
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.out, std::to_string(written) + "\n");
 }
