@@ -198,3 +198,9 @@ void REC_BringDown() {
     g_up.board_fd = -1;
   }
 }
+
+int REC_RecordThread(int instance, pthread_t* out) {
+  if (instance < 0 || instance > 1 || !g_up.running[instance] || !out) return -1;
+  *out = g_up.th[instance];
+  return 0;
+}

@@ -4,9 +4,14 @@
 // threads. The full start-up sequence replaces it.
 #pragma once
 
+#include <pthread.h>
+
 // 0 once both record threads run; -1 with the failed step logged (whatever
 // was started is stopped again).
 int REC_BringUp();
 // Stops the threads cooperatively (they close the record files on their way
 // out), the encoders and the store, in that order. Safe to call twice.
 void REC_BringDown();
+// The running record thread of an instance (0 "Rec", 1 "RecIPcam"), for
+// measurements such as its CPU clock: 0 with *out set, -1 when it does not run.
+int REC_RecordThread(int instance, pthread_t* out);

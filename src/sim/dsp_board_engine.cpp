@@ -1,5 +1,6 @@
 #include "sim/dsp_board_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -63,8 +64,9 @@ SimEncConfig encoder_config(const SimDspEngineUpdate& up) {
   SIM_EncoderSettings(&c);
   long boards = SIM_SettingInt("dsp.boards", 1);
   if (boards < 1) boards = 1;
-  long total = SIM_SettingInt("board.channels", 16);
-  for (int ch = 0; ch < total && ch < 16; ++ch)
+  // A board encodes up to 16 channels, a unit has up to 32.
+  const long total = std::min({SIM_SettingInt("board.channels", 16), 16 * boards, 32L});
+  for (int ch = 0; ch < total; ++ch)
     if (ch % boards == up.board) c.channels.push_back(ch);
   memcpy(c.rate, up.rates, sizeof(c.rate));
   c.chip_id = static_cast<uint32_t>(up.board);

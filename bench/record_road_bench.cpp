@@ -1,0 +1,271 @@
+// The record road end to end: 16 and 32 analog channels of H.264 CIF with
+// audio, the stand-in encoders free-running, through the record thread into
+// a folder disk. Measured over a window after the start-up frames are
+// dropped: frames/s and MB/s landed on the disk, the record thread's CPU
+// (its thread CPU clock) in percent of a core per 100 Mbit/s, and the ratio
+// of its MB/s to a plain sequential write of the same bytes in the same
+// sizes on the same file system, done after the run from the index records.
+//
+// Free-running, the road is bound by the ring room the record thread frees
+// per poll of its wait callback, not by the disk; x_realtime is the headroom
+// over the unit's own pace.
+//
+// Each run lives in a child process: the stand-in board's engines are
+// process-wide and outlive a bring-down.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/root_path.h"
+#include "core/record_bringup.h"
+#include "sim/board.h"
+#include "sim/board_prepare.h"
+#include "sim/codec_board_files.h"
+#include "sim/mem_window.h"
+#include "store/store_records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kWarmUpMs = 2000;  // past the first file pair and the encoders' start
+constexpr int64_t kWindowMs = 20000;
+constexpr int64_t kStartTimeoutMs = 60000;
+
+struct Result {
+  double frames = 0, bytes = 0, wall_s = 0, cpu_s = 0, plain_s = 0;
+  char error[160] = {};
+};
+
+// Whole index records per index file of the disk folder, keyed by the
+// numbers in the path (folder, then file), which is recording order.
+using Snapshot = std::map<std::vector<long>, std::pair<fs::path, uint64_t>>;
+
+std::vector<long> Numbers(const std::string& s) {
+  std::vector<long> v;
+  for (size_t i = 0; i < s.size();) {
+    if (!isdigit(static_cast<unsigned char>(s[i]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < s.size() && isdigit(static_cast<unsigned char>(s[end]))) ++end;
+    v.push_back(std::stol(s.substr(i, end - i)));
+    i = end;
+  }
+  return v;
+}
+
+Snapshot Scan(const fs::path& disk) {
+  Snapshot out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(disk, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("IDX", 0) != 0 || it->path().extension() != ".idx") continue;
+    const uintmax_t size = fs::file_size(it->path(), ec);
+    if (ec) continue;
+    out[Numbers(fs::relative(it->path(), disk).string())] = {it->path(), size / sizeof(record_index)};
+  }
+  return out;
+}
+
+uint64_t Records(const Snapshot& s) {
+  uint64_t n = 0;
+  for (const auto& f : s) n += f.second.second;
+  return n;
+}
+
+// The index records landed between two snapshots, file by file in order.
+std::vector<std::vector<record_index>> Landed(const Snapshot& from, const Snapshot& to) {
+  std::vector<std::vector<record_index>> files;
+  for (const auto& [key, file] : to) {
+    auto it = from.find(key);
+    const uint64_t first = it == from.end() ? 0 : it->second.second;
+    if (file.second <= first) continue;
+    std::vector<record_index> recs(file.second - first);
+    int fd = open(file.first.c_str(), O_RDONLY);
+    const ssize_t want = static_cast<ssize_t>(recs.size() * sizeof(record_index));
+    if (fd < 0 || pread(fd, recs.data(), want, static_cast<off_t>(first * sizeof(record_index))) != want) recs.clear();
+    if (fd >= 0) close(fd);
+    files.push_back(std::move(recs));
+  }
+  return files;
+}
+
+// The recorder's writes replayed: per frame one write of its image bytes and
+// one of its index record, a new file pair wherever the recorder began one.
+double PlainWrite(const fs::path& dir, const std::vector<std::vector<record_index>>& files, std::string* err) {
+  fs::create_directories(dir);
+  std::vector<uint8_t> data(1 << 20, 0x5A);
+  const int64_t t0 = CLK_MonoNs();
+  int n = 0;
+  for (const auto& recs : files) {
+    const std::string stem = (dir / std::to_string(n++)).string();
+    int img = open((stem + ".dvr").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int idx = open((stem + ".idx").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (img < 0 || idx < 0) *err = std::string("open: ") + strerror(errno);
+    for (const record_index& r : recs) {
+      if (!err->empty()) break;
+      const size_t len = size_t{r.video_size} + r.audio_size;
+      if (len > data.size()) data.resize(len, 0x5A);
+      if (len && write(img, data.data(), len) != static_cast<ssize_t>(len)) *err = "short image write";
+      if (write(idx, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) *err = "short index write";
+    }
+    if (img >= 0) close(img);
+    if (idx >= 0) close(idx);
+    if (!err->empty()) break;
+  }
+  return static_cast<double>(CLK_MonoNs() - t0) / 1e9;
+}
+
+double ThreadCpu(clockid_t cid) {
+  struct timespec ts;
+  return clock_gettime(cid, &ts) == 0 ? static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 : -1;
+}
+
+// One run in the child; the root lives under base.
+Result RunRoad(const std::string& base, int channels) {
+  Result res;
+  auto fail = [&](const std::string& what) {
+    snprintf(res.error, sizeof res.error, "%s", what.c_str());
+    return res;
+  };
+  const std::string root = base + "/root";
+  fs::create_directories(root);
+  if (SIM_PrepareRoot(root) != 0) return fail("root not prepared");
+  {
+    // Later keys win: 16 channels on one DSP board, 32 on two.
+    std::ofstream s(root + "/board/settings", std::ios::app);
+    s << "board.channels = " << channels << "\n"
+      << "dsp.boards = " << (channels > 16 ? 2 : 1) << "\n"
+      << "enc.size = cif\nenc.codec = h264\nenc.audio = 1\nenc.pace = free\n";
+  }
+  if (SIM_WriteCodecBoardFiles(root) != 0) return fail("board files not written");
+  ROOT_Set(root);
+  if (SIM_Start() != 0) return fail("stand-in board did not start");
+  SIM_RegisterMemWindow();
+  if (REC_BringUp() != 0) return fail("record road did not come up");
+  pthread_t th;
+  clockid_t cid;
+  if (REC_RecordThread(0, &th) != 0 || pthread_getcpuclockid(th, &cid) != 0) {
+    REC_BringDown();
+    return fail("no record thread clock");
+  }
+
+  // The folder behind the board's first disk.
+  const fs::path disk = root + "/board/disks/disk0";
+  const int64_t deadline = CLK_MonoMs() + kStartTimeoutMs;
+  while (Records(Scan(disk)) == 0) {
+    if (CLK_MonoMs() > deadline) {
+      REC_BringDown();
+      return fail("nothing recorded within the start time-out");
+    }
+    CLK_SleepMs(100);
+  }
+  CLK_SleepMs(kWarmUpMs);
+
+  const Snapshot from = Scan(disk);
+  const double cpu0 = ThreadCpu(cid);
+  const int64_t w0 = CLK_MonoNs();
+  CLK_SleepMs(kWindowMs);
+  const Snapshot to = Scan(disk);
+  const double cpu1 = ThreadCpu(cid);
+  const int64_t w1 = CLK_MonoNs();
+  REC_BringDown();
+  SIM_Stop();
+
+  const auto files = Landed(from, to);
+  std::set<uint32_t> seen;  // channels with video in the window
+  for (const auto& recs : files) {
+    for (const record_index& r : recs) {
+      res.bytes += static_cast<double>(size_t{r.video_size} + r.audio_size + sizeof r);
+      if (!r.video_size) continue;
+      res.frames += 1;  // pictures; audio rides along in the bytes
+      seen.insert(STORE_ChannelOfWord(r.channel_word));
+    }
+  }
+  res.wall_s = static_cast<double>(w1 - w0) / 1e9;
+  res.cpu_s = cpu1 - cpu0;
+  if (seen.size() != static_cast<size_t>(channels))
+    return fail(std::to_string(seen.size()) + " channels recorded in the window");
+  // Off the recorder's disk folder, on its file system, after its files are closed.
+  std::string err;
+  res.plain_s = PlainWrite(base + "/plain", files, &err);
+  if (!err.empty()) return fail(err);
+  return res;
+}
+
+void BM_RecordRoad(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const char* tmp = getenv("TMPDIR");
+  std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/dvr_road_bench_XXXXXX";
+  if (!mkdtemp(base.data())) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  Result res;
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      state.SkipWithError("pipe failed");
+      break;
+    }
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      // The recorder's diagnostics stay out of the results (DVR_BENCH_LOG=1 shows them).
+      if (!getenv("DVR_BENCH_LOG")) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      Result r = RunRoad(base, channels);
+      fflush(nullptr);
+      (void)!write(fds[1], &r, sizeof r);
+      _exit(0);
+    }
+    close(fds[1]);
+    const bool got = pid > 0 && read(fds[0], &res, sizeof res) == static_cast<ssize_t>(sizeof res);
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    if (!got) snprintf(res.error, sizeof res.error, "the run ended without a result");
+    state.SetIterationTime(res.wall_s);
+  }
+  std::system(("rm -rf '" + base + "'").c_str());
+  if (res.error[0]) {
+    state.SkipWithError(res.error);
+    return;
+  }
+  const double mbs = res.bytes / 1e6 / res.wall_s;
+  const double cpu_pct = 100.0 * res.cpu_s / res.wall_s;
+  const double mbit = mbs * 8;
+  state.counters["channels"] = channels;
+  state.counters["frames/s"] = res.frames / res.wall_s;
+  // Against the unit's own pace: 30 pictures a second per channel.
+  state.counters["x_realtime"] = res.frames / res.wall_s / (30.0 * channels);
+  state.counters["MB/s"] = mbs;
+  state.counters["rec_cpu_%"] = cpu_pct;
+  state.counters["cpu_%_per_100Mbit/s"] = cpu_pct / (mbit / 100);
+  state.counters["plain_MB/s"] = res.bytes / 1e6 / res.plain_s;
+  state.counters["ratio_to_plain"] = mbs / (res.bytes / 1e6 / res.plain_s);
+}
+BENCHMARK(BM_RecordRoad)->Arg(16)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
