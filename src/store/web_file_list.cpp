@@ -122,12 +122,14 @@ int pb_web_filelist_init(int* handle) {
     STORE_LOG("%s:%d No more resource can be allocated for web playback.\n");
     return -1;
   }
-  pb_web_build_lock();
-  pb_web_scan_filelist();
-  pb_web_build_unlock();
   char copy[64];
   snprintf(copy, sizeof(copy), "%s_%02d", WEB_FILELIST_PATH, *handle);
-  return copy_move_file(WEB_FILELIST_PATH, copy, 0);
+  // The slot's copy is taken before another slot rewrites the shared list.
+  pb_web_build_lock();
+  pb_web_scan_filelist();
+  int rc = copy_move_file(WEB_FILELIST_PATH, copy, 0);
+  pb_web_build_unlock();
+  return rc;
 }
 
 int pb_export_build_list(const char* path) {

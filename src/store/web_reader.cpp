@@ -221,11 +221,11 @@ int pb_web_changefile_open_file(int h, int d) {
       bool ok = !rescanned && pb_web_build_trylock() == 0;
       if (ok) {
         rescanned = true;
-        ok = pb_web_scan_filelist() == 0;
-        pb_web_build_unlock();
         char path[64];
         slot_list_path(path, sizeof path, h);
-        ok = ok && copy_move_file(WEB_FILELIST_PATH, path, 0) == 0 && open_slot_list(h) >= 0;
+        ok = pb_web_scan_filelist() == 0 && copy_move_file(WEB_FILELIST_PATH, path, 0) == 0;
+        pb_web_build_unlock();
+        ok = ok && open_slot_list(h) >= 0;
         w.file_no += d == 1 ? -1 : 1;
         ok = ok && pb_web_open_adjacent_file(h, d) == 0;
       }
