@@ -1,7 +1,10 @@
-// The record writer's hot path: 16 channels of frames with audio through
-// record_write_frame with 20 MB roll-overs. Counters vs_plain_write and
-// vs_plain_1mib: the writer's throughput over a plain sequential write of the
-// same bytes on the same file system, in the frames' sizes and in 1 MiB blocks.
+// The record writer's hot path: 16 channels of real H.264 (one group of
+// pictures per channel, encoded once) with audio through record_write_frame
+// with 20 MB roll-overs. Counters vs_plain_write and vs_plain_1mib: the
+// writer's throughput over a plain sequential write of the same bytes on the
+// same file system, in the frames' sizes and in 1 MiB blocks (goal >= 0.8);
+// vs_ffmpeg_segment: its picture bytes per second over those of ffmpeg's
+// segment muxer copying the same 16 streams into 20 MB segments (goal >= 1).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "core/rec_callbacks.h"
+#include "sim/standin_codec.h"
 #include "sim/sim_disks.h"
 #include "store/mount_table.h"
 #include "common/root_path.h"
@@ -43,11 +48,62 @@ struct Root {
   }
 };
 
-// Key frame every 30th, sizes of a 2 Mbit/s stream at 25 fps.
-std::vector<uint8_t> Frame(int i) {
-  std::vector<uint8_t> v((i % 30 == 0) ? 60000 : 9000, static_cast<uint8_t>(i));
-  v[3] = 0xF0;
-  return v;
+constexpr int kChannels = 16;
+constexpr int kGop = 30;       // pictures per group, 30 per second
+constexpr int kAudioEvery = kChannels * kGop / 4;  // an audio block 4 times a second
+constexpr uint32_t kAudioBytes = kChannels * 1024;
+
+struct Stream {
+  std::vector<uint8_t> frame;  // 32-byte stream header + picture
+  bool key;
+};
+
+// One D1 group of pictures per channel, each frame behind its stream header
+// as the ring gives it; empty when the encoder is missing.
+std::vector<std::vector<Stream>> EncodeChannels() {
+  std::vector<std::vector<Stream>> out(kChannels);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    std::vector<SimFrame> gop;
+    if (SIM_EncodeGop(kSimH264, 704, 480, ch, 1700000000, kGop, &gop) != 0) return {};
+    for (const SimFrame& f : gop) {
+      Stream s{std::vector<uint8_t>(kPesHeaderLen + f.data.size()), f.key};
+      DVR_BuildPesHeader(s.frame.data(), f.key ? 1 : 2, static_cast<uint32_t>(f.data.size()), ch, kPesH264, 1, 3);
+      std::copy(f.data.begin(), f.data.end(), s.frame.begin() + kPesHeaderLen);
+      out[ch].push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+// Seconds ffmpeg's segment muxer takes to copy the first `pictures` pictures
+// of each channel's stream into segments of about 20 MB under folder; -1 when
+// ffmpeg fails.
+double FfmpegSegmentSeconds(const std::string& folder, const std::vector<std::vector<Stream>>& ch,
+                            int pictures, double* es_bytes) {
+  mkdir(folder.c_str(), 0755);
+  std::string cmd = "ffmpeg -nostdin -loglevel error -y";
+  std::string maps;
+  uint64_t total = 0;
+  for (int c = 0; c < kChannels; ++c) {
+    const std::string path = folder + "/ch" + std::to_string(c) + ".h264";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return -1;
+    for (int i = 0; i < pictures; ++i) {
+      const auto& v = ch[c][i % kGop].frame;
+      fwrite(v.data() + kPesHeaderLen, 1, v.size() - kPesHeaderLen, f);
+      total += v.size() - kPesHeaderLen;
+    }
+    fclose(f);
+    cmd += " -f h264 -framerate " + std::to_string(kGop) + " -i " + path;
+    maps += " -map " + std::to_string(c) + ":v";
+  }
+  *es_bytes = static_cast<double>(total);
+  const double seconds_of_stream = static_cast<double>(pictures) / kGop;
+  const double segment_s = seconds_of_stream * kRecordSizeLimitDefault / static_cast<double>(total);
+  cmd += maps + " -c copy -f segment -segment_time " + std::to_string(segment_s) + " " + folder + "/seg%05d.ts";
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Seconds to write the given sizes in order, one write each, sequentially
@@ -87,32 +143,43 @@ void BM_RecordWriteFrame(benchmark::State& state) {
   set_normal_file_no(0, 0);
   record_init(static_cast<int>(kRecordSizeLimitDefault));
   record_open_file();
-  std::vector<std::vector<uint8_t>> frames;
-  for (int i = 0; i < 60; ++i) frames.push_back(Frame(i));
-  std::vector<uint8_t> audio(1024, 7);
-  uint64_t bytes = 0, n = 0;
+  static const std::vector<std::vector<Stream>> streams = EncodeChannels();
+  if (streams.empty()) {
+    state.SkipWithError("no H.264 encoder");
+    return;
+  }
+  std::vector<uint8_t> audio(kAudioBytes, 7);
+  uint64_t bytes = 0, n = 0, pictures = 0, es_bytes = 0;
   uint64_t last_no = 0;
   std::vector<double> roll_ms;
   std::vector<size_t> sizes;  // bytes each frame put on the disk
   sizes.reserve(static_cast<size_t>(state.max_iterations));
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    const auto& v = frames[n % frames.size()];
+    const bool is_audio = n % (kAudioEvery + 1) == kAudioEvery;
+    const int ch = static_cast<int>(pictures % kChannels);
+    const Stream& s = streams[ch][(pictures / kChannels) % kGop];
     sram_struct d{};
-    d.channel = n % 16;
-    d.rec_time_t = 1700000000 + static_cast<uint32_t>(n / 400);
-    d.video_size = static_cast<uint32_t>(v.size());
-    d.audio_size = n % 16 == 0 ? 1024 : 0;
-    d.frame_type = (n / 16) % 30 == 0 ? 1 : 2;
+    d.rec_time_t = 1700000000 + static_cast<uint32_t>(pictures / (kChannels * kGop));
+    if (is_audio) {
+      d.channel = kChannels;
+      d.audio_size = kAudioBytes;
+    } else {
+      d.channel = static_cast<uint32_t>(ch);
+      d.video_size = static_cast<uint32_t>(s.frame.size());
+      d.frame_type = s.key ? 1 : 2;
+      es_bytes += s.frame.size() - kPesHeaderLen;
+      ++pictures;
+    }
     auto t0 = std::chrono::steady_clock::now();
-    if (record_write_frame(&d, audio.data(), v.data(), 1) != 0) state.SkipWithError("write failed");
+    if (record_write_frame(&d, audio.data(), s.frame.data(), is_audio ? 0 : 1) != 0) state.SkipWithError("write failed");
     uint64_t no = 0;
     get_normal_file_no(&no);
     if (no != last_no) {
       roll_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       last_no = no;
     }
-    sizes.push_back(v.size() + d.audio_size + 256);
+    sizes.push_back(d.video_size + d.audio_size + 256);
     bytes += sizes.back();
     ++n;
   }
@@ -124,6 +191,12 @@ void BM_RecordWriteFrame(benchmark::State& state) {
   const double mib_s = PlainWriteSeconds(root.dir + "/ext_016/plain_mib", MiBlocks(bytes));
   if (same_s > 0 && writer_s > 0) state.counters["vs_plain_write"] = same_s / writer_s;
   if (mib_s > 0 && writer_s > 0) state.counters["vs_plain_1mib"] = mib_s / writer_s;
+  // ffmpeg gets whole groups of the same pictures, so its segments cut on key frames.
+  const int per_channel = static_cast<int>((pictures / kChannels + kGop - 1) / kGop * kGop);
+  double ff_bytes = 0;
+  const double ff_s = FfmpegSegmentSeconds(root.dir + "/ext_016/ffmpeg_segment", streams, per_channel, &ff_bytes);
+  if (ff_s > 0 && writer_s > 0 && es_bytes > 0)
+    state.counters["vs_ffmpeg_segment"] = (static_cast<double>(es_bytes) / writer_s) / (ff_bytes / ff_s);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
   if (!roll_ms.empty()) {
@@ -131,7 +204,7 @@ void BM_RecordWriteFrame(benchmark::State& state) {
     state.counters["p99_rollover_ms"] = roll_ms[roll_ms.size() * 99 / 100];
   }
 }
-BENCHMARK(BM_RecordWriteFrame)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordWriteFrame)->Iterations(120000)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainSequentialWrite(benchmark::State& state) {
   Root root;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/disk_space.h"
@@ -38,6 +39,11 @@ namespace {
 // A name that exists is skipped; after this many the open gives up.
 constexpr int kMaxSkippedNames = 16;
 
+// Write-behind: whole frames are held in memory and written as one image
+// write then one index write, at most this many bytes or this old.
+constexpr size_t kWriteBehindBytes = 512 * 1024;
+constexpr int64_t kWriteBehindMs = 1000;
+
 struct RingEntry {
   uint64_t file_no;
   uint32_t time;
@@ -57,7 +63,20 @@ struct Writer {
   int32_t table_dir = 0;
   bool first_frame = false;
   index_struct idx{};
-  uint32_t frames = 0;  // whole frames in the open pair
+  uint32_t frames = 0;  // whole frames in the open pair's files
+  uint32_t flushed_offset = 0;  // image bytes of those frames
+
+  // Frames not yet written: their image bytes, index records and what the
+  // slot and the node learn once they are on the file.
+  std::vector<uint8_t> held_img;
+  std::vector<uint8_t> held_idx;
+  uint32_t held_frames = 0;
+  int64_t held_since_ms = 0;
+  bool held_start = false;  // holds the file's first frame
+  uint32_t held_start_time = 0;
+  bool held_node_first = false;
+  uint32_t held_end_time = 0;
+  uint32_t held_flags = 0;
   uint32_t size_limit = kRecordSizeLimitDefault;
 
   std::mutex ring_mu;
@@ -78,7 +97,16 @@ void unmap_table() {
   g_w.table = nullptr;
 }
 
+void drop_held() {
+  g_w.held_img.clear();
+  g_w.held_idx.clear();
+  g_w.held_frames = 0;
+  g_w.held_start = g_w.held_node_first = false;
+  g_w.held_flags = 0;
+}
+
 void close_pair() {
+  drop_held();
   if (g_w.img_fd >= 0) STORE_FsClose(g_w.img_fd);
   if (g_w.idx_fd >= 0) STORE_FsClose(g_w.idx_fd);
   g_w.img_fd = g_w.idx_fd = -1;
@@ -212,6 +240,8 @@ int record_open_file_template(int mode) {
   }
   memset(&g_w.idx, 0, sizeof g_w.idx);
   g_w.frames = 0;
+  g_w.flushed_offset = 0;
+  drop_held();
   bool table_created = false;
   if (result == 0 && open_table) {
     unmap_table();
@@ -252,13 +282,21 @@ int record_open_file_template(int mode) {
   return 0;
 }
 
-// Cuts the pair back to its last whole frame and closes it; the slot was
-// only ever advanced for whole frames.
+void close_file(int keep) {
+  RNODE_Close(keep != 0);
+  close_pair();
+  g_w.frames = 0;
+  g_w.flushed_offset = 0;
+  if (!keep) unmap_table();
+}
+
+// Cuts the pair back to its last whole written frame and closes it; the
+// slot was only ever advanced for written frames.
 int give_up_frame(int code) {
   if (g_w.idx_fd >= 0) STORE_FsFtruncate(g_w.idx_fd, off_t{256} * g_w.frames);
-  if (g_w.img_fd >= 0) STORE_FsFtruncate(g_w.img_fd, static_cast<uint32_t>(g_w.idx.image_offset));
+  if (g_w.img_fd >= 0) STORE_FsFtruncate(g_w.img_fd, g_w.flushed_offset);
   memset(&g_w.idx, 0, sizeof g_w.idx);
-  record_close_file(0);
+  close_file(0);
   return code;
 }
 
@@ -272,6 +310,31 @@ int write_error(ssize_t w, size_t want, const char* what) {
   STORE_LOG("%s:%d Write size(written, desire) = (%d/%d).\n", static_cast<int>(w), static_cast<int>(want));
   (void)what;
   return -EIO;
+}
+
+// Writes the held frames, image before index, then advances the slot and
+// the node to them. A failed or short write cuts the pair back to its last
+// written frame and closes it: the negative error number.
+int flush_held() {
+  if (g_w.held_frames == 0) return 0;
+  const size_t img_n = g_w.held_img.size(), idx_n = g_w.held_idx.size();
+  if (img_n > 0) {
+    ssize_t w = STORE_FsWrite(g_w.img_fd, g_w.held_img.data(), img_n);
+    if (w != static_cast<ssize_t>(img_n)) return give_up_frame(write_error(w, img_n, "image"));
+  }
+  ssize_t w = STORE_FsWrite(g_w.idx_fd, g_w.held_idx.data(), idx_n);
+  if (w != static_cast<ssize_t>(idx_n)) return give_up_frame(write_error(w, idx_n, "index"));
+  g_w.frames += g_w.held_frames;
+  g_w.flushed_offset += static_cast<uint32_t>(img_n);
+
+  local_db_struct& slot = g_w.table[STORE_Slot(g_w.file_no)];
+  if (g_w.held_start) slot.start_time = g_w.held_start_time;
+  if (g_w.held_node_first) RNODE_Frame(g_w.held_start_time, true);
+  RNODE_Frame(g_w.held_end_time, false);
+  slot.end_time = g_w.held_end_time;
+  slot.flags = slot.flags | kLocalDbUsed | g_w.held_flags;
+  drop_held();
+  return 0;
 }
 
 
@@ -478,45 +541,54 @@ int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* vide
     }
     data += static_cast<uint32_t>(x.audio_size);
   }
-  if (n > 0) {
-    ssize_t w = STORE_FsWritev(g_w.img_fd, iov, n);
-    if (w != static_cast<ssize_t>(data)) return give_up_frame(write_error(w, data, "video"));
+  // Hold the frame; the slot and the node follow it once it is written, so
+  // a crash never leaves them ahead of the files.
+  if (g_w.held_frames == 0) g_w.held_since_ms = CLK_MonoMs();
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* b = static_cast<const uint8_t*>(iov[i].iov_base);
+    g_w.held_img.insert(g_w.held_img.end(), b, b + iov[i].iov_len);
   }
-  ssize_t w = STORE_FsWrite(g_w.idx_fd, &x, sizeof x);
-  if (w != static_cast<ssize_t>(sizeof x)) return give_up_frame(write_error(w, sizeof x, "index"));
-  ++g_w.frames;
-
-  // The slot and the node follow only whole frames, so a crash between the
-  // writes never leaves them ahead of the files.
+  const uint8_t* xb = reinterpret_cast<const uint8_t*>(&x);
+  g_w.held_idx.insert(g_w.held_idx.end(), xb, xb + sizeof x);
+  ++g_w.held_frames;
   const uint32_t t = d->rec_time_t;
-  local_db_struct& slot = g_w.table[STORE_Slot(g_w.file_no)];
   if (offset == 0) {
-    slot.start_time = t;
+    g_w.held_start = true;
+    g_w.held_start_time = t;
     if (g_w.first_frame) {
       STORE_LOG("%s:%d index_struct.timestamp = %d.\n", static_cast<int>(t));
       g_w.first_frame = false;
-      RNODE_Frame(t, true);
+      g_w.held_node_first = true;
     }
   }
-  RNODE_Frame(t, false);
-  slot.end_time = t;
-  slot.flags = slot.flags | kLocalDbUsed | (d->event_bits ? STORE_LocalDbEventFlags(d->event_bits) : 0);
+  g_w.held_end_time = t;
+  if (d->event_bits) g_w.held_flags |= STORE_LocalDbEventFlags(d->event_bits);
 
   const uint64_t next = uint64_t{offset} + data;
   x.image_offset = static_cast<uint32_t>(next);
-  if (next >= g_w.size_limit || static_cast<int32_t>(x.image_offset) < 0) {
-    record_close_file_keep_db();
+  const bool roll = next >= g_w.size_limit || static_cast<int32_t>(x.image_offset) < 0;
+  if (roll || g_w.held_img.size() + g_w.held_idx.size() >= kWriteBehindBytes ||
+      CLK_MonoMs() - g_w.held_since_ms >= kWriteBehindMs) {
+    if (int rc = flush_held(); rc != 0) return rc;
+  }
+  if (roll) {
+    close_file(1);
     memset(&g_w.idx, 0, sizeof g_w.idx);
     return record_open_next_file();
   }
   return 0;
 }
 
+int record_flush() {
+  if (g_w.idx_fd < 0 || g_w.img_fd < 0) return 0;
+  return flush_held();
+}
+
 int record_close_file(int keep) {
-  RNODE_Close(keep != 0);
-  close_pair();
-  g_w.frames = 0;
-  if (!keep) unmap_table();
+  if (g_w.idx_fd >= 0 && g_w.img_fd >= 0) {
+    if (int rc = flush_held(); rc != 0) return rc;  // the pair is closed already
+  }
+  close_file(keep);
   return 0;
 }
 

@@ -8,11 +8,15 @@
 // - Record files are created, never truncated: a name that already exists is
 //   skipped for the next number. A failed open leaves no file of its own and
 //   the number unchanged.
-// - Every completed frame leaves the image exactly as long as its last index
-//   record says, and the folder slot describing exactly the frames in the
-//   index. A failed frame write cuts the pair back to its last whole frame,
-//   closes it and returns the negative error number; argument errors return
-//   -22 and touch nothing.
+// - Frames are written behind: held in memory (at most about 512 KiB) and
+//   written, image before index, when the oldest held one is a second old
+//   (checked on each write), when the hold is full, and when the pair rolls
+//   over or closes. A crash loses only held frames: the files keep whole
+//   records, each image at least as long as its last record says, and the
+//   folder slot and the list node describe exactly the written frames.
+// - A failed or short write cuts the pair back to its last whole written
+//   frame, closes it and returns the negative error number; argument errors
+//   return -22 and touch nothing.
 // - Results: 0 (or as documented), -22 bad arguments, -28 no disk with space,
 //   otherwise the negative error number of the failed call.
 #pragma once
@@ -41,6 +45,10 @@ int record_change_disk();
 int record_open_file();
 int record_open_next_file();
 int record_write_frame(sram_struct* desc, const uint8_t* audio, const uint8_t* video, int with_video);
+// Writes the held frames now (0, or the negative error number with the pair
+// closed as on a failed write); 0 with no pair open.
+int record_flush();
+// 0, or the negative error number of writing the held frames (closed anyway).
 int record_close_file(int keep);
 int record_close_file_keep_db();
 int record_close_normal_file();

@@ -203,7 +203,9 @@ TEST(crash, StoppedAtEveryWriteTheStoreLoadsWhole) {
     CheckAfterStart(root, kLimit, &survived);
     if (HasFatalFailure()) return;
   }
-  EXPECT_GE(stops, kFrames * 2);  // the image and the index write of every frame
+  // Frames are written behind, in one image and one index write per hold:
+  // at least those of each of the run's four pairs.
+  EXPECT_GE(stops, 4 * 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "sim/standin_codec.h"
 #include "store/event_writer.h"
 #include "store/record_writer.h"
@@ -162,6 +163,7 @@ TEST(record_writer, AudioBlocksAndEmptyFrames) {
     d.enc_word_b = c.mask;
     ASSERT_EQ(record_write_frame(&d, audio.data(), v.data(), c.video != 0), 0);
   }
+  ASSERT_EQ(record_flush(), 0);
   auto idx = ReadIndex(IdxPath(16, 1));
   ASSERT_EQ(idx.size(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(static_cast<uint32_t>(idx[i].audio_size), cases[i].audio_stored) << i;
@@ -185,6 +187,7 @@ TEST(record_writer, BadArgumentsTouchNothing) {
   EXPECT_EQ(record_write_frame(nullptr, v.data(), v.data(), 1), -22);
   d.rec_time_t = 51;
   ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);  // the pair is still open
+  ASSERT_EQ(record_flush(), 0);
   EXPECT_EQ(FileSize(IdxPath(16, 1)), 512);
 }
 
@@ -205,7 +208,7 @@ TEST(record_writer, FailedWriteKeepsWholeFrames) {
     StoreRoot root({16});
     ASSERT_EQ(record_init(1 << 20), 0);
     ASSERT_EQ(record_open_file(), 0);
-    auto v = Video(0xF0, {}, 300);
+    auto v = Video(0xF0, {}, 600 * 1024);  // fills the hold: written by its own call
     sram_struct d = Desc(0, 70, static_cast<uint32_t>(v.size()));
     ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
     char p[96];
@@ -225,6 +228,89 @@ TEST(record_writer, FailedWriteKeepsWholeFrames) {
     EXPECT_EQ(FileSize(ImgPath(16, 1)), static_cast<long long>(v.size()));
     std::string t = testutil::ReadFile(root.Path("/ext_016/INDEX/DIR00000000/LOCAL_DB.db"));
     EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const local_db_struct*>(t.data())[1].end_time), 70u);
+  }
+}
+
+// Frames are held, then reach the files (and the slot) once the oldest is a
+// second old or the pair closes.
+TEST(record_writer, HeldFramesReachTheFilesAfterASecondOrOnClose) {
+  StoreRoot root({16});
+  CLK_FakeEnable({1000, 0});
+  ASSERT_EQ(record_init(1 << 20), 0);
+  ASSERT_EQ(record_open_file(), 0);
+  auto v = Video(0xF0, {}, 200);
+  auto slot_end = [&] {
+    std::string t = testutil::ReadFile(root.Path("/ext_016/INDEX/DIR00000000/LOCAL_DB.db"));
+    return static_cast<uint32_t>(reinterpret_cast<const local_db_struct*>(t.data())[1].end_time);
+  };
+  for (uint32_t t = 80; t < 83; ++t) {
+    sram_struct d = Desc(0, t, static_cast<uint32_t>(v.size()));
+    ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
+  }
+  EXPECT_EQ(FileSize(IdxPath(16, 1)), 0);
+  EXPECT_EQ(slot_end(), 0u);
+  CLK_FakeAdvance(999'000'000);
+  sram_struct d = Desc(0, 83, static_cast<uint32_t>(v.size()));
+  ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
+  EXPECT_EQ(FileSize(IdxPath(16, 1)), 0);
+  CLK_FakeAdvance(1'000'000);
+  d.rec_time_t = 84;
+  ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
+  EXPECT_EQ(FileSize(IdxPath(16, 1)), 5 * 256);
+  EXPECT_EQ(FileSize(ImgPath(16, 1)), 5 * static_cast<long long>(v.size()));
+  EXPECT_EQ(slot_end(), 84u);
+  d.rec_time_t = 85;
+  ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
+  EXPECT_EQ(FileSize(IdxPath(16, 1)), 5 * 256);
+  EXPECT_EQ(record_close_normal_file(), 0);
+  EXPECT_EQ(FileSize(IdxPath(16, 1)), 6 * 256);
+  EXPECT_EQ(FileSize(ImgPath(16, 1)), 6 * static_cast<long long>(v.size()));
+  EXPECT_EQ(slot_end(), 85u);
+  CLK_FakeDisable();
+}
+
+// A failed write of held frames keeps only the frames written before them;
+// the slot describes those, and the pair is closed.
+TEST(record_writer, FailedWriteOfHeldFramesKeepsWrittenFrames) {
+  struct Case {
+    bool index;
+    StoreFsFaultKind kind;
+    size_t partial;
+    int err;
+  } cases[] = {{false, StoreFsFaultKind::kErrno, 0, EIO},
+               {false, StoreFsFaultKind::kShort, 700, 0},
+               {true, StoreFsFaultKind::kShort, 300, 0}};
+  for (const Case& c : cases) {
+    StoreRoot root({16});
+    ASSERT_EQ(record_init(1 << 20), 0);
+    ASSERT_EQ(record_open_file(), 0);
+    auto v = Video(0xF0, {}, 400);
+    uint32_t t = 90;
+    for (int i = 0; i < 2; ++i) {
+      sram_struct d = Desc(0, t++, static_cast<uint32_t>(v.size()));
+      ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
+    }
+    ASSERT_EQ(record_flush(), 0);
+    for (int i = 0; i < 3; ++i) {
+      sram_struct d = Desc(0, t++, static_cast<uint32_t>(v.size()));
+      ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
+    }
+    char p[96];
+    (c.index ? STORE_IndexPath : STORE_ImagePath)(p, sizeof p, "/ext_016", false, 1);
+    StoreFsFault f;
+    f.path = p;
+    f.ops = kFsWrite;
+    f.kind = c.kind;
+    f.err = c.err;
+    f.bytes = c.partial;
+    f.times = 1;
+    STORE_FsAddFault(f);
+    EXPECT_EQ(record_close_normal_file(), c.err ? -c.err : -EIO);
+    EXPECT_EQ(record_is_open(), 0);
+    EXPECT_EQ(FileSize(IdxPath(16, 1)), 2 * 256);
+    EXPECT_EQ(FileSize(ImgPath(16, 1)), 2 * static_cast<long long>(v.size()));
+    std::string tb = testutil::ReadFile(root.Path("/ext_016/INDEX/DIR00000000/LOCAL_DB.db"));
+    EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const local_db_struct*>(tb.data())[1].end_time), 91u);
   }
 }
 
