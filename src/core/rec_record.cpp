@@ -155,7 +155,26 @@ int disk_failure(RecCtx* c) {
   return 0;
 }
 
+void write_failed(RecCtx* c, int w) {
+  COM_DBG("[%s() %d] ERROR: record_add_fields() returns %d (%s) and fails! Close all files!\n",
+          __func__, __LINE__, w, strerror(-w));
+  c->err = -w;
+  c->led_phase = 0;
+  uint32_t ended = RecAlarmState.load();
+  DVR_CloseRecFiles(ended);
+  RecAlarmState.fetch_and(~ended);
+  CORE_SetStatusLed6(0);
+}
+
 }  // namespace
+
+void REC_IdleFlush(RecCtx* c) {
+  // Never wait here: whoever holds the files writes or closes them anyway.
+  if (pthread_mutex_trylock(&RecFileMutex) != 0) return;
+  int w = RecFileOpened && REC_Store()->flush_due ? REC_Store()->flush_due() : 0;
+  pthread_mutex_unlock(&RecFileMutex);
+  if (w != 0) write_failed(c, w);
+}
 
 int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, bool audio) {
   StateDesc* sd = DVR_GetStateDesc();
@@ -199,16 +218,7 @@ int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, boo
       w = write_frame(c, s, d, for_normal, audio, sd);
     }
     pthread_mutex_unlock(&RecFileMutex);
-    if (w != 0) {
-      COM_DBG("[%s() %d] ERROR: record_add_fields() returns %d (%s) and fails! Close all files!\n",
-              __func__, __LINE__, w, strerror(-w));
-      c->err = -w;
-      c->led_phase = 0;
-      uint32_t ended = RecAlarmState.load();
-      DVR_CloseRecFiles(ended);
-      RecAlarmState.fetch_and(~ended);
-      CORE_SetStatusLed6(0);
-    }
+    if (w != 0) write_failed(c, w);
   }
   if (lost_disk_error(c->err)) {
     c->err = 0;

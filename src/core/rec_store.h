@@ -24,6 +24,7 @@ struct tRecStoreOps {
   int (*scan_suspend)();
   int (*scan_resume)();
   int (*rebuild_file_list)();
+  int (*flush_due)();  // writes held frames once they are old enough
 };
 
 // The live table: the store's own routines until a test replaces entries.

@@ -100,6 +100,7 @@ int wait_slot(RecCtx* c) {
   while (!(SLOT_GetSema(s) & kSemaFilled)) {
     if (!run()) return -1;
     int r = c->arg->wait_cb(c->pos);
+    REC_IdleFlush(c);
     if (r) return r;
   }
   return 0;

@@ -37,3 +37,8 @@ struct RecCtx {
 // frame. for_normal: the frame may go to the normal file. -1 asks the
 // thread to leave its loop (a failed ext disk), else 0.
 int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, bool audio);
+
+// Run while no frame is ready: the writer's held frames of a paused stream
+// still reach the files. A failed write closes the files as a failed frame
+// does; the next frame then runs the failure sequence.
+void REC_IdleFlush(RecCtx* c);

@@ -312,6 +312,10 @@ int write_error(ssize_t w, size_t want, const char* what) {
   return -EIO;
 }
 
+bool held_due() {
+  return g_w.held_frames > 0 && CLK_MonoMs() - g_w.held_since_ms >= kWriteBehindMs;
+}
+
 // Writes the held frames, image before index, then advances the slot and
 // the node to them. A failed or short write cuts the pair back to its last
 // written frame and closes it: the negative error number.
@@ -567,8 +571,7 @@ int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* vide
   const uint64_t next = uint64_t{offset} + data;
   x.image_offset = static_cast<uint32_t>(next);
   const bool roll = next >= g_w.size_limit || static_cast<int32_t>(x.image_offset) < 0;
-  if (roll || g_w.held_img.size() + g_w.held_idx.size() >= kWriteBehindBytes ||
-      CLK_MonoMs() - g_w.held_since_ms >= kWriteBehindMs) {
+  if (roll || g_w.held_img.size() + g_w.held_idx.size() >= kWriteBehindBytes || held_due()) {
     if (int rc = flush_held(); rc != 0) return rc;
   }
   if (roll) {
@@ -581,6 +584,11 @@ int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* vide
 
 int record_flush() {
   if (g_w.idx_fd < 0 || g_w.img_fd < 0) return 0;
+  return flush_held();
+}
+
+int record_flush_due() {
+  if (g_w.idx_fd < 0 || g_w.img_fd < 0 || !held_due()) return 0;
   return flush_held();
 }
 

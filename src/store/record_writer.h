@@ -48,6 +48,9 @@ int record_write_frame(sram_struct* desc, const uint8_t* audio, const uint8_t* v
 // Writes the held frames now (0, or the negative error number with the pair
 // closed as on a failed write); 0 with no pair open.
 int record_flush();
+// The same, only once the oldest held frame is a second old: what an idle
+// caller runs so a paused stream's frames still reach the files.
+int record_flush_due();
 // 0, or the negative error number of writing the held frames (closed anyway).
 int record_close_file(int keep);
 int record_close_file_keep_db();

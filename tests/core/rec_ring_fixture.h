@@ -39,7 +39,8 @@ struct Store {
   std::mutex mu;
   std::vector<Written> writes, pre;
   int opens = 0, evt_opens = 0, closes = 0, purge_susp = 0, purge_res = 0, rebuilds = 0, rm = 0;
-  std::vector<int> open_results, write_results;  // consumed front first; then 0
+  std::vector<int> open_results, write_results, flush_results;  // consumed front first; then 0
+  int flushes = 0;  // idle flushes of an open pair
   std::vector<uint32_t> updates;                 // channels whose event end was written
   std::string cur_mp = "/ext_000";
   int hd_quantity = 1;
@@ -109,6 +110,11 @@ inline void InstallStore(Store* s) {
   o->scan_suspend = [] { return 0; };
   o->scan_resume = [] { return 0; };
   o->rebuild_file_list = [] { ++g_store->rebuilds; return 0; };
+  o->flush_due = [] {
+    std::lock_guard<std::mutex> l(g_store->mu);
+    ++g_store->flushes;
+    return next_result(g_store->flush_results);
+  };
 }
 
 // The synthetic ring and its producer.

@@ -207,6 +207,31 @@ TEST_F(rec_thread, NoSpaceOnAWriteClosesTheFilesThenRunsTheFullDiskSequence) {
   EXPECT_EQ(Writes(), 0u);
 }
 
+TEST_F(rec_thread, AnIdleThreadWritesHeldFramesAndAFailedWriteRunsTheFullDiskSequence) {
+  store_.open_results = {0, -ENOSPC};
+  Runner run(&arg_);
+  Prime();
+  for (int i = 0; i < 3; ++i) Push(1, kDtVideo, kT0 + i, i);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Writes() == 3; }));
+  // No frame comes: the thread writes what the store holds, again and again.
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    std::lock_guard<std::mutex> l(store_.mu);
+    return store_.flushes >= 2;
+  }));
+  {
+    std::lock_guard<std::mutex> l(store_.mu);
+    store_.flush_results = {-ENOSPC};
+  }
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    std::lock_guard<std::mutex> l(store_.mu);
+    return store_.closes == 1;
+  }));
+  // The next frame finds no room for a new pair.
+  Push(1, kDtVideo, kT0 + 3, 3);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return RecDiskFull.load() == 1; }));
+  EXPECT_EQ(Writes(), 3u);
+}
+
 class rec_thread_disk_failure : public rec_thread {
  protected:
   void Mounts(const char* type) {

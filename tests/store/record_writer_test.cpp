@@ -262,10 +262,20 @@ TEST(record_writer, HeldFramesReachTheFilesAfterASecondOrOnClose) {
   d.rec_time_t = 85;
   ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
   EXPECT_EQ(FileSize(IdxPath(16, 1)), 5 * 256);
-  EXPECT_EQ(record_close_normal_file(), 0);
+  // A paused stream: the idle caller's flush writes only once it is due.
+  CLK_FakeAdvance(999'000'000);
+  EXPECT_EQ(record_flush_due(), 0);
+  EXPECT_EQ(FileSize(IdxPath(16, 1)), 5 * 256);
+  CLK_FakeAdvance(1'000'000);
+  EXPECT_EQ(record_flush_due(), 0);
   EXPECT_EQ(FileSize(IdxPath(16, 1)), 6 * 256);
-  EXPECT_EQ(FileSize(ImgPath(16, 1)), 6 * static_cast<long long>(v.size()));
   EXPECT_EQ(slot_end(), 85u);
+  d.rec_time_t = 86;
+  ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
+  EXPECT_EQ(record_close_normal_file(), 0);
+  EXPECT_EQ(FileSize(IdxPath(16, 1)), 7 * 256);
+  EXPECT_EQ(FileSize(ImgPath(16, 1)), 7 * static_cast<long long>(v.size()));
+  EXPECT_EQ(slot_end(), 86u);
   CLK_FakeDisable();
 }
 

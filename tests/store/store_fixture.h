@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -110,11 +111,10 @@ inline std::vector<record_index> ReadIndex(const std::string& host_path) {
 
 // A video frame: the 32-byte stream header (stream id in byte 3), then the payload.
 inline std::vector<uint8_t> Video(uint8_t kind, const std::vector<uint8_t>& es, size_t pad = 0) {
-  std::vector<uint8_t> v(32, 0);
-  v[0] = 0x00;
+  std::vector<uint8_t> v(32 + es.size() + pad, 0);
   v[3] = kind;
-  v.insert(v.end(), es.begin(), es.end());
-  for (size_t i = 0; i < pad; ++i) v.push_back(static_cast<uint8_t>(0x11 + i % 200));
+  std::copy(es.begin(), es.end(), v.begin() + 32);
+  for (size_t i = 0; i < pad; ++i) v[32 + es.size() + i] = static_cast<uint8_t>(0x11 + i % 200);
   return v;
 }
 
