@@ -41,6 +41,28 @@ int Nodes() {
   return k;
 }
 
+// End time of slot n in /ext_016's first folder.
+uint32_t SlotEnd(StoreRoot& root, int n) {
+  std::string t = testutil::ReadFile(root.Path("/ext_016/INDEX/DIR00000000/LOCAL_DB.db"));
+  if (t.size() < sizeof(local_db_struct) * (n + 1)) return ~0u;
+  return static_cast<uint32_t>(reinterpret_cast<const local_db_struct*>(t.data())[n].end_time);
+}
+
+// The next write of /ext_016's first index (or image) file fails: an error
+// number, or a short write of `partial` bytes when err is 0.
+void FailNextWrite(bool index, StoreFsFaultKind kind, int err, size_t partial) {
+  char p[96];
+  (index ? STORE_IndexPath : STORE_ImagePath)(p, sizeof p, "/ext_016", false, 1);
+  StoreFsFault f;
+  f.path = p;
+  f.ops = kFsWrite;
+  f.kind = kind;
+  f.err = err;
+  f.bytes = partial;
+  f.times = 1;
+  STORE_FsAddFault(f);
+}
+
 }  // namespace
 
 TEST(record_writer, FilesHoldWholeFramesAndRollAtTheLimit) {
@@ -211,23 +233,13 @@ TEST(record_writer, FailedWriteKeepsWholeFrames) {
     auto v = Video(0xF0, {}, 600 * 1024);  // fills the hold: written by its own call
     sram_struct d = Desc(0, 70, static_cast<uint32_t>(v.size()));
     ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
-    char p[96];
-    (c.index ? STORE_IndexPath : STORE_ImagePath)(p, sizeof p, "/ext_016", false, 1);
-    StoreFsFault f;
-    f.path = p;
-    f.ops = kFsWrite;
-    f.kind = c.kind;
-    f.err = c.err;
-    f.bytes = c.partial;
-    f.times = 1;
-    STORE_FsAddFault(f);
+    FailNextWrite(c.index, c.kind, c.err, c.partial);
     d.rec_time_t = 71;
     EXPECT_EQ(record_write_frame(&d, v.data(), v.data(), 1), c.err ? -c.err : -EIO);
     EXPECT_EQ(record_is_open(), 0);
     EXPECT_EQ(FileSize(IdxPath(16, 1)), 256);
     EXPECT_EQ(FileSize(ImgPath(16, 1)), static_cast<long long>(v.size()));
-    std::string t = testutil::ReadFile(root.Path("/ext_016/INDEX/DIR00000000/LOCAL_DB.db"));
-    EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const local_db_struct*>(t.data())[1].end_time), 70u);
+    EXPECT_EQ(SlotEnd(root, 1), 70u);
   }
 }
 
@@ -239,10 +251,7 @@ TEST(record_writer, HeldFramesReachTheFilesAfterASecondOrOnClose) {
   ASSERT_EQ(record_init(1 << 20), 0);
   ASSERT_EQ(record_open_file(), 0);
   auto v = Video(0xF0, {}, 200);
-  auto slot_end = [&] {
-    std::string t = testutil::ReadFile(root.Path("/ext_016/INDEX/DIR00000000/LOCAL_DB.db"));
-    return static_cast<uint32_t>(reinterpret_cast<const local_db_struct*>(t.data())[1].end_time);
-  };
+  auto slot_end = [&] { return SlotEnd(root, 1); };
   for (uint32_t t = 80; t < 83; ++t) {
     sram_struct d = Desc(0, t, static_cast<uint32_t>(v.size()));
     ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
@@ -305,22 +314,12 @@ TEST(record_writer, FailedWriteOfHeldFramesKeepsWrittenFrames) {
       sram_struct d = Desc(0, t++, static_cast<uint32_t>(v.size()));
       ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
     }
-    char p[96];
-    (c.index ? STORE_IndexPath : STORE_ImagePath)(p, sizeof p, "/ext_016", false, 1);
-    StoreFsFault f;
-    f.path = p;
-    f.ops = kFsWrite;
-    f.kind = c.kind;
-    f.err = c.err;
-    f.bytes = c.partial;
-    f.times = 1;
-    STORE_FsAddFault(f);
+    FailNextWrite(c.index, c.kind, c.err, c.partial);
     EXPECT_EQ(record_close_normal_file(), c.err ? -c.err : -EIO);
     EXPECT_EQ(record_is_open(), 0);
     EXPECT_EQ(FileSize(IdxPath(16, 1)), 2 * 256);
     EXPECT_EQ(FileSize(ImgPath(16, 1)), 2 * static_cast<long long>(v.size()));
-    std::string tb = testutil::ReadFile(root.Path("/ext_016/INDEX/DIR00000000/LOCAL_DB.db"));
-    EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const local_db_struct*>(tb.data())[1].end_time), 91u);
+    EXPECT_EQ(SlotEnd(root, 1), 91u);
   }
 }
 
