@@ -40,8 +40,7 @@ namespace {
 constexpr int kMaxSkippedNames = 16;
 
 // Write-behind: whole frames are held in memory and written as one image
-// write then one index write, at most this many bytes or this old.
-constexpr size_t kWriteBehindBytes = 512 * 1024;
+// write then one index write, at most kRecordWriteBehindBytes or this old.
 constexpr int64_t kWriteBehindMs = 1000;
 
 struct RingEntry {
@@ -571,7 +570,7 @@ int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* vide
   const uint64_t next = uint64_t{offset} + data;
   x.image_offset = static_cast<uint32_t>(next);
   const bool roll = next >= g_w.size_limit || static_cast<int32_t>(x.image_offset) < 0;
-  if (roll || g_w.held_img.size() + g_w.held_idx.size() >= kWriteBehindBytes || held_due()) {
+  if (roll || g_w.held_img.size() + g_w.held_idx.size() >= kRecordWriteBehindBytes || held_due()) {
     if (int rc = flush_held(); rc != 0) return rc;
   }
   if (roll) {

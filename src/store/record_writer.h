@@ -8,7 +8,7 @@
 // - Record files are created, never truncated: a name that already exists is
 //   skipped for the next number. A failed open leaves no file of its own and
 //   the number unchanged.
-// - Frames are written behind: held in memory (at most about 512 KiB) and
+// - Frames are written behind: held in memory (at most about 1 MiB) and
 //   written, image before index, when the oldest held one is a second old
 //   (checked on each write), when the hold is full, and when the pair rolls
 //   over or closes. A crash loses only held frames: the files keep whole
@@ -21,6 +21,7 @@
 //   otherwise the negative error number of the failed call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "store/sram_struct.h"
@@ -29,6 +30,9 @@
 constexpr uint32_t kRecordSizeLimitDefault = 20971520;
 constexpr uint32_t kRecordSizeLimitSmall = 5242880;
 constexpr int kOpenRingEntries = 512;
+
+// Held bytes that make the writer write at once.
+constexpr size_t kRecordWriteBehindBytes = size_t{1} << 20;
 
 int record_init(int size_limit);
 // The index record of a frame from its descriptor (video only when with_video).

@@ -228,9 +228,9 @@ TEST(record_writer, FailedWriteKeepsWholeFrames) {
                {true, StoreFsFaultKind::kShort, 0, 0}};
   for (const Case& c : cases) {
     StoreRoot root({16});
-    ASSERT_EQ(record_init(1 << 20), 0);
+    ASSERT_EQ(record_init(4 << 20), 0);
     ASSERT_EQ(record_open_file(), 0);
-    auto v = Video(0xF0, {}, 600 * 1024);  // fills the hold: written by its own call
+    auto v = Video(0xF0, {}, kRecordWriteBehindBytes);  // fills the hold: written by its own call
     sram_struct d = Desc(0, 70, static_cast<uint32_t>(v.size()));
     ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
     FailNextWrite(c.index, c.kind, c.err, c.partial);
