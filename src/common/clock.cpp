@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -12,7 +13,9 @@ struct FakeClock {
   std::mutex mu;
   pthread_cond_t moved = PTHREAD_COND_INITIALIZER;  // sleepers wait here
   pthread_mutex_t moved_mu = PTHREAD_MUTEX_INITIALIZER;
-  bool on = false;
+  // Written under mu; read without it first, so the real clock's readers
+  // (frame writes among them) never take the lock.
+  std::atomic<bool> on{false};
   int64_t wall_base_ns = 0;
   int64_t mono_base_ns = 0;
   int64_t offset_ns = 0;
@@ -37,6 +40,7 @@ int64_t real_ns(clockid_t clock) {
 
 bool fake_now(clockid_t clock, int64_t* ns) {
   FakeClock& f = fake();
+  if (!f.on.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lk(f.mu);
   if (!f.on) return false;
   *ns = (clock == CLOCK_REALTIME ? f.wall_base_ns : f.mono_base_ns) + f.offset_ns;
@@ -202,11 +206,7 @@ void CLK_FakeDisable() {
   pthread_mutex_unlock(&f.moved_mu);
 }
 
-bool CLK_IsFake() {
-  FakeClock& f = fake();
-  std::lock_guard<std::mutex> lk(f.mu);
-  return f.on;
-}
+bool CLK_IsFake() { return fake().on.load(std::memory_order_acquire); }
 
 int CLK_PollFd(int fd, short events, int64_t deadline_ms) {
   for (;;) {
