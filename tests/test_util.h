@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temp roots, running programs, waiting.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class TempRoot : public TempDir {
 
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& text);
+// Lower-case hex of n bytes, for comparing records byte for byte.
+std::string Hex(const void* p, size_t n);
 
 struct RunResult {
   int exit_code = -1;  // -1 when killed by a signal

@@ -14,16 +14,7 @@
 
 namespace {
 
-std::string hex(const void* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t b = static_cast<const uint8_t*>(p)[i];
-    s += d[b >> 4];
-    s += d[b & 15];
-  }
-  return s;
-}
+using testutil::Hex;
 
 int dst_outside_plus_hour(uint32_t* t) {
   *t += 3600;
@@ -75,7 +66,7 @@ TEST(frame_header, GoldenVideoHeaderWithExtraBlock) {
   // Written by hand from the field table: "@6", picture code 2, IP-camera bit;
   // size; time + 1 h; word 12 F B 7 9 1 9 + check F4; word 16 with the
   // daylight-saving state, event bits 3, 4 and 116; serial; masks; enc bits + check 5B.
-  EXPECT_EQ(hex(&h, sizeof(h)),
+  EXPECT_EQ(Hex(&h, sizeof(h)),
             "40361020" "00001234" "5f5e1e10" "fb7919f4"
             "00830074" "01020304" "00000000" "0000a85b");
   EXPECT_EQ(DB_GetHdrChecksum(&h), 0xF4);

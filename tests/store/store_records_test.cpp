@@ -11,19 +11,11 @@
 #include "store/store_layout.h"
 #include "store/store_records.h"
 #include "store/store_state.h"
+#include "test_util.h"
 
 namespace {
 
-std::string hex(const void* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t b = static_cast<const uint8_t*>(p)[i];
-    s += d[b >> 4];
-    s += d[b & 15];
-  }
-  return s;
-}
+using testutil::Hex;
 
 std::string squeeze(const char* fixture) {
   std::string s;
@@ -33,8 +25,8 @@ std::string squeeze(const char* fixture) {
 }
 
 template <typename T>
-std::string hex(const T& rec) {
-  return hex(&rec, sizeof(rec));
+std::string Hex(const T& rec) {
+  return Hex(&rec, sizeof(rec));
 }
 
 TEST(store_records, RecordIndexGoldenBytes) {
@@ -72,7 +64,7 @@ TEST(store_records, RecordIndexGoldenBytes) {
       "00000000000000000000000000000000 00000000000000000000000000000000"
       "00000000000000000000000000000000 000000000000000000000000"
       "43414d2d3031 000000000000000000000000000000000000";
-  EXPECT_EQ(hex(r), squeeze(fixture));
+  EXPECT_EQ(Hex(r), squeeze(fixture));
   EXPECT_EQ(STORE_ChannelOfWord(r.channel_word), 5u);
   EXPECT_EQ(STORE_ChannelOfWord(7), 7u);  // older bare form
 }
@@ -82,7 +74,7 @@ TEST(store_records, TableRecordsGoldenBytes) {
   l.start_time = 1600000000;
   l.end_time = 1600003600;
   l.flags = kLocalDbUsed | kLocalDbReadOnly | STORE_LocalDbEventFlags(1u << 1);
-  EXPECT_EQ(hex(l), squeeze("5f5e1000 5f5e1e10 80000005"));
+  EXPECT_EQ(Hex(l), squeeze("5f5e1000 5f5e1e10 80000005"));
 
   ent_local_db_struct e{};
   e.start_time = 1600000000 - 10;
@@ -97,14 +89,14 @@ TEST(store_records, TableRecordsGoldenBytes) {
   e.event_mask = 2;
   e.channel = 15;
   e.event_no = 0x321;
-  EXPECT_EQ(hex(e), squeeze("5f5e0ff6 5f5e1000 5f5e1000 5f5e1005 5f5e1000 0002 800a"
+  EXPECT_EQ(Hex(e), squeeze("5f5e0ff6 5f5e1000 5f5e1000 5f5e1005 5f5e1000 0002 800a"
                             "0000000100000203 0000000100000204 00000002 0000000f"
                             "0000000000000321"));
 
   my_system_cfg c{};
   c.normal_file_no = 0x65000001ull;
   c.event_file_no = 0xC80000020ull;
-  EXPECT_EQ(hex(c), squeeze("0000000065000001 0000000c80000020"
+  EXPECT_EQ(Hex(c), squeeze("0000000065000001 0000000c80000020"
                             "00000000000000000000000000000000"));
 }
 
