@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/file_copy.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/md5.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "sim/sim_disks.h"
 #include "store/calendar.h"
 #include "store/file_list.h"

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "core/record_bringup.h"
 #include "sim/board.h"
 #include "sim/board_prepare.h"

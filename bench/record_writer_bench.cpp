@@ -21,7 +21,7 @@
 #include "sim/standin_codec.h"
 #include "sim/sim_disks.h"
 #include "store/mount_table.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/record_writer.h"
 #include "store/store_state.h"
 

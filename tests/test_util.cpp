@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "sim/board.h"
 #include "sim/board_prepare.h"
 

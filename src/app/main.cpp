@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "core/record_bringup.h"
 #include "core/startup_options.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "sim/board.h"
 #include "sim/mem_window.h"
 

@@ -13,8 +13,8 @@
 #include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/file_util.h"
-#include "common/root_path.h"
-#include "core/state_desc.h"
+#include "hal/root_path.h"
+#include "common/state/state_desc.h"
 #include "hal/hal.h"
 
 namespace {

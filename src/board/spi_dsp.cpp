@@ -11,7 +11,7 @@
 #include "common/clock.h"
 #include "common/debug_print.h"
 #include "common/system_facts.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "hal/hal.h"
 
 tSpiTable* gSpiPtr = nullptr;

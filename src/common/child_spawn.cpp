@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "common/clock.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 
 FILE* cir_msg_open(const char* path) {
   if (!path) return nullptr;

@@ -6,7 +6,7 @@
 #include "common/config_io.h"
 #include "common/config_neighbours.h"
 #include "common/debug_print.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 namespace {
 

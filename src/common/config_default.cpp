@@ -9,7 +9,7 @@
 #include "common/config_neighbours.h"
 #include "common/config_store.h"
 #include "common/debug_print.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 #ifndef DVR_BUILTIN_PASSWORD
 #define DVR_BUILTIN_PASSWORD "620915"

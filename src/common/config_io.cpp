@@ -10,7 +10,7 @@
 #include "common/debug_print.h"
 #include "common/file_util.h"
 #include "common/md5.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "common/shell_runner.h"
 
 int CFGIO_ReadFile(const char* path, void* buf, size_t len) {

@@ -15,8 +15,8 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
-#include "common/root_path.h"
-#include "core/state_desc.h"
+#include "hal/root_path.h"
+#include "common/state/state_desc.h"
 
 int DVR_GetBrandCode() { return DVR_GetStateDesc()->brand_id; }
 int DVR_GetModelId() { return DVR_GetStateDesc()->model_id; }

@@ -13,8 +13,8 @@
 #include "common/config_io.h"
 #include "common/config_neighbours.h"
 #include "common/debug_print.h"
-#include "common/root_path.h"
-#include "core/state_desc.h"
+#include "hal/root_path.h"
+#include "common/state/state_desc.h"
 
 namespace {
 

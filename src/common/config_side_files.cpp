@@ -9,7 +9,7 @@
 #include "common/config_neighbours.h"
 #include "common/config_store.h"
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 
 namespace {
 constexpr char kCustomPath[] = "/mtd0/custom_config_data";

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "store/mount_table.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "hal/hal.h"
 #include "store/store_log.h"
 

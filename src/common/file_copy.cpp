@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/disk_space.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/store_log.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "common/buffer_util.h"
 #include "hal/hal.h"
 

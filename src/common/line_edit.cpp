@@ -10,7 +10,7 @@
 
 #include "common/atomic_file.h"
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/file_list.h"
 #include "store/store_log.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "common/shell_runner.h"
 #include "hal/hal.h"
 #include "store/store_log.h"

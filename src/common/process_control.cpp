@@ -18,7 +18,7 @@
 #include "common/clock.h"
 #include "common/debug_print.h"
 #include "common/process_runner.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "common/runner_policy.h"
 #include "sim/board.h"
 

@@ -15,7 +15,7 @@
 
 #include "common/byte_order.h"
 #include "common/clock.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "hal/hal.h"
 
 #define RAW_LOG(fmt, ...) printf("[%s() %d] " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

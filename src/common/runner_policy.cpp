@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "sim/board.h"
 #include "sim/board_mounts.h"
 #include "sim/sim_disks.h"

@@ -21,7 +21,7 @@
 #include "common/clock.h"
 #include "common/debug_print.h"
 #include "common/power.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "common/runner_policy.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "common/config_block.h"
 #include "common/debug_print.h"
 #include "common/syslog_neighbours.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 namespace {
 

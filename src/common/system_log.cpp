@@ -14,7 +14,7 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/debug_print.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "common/debug_print.h"
 #include "common/file_util.h"
 #include "common/net_info.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "common/config_block.h"
 #include "core/core_externals.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/config_accessors.h"
 #include "core/core_externals.h"
 #include "core/rec_store.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "store/store_state.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/debug_print.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "hal/hal.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/config_accessors.h"
 #include "core/core_externals.h"
 #include "core/ring_slot.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "store/frame_header.h"
 #include "ui/dst_period.h"
 

@@ -10,7 +10,7 @@
 #include "core/config_accessors.h"
 #include "core/rec_store.h"
 #include "core/ring_slot.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 pthread_mutex_t RecFileMutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int32_t> RecFileOpened{0};

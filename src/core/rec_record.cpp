@@ -9,7 +9,7 @@
 #include "common/config_block.h"
 #include "common/debug_print.h"
 #include "common/mnt_info.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "core/config_accessors.h"
 #include "core/core_externals.h"
 #include "core/disk_seq.h"
@@ -18,7 +18,7 @@
 #include "core/rec_store.h"
 #include "core/rec_thread_internal.h"
 #include "core/ring_slot.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "store/rec_sched.h"
 
 namespace {

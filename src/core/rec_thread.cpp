@@ -14,7 +14,7 @@
 #include "core/rec_store.h"
 #include "core/rec_thread_internal.h"
 #include "core/ring_slot.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "store/rec_sched.h"
 
 std::atomic<uint32_t> BoardEvtTrigger{0};

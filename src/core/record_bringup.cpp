@@ -14,7 +14,7 @@
 #include "core/dram_map.h"
 #include "core/rec_thread.h"
 #include "core/ring_slot.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "hal/hal.h"
 #include "sim/board.h"
 #include "store/file_list.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/debug_print.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 pthread_mutex_t RingStateMutex = PTHREAD_MUTEX_INITIALIZER;
 

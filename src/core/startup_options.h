@@ -1,7 +1,7 @@
 // Command-line options of the recorder.
 #pragma once
 
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 constexpr const char* kPlatformWord = "hx930";
 

@@ -8,7 +8,7 @@
 #include "common/debug_print.h"
 #include "core/config_accessors.h"
 #include "core/core_externals.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "hal/hal.h"
 #include "ui/dst_period.h"
 

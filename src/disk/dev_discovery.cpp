@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "disk/dev_names.h"
 #include "disk/disk_mount.h"
 #include "disk/scsi_generic.h"

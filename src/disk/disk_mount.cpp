@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "common/runner_policy.h"
 #include "hal/hal.h"
 

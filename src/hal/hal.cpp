@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "sim/board.h"
 #include "sim/board_mounts.h"
 

@@ -14,7 +14,7 @@
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "net/dns_message.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "common/debug_print.h"
 #include "common/power.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "sim/ah8xx_device.h"
 #include "sim/dsp_board_device.h"
 #include "sim/main_board_device.h"

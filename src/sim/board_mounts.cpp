@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "sim/board.h"
 #include "sim/sim_disks.h"
 

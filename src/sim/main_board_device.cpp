@@ -15,7 +15,7 @@
 
 #include "board/main_board_requests.h"
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "hal/hal.h"
 #include "sim/board.h"
 

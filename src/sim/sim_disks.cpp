@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "hal/hal.h"
 #include "sim/board.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/playback_frame.h"
 #include "store/file_list.h"
 #include "store/store_layout.h"

@@ -14,7 +14,7 @@
 #include <linux/hdreg.h>
 
 #include "common/process_runner.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "hal/hal.h"
 #include "common/disk_space.h"
 #include "disk/dev_discovery.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 int system_hd_list(dev_list_entry* rows, int* count);
 int get_hd_data_partition(const dev_list_entry* row, char* name);

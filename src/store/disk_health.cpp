@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "common/system_log.h"
 #include "store/disk_discovery.h"
 #include "store/mount_table.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/calendar.h"
 #include "store/file_list.h"
 #include "store/playback_frame.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/mount_table.h"
 #include "store/store_layout.h"
 #include "store/store_log.h"

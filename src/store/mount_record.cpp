@@ -14,8 +14,8 @@
 
 #include "common/clock.h"
 #include "common/partition_check.h"
-#include "common/root_path.h"
-#include "core/state_desc.h"
+#include "hal/root_path.h"
+#include "common/state/state_desc.h"
 #include "sim/board.h"
 #include "store/disk_discovery.h"
 #include "store/mount_table.h"

@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "common/root_path.h"
-#include "core/state_desc.h"
+#include "hal/root_path.h"
+#include "common/state/state_desc.h"
 #include "disk/dev_mount.h"
 #include "hal/hal.h"
 #include "store/disk_discovery.h"

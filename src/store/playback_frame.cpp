@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "common/list_routines.h"
 
 void PB_ApplyIndexEx(record_index* r, const record_index_ex& ex) {

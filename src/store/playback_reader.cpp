@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/file_list.h"
 #include "store/playback_standin.h"
 #include "store/store_layout.h"

@@ -20,7 +20,7 @@
 #include "common/config_layout.h"
 #include "common/config_neighbours.h"
 #include "common/disk_space.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/record_writer.h"
 #include "store/file_list.h"
 #include "store/mount_table.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/debug_print.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/purge.h"
 #include "store/store_log.h"
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/event_search.h"
 #include "store/purge.h"
 #include "store/purge_internal.h"

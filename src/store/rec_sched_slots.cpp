@@ -10,7 +10,7 @@
 
 #include "common/config_block.h"
 #include "common/debug_print.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "store/rec_sched.h"
 #include "store/rec_sched_internal.h"
 

@@ -19,7 +19,7 @@
 #include "common/disk_space.h"
 #include "common/file_copy.h"
 #include "common/mnt_info.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/event_writer.h"
 #include "store/file_list.h"
 #include "store/mount_table.h"

@@ -14,7 +14,7 @@
 #include "common/mnt_info.h"
 #include "common/net_info.h"
 #include "common/partition_check.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "common/shell_runner.h"
 #include "disk/dev_mount.h"
 #include "hal/hal.h"

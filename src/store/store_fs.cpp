@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/file_list.h"
 #include "store/file_list_internal.h"
 #include "common/file_copy.h"

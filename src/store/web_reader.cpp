@@ -11,7 +11,7 @@
 
 #include "common/debug_print.h"
 #include "common/file_copy.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/calendar.h"
 #include "store/file_list.h"
 #include "store/store_layout.h"

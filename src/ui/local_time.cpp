@@ -4,7 +4,7 @@
 
 #include "common/config_block.h"
 #include "core/config_accessors.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "ui/dst_period.h"
 
 namespace {

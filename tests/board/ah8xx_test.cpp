@@ -7,7 +7,7 @@
 
 #include "board/board_ioc.h"
 #include "common/config_layout.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "sim/ah8xx_device.h"
 #include "sim/board.h"
 #include "sim/board_prepare.h"

@@ -8,7 +8,7 @@
 
 #include "board/ah8xx.h"
 #include "board/spi_dsp.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "dsp_fixture.h"
 #include "ring_fixture.h"
 #include "sim/ah8xx_device.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board/spi_dsp.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "sim/board.h"
 #include "sim/board_prepare.h"
 #include "sim/dsp_board_device.h"

@@ -11,7 +11,7 @@
 #include "common/config_default.h"
 #include "common/config_neighbours.h"
 #include "common/config_store.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "test_util.h"
 
 constexpr uint32_t kRunningVersion = 0xD6011234;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "sim/sim_disks.h"
 #include "mountns_util.h"
 #include "test_util.h"

@@ -17,7 +17,7 @@
 #include "common/atomic_file.h"
 #include "common/file_tree.h"
 #include "common/line_edit.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "hal/hal.h"
 #include "test_util.h"
 

@@ -11,7 +11,7 @@
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/syslog_neighbours.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 // A small menu tree and brand table for the texts.
 namespace {

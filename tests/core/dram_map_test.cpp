@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/root_path.h"
-#include "core/state_desc.h"
+#include "hal/root_path.h"
+#include "common/state/state_desc.h"
 #include "hal/hal.h"
 #include "sim/board.h"
 #include "sim/mem_window.h"

@@ -20,7 +20,7 @@
 #include "core/rec_store.h"
 #include "core/rec_thread.h"
 #include "core/ring_slot.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "../test_util.h"
 
 namespace rr {

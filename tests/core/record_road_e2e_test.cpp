@@ -16,7 +16,7 @@
 #include "core/rec_thread.h"
 #include "core/record_bringup.h"
 #include "core/ring_slot.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "sim/ah8xx_engine.h"
 #include "sim/board.h"
 #include "sim/dsp_board_engine.h"

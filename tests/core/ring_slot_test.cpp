@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // ctest-labels: core
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +40,7 @@ TEST(state_desc, LoadImage) {
       EXPECT_EQ(mon.palette, 3);
       EXPECT_EQ(mon.login, 99);
       EXPECT_EQ(mon.auth_level, 8);
-      EXPECT_EQ(mon.cur_state, &StateFunc_Live);
-      EXPECT_EQ(mon.prev_state, &StateFunc_Live);
+      EXPECT_EQ(mon.cur_state, nullptr);  // live view is the interface's to install
     } else {
       EXPECT_EQ(mon.output_no, 0);
       EXPECT_EQ(mon.palette, 0);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/clock.h"
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "sim/board.h"
 #include "sim/sim_disks.h"
 #include "test_util.h"

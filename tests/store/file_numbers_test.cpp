@@ -12,7 +12,7 @@
 
 #include "common/byte_order.h"
 #include "common/clock.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "store/store_records.h"
 #include "store/store_state.h"
 #include "test_util.h"

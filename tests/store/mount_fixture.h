@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/root_path.h"
-#include "core/state_desc.h"
+#include "hal/root_path.h"
+#include "common/state/state_desc.h"
 #include "hal/hal.h"
 #include "sim/board.h"
 #include "sim/sim_disks.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/config_block.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "store/rec_sched.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/time_zone.h"
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 #include "store/rec_sched.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "store/playback_frame.h"
 #include "store/file_list.h"
 #include "sim/sim_disks.h"

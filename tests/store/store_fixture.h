@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/root_path.h"
+#include "hal/root_path.h"
 #include "common/disk_space.h"
 #include "sim/board_mounts.h"
 #include "sim/sim_disks.h"

@@ -1,4 +1,4 @@
-#include "core/state_desc.h"
+#include "common/state/state_desc.h"
 
 #include <cerrno>
 
@@ -11,8 +11,6 @@ constexpr MonDesc LoadMon(uint8_t output_no) {
   MonDesc m{};
   m.output_no = output_no;
   m.palette = 3;
-  m.cur_state = &StateFunc_Live;
-  m.prev_state = &StateFunc_Live;
   m.login = 99;
   m.auth_level = 8;
   return m;

@@ -1,4 +1,4 @@
-#include "common/root_path.h"
+#include "hal/root_path.h"
 
 #include <fcntl.h>
 #include <unistd.h>

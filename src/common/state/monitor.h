@@ -1,0 +1,57 @@
+// A monitor's record inside the state descriptor and the state routine it
+// runs. The user interface owns the routines; a monitor starts with none
+// until the interface installs live view at its start.
+#pragma once
+
+#include <cstdint>
+
+struct StateDesc;
+struct OptDesc;
+
+constexpr int kMaxMonitors = 12;
+constexpr int kMaxChannels = 32;
+constexpr int kMaxLayouts = 16;  // layout indexes per monitor
+
+// A state of a monitor's state machine: a fixed id and its key routine
+// (new key map, previous key map, monitor, descriptor) -> redraw request.
+struct StateRoutine {
+  int32_t sfidx;
+  int32_t (*routine)(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd);
+};
+
+// A monitor's link to the front end; send takes (endpoint, message, argument).
+struct GuiEndpoint {
+  int (*send)(GuiEndpoint* ep, uint32_t msg, uint32_t arg);
+};
+
+struct MonDesc {
+  uint8_t output_no;  // output number: the hardware's and its bit in StateDesc::outbits
+  uint8_t palette;
+  int32_t play_state;  // 0-3
+  uint32_t disp_cnt;   // reset by every layout change
+  const StateRoutine* cur_state;
+  const StateRoutine* prev_state;
+  OptDesc* cur_node;
+  uint32_t mouse;
+  uint32_t chbits_pb_allow;  // channels the monitor may show in playback
+  uint8_t ch_order[kMaxChannels];
+  uint8_t* ch_list[kMaxLayouts];  // into ch_order: first channel of each layout
+  int8_t win_cnt[kMaxLayouts];    // 1, 4, 9 or 16
+  int32_t layout_cnt;
+  int32_t sp_mode_idx;
+  int32_t disp_mode;  // 0 live, 1 playback, 2 duplex, 3 all hidden, -1 none
+  int32_t disp_opt;
+  uint32_t chbits_pb;
+  int32_t login;       // 99 while password protection is off, 0 logged out
+  int32_t auth_level;  // 0-8
+  uint8_t login_user;  // index of the logged-in user in the user table
+  int32_t redraw;
+  uint32_t out_cfg[7];  // main output record; monitor 0's only
+  GuiEndpoint* ipc;  // front-end link, null without a front end
+  int16_t single_ch_idx;  // valid when 31 or less
+  uint8_t ch_bytes[kMaxChannels];
+  uint32_t disp_cnt2;
+  uint32_t disp_cnts[2][32];
+  uint8_t level_bar[16];  // tOsdBarRec, with the bar's channel and flag in its spare bytes
+  uint32_t ipcam_page;    // 1 while the channel keys address the IP-camera channels
+};

@@ -1,0 +1,162 @@
+// The program-wide state descriptor: one static instance, filled by the
+// start-up and read and written in place by every subsystem.
+//
+// There is exactly one holder of these fields. Later work adds fields here,
+// in this one descriptor; nothing keeps a second copy. Fields are plain words
+// written by one owner; the words that threads poll without a lock (exit type,
+// repair prompt, disk-full state, modules-started and start flags) are atomics.
+// The status mutex guards the modules-started flag; its condition carries the
+// key ring to the command thread. The second pair carries the status-snapshot
+// ring and is signalled once at shutdown.
+//
+// The records it holds and the core's shared words sit in the headers beside
+// this one, split by concern; this header gathers them.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "common/state/core_words.h"
+#include "common/state/monitor.h"
+#include "common/state/unit_records.h"
+
+struct tDVRConfig;
+struct RingCtrlBlock;
+struct HX320Hdr;
+struct tPbCtrl;
+struct rec_sched_entry;
+
+struct StateDesc {
+  struct { uint32_t w0, w1; } chkey_mask[16];  // key-map bits of channel keys 1-16
+  int32_t cur_mon;
+  uint32_t monbits_on;
+  uint32_t outbits;  // output flags, one bit per output number
+  uint8_t active_mon_cnt;
+  int8_t live_variant;
+  uint8_t board_ident[4];  // FPGA register 0, hardware id, board revision, register 4
+  uint8_t brand_opt;
+  std::atomic<uint32_t> exit_type;  // last given to ProgExitRoutine
+  void* board_rec;
+  uint8_t* ch_board_tbl;  // 240 bytes per channel
+  pthread_mutex_t StatusMutex;
+  pthread_cond_t StatusCond;
+  pthread_mutex_t StatusMutex2;
+  pthread_cond_t StatusCond2;
+  RingCtrlBlock* ring_ctrl;
+  tAudioState audio;
+  tDiskListRow disk_list[32];
+  tPbCtrl* pb_ctrl;
+  tDVRConfig* pCfg;  // never reassigned
+  uint8_t* pos_cfg;
+  tGpsState gps;
+  void* ntp_status;
+  void* ipcam_rec;  // per-channel IP-camera client records, 8,096 bytes apart
+  int8_t total_chnr;
+  int8_t total_ipcam;
+  uint8_t TotalChips;  // DSP boards plus AH8xx encoder chips
+  uint8_t unit_cnt;    // encoder/decoder units used for playback
+  uint8_t Chipsets;
+  uint8_t vstd;  // 0 NTSC, else PAL
+  uint16_t cpu_speed;  // BogoMIPS
+  uint16_t frame_budget;
+  uint32_t model_id;
+  uint32_t brand_id;
+  uint32_t model_idx;
+  uint32_t brand_idx;
+  time_t start_time;
+  uint8_t first_ide_letter;
+  uint8_t test_mode;
+  uint8_t reinit_mode;
+  uint8_t eth1_present;
+  uint8_t vehicle_power;
+  uint8_t over_heat;
+  uint8_t bPureNVR;  // 0 hybrid, 1 all IP, 2 network-only
+  uint8_t sec_chip;
+  std::atomic<uint8_t> modules_started;  // under StatusMutex, signalled on StatusCond
+  std::atomic<uint8_t> ipcam_start;      // polled by DVR_WaitSysStartFlag
+  uint32_t absent_mask[2];
+  uint32_t all_ch_mask;
+  uint32_t ipcam_mask;
+  uint32_t analog_mask;
+  uint32_t ipcam_vloss_mask;
+  tChStateBlock ch_state;
+  float rec_fps_steps[5];
+  uint8_t last_hdr_byte;
+  uint8_t rec_quality[2][8];
+  uint8_t rec_mode_limits[3];
+  uint8_t pes_ch[kMaxChannels];
+  void* curr_list;
+  uint32_t capture_rate;
+  char text_buf[128];
+  char model_name[32];
+  char fw_version[64];
+  char hw_id[16];
+  std::atomic<uint32_t> disk_full_state;  // brands 0xFE and 5: 0-3
+  uint8_t syslog_hdr[52];                 // event-log header image
+  uint32_t rec_res[2];
+  uint32_t enc_kind;  // 2 by default; 3 and 4 are the AH8xx encoders
+  int32_t disk_usage;
+  int16_t disk_full_ind;
+  int16_t no_space_ind;
+  int32_t burn_in;
+  uint8_t upgrade_rec[256];
+  int32_t TotalChNum;
+  int32_t format_opt;
+  std::atomic<int32_t> repair_prompt;
+  std::atomic<uint32_t> gui_shutdown;  // front end told to shut down
+  uint32_t ui_style;
+  uint32_t rec_stat_words[4];
+  uint32_t dec_stat_words[4];
+  uint32_t shared_dec_mode;  // 2 when two units share one decoder buffer
+  uint8_t ch_unit[kMaxChannels];
+  uint32_t subsys;
+  uint8_t dsp_dec_units;
+  int8_t disabled_chnr;
+  time_t repair_start;
+  int32_t repair_estimate;
+  int32_t disk_cnt;
+
+  // Reserved space, named after the code that uses it.
+  std::atomic<int32_t> manual_rec_mode;  // 0 schedule, 1 on, 2 off (held), 3 event only
+  std::atomic<int32_t> dst_state;        // 0 off, 1 summer, 2 winter
+  std::atomic<uint8_t> buzzer_cnt;       // 10-ms units, counted down by the board event thread
+  uint8_t rec_mode_limit_tbl[4][3][4];   // codec x resolution x {max, min, delta, 0}
+  HX320Hdr* rec_hdr_base;                // analog record ring slots
+  int32_t rec_hdr_cnt;
+  uint8_t* rec_buf_base;
+  uint8_t enc_fill_check;  // 0: the wait callback does not look at sema
+  uint8_t stuck_log_off;   // 1 silences the "Stuck" log
+  char ddns_reply[2][64];  // DDNS service answer
+  uint8_t first_remote_id;   // copy of configuration byte 2168
+  uint8_t rec_quality_base;  // quality parameters of the record defaults
+  uint8_t rec_quality_step;
+  tEvtState evt_state;       // event state the frame-slot scheduler reads
+  // Record capture slots, one byte per channel
+  uint8_t rec_chipid[kMaxChannels];  // the chip that captures the channel
+  uint8_t rec_chcode[kMaxChannels];  // the code the chips take for the channel in a slot
+  uint8_t rec_fps[kMaxChannels];     // the frame rate the channel really got (0 = no slots)
+  rec_sched_entry* curr_sched;       // the current schedule window buffer (92 bytes)
+  uint32_t covert_mask;              // channels hidden from viewers without the right
+
+  // Start-up options
+  int gui_off;         // "guioff"
+  int watchdog_on;     // cleared by "wdoff"
+  int skip_hd_repair;  // "skip-hd-repair"
+  int forced_chnr;     // "channel", -1 when not forced
+  int subsys_forced;   // "subsys" given
+
+  MonDesc mon[kMaxMonitors];
+};
+
+StateDesc* DVR_GetStateDesc();
+// Stores the descriptor's address; -1 for a null argument.
+int DVR_GetStateDescPtr(StateDesc** out);
+
+// Sets the modules-started flag under the status mutex and wakes its waiters.
+void DVR_SetModulesStarted();
+// Waits up to ms for the modules-started flag; 1 when set, 0 on time-out.
+int DVR_WaitModulesStarted(int64_t ms);
