@@ -153,3 +153,4 @@ struct tCustomObj {
   uint8_t* data;  // 56 bytes inside the running block
 };
 tCustomObj* CFG_GetCustomObj();
+constexpr size_t kCfgTimeZoneIndex = 2933;  // u8: time-zone index in bits 0-5

@@ -8,7 +8,8 @@
 
 #include "common/config_block.h"
 #include "common/debug_print.h"
-#include "common/syslog_neighbours.h"
+#include "common/local_time.h"
+#include "common/menu_options.h"
 #include "common/state/state_desc.h"
 
 namespace {
@@ -17,6 +18,12 @@ constexpr int kCfgDateWord = 8;      // 0x10 y-m-d, 0x20 m-d-y, else d-m-y; 0x10
 constexpr int kCfgSysFlags = 2060;   // 0x2000 with 0x100 of the date word: 12-hour clock
 constexpr int kCfgUserTable = 3236;  // 16 records of 34 bytes, name at 4
 constexpr int kUserRecSize = 34;
+
+// Least form until the brand table is built: no attribute bits.
+uint32_t brand_attr_absent() { return 0; }
+
+constexpr tSyslogTextOps kDefaultOps = {brand_attr_absent};
+tSyslogTextOps g_ops = kDefaultOps;
 
 constexpr uint32_t code_of(int cls, uint32_t num) { return (static_cast<uint32_t>(cls) << 24) | num; }
 
@@ -148,11 +155,20 @@ void put(char* dst, size_t cap, const char* fmt, ...) {
   va_end(ap);
 }
 
+// Fields of a time already converted to displayed time (or shown as UTC):
+// never the host's zone.
 struct tm local_fields(uint32_t t) {
   struct tm tm {};
   time_t tt = static_cast<time_t>(t);
-  localtime_r(&tt, &tm);
+  gmtime_r(&tt, &tm);
   return tm;
+}
+
+// Displayed time of a stored UTC time.
+uint32_t to_local(uint32_t t) {
+  time_t tt = static_cast<time_t>(t);
+  DVR_ToLocalTime(&tt);
+  return static_cast<uint32_t>(tt);
 }
 
 void put_date(char* dst, size_t cap, const struct tm& tm, const char* prefix) {
@@ -177,7 +193,7 @@ void put_time(char* dst, size_t cap, const struct tm& tm, bool twelve) {
 }
 
 bool pal() { return DVR_GetStateDesc()->vstd != 0; }
-bool brand_alt() { return DVR_GetBrandAttr() & 1; }
+bool brand_alt() { return g_ops.DVR_GetBrandAttr() & 1; }
 
 std::string channel_part(uint32_t v) {
   const uint32_t ch = (v >> 16) & 0xFF;
@@ -225,6 +241,9 @@ bool is_kbug(uint32_t v) { return v == 0x4B425547; }  // "KBUG"
 
 }  // namespace
 
+tSyslogTextOps* SyslogText_Ops() { return &g_ops; }
+void SyslogText_ResetOps() { g_ops = kDefaultOps; }
+
 int Syslog_ConvertSyslogToListItemStr(tSysLogEntry* entry, tSysLogListItem* item) {
   if (!entry || !item) return -1;
   memset(item, 0, sizeof(*item));
@@ -241,8 +260,7 @@ int Syslog_ConvertSyslogToListItemStr(tSysLogEntry* entry, tSysLogListItem* item
     put(item->source, sizeof(item->source), "%s", src <= 19 ? fixed[src - 16] : "UNKNOWN");
   }
 
-  uint32_t t = entry->time;
-  DVR_ToLocalTime(&t);
+  const uint32_t t = to_local(entry->time);
   entry->time = t;
   const struct tm tm = local_fields(t);
   const bool twelve = (rd_be32(pCfg->raw, kCfgDateWord) & 0x100) &&
@@ -376,8 +394,7 @@ int Syslog_ConvertSyslogToListItemStr(tSysLogEntry* entry, tSysLogListItem* item
     case code_of(0x09, 8):
     case code_of(0x09, 9): {
       // The value is itself a time: shown as display time, 12-hour by the date word alone.
-      uint32_t vt = v;
-      DVR_ToLocalTime(&vt);
+      const uint32_t vt = to_local(v);
       entry->value = vt;
       const struct tm d = local_fields(vt);
       put_date(name, nc, d, row->name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "common/system_log.h"
 
@@ -26,3 +27,12 @@ int Syslog_ConvertSyslogToListItemStr(tSysLogEntry* entry, tSysLogListItem* item
 // (at most size bytes with the NUL); returns the characters written.
 int Syslog_ConvertSyslogToLineStr(const tSysLogEntry* entry, char* buf, size_t size,
                                   const char* eol);
+
+// What the texts ask of the layers above the event log, one row per call.
+// The brand attribute word belongs to the core's brand table, which installs
+// its routine when it starts; until then the row answers 0.
+struct tSyslogTextOps {
+  uint32_t (*DVR_GetBrandAttr)();
+};
+tSyslogTextOps* SyslogText_Ops();
+void SyslogText_ResetOps();

@@ -13,10 +13,12 @@ constexpr size_t kCfgCamLow = 12;     // cameras 0-15
 constexpr size_t kCfgCamHigh = 7220;  // + 128 n for cameras 16-31 (camera 16 at 9268)
 constexpr size_t kCfgCamSize = 128;
 constexpr size_t kCfgCovertOn = 2182;
-constexpr size_t kCfgTimeZone = 2933;
 constexpr size_t kCfgCovertBits = 3780;
 constexpr size_t kCfgCovertLevel = 3783;
 constexpr size_t kCfgExtIOEvent = 4020;  // four words
+constexpr size_t kCfgCamRecLow = 4040;   // camera record configs 0-15, 88 bytes each
+constexpr size_t kCfgCamRecHigh = 9908;  // + 88 n for cameras 16-31
+constexpr size_t kCamRecSize = 88;
 
 // Changed from the command, event and record threads: each update is one
 // atomic read-modify-write.
@@ -40,18 +42,14 @@ uint8_t* DVR_GetCamCfg(unsigned ch) {
   return nullptr;
 }
 
+uint8_t* DVR_GetCamRecCfg(unsigned cam) {
+  uint8_t* raw = DVR_GetStateDesc()->pCfg->raw;
+  if (cam < 16) return raw + kCfgCamRecLow + kCamRecSize * cam;
+  if (cam < 32) return raw + kCfgCamRecHigh + kCamRecSize * cam;
+  return nullptr;
+}
+
 int DVR_IsLangChinese() { return rd_u8(cfg(), kCfgLanguage) == 1 ? 1 : 0; }
-
-int DVR_TimeZoneOffset() {
-  int idx = rd_u8(cfg(), kCfgTimeZone) & 63;
-  return idx ? idx * 1800 - 45000 : 0;
-}
-
-int DVR_Apply_time_offset(time_t* t) {
-  int off = DVR_TimeZoneOffset();
-  if (t) *t += off;
-  return off;
-}
 
 int DVR_GetDiskFullState() { return RecDiskFull.load(); }
 

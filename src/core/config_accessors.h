@@ -3,14 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 
 uint8_t* DVR_GetCamCfg(unsigned ch);  // 128-byte camera record; null from 32
+uint8_t* DVR_GetCamRecCfg(unsigned cam);  // 88-byte record config; null from 32
 int DVR_IsLangChinese();
-// Seconds east of UTC of the configured zone: (index & 63) x 1800 - 45000, 0 for index 0.
-int DVR_TimeZoneOffset();
-// Adds the zone offset to *t and returns it.
-int DVR_Apply_time_offset(time_t* t);
 int DVR_GetDiskFullState();
 int DVR_GetAnalogChNum();
 int DVR_GetIPCamChNum();

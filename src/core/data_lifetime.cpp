@@ -6,9 +6,9 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/debug_print.h"
+#include "common/local_time.h"
 #include "common/state/state_desc.h"
-#include "core/time_beep.h"
-#include "ui/local_time.h"
+#include "core/config_accessors.h"
 
 namespace {
 

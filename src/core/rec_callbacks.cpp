@@ -9,12 +9,12 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/debug_print.h"
+#include "common/local_time.h"
 #include "core/config_accessors.h"
 #include "core/core_externals.h"
 #include "core/ring_slot.h"
 #include "common/state/state_desc.h"
 #include "store/frame_header.h"
-#include "ui/dst_period.h"
 
 std::atomic<int32_t> RecStallCount{0};
 std::atomic<int32_t> VideoIdleCount{0};
@@ -27,9 +27,6 @@ namespace {
 constexpr size_t kCfgRecModeWord = 2076;
 constexpr size_t kCfgGpsEnable = 2824;
 constexpr size_t kCfgLiveQuality = 2936;
-constexpr size_t kCfgDstFlagsWord = 6;
-constexpr size_t kCfgDstStart = 2584;
-constexpr size_t kCfgDstEnd = 2588;
 
 // ---- wait callback ----
 int g_wait_idx = -1;
@@ -102,8 +99,6 @@ std::atomic<time_t> g_heartbeat{0};
 // ---- live header ----
 int g_rot_start = 0;
 uint8_t g_jpeg_phase[kMaxChannels];
-int g_dst_year = -1;
-time_t g_dst_start = 0, g_dst_end = 0;
 
 const uint8_t* cfg() { return pCfg->raw; }
 
@@ -335,7 +330,6 @@ int DVR_GetGpsEnable() { return static_cast<int8_t>(cfg()[kCfgGpsEnable]); }
 void DVR_ResetLiveHeaderState() {
   g_rot_start = 0;
   memset(g_jpeg_phase, 0, sizeof g_jpeg_phase);
-  g_dst_year = -1;
 }
 
 int DVR_LiveAddFrame(uint8_t* out, HX320Hdr* s, const uint8_t* data, int quality) {
@@ -365,23 +359,10 @@ int DVR_LiveAddFrame(uint8_t* out, HX320Hdr* s, const uint8_t* data, int quality
 
   // Displayed time: zone offset, then the daylight-saving shift inside its period.
   time_t t = static_cast<time_t>(uint32_t{s->rec_time});
-  DVR_Apply_time_offset(&t);
-  bool dst_on = rd_be16(cfg(), kCfgDstFlagsWord) & 1;
-  bool in_dst = false;
-  uint32_t rule_a = rd_be32(cfg(), kCfgDstStart);
-  uint32_t rule_b = rd_be32(cfg(), kCfgDstEnd);
-  int32_t shift = static_cast<int32_t>((rule_a >> 3) & 0xFF) * 60;
-  if (dst_on) {
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    if (tm.tm_year != g_dst_year) {
-      GetDstPeriod(t, &rule_a, &rule_b, &g_dst_start, &g_dst_end);
-      g_dst_year = tm.tm_year;
-    }
-    in_dst = g_dst_start <= g_dst_end ? (t >= g_dst_start && t < g_dst_end)
-                                      : (t >= g_dst_start || t < g_dst_end);
-  }
-  h->time = static_cast<uint32_t>(t + (in_dst ? shift : 0));
+  const int dst = DVR_ToLocalTime(&t);
+  const bool dst_on = dst != 0, in_dst = dst == 1;
+  const int32_t shift = DVR_DstShiftMinutes() * 60;
+  h->time = static_cast<uint32_t>(t);
 
   uint32_t ftype = HDR_Ftype(s);
   if (!audio && data && (data[3] & 0xF0) == kPesJpeg) {

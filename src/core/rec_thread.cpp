@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/debug_print.h"
+#include "common/local_time.h"
 #include "core/config_accessors.h"
 #include "core/core_externals.h"
 #include "core/rec_callbacks.h"
@@ -27,8 +28,6 @@ constexpr uint32_t kFirstValidTime = 946684835;  // 2000-01-01 00:00:35 UTC
 constexpr size_t kCfgRecModeWord = 2076;
 constexpr size_t kCfgByte2938 = 2938;
 constexpr size_t kCfgByte2939 = 2939;
-constexpr size_t kCfgTzIndex = 2933;
-constexpr size_t kCfgDstRule = 2584;
 constexpr size_t kCfgGps = 2824;
 constexpr size_t kCfgVehicleText = 2152;
 constexpr size_t kCfgBrand4Stream = 14634;
@@ -193,8 +192,8 @@ void reclaim(RecCtx* c) {
 
 uint32_t tz_word() {
   const StateDesc* sd = DVR_GetStateDesc();
-  uint32_t w = uint32_t{pCfg->raw[kCfgTzIndex]} << 17;
-  uint32_t minutes = (rd_be32(pCfg->raw, kCfgDstRule) >> 3) & 0xFF;
+  uint32_t w = static_cast<uint32_t>(DVR_TimeZoneIndex()) << 17;
+  uint32_t minutes = static_cast<uint32_t>(DVR_DstShiftMinutes());
   int dst = sd->dst_state.load();
   if (dst == 1) w |= (1u << 16) | minutes;
   else if (dst == 2) w |= minutes;

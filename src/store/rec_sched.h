@@ -53,10 +53,7 @@ constexpr uint8_t kRecSchedFree = 0xFF;
 constexpr int kRecSchedWindowChannels = 16;
 
 // Configuration fields the schedule reads.
-constexpr size_t kCfgDstFlags = 6;        // be16, bit 0 daylight saving on
 constexpr size_t kCfgRecMode = 2076;      // be32 record-mode word
-constexpr size_t kCfgDstStartRule = 2584;  // be32, bits 3-10 the shift in minutes
-constexpr size_t kCfgDstEndRule = 2588;    // be32
 constexpr size_t kCfgChipSlotMode = 2936;  // be16
 constexpr size_t kCfgChipSlotRate = 2940;  // u8 per channel
 
@@ -74,12 +71,8 @@ int rec_sched_apply_window(rec_sched_entry* w, rec_sched_entry* dest);
 int32_t rec_sched_week_time(const struct tm* t, int32_t shift);
 int32_t rec_sched_day_time(const struct tm* t, int32_t shift);
 
-// The daylight-saving period source (the program's one rule-word calculator).
-// Without one, daylight saving never shifts the schedule.
-using RecSchedDstPeriodFn = int (*)(time_t t, const uint32_t* start_rule,
-                                    const uint32_t* end_rule, time_t* start, time_t* end);
-void rec_sched_set_dst_period_fn(RecSchedDstPeriodFn fn);
-// The shift in seconds that applies now (0 when off or outside the period).
+// The daylight-saving shift in seconds that applies now (0 when off or
+// outside the period), on the unit's local time.
 int32_t rec_sched_dst_shift();
 
 // ---- slots ----

@@ -1,11 +1,10 @@
 // The eight schedule windows, the applied copy and the holding-window check.
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "common/clock.h"
 #include "common/config_block.h"
-#include "common/time_zone.h"
+#include "common/local_time.h"
 #include "common/state/state_desc.h"
 #include "store/rec_sched.h"
 #include "store/rec_sched_internal.h"
@@ -20,8 +19,6 @@ std::mutex g_applied_mutex;
 
 rec_sched_entry g_windows[kRecSchedWindows];  // under g_window_mutex
 rec_sched_entry g_applied;                     // under g_applied_mutex
-
-std::atomic<RecSchedDstPeriodFn> g_dst_period_fn{nullptr};
 
 struct FreeAtLoad {
   FreeAtLoad() {
@@ -100,21 +97,8 @@ int32_t rec_sched_day_time(const struct tm* t, int32_t shift) {
   return v;
 }
 
-void rec_sched_set_dst_period_fn(RecSchedDstPeriodFn fn) { g_dst_period_fn.store(fn); }
-
 int32_t rec_sched_dst_shift() {
-  const uint8_t* cfg = pCfg->raw;
-  if (!(rd_be16(cfg, kCfgDstFlags) & 1)) return 0;
-  RecSchedDstPeriodFn period = g_dst_period_fn.load();
-  if (!period) return 0;
-  const time_t now = CLK_Time(nullptr) + DVR_CfgTimeZoneOffset();
-  const uint32_t start_rule = rd_be32(cfg, kCfgDstStartRule);
-  const uint32_t end_rule = rd_be32(cfg, kCfgDstEndRule);
-  time_t start = 0, end = 0;
-  period(now, &start_rule, &end_rule, &start, &end);
-  // A period ending before it starts spans the new year (southern summer).
-  const bool inside = start <= end ? (now >= start && now < end) : (now >= start || now < end);
-  return inside ? 60 * static_cast<int32_t>((start_rule >> 3) & 0xFF) : 0;
+  return DVR_GetDstOffset(CLK_Time(nullptr) + DVR_TimeZoneOffset(), nullptr);
 }
 
 int rec_sched_apply_window(rec_sched_entry* w, rec_sched_entry* dest) {

@@ -10,12 +10,13 @@
 
 #include "common/byte_order.h"
 #include "common/config_block.h"
-#include "common/syslog_neighbours.h"
+#include "common/menu_options.h"
 #include "common/state/state_desc.h"
 
 // A small menu tree and brand table for the texts.
 namespace {
 uint32_t g_brand_attr = 0;
+uint32_t BrandAttr() { return g_brand_attr; }
 const char* const kNames10[kOptNameLanguages] = {"Record Setup", nullptr, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -23,26 +24,21 @@ const char* const kNames10[kOptNameLanguages] = {"Record Setup", nullptr, nullpt
                                                  nullptr, nullptr, "Aufnahme"};
 const char kList[] = "ON \0OFF";
 const char kTable[] = "AUTO\0\0\0\0MANUAL\0";
-const OptDesc kOpts[] = {
+OptDesc g_opts[] = {
     {0x20, nullptr, 0, 0, kNames10},     // 10: a menu
     {kOptKindInt, nullptr, 0, 0, nullptr},  // 20
     {16, kList, 0, 2, nullptr},            // 21
     {kOptKindTable, kTable, 8, 2, nullptr},  // 22
     {2, "hello", 0, 0, nullptr},           // 23
 };
-}  // namespace
-
-const OptDesc* GetOptPtr(int index) {
-  switch (index) {
-    case 10: return &kOpts[0];
-    case 20: return &kOpts[1];
-    case 21: return &kOpts[2];
-    case 22: return &kOpts[3];
-    case 23: return &kOpts[4];
-    default: return nullptr;
-  }
+void FillOptions() {
+  OptArray[10] = &g_opts[0];
+  OptArray[20] = &g_opts[1];
+  OptArray[21] = &g_opts[2];
+  OptArray[22] = &g_opts[3];
+  OptArray[23] = &g_opts[4];
 }
-uint32_t DVR_GetBrandAttr() { return g_brand_attr; }
+}  // namespace
 
 namespace {
 
@@ -61,6 +57,12 @@ class SyslogTextTest : public ::testing::Test {
     DVR_GetStateDesc()->vstd = 0;
     DVR_GetStateDesc()->brand_id = 0;
     g_brand_attr = 0;
+    FillOptions();
+    SyslogText_Ops()->DVR_GetBrandAttr = BrandAttr;
+  }
+  void TearDown() override {
+    SyslogText_ResetOps();
+    for (OptDesc*& o : OptArray) o = nullptr;
   }
   static tSysLogEntry Entry(uint32_t code, uint32_t value, uint8_t source = kSysLogSrcSystem) {
     tSysLogEntry e{};
@@ -279,6 +281,8 @@ TEST_F(SyslogTextTest, BrandChoices) {
   for (uint32_t code : {0x0700000Bu, 0x0700000Eu, 0x07000030u, 0x07000031u})
     EXPECT_STREQ(Item(Entry(code, 1)).name, "RECWIZ") << std::hex << code;
   EXPECT_STREQ(Item(Entry(0x07000001, 1)).name, "RECMODE");
+  SyslogText_ResetOps();  // no brand table yet: no attribute bits
+  EXPECT_STREQ(Item(Entry(0x0700000B, 30)).name, "QORECORD");
   g_brand_attr = 0;
   DVR_GetStateDesc()->brand_id = 14;
   EXPECT_STREQ(Item(Entry(0x08000003, 10)).value, "Aufnahme");

@@ -15,9 +15,12 @@
 
 #include "board/main_board.h"
 #include "common/byte_order.h"
+#include "common/clock.h"
 #include "common/config_block.h"
+#include "common/config_layout.h"
 #include "hal/root_path.h"
 #include "common/state/state_desc.h"
+#include "common/syslog_text.h"
 #include "sim/board.h"
 #include "sim/main_board_device.h"
 #include "test_util.h"
@@ -430,6 +433,44 @@ TEST(SysLogDevTest, DiskCodesAndNames) {
     EXPECT_EQ(index, c.index);
   }
   EXPECT_EQ(system_log_dev_name(5, nullptr, nullptr), 1);
+}
+
+// An entry keeps UTC; read back, it shows the unit's local time: the zone
+// index by its low 6 bits, and the summer shift inside the period, whatever
+// zone the host runs in.
+TEST_F(SysLogTest, EntryReadsBackInTheUnitsLocalTime) {
+  Init();
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  pCfg->raw[kCfgTimeZoneIndex] = 64 + 27;  // one hour east; bit 6 is not part of the index
+  wr_be16(pCfg->raw, kCfgDstFlags, 1);
+  // Last Sunday of March 02:00 to last Sunday of October 03:00, 60 minutes.
+  wr_be32(pCfg->raw, kCfgDstRuleA, (2u << 28) | (4u << 25) | (2u << 17) | (60u << 3));
+  wr_be32(pCfg->raw, kCfgDstRuleB, (9u << 28) | (4u << 25) | (3u << 17) | (60u << 3));
+  struct Case {
+    time_t utc;
+    const char* date;  // day, month, year
+    const char* time;
+    uint32_t shown;
+  } cases[] = {
+      {1719837296, "010724", "143456", 1719837296 + 7200},  // 2024-07-01 12:34:56 UTC, summer
+      {1704112496, "010124", "133456", 1704112496 + 3600},  // 2024-01-01 12:34:56 UTC, winter
+  };
+  for (const Case& c : cases) {
+    CLK_FakeEnable({c.utc, 0});
+    ASSERT_EQ(system_log_add(kDiskAdd, 3), 0);
+    CLK_FakeDisable();
+    tSysLogEntry e;
+    ASSERT_EQ(system_log_get(0, &e), 0);
+    EXPECT_EQ(uint32_t{e.time}, static_cast<uint32_t>(c.utc));
+    tSysLogListItem item;
+    ASSERT_EQ(Syslog_ConvertSyslogToListItemStr(&e, &item), 0);
+    EXPECT_STREQ(item.date, c.date) << c.utc;
+    EXPECT_STREQ(item.time, c.time) << c.utc;
+    EXPECT_EQ(uint32_t{e.time}, c.shown);
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
 }
 
 }  // namespace

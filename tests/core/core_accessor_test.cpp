@@ -10,28 +10,23 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "hal/root_path.h"
+#include "core/board_requests.h"
+#include "core/buzzer.h"
 #include "core/config_accessors.h"
 #include "core/core_accessors.h"
 #include "core/core_externals.h"
 #include "core/data_lifetime.h"
+#include "core/rec_mode_limits.h"
 #include "common/state/state_desc.h"
-#include "core/time_beep.h"
 #include "hal/hal.h"
 #include "sim/board.h"
 #include "sim/mem_window.h"
 #include "test_util.h"
-#include "ui/dst_period.h"
-#include "ui/local_time.h"
 
 namespace {
 
 constexpr time_t kDay = 86400;
 constexpr time_t kNow = 1704888000;  // Wednesday 2024-01-10 12:00:00 UTC
-
-uint32_t Rule(int month, int week, int wday, int hour, int min, int shift) {
-  return (uint32_t(month) << 28) | (uint32_t(week) << 25) | (uint32_t(wday) << 22) |
-         (uint32_t(hour) << 17) | (uint32_t(min) << 11) | (uint32_t(shift) << 3);
-}
 
 class core_accessor : public ::testing::Test {
  protected:
@@ -184,16 +179,6 @@ TEST_F(core_accessor, CameraRecordsAndCounts) {
   EXPECT_EQ(DVR_IsLangChinese(), 0);
 }
 
-TEST_F(core_accessor, TimeZoneOffset) {
-  struct { uint8_t index; int offset; } rows[] = {{0, 0}, {1, -43200}, {25, 0}, {49, 43200}, {64 + 25, 0}};
-  for (auto& r : rows) {
-    wr_u8(raw(), 2933, r.index);
-    time_t t = kNow;
-    EXPECT_EQ(DVR_Apply_time_offset(&t), r.offset) << int(r.index);
-    EXPECT_EQ(t, kNow + r.offset);
-  }
-}
-
 TEST_F(core_accessor, WebPlaybackSlots) {
   struct { uint32_t brand, model; uint8_t chips; uint16_t mips; int want; } rows[] = {
       {250, 0x20, 1, 0, 8}, {14, 0x20, 1, 0, 8},    {0, 16, 1, 0, 5},     {0, 120, 1, 0, 5},
@@ -261,38 +246,7 @@ TEST_F(core_accessor, ExtIOOutputs) {
   EXPECT_EQ(g_box_writes.size(), 7u);
 }
 
-// ---- Time, beep and record-mode routines ----
-
-TEST_F(core_accessor, DstPeriodAndShift) {
-  uint32_t s = Rule(2, 4, 0, 1, 0, 60), e = Rule(9, 4, 0, 2, 0, 60);
-  time_t start = 0, end = 0;
-  EXPECT_EQ(GetDstPeriod(1719792000, &s, &e, &start, &end), 0);
-  EXPECT_EQ(start, 1711846800);  // last Sunday of March 2024, 01:00
-  EXPECT_EQ(end, 1729990800);    // last Sunday of October, 02:00 summer time
-
-  int outside = 7;
-  EXPECT_EQ(DVR_GetDstOffset(1719792000, &outside), 0);  // daylight saving off
-  EXPECT_EQ(outside, 7);
-  wr_be16(raw(), 6, 1);
-  wr_be32(raw(), 2584, s);
-  wr_be32(raw(), 2588, e);
-  EXPECT_EQ(DVR_GetDstOffset(1719792000, &outside), 3600);  // July
-  EXPECT_EQ(outside, 0);
-  EXPECT_EQ(DVR_GetDstOffset(1733011200, &outside), 0);  // December
-  EXPECT_EQ(outside, 1);
-  time_t t = 1719792000;
-  EXPECT_EQ(DVR_ToLocalTime(&t), 1);
-  EXPECT_EQ(t, 1719792000 + 3600);
-
-  // Southern period, October to March: January inside, June outside.
-  wr_be32(raw(), 2584, Rule(9, 0, 0, 2, 0, 60));
-  wr_be32(raw(), 2588, Rule(2, 4, 0, 3, 0, 60));
-  EXPECT_EQ(DVR_GetDstOffset(1705276800, &outside), 3600);
-  EXPECT_EQ(DVR_GetDstOffset(1718409600, &outside), 0);
-  t = 1718409600;
-  EXPECT_EQ(DVR_ApplyDstShift(&t), 2);
-  EXPECT_EQ(t, 1718409600);
-}
+// ---- Beep and record-mode routines ----
 
 TEST_F(core_accessor, BuzzerAndBeep) {
   struct { int ms; uint8_t want; } rows[] = {{150, 15}, {2550, 255}, {3000, 255}, {9, 0}, {-5, 0}};

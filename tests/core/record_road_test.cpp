@@ -139,20 +139,31 @@ TEST_F(record_road_live, JpegFramesCycleTheirPictureType) {
 }
 
 TEST_F(record_road_live, DaylightSavingShiftsInsideItsPeriodOnly) {
-  setenv("TZ", "UTC", 1);
-  tzset();
   wr_be16(pCfg->raw, 6, 1);
   // Last Sunday of March 02:00 to last Sunday of October 03:00, 60 minutes.
   wr_be32(pCfg->raw, 2584, (2u << 28) | (4u << 25) | (2u << 17) | (60u << 3));
   wr_be32(pCfg->raw, 2588, (9u << 28) | (4u << 25) | (3u << 17) | (60u << 3));
-  const uint32_t july = 1689000000, january = 1673000000;
-  Add((1u << 28) | (kDtVideo << 24), july, h264_);
-  EXPECT_EQ(uint32_t{Last()->time}, july + 3600);
-  EXPECT_EQ(uint32_t{Last()->w16}, 0x10000000u);  // shift byte 3600 & 255, inside
-  EXPECT_TRUE(uint32_t{Last()->w12} & kHdr12DstEnabled);
-  Add((1u << 28) | (kDtVideo << 24), january, h264_);
-  EXPECT_EQ(uint32_t{Last()->time}, january);
-  EXPECT_EQ(uint32_t{Last()->w16}, kHdr16DstOutside);
+  // The unit's rules decide, not the host's zone.
+  for (const char* host : {"UTC", "EST5EDT,M3.2.0,M11.1.0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    SCOPED_TRACE(host);
+    setenv("TZ", host, 1);
+    tzset();
+    const uint32_t july = 1689000000, january = 1673000000;
+    const uint32_t start = 1711850400;  // 2024-03-31 02:00, on UTC (zone index 0)
+    Add((1u << 28) | (kDtVideo << 24), july, h264_);
+    EXPECT_EQ(uint32_t{Last()->time}, july + 3600);
+    EXPECT_EQ(uint32_t{Last()->w16}, 0x10000000u);  // shift byte 3600 & 255, inside
+    EXPECT_TRUE(uint32_t{Last()->w12} & kHdr12DstEnabled);
+    Add((1u << 28) | (kDtVideo << 24), january, h264_);
+    EXPECT_EQ(uint32_t{Last()->time}, january);
+    EXPECT_EQ(uint32_t{Last()->w16}, kHdr16DstOutside);
+    Add((1u << 28) | (kDtVideo << 24), start - 1, h264_);
+    EXPECT_EQ(uint32_t{Last()->time}, start - 1);
+    Add((1u << 28) | (kDtVideo << 24), start, h264_);
+    EXPECT_EQ(uint32_t{Last()->time}, start + 3600);
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
 }
 
 TEST(record_road, PreAlarmCopySkipsAudioSecondaryAndUnprocessedSlots) {

@@ -5,7 +5,6 @@
 
 #include "common/clock.h"
 #include "common/config_block.h"
-#include "common/time_zone.h"
 #include "common/state/state_desc.h"
 #include "store/rec_sched.h"
 
@@ -15,11 +14,12 @@ constexpr int32_t kH = 3600;
 constexpr int32_t kWeek = 604800;
 constexpr time_t kNow = 1700000000;  // the pinned clock (UTC)
 
-time_t g_period_start, g_period_end;
-int FakeDstPeriod(time_t, const uint32_t*, const uint32_t*, time_t* start, time_t* end) {
-  *start = g_period_start;
-  *end = g_period_end;
-  return 0;
+// The configuration fields of the unit's zone and daylight saving.
+constexpr size_t kDstFlags = 6, kDstStartRule = 2584, kDstEndRule = 2588, kZoneIndex = 2933;
+
+uint32_t Rule(int month, int week, int wday, int hour, int min, int shift) {
+  return (uint32_t(month) << 28) | (uint32_t(week) << 25) | (uint32_t(wday) << 22) |
+         (uint32_t(hour) << 17) | (uint32_t(min) << 11) | (uint32_t(shift) << 3);
 }
 
 struct tm At(int wday, int hour, int min, int sec) {
@@ -48,20 +48,18 @@ class rec_sched_window : public ::testing::Test {
     sd_.TotalChNum = 4;
     sd_.curr_sched = &current_;
     rec_sched_init(&sd_, 0x7F7F7F7F, 0);
-    rec_sched_set_dst_period_fn(FakeDstPeriod);
     CLK_FakeEnable({kNow, 0});
   }
   void TearDown() override {
     CLK_FakeDisable();
-    rec_sched_set_dst_period_fn(nullptr);
     memset(pCfg->raw, 0, kDVRConfigSize);
   }
   // Daylight saving on with a one-hour shift, now inside the period.
   void SummerHour() {
-    wr_be16(pCfg->raw, kCfgDstFlags, 1);
-    wr_be32(pCfg->raw, kCfgDstStartRule, 60u << 3);
-    g_period_start = kNow - 10;
-    g_period_end = kNow + 10;
+    // First Sunday of November 00:00 to the last Sunday 01:00 summer time.
+    wr_be16(pCfg->raw, kDstFlags, 1);
+    wr_be32(pCfg->raw, kDstStartRule, Rule(10, 0, 0, 0, 0, 60));
+    wr_be32(pCfg->raw, kDstEndRule, Rule(10, 4, 0, 1, 0, 60));
   }
   // The window now applied, or -1 when the check applied none.
   int Check(const struct tm& t) {
@@ -146,29 +144,39 @@ TEST_F(rec_sched_window, HoldingWindowIsFound) {
 }
 
 TEST_F(rec_sched_window, DaylightSavingFollowsZoneAndPeriod) {
+  // Second Tuesday of November 2023 from 22:30 (S, now + 1000 s) to 23:50 summer
+  // time, which is 22:50 standard time (E); or, wrapping over the new year,
+  // from S to the first Sunday of February.
+  constexpr time_t S = kNow + 1000, E = kNow + 2200;
+  const uint32_t start = Rule(10, 1, 2, 22, 30, 60) | 7u;  // the shift bits only count
+  const uint32_t end = Rule(10, 1, 2, 23, 50, 60);
+  const uint32_t wrap_end = Rule(1, 0, 0, 3, 0, 60);
   struct Case {
     uint8_t zone;
-    time_t start, end;  // the period around local now
+    uint32_t end_rule;
+    time_t now;  // UTC
     int32_t shift;
   } cases[] = {
-      {0, kNow + 1800, kNow + 9000, 0},       // no zone: now is before the period
-      {25, kNow + 1800, kNow + 9000, 0},      // UTC: the same
-      {27, kNow + 1800, kNow + 9000, 3600},   // one hour east: inside
-      {64 + 27, kNow + 1800, kNow + 9000, 3600},
-      {0, kNow, kNow + 10, 3600},             // start included
-      {0, kNow - 10, kNow, 0},                // end excluded
-      {0, kNow + 10, kNow - 10, 0},           // wrapping period, now between end and start
-      {0, kNow - 10, kNow - 20, 3600},        // wrapping period, now after start
+      {0, end, S - 1, 0},                  // no zone: now is before the period
+      {25, end, S - 1, 0},                 // UTC: the same
+      {27, end, S - 3600, 3600},           // one hour east: inside
+      {64 + 27, end, S - 3600, 3600},
+      {0, end, S, 3600},                   // start included
+      {0, end, E - 1, 3600},
+      {0, end, E, 0},                      // end excluded
+      {0, wrap_end, S - 1000, 0},          // wrapping period, now between end and start
+      {0, wrap_end, S + 10, 3600},         // wrapping period, now after start
   };
-  wr_be32(pCfg->raw, kCfgDstStartRule, (60u << 3) | 0xF0000007u);  // shift bits only count
+  wr_be32(pCfg->raw, kDstStartRule, start);
   for (const Case& c : cases) {
-    pCfg->raw[kCfgTimeZoneIndex] = c.zone;
-    g_period_start = c.start;
-    g_period_end = c.end;
-    wr_be16(pCfg->raw, kCfgDstFlags, 0);
+    pCfg->raw[kZoneIndex] = c.zone;
+    wr_be32(pCfg->raw, kDstEndRule, c.end_rule);
+    CLK_FakeDisable();
+    CLK_FakeEnable({c.now, 0});
+    wr_be16(pCfg->raw, kDstFlags, 0);
     EXPECT_EQ(rec_sched_dst_shift(), 0) << "daylight saving off";
-    wr_be16(pCfg->raw, kCfgDstFlags, 1);
-    EXPECT_EQ(rec_sched_dst_shift(), c.shift) << int{c.zone} << " " << c.start - kNow;
+    wr_be16(pCfg->raw, kDstFlags, 1);
+    EXPECT_EQ(rec_sched_dst_shift(), c.shift) << int{c.zone} << " " << c.now - S;
   }
 }
 

@@ -1,38 +1,18 @@
-#include "core/time_beep.h"
+#include "core/rec_mode_limits.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include "common/clock.h"
 #include "common/config_block.h"
 #include "common/debug_print.h"
-#include "core/config_accessors.h"
-#include "core/core_externals.h"
 #include "common/state/state_desc.h"
-#include "hal/hal.h"
-#include "ui/dst_period.h"
+#include "core/config_accessors.h"
 
 namespace {
 
-constexpr size_t kCfgBeepDst = 6;  // bit 0 daylight saving on, bit 1 key beeps off
 constexpr size_t kCfgRecMode = 2076;
-constexpr size_t kCfgDstStart = 2584;
-constexpr size_t kCfgDstEnd = 2588;
-constexpr size_t kCfgCamRecLow = 4040;   // cameras 0-15, 88 bytes each
-constexpr size_t kCfgCamRecHigh = 9908;  // + 88 n for cameras 16-31
-constexpr size_t kCamRecSize = 88;
 
 constexpr uint32_t kCodecMjpg = 0x40000, kCodecMpeg4 = 0x80000;
 constexpr uint32_t kResFullD1 = 0x100, kResCif = 0x200, kResHalfD1 = 0;
 
 const uint8_t* cfg() { return DVR_GetStateDesc()->pCfg->raw; }
-
-int board_request(unsigned long req, void* arg) {
-  int fd = MainBoardFd.load();
-  int rc = hal_ioctl(fd, req, arg);
-  if (rc < 0) COM_DBG("ioctl(%d, 0x%08lX) failed: %s\n", fd, req, strerror(errno));
-  return rc;
-}
 
 struct Pair {
   uint8_t a, b;
@@ -102,59 +82,6 @@ Row limits_row(uint32_t res, const StateDesc* sd) {
 
 }  // namespace
 
-int DVR_GetDstOffset(time_t t, int* outside) {
-  const uint8_t* raw = cfg();
-  if (!(rd_be16(raw, kCfgBeepDst) & 1)) return 0;
-  uint32_t start_rule = rd_be32(raw, kCfgDstStart), end_rule = rd_be32(raw, kCfgDstEnd);
-  time_t s = 0, e = 0;
-  GetDstPeriod(t, &start_rule, &end_rule, &s, &e);
-  if (!DST_InPeriod(t, s, e)) {
-    if (outside) *outside = 1;
-    return 0;
-  }
-  if (outside) *outside = 0;
-  return static_cast<int>((start_rule >> 3) & 255) * 60;
-}
-
-int DVR_OsdClearAll(int mon) {
-  uint8_t rec[kOsdTextRecSize] = {};
-  wr_be32(rec, kOsdTextRecSize - 4, static_cast<uint32_t>(mon));
-  return board_request(kReqOsdText, rec);
-}
-
-int DVR_SetOsdDateTime(uint32_t display_word) {
-  int row = CORE_OsdClockRow();
-  uint8_t req[24];
-  const uint32_t words[6] = {display_word, 3, static_cast<uint32_t>(CORE_OsdAttr()), 41,
-                             static_cast<uint32_t>(row + 1), 0x20080900};
-  for (int i = 0; i < 6; ++i) wr_be32(req, 4 * i, words[i]);
-  board_request(kReqOsdClock, req);
-  uint32_t on = DVR_GetStateDesc()->monbits_on;
-  for (int m = 0; m < 6; ++m)
-    if (on & (1u << m)) CORE_OsdClearScreen(m, 18, row + 1, 24, 2, 1);
-  return 0;
-}
-
-int DVR_KeyBeep() {
-  if (rd_be16(cfg(), kCfgBeepDst) & 2) return 0;
-  CORE_SetBuzzer(1);
-  COM_Sleep({0, 20000000}, 300);
-  CORE_SetBuzzer(0);
-  return 0;
-}
-
-int DVR_SetBuzzer(int ms) {
-  int units = ms > 0 ? ms / 10 : 0;
-  DVR_GetStateDesc()->buzzer_cnt = static_cast<uint8_t>(units > 255 ? 255 : units);
-  return 0;
-}
-
-int DVR_Beep(int ms, int wait_ms, int force) {
-  if (force || !(rd_be16(cfg(), kCfgBeepDst) & 2)) DVR_SetBuzzer(ms);
-  if (wait_ms >= 1) CLK_SleepMs(wait_ms);
-  return 0;
-}
-
 int DVR_GetRecModeLimits(uint32_t codec, uint32_t res, uint8_t* delta, uint8_t* min, uint8_t* max) {
   const StateDesc* sd = DVR_GetStateDesc();
   Row row = limits_row(res, sd);
@@ -192,18 +119,4 @@ void DVR_LogRecModeLimits() {
               e[0], e[2]);
     }
   }
-}
-
-int HX320_SetChSchedState(int ch, int state) {
-  uint8_t arg[4];
-  wr_be32(arg, 0, (static_cast<uint32_t>(ch) << 16) | static_cast<uint32_t>(state));
-  board_request(kReqChSchedState, arg);
-  return 0;
-}
-
-uint8_t* DVR_GetCamRecCfg(unsigned cam) {
-  uint8_t* raw = DVR_GetStateDesc()->pCfg->raw;
-  if (cam < 16) return raw + kCfgCamRecLow + kCamRecSize * cam;
-  if (cam < 32) return raw + kCfgCamRecHigh + kCamRecSize * cam;
-  return nullptr;
 }

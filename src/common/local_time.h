@@ -1,0 +1,54 @@
+// The unit's local time, in one place: the configured zone, daylight saving
+// and the conversion of UTC seconds to the time the unit shows. Everything
+// runs on the unit's own rules (the zone index and the two rule words of the
+// configuration block) with calendar arithmetic on UTC, never on the host's
+// TZ, so every caller agrees whatever zone the host is set to.
+//
+// Zone: the index byte counts in its low 6 bits only; index 0 means no
+// offset, any other index is index x 1800 - 45000 seconds (25 is UTC).
+//
+// Daylight saving: bit 0 of configuration word 6 turns it on. Two packed rule
+// words give its start and end: bits 28-31 month 0-11, 25-27 week 0-3 or 4+
+// for the last, 22-24 weekday 0 Sunday, 17-21 hour, 11-16 minute, 3-10 shift
+// in minutes. Periods lie on the zone's standard time (UTC plus the zone
+// offset); the end rule is given in summer time. The start rule's shift is
+// the one applied.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// ---- zone ----
+// Index 0-63 of the configured zone.
+int DVR_TimeZoneIndex();
+// Seconds to add to UTC for the given index byte.
+int32_t DVR_TimeZoneOffset(uint8_t index_byte);
+// The same for the configured zone.
+int DVR_TimeZoneOffset();
+// Adds the configured zone offset to *t (when given) and returns it.
+int DVR_Apply_time_offset(time_t* t);
+
+// ---- daylight saving ----
+// Start and end of the period in the year of t, all on the zone's standard
+// time. The end rule is given in summer time, so its shift is taken off.
+// Returns 0.
+int GetDstPeriod(time_t t, const uint32_t* start_rule, const uint32_t* end_rule, time_t* start,
+                 time_t* end);
+// In the period [s, e); a period with s after e wraps over the new year.
+bool DST_InPeriod(time_t t, time_t s, time_t e);
+// The shift in minutes a rule word carries (bits 3-10).
+int DST_ShiftMinutes(uint32_t rule);
+// The configured shift in minutes, whether daylight saving is on or not.
+int DVR_DstShiftMinutes();
+// Shift in seconds when t (standard time) lies in the configured period; 0
+// otherwise. *outside (optional) becomes 0 inside, 1 outside; untouched when
+// daylight saving is off.
+int DVR_GetDstOffset(time_t t, int* outside);
+// Adds the shift to *t (standard time) inside the period. Returns 0 when
+// daylight saving is off, 1 inside the period, 2 outside.
+int DVR_ApplyDstShift(time_t* t);
+
+// ---- conversion ----
+// UTC seconds to displayed time in place: the zone offset, then the
+// daylight-saving shift. Returns as DVR_ApplyDstShift.
+int DVR_ToLocalTime(time_t* t);
