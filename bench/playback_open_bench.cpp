@@ -31,7 +31,7 @@
 #include "store/file_list.h"
 #include "store/mount_table.h"
 #include "store/playback_reader.h"
-#include "store/playback_standin.h"
+#include "store/playback_feed_ops.h"
 #include "store/record_writer.h"
 #include "store/store_layout.h"
 #include "store/store_records.h"
@@ -259,7 +259,7 @@ MonthFixture& Month() {
     g_month = new MonthFixture;
     g_month->build_s = std::chrono::duration<double>(Clock::now() - t0).count();
     playback_set_func_table();
-    playback_standin_decoder_full(false);
+    STORE_ResetPlaybackFeedOps();  // the feed's own decoder region, always with room
   }
   return *g_month;
 }

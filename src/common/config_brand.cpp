@@ -4,7 +4,8 @@
 
 #include "common/config_default.h"
 #include "common/config_io.h"
-#include "common/config_neighbours.h"
+#include "common/config_ops.h"
+#include "common/state/unit_facts.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 
@@ -38,8 +39,8 @@ void refresh_palette() {
   StateDesc* sd = DVR_GetStateDesc();
   int mon = sd->cur_mon;
   if (mon < 0 || mon >= kMaxMonitors) return;
-  int p = GetOptPalette(mon, sd);
-  if (p != sd->mon[mon].palette) SetMonPalette(mon, sd, p);
+  int p = CFG_UiOps()->GetOptPalette(mon, sd);
+  if (p != sd->mon[mon].palette) CFG_UiOps()->SetMonPalette(mon, sd, p);
 }
 
 using BrandFn = void (*)(uint8_t* b, int brand, int apply);

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "common/config_io.h"
-#include "common/config_neighbours.h"
+#include "common/config_ops.h"
+#include "common/state/unit_facts.h"
 #include "common/config_store.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
@@ -109,7 +110,7 @@ void brand_user_variant(int brand, tUserRecord* users, tPrivEntry* privs) {
 void CFG_NotifyGuiConfigChanged() {
   StateDesc* sd = DVR_GetStateDesc();
   int mon = sd->cur_mon;
-  if (!DVR_IsGuiMode(mon, 3)) return;
+  if (!CFG_UiOps()->DVR_IsGuiMode(mon, 3)) return;
   GuiEndpoint* ep = sd->mon[mon].ipc;
   if (ep && ep->send) ep->send(ep, kMsgConfigChanged, 1);
 }
@@ -203,7 +204,7 @@ int LoadDefaultConfig(tDVRConfig* cfg) {
   } else {
     *cfg = loaded;
     CFG_BrandSpecificDefaultConfig(cfg, 1);
-    if (lang == 1) ConvertChannelTitles(sd, 1);
+    if (lang == 1) CFG_UiOps()->ConvertChannelTitles(sd, 1);
     b[kCfgLanguage] = lang;
     int brand = DVR_GetBrandCode();
     uint32_t word = rd_be32(b, kCfgRecMode);
@@ -275,6 +276,6 @@ int CFG_SetBurnInConfig(tDVRConfig* cfg, int run, int count) {
   }
   CFGIO_Shell("/etc/init.d/networking stop");
   wr_be32(b, kCfgNet1, rd_be32(b, kCfgNet1) | kNet1Dhcp);
-  DVR_WriteInterfacesFile();
+  CFG_NetOps()->DVR_WriteInterfacesFile();
   return CFGIO_Shell("/etc/init.d/networking start");
 }

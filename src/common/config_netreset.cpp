@@ -11,7 +11,9 @@
 
 #include "common/config_default.h"
 #include "common/config_io.h"
-#include "common/config_neighbours.h"
+#include "common/config_ops.h"
+#include "common/net_if_record.h"
+#include "common/state/unit_facts.h"
 #include "common/debug_print.h"
 #include "hal/root_path.h"
 #include "common/state/state_desc.h"
@@ -35,7 +37,7 @@ constexpr ResetRow kResets[] = {
 
 void put(int fd, tNetIfRecord r) {
   r.fd = fd;
-  set_interface(&r);
+  CFG_NetOps()->set_interface(&r);
 }
 
 // The stanzas go to a memory file first, so the interfaces file is

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/config_io.h"
-#include "common/config_neighbours.h"
+#include "common/config_ops.h"
 #include "common/config_store.h"
 #include "common/debug_print.h"
 #include "hal/root_path.h"
@@ -92,7 +92,7 @@ int CFG_LoadCustomDefaultConfig(tCustomObj* obj) {
 
 int CFG_LoadPosConfigFile(uint8_t* pos, const char* path) {
   if (!pos || !path) return -1;
-  POS_SetReloadFlag(1);
+  CFG_SerialOps()->POS_SetReloadFlag(1);
   uint8_t buf[kCfgPosSize];
   int rc = CFGIO_ReadFile(path, buf, sizeof(buf));
   if (rc < 0) return -1;
@@ -103,7 +103,7 @@ int CFG_LoadPosConfigFile(uint8_t* pos, const char* path) {
 
 int CFG_SavePosConfigFile(const uint8_t* pos, const char* path) {
   if (!pos || !path) return -1;
-  POS_SetReloadFlag(1);
+  CFG_SerialOps()->POS_SetReloadFlag(1);
   return CFGIO_WriteFile(path, pos, kCfgPosSize);
 }
 
@@ -128,19 +128,25 @@ int CFG_LoadPosDefaultConfig(uint8_t* pos) {
 int CFG_LoadRtspConfig(tRTSPClient* clients) {
   COM_DBG("CFG_LoadRtspConfig\n");
   if (ROOT_Access(kRtspPath, F_OK) != 0) return -1;
-  int rc = RTSP_LoadConfig(kRtspPath, clients);
-  if (rc != 0) RTSP_SetDefaultConfig(clients);
-  RTSP_DeleteConfig();
+  int rc = CFG_IpcamOps()->RTSP_LoadConfig(kRtspPath, clients);
+  if (rc != 0) CFG_IpcamOps()->RTSP_SetDefaultConfig(clients);
+  CFG_IpcamOps()->RTSP_DeleteConfig();
   CFG_SaveCurrentConfig(pCfg);
   return rc;
 }
 
-int CFG_LoadRtspDefaultConfig(tRTSPClient* clients) { return RTSP_SetDefaultConfig(clients); }
-int CFG_SaveRtspConfig(tRTSPClient* clients) { return RTSP_SaveConfig(kRtspPath, clients); }
-int CFG_SaveRtspDefaultConfig() { return RTSP_SaveDefaultConfig(kRtspDefaultPath); }
+int CFG_LoadRtspDefaultConfig(tRTSPClient* clients) {
+  return CFG_IpcamOps()->RTSP_SetDefaultConfig(clients);
+}
+int CFG_SaveRtspConfig(tRTSPClient* clients) {
+  return CFG_IpcamOps()->RTSP_SaveConfig(kRtspPath, clients);
+}
+int CFG_SaveRtspDefaultConfig() {
+  return CFG_IpcamOps()->RTSP_SaveDefaultConfig(kRtspDefaultPath);
+}
 int CFG_LoadSpecifiedRtspConfig(tRTSPClient* clients, const char* path) {
-  return RTSP_LoadConfig(path, clients);
+  return CFG_IpcamOps()->RTSP_LoadConfig(path, clients);
 }
 int CFG_SaveSpecifiedRtspConfig(tRTSPClient* clients, const char* path) {
-  return RTSP_SaveConfig(path, clients);
+  return CFG_IpcamOps()->RTSP_SaveConfig(path, clients);
 }

@@ -7,7 +7,8 @@
 
 #include "common/config_default.h"
 #include "common/config_io.h"
-#include "common/config_neighbours.h"
+#include "common/config_ops.h"
+#include "common/state/unit_facts.h"
 #include "common/debug_print.h"
 #include "common/md5.h"
 
@@ -40,7 +41,7 @@ const Tables& tables() {
     void* main = pCfg;
     void* custom = CFG_GetCustomObj();
     void* pos = pCfg->raw + kCfgPos;
-    void* rtsp = RTSP_GetClientBlock();
+    void* rtsp = CFG_IpcamOps()->RTSP_GetClientBlock();
     return Tables{
         {{main, nullptr, CFG_SaveSpecifiedConfig, nullptr}, {}},
         {{main, nullptr, CFG_LoadSpecifiedConfig, nullptr}, {}},
@@ -82,7 +83,8 @@ bool differs_from_file(const char* path, const tDVRConfig* image) {
 }
 
 void copy_bookmark(const tDVRConfig* cfg) {
-  set_purge_stop_file_no(rd_be32(cfg->raw, kCfgBookmark), rd_be32(cfg->raw, kCfgBookmark + 4));
+  CFG_StoreOps()->set_purge_stop_file_no(rd_be32(cfg->raw, kCfgBookmark),
+                                         rd_be32(cfg->raw, kCfgBookmark + 4));
 }
 
 uint16_t running_upper() { return static_cast<uint16_t>(DVR_GetCfgVersion() >> 16); }
@@ -315,7 +317,7 @@ int CFG_RemovePosConfigFile() { return CFGIO_Remove("/mtd0/config_pos_data"); }
 int CFG_RemoveAllConfigFiles() {
   COM_DBG("CFG_RemoveAllConfigFiles\n");
   int sum = CFG_RemoveConfigFile() + CFG_RemoveCustomConfigFile() + CFG_RemovePosConfigFile() +
-            RTSP_DeleteConfig();
+            CFG_IpcamOps()->RTSP_DeleteConfig();
   CFGIO_Shell("rm /mtd1/ddns_parms");
   return sum;
 }

@@ -6,7 +6,7 @@
 #include "common/byte_order.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
-#include "core/core_externals.h"
+#include "core/ui_ops.h"
 #include "hal/hal.h"
 
 namespace {
@@ -27,15 +27,15 @@ int DVR_OsdClearAll(int mon) {
 }
 
 int DVR_SetOsdDateTime(uint32_t display_word) {
-  int row = CORE_OsdClockRow();
+  int row = CORE_UiOps()->osd_clock_row();
   uint8_t req[24];
-  const uint32_t words[6] = {display_word, 3, static_cast<uint32_t>(CORE_OsdAttr()), 41,
+  const uint32_t words[6] = {display_word, 3, static_cast<uint32_t>(CORE_UiOps()->osd_attr()), 41,
                              static_cast<uint32_t>(row + 1), 0x20080900};
   for (int i = 0; i < 6; ++i) wr_be32(req, 4 * i, words[i]);
   board_request(kReqOsdClock, req);
   uint32_t on = DVR_GetStateDesc()->monbits_on;
   for (int m = 0; m < 6; ++m)
-    if (on & (1u << m)) CORE_OsdClearScreen(m, 18, row + 1, 24, 2, 1);
+    if (on & (1u << m)) CORE_UiOps()->OsdClearScreen(m, 18, row + 1, 24, 2, 1);
   return 0;
 }
 

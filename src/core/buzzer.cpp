@@ -6,7 +6,7 @@
 #include "common/config_block.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
-#include "core/core_externals.h"
+#include "core/board_ops.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ bool beeps_off() { return rd_be16(DVR_GetStateDesc()->pCfg->raw, kCfgBeepDst) & 
 
 int DVR_KeyBeep() {
   if (beeps_off()) return 0;
-  CORE_SetBuzzer(1);
+  CORE_BoardOps()->fpga_set_buzzer(1);
   COM_Sleep({0, 20000000}, 300);
-  CORE_SetBuzzer(0);
+  CORE_BoardOps()->fpga_set_buzzer(0);
   return 0;
 }
 

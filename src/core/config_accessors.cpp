@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "common/config_block.h"
-#include "core/core_externals.h"
+#include "core/board_ops.h"
 #include "common/state/state_desc.h"
 
 namespace {
@@ -105,13 +105,13 @@ int DVR_SetDiskAlarmState(int code, int value) {
 uint8_t DVR_GetDiskAlarmBits() { return g_disk_alarm.load(); }
 
 void DVR_SetExtIOOutput(uint32_t event_type, int on) {
-  if (!CORE_ExtAudioBoxPresent()) return;
+  if (!CORE_BoardOps()->fpga_ext_audio_box_present()) return;
   for (int n = 0; n < 4; ++n) {
     if (rd_be32(cfg(), kCfgExtIOEvent + 4 * n) != event_type) continue;
     uint8_t mask = static_cast<uint8_t>(1u << n);
     uint8_t now = on ? (g_ext_output.fetch_or(mask) | mask)
                      : (g_ext_output.fetch_and(static_cast<uint8_t>(~mask)) & ~mask);
-    CORE_SetExtOutput(now);
+    CORE_BoardOps()->fpga_set_ext_output(now);
   }
 }
 

@@ -7,12 +7,15 @@
 #include "common/config_block.h"
 #include "common/debug_print.h"
 #include "core/config_accessors.h"
-#include "core/core_externals.h"
+#include "common/config_ops.h"
+#include "common/config_store.h"
+#include "core/menu_ops.h"
+#include "core/net_ops.h"
 #include "common/state/state_desc.h"
+#include "net/ddns.h"
 
 namespace {
 
-constexpr size_t kCfgVersion = 0;
 constexpr size_t kCfgDdnsFlags = 2184;  // bit 4 DDNS enabled
 constexpr size_t kCfgDdnsPort = 2288;
 constexpr int kStateMenu = 15;
@@ -21,8 +24,6 @@ std::mutex g_host_mu;
 char g_ddns_host[16];
 
 }  // namespace
-
-uint32_t DVR_GetCfgVersion() { return rd_be32(DVR_GetStateDesc()->pCfg->raw, kCfgVersion); }
 
 int DVR_GetBrandIdx() { return static_cast<int>(DVR_GetStateDesc()->brand_idx); }
 
@@ -33,7 +34,9 @@ void DVR_WaitSysStartFlag() {
 
 int DVR_MapChKeyToIPCam(MonDesc* mon, uint8_t* ch) {
   if (!mon || !ch) return 0;
-  if (CORE_IsGuiMode(1) && mon->cur_state && mon->cur_state->sfidx == kStateMenu) return 0;
+  // The front end's own menu keeps the channel keys.
+  const bool gui = CFG_UiOps()->DVR_IsGuiMode(1, 1);
+  if (gui && mon->cur_state && mon->cur_state->sfidx == kStateMenu) return 0;
   if (mon->ipcam_page == 0) return 0;
   int analog = DVR_GetAnalogChNum();
   if (*ch >= analog) return 0;
@@ -51,22 +54,22 @@ void DVR_SetDdnsHostBuf(const char* host) {
 
 void DVR_SaveConfig() {
   StateDesc* sd = DVR_GetStateDesc();
-  CORE_SaveAllCurrentConfig();
+  SaveAllCurrentConfig();
   if (!(rd_be32(sd->pCfg->raw, kCfgDdnsFlags) & 0x10)) return;
 
   tDdnsParms rec = {};
-  CORE_GetDdnsParms(&rec);
+  CORE_NetOps()->get_ddns_parms(&rec);
   rec.activate = 1;
-  rec.port = static_cast<uint16_t>(CORE_DdnsPortMenuValue());
+  rec.port = static_cast<uint16_t>(CORE_MenuOps()->ddns_port_menu_value());
   rec.update_time = static_cast<int32_t>(CLK_Time(nullptr));
   {
     // Nothing may have written the buffer: an empty one keeps the stored name.
     std::lock_guard<std::mutex> lk(g_host_mu);
     if (g_ddns_host[0]) memcpy(rec.host, g_ddns_host, sizeof(g_ddns_host));
   }
-  CORE_SaveDdnsParms(&rec);
+  CORE_NetOps()->ddns_parms(&rec);
 
-  int rc = CORE_DdnsUpdate("eth0", sd->ddns_reply[0], sd->ddns_reply[1]);
+  int rc = CORE_NetOps()->DDNS_Update("eth0", sd->ddns_reply[0], sd->ddns_reply[1]);
   if (rc == 0) {
     wr_be16(sd->pCfg->raw, kCfgDdnsPort, rec.port);
     COM_DBG("DDNS Update OK.\n");
@@ -75,5 +78,5 @@ void DVR_SaveConfig() {
   } else {
     COM_DBG("DDNS Update Fail.\n");
   }
-  CORE_SaveDdnsParms(&rec);
+  CORE_NetOps()->ddns_parms(&rec);
 }

@@ -1,5 +1,4 @@
-// Small core operations other subsystems call: the configuration version,
-// the brand index, the IP-camera key page, the IP-camera client's start wait
+// Small core operations other subsystems call: the brand index, the IP-camera key page, the IP-camera client's start wait
 // and the web layer's save with its DDNS registration.
 #pragma once
 
@@ -7,7 +6,6 @@
 
 struct MonDesc;
 
-uint32_t DVR_GetCfgVersion();
 int DVR_GetBrandIdx();
 // Returns once the start flag is set, or once the program is exiting.
 void DVR_WaitSysStartFlag();

@@ -6,10 +6,14 @@
 #include "common/mnt_info.h"
 #include "common/system_log.h"
 #include "core/config_accessors.h"
-#include "core/core_externals.h"
+#include "core/playback.h"
 #include "core/rec_store.h"
+#include "core/serial_ops.h"
+#include "core/web_ops.h"
 #include "common/state/state_desc.h"
 #include "store/store_state.h"
+#include "store/disk_discovery.h"
+#include "store/web_reader.h"
 
 namespace {
 
@@ -38,16 +42,16 @@ int HdStopRoutine(int swap) {
   }
   HdState.fetch_or(kHdStopped);
   pthread_mutex_unlock(&HdStateMutex);
-  int pb = CORE_PbStartState();
-  if (pb != 6 && pb != 7) CORE_PlaybackCommand("HdStopRoutine", 2, 2000, 0, nullptr, 0);
-  for (int slot = 0; slot < DVR_GetWebPbSlotNum(); ++slot) CORE_WebPlaybackCommand(slot, 2, 2000);
+  int pb = PbStartState();
+  if (pb != 6 && pb != 7) Playback_IssueCommand("HdStopRoutine", 2, 2000, 0, nullptr, 0);
+  for (int slot = 0; slot < DVR_GetWebPbSlotNum(); ++slot) CORE_WebOps()->WebPlayback_IssueCommand(slot, 2, 2000);
   pthread_mutex_lock(&HdStateMutex);
   for (int i = 0; i < 100 && (HdState.load() & kHdUsers); ++i) {
     pthread_mutex_unlock(&HdStateMutex);
     CLK_SleepMs(200);
     pthread_mutex_lock(&HdStateMutex);
   }
-  CORE_PbWebCloseAll();
+  pb_web_close_all();
   if (HdState.load() & kHdUsers) {
     COM_DBG("[%s() %d] Failed! HdState=0x%08x\n", __func__, __LINE__, uint32_t(HdState.load()));
     HdState.fetch_and(~kHdStopped);
@@ -55,7 +59,7 @@ int HdStopRoutine(int swap) {
     return -1;
   }
   pthread_mutex_unlock(&HdStateMutex);
-  if (swap) CORE_SwapOff();
+  if (swap) swap_off_hd();
   return 0;
 }
 
@@ -65,17 +69,17 @@ int HdStartRoutine(int swap) {
   pthread_mutex_lock(&HdStateMutex);
   HdState.fetch_and(~kHdStopped);
   pthread_mutex_unlock(&HdStateMutex);
-  if (swap) CORE_SwapOn();
+  if (swap) swap_on_hd();
   return 0;
 }
 
 int DVR_HdStopSequence(int kind, uint32_t value) {
   bool removal = kind == 1 || kind == 5;
   if (removal || kind == 4) {
-    CORE_PosSetReloadFlag();
+    CORE_SerialOps()->POS_SetReloadFlag();
     if (pos_in_use()) {
-      CORE_PosCloseFd();
-      CORE_PosCloseDB();
+      CORE_SerialOps()->POS_CloseFd();
+      CORE_SerialOps()->POS_CloseDB();
     }
   }
   if (value != 0 && kind != 4) system_log_add(removal ? kLogDiskDel : kLogDiskAdd, value);
@@ -101,9 +105,9 @@ int DVR_HdStartSequence(int kind) {
   }
   HdStartRoutine(1);
   if (!closes_removal) return 0;
-  CORE_PosSetReloadFlag();
+  CORE_SerialOps()->POS_SetReloadFlag();
   if (!pos_in_use()) return 1;
-  int r = CORE_PosOpenDB(1, 0);
+  int r = CORE_SerialOps()->POS_OpenDB(1, 0);
   if (r != 0) return r;
-  return CORE_PosOpenFd();
+  return CORE_SerialOps()->POS_OpenFd();
 }

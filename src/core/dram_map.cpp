@@ -9,6 +9,7 @@
 
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
+#include "core/ipcam_feed.h"
 #include "hal/hal.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "core/config_accessors.h"
-#include "core/core_externals.h"
 #include "core/ring_slot.h"
+#include "core/web_ops.h"
 #include "common/state/state_desc.h"
 #include "store/frame_header.h"
 
@@ -420,6 +420,6 @@ int DVR_LiveAddFrame(uint8_t* out, HX320Hdr* s, const uint8_t* data, int quality
   uint32_t mode = (recmode & 0x100) ? 2 : (recmode & 0x200) ? 1 : 0;
   out[30] = static_cast<uint8_t>((mode << 0) | (((uint32_t{s->tz_word} >> 17) & 0x3F) << 2));
   out[15] = DB_GetHdrChecksum(h);
-  CORE_RmtAddFrame(out, data, h->data_size, s, WebLiveSessionMask.load(), 1);
+  CORE_WebOps()->RMT_AddFrame(out, data, h->data_size, s, WebLiveSessionMask.load(), 1);
   return 0;
 }

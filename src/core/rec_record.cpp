@@ -11,14 +11,18 @@
 #include "common/mnt_info.h"
 #include "hal/root_path.h"
 #include "core/config_accessors.h"
-#include "core/core_externals.h"
+#include "core/board_ops.h"
 #include "core/disk_seq.h"
+#include "core/net_ops.h"
 #include "core/rec_callbacks.h"
+#include "core/rec_faults.h"
 #include "core/rec_files.h"
 #include "core/rec_store.h"
 #include "core/rec_thread_internal.h"
 #include "core/ring_slot.h"
+#include "core/ui_ops.h"
 #include "common/state/state_desc.h"
+#include "net/alert.h"
 #include "store/rec_sched.h"
 
 namespace {
@@ -50,20 +54,22 @@ void end_own_events(RecCtx* c) {
 void disk_full(StateDesc* sd) {
   if (sd->disk_usage != 100) {
     sd->disk_usage = 100;
-    CORE_OsdShowRecStatus();
+    CORE_UiOps()->OsdShowRecStatus();
   }
   if (!RecDiskFull.load()) {
     tAlertAlarm a{};
     time_t now = CLK_Time(nullptr);
-    CORE_GetTimeString(a.time_text, now, 5);
+    CORE_UiOps()->DVR_GetTimeString(a.time_text, now, 5);
     uint32_t t = static_cast<uint32_t>(now);
     for (int i = 0; i < 4; ++i) a.time_le[i] = static_cast<uint8_t>(t >> (8 * i));
     a.event = kAlarmDiskFull;
-    CORE_AlertAdd(&a, -1);
+    static_assert(sizeof(a) >= kAlertBodySize);
+    CORE_NetOps()->Alert_BuildnAdd_tAlertAlarmStruct(kAlertAllDestinations, kAlertEventStart,
+                                                     reinterpret_cast<uint8_t*>(&a), nullptr, 0);
     sd->disk_full_ind = 1;
     DVR_SetDiskAlarmState(0x200, 1);
-    CORE_RelayOutControl();
-    if (sd->brand_id == 0xF3) CORE_MailDiskErr(2);
+    REC_FaultOps()->DVR_RelayOutControl();
+    if (sd->brand_id == 0xF3) REC_FaultOps()->mailingAlarmForDiskErr(2);
   }
   RecDiskFull = 1;
   HdState.fetch_and(~1);
@@ -81,10 +87,10 @@ void skip_frame(RecCtx* c, const StateDesc* sd, int ch) {
     uint32_t ended = RecAlarmState.load();
     DVR_CloseRecFilesLocked(ended);
     RecAlarmState.fetch_and(~ended);
-    if (disk_alarm_brand(sd) && DVR_SetDiskAlarmState(0x80, 1) == 1) CORE_RelayOutControl();
+    if (disk_alarm_brand(sd) && DVR_SetDiskAlarmState(0x80, 1) == 1) REC_FaultOps()->DVR_RelayOutControl();
   }
   if (++c->led_count % 10 == 0) {
-    CORE_SetStatusLed6(0);
+    CORE_BoardOps()->fpga_set_status_led6(0);
     c->led_phase = 0;
   }
   DVR_SetRecordingCh(ch, false);
@@ -117,7 +123,7 @@ int write_frame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, bool au
     int r = st->write_frame(d, aud, vid, 1);
     DVR_SetRecordingCh(ch, true);
     if (++c->led_count % 10 == 0) {
-      CORE_SetStatusLed6(c->led_phase);
+      CORE_BoardOps()->fpga_set_status_led6(c->led_phase);
       c->led_phase ^= 1;
     }
     return r;
@@ -145,10 +151,10 @@ int disk_failure(RecCtx* c) {
   if (strncmp(type, "ext", 3) == 0) {
     struct stat sb{};
     dev_t num = stat(ROOT_Path(dev).c_str(), &sb) == 0 ? sb.st_rdev : 0;
-    CORE_IOErr(num, 0);
+    REC_FaultOps()->DVR_IOErr(num, 0);
     // The reboot request does not come back on the board: leave as a stopped thread.
     DVR_ThreadLeave(c->arg->thread_id);
-    CORE_ProgExitRoutine(kExitTypeReboot, 2);
+    REC_FaultOps()->ProgExitRoutine(kExitTypeReboot, 2);
     return -1;
   }
   DVR_HdStartSequence(6);
@@ -163,7 +169,7 @@ void write_failed(RecCtx* c, int w) {
   uint32_t ended = RecAlarmState.load();
   DVR_CloseRecFiles(ended);
   RecAlarmState.fetch_and(~ended);
-  CORE_SetStatusLed6(0);
+  CORE_BoardOps()->fpga_set_status_led6(0);
 }
 
 }  // namespace
@@ -214,7 +220,7 @@ int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, boo
     if (RecFileOpened) {
       s->rec_time = RecLiveTime.load();
       d->rec_time_t = s->rec_time;
-      if (disk_alarm_brand(sd) && DVR_SetDiskAlarmState(0x80, 0) == 1) CORE_RelayOutControl();
+      if (disk_alarm_brand(sd) && DVR_SetDiskAlarmState(0x80, 0) == 1) REC_FaultOps()->DVR_RelayOutControl();
       w = write_frame(c, s, d, for_normal, audio, sd);
     }
     pthread_mutex_unlock(&RecFileMutex);

@@ -9,12 +9,14 @@
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "core/config_accessors.h"
-#include "core/core_externals.h"
+#include "core/board_ops.h"
 #include "core/rec_callbacks.h"
 #include "core/rec_files.h"
+#include "core/rec_live.h"
 #include "core/rec_store.h"
 #include "core/rec_thread_internal.h"
 #include "core/ring_slot.h"
+#include "core/serial_ops.h"
 #include "common/state/state_desc.h"
 #include "store/rec_sched.h"
 
@@ -294,9 +296,9 @@ void fill_text(sram_struct* d, int ch) {
   char text[93] = {0};
   int len = 0, kind = 0;
   if (pCfg->raw[kCfgGps]) {
-    len = CORE_GpsRecSentence(text, sizeof text);
+    len = CORE_SerialOps()->GPS_GetRecSentence(text, sizeof text);
   } else if (DVR_GetStateDesc()->pos_cfg && DVR_GetStateDesc()->pos_cfg[0]) {
-    len = CORE_PosRecData(ch, text, sizeof text);
+    len = CORE_SerialOps()->POS_GetRecData(ch, text, sizeof text);
     kind = 1;
   }
   if (len <= 0 && DVR_GetStateDesc()->vehicle_power) {
@@ -427,16 +429,16 @@ int step(RecCtx* c) {
   bool video = HDR_Dt(s) == kDtVideo;
   if (video) DVR_ClearVideoIdleCount();
   if (c->analog) {
-    if (++c->wd_frames % 31 == 0) CORE_KickFpgaWatchdog();
+    if (++c->wd_frames % 31 == 0) CORE_BoardOps()->fpga_kick_watchdog();
     DVR_EncWaitReset();
   }
   uint32_t evt_only = sd->curr_sched ? sd->curr_sched->event_only : 0;
-  uint32_t vloss_mask = CORE_FpgaVideoLoss() & sd->analog_mask;
+  uint32_t vloss_mask = CORE_BoardOps()->fpga_get_vloss() & sd->analog_mask;
   s->evt_only = evt_only;
   s->vloss_mask = vloss_mask;
   if (HDR_St(s) != 0) {
     SLOT_SetSema(s, kSemaStream);
-    CORE_RecLiveCopy(a, s, 2);
+    rec_live_copy(a, s, 2);
     finish(c, s);
     return 0;
   }
@@ -468,16 +470,16 @@ int step(RecCtx* c) {
       DVR_BuildPesHeader(a->buf_base + uint32_t{s->voff}, static_cast<int>(HDR_Ftype(s)), s->vsz,
                          ch, codec, 1, 3);
     }
-    CORE_RecLiveCopy(a, s, 0);
+    rec_live_copy(a, s, 0);
   } else if (!video) {
     s->asz = static_cast<uint32_t>(sd->total_chnr) * 1024;
-    CORE_RecLiveCopy(a, s, 1);
+    rec_live_copy(a, s, 1);
   }
   event_check(c, s);
   sram_struct d;
   describe(c, s, &d);
   if (RecLiveTime.load() > c->last_check + 9) {
-    CORE_RecLiveCopy(a, s, 3);
+    rec_live_copy(a, s, 3);
     c->last_check = RecLiveTime.load();
   }
   events(c, s, ch, in_range);

@@ -151,6 +151,5 @@ int DVR_RecIndexCallback(int read_pos, int frames, int bytes);
 int DVR_RecFrameNop(int slot);
 // Callbacks of other modules the start-up puts into the records.
 int hx930_enc_wait_sema(int slot);
-int DVR_IPCamRecWait(int slot);
 int DVR_IPCamIndexCallback(int read_pos, int frames, int bytes);
 int DVR_IPCamLiveNotify(int slot);

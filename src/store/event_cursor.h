@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "store/playback_standin.h"
+#include "store/event_search.h"
 #include "store/store_records.h"
 
 struct event_cursor {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "store/playback_frame.h"
-#include "store/playback_standin.h"
+#include "store/event_search.h"
 #include "store/sram_struct.h"
 
 int playback_event_open_file(const ent_list_row* row);

@@ -14,9 +14,10 @@
 #include "hal/root_path.h"
 #include "common/state/state_desc.h"
 #include "disk/dev_mount.h"
+#include "disk/nas.h"
 #include "hal/hal.h"
 #include "store/disk_discovery.h"
-#include "store/mount_standin.h"
+#include "store/record_writer.h"
 #include "store/store_log.h"
 
 hd_mt_entry my_hd_mt_value[kMtRows];

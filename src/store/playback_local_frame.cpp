@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "store/playback_frame.h"
-#include "store/playback_standin.h"
+#include "store/playback_feed_ops.h"
 #include "store/store_log.h"
 #include "store/store_state.h"
 
@@ -62,7 +62,7 @@ int PB_LocalFrame(int image_fd, record_index& r, sram_struct* d, uint8_t* audio,
     *move = true;
     return PB_FRAME_NONE;
   } else {
-    uint8_t* dst = playback_wait_buffer_ready(static_cast<int>(ch), v);
+    uint8_t* dst = STORE_PlaybackFeedOps()->playback_wait_buffer_ready(static_cast<int>(ch), v);
     if (!dst) {
       d->video_size = d->audio_size = 0xFFFFFFFFu;
       d->frame_type = r.frame_type;

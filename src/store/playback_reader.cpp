@@ -11,7 +11,7 @@
 
 #include "hal/root_path.h"
 #include "store/file_list.h"
-#include "store/playback_standin.h"
+#include "store/event_search.h"
 #include "store/store_layout.h"
 #include "store/store_log.h"
 #include "store/store_state.h"

@@ -18,7 +18,6 @@
 
 #include "common/config_block.h"
 #include "common/config_layout.h"
-#include "common/config_neighbours.h"
 #include "common/disk_space.h"
 #include "hal/root_path.h"
 #include "store/record_writer.h"
@@ -36,6 +35,17 @@ std::atomic<uint32_t> g_skip{0};
 uint32_t g_passes;
 uint32_t g_quiet;
 uint64_t g_boundary;
+std::atomic<uint64_t> g_stop_mark{0};
+
+}  // namespace
+
+int set_purge_stop_file_no(uint32_t hi, uint32_t lo) {
+  g_stop_mark = (uint64_t{hi} << 32) | lo;
+  return 0;
+}
+uint64_t get_purge_stop_file_no() { return g_stop_mark; }
+
+namespace {
 
 std::string STORE_MountPoint(int m) {
   char b[16];

@@ -14,6 +14,11 @@
 
 struct ent_list_row;
 
+// The overwrite stop mark (bookmark): the file number overwriting must not
+// reach, upper half first; 0 none. Kept in the configuration block too.
+int set_purge_stop_file_no(uint32_t hi, uint32_t lo);
+uint64_t get_purge_stop_file_no();
+
 #define PURGE_CIRCULAR_PATH "/etc/circular"
 constexpr int CIRCULAR_UNSET = 0;
 constexpr int CIRCULAR_SET = 1;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "store/playback_frame.h"
-#include "store/playback_standin.h"
+#include "store/event_search.h"
 #include "store/web_slots.h"
 #include "store/sram_struct.h"
 

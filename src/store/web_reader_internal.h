@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "store/event_cursor.h"
-#include "store/playback_standin.h"
+#include "store/event_search.h"
 #include "store/web_slots.h"
 
 extern ent_list_row pb_web_event_row[kWebSlots];

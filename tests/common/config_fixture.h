@@ -9,9 +9,13 @@
 
 #include "common/config_block.h"
 #include "common/config_default.h"
-#include "common/config_neighbours.h"
+#include "common/config_ops.h"
 #include "common/config_store.h"
 #include "common/state/state_desc.h"
+#include "ipcam/ipcam_install.h"
+#include "net/net_install.h"
+#include "store/purge.h"
+#include "store/store_install.h"
 #include "test_util.h"
 
 constexpr uint32_t kRunningVersion = 0xD6011234;
@@ -19,6 +23,10 @@ constexpr uint32_t kRunningVersion = 0xD6011234;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The store runs with its real neighbours above it, as the program does.
+    IPCAM_InstallOps();
+    NET_InstallOps();
+    STORE_InstallOps();
     StateDesc* sd = DVR_GetStateDesc();
     sd->brand_id = 1;
     sd->model_id = 0;

@@ -14,7 +14,10 @@
 #include "core/buzzer.h"
 #include "core/config_accessors.h"
 #include "core/core_accessors.h"
-#include "core/core_externals.h"
+#include "common/config_store.h"
+#include "common/state/unit_facts.h"
+#include "core_ops_reset.h"
+#include "net/ddns.h"
 #include "core/data_lifetime.h"
 #include "core/rec_mode_limits.h"
 #include "common/state/state_desc.h"
@@ -34,7 +37,7 @@ class core_accessor : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     memset(pCfg->raw, 0, kDVRConfigSize);
-    CORE_ResetExternals();
+    ResetCoreOps();
     sd = DVR_GetStateDesc();
     sd->total_chnr = 8;
     sd->total_ipcam = 0;
@@ -47,7 +50,7 @@ class core_accessor : public ::testing::Test {
     sd->buzzer_cnt = 0;
   }
   void TearDown() override {
-    CORE_ResetExternals();
+    ResetCoreOps();
     if (CLK_IsFake()) CLK_FakeDisable();
   }
   uint8_t* raw() { return pCfg->raw; }
@@ -67,7 +70,7 @@ TEST_F(core_accessor, MapChKeyToIPCamTable) {
       {4, 8, 1, 1, 13, 2, 6, 0},
   };
   static int gui;
-  CORE_Externals()->DVR_IsGuiMode = [](int) { return gui; };
+  CFG_UiOps()->DVR_IsGuiMode = [](int, int) { return gui; };
   for (auto& r : rows) {
     sd->total_chnr = static_cast<int8_t>(r.total);
     sd->total_ipcam = static_cast<int8_t>(r.total - r.analog);
@@ -107,13 +110,12 @@ int PutDdns(const tDdnsParms* rec) {
 
 TEST_F(core_accessor, SaveConfigDdnsOffTouchesNoDdnsFile) {
   testutil::TempRoot root;
-  static int saves;
-  saves = 0;
-  CORE_Externals()->SaveAllCurrentConfig = [] { return ++saves, 0; };
-  CORE_Externals()->get_ddns_parms = GetDdns;
-  CORE_Externals()->ddns_parms = PutDdns;
+  ROOT_Mkdir("/mtd0", 0755);
+  CORE_NetOps()->get_ddns_parms = GetDdns;
+  CORE_NetOps()->ddns_parms = PutDdns;
   DVR_SaveConfig();
-  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(testutil::ReadFile(root.path() + "/mtd0/config_data").size(), kDVRConfigSize)
+      << "the store's own save ran";
   EXPECT_NE(ROOT_Access("/mtd1/ddns_parms", F_OK), 0);
 }
 
@@ -125,10 +127,10 @@ TEST_F(core_accessor, SaveConfigDdnsOnKeepsHostWhenBufferEmpty) {
   wr_be32(raw(), 2184, 0x10);
   CLK_FakeEnable({kNow, 0});
   static int update_rc;
-  CORE_Externals()->get_ddns_parms = GetDdns;
-  CORE_Externals()->ddns_parms = PutDdns;
-  CORE_Externals()->ddns_port_menu_value = [] { return 8080; };
-  CORE_Externals()->DDNS_Update = [](const char* ifname, char*, char*) {
+  CORE_NetOps()->get_ddns_parms = GetDdns;
+  CORE_NetOps()->ddns_parms = PutDdns;
+  CORE_MenuOps()->ddns_port_menu_value = [] { return 8080; };
+  CORE_NetOps()->DDNS_Update = [](const char* ifname, char*, char*) {
     return strcmp(ifname, "eth0") == 0 ? update_rc : 9;
   };
   for (int rc : {1, 0}) {
@@ -228,8 +230,8 @@ TEST_F(core_accessor, ExtIOOutputs) {
   g_box_writes.clear();
   static int present;
   present = 0;
-  CORE_Externals()->fpga_ext_audio_box_present = [] { return present; };
-  CORE_Externals()->fpga_set_ext_output = [](uint8_t b) { g_box_writes.push_back(b); };
+  CORE_BoardOps()->fpga_ext_audio_box_present = [] { return present; };
+  CORE_BoardOps()->fpga_set_ext_output = [](uint8_t b) { g_box_writes.push_back(b); };
   const uint32_t types[4] = {2, 3, 2, 5};
   for (int n = 0; n < 4; ++n) wr_be32(raw(), 4020 + 4 * n, types[n]);
   DVR_SetExtIOOutput(2, 1);
@@ -256,7 +258,7 @@ TEST_F(core_accessor, BuzzerAndBeep) {
   }
   static std::vector<int> buzzer;
   buzzer.clear();
-  CORE_Externals()->fpga_set_buzzer = [](int on) { buzzer.push_back(on); };
+  CORE_BoardOps()->fpga_set_buzzer = [](int on) { buzzer.push_back(on); };
   sd->buzzer_cnt = 0;
   wr_be16(raw(), 6, 2);  // key beeps off
   EXPECT_EQ(DVR_Beep(400, 0, 0), 0);
@@ -378,9 +380,9 @@ TEST_F(core_accessor, BoardRequestsRecordedWithPayloads) {
   SIM_ClearCoreBoardRequests();
   static std::vector<std::string> cleared;
   cleared.clear();
-  CORE_Externals()->osd_attr = [] { return 0x1F; };
-  CORE_Externals()->osd_clock_row = [] { return 2; };
-  CORE_Externals()->OsdClearScreen = [](int mon, int col, int row, int cols, int rows, int mode) {
+  CORE_UiOps()->osd_attr = [] { return 0x1F; };
+  CORE_UiOps()->osd_clock_row = [] { return 2; };
+  CORE_UiOps()->OsdClearScreen = [](int mon, int col, int row, int cols, int rows, int mode) {
     cleared.push_back(std::to_string(mon) + ":" + std::to_string(col) + "," + std::to_string(row) +
                       " " + std::to_string(cols) + "x" + std::to_string(rows) + " m" +
                       std::to_string(mode));

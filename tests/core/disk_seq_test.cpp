@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "rec_ring_fixture.h"
@@ -19,13 +21,13 @@ class disk_seq : public ::testing::Test {
     ResetUnit();
     InstallStore(&store_);
     g_pos_open_db = g_pos_open_fd = g_pos_closes = 0;
-    CORE_Externals()->POS_OpenDB = [](int, int) { return g_pos_open_db; };
-    CORE_Externals()->POS_OpenFd = [] { return ++g_pos_open_fd, 0; };
-    CORE_Externals()->POS_CloseFd = [] { return ++g_pos_closes, 0; };
+    CORE_SerialOps()->POS_OpenDB = [](int, int) { return g_pos_open_db; };
+    CORE_SerialOps()->POS_OpenFd = [] { return ++g_pos_open_fd, 0; };
+    CORE_SerialOps()->POS_CloseFd = [] { return ++g_pos_closes, 0; };
   }
   void TearDown() override {
     REC_ResetStore();
-    CORE_ResetExternals();
+    ResetCoreOps();
     HdState = 0;
   }
   testutil::TempRoot root_;
@@ -67,6 +69,24 @@ TEST_F(disk_seq, StartOfARemovalReopensThePosDatabaseThenItsPort) {
   g_pos_open_db = 0;
   EXPECT_EQ(DVR_HdStartSequence(6), 0);
   EXPECT_EQ(g_pos_open_fd, 1);
+}
+
+// The store's own swap routines run around the bracket, through the board's journal.
+TEST_F(disk_seq, StopAndStartTurnTheInternalDiskSwapOffAndOn) {
+  StateDesc* sd = DVR_GetStateDesc();
+  sd->disk_cnt = 1;
+  sd->disk_list[0] = dev_list_entry{};
+  sd->disk_list[0].kind = 'I';
+  sd->disk_list[0].mounted = 'Y';
+  strcpy(sd->disk_list[0].device_name, "/dev/hdc1");
+  EXPECT_EQ(DVR_HdStopSequence(0, 0), 0);
+  std::string journal = testutil::ReadFile(root_.path() + "/board/journal");
+  EXPECT_NE(journal.find("swapoff /dev/hdc3"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("swapon"), std::string::npos) << journal;
+  EXPECT_EQ(DVR_HdStartSequence(2), 0);
+  journal = testutil::ReadFile(root_.path() + "/board/journal");
+  EXPECT_NE(journal.find("swapon /dev/hdc3"), std::string::npos) << journal;
+  sd->disk_cnt = 0;
 }
 
 TEST_F(disk_seq, StopFailsWhenTheDiskStateMutexStaysBusy) {

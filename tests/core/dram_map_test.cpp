@@ -12,6 +12,7 @@
 
 #include "hal/root_path.h"
 #include "common/state/state_desc.h"
+#include "core/ipcam_feed.h"
 #include "hal/hal.h"
 #include "sim/board.h"
 #include "sim/mem_window.h"

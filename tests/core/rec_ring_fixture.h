@@ -14,7 +14,7 @@
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/clock.h"
-#include "core/core_externals.h"
+#include "core_ops_reset.h"
 #include "core/rec_callbacks.h"
 #include "core/rec_files.h"
 #include "core/rec_store.h"
@@ -211,7 +211,7 @@ inline void ResetUnit() {
   sd->disk_full_ind = 0;
   sd->test_mode = 0;
   memset(pCfg->raw, 0, kDVRConfigSize);
-  CORE_ResetExternals();
+  ResetCoreOps();
   REC_ResetStore();
   REC_ResetShared();
   DVR_ResetStatics();

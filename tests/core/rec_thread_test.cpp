@@ -1,7 +1,11 @@
 // ctest-labels: core
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+
 #include "core/rec_thread.h"
+#include "net/alert.h"
 #include "rec_ring_fixture.h"
 #include "store/rec_sched.h"
 
@@ -36,7 +40,7 @@ class rec_thread : public ::testing::Test {
   void TearDown() override {
     RecRunFlag = 0;
     REC_ResetStore();
-    CORE_ResetExternals();
+    ResetCoreOps();
   }
   // One frame the early drop phase throws away, so the next ones are kept.
   void Prime() { Push(0, kDtVideo, kT0 - 100, 0); }
@@ -112,7 +116,7 @@ TEST_F(rec_thread, ClassifiesFramesByScheduleLossAndChannel) {
     tRecThreadArg a = ring.Arg(0, 16);
     a.frame_cb = RecordSema;
     g_vloss = c.vloss;
-    CORE_Externals()->fpga_get_vloss = [] { return g_vloss; };
+    CORE_BoardOps()->fpga_get_vloss = [] { return g_vloss; };
     rec_sched_entry sched{};
     memset(sched.normal_rate, c.plain_off ? 0 : 1, 16);
     memset(sched.event_rate, 1, 16);
@@ -167,13 +171,19 @@ TEST_F(rec_thread, WithoutAValidTimeNothingIsRecordedAndNoFileOpens) {
   EXPECT_TRUE(store_.writes.empty());
 }
 
-std::vector<tAlertAlarm> g_alerts;
+std::vector<std::array<uint8_t, kAlertBodySize>> g_alerts;
 
 TEST_F(rec_thread, FullDiskAtOpenAlarmsOnceAndStopsRecordingUntilCleared) {
   g_alerts.clear();
-  CORE_Externals()->Alert_BuildnAdd_tAlertAlarmStruct = [](const tAlertAlarm* a, int dest) {
+  CORE_NetOps()->Alert_BuildnAdd_tAlertAlarmStruct = [](int dest, int kind, uint8_t* body,
+                                                        const void* extra, int extra_size) {
     EXPECT_EQ(dest, -1);
-    g_alerts.push_back(*a);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(extra, nullptr);
+    EXPECT_EQ(extra_size, 0);
+    std::array<uint8_t, kAlertBodySize> b;
+    memcpy(b.data(), body, b.size());
+    g_alerts.push_back(b);
     return 0;
   };
   store_.open_results = {-ENOSPC};
@@ -185,7 +195,7 @@ TEST_F(rec_thread, FullDiskAtOpenAlarmsOnceAndStopsRecordingUntilCleared) {
   EXPECT_EQ(DVR_GetStateDesc()->disk_usage, 100);
   EXPECT_EQ(Writes(), 0u);
   ASSERT_EQ(g_alerts.size(), 1u);
-  const uint8_t* rec = reinterpret_cast<const uint8_t*>(&g_alerts[0]);
+  const uint8_t* rec = g_alerts[0].data();
   uint32_t t = rec[48] | rec[49] << 8 | rec[50] << 16 | uint32_t(rec[51]) << 24;
   EXPECT_NEAR(double(t), double(CLK_Time(nullptr)), 5.0);
   EXPECT_EQ(rec[64] | rec[65] << 8 | rec[66] << 16 | uint32_t(rec[67]) << 24, 0x04000000u);
@@ -278,11 +288,11 @@ int g_exit_flags = 0;
 TEST_F(rec_thread_disk_failure, IoErrorOnAnExtDiskReportsAndAsksForARebootThenEnds) {
   Mounts("ext3");
   g_exit_type = 0;
-  CORE_Externals()->DVR_IOErr = [](dev_t d, int) {
+  REC_FaultOps()->DVR_IOErr = [](dev_t d, int) {
     g_ioerr_dev = d;
     return 0;
   };
-  CORE_Externals()->ProgExitRoutine = [](uint32_t type, int flags) {
+  REC_FaultOps()->ProgExitRoutine = [](uint32_t type, int flags) {
     g_exit_type = type;
     g_exit_flags = flags;
   };

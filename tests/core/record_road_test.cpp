@@ -82,7 +82,7 @@ class record_road_live : public ::testing::Test {
   void SetUp() override {
     ResetUnit();
     g_hdrs.clear();
-    CORE_Externals()->RMT_AddFrame = [](const uint8_t* h, const uint8_t*, uint32_t, HX320Hdr*,
+    CORE_WebOps()->RMT_AddFrame = [](const uint8_t* h, const uint8_t*, uint32_t, HX320Hdr*,
                                         uint32_t, int mode) {
       EXPECT_EQ(mode, 1);
       std::array<uint8_t, 32> a;
@@ -92,7 +92,7 @@ class record_road_live : public ::testing::Test {
     };
     memset(&slot_, 0, sizeof slot_);
   }
-  void TearDown() override { CORE_ResetExternals(); }
+  void TearDown() override { ResetCoreOps(); }
   const FrameHeader* Last() { return reinterpret_cast<const FrameHeader*>(g_hdrs.back().data()); }
   void Add(uint32_t frame, uint32_t t, const uint8_t* data) {
     slot_.frame = frame;

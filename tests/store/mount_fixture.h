@@ -14,13 +14,14 @@
 
 #include "hal/root_path.h"
 #include "common/state/state_desc.h"
+#include "core/core_install.h"
 #include "hal/hal.h"
 #include "sim/board.h"
 #include "sim/sim_disks.h"
 #include "store/disk_discovery.h"
 #include "store/file_list.h"
-#include "store/mount_standin.h"
 #include "store/mount_table.h"
+#include "store/record_writer.h"
 #include "store/store_state.h"
 #include "test_util.h"
 
@@ -39,6 +40,7 @@ inline std::string DiskName(const std::string& node) {
 class MountTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    CORE_InstallOps();  // the core's stop and start around a storage change
     SIM_DisksClear();
     ROOT_Mkdir("/proc", 0755);
     ROOT_Mkdir("/dev", 0755);

@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "common/config_neighbours.h"
 #include "store/event_search.h"
 #include "store/purge.h"
 #include "store_fixture.h"

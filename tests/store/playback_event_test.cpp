@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/playback_reader.h"
+#include "decoder_double.h"
 #include "store_builder.h"
 #include "test_util.h"
 
@@ -36,9 +37,12 @@ class playback_event : public ::testing::Test {
     for (Frame& f : later) f.serial += 20;
     store_.AddFile(0, 257, later);
     store_.BuildList();
-    playback_standin_decoder_full(false);
+    testdec::Install();
   }
-  void TearDown() override { playback_event_close_file(); }
+  void TearDown() override {
+    playback_event_close_file();
+    STORE_ResetPlaybackFeedOps();
+  }
 
   ent_list_row Row(uint64_t event_no, int32_t trigger, uint16_t pre_word) {
     return {trigger, 1, 0, 0, pre_word, event_no};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/calendar.h"
+#include "decoder_double.h"
 #include "store_builder.h"
 #include "test_util.h"
 
@@ -28,9 +29,12 @@ class playback_reader : public ::testing::Test {
     store_.AddFile(1, 768, Frames(300, 10));
     store_.BuildList();
     playback_set_func_table();
-    playback_standin_decoder_full(false);
+    testdec::Install();
   }
-  void TearDown() override { playback_close_file(); }
+  void TearDown() override {
+    playback_close_file();
+    STORE_ResetPlaybackFeedOps();
+  }
 
   // Reads until a frame with video or the end; its time, or -1.
   int32_t Next(int dir) {
@@ -94,7 +98,7 @@ TEST_F(playback_reader, ForwardAcrossFilesFoldersAndDisks) {
   ASSERT_EQ(playback_open_file(201), 0);
   ASSERT_EQ(Next(1), 201);
   EXPECT_EQ(d_.video_size, 128u);
-  const uint8_t* v = playback_standin_decoder_region();
+  const uint8_t* v = testdec::Region().data();
   for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(v[i], storetest::VideoByte(201, 0, i)) << i;
   for (uint32_t i = 100; i < 128; ++i) ASSERT_EQ(v[i], 0) << i;
 }
@@ -208,11 +212,11 @@ TEST_F(playback_reader, MasksAndSkipSet) {
 
 TEST_F(playback_reader, FullDecoderOffersTheFrameAgain) {
   ASSERT_EQ(playback_open_file(105), 0);
-  playback_standin_decoder_full(true);
+  testdec::SetFull(true);
   d_ = {};
   ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kAll, kAll), PB_FRAME_NONE);
   EXPECT_EQ(d_.video_size, kAll);
-  playback_standin_decoder_full(false);
+  testdec::SetFull(false);
   EXPECT_EQ(Next(1), 105);
 }
 

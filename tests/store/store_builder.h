@@ -18,7 +18,7 @@
 #include "sim/sim_disks.h"
 #include "store/mount_table.h"
 #include "store/system_boot.h"
-#include "store/playback_standin.h"
+#include "store/event_search.h"
 #include "store/store_layout.h"
 #include "store/store_state.h"
 

@@ -1,12 +1,8 @@
-// Least forms of the neighbouring services the configuration store calls
-// (see config_neighbours.h). Each owner replaces its group here.
-#include "common/config_neighbours.h"
+#include "net/interfaces_file.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,73 +11,8 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/state/unit_facts.h"
 #include "hal/root_path.h"
-#include "common/state/state_desc.h"
-
-int DVR_GetBrandCode() { return DVR_GetStateDesc()->brand_id; }
-int DVR_GetModelId() { return DVR_GetStateDesc()->model_id; }
-int DVR_GetChannelCount() { return DVR_GetStateDesc()->total_chnr; }
-int DVR_HasEth1() { return DVR_GetStateDesc()->eth1_present ? 1 : 0; }
-
-int DVR_IsGuiMode(int mon, int /*mode*/) {
-  if (mon < 0 || mon >= kMaxMonitors) return 0;
-  return DVR_GetStateDesc()->mon[mon].ipc != nullptr;
-}
-int ConvertChannelTitles(StateDesc* /*sd*/, int /*direction*/) { return 0; }
-int GetOptPalette(int mon, StateDesc* sd) {
-  return (mon < 0 || mon >= kMaxMonitors) ? 0 : sd->mon[mon].palette;
-}
-int SetMonPalette(int mon, StateDesc* sd, int palette) {
-  if (mon < 0 || mon >= kMaxMonitors) return -1;
-  sd->mon[mon].palette = static_cast<uint8_t>(palette);
-  return 0;
-}
-
-namespace {
-uint64_t g_stop_mark;
-tRTSPClient g_clients[kRtspClients];
-int g_pos_reload;
-}  // namespace
-
-int set_purge_stop_file_no(uint32_t hi, uint32_t lo) {
-  g_stop_mark = (uint64_t{hi} << 32) | lo;
-  return 0;
-}
-uint64_t get_purge_stop_file_no() { return g_stop_mark; }
-
-tRTSPClient* RTSP_GetClientBlock() {
-  for (int ch = 0; ch < kRtspClients; ++ch) g_clients[ch].cfg = pCfg->raw + CFG_IpCamOff(ch);
-  return g_clients;
-}
-
-int RTSP_LoadConfig(const char* path, tRTSPClient* clients) {
-  FILE* f = ROOT_Fopen(path, "rb");
-  if (!f) return -1;
-  for (int ch = 0; ch < kRtspClients; ++ch)
-    if (fread(clients[ch].cfg, kIpCamRecSize, 1, f) != 1) break;
-  fclose(f);
-  return 0;
-}
-int RTSP_SaveConfig(const char* path, tRTSPClient* clients) {
-  uint8_t all[kRtspClients * kIpCamRecSize];
-  for (int ch = 0; ch < kRtspClients; ++ch)
-    memcpy(all + ch * kIpCamRecSize, clients[ch].cfg, kIpCamRecSize);
-  return COM_AtomicWriteFile(path, all, sizeof(all), 0600);
-}
-int RTSP_SaveDefaultConfig(const char* path) {
-  static const uint8_t zeros[kRtspClients * kIpCamRecSize] = {};
-  return COM_AtomicWriteFile(path, zeros, sizeof(zeros), 0600);
-}
-int RTSP_SetDefaultConfig(tRTSPClient* clients) {
-  for (int ch = 0; ch < kRtspClients; ++ch) memset(clients[ch].cfg, 0, kIpCamRecSize);
-  return 0;
-}
-int RTSP_DeleteConfig() { return ROOT_Unlink("/mtd0/config_data.rtsp") == 0 ? 0 : -1; }
-
-int POS_SetReloadFlag(int /*value*/) {
-  g_pos_reload = 1;
-  return 1;
-}
 
 namespace {
 std::string dotted(const u8 a[4]) {

@@ -1,18 +1,10 @@
-// Routines of neighbouring modules that the mount table calls and that have
-// no owner in the tree yet. Each has a weak definition in mount_standin.cpp
-// that the owner's definition replaces.
+// NAS shares: mounting, the search for NAS units on the network, their
+// sources and the NAS table.
 #pragma once
-
-#include "core/disk_seq.h"
-#include "store/record_node.h"
-#include "store/record_writer.h"
 
 struct UnitInfo;
 
-// RAID controller: the RAID level of a disk's volume, -1 in none.
-int JMB393_GetDiskRaidLevel(const char* device);
-
-// NAS shares: mount (0 mounted, 1 not), search, sources and the NAS table.
+// 0 mounted, 1 not.
 int NAS_Mount(const char* mount_point, const char* source);
 int NAS_Search_All_NAS(const char* iface, UnitInfo** units);
 int NAS_ALL_MD_IS_Ready(const UnitInfo* unit);
@@ -20,5 +12,6 @@ int NAS_Get_MD_Mount_Src(const UnitInfo* unit, int storage, char* source, void* 
 int NAS_Add_NAS_DB(const UnitInfo* unit, const char* source, const char* mount_point);
 int NAS_Del_NAS_DB(const UnitInfo* unit);
 int NAS_SaveID(const char* folder, const UnitInfo* unit);
+// The NAS table's lock (recursive).
 void NAS_Lock();
 void NAS_Unlock();

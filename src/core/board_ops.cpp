@@ -1,0 +1,16 @@
+#include "core/board_ops.h"
+
+#include "board/fpga_io.h"
+
+namespace {
+
+constexpr tCoreBoardOps kBoardOps = {
+    fpga_set_buzzer,            fpga_kick_watchdog,  fpga_set_status_led6,
+    fpga_ext_audio_box_present, fpga_set_ext_output, fpga_get_vloss,
+};
+tCoreBoardOps g_ops = kBoardOps;
+
+}  // namespace
+
+tCoreBoardOps* CORE_BoardOps() { return &g_ops; }
+void CORE_ResetBoardOps() { g_ops = kBoardOps; }

@@ -1,0 +1,10 @@
+#include "core/core_install.h"
+
+#include "core/disk_seq.h"
+#include "store/disk_seq_ops.h"
+
+void CORE_InstallOps() {
+  tStoreDiskSeqOps* seq = STORE_DiskSeqOps();
+  seq->DVR_HdStopSequence = DVR_HdStopSequence;
+  seq->DVR_HdStartSequence = DVR_HdStartSequence;
+}

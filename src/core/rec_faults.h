@@ -1,0 +1,34 @@
+// What the record road does about a disk that is full or failing, behind
+// one table so that tests see the alarms and the reboot it asks for.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#pragma pack(push, 1)
+// The alarm record the record road queues for a full disk, host-order words
+// as the alert module keeps them; its first 104 bytes are the alert body.
+struct tAlertAlarm {
+  char time_text[48];  // format 5
+  uint8_t time_le[4];  // seconds, low byte first
+  uint8_t rsv52[12];
+  uint32_t event;  // 0x04000000 disk full
+  uint8_t rsv68[60];
+};
+#pragma pack(pop)
+static_assert(sizeof(tAlertAlarm) == 128 && offsetof(tAlertAlarm, time_le) == 48 &&
+              offsetof(tAlertAlarm, event) == 64);
+
+struct tRecFaultOps {
+  int (*DVR_IOErr)(dev_t dev, int rule);
+  int (*mailingAlarmForDiskErr)(int kind);
+  int (*DVR_RelayOutControl)();
+  // Does not return on the board; a recorder here does.
+  void (*ProgExitRoutine)(uint32_t type, int flags);
+};
+
+// The live table: the core's own routines until a test replaces rows.
+tRecFaultOps* REC_FaultOps();
+void REC_ResetFaultOps();

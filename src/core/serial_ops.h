@@ -1,0 +1,17 @@
+// What the core asks of the serial peripherals (GPS and POS), which sit
+// above it: they install their routines when they start; until then the
+// least forms in serial_ops.cpp answer.
+#pragma once
+
+struct tCoreSerialOps {
+  int (*GPS_GetRecSentence)(char* out, int cap);  // length, 0 for none
+  int (*POS_GetRecData)(int ch, char* out, int cap);
+  int (*POS_SetReloadFlag)();
+  int (*POS_CloseFd)();
+  int (*POS_CloseDB)();
+  int (*POS_OpenDB)(int a, int b);
+  int (*POS_OpenFd)();
+};
+
+tCoreSerialOps* CORE_SerialOps();
+void CORE_ResetSerialOps();

@@ -1,0 +1,22 @@
+#include "core/ui_ops.h"
+
+namespace {
+
+// Without the interface nothing is on screen: the clock sits at row 0 in
+// attribute 0 and the time text is empty.
+int clear_screen_absent(int, int, int, int, int, int) { return 0; }
+int zero_absent() { return 0; }
+int time_string_absent(char* out, time_t, int) {
+  out[0] = 0;
+  return 0;
+}
+
+constexpr tCoreUiOps kUiOps = {
+    clear_screen_absent, zero_absent, zero_absent, zero_absent, time_string_absent,
+};
+tCoreUiOps g_ops = kUiOps;
+
+}  // namespace
+
+tCoreUiOps* CORE_UiOps() { return &g_ops; }
+void CORE_ResetUiOps() { g_ops = kUiOps; }

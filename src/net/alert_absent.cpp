@@ -1,0 +1,5 @@
+// Least form of the alert sender until it is built: no destination takes
+// the record.
+#include "net/alert.h"
+
+int Alert_BuildnAdd_tAlertAlarmStruct(int, int, uint8_t*, const void*, int) { return 0; }

@@ -1,0 +1,10 @@
+#include "net/net_install.h"
+
+#include "common/config_ops.h"
+#include "net/interfaces_file.h"
+
+void NET_InstallOps() {
+  tCfgNetOps* ops = CFG_NetOps();
+  ops->set_interface = set_interface;
+  ops->DVR_WriteInterfacesFile = DVR_WriteInterfacesFile;
+}

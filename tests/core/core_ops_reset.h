@@ -1,0 +1,22 @@
+// Puts every table the core calls through back to its default rows.
+#pragma once
+
+#include "common/config_ops.h"
+#include "core/board_ops.h"
+#include "core/menu_ops.h"
+#include "core/net_ops.h"
+#include "core/rec_faults.h"
+#include "core/serial_ops.h"
+#include "core/ui_ops.h"
+#include "core/web_ops.h"
+
+inline void ResetCoreOps() {
+  CORE_ResetBoardOps();
+  CORE_ResetNetOps();
+  CORE_ResetUiOps();
+  CORE_ResetMenuOps();
+  CORE_ResetWebOps();
+  CORE_ResetSerialOps();
+  REC_ResetFaultOps();
+  CFG_ResetUiOps();
+}
