@@ -17,7 +17,7 @@
 #include "hal/hal.h"
 #include "store/disk_discovery.h"
 #include "store/mount_standin.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 hd_mt_entry my_hd_mt_value[kMtRows];
 

@@ -21,7 +21,7 @@
 #include "store/mount_standin.h"
 #include "store/mount_table.h"
 #include "store/storage_change.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_state.h"
 
 namespace {
