@@ -9,6 +9,7 @@
 #include "hal/root_path.h"
 #include "core/record_bringup.h"
 #include "core/startup_options.h"
+#include "net/net_ops.h"
 #include "common/state/state_desc.h"
 #include "sim/board.h"
 #include "sim/mem_window.h"
@@ -16,6 +17,8 @@
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   umask(022);  // never 0: files holding secrets are created 0600 where they are made
+
+  NET_InstallOps();
 
   StateDesc* sd = DVR_GetStateDesc();
   int rest = argc;
