@@ -7,8 +7,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "board/i2c_access.h"
 #include "board/main_board_requests.h"
 #include "common/debug_print.h"
+#include "common/syslog_board.h"
 #include "hal/hal.h"
 
 namespace {
@@ -25,6 +27,9 @@ int DVR_OpenMainBoardDevice() {
     return -1;
   }
   g_fd = fd;
+  // The event log's EEPROM answers from now on.
+  SYSLOG_BoardOps()->DVR_ReadI2CMultiData = DVR_ReadI2CMultiData;
+  SYSLOG_BoardOps()->DVR_SendI2CMultiData = DVR_SendI2CMultiData;
   return fd;
 }
 

@@ -24,6 +24,7 @@ pthread_mutex_t g_data_mu = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_stop_mu = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_stop_cv = PTHREAD_COND_INITIALIZER;
 std::atomic<bool> g_stop{false};
+std::atomic<uint8_t*> g_info_window{nullptr};  // the ring control block, once mapped
 bool g_thread_running = false;
 int g_failures[kSpiMaxBoards];  // failed attempts since the last in-line reset
 
@@ -319,10 +320,8 @@ uint32_t SPI_PrintStatus() {
   return mask;
 }
 
-uint8_t* SPI_InfoWindow() {
-  const tReservedDram* m = DVR_GetReservedDram();
-  return m ? m->base + m->lay.rcb_off : nullptr;
-}
+uint8_t* SPI_InfoWindow() { return g_info_window.load(); }
+void SPI_SetInfoWindow(uint8_t* window) { g_info_window.store(window); }
 
 void SPI_RefreshVersionTexts() {
   uint8_t* win = SPI_InfoWindow();

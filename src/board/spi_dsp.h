@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "board/board_ioc.h"
-#include "core/dram_map.h"
+#include "board/dsp_mem_map.h"
 
 constexpr int kSpiMaxBoards = 8;
 constexpr int SPI_DEV_PCI_IDX_CMD = 0;
@@ -128,5 +128,7 @@ void SPI_ResetCommandState();
 void SPI_SetQueryAnswer(uint8_t* data, int len);
 
 // The base of the board information window (the ring control block, as map
-// kind 0 announces it); null until the reserved DRAM is mapped.
+// kind 0 announces it); null until the reserved DRAM is mapped. The DRAM map
+// sets it when it maps the region and clears it when it lets it go.
 uint8_t* SPI_InfoWindow();
+void SPI_SetInfoWindow(uint8_t* window);

@@ -1,6 +1,7 @@
 // Disk space: the free-space figures of a mounted disk (with a real write
-// that catches a full disk the statistics do not show), the totals over the
-// mount table, size texts, partition sizes and the export folder's size.
+// that catches a full disk the statistics do not show), size texts,
+// partition sizes and the export folder's size. The totals over the mount
+// table are the store's (store/disk_totals.h).
 //
 // Contract:
 // - Mount points and board files are board paths; statfs goes through hal.
@@ -8,13 +9,13 @@
 //   available read 0 while the write test finds the disk full, and while a
 //   file system that counts inodes has fewer than 100 free.
 // - The write-test flag, the copy progress and the disks-being-changed flag
-//   are words of the store's shared state (store/store_state.h).
+//   are the words of common/disk_words.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "store/store_state.h"
+#include "common/disk_words.h"
 
 #pragma pack(push, 1)
 struct disk_space_info {
@@ -33,13 +34,6 @@ static_assert(offsetof(disk_space_info, total_inodes) == 32);
 constexpr uint64_t kInodeFloor = 100;  // fewer free inodes than this: disk full
 
 int harddisk_info(const char* mount_point, disk_space_info* info);
-// Sums the rows of the mount table whose mount number is in its mask:
-// total - (free - available) into *total, available into *free (so reserved
-// blocks count as neither). Returns the number of rows counted; a row whose
-// figures cannot be read still counts.
-int get_total_harddisk_info(uint64_t* total, uint64_t* free);
-int refresh_harddisk_info();
-int print_harddisk_info();
 // 128 minus N of the kernel command line's "mem=NM"; 56 without one. 0.
 int get_reserved_mem_size(uint32_t* size_mb);
 

@@ -12,7 +12,7 @@
 
 #include "common/disk_space.h"
 #include "hal/root_path.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "common/debug_print.h"
 #include "common/file_util.h"
 #include "hal/root_path.h"
-#include "disk/dev_mount.h"
 
 namespace {
 
@@ -191,24 +190,6 @@ int COM_Mkdir(const char* path, mode_t mode) {
     struct stat st;
     if (errno == EEXIST && ROOT_Stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
     COM_DBG("mkdir(%s) error : %s\n", path, strerror(errno));
-    return -1;
-  }
-  return 0;
-}
-
-int COM_Rmdir(const char* dir) {
-  if (!dir) return -1;
-  char dev[128];
-  if (Dev_GetDevViaMount(dev, dir) == 0) {
-    COM_DBG("\"%s\" mounted on \"%s\"\n", dev, dir);
-    int rc = Dev_uMount(dir);
-    if (rc != 0) {
-      COM_DBG("Dev_uMount(%s) failed\n", dir);
-      return rc;
-    }
-  }
-  if (ROOT_Rmdir(dir) != 0) {
-    COM_DBG("rmdir(%s) failed : %s\n", dir, strerror(errno));
     return -1;
   }
   return 0;

@@ -16,5 +16,3 @@ int COM_RemoveRealFile(const char* path);
 int COM_RemoveFileInDir(int recursive, const char* dir);
 // 0 also when the folder exists; -1 on failure or a path of 256 bytes or more.
 int COM_Mkdir(const char* path, mode_t mode);
-// Unmounts whatever is mounted on dir, then removes it.
-int COM_Rmdir(const char* dir);

@@ -15,7 +15,7 @@
 
 #include "common/clock.h"
 #include "common/debug_print.h"
-#include "net/dns_resolver.h"
+#include "common/http_net.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ int COM_SubGetPostHttpContent(const char* url, char** reply, HttpAuth* auth, int
     *colon = '\0';
   }
   DNS_Entry entries[DNS_MAX_ENTRIES] = {};
-  if (DNS_GetA(host, entries) != 0) {
+  if (HTTP_NetOps()->DNS_GetA(host, entries) != 0) {
     COM_DBG("DNS_GetA(%s) return error [%s]\n", host, masked_path(url).c_str());
     return -1;
   }

@@ -7,8 +7,7 @@
 
 #include "common/debug_print.h"
 #include "hal/root_path.h"
-#include "store/file_list.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 int search_time_array(int start, int final_index, int32_t query, const uint32_t* times) {
   if (!times) return -1;
@@ -55,12 +54,5 @@ int print_time(const char* label, time_t t) {
   localtime_r(&t, &tm);
   printf("%s %04d/%02d/%02d %02d:%02d:%02d\n", label ? label : "", tm.tm_year + 1900,
          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return 0;
-}
-
-int print_node_count(file_db_node* head, file_db_node* /*tail*/) {
-  int n = 0;
-  for (file_db_node* p = head; p; p = p->next) ++n;
-  printf("%s:%d Total %d nodes.\n", COM_FILE_TAG, __LINE__, n);
   return 0;
 }

@@ -15,8 +15,5 @@ int reverse_alphasort(const struct dirent** a, const struct dirent** b);
 // Lists a folder (board path) in name order into *list (free each entry and
 // the array); the entry count less "." and "..", or -1.
 int scan_dir_sorted(const char* folder, struct dirent*** list);
-struct file_db_node;
-// Counts the nodes from head along their next links and prints the count. 0.
-int print_node_count(file_db_node* head, file_db_node* tail);
 // "<label> YYYY/MM/DD hh:mm:ss" in local time. 0.
 int print_time(const char* label, time_t t);

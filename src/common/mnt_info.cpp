@@ -16,7 +16,7 @@
 #include "hal/root_path.h"
 #include "common/shell_runner.h"
 #include "hal/hal.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <vector>
 
-#include "board/i2c_access.h"
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
+#include "common/syslog_board.h"
 
 namespace {
 
@@ -57,12 +57,13 @@ uint32_t entry_addr(uint32_t idx, int i) {
 }
 
 int ee_read(uint32_t addr, void* buf, size_t n) {
-  return DVR_ReadI2CMultiData(lg().slave, addr, static_cast<int>(n), static_cast<uint8_t*>(buf));
+  return SYSLOG_BoardOps()->DVR_ReadI2CMultiData(lg().slave, addr, static_cast<int>(n),
+                                                static_cast<uint8_t*>(buf));
 }
 
 int ee_write(uint32_t addr, const void* buf, size_t n) {
-  return DVR_SendI2CMultiData(lg().slave, addr, static_cast<int>(n),
-                              static_cast<const uint8_t*>(buf));
+  return SYSLOG_BoardOps()->DVR_SendI2CMultiData(lg().slave, addr, static_cast<int>(n),
+                                                static_cast<const uint8_t*>(buf));
 }
 
 // Header writes are retried: a lost header costs the whole log's bookkeeping.

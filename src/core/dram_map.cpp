@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/spi_dsp.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "core/ipcam_feed.h"
@@ -149,6 +150,7 @@ int ReservedDramMap(int board_fd, StateDesc* sd, int dsp_boards) {
   m.base = static_cast<uint8_t*>(p);
   m.phys = phys;
   m.lay = lay;
+  SPI_SetInfoWindow(m.base + lay.rcb_off);
   memset(m.base + lay.rcb_off, 0, sizeof(RingCtrlBlock));
   memset(m.base, 0, size);
   fill_pb_tables(&m, sd);
@@ -185,6 +187,7 @@ void DVR_ReleaseReservedDram() {
     free(map);
     map = nullptr;
   }
+  SPI_SetInfoWindow(nullptr);
   if (m.base) hal_munmap(m.base, m.lay.size);
   StateDesc* sd = DVR_GetStateDesc();
   if (sd->rec_hdr_base && m.base &&

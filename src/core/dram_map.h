@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "board/dsp_mem_map.h"
 #include "common/byte_order.h"
 #include "core/ring_slot.h"
 
@@ -20,7 +21,6 @@ constexpr uint32_t kDramPbHdrOff = kDramRecHdrTotal * 256;  // 0x3EE800
 constexpr uint32_t kDramPbSlotsPerUnit = 10;
 constexpr uint32_t kDramAaBufSize = 16384;
 constexpr int kMaxPbUnits = 32;
-constexpr int kDspMapEntries = 7;
 static_assert(kDramPbHdrOff == 0x3EE800);
 
 enum {
@@ -55,24 +55,6 @@ struct tPbCtrl {
   HX320Hdr* hdr[kMaxPbUnits];
   uint8_t* buf[kMaxPbUnits];
 };
-
-#pragma pack(push, 1)
-struct tDspMapEntry {
-  u8 kind;
-  u8 pad[3];
-  be32 count;
-  be32 hdr_addr;  // physical
-  be32 data_addr;
-  be32 data_size;
-  be32 slot_size;
-};
-struct tDspMemMap {
-  tDspMapEntry e[kDspMapEntries];
-};
-#pragma pack(pop)
-static_assert(sizeof(tDspMapEntry) == 24 && offsetof(tDspMapEntry, count) == 4 &&
-              offsetof(tDspMapEntry, slot_size) == 20);
-static_assert(sizeof(tDspMemMap) == 168);
 
 struct tReservedDram {
   uint8_t* base;  // B

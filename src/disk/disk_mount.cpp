@@ -237,3 +237,21 @@ int Dev_uMount(const char* key) {
   if (found && strcmp(e.type, "nfs") == 0) Dev_NfsUmountRpc(e.dev, e.opts);
   return 0;
 }
+
+int COM_Rmdir(const char* dir) {
+  if (!dir) return -1;
+  char dev[128];
+  if (Dev_GetDevViaMount(dev, dir) == 0) {
+    COM_DBG("\"%s\" mounted on \"%s\"\n", dev, dir);
+    int rc = Dev_uMount(dir);
+    if (rc != 0) {
+      COM_DBG("Dev_uMount(%s) failed\n", dir);
+      return rc;
+    }
+  }
+  if (ROOT_Rmdir(dir) != 0) {
+    COM_DBG("rmdir(%s) failed : %s\n", dir, strerror(errno));
+    return -1;
+  }
+  return 0;
+}

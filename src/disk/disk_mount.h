@@ -39,3 +39,5 @@ int Dev_GetDevViaMount(char* dev, const char* mpt);
 // Unmounts a mount point or device (a device from where it is mounted), with
 // the NFS server's notice for a share; 0, or the failing result.
 int Dev_uMount(const char* key);
+// Unmounts whatever is mounted on dir, then removes it.
+int COM_Rmdir(const char* dir);

@@ -13,21 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#pragma pack(push, 1)
-struct DNS_Entry {
-  uint8_t valid;        // 1 filled
-  uint8_t name_offset;  // MX: low byte of the exchanger name's place in the reply
-  uint8_t preference;   // MX: low byte of the preference
-  uint8_t type;         // 1 A, 15 MX
-  uint32_t addr;        // network byte order
-};
-#pragma pack(pop)
-static_assert(sizeof(DNS_Entry) == 8, "result entries are 8 bytes");
+#include "common/dns_entry.h"
 
-constexpr int DNS_MAX_ENTRIES = 10;
 constexpr int DNS_MAX_SERVERS = 4;
-constexpr int DNS_TYPE_A = 1;
-constexpr int DNS_TYPE_MX = 15;
 constexpr int DNS_QUERY_MAX = 512;
 
 int DNS_GetA(const char* name, DNS_Entry* entries);

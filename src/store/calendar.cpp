@@ -13,7 +13,7 @@
 #include "store/playback_frame.h"
 #include "store/file_list.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_state.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "disk/raid.h"
 #include "disk/scsi_generic.h"
 #include "store/mount_table.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_state.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "common/system_log.h"
 #include "store/disk_discovery.h"
 #include "store/mount_table.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "store/file_list.h"
 #include "store/playback_frame.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "common/debug_print.h"
 #include "store/event_cursor.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_state.h"
 
 namespace {

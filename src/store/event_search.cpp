@@ -17,7 +17,7 @@
 #include "hal/root_path.h"
 #include "store/mount_table.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 std::string STORE_MountPointText(int m);
 

@@ -22,7 +22,7 @@
 #include "store/list_check.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_records.h"
 #include "store/store_state.h"
 

@@ -44,6 +44,8 @@ int list_add_node(file_db_node** head, file_db_node** tail, file_db_node* node, 
 // where 1: before *cur; else after it.
 int list_insert_node(file_db_node** cur, file_db_node* node, int where);
 int list_remove_node(file_db_node** head, file_db_node** tail, file_db_node* node);
+// Counts the nodes from head along their next links and prints the count. 0.
+int print_node_count(file_db_node* head, file_db_node* tail);
 
 // Appends the nodes of one folder's LOCAL_DB.db. 0, -1, or -5 (device error).
 int list_load_local_db(const char* path, uint16_t mount_no, int32_t dir_no, file_db_node** head,

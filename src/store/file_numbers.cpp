@@ -21,7 +21,7 @@
 #include "common/state/state_desc.h"
 #include "hal/hal.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_records.h"
 #include "store/store_state.h"
 

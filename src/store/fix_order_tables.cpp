@@ -13,7 +13,7 @@
 #include "store/fix_order.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 namespace {
 

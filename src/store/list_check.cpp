@@ -12,7 +12,7 @@
 #include "store/disk_discovery.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_records.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,7 +15,7 @@
 #include "store/list_check.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_records.h"
 #include "store/store_state.h"
 
@@ -97,6 +98,13 @@ int list_remove_node(file_db_node** head, file_db_node** tail, file_db_node* nod
   if (*head == node) *head = node->next;
   if (*tail == node) *tail = node->prev;
   node->next = node->prev = nullptr;
+  return 0;
+}
+
+int print_node_count(file_db_node* head, file_db_node* /*tail*/) {
+  int n = 0;
+  for (file_db_node* p = head; p; p = p->next) ++n;
+  printf("%s:%d Total %d nodes.\n", COM_FILE_TAG, __LINE__, n);
   return 0;
 }
 

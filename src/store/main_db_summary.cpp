@@ -12,7 +12,7 @@
 #include "store/file_list_internal.h"
 #include "store/mount_table.h"
 #include "store/store_fs.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/system_boot.h"
 
 namespace {

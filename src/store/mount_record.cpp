@@ -19,7 +19,7 @@
 #include "sim/board.h"
 #include "store/disk_discovery.h"
 #include "store/mount_table.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_state.h"
 
 namespace {

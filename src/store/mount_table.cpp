@@ -18,7 +18,7 @@
 #include "hal/hal.h"
 #include "store/disk_discovery.h"
 #include "store/record_writer.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 hd_mt_entry my_hd_mt_value[kMtRows];
 

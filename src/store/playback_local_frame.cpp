@@ -5,7 +5,7 @@
 
 #include "store/playback_frame.h"
 #include "store/playback_feed_ops.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_state.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "store/file_list.h"
 #include "store/event_search.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_state.h"
 
 playback_func_table_t playback_func_table = {playback_open_file, playback_get_time_range,

@@ -19,12 +19,13 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/disk_space.h"
+#include "store/disk_totals.h"
 #include "hal/root_path.h"
 #include "store/record_writer.h"
 #include "store/file_list.h"
 #include "store/mount_table.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_state.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "common/debug_print.h"
 #include "hal/root_path.h"
 #include "store/purge.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 namespace {
 

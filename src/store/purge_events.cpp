@@ -19,7 +19,7 @@
 #include "store/purge.h"
 #include "store/purge_internal.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_records.h"
 #include "store/store_state.h"
 

@@ -1,7 +1,7 @@
 #include "store/record_node.h"
 
 #include "store/file_list.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_state.h"
 
 namespace {

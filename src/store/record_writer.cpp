@@ -30,7 +30,7 @@
 #include "store/record_writer_standin.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_records.h"
 #include "store/store_state.h"
 

@@ -23,7 +23,7 @@
 #include "store/disk_seq_ops.h"
 #include "store/mount_table.h"
 #include "store/record_writer.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 namespace {
 

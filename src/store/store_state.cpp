@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 namespace {
 
@@ -31,9 +31,6 @@ struct StoreState {
   std::atomic<uint32_t> sysinit_param{0};
   std::atomic<uint32_t> record_mode_param{0};
   std::atomic<uint64_t> model_name{0};  // the 8 text bytes
-  std::atomic<uint32_t> write_test{0};
-  std::atomic<uint32_t> copy_progress{0};
-  std::atomic<uint32_t> hd_changing{0};
 };
 constinit StoreState g_state;
 
@@ -129,13 +126,6 @@ int get_model_name(char* name, int* len) {
   return 0;
 }
 
-int harddisk_info_set_write_test(uint32_t v) { return store(g_state.write_test, v); }
-int get_harddisk_write_test(uint32_t* v) { return load(g_state.write_test, v); }
-int set_copy_progress(uint32_t percent) { return store(g_state.copy_progress, percent); }
-int get_copy_progress(uint32_t* percent) { return load(g_state.copy_progress, percent); }
-int set_hd_changing() { return store(g_state.hd_changing, 1u); }
-int clear_hd_changing() { return store(g_state.hd_changing, 0u); }
-int get_hd_changing(uint32_t* v) { return load(g_state.hd_changing, v); }
 
 int file_list_lock() { return pthread_mutex_lock(&g_file_list_mu); }
 int file_list_unlock() { return pthread_mutex_unlock(&g_file_list_mu); }

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "common/disk_words.h"  // the disk utilities' words the writers set
+
 struct file_db_node;  // a node of the record-file list
 
 // 2000-01-01 00:00:00 UTC: the first and last recorded time of an empty store.
@@ -68,19 +70,6 @@ int set_record_mode_param(uint32_t v);
 // stores the copied length in *len when given.
 int set_model_name(const char* name, int len);
 int get_model_name(char* name, int* len);
-
-// Words of the disk utilities. The write-test flag (1: the next
-// harddisk_info proves free space with a real write) is set by the writer
-// after an ENOSPC and cleared by harddisk_info; the copy progress is a
-// percentage the user interface polls; the disks-being-changed flag is
-// written around disk changes and read by nobody.
-int harddisk_info_set_write_test(uint32_t v);
-int get_harddisk_write_test(uint32_t* v);
-int set_copy_progress(uint32_t percent);
-int get_copy_progress(uint32_t* percent);
-int set_hd_changing();
-int clear_hd_changing();
-int get_hd_changing(uint32_t* v);
 
 int file_list_lock();
 int file_list_unlock();

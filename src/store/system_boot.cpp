@@ -23,7 +23,7 @@
 #include "store/record_node.h"
 #include "store/record_writer.h"
 #include "store/storage_change.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_state.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "store/mount_table.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/store_state.h"
 #include "store/web_slots.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/debug_print.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/web_reader.h"
 #include "store/web_reader_internal.h"
 

@@ -15,7 +15,7 @@
 #include "store/calendar.h"
 #include "store/file_list.h"
 #include "store/store_layout.h"
-#include "store/store_log.h"
+#include "common/store_log.h"
 #include "store/web_file_list.h"
 #include "store/web_reader_internal.h"
 

@@ -18,7 +18,6 @@
 #include "common/file_tree.h"
 #include "common/line_edit.h"
 #include "hal/root_path.h"
-#include "hal/hal.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -216,17 +215,6 @@ TEST(FileTree, RemoveFileInDirNeverFollowsLinks) {
   EXPECT_TRUE(fs::exists(root / "flat/sub/keep"));
   EXPECT_EQ(COM_RemoveFileInDir(1, "/"), 0);
   EXPECT_TRUE(fs::exists(root / "flat/sub/keep")) << "the root is refused";
-}
-
-TEST(FileTree, RmdirUnmountsFirst) {
-  testutil::TempRoot root;
-  fs::create_directories(root / "store/disk");
-  fs::create_directories(root / "ext_001");
-  ASSERT_EQ(hal_mount("/store/disk", "/ext_001", "ext3", 0, nullptr), 0);
-  EXPECT_EQ(COM_Rmdir("/ext_001"), 0);
-  EXPECT_FALSE(fs::exists(root / "ext_001"));
-  EXPECT_TRUE(fs::exists(root / "store/disk"));
-  EXPECT_EQ(COM_Rmdir("/ext_001"), -1);
 }
 
 struct EditCase {

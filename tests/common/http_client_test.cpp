@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/http_net.h"
 #include "common/md5.h"
+#include "net/net_install.h"
 #include "netns_util.h"
 #include "test_util.h"
 
@@ -98,6 +100,7 @@ class HttpClient : public testing::Test {
   void SetUp() override {
     std::string why = testutil::EnterTestNetns();
     if (!why.empty()) GTEST_SKIP() << why;
+    NET_InstallOps();
     testutil::WriteFile(dir_ / "peer.py", kPeerScript);
     peers_.push_back(std::make_unique<Peer>(std::vector<std::string>{
         "dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--pid-file=",
@@ -143,6 +146,21 @@ std::string Md5(const std::string& s) {
   char hex[33] = {0};
   COM_MakeBufMD5(hex, s.data(), s.size());
   return hex;
+}
+
+// The lookup is net's: until net installs it, no host resolves and nothing goes out.
+TEST_F(HttpClient, NothingResolvesBeforeNetInstallsTheLookup) {
+  StartPeer("small");
+  HTTP_ResetNetOps();
+  char* reply = nullptr;
+  EXPECT_EQ(COM_GetHttpContent("127.0.0.1:8080/cgi/status", &reply, nullptr), -1);
+  free(reply);
+  EXPECT_EQ(Requests(), 0);
+  NET_InstallOps();
+  reply = nullptr;
+  EXPECT_EQ(COM_GetHttpContent("127.0.0.1:8080/cgi/status", &reply, nullptr), 6);
+  free(reply);
+  EXPECT_EQ(Requests(), 1);
 }
 
 TEST_F(HttpClient, RequestsGoOutByteForByte) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/spi_dsp.h"
 #include "hal/root_path.h"
 #include "common/state/state_desc.h"
 #include "core/ipcam_feed.h"
@@ -169,9 +170,12 @@ TEST_F(dram_map_device, DspMemoryMapGoldenBytes) {
   EXPECT_EQ(reinterpret_cast<uint8_t*>(sd->rec_hdr_base), m->base);
   EXPECT_EQ(sd->rec_buf_base, m->base + 4 * MB);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(sd->ring_ctrl), m->base + 0x3EF300);
+  EXPECT_EQ(SPI_InfoWindow(), m->base + 0x3EF300) << "the board reads its versions there";
   EXPECT_EQ(sd->rec_hdr_cnt, 16104);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(sd->pb_ctrl->hdr[0]), m->base + 0x3EE800);
   EXPECT_EQ(sd->pb_ctrl->buf[0], m->base + 60 * MB);
+  DVR_ReleaseReservedDram();
+  EXPECT_EQ(SPI_InfoWindow(), nullptr);
 }
 
 TEST_F(dram_map_device, PlaybackUnitTables) {

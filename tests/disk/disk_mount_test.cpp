@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -124,6 +125,17 @@ TEST(DevMount, Lookups) {
   EXPECT_STREQ(e.opts, "rw");
   EXPECT_EQ(Dev_GetMPT(nullptr, out), -1);
 
+}
+
+TEST(DevMount, RmdirUnmountsFirst) {
+  testutil::TempRoot root;
+  std::filesystem::create_directories(root / "store/disk");
+  std::filesystem::create_directories(root / "ext_001");
+  ASSERT_EQ(hal_mount("/store/disk", "/ext_001", "ext3", 0, nullptr), 0);
+  EXPECT_EQ(COM_Rmdir("/ext_001"), 0);
+  EXPECT_FALSE(std::filesystem::exists(root / "ext_001"));
+  EXPECT_TRUE(std::filesystem::exists(root / "store/disk"));
+  EXPECT_EQ(COM_Rmdir("/ext_001"), -1);
 }
 
 TEST(DevMount, UnmountOfAPointNotMounted) {

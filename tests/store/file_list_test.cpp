@@ -201,3 +201,25 @@ TEST_F(file_list, BuildWithOneFailingDisk) {
 }
 
 }  // namespace
+
+TEST(file_list_nodes, PrintNodeCountWalksTheNextLinks) {
+  file_db_node *head = nullptr, *tail = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    main_db row{};
+    row.start_file_no = static_cast<uint64_t>(i) << 8;
+    file_db_node* node = nullptr;
+    ASSERT_EQ(list_new_node(&node, &row, 0), 0);
+    ASSERT_EQ(list_add_node(&head, &tail, node, 1), 0);
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(print_node_count(head, tail), 0);
+  EXPECT_EQ(print_node_count(nullptr, nullptr), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" Total 3 nodes.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Total 0 nodes.\n"), std::string::npos) << out;
+  while (head) {
+    file_db_node* n = head;
+    list_remove_node(&head, &tail, n);
+    list_free_node(n);
+  }
+}

@@ -1,4 +1,4 @@
-#include "store/store_log.h"
+#include "common/store_log.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,5 +1,6 @@
-// Store diagnostics: every line begins with the source file and line, so the
-// formats carry a leading "%s:%d " that STORE_LOG fills.
+// Diagnostics of the store and of the disk utilities below it: a plain line
+// printer. Every line begins with the source file and line, so the formats
+// carry a leading "%s:%d " that STORE_LOG fills.
 #pragma once
 
 #include "common/debug_print.h"

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Checks that src/ keeps the layer table of cmake/layers.cmake.
+
+Usage: layer_check.py [ROOT]   (ROOT holds cmake/layers.cmake and src/;
+                                 default: the tree this script sits in)
+
+Reports, one line each, and exits 1 when any is found:
+  - an include of a folder the including folder's row does not allow
+    (an upward arrow, or a product folder reaching the stand-in board);
+  - a weak definition (__attribute__((weak)), [[gnu::weak]], #pragma weak):
+    with several libraries, link order would decide which definition wins.
+The source is read, not the built objects: nm shows inline functions as weak.
+"""
+import os
+import re
+import sys
+
+SOURCE_EXT = ('.h', '.hpp', '.c', '.cc', '.cpp')
+
+SET_RE = re.compile(r'^\s*set\(\s*DVR_LAYER_(\w+)\s*(.*?)\)\s*(#.*)?$')
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+WEAK_ATTR_RE = re.compile(
+    r'__attribute__\s*\(\((?:[^()]|\([^()]*\))*?\b(?:__)?weak(?:__)?\b'
+    r'|\[\[\s*(?:gnu|__gnu__)\s*::\s*(?:__)?weak(?:__)?\s*\]\]')
+PRAGMA_WEAK_RE = re.compile(r'^\s*#\s*pragma\s+weak\s+(\w+)')
+DEFINE_RE = re.compile(r'^\s*#\s*define\s+(\w+)\s+(.*)$')
+IDENT_CALL_RE = re.compile(r'([A-Za-z_]\w*)\s*\(')
+
+
+def read_layers(path):
+    """Returns {folder: set of folders it may include}."""
+    table = {}
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            m = SET_RE.match(line)
+            if not m:
+                continue
+            words = m.group(2).replace('"', ' ').split()
+            table[m.group(1)] = set(words)
+    return table
+
+
+def strip_comments_and_strings(text):
+    """Blanks comments and string/char literals, keeping line breaks and the
+    quoted file name of #include lines (needed for the include scan)."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith('//', i):
+            j = text.find('\n', i)
+            j = n if j < 0 else j
+            i = j
+        elif text.startswith('/*', i):
+            j = text.find('*/', i + 2)
+            j = n if j < 0 else j + 2
+            out.append(''.join('\n' if ch == '\n' else ' ' for ch in text[i:j]))
+            i = j
+        elif c in '"\'':
+            j = i + 1
+            while j < n and text[j] != c and text[j] != '\n':
+                j += 2 if text[j] == '\\' else 1
+            out.append(c + ' ' * (min(j, n) - i - 1) + (c if j < n else ''))
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return ''.join(out)
+
+
+def folder_of(rel_to_src):
+    parts = rel_to_src.split('/')
+    return parts[0] if len(parts) > 1 else ''
+
+
+def check_includes(rel, folder, raw_lines, table, src_dir, findings):
+    allowed = table.get(folder)
+    if allowed is None:
+        return
+    for lineno, line in enumerate(raw_lines, 1):
+        m = INCLUDE_RE.match(line)
+        if not m:
+            continue
+        target = m.group(1)
+        if target.startswith('.'):
+            here = os.path.dirname(os.path.join(src_dir, rel))
+            resolved = os.path.normpath(os.path.join(here, target))
+            target_rel = os.path.relpath(resolved, src_dir).replace(os.sep, '/')
+            if target_rel.startswith('..'):
+                continue
+            other = folder_of(target_rel)
+        else:
+            other = target.split('/')[0] if '/' in target else ''
+        if not other or other == folder or other not in table:
+            continue
+        if other in allowed:
+            continue
+        src_rel = 'src/' + rel
+        if other == 'sim':
+            findings.append(f'{src_rel}:{lineno}: include "{m.group(1)}" reaches the '
+                            f'stand-in board (no product folder includes src/sim; '
+                            f'folder {folder} may not include sim)')
+        else:
+            findings.append(f'{src_rel}:{lineno}: include "{m.group(1)}" runs upward '
+                            f'(folder {folder} may not include {other})')
+
+
+def weak_name(code, start, end):
+    """The function a weak marker at code[start:end] applies to."""
+    stop = len(code)
+    for ch in ';{=':
+        k = code.find(ch, end)
+        if 0 <= k < stop:
+            stop = k
+    m = IDENT_CALL_RE.search(code, end, stop)
+    if m:
+        return m.group(1)
+    # The attribute follows the declarator: "int f() __attribute__((weak));"
+    begin = max(code.rfind(';', 0, start), code.rfind('}', 0, start),
+                code.rfind('\n#', 0, start)) + 1
+    names = IDENT_CALL_RE.findall(code, begin, start)
+    return names[0] if names else '?'
+
+
+def check_weak(rel, code, findings):
+    src_rel = 'src/' + rel
+    markers = []
+    lines = code.split('\n')
+    for line in lines:
+        m = DEFINE_RE.match(line)
+        if m and WEAK_ATTR_RE.search(m.group(2)):
+            markers.append(m.group(1))
+    patterns = [WEAK_ATTR_RE.pattern]
+    patterns += [r'\b' + re.escape(name) + r'\b' for name in markers]
+    marker_re = re.compile('|'.join(f'(?:{p})' for p in patterns))
+    offset = 0
+    for lineno, line in enumerate(lines, 1):
+        m = PRAGMA_WEAK_RE.match(line)
+        if m:
+            findings.append(f'{src_rel}:{lineno}: weak definition of {m.group(1)} '
+                            f'(#pragma weak; no weak definitions in the product)')
+        elif DEFINE_RE.match(line) and DEFINE_RE.match(line).group(1) in markers:
+            findings.append(f'{src_rel}:{lineno}: macro {DEFINE_RE.match(line).group(1)} '
+                            f'marks weak definitions (no weak definitions in the product)')
+        elif not line.lstrip().startswith('#'):
+            for w in marker_re.finditer(line):
+                name = weak_name(code, offset + w.start(), offset + w.end())
+                findings.append(f'{src_rel}:{lineno}: weak definition of {name} '
+                                f'(no weak definitions in the product)')
+        offset += len(line) + 1
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else os.path.dirname(
+        os.path.dirname(os.path.abspath(__file__)))
+    layers_path = os.path.join(root, 'cmake', 'layers.cmake')
+    src_dir = os.path.join(root, 'src')
+    if not os.path.isfile(layers_path) or not os.path.isdir(src_dir):
+        print(f'layer_check: {root} has no cmake/layers.cmake or src/', file=sys.stderr)
+        return 2
+    table = read_layers(layers_path)
+    if not table:
+        print(f'layer_check: {layers_path} holds no DVR_LAYER_ rows', file=sys.stderr)
+        return 2
+    findings = []
+    for dirpath, dirnames, filenames in os.walk(src_dir):
+        dirnames.sort()
+        for name in sorted(filenames):
+            if not name.endswith(SOURCE_EXT):
+                continue
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, src_dir).replace(os.sep, '/')
+            with open(path, encoding='utf-8', errors='replace') as f:
+                text = f.read()
+            code = strip_comments_and_strings(text)
+            # Include names are quoted, so the names come from the text and
+            # the code (comments removed) says which lines are directives.
+            directive = re.compile(r'^\s*#\s*include\s*"')
+            kept = [t if directive.match(c) else ''
+                    for t, c in zip(text.split('\n'), code.split('\n'))]
+            check_includes(rel, folder_of(rel), kept, table, src_dir, findings)
+            check_weak(rel, code, findings)
+    for line in findings:
+        print(line)
+    if findings:
+        print(f'layer_check: {len(findings)} finding(s)', file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
