@@ -176,6 +176,7 @@ void control_thread() {
 }
 
 void journal_line(const char* kind, const char* text);
+void install_for_settings();
 
 }  // namespace
 
@@ -240,7 +241,7 @@ void SIM_ReloadSettings() {
     std::lock_guard<std::mutex> lk(b.mu);
     load_settings_locked(b);
   }
-  SIM_InstallBoard();  // a board with settings is a board the program sees
+  install_for_settings();  // a board with settings is a board the program sees
 }
 
 void SIM_RegisterCommand(const char* name, const char* help, SimCommandFn fn) {
@@ -390,7 +391,12 @@ int svc_set_clock(const struct timespec* ts) {
   return 0;
 }
 
+std::mutex g_clock_mu;
+std::string g_clock_root;  // the root whose clock offset is in force
+
 void load_clock_offset() {
+  std::lock_guard<std::mutex> lk(g_clock_mu);
+  g_clock_root = ROOT_Dir();
   long long ns = 0;
   FILE* f = ROOT_Dir().empty() ? nullptr : ROOT_Fopen(kSimClockOffsetPath, "r");
   if (f) {
@@ -409,3 +415,16 @@ void SIM_InstallBoard() {
   HAL_InstallBoard(&kBoardServices);
   load_clock_offset();
 }
+
+namespace {
+// Settings reloads read the clock only for a board (root) not read yet.
+void install_for_settings() {
+  HAL_InstallBoard(&kBoardServices);
+  bool same;
+  {
+    std::lock_guard<std::mutex> lk(g_clock_mu);
+    same = g_clock_root == ROOT_Dir();
+  }
+  if (!same) load_clock_offset();
+}
+}  // namespace

@@ -25,8 +25,9 @@ bool SIM_Running();
 // tests that need no control socket call it alone). Idempotent.
 int SIM_RegisterDevices();
 // Installs the board's services behind the hal (hal/hal_board.h) and reads
-// the board's state under the root (its clock offset). SIM_Start,
-// SIM_RegisterDevices and SIM_ReloadSettings do it.
+// the board's state under the root (its clock offset). SIM_Start and
+// SIM_RegisterDevices do it; SIM_ReloadSettings installs the services and
+// reads the clock of a root it has not read yet.
 void SIM_InstallBoard();
 
 // Appends "<kind> <text>" to the journal (file and in-memory copy).
