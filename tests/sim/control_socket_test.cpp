@@ -69,7 +69,9 @@ TEST(ControlSocket, DiskFiguresSetWhatStatfsReports) {
     testutil::RunResult r = testutil::Run(argv);
     const std::string name = c.args[0] + " " + c.args[1];
     EXPECT_EQ(r.exit_code, c.code) << name;
-    if (c.code != 0) EXPECT_EQ(r.out.rfind("ERR usage: disk-figures", 0), 0u) << name;
+    if (c.code != 0) {
+      EXPECT_EQ(r.out.rfind("ERR usage: disk-figures", 0), 0u) << name;
+    }
     struct statfs st;
     ASSERT_EQ(hal_statfs("/ext_007", &st), 0);
     if (c.total == 0) {
