@@ -28,6 +28,10 @@ FakeClock& fake() {
   return f;
 }
 
+// The program's wall clock minus the host's; read without a lock by every
+// wall read.
+std::atomic<int64_t> g_wall_offset_ns{0};
+
 // Sleepers and timed waiters under the fake clock re-check the fake time at
 // least this often (a wake-up lost between check and wait costs one slice).
 constexpr int64_t kFakeSliceNs = 5'000'000;
@@ -89,8 +93,28 @@ struct timespec CLK_Now(clockid_t clock) {
   if (fake_now(clock, &ns)) return CLK_NsToTs(ns);
   struct timespec ts;
   clock_gettime(clock, &ts);
+  if (clock == CLOCK_REALTIME) {
+    const int64_t off = g_wall_offset_ns.load(std::memory_order_relaxed);
+    if (off != 0) return CLK_NsToTs(CLK_TsToNs(ts) + off);
+  }
   return ts;
 }
+
+void CLK_SetWallClock(const struct timespec& ts) {
+  FakeClock& f = fake();
+  {
+    std::lock_guard<std::mutex> lk(f.mu);
+    if (f.on) {
+      f.wall_base_ns = CLK_TsToNs(ts) - f.offset_ns;  // pinned: the wall reads ts now
+      return;
+    }
+  }
+  g_wall_offset_ns.store(CLK_TsToNs(ts) - real_ns(CLOCK_REALTIME), std::memory_order_relaxed);
+}
+
+int64_t CLK_WallOffsetNs() { return g_wall_offset_ns.load(std::memory_order_relaxed); }
+
+void CLK_SetWallOffsetNs(int64_t ns) { g_wall_offset_ns.store(ns, std::memory_order_relaxed); }
 
 int CLK_GetTimeOfDay(struct timeval* tv) {
   if (!tv) return -1;
@@ -149,7 +173,13 @@ int CLK_CondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
                       const struct timespec* abstime, clockid_t clock) {
   if (clock != CLOCK_REALTIME) clock = CLOCK_MONOTONIC;
   int64_t now;
-  if (!fake_now(clock, &now)) return pthread_cond_clockwait(cond, mutex, clock, abstime);
+  if (!fake_now(clock, &now)) {
+    const int64_t off = clock == CLOCK_REALTIME ? CLK_WallOffsetNs() : 0;
+    if (off == 0) return pthread_cond_clockwait(cond, mutex, clock, abstime);
+    // The deadline is on the program's wall clock; the kernel waits on the host's.
+    struct timespec host = CLK_NsToTs(CLK_TsToNs(*abstime) - off);
+    return pthread_cond_clockwait(cond, mutex, clock, &host);
+  }
 
   // Under the fake clock the wait runs in short real slices and ends when
   // the fake time reaches the deadline; only a real signal returns 0.

@@ -13,8 +13,12 @@
 //   created with.
 // - Tests can pin the clock (CLK_FakeEnable). While pinned, time moves only
 //   by CLK_FakeAdvance, which wakes every sleeper and timed waiter whose
-//   deadline has come. Setting the host clock never goes through here: that
-//   is the hal's clock setters.
+//   deadline has come.
+// - The program's wall clock may stand apart from the host's: setting the
+//   date (the hal's clock setters, through the board) moves an offset kept
+//   here, never the host clock. Monotonic time is untouched; realtime
+//   deadlines of timed waits are taken on the program's wall clock. While
+//   the clock is pinned, setting the date moves the pinned wall time.
 #pragma once
 
 #include <pthread.h>
@@ -43,6 +47,13 @@ int CLK_PollFd(int fd, short events, int64_t deadline_ms);
 
 // Absolute deadline ms from now on the clock given.
 struct timespec CLK_Deadline(clockid_t clock, int64_t ms);
+
+// Sets the program's wall clock to ts (the offset from the host's clock).
+void CLK_SetWallClock(const struct timespec& ts);
+// The offset of the program's wall clock from the host's, in ns; the board
+// keeps it across restarts and puts it back with CLK_SetWallOffsetNs.
+int64_t CLK_WallOffsetNs();
+void CLK_SetWallOffsetNs(int64_t ns);
 
 void CLK_FakeEnable(const struct timespec& wall_start);
 void CLK_FakeAdvance(int64_t ns);

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
-#include "sim/board.h"
+#include "hal/hal_board.h"
 
 namespace {
 [[noreturn]] void power_end(const char* kind, int code, const char* why) {
-  SIM_NotePower(kind);
-  SIM_Journal("power", "%s %s", kind, why ? why : "");
+  HAL_Board()->note_power(kind);
+  HAL_Journal("power", "%s %s", kind, why ? why : "");
   fflush(stdout);
   fflush(stderr);
   _exit(code);

@@ -18,9 +18,9 @@
 #include "common/clock.h"
 #include "common/debug_print.h"
 #include "common/process_runner.h"
+#include "hal/hal_board.h"
 #include "hal/root_path.h"
 #include "common/runner_policy.h"
-#include "sim/board.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ bool skip_entry(const char* n) {
 int signal_own(int pid, const char* name, int sig) {
   if (!CHILD_IsOwnProcess(pid)) {
     // Not ours: the board would have signalled it; the host's is left alone.
-    SIM_Journal("kill", "%d[%s] %d", pid, name ? name : "", sig);
+    HAL_Journal("kill", "%d[%s] %d", pid, name ? name : "", sig);
     return 0;
   }
   int rc = kill(pid, sig);
@@ -142,7 +142,7 @@ int COM_KillPid(int pid, unsigned usec) {
     return -1;
   }
   if (!CHILD_IsOwnProcess(pid)) {
-    SIM_Journal("kill", "%d %d", pid, SIGTERM);
+    HAL_Journal("kill", "%d %d", pid, SIGTERM);
   } else if (kill(pid, SIGTERM) != 0) {
     COM_DBG("kill(%d) failed : %s\n", pid, strerror(errno));
     return -1;

@@ -9,27 +9,39 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hal/hal.h"
+#include "hal/hal_board.h"
 #include "hal/root_path.h"
-#include "sim/board.h"
-#include "sim/board_mounts.h"
-#include "sim/sim_disks.h"
 
 namespace {
 
 const char* const kHostPrograms[] = {
     "ifconfig", "route",     "ip",        "ifup",       "ifdown",    "insmod",   "rmmod",
-    "modprobe", "depmod",    "hwclock",   "mount",      "umount",    "swapon",   "swapoff",
+    "modprobe", "depmod",    "mount",      "umount",    "swapon",   "swapoff",
     "mknod",    "killall",   "killall5",  "pkill",      "kill",      "init",     "telinit",
     "reboot",   "halt",      "poweroff",  "shutdown",   "sysctl",    "udhcpc",   "dhcpcd",
     "dhclient", "pppd",      "adsl-start", "adsl-stop", "adsl-connect", "pppoe", "iwconfig",
     "iwlist",   "iwpriv",    "wpa_supplicant", "brctl", "ethtool",   "mii-tool", "upnpd",
-    "mgetty",   "chat",      "hdparm",    "setserial",  "rdate",     "ntpd",     "vconfig",
+    "mgetty",   "chat",      "hdparm",    "setserial",  "vconfig",
     "arp",      "iptables",  "tc",        "ifenslave",  "hostname",  "stty",     "chroot",
     "losetup",  "blockdev",  "sg_reset",  "smartctl",   "zcip",      "networking",
 };
 const char* const kNetworkPrograms[] = {
-    "ping", "ntpdate", "wget", "curl", "ftpget", "ftpput", "tftp", "nslookup",
+    "ping", "wget", "curl", "ftpget", "ftpput", "tftp", "nslookup",
     "telnet", "nc", "ssmtp", "sendmail", "arping", "traceroute",
+};
+
+// Programs that set the clock. A network namespace does not isolate the
+// clock, so these never run, also inside a test's namespace; the ones that
+// ask a time server answer as a board that reached none.
+struct ClockProgram {
+  const char* name;
+  int code;
+};
+const ClockProgram kClockPrograms[] = {
+    {"ntpdate", 1}, {"rdate", 1},      {"sntp", 1},    {"htpdate", 1},     {"hwclock", 0},
+    {"ntpd", 0},    {"chronyd", 0},    {"chronyc", 0}, {"timedatectl", 0}, {"adjtimex", 0},
+    {"date", 0},    {"busybox", 0},
 };
 
 std::string base_name(const std::string& p) {
@@ -53,11 +65,14 @@ std::string unescape(const std::string& s) {
 RunDecision answer_for(const std::string& prog, RunClass cls, const std::string& line) {
   RunDecision d;
   d.real = false;
-  SIM_Journal("run", "%s", line.c_str());
+  HAL_Journal("run", "%s", line.c_str());
   int code = cls == RUN_CLASS_NETWORK ? 1 : 0;
-  code = static_cast<int>(SIM_SettingInt("answer." + prog, code));
+  if (cls == RUN_CLASS_CLOCK)
+    for (const ClockProgram& c : kClockPrograms)
+      if (prog == c.name) code = c.code;
+  code = static_cast<int>(HAL_BoardSettingInt(("answer." + prog).c_str(), code));
   d.wait_status = (code & 0xFF) << 8;
-  d.output = unescape(SIM_Setting("answer." + prog + ".output", ""));
+  d.output = unescape(HAL_BoardSetting(("answer." + prog + ".output").c_str(), ""));
   return d;
 }
 
@@ -125,14 +140,14 @@ enum DeviceWord { kNoDevice, kDeviceImage, kDeviceRefused };
 DeviceWord device_in_word(const std::string& w, std::string* resolved, std::string* why) {
   std::string prefix, path;
   if (!path_in_word(w, &prefix, &path)) return kNoDevice;
-  SimDiskBacking b;
-  int rc = SIM_DiskBackingOf(path.c_str(), &b);
+  std::string image;
+  int rc = HAL_Board()->disk_image(path.c_str(), &image);
   if (rc == 1) return kNoDevice;
-  if (rc == 0 && b.kind == SimDiskBacking::kImage) {
-    *resolved = prefix + b.host_path;
+  if (rc == 0) {
+    *resolved = prefix + image;
     return kDeviceImage;
   }
-  *why = path + ": " + (rc == 0 ? "a folder disk has no image" : rc == -EINVAL ? "not one file" : strerror(-rc));
+  *why = path + ": " + (rc == -EISDIR ? "a folder disk has no image" : rc == -EINVAL ? "not one file" : strerror(-rc));
   return kDeviceRefused;
 }
 
@@ -141,8 +156,8 @@ bool refuse_devices(const std::vector<std::string>& args, const std::string& lin
   for (const std::string& a : args) {
     std::string resolved, why;
     if (device_in_word(a, &resolved, &why) != kDeviceRefused) continue;
-    SIM_Journal("run", "%s", line.c_str());
-    SIM_Journal("run", "refused %s", why.c_str());
+    HAL_Journal("run", "%s", line.c_str());
+    HAL_Journal("run", "refused %s", why.c_str());
     d->real = false;
     d->wait_status = 1 << 8;
     return true;
@@ -224,16 +239,16 @@ bool nfs_mount_args(const std::vector<std::string>& args, std::vector<std::strin
 RunDecision mount_nfs_share(const std::vector<std::string>& args, const std::string& line) {
   RunDecision d;
   d.real = false;
-  SIM_Journal("run", "%s", line.c_str());
+  HAL_Journal("run", "%s", line.c_str());
   std::vector<std::string> pos;
   std::string opts;
   nfs_mount_args(args, &pos, &opts);
   bool ro = ("," + opts + ",").find(",ro,") != std::string::npos;
-  int rc = pos.size() == 2 ? SIM_Mount(pos[0].c_str(), pos[1].c_str(), "nfs", ro ? MS_RDONLY : 0, opts.c_str())
+  int rc = pos.size() == 2 ? hal_mount(pos[0].c_str(), pos[1].c_str(), "nfs", ro ? MS_RDONLY : 0, opts.c_str())
                            : (errno = EINVAL, -1);
   if (rc != 0) {
     int e = errno;
-    SIM_Journal("run", "mount: mounting %s on %s failed: %s", pos.empty() ? "-" : pos[0].c_str(),
+    HAL_Journal("run", "mount: mounting %s on %s failed: %s", pos.empty() ? "-" : pos[0].c_str(),
                 pos.size() < 2 ? "-" : pos[1].c_str(), strerror(e));
     d.wait_status = 32 << 8;  // mount(8): mount failure
   }
@@ -252,9 +267,16 @@ RunClass RUN_Classify(const char* prog, const std::vector<std::string>& args) {
   if (name == "date") {
     // Reading the date is harmless; any argument but a format sets the clock.
     for (const std::string& a : args)
-      if (!a.empty() && a[0] != '+') return RUN_CLASS_HOST;
+      if (!a.empty() && a[0] != '+') return RUN_CLASS_CLOCK;
     return RUN_CLASS_FILES;
   }
+  if (name == "busybox") {
+    // busybox runs the applet named by its first argument.
+    if (args.empty()) return RUN_CLASS_FILES;
+    return RUN_Classify(args[0].c_str(), std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  for (const ClockProgram& c : kClockPrograms)
+    if (name == c.name) return RUN_CLASS_CLOCK;
   if (name == "kill") {
     // A shell ending itself ("kill -9 $$") touches nothing of the host.
     bool self = false, other = false;

@@ -7,13 +7,20 @@
 //   RUN_CLASS_FILES   acts on files: runs for real, with board paths in its
 //                     arguments resolved against the root (RUN_ResolveArgv).
 //   RUN_CLASS_HOST    would change the host (interfaces, routes, modules,
-//                     clock, mounts, swap, mknod, kill by name, init, power):
+//                     mounts, swap, mknod, kill by name, init, power):
 //                     never runs; journaled as "run <command line>" and
 //                     answered as the board would: exit 0, no output.
 //   RUN_CLASS_NETWORK talks to the network: runs for real only when
 //                     DVR_TEST_NETNS=1 (a test put the process in a network
 //                     namespace of its own); otherwise journaled and answered
 //                     as a board without network: exit 1, no output.
+//   RUN_CLASS_CLOCK   sets the clock (date with a time, hwclock, ntpdate,
+//                     rdate, ntpd ...): never runs, also inside a test's
+//                     network namespace (a namespace does not isolate the
+//                     clock); journaled and answered exit 0, or exit 1 for
+//                     those that ask a time server (none answered). The
+//                     program's clock is set through hal_settimeofday.
+//   "busybox <applet> ..." takes the class of its applet.
 // - "mount -t nfs ... host:/path target" mounts the root's share folder
 //   "/nas/<host><path>" through the board's mounts: exit 0, or 32 with the
 //   failure journaled when the folder is missing.
@@ -34,7 +41,7 @@
 #include <string>
 #include <vector>
 
-enum RunClass { RUN_CLASS_FILES = 0, RUN_CLASS_HOST = 1, RUN_CLASS_NETWORK = 2 };
+enum RunClass { RUN_CLASS_FILES = 0, RUN_CLASS_HOST = 1, RUN_CLASS_NETWORK = 2, RUN_CLASS_CLOCK = 3 };
 
 struct RunDecision {
   bool real = true;          // run it; else the answer below stands

@@ -16,7 +16,6 @@
 #include "core/ring_slot.h"
 #include "common/state/state_desc.h"
 #include "hal/hal.h"
-#include "sim/board.h"
 #include "store/file_list.h"
 #include "store/file_numbers.h"
 #include "store/record_writer.h"
@@ -38,10 +37,17 @@ struct BringUp {
 };
 BringUp g_up;
 
-// The unit as the board settings describe it; the start-up's detection
-// replaces this.
-void describe_unit(StateDesc* sd, int dsp_boards, int ah_chips, int ah_kind) {
-  long ch = SIM_SettingInt("board.channels", 16);
+// What the board says it is; the start-up's detection from the FPGA and
+// the EEPROM replaces this request.
+HalUnitFacts ask_unit_facts(int board_fd) {
+  HalUnitFacts f = {16, 0x20, 0, 0};
+  if (hal_ioctl(board_fd, kHalReqUnitFacts, &f) != 0)
+    COM_DBG("the board did not describe the unit (%s): 16 channels\n", strerror(errno));
+  return f;
+}
+
+void describe_unit(StateDesc* sd, const HalUnitFacts& f, int dsp_boards, int ah_chips, int ah_kind) {
+  long ch = f.channels;
   if (ch < 1 || ch > 32) ch = 16;
   sd->total_chnr = static_cast<int8_t>(ch);
   sd->total_ipcam = 0;
@@ -49,8 +55,8 @@ void describe_unit(StateDesc* sd, int dsp_boards, int ah_chips, int ah_kind) {
   sd->analog_mask = ch >= 32 ? 0xFFFFFFFFu : (1u << ch) - 1;
   sd->all_ch_mask = sd->analog_mask;
   sd->ipcam_mask = 0;
-  sd->model_id = static_cast<uint32_t>(SIM_SettingInt("board.model_id", 0x20));
-  sd->vstd = SIM_Setting("board.vstd", "ntsc") == "pal" ? 1 : 0;
+  sd->model_id = f.model_id;
+  sd->vstd = f.vstd == 1 ? 1 : 0;
   sd->enc_kind = dsp_boards > 0 ? 2u : static_cast<uint32_t>(ah_kind == 4 ? 4 : 3);
   sd->TotalChips = static_cast<uint8_t>(dsp_boards + ah_chips);
   sd->unit_cnt = static_cast<uint8_t>(dsp_boards > 0 ? dsp_boards : 1);
@@ -121,16 +127,17 @@ int start_store() {
 
 int REC_BringUp() {
   StateDesc* sd = DVR_GetStateDesc();
-  const int dsp_boards = static_cast<int>(SIM_SettingInt("dsp.boards", 0));
-  int ah_kind = 0;
-  const int ah_chips = dsp_boards > 0 ? 0 : Ah8xxChipNr(&ah_kind);
-  describe_unit(sd, dsp_boards, ah_chips > 0 ? ah_chips : 0, ah_kind);
-
   g_up.board_fd = hal_open("/dev/hx320_main", O_RDWR);
   if (g_up.board_fd < 0) {
     COM_DBG("hal_open(/dev/hx320_main) failed: %s\n", strerror(errno));
     return -1;
   }
+  const HalUnitFacts facts = ask_unit_facts(g_up.board_fd);
+  const int dsp_boards = facts.dsp_boards > 0 ? facts.dsp_boards : 0;
+  int ah_kind = 0;
+  const int ah_chips = dsp_boards > 0 ? 0 : Ah8xxChipNr(&ah_kind);
+  describe_unit(sd, facts, dsp_boards, ah_chips > 0 ? ah_chips : 0, ah_kind);
+
   int rc = ReservedDramMap(g_up.board_fd, sd, dsp_boards);
   if (rc != kDramOk) {
     COM_DBG("ReservedDramMap failed: %d\n", rc);

@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "hal/hal_board.h"
 #include "hal/root_path.h"
-#include "sim/board.h"
-#include "sim/board_mounts.h"
 
 namespace {
 
@@ -222,38 +221,47 @@ int hal_poll(struct pollfd* fds, nfds_t n, int timeout_ms) { return poll(fds, n,
 
 int hal_mount(const char* source, const char* target, const char* fstype, unsigned long flags,
               const void* data) {
-  return SIM_Mount(source, target, fstype, flags, data);
+  return HAL_Board()->mount(source, target, fstype, flags, data);
 }
 
-int hal_umount(const char* target) { return SIM_Umount(target, 0); }
+int hal_umount(const char* target) { return HAL_Board()->umount(target, 0); }
 
-int hal_umount2(const char* target, int flags) { return SIM_Umount(target, flags); }
+int hal_umount2(const char* target, int flags) { return HAL_Board()->umount(target, flags); }
 
-int hal_statfs(const char* path, struct statfs* st) { return SIM_Statfs(path, st); }
+int hal_statfs(const char* path, struct statfs* st) { return HAL_Board()->statfs(path, st); }
 
 int hal_swapon(const char* path, int flags) {
-  SIM_Journal("hal", "swapon %s 0x%x", path ? path : "-", static_cast<unsigned>(flags));
+  HAL_Journal("hal", "swapon %s 0x%x", path ? path : "-", static_cast<unsigned>(flags));
   return 0;
 }
 
 int hal_swapoff(const char* path) {
-  SIM_Journal("hal", "swapoff %s", path ? path : "-");
+  HAL_Journal("hal", "swapoff %s", path ? path : "-");
   return 0;
 }
 
 int hal_mknod(const char* path, mode_t mode, dev_t dev) {
-  SIM_Journal("hal", "mknod %s 0%o %u:%u", path ? path : "-", static_cast<unsigned>(mode),
+  HAL_Journal("hal", "mknod %s 0%o %u:%u", path ? path : "-", static_cast<unsigned>(mode),
               major(dev), minor(dev));
   return 0;
 }
 
 int hal_settimeofday(const struct timeval* tv) {
-  SIM_Journal("hal", "settimeofday %ld", tv ? static_cast<long>(tv->tv_sec) : -1L);
-  return 0;
+  HAL_Journal("hal", "settimeofday %ld", tv ? static_cast<long>(tv->tv_sec) : -1L);
+  if (!tv || tv->tv_usec < 0 || tv->tv_usec >= 1000000) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct timespec ts = {tv->tv_sec, static_cast<long>(tv->tv_usec) * 1000};
+  return HAL_Board()->set_clock(&ts);
 }
 
 int hal_clock_settime(clockid_t clock, const struct timespec* ts) {
-  SIM_Journal("hal", "clock_settime %d %ld", static_cast<int>(clock),
+  HAL_Journal("hal", "clock_settime %d %ld", static_cast<int>(clock),
               ts ? static_cast<long>(ts->tv_sec) : -1L);
-  return 0;
+  if (clock != CLOCK_REALTIME || !ts || ts->tv_nsec < 0 || ts->tv_nsec >= 1000000000) {
+    errno = EINVAL;  // only the wall clock can be set
+    return -1;
+  }
+  return HAL_Board()->set_clock(ts);
 }

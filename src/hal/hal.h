@@ -25,8 +25,12 @@
 //   ENXIO). hal_swapon/hal_swapoff are journaled and answered 0.
 // - hal_lseek on a stand-in descriptor goes to the device's ioctl handler
 //   with kHalReqLseek (a HalSeek argument).
-// - hal_mknod and the clock setters are journaled and answered 0; they
-//   never create host device nodes or set the host clock.
+// - hal_mknod is journaled and answered 0; it never creates a host node.
+// - The clock setters are journaled and set the board's wall clock (the
+//   board services' set_clock, hal/hal_board.h): the program's own clock
+//   moves, the host's never does. Only CLOCK_REALTIME can be set (EINVAL).
+// - Mounts, statfs and the journal are the board services of
+//   hal/hal_board.h.
 #pragma once
 
 #include <poll.h>
@@ -65,6 +69,16 @@ struct HalSeek {
   off_t offset;
   int whence;
   off_t result;
+};
+// Asked of the main board device: what the board is (channel count, model,
+// video standard, DSP boards fitted), until the start-up's own detection
+// from the FPGA and the EEPROM lands.
+constexpr unsigned long kHalReqUnitFacts = 0x48414C02UL;  // arg: HalUnitFacts*
+struct HalUnitFacts {
+  int channels;
+  unsigned model_id;
+  int vstd;  // 0 NTSC, 1 PAL
+  int dsp_boards;
 };
 
 int hal_open(const char* path, int flags, mode_t mode = 0);

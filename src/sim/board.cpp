@@ -16,8 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/debug_print.h"
 #include "common/power.h"
+#include "hal/hal_board.h"
 #include "hal/root_path.h"
 #include "sim/ah8xx_device.h"
 #include "sim/dsp_board_device.h"
@@ -28,6 +30,7 @@
 const char* const kSimSettingsPath = "/board/settings";
 const char* const kSimJournalPath = "/board/journal";
 const char* const kSimSocketPath = "/var/run/board.sock";
+const char* const kSimClockOffsetPath = "/board/clock_offset";
 
 namespace {
 
@@ -172,6 +175,9 @@ void control_thread() {
   }
 }
 
+void journal_line(const char* kind, const char* text);
+void install_for_settings();
+
 }  // namespace
 
 void SIM_AfterReply(void (*fn)()) { board().after_reply = fn; }
@@ -182,6 +188,12 @@ void SIM_Journal(const char* kind, const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(text, sizeof(text), fmt, ap);
   va_end(ap);
+  journal_line(kind, text);
+}
+
+namespace {
+
+void journal_line(const char* kind, const char* text) {
   std::string line = std::string(kind) + " " + text;
   while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
   for (char& ch : line)
@@ -198,6 +210,8 @@ void SIM_Journal(const char* kind, const char* fmt, ...) {
   (void)w;
   close(fd);
 }
+
+}  // namespace
 
 std::vector<std::string> SIM_JournalLines() {
   Board& b = board();
@@ -222,9 +236,12 @@ long SIM_SettingInt(const std::string& key, long def) {
 }
 
 void SIM_ReloadSettings() {
-  Board& b = board();
-  std::lock_guard<std::mutex> lk(b.mu);
-  load_settings_locked(b);
+  {
+    Board& b = board();
+    std::lock_guard<std::mutex> lk(b.mu);
+    load_settings_locked(b);
+  }
+  install_for_settings();  // a board with settings is a board the program sees
 }
 
 void SIM_RegisterCommand(const char* name, const char* help, SimCommandFn fn) {
@@ -268,6 +285,7 @@ std::vector<std::string> SIM_PowerRequests() {
 }
 
 int SIM_RegisterDevices() {
+  SIM_InstallBoard();
   int rc = 0;
   if (SIM_RegisterMainBoardDevice() != 0) rc = -1;
   if (SIM_RegisterDspBoards() != 0) rc = -1;
@@ -283,12 +301,12 @@ int SIM_Start() {
     COM_DBG("no root folder: set DVR_ROOT\n");
     return -1;
   }
-  SIM_RegisterDevices();
   {
     std::lock_guard<std::mutex> lk2(b.mu);
     load_settings_locked(b);
     register_builtin_locked(b);
   }
+  SIM_RegisterDevices();  // installs the board's services, reads its clock
   ROOT_Mkdir("/var", 0755);
   ROOT_Mkdir("/var/run", 0755);
   std::string path = ROOT_Path(kSimSocketPath);
@@ -340,3 +358,73 @@ void SIM_Stop() {
 }
 
 bool SIM_Running() { return board().running; }
+
+namespace {
+
+// --- The board's services behind the hal -----------------------------------
+
+std::string svc_setting(const char* key) { return SIM_Setting(key ? key : ""); }
+
+int svc_disk_image(const char* board_path, std::string* image) {
+  SimDiskBacking b;
+  int rc = SIM_DiskBackingOf(board_path, &b);
+  if (rc != 0) return rc;
+  if (b.kind != SimDiskBacking::kImage) return -EISDIR;
+  if (image) *image = b.host_path;
+  return 0;
+}
+
+// The board keeps its wall clock as an offset from the host's, in its state
+// under the root, so a set date outlives a restart.
+int svc_set_clock(const struct timespec* ts) {
+  if (!ts) return -1;
+  CLK_SetWallClock(*ts);
+  if (ROOT_Dir().empty()) return 0;
+  ROOT_Mkdir("/board", 0755);
+  FILE* f = ROOT_Fopen(kSimClockOffsetPath, "w");
+  if (!f) {
+    COM_DBG("cannot keep the clock offset: %s\n", strerror(errno));
+    return 0;
+  }
+  fprintf(f, "%lld\n", static_cast<long long>(CLK_WallOffsetNs()));
+  fclose(f);
+  return 0;
+}
+
+std::mutex g_clock_mu;
+std::string g_clock_root;  // the root whose clock offset is in force
+
+void load_clock_offset() {
+  std::lock_guard<std::mutex> lk(g_clock_mu);
+  g_clock_root = ROOT_Dir();
+  long long ns = 0;
+  FILE* f = ROOT_Dir().empty() ? nullptr : ROOT_Fopen(kSimClockOffsetPath, "r");
+  if (f) {
+    if (fscanf(f, "%lld", &ns) != 1) ns = 0;
+    fclose(f);
+  }
+  CLK_SetWallOffsetNs(ns);
+}
+
+constexpr HalBoardOps kBoardServices = {journal_line, svc_setting, SIM_Mount,     SIM_Umount,
+                                        SIM_Statfs,   svc_disk_image, SIM_NotePower, svc_set_clock};
+
+}  // namespace
+
+void SIM_InstallBoard() {
+  HAL_InstallBoard(&kBoardServices);
+  load_clock_offset();
+}
+
+namespace {
+// Settings reloads read the clock only for a board (root) not read yet.
+void install_for_settings() {
+  HAL_InstallBoard(&kBoardServices);
+  bool same;
+  {
+    std::lock_guard<std::mutex> lk(g_clock_mu);
+    same = g_clock_root == ROOT_Dir();
+  }
+  if (!same) load_clock_offset();
+}
+}  // namespace

@@ -24,6 +24,11 @@ bool SIM_Running();
 // Registers the board's stand-in devices with the hal (SIM_Start does it;
 // tests that need no control socket call it alone). Idempotent.
 int SIM_RegisterDevices();
+// Installs the board's services behind the hal (hal/hal_board.h) and reads
+// the board's state under the root (its clock offset). SIM_Start and
+// SIM_RegisterDevices do it; SIM_ReloadSettings installs the services and
+// reads the clock of a root it has not read yet.
+void SIM_InstallBoard();
 
 // Appends "<kind> <text>" to the journal (file and in-memory copy).
 void SIM_Journal(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -36,6 +41,8 @@ void SIM_ReloadSettings();
 extern const char* const kSimSettingsPath;  // "/board/settings"
 extern const char* const kSimJournalPath;   // "/board/journal"
 extern const char* const kSimSocketPath;    // "/var/run/board.sock"
+// The board's wall clock as ns from the host's (one decimal number).
+extern const char* const kSimClockOffsetPath;  // "/board/clock_offset"
 
 // A control command: args[0] is the command word. Returns 0 on success;
 // reply lines go to *reply (each without its newline).

@@ -49,6 +49,8 @@ const char kSettings[] =
     "board.vstd = ntsc\n"
     "board.channels = 16\n"
     "board.model_id = 0x20\n"
+    "# board.rev = 245 (FPGA board revision: from 245 on video frames are marked\n"
+    "# and take Smart.Val blocks; 0 when unset)\n"
     "# DSP boards (kinds 1-4) or AH8xx chips (kind 3 AH840, 4 AH844); stand-in\n"
     "# encoders: enc.codec = h264|mpeg4|mjpeg, enc.size = cif|d1|half, enc.pace = realtime|free\n"
     "dsp.boards = 1\n"

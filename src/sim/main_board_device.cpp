@@ -142,6 +142,16 @@ int i2c_page_write(void* arg) {
   return write_through(m, lk, 'p', rq->hdr, rq->data, kEepromPageSize);
 }
 
+// The unit as the board settings describe it.
+int unit_facts(void* arg) {
+  auto* f = static_cast<HalUnitFacts*>(arg);
+  f->channels = static_cast<int>(SIM_SettingInt("board.channels", 16));
+  f->model_id = static_cast<unsigned>(SIM_SettingInt("board.model_id", 0x20));
+  f->vstd = SIM_Setting("board.vstd", "ntsc") == "pal" ? 1 : 0;
+  f->dsp_boards = static_cast<int>(SIM_SettingInt("dsp.boards", 0));
+  return 0;
+}
+
 // Later board requests (alarms, clock, watchdog, key map, halt/reboot ...)
 // are further rows.
 struct Request {
@@ -152,6 +162,7 @@ constexpr Request kRequests[] = {
     {kHX320_I2C_READ, i2c_read},
     {kHX320_I2C_WRITE, i2c_write},
     {kHX320_I2C_PAGE_WRITE, i2c_page_write},
+    {static_cast<uint32_t>(kHalReqUnitFacts), unit_facts},
 };
 
 int dev_ioctl(void*, unsigned long request, void* arg) {

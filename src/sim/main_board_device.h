@@ -8,6 +8,9 @@
 //   through to the file at once, so the contents survive a restart or a kill.
 //   Transfers are serialised, as on the bus. Any other I2C address answers
 //   "absent" (ENXIO) until its chip is added.
+// - kHalReqUnitFacts (hal/hal.h) answers the unit from the board settings
+//   "board.channels" (16), "board.model_id" (0x20), "board.vstd" (ntsc,
+//   pal) and "dsp.boards" (0).
 // - Test hooks (also the control command "i2c"): fail the next n transfers
 //   with EIO, hold writes until released, and a trace of the transfers seen.
 #pragma once

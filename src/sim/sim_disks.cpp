@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "hal/root_path.h"
 #include "hal/hal.h"
 #include "sim/board.h"
+#include "sim/board_mounts.h"
 
 namespace {
 
@@ -417,6 +419,7 @@ int cmd_attach(const std::vector<std::string>& a, std::vector<std::string>* repl
 int cmd_detach(const std::vector<std::string>& a, std::vector<std::string>* reply);
 int cmd_ready(const std::vector<std::string>& a, std::vector<std::string>* reply);
 int cmd_list(const std::vector<std::string>& a, std::vector<std::string>* reply);
+int cmd_figures(const std::vector<std::string>& a, std::vector<std::string>* reply);
 
 void ensure_registered() {
   Registry& r = reg();
@@ -432,6 +435,9 @@ void ensure_registered() {
   SIM_RegisterCommand("disk-notready", "make a disk not ready (no medium)", cmd_ready);
   SIM_RegisterCommand("disk-ready", "make a disk ready again", cmd_ready);
   SIM_RegisterCommand("disk-list", "list the attached disks", cmd_list);
+  SIM_RegisterCommand("disk-figures",
+                      "MOUNTPOINT TOTAL FREE INODES: statfs figures of a mount (bytes, K/M/G/T; TOTAL 0 drops them)",
+                      cmd_figures);
 }
 
 bool valid_dev(const std::string& dev) {
@@ -476,6 +482,25 @@ int cmd_list(const std::vector<std::string>&, std::vector<std::string>* reply) {
   for (const DiskPtr& d : r.disks)
     reply->push_back(d->dev + " " + (d->ready ? "ready " : "notready ") + d->model);
   return 0;
+}
+
+// A size word: digits with an optional K/M/G/T suffix, nothing else.
+bool size_word(const std::string& w, uint64_t* out) {
+  if (w.empty() || !isdigit(static_cast<unsigned char>(w[0]))) return false;
+  size_t digits = w.find_first_not_of("0123456789");
+  if (digits != std::string::npos && (digits + 1 != w.size() || !strchr("KkMmGgTt", w[digits]))) return false;
+  *out = parse_size(w);
+  return true;
+}
+
+int cmd_figures(const std::vector<std::string>& a, std::vector<std::string>* reply) {
+  uint64_t total = 0, free_bytes = 0, inodes = 0;
+  if (a.size() != 5 || a[1].empty() || a[1][0] != '/' || !size_word(a[2], &total) ||
+      !size_word(a[3], &free_bytes) || !size_word(a[4], &inodes) || free_bytes > total) {
+    reply->push_back("ERR usage: disk-figures MOUNTPOINT TOTAL FREE INODES (FREE <= TOTAL)");
+    return -1;
+  }
+  return SIM_SetMountFigures(a[1].c_str(), total, free_bytes, inodes);
 }
 
 }  // namespace

@@ -28,7 +28,9 @@
 //   have fails to open (ENXIO; ENOENT for generic nodes of the other
 //   naming), and no host device is ever opened.
 // - Console commands: disk-attach N, disk-detach DEV, disk-notready DEV,
-//   disk-ready DEV, disk-list, disk-figures MOUNTPOINT TOTAL FREE INODES.
+//   disk-ready DEV, disk-list, disk-figures MOUNTPOINT TOTAL FREE INODES
+//   (statfs figures of a board mount point, bytes with an optional K/M/G/T
+//   suffix; TOTAL 0 drops them; as SIM_SetMountFigures).
 #pragma once
 
 #include <cstdint>

@@ -13,16 +13,20 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/net_info.h"
 #include "common/partition_check.h"
 #include "hal/root_path.h"
 #include "common/state/state_desc.h"
-#include "sim/board.h"
 #include "store/disk_discovery.h"
+#include "store/mount_record.h"
 #include "store/mount_table.h"
 #include "common/store_log.h"
 #include "store/store_state.h"
 
 namespace {
+
+constexpr tMountRecordNetOps kNetOps = {COM_GetMAC};
+tMountRecordNetOps g_net = kNetOps;
 
 constexpr const char* kCheckDir = "/tmp_mp_check";
 
@@ -66,6 +70,9 @@ void umount_and_remove(const char* dir) {
 
 }  // namespace
 
+tMountRecordNetOps* MT_RecordNetOps() { return &g_net; }
+void MT_ResetRecordNetOps() { g_net = kNetOps; }
+
 uint64_t MT_RecordMac(const tMountRecord& rec) {
   uint64_t v = 0;
   for (int i = 0; i < 6; ++i) v |= static_cast<uint64_t>(rec.owner_mac[i]) << (56 - 8 * i);
@@ -84,11 +91,10 @@ int write_mount_record_ext(const char* mount_point, tMountRecord* rec) {
 
 int get_mac_u64(uint64_t* mac) {
   if (!mac) return -1;
-  // The stand-in board's eth0 address comes from its settings.
-  std::string text = SIM_Setting("net.eth0.hwaddr");
+  char text[24] = {};
   unsigned b[6];
-  if (text.empty() || sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4],
-                             &b[5]) != 6) {
+  if (g_net.COM_GetMAC(NETINFO_MAC_COLON, "eth0", text) != 0 ||
+      sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) {
     STORE_LOG("%s:%d ioctl error(%d):%s.\n", ENODEV, strerror(ENODEV));
     return -1;
   }

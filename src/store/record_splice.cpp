@@ -1,11 +1,14 @@
 #include "store/record_splice.h"
 
-#include "store/record_writer_standin.h"
+#include "board/smart_val.h"
 #include "store/store_records.h"
 
 namespace {
 constexpr uint32_t kStreamHeader = 32;
 constexpr int kFirstSpliceRev = 245;
+
+constexpr tRecordWriterBoardOps kBoardOps = {DVR_GetSmartValBlock};
+tRecordWriterBoardOps g_board = kBoardOps;
 
 // Start of the next NAL unit at or after pos (its 00 00 01, or the zero
 // before it when the code is four bytes long) and the unit's type; -1 when
@@ -50,6 +53,9 @@ int RSPL_SplitPoint(const sram_struct* d, const uint8_t* v, uint32_t vsize) {
   }
 }
 
+tRecordWriterBoardOps* RW_BoardOps() { return &g_board; }
+void RW_ResetBoardOps() { g_board = kBoardOps; }
+
 SpliceResult RSPL_Plan(const sram_struct* d, const uint8_t* video, uint32_t vsize, int board_rev) {
   SpliceResult r{};
   if ((board_rev & 0xFF) < kFirstSpliceRev) return r;
@@ -62,7 +68,7 @@ SpliceResult RSPL_Plan(const sram_struct* d, const uint8_t* video, uint32_t vsiz
   if (split < 0) return r;
   // Ask only when the frame can take the block: a pending block is handed out once.
   uint32_t len = 0;
-  const uint8_t* block = DVR_GetSmartValBlock(static_cast<int>(ch), kind, &len);
+  const uint8_t* block = g_board.DVR_GetSmartValBlock(static_cast<int>(ch), kind, &len);
   if (!block || len == 0) return r;
   r.split = static_cast<uint32_t>(split);
   r.block = block;

@@ -8,6 +8,15 @@
 
 #include "store/sram_struct.h"
 
+// The board's Smart.Val blocks as the writer takes them, behind one row so
+// tests put pending blocks of their own in place.
+struct tRecordWriterBoardOps {
+  uint8_t* (*DVR_GetSmartValBlock)(int channel, uint32_t kind, uint32_t* len);
+};
+// The live table: the board's routine until a test replaces it.
+tRecordWriterBoardOps* RW_BoardOps();
+void RW_ResetBoardOps();
+
 struct SpliceResult {
   uint8_t frame_flags;   // 0x80 video on a new board, 0x40 when a block went in
   uint32_t split;        // video bytes before the block

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "board/fpga.h"
 #include "common/clock.h"
 #include "common/disk_space.h"
 #include "common/file_copy.h"
@@ -27,7 +28,6 @@
 #include "store/record_cache.h"
 #include "store/record_node.h"
 #include "store/record_splice.h"
-#include "store/record_writer_standin.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
 #include "common/store_log.h"

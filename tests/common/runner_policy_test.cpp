@@ -26,8 +26,15 @@ TEST(RunnerPolicy, Classes) {
       {"kill", {"-9", "$$", "1"}, RUN_CLASS_HOST},
       {"kill", {"1234"}, RUN_CLASS_HOST},
       {"date", {"+%s"}, RUN_CLASS_FILES},
-      {"date", {"010203042012"}, RUN_CLASS_HOST},
-      {"ntpdate", {"pool"}, RUN_CLASS_NETWORK},
+      {"date", {"010203042012"}, RUN_CLASS_CLOCK},
+      {"date", {"-s", "2030-01-01"}, RUN_CLASS_CLOCK},
+      {"ntpdate", {"pool"}, RUN_CLASS_CLOCK},
+      {"/usr/sbin/ntpd", {"-q"}, RUN_CLASS_CLOCK},
+      {"hwclock", {"-s"}, RUN_CLASS_CLOCK},
+      {"rdate", {"-s", "host"}, RUN_CLASS_CLOCK},
+      {"busybox", {"date", "-s", "2030-01-01"}, RUN_CLASS_CLOCK},
+      {"busybox", {"md5sum", "/x"}, RUN_CLASS_FILES},
+      {"wget", {"http://example.net/"}, RUN_CLASS_NETWORK},
       {"md5sum", {"/x"}, RUN_CLASS_FILES},
       {"e2fsck", {"-y", "/dev/sda1"}, RUN_CLASS_FILES},
   };
@@ -88,6 +95,33 @@ TEST(RunnerPolicy, NetworkProgramOnlyInsideTestNamespace) {
   EXPECT_TRUE(JournalHas(root.path(), "run ping -c1 127.0.0.1"));
   setenv("DVR_TEST_NETNS", "1", 1);
   EXPECT_TRUE(RUN_Decide({"ping", "-c1", "127.0.0.1"}).real);
+  unsetenv("DVR_TEST_NETNS");
+}
+
+// A network namespace does not isolate the clock: programs that set it are
+// answered by the board also inside a test's namespace.
+TEST(RunnerPolicy, ClockProgramsNeverRunEvenInsideTestNamespace) {
+  testutil::TempRoot root;
+  setenv("DVR_TEST_NETNS", "1", 1);
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+  } cases[] = {
+      {{"ntpdate", "-u", "127.0.0.1"}, 1},
+      {{"rdate", "-s", "127.0.0.1"}, 1},
+      {{"hwclock", "--systohc"}, 0},
+      {{"date", "-s", "2030-01-01 00:00"}, 0},
+  };
+  for (const Case& c : cases) {
+    RunDecision d = RUN_Decide(c.argv);
+    EXPECT_FALSE(d.real) << c.argv[0];
+    EXPECT_EQ(d.wait_status, c.code << 8) << c.argv[0];
+  }
+  EXPECT_TRUE(JournalHas(root.path(), "run ntpdate -u 127.0.0.1"));
+  EXPECT_TRUE(JournalHas(root.path(), "run date -s 2030-01-01 00:00"));
+  EXPECT_FALSE(RUN_DecideShell("echo x; ntpdate 127.0.0.1").real);
+  EXPECT_TRUE(JournalHas(root.path(), "run echo x; ntpdate 127.0.0.1"));
+  EXPECT_TRUE(RUN_Decide({"ping", "-c1", "127.0.0.1"}).real);  // the network itself still runs
   unsetenv("DVR_TEST_NETNS");
 }
 

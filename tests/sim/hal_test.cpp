@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/clock.h"
+#include "hal/hal_board.h"
+#include "sim/board.h"
 #include "test_util.h"
 
 namespace {
@@ -97,15 +101,111 @@ TEST(Hal, MountsStayInsideTheRoot) {
   EXPECT_NE(j.find("hal mount /dev/vda1 /ext_000 ext3"), std::string::npos);
 }
 
-TEST(Hal, ClockAndNodesAreJournaledOnly) {
+TEST(Hal, NodesAreJournaledOnly) {
   testutil::TempRoot root;
-  struct timeval tv = {1, 0};
-  EXPECT_EQ(hal_settimeofday(&tv), 0);
-  EXPECT_GT(time(nullptr), 1000000);  // the host clock did not move
   EXPECT_EQ(hal_mknod("/dev/sda", S_IFBLK | 0600, makedev(8, 0)), 0);
   std::string j = testutil::ReadFile(root.path() + "/board/journal");
-  EXPECT_NE(j.find("hal settimeofday 1"), std::string::npos);
   EXPECT_NE(j.find("hal mknod /dev/sda"), std::string::npos);
+}
+
+// Setting the date moves the program's own wall clock, never the host's,
+// and the board keeps it across a restart.
+TEST(Hal, SettingTheDateMovesOnlyTheProgramsClock) {
+  testutil::TempRoot root;
+  const time_t target = 1893456000;  // 2030-01-01 00:00:00 UTC, ahead of any host clock here
+  struct timeval tv = {target, 250000};
+  ASSERT_EQ(hal_settimeofday(&tv), 0);
+
+  auto host_now = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  auto near_target = [&] {
+    time_t t = CLK_Time(nullptr);
+    return t >= target && t < target + 60;
+  };
+  EXPECT_TRUE(near_target());
+  EXPECT_LT(host_now(), target - 86400);  // the host clock did not move
+  EXPECT_NE(testutil::ReadFile(root.path() + "/board/journal").find("hal settimeofday 1893456000"),
+            std::string::npos);
+
+  // A timed wait with a deadline on the program's wall clock still ends
+  // (on the host's clock that deadline lies years ahead).
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
+  struct timespec deadline = CLK_Deadline(CLOCK_REALTIME, 20);
+  pthread_mutex_lock(&mu);
+  int rc;
+  while ((rc = CLK_CondTimedWait(&cv, &mu, &deadline, CLOCK_REALTIME)) == 0) {
+  }
+  pthread_mutex_unlock(&mu);
+  EXPECT_EQ(rc, ETIMEDOUT);
+  EXPECT_GE(CLK_TsToNs(CLK_Now(CLOCK_REALTIME)), CLK_TsToNs(deadline));
+
+  // A restart reads the board's state again: the date stays set.
+  CLK_SetWallOffsetNs(0);
+  EXPECT_FALSE(near_target());
+  SIM_InstallBoard();
+  EXPECT_TRUE(near_target());
+
+  // Only the wall clock can be set.
+  struct timespec ts = {target, 0};
+  EXPECT_EQ(hal_clock_settime(CLOCK_MONOTONIC, &ts), -1);
+  EXPECT_EQ(errno, EINVAL);
+  CLK_SetWallOffsetNs(0);
+}
+
+// Without a board (a plain unit test) the services answer as a board with
+// nothing: empty settings, refused mounts, a journal in the root's file.
+TEST(Hal, WithoutABoardTheServicesAnswerEmpty) {
+  testutil::TempRoot root;
+  testutil::WriteFile(root.path() + "/board/settings", "board.rev = 245\n");
+  SIM_ReloadSettings();
+  EXPECT_EQ(HAL_BoardSettingInt("board.rev", 0), 245);
+  HAL_ResetBoard();
+  EXPECT_EQ(HAL_BoardSetting("board.rev", "none"), "none");
+  EXPECT_EQ(HAL_BoardSettingInt("board.rev", 7), 7);
+  mkdir((root.path() + "/ext_000").c_str(), 0755);
+  mkdir((root.path() + "/nas").c_str(), 0755);
+  EXPECT_EQ(hal_mount("/nas", "/ext_000", "nfs", 0, nullptr), -1);
+  EXPECT_EQ(errno, EPERM);
+  struct statfs st;
+  EXPECT_EQ(hal_statfs("/ext_000", &st), 0);
+  struct timeval tv = {1893456000, 0};
+  EXPECT_EQ(hal_settimeofday(&tv), 0);
+  EXPECT_LT(CLK_Time(nullptr), 1893456000 - 86400);  // no board: no clock to set
+  HAL_Journal("run", "line with\nnew line\n");
+  std::string j = testutil::ReadFile(root.path() + "/board/journal");
+  EXPECT_NE(j.find("hal mount /nas /ext_000 nfs"), std::string::npos);
+  EXPECT_NE(j.find("run line with new line\n"), std::string::npos);
+  SIM_InstallBoard();
+}
+
+// The main board device describes the unit from the board's settings.
+TEST(Hal, MainBoardDeviceDescribesTheUnit) {
+  testutil::TempRoot root;
+  struct Case {
+    const char* settings;
+    HalUnitFacts want;
+  } cases[] = {
+      {"", {16, 0x20, 0, 0}},
+      {"board.channels = 8\nboard.model_id = 0x31\nboard.vstd = pal\ndsp.boards = 2\n", {8, 0x31, 1, 2}},
+  };
+  ASSERT_EQ(SIM_RegisterDevices(), 0);
+  for (const Case& c : cases) {
+    testutil::WriteFile(root.path() + "/board/settings", c.settings);
+    SIM_ReloadSettings();
+    int fd = hal_open("/dev/hx320_main", O_RDWR);
+    ASSERT_GE(fd, 0);
+    HalUnitFacts f = {};
+    ASSERT_EQ(hal_ioctl(fd, kHalReqUnitFacts, &f), 0);
+    EXPECT_EQ(f.channels, c.want.channels) << c.settings;
+    EXPECT_EQ(f.model_id, c.want.model_id) << c.settings;
+    EXPECT_EQ(f.vstd, c.want.vstd) << c.settings;
+    EXPECT_EQ(f.dsp_boards, c.want.dsp_boards) << c.settings;
+    hal_close(fd);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "sim/sim_disks.h"
 #include "store/disk_discovery.h"
 #include "store/file_list.h"
+#include "store/mount_record.h"
 #include "store/mount_table.h"
 #include "store/record_writer.h"
 #include "store/store_state.h"
@@ -47,6 +48,8 @@ class MountTest : public ::testing::Test {
     ROOT_Mkdir("/board", 0755);
     ROOT_Mkdir("/mtd1", 0755);
     Write("/proc/mounts", "");
+    Write("/board/settings", "");
+    SIM_ReloadSettings();
     SetMac(kMyMac);
     set_system_type(kSysType);
     set_cur_mp("");
@@ -58,16 +61,27 @@ class MountTest : public ::testing::Test {
     sd->total_chnr = 16;
     sd->TotalChips = 4;
   }
-  void TearDown() override { SIM_DisksClear(); }
+  void TearDown() override {
+    SIM_DisksClear();
+    MT_ResetRecordNetOps();
+  }
   std::string Host(const std::string& board) { return ROOT_Path(board.c_str()); }
   void Write(const std::string& board, const std::string& text) {
     ASSERT_TRUE(testutil::WriteFile(ROOT_ResolveForWrite(board.c_str()), text)) << board;
   }
   std::string Read(const std::string& board) { return testutil::ReadFile(Host(board)); }
   bool Exists(const std::string& board) { return ROOT_Access(board.c_str(), F_OK) == 0; }
+  // eth0's address as the mount records read it; null: no address.
   void SetMac(const char* mac) {
-    Write("/board/settings", mac ? std::string("net.eth0.hwaddr = ") + mac + "\n" : "");
-    SIM_ReloadSettings();
+    Mac() = mac ? mac : "";
+    MT_RecordNetOps()->COM_GetMAC = [](int, const char*, void* out) {
+      snprintf(static_cast<char*>(out), 24, "%s", Mac().c_str());
+      return Mac().empty() ? -1 : 0;
+    };
+  }
+  static std::string& Mac() {
+    static std::string mac;
+    return mac;
   }
   // The folder that holds a disk's data.
   static std::string Data(const std::string& node) { return "/disk_" + DiskName(node); }

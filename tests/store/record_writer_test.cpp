@@ -10,8 +10,8 @@
 #include "sim/standin_codec.h"
 #include "store/event_writer.h"
 #include "store/record_writer.h"
-#include "store/record_writer_standin.h"
 #include "store/store_fs.h"
+#include "smart_val_double.h"
 #include "store_fixture.h"
 
 using namespace storetest;
@@ -360,13 +360,14 @@ TEST(record_writer, UserDataSplice) {
       {"ip camera", 0xF0, h264, 2, 0, 1u << 3, 245, -1, 0x80},
   };
   StoreRoot root({16});
+  SmartValDouble::Install();
   ASSERT_EQ(record_init(1 << 20), 0);
   ASSERT_EQ(record_open_file(), 0);
   uint32_t t = 100;
   std::vector<std::vector<uint8_t>> videos;
   for (const Case& c : cases) {
-    STORE_DoubleSetBoardRev(c.rev);
-    STORE_DoubleSetSmartValPending(3, c.kind);
+    StoreRoot::SetBoardRev(c.rev);
+    SmartValDouble::SetPending(3, c.kind);
     videos.push_back(Video(c.kind, c.es));
     sram_struct d = Desc(3, t++, static_cast<uint32_t>(videos.back().size()));
     d.frame_type = c.frame_type;
@@ -406,7 +407,8 @@ TEST(record_writer, SplicedH264Parses) {
   StoreRoot root({16});
   ASSERT_EQ(record_init(1 << 22), 0);
   ASSERT_EQ(record_open_file(), 0);
-  STORE_DoubleSetBoardRev(245);
+  StoreRoot::SetBoardRev(245);
+  SmartValDouble::Install();
   uint32_t t = 100;
   int written = 0, want_spliced = 0;
   for (const Gop& g : gops) {
@@ -415,7 +417,7 @@ TEST(record_writer, SplicedH264Parses) {
     for (size_t i = 0; i < frames.size(); ++i) {
       const bool key = frames[i].key;
       ASSERT_EQ(key, i == 0);
-      STORE_DoubleSetSmartValPending(3, 0xF0);
+      SmartValDouble::SetPending(3, 0xF0);
       std::vector<uint8_t> v = Video(0xF0, frames[i].data);
       sram_struct d = Desc(3, t++, static_cast<uint32_t>(v.size()));
       d.frame_type = key ? 1 : 2 + i % 2;

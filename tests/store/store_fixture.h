@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hal/root_path.h"
+#include "sim/board.h"
 #include "common/disk_space.h"
 #include "sim/board_mounts.h"
 #include "sim/sim_disks.h"
@@ -20,7 +22,7 @@
 #include "store/mount_table.h"
 #include "store/record_node.h"
 #include "store/record_writer.h"
-#include "store/record_writer_standin.h"
+#include "store/record_splice.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
 #include "store/store_records.h"
@@ -87,8 +89,17 @@ class StoreRoot {
     set_pre_alarm_time(0);
     set_cur_mp("");
     harddisk_info_set_write_test(0);
-    STORE_DoubleSetBoardRev(0);
-    for (int c = 0; c < 32; ++c) STORE_DoubleSetSmartValPending(c, 0);
+    RW_ResetBoardOps();
+  }
+  // The board revision the board serves (its setting "board.rev").
+  static void SetBoardRev(int rev) {
+    const std::string path = ROOT_ResolveForWrite("/board/settings");
+    std::string kept, line;
+    std::istringstream in(testutil::ReadFile(path));
+    while (std::getline(in, line))
+      if (line.rfind("board.rev", 0) != 0) kept += line + "\n";
+    testutil::WriteFile(path, kept + "board.rev = " + std::to_string(rev) + "\n");
+    SIM_ReloadSettings();
   }
 
  private:

@@ -1,0 +1,55 @@
+// The board's services behind the hal: what the program asks of the board
+// besides its devices (the journal of requests answered in the host's place,
+// the board settings, mounts and their file-system figures, power notes,
+// setting the clock). The stand-in board installs its table when it starts;
+// the hal knows nothing of it.
+//
+// Contract:
+// - HAL_Board() is the live table, never null. Without a board installed
+//   (a plain unit test) the defaults answer: the journal goes to the root's
+//   "/board/journal" (nothing without a root), settings are empty, mounts are
+//   journaled and refused with EPERM, statfs is the root's own file system,
+//   no path is a board disk, power notes and clock settings are journaled
+//   only.
+// - HAL_InstallBoard keeps the pointer (the table must outlive its use);
+//   HAL_ResetBoard puts the defaults back. Readers take the table with one
+//   load, so installing while other threads call is safe.
+#pragma once
+
+#include <sys/statfs.h>
+
+#include <cstdarg>
+#include <ctime>
+#include <string>
+
+struct HalBoardOps {
+  // One line "<kind> <text>" of the journal.
+  void (*journal)(const char* kind, const char* text);
+  // A board setting's text; "" when unset.
+  std::string (*setting)(const char* key);
+  // As hal_mount/hal_umount2/hal_statfs (hal/hal.h has the contract).
+  int (*mount)(const char* source, const char* target, const char* fstype, unsigned long flags,
+               const void* data);
+  int (*umount)(const char* target, int flags);
+  int (*statfs)(const char* path, struct statfs* st);
+  // The image file whose bytes a board disk node is exactly: 0 with *image
+  // set; 1 when the path is no board disk node; -EISDIR for a disk with no
+  // image (a folder), -EINVAL when no one file holds it, other -errno when
+  // the node fails.
+  int (*disk_image)(const char* board_path, std::string* image);
+  // A halt, reboot or kill the board was asked for.
+  void (*note_power)(const char* what);
+  // Sets the board's wall clock (the program's own, never the host's).
+  int (*set_clock)(const struct timespec* ts);
+};
+
+const HalBoardOps* HAL_Board();
+void HAL_InstallBoard(const HalBoardOps* ops);
+void HAL_ResetBoard();
+// The defaults, for a board that fills only some rows.
+const HalBoardOps& HAL_DefaultBoard();
+
+// Short forms of the rows.
+void HAL_Journal(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+std::string HAL_BoardSetting(const char* key, const std::string& def = "");
+long HAL_BoardSettingInt(const char* key, long def);
