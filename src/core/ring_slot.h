@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "common/byte_order.h"
-#include "store/sram_struct.h"
+#include "store/frame_desc.h"
 
 #pragma pack(push, 1)
 struct HX320Hdr {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store/sram_struct.h"
+#include "store/frame_desc.h"
 
 struct SpliceResult {
   uint8_t frame_flags;   // 0x80 video on a new board, 0x40 when a block went in
