@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kCfgTimeZoneIndex = 2933;  // u8, index in bits 0-5
+#include "common/config_layout.h"
 
 // Seconds to add to UTC for the given index byte.
 int32_t DVR_TimeZoneOffset(uint8_t index_byte);

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "core/config_accessors.h"
 #include "core/core_externals.h"
@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr size_t kCfgVersion = 0;
-constexpr size_t kCfgDdnsFlags = 2184;  // bit 4 DDNS enabled
-constexpr size_t kCfgDdnsPort = 2288;
 constexpr int kStateMenu = 15;
 
 std::mutex g_host_mu;
@@ -52,7 +49,7 @@ void DVR_SetDdnsHostBuf(const char* host) {
 void DVR_SaveConfig() {
   StateDesc* sd = DVR_GetStateDesc();
   CORE_SaveAllCurrentConfig();
-  if (!(rd_be32(sd->pCfg->raw, kCfgDdnsFlags) & 0x10)) return;
+  if (!(rd_be32(sd->pCfg->raw, kCfgNet1) & kNet1Ddns)) return;
 
   tDdnsParms rec = {};
   CORE_GetDdnsParms(&rec);

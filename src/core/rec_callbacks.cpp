@@ -7,7 +7,7 @@
 #include "board/ah8xx.h"
 #include "board/spi_dsp.h"
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "core/config_accessors.h"
 #include "core/core_externals.h"
@@ -24,12 +24,6 @@ sem_t PbLiveSem;
 
 namespace {
 
-constexpr size_t kCfgRecModeWord = 2076;
-constexpr size_t kCfgGpsEnable = 2824;
-constexpr size_t kCfgLiveQuality = 2936;
-constexpr size_t kCfgDstFlagsWord = 6;
-constexpr size_t kCfgDstStart = 2584;
-constexpr size_t kCfgDstEnd = 2588;
 
 // ---- wait callback ----
 int g_wait_idx = -1;
@@ -341,7 +335,7 @@ void DVR_ResetLiveHeaderState() {
 int DVR_LiveAddFrame(uint8_t* out, HX320Hdr* s, const uint8_t* data, int quality) {
   memset(out, 0, kFrameHeaderLongLen);
   StateDesc* sd = DVR_GetStateDesc();
-  uint32_t recmode = rd_be32(cfg(), kCfgRecModeWord);
+  uint32_t recmode = rd_be32(cfg(), kCfgRecMode);
   if ((recmode & (1u << 17)) && uint32_t{s->chip_id} < 2) return 0;
   uint32_t frame = s->frame;
   int ch = static_cast<int>((frame >> 16) & 0x1F);
@@ -355,7 +349,7 @@ int DVR_LiveAddFrame(uint8_t* out, HX320Hdr* s, const uint8_t* data, int quality
   if (audio) {
     pic = 1;
   } else if (recmode & (1u << 17)) {
-    uint16_t q = rd_be16(cfg(), kCfgLiveQuality);
+    uint16_t q = rd_be16(cfg(), kCfgChipSlotMode);
     pic = q == 0 ? 2 : q == 1 ? 0 : 1;
   }
   uint32_t ip_bit = (uint32_t{s->ipcam_mask} >> ch) & 1;
@@ -366,10 +360,10 @@ int DVR_LiveAddFrame(uint8_t* out, HX320Hdr* s, const uint8_t* data, int quality
   // Displayed time: zone offset, then the daylight-saving shift inside its period.
   time_t t = static_cast<time_t>(uint32_t{s->rec_time});
   DVR_Apply_time_offset(&t);
-  bool dst_on = rd_be16(cfg(), kCfgDstFlagsWord) & 1;
+  bool dst_on = rd_be16(cfg(), kCfgDstFlags) & 1;
   bool in_dst = false;
-  uint32_t rule_a = rd_be32(cfg(), kCfgDstStart);
-  uint32_t rule_b = rd_be32(cfg(), kCfgDstEnd);
+  uint32_t rule_a = rd_be32(cfg(), kCfgDstStartRule);
+  uint32_t rule_b = rd_be32(cfg(), kCfgDstEndRule);
   int32_t shift = static_cast<int32_t>((rule_a >> 3) & 0xFF) * 60;
   if (dst_on) {
     struct tm tm;

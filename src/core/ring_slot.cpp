@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/debug_print.h"
+#include "common/model_traits.h"
 #include "common/state/state_desc.h"
 
 pthread_mutex_t RingStateMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -35,16 +36,6 @@ std::atomic_ref<uint32_t> rcb_ref(const RingCtrlBlock* b, int word) {
       *reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(b->w[word].b)));
 }
 
-// Models whose audio frames are sized by asz for the web reader.
-bool audio_sized_by_asz(uint32_t model) {
-  switch (model) {
-    case 0x60: case 0x68: case 0x70: case 0x78: case 0x80: case 6: case 8:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 uint32_t SLOT_GetSema(const HX320Hdr* h) {
@@ -71,7 +62,7 @@ long DVR_LiveLockRecBuf(HX320Hdr* slot, uint32_t sn, uint32_t size, int audio) {
             static_cast<int>(size));
     return -1;
   }
-  bool by_asz = audio && audio_sized_by_asz(DVR_GetStateDesc()->model_id);
+  bool by_asz = audio && MODEL_Has(DVR_GetStateDesc()->model_id, kModelAudioByAsz);
   long result = -1;
   pthread_mutex_lock(&RingStateMutex);
   uint32_t have = by_asz ? uint32_t{slot->asz} : uint32_t{slot->vsz};

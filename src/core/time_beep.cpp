@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "core/config_accessors.h"
 #include "core/core_externals.h"
@@ -13,14 +13,6 @@
 #include "ui/dst_period.h"
 
 namespace {
-
-constexpr size_t kCfgBeepDst = 6;  // bit 0 daylight saving on, bit 1 key beeps off
-constexpr size_t kCfgRecMode = 2076;
-constexpr size_t kCfgDstStart = 2584;
-constexpr size_t kCfgDstEnd = 2588;
-constexpr size_t kCfgCamRecLow = 4040;   // cameras 0-15, 88 bytes each
-constexpr size_t kCfgCamRecHigh = 9908;  // + 88 n for cameras 16-31
-constexpr size_t kCamRecSize = 88;
 
 constexpr uint32_t kCodecMjpg = 0x40000, kCodecMpeg4 = 0x80000;
 constexpr uint32_t kResFullD1 = 0x100, kResCif = 0x200, kResHalfD1 = 0;
@@ -104,8 +96,8 @@ Row limits_row(uint32_t res, const StateDesc* sd) {
 
 int DVR_GetDstOffset(time_t t, int* outside) {
   const uint8_t* raw = cfg();
-  if (!(rd_be16(raw, kCfgBeepDst) & 1)) return 0;
-  uint32_t start_rule = rd_be32(raw, kCfgDstStart), end_rule = rd_be32(raw, kCfgDstEnd);
+  if (!(rd_be16(raw, kCfgDstFlags) & 1)) return 0;
+  uint32_t start_rule = rd_be32(raw, kCfgDstStartRule), end_rule = rd_be32(raw, kCfgDstEndRule);
   time_t s = 0, e = 0;
   GetDstPeriod(t, &start_rule, &end_rule, &s, &e);
   if (!DST_InPeriod(t, s, e)) {
@@ -136,7 +128,7 @@ int DVR_SetOsdDateTime(uint32_t display_word) {
 }
 
 int DVR_KeyBeep() {
-  if (rd_be16(cfg(), kCfgBeepDst) & 2) return 0;
+  if (rd_be16(cfg(), kCfgDstFlags) & 2) return 0;
   CORE_SetBuzzer(1);
   COM_Sleep({0, 20000000}, 300);
   CORE_SetBuzzer(0);
@@ -150,7 +142,7 @@ int DVR_SetBuzzer(int ms) {
 }
 
 int DVR_Beep(int ms, int wait_ms, int force) {
-  if (force || !(rd_be16(cfg(), kCfgBeepDst) & 2)) DVR_SetBuzzer(ms);
+  if (force || !(rd_be16(cfg(), kCfgDstFlags) & 2)) DVR_SetBuzzer(ms);
   if (wait_ms >= 1) CLK_SleepMs(wait_ms);
   return 0;
 }
@@ -203,7 +195,5 @@ int HX320_SetChSchedState(int ch, int state) {
 
 uint8_t* DVR_GetCamRecCfg(unsigned cam) {
   uint8_t* raw = DVR_GetStateDesc()->pCfg->raw;
-  if (cam < 16) return raw + kCfgCamRecLow + kCamRecSize * cam;
-  if (cam < 32) return raw + kCfgCamRecHigh + kCamRecSize * cam;
-  return nullptr;
+  return cam < kCfgChannels ? raw + CFG_RecSetOff(static_cast<int>(cam)) : nullptr;
 }

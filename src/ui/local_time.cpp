@@ -2,21 +2,15 @@
 
 #include <cstdint>
 
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "core/config_accessors.h"
 #include "common/state/state_desc.h"
 #include "ui/dst_period.h"
 
-namespace {
-constexpr size_t kCfgDstFlags = 6;  // bit 0 daylight saving on
-constexpr size_t kCfgDstStart = 2584;
-constexpr size_t kCfgDstEnd = 2588;
-}  // namespace
-
 int DVR_ApplyDstShift(time_t* t) {
   const uint8_t* raw = DVR_GetStateDesc()->pCfg->raw;
   if (!(rd_be16(raw, kCfgDstFlags) & 1)) return 0;
-  uint32_t start_rule = rd_be32(raw, kCfgDstStart), end_rule = rd_be32(raw, kCfgDstEnd);
+  uint32_t start_rule = rd_be32(raw, kCfgDstStartRule), end_rule = rd_be32(raw, kCfgDstEndRule);
   time_t s = 0, e = 0;
   GetDstPeriod(*t, &start_rule, &end_rule, &s, &e);
   if (!DST_InPeriod(*t, s, e)) return 2;
