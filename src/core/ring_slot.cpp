@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/debug_print.h"
+#include "common/invariant.h"
 #include "common/model_traits.h"
 #include "common/state/state_desc.h"
 
@@ -42,7 +43,20 @@ uint32_t SLOT_GetSema(const HX320Hdr* h) {
   return be_to_host(sema_ref(h).load(std::memory_order_acquire));
 }
 
+bool SLOT_IsState(uint32_t sema) {
+  switch (sema) {
+    case kSemaFree: case kSemaFilled: case kSemaShow: case kSemaKept: case kSemaStream:
+    case kSemaRecord: case kSemaHeld:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void SLOT_SetSema(HX320Hdr* h, uint32_t value) {
+  // Any other word is read by the encoders as a state of theirs: the slot
+  // would be overwritten while it is recorded, or never handed back.
+  DVR_ASSERT(SLOT_IsState(value));
   sema_ref(h).store(host_to_be(value), std::memory_order_release);
 }
 
