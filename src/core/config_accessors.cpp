@@ -14,9 +14,6 @@ namespace {
 std::atomic<uint8_t> g_disk_alarm{0};
 std::atomic<uint8_t> g_ext_output{0};
 
-// Privilege entry 0 says who may see the covert cameras.
-constexpr size_t kCfgCovertPriv = kCfgPrivs;
-
 const uint8_t* cfg() { return DVR_GetStateDesc()->pCfg->raw; }
 
 int set_bit(int bit, bool on) {
@@ -72,7 +69,8 @@ int DVR_GetWebPbSlotNum() {
 
 int DVR_CovertAuthorized(int mon) {
   if (mon < 0 || mon >= kMaxMonitors) return 0;
-  const auto* priv = reinterpret_cast<const tPrivEntry*>(cfg() + kCfgCovertPriv);
+  // Privilege entry 0 says who may see the covert cameras.
+  const auto* priv = reinterpret_cast<const tPrivEntry*>(cfg() + kCfgPrivs);
   if (!(rd_u8(cfg(), kCfgPassword) & 1) || !(priv->flags & 0xF0)) return 0;
   int level = static_cast<int8_t>(priv->adv_level);
   return DVR_GetStateDesc()->mon[mon].auth_level >= level ? 1 : 0;
