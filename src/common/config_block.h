@@ -1,7 +1,8 @@
 // The configuration block: all settings in one fixed-layout block of 14,936
 // bytes, stored byte for byte big-endian. Every subsystem reads and writes
 // its fields in place, by byte offset, through the rd_be*/wr_be* accessors
-// of byte_order.h (e.g. rd_be32(pCfg->raw, 2076)). The block itself has no
+// of byte_order.h by the offsets named in config_layout.h (e.g.
+// rd_be32(pCfg->raw, kCfgRecMode)). The block itself has no
 // lock; the configuration store (config_store.h) owns loading and saving.
 #pragma once
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char kBrand243MailRelay[] = "mailrelay.nvr-service.net";
+constexpr char kBrand243MailRelay[] = "mailrelay.example.net";
 constexpr char kBrand243CamPassword[] = "12345";
 
 int channels() {
@@ -32,8 +32,8 @@ void set_remote_id(uint8_t* b, uint8_t id) {
   DVR_GetStateDesc()->first_remote_id = id;
 }
 void set_dst_rules(uint8_t* b) {
-  wr_be32(b, kCfgDstRuleB, 0xA00401E0);
-  wr_be32(b, kCfgDstRuleA, 0x220401E0);
+  wr_be32(b, kCfgDstEndRule, 0xA00401E0);
+  wr_be32(b, kCfgDstStartRule, 0x220401E0);
 }
 void refresh_palette() {
   StateDesc* sd = DVR_GetStateDesc();
@@ -62,7 +62,8 @@ void brand_2_7_12(uint8_t* b, int brand, int apply) {
   CFG_NetworkReset(reinterpret_cast<tDVRConfig*>(b), 1);
   if (brand != 12) {
     wr_be32(b, kCfgWord2188, 100);
-    wr_be32(b, kCfgWord2288, 100);
+    // A full word: the DDNS port becomes 0 and the mail port (2290) 100.
+    wr_be32(b, kCfgDdnsPort, 100);
   }
 }
 void brand_5_254(uint8_t* b, int, int) {
@@ -82,7 +83,7 @@ void brand_6(uint8_t* b, int, int) {
   set_bits32(b, kCfgRecMode, 0x30F, 0x101);
   set_date_format(b, 4);
   b[kCfgByte9265] = 1;
-  b[kCfgFormatSetting] = 45;
+  b[kCfgTimeZoneIndex] = 45;
 }
 void brand_14(uint8_t* b, int, int apply) {
   set_bits32(b, kCfgSysFlags, 0, 0x6000 | kSysFlagBurnIn);
@@ -94,7 +95,8 @@ void brand_14(uint8_t* b, int, int apply) {
     rec[47] = 1;
     rec[42] = rec[43] = 0;
   }
-  wr_be32(b, kCfgWord2100, 5);
+  // A full word over pre-alarm, week range and 2102-2103: both bytes 0, 2103 = 5.
+  wr_be32(b, kCfgPreAlarmSec, 5);
   wr_be32(b, kCfgWord2388, 0);
   set_bits32(b, kCfgRecMode, kRecModeCode | kRecModeBits, 2);
   set_bits32(b, kCfgWord2104, 1, 0);
@@ -140,7 +142,7 @@ void brand_230_236(uint8_t* b, int brand, int apply) {
   // Only on request: the defaults file is written at every start, and the
   // reset rewrites the interfaces and restarts networking.
   if (brand == 230 && apply) CFG_NetworkReset(reinterpret_cast<tDVRConfig*>(b), 3);
-  b[kCfgFormatSetting] = 43;
+  b[kCfgTimeZoneIndex] = 43;
 }
 void brand_243(uint8_t* b, int, int apply) {
   if (apply) CFGIO_Shell("rm /mtd1/ddns_parms");
@@ -164,7 +166,7 @@ void brand_243(uint8_t* b, int, int apply) {
     memset(rec + 80, 0, 16);
     memcpy(rec + 80, kBrand243CamPassword, sizeof(kBrand243CamPassword) - 1);
   }
-  b[kCfgFormatSetting] = 15;
+  b[kCfgTimeZoneIndex] = 15;
 }
 void brand_246(uint8_t* b, int, int) { set_bits32(b, kCfgSysFlags, 0, kSysFlagRestart); }
 void brand_247(uint8_t* b, int, int) { b[kCfgByte5448] = 1; }

@@ -10,6 +10,7 @@
 #include "common/state/unit_facts.h"
 #include "common/config_store.h"
 #include "common/debug_print.h"
+#include "common/model_traits.h"
 #include "common/state/state_desc.h"
 
 #ifndef DVR_BUILTIN_PASSWORD
@@ -122,9 +123,9 @@ uint32_t rec_mode_bits(int brand, int model, uint32_t remembered, const StateDes
   uint32_t kept = remembered & kRecModeBits;
   if (brand == 12) return 0x100;
   if (brand == 14) return 0;
-  if (brand != 2 && brand != 7) return kept;
-  if (model == 9 || model == 96) return 0x200;
-  if (model == 32 || model == 33) {
+  if (!BRAND_Has(brand, kBrandRecModeByModel)) return kept;
+  if (MODEL_Has(model, kModelDefaultCif)) return 0x200;
+  if (MODEL_Has(model, kModelRecModeByChips)) {
     bool p = sd->Chipsets > 1, q = sd->TotalChips > 1;
     return p && q ? 0x100 : !p && q ? 0 : 0x200;
   }
@@ -210,7 +211,7 @@ int LoadDefaultConfig(tDVRConfig* cfg) {
     uint32_t word = rd_be32(b, kCfgRecMode);
     uint32_t mode = rec_mode_bits(brand, DVR_GetModelId(), rec, sd);
     word = (word & ~kRecModeBits) | mode;
-    if ((brand == 2 || brand == 7) && DVR_GetModelId() == 96) word &= ~0xC0000u;
+    if (BRAND_Has(brand, kBrandRecModeByModel) && DVR_GetModelId() == 96) word &= ~0xC0000u;
     word = (word & ~kRecModeKeep) | (rec & kRecModeKeep);
     wr_be32(b, kCfgRecMode, word);
     LoadDefaultRecConfig(cfg, sd->frame_budget, sd->rec_quality_base, sd->rec_quality_step);

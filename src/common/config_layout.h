@@ -1,5 +1,5 @@
-// Byte offsets of the configuration block fields the store and the defaults
-// touch, and the packed records that live at some of them. Fields are read
+// Byte offsets of the configuration block's fields, one name each, and the
+// packed records that live at some of them. Fields are read
 // and written with the rd_be*/wr_be* accessors: the block is big-endian
 // whatever the host, so the file and its digest stay the board's.
 #pragma once
@@ -12,59 +12,83 @@
 #include "common/byte_order.h"
 #include "common/config_block.h"
 
-// Scalar fields
+// Every offset of the block has one name here; no other file declares one.
+// Fields whose meaning is not known yet keep their offset as their name.
 constexpr size_t kCfgVersion = 0;          // u32: 0xD6 family, variant, application version
-constexpr size_t kCfgLanguage = 4;         // u8
-constexpr size_t kCfgDstFlags = 6;         // u16: bit 0 daylight saving, bit 1 key beeps off
-constexpr size_t kCfgDateTime = 8;         // u32: bits 4-6 date format code
+constexpr size_t kCfgLanguage = 4;         // u8: 1 Chinese
+constexpr size_t kCfgDstFlags = 6;         // u16: bit 0 daylight saving on, bit 1 key beeps off
+constexpr size_t kCfgDateTime = 8;         // u32: bits 4-6 date order (1 y-m-d, 2 m-d-y,
+                                           // else d-m-y), bit 8 12-hour clock
+                                           // (with bit 0x2000 of kCfgSysFlags)
 constexpr size_t kCfgCamRecLow = 12;       // 16 x 128: camera records of channels 0-15
 constexpr size_t kCfgSysFlags = 2060;      // u32
-constexpr size_t kCfgRecMode = 2076;       // u32
-constexpr size_t kCfgWord2100 = 2100;
-constexpr size_t kCfgWord2104 = 2104;
-constexpr size_t kCfgUnitName = 2152;      // 16 bytes, NUL-terminated
+constexpr size_t kCfgRecMode = 2076;       // u32: the record-mode word
+constexpr size_t kCfgLifetime = 2080;      // u16: bits 6-7 data-lifetime mode, mask 0xFF3F days
+constexpr size_t kCfgPreAlarmSec = 2100;   // u8: pre-alarm seconds
+constexpr size_t kCfgWeekRange = 2101;     // u8: bits 0-2 first weekday, 3-5 last
+constexpr size_t kCfgWord2104 = 2104;      // u32: bit 7 disk alarms (kBrandDiskAlarms)
+constexpr size_t kCfgUnitName = 2152;      // 16 bytes, NUL-terminated; also the vehicle text
 constexpr size_t kCfgUnitNameLen = 16;
 constexpr size_t kCfgRemoteId = 2168;      // u8, copied into the state
 constexpr size_t kCfgByte2170 = 2170;
 constexpr size_t kCfgPassword = 2182;      // u8: bit 0 password protection, rest volatile
-constexpr size_t kCfgNet1 = 2184;          // 400 bytes; first word: addressing of eth0
+constexpr size_t kCfgNet1 = 2184;          // 400 bytes; first word: eth0 flags (kNet1*)
 constexpr size_t kCfgNet1Size = 400;
 constexpr size_t kCfgWord2188 = 2188;
-constexpr size_t kCfgWord2288 = 2288;
+constexpr size_t kCfgDdnsPort = 2288;      // u16 (brands 2 and 7 write a u32 here)
 constexpr size_t kCfgSmtpPort = 2290;      // u16
 constexpr size_t kCfgSmtpServer = 2292;    // NUL-terminated host name
 constexpr size_t kCfgSmtpServerLen = 64;
 constexpr size_t kCfgWord2388 = 2388;
 constexpr size_t kCfgWord2560 = 2560;
-constexpr size_t kCfgDstRuleA = 2584;      // u32
-constexpr size_t kCfgDstRuleB = 2588;      // u32
+constexpr size_t kCfgDstStartRule = 2584;  // u32: daylight saving start; bits 3-10 shift (min)
+constexpr size_t kCfgDstEndRule = 2588;    // u32: daylight-saving end
 constexpr size_t kCfgBookmark = 2608;      // u64, high word first
 constexpr size_t kCfgNet2 = 2676;          // 148 bytes; bit 0x80: wireless DHCP
 constexpr size_t kCfgNet2Size = 148;
+constexpr size_t kCfgGpsEnable = 2824;     // u8: GPS text on the recordings
 constexpr size_t kCfgWord2880 = 2880;
 constexpr size_t kCfgByte2932 = 2932;
-constexpr size_t kCfgFormatSetting = 2933; // u8
+// u8: time-zone index in bits 0-5 (see local_time.h). Changing it, like the
+// daylight-saving rules, asks for a disk format (kCfgWarnFormat).
+constexpr size_t kCfgTimeZoneIndex = 2933;
+// u16: capture mode, 0/1/2 = 30/60/120 frames a chip (NTSC); also the picture
+// size code of recorded frames when bit 17 of the record mode is set.
+constexpr size_t kCfgChipSlotMode = 2936;
+constexpr size_t kCfgByte2938 = 2938;      // with 2939: slot reserve in KiB (2938 + 4 x 2939)
+constexpr size_t kCfgByte2939 = 2939;
+constexpr size_t kCfgChipSlotRate = 2940;  // u8 per channel: frame-rate index 0-6
 constexpr size_t kCfgUsers = 3236;         // 16 x 34
-constexpr size_t kCfgPrivs = 3780;         // 16 x 4
+constexpr size_t kCfgPrivs = 3780;         // 16 x 4; entry 0: who sees covert cameras
 constexpr size_t kCfgByte3788 = 3788;
+constexpr size_t kCfgExtIOEvent = 4020;    // 4 x u32: event type of each external output
+constexpr size_t kCfgRecSetLow = 4040;     // 16 x 88: record settings of channels 0-15
 constexpr size_t kCfgByte5448 = 5448;
 constexpr size_t kCfgCustom = 5452;        // 56 bytes, tCustomConfig
-constexpr size_t kCfgPos = 5508;           // 1,312 bytes
+constexpr size_t kCfgPos = 5508;           // 1,312 bytes; first byte 1: POS in use
 constexpr size_t kCfgPosSize = 1312;
 constexpr size_t kCfgIpCamLow = 6820;      // 16 x 104: IP-camera records of channels 0-15
 constexpr size_t kCfgKeyMaskLow = 8484;    // 16 x 8: key masks of channels 0-15
 constexpr size_t kCfgByte8614 = 8614;
 constexpr size_t kCfgByte8615 = 8615;
+constexpr size_t kCfgWeekdayDays = 8884;   // 7 x u16 every 4 bytes, Sunday first: days kept
+constexpr size_t kCfgNas = 8912;           // 8 x 40: NAS entries
 constexpr size_t kCfgByte9265 = 9265;
 constexpr size_t kCfgCamRecHigh = 9268;    // 16 x 128: channels 16-31
+constexpr size_t kCfgRecSetHigh = 11316;   // 16 x 88: channels 16-31
 constexpr size_t kCfgIpCamHigh = 12724;    // 16 x 104: channels 16-31
 constexpr size_t kCfgKeyMaskHigh = 14388;  // 16 x 8: channels 16-31
 constexpr size_t kCfgWord14532 = 14532;
+constexpr size_t kCfgBrand4Stream = 14634; // u8: brand 4 marks recorded slots for streaming too
 
 constexpr int kCfgChannels = 32;
 constexpr size_t kCamRecSize = 128;
+constexpr size_t kRecSetSize = 88;
 constexpr size_t kIpCamRecSize = 104;
 constexpr size_t kKeyMaskSize = 8;
+constexpr int kCfgNasEntries = 8;
+constexpr size_t kCfgNasEntrySize = 40;
+constexpr int kCfgExtIOOutputs = 4;
 
 // Run-time bytes: never a reason to save, always 0 in the file.
 constexpr size_t kCfgVolatile[] = {2117, 2182, 3201, 3849, 3889, 3929, 3969, 14666, 14706};
@@ -78,6 +102,7 @@ constexpr uint32_t kRecModeKeep = 0x000C0000 | 0x00020000;
 constexpr uint32_t kSysFlagBurnIn = 0x40;
 constexpr uint32_t kSysFlagRestart = 0x2000;
 constexpr uint32_t kNet1Dhcp = 0x4;
+constexpr uint32_t kNet1Ddns = 0x10;
 
 // Camera record of channel ch (0-31); 0 outside.
 inline size_t CFG_CamRecOff(int ch) {
@@ -87,6 +112,10 @@ inline size_t CFG_CamRecOff(int ch) {
 inline size_t CFG_IpCamOff(int ch) {
   if (ch < 0 || ch >= kCfgChannels) return 0;
   return ch < 16 ? kCfgIpCamLow + kIpCamRecSize * ch : kCfgIpCamHigh + kIpCamRecSize * (ch - 16);
+}
+inline size_t CFG_RecSetOff(int ch) {
+  if (ch < 0 || ch >= kCfgChannels) return 0;
+  return ch < 16 ? kCfgRecSetLow + kRecSetSize * ch : kCfgRecSetHigh + kRecSetSize * (ch - 16);
 }
 // Base of the key-mask table that holds channel ch.
 inline size_t CFG_KeyMaskBase(int ch) { return ch < 16 ? kCfgKeyMaskLow : kCfgKeyMaskHigh; }
@@ -122,6 +151,9 @@ constexpr int kCfgBuiltinUser = 15;
 
 static_assert(sizeof(tUserRecord) == 34);
 static_assert(offsetof(tUserRecord, name) == 4 && offsetof(tUserRecord, password) == 19);
+inline size_t CFG_UserNameOff(int user) {
+  return kCfgUsers + sizeof(tUserRecord) * user + offsetof(tUserRecord, name);
+}
 static_assert(sizeof(tPrivEntry) == 4);
 static_assert(sizeof(tCustomConfig) == 56);
 static_assert(offsetof(tCustomConfig, Destination) == 32);
@@ -144,6 +176,14 @@ static_assert(kCfgCamRecHigh + 16 * kCamRecSize == 11316);
 static_assert(kCfgIpCamHigh + 16 * kIpCamRecSize == kCfgKeyMaskHigh);
 static_assert(kCfgKeyMaskHigh + 16 * kKeyMaskSize == 14516);
 static_assert(kCfgSmtpServer + kCfgSmtpServerLen <= 2584);
+static_assert(kCfgExtIOEvent + 4 * kCfgExtIOOutputs <= kCfgRecSetLow);
+static_assert(kCfgRecSetLow + 16 * kRecSetSize == kCfgByte5448);
+static_assert(kCfgCamRecHigh + 16 * kCamRecSize == kCfgRecSetHigh);
+static_assert(kCfgRecSetHigh + 16 * kRecSetSize == kCfgIpCamHigh);
+static_assert(kCfgWeekdayDays + 7 * 4 == kCfgNas);
+static_assert(kCfgNas + kCfgNasEntries * kCfgNasEntrySize <= kCfgByte9265);
+static_assert(kCfgChipSlotRate + kCfgChannels <= kCfgUsers);
+static_assert(kCfgPrivs + offsetof(tPrivEntry, adv_level) == 3783);
 static_assert(kCfgVolatile[8] < kDVRConfigSize);
 
 // The custom section's own lock, shared with the alert sender and the web
@@ -153,4 +193,3 @@ struct tCustomObj {
   uint8_t* data;  // 56 bytes inside the running block
 };
 tCustomObj* CFG_GetCustomObj();
-constexpr size_t kCfgTimeZoneIndex = 2933;  // u8: time-zone index in bits 0-5

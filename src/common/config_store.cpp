@@ -300,10 +300,10 @@ int CFG_CheckWarnings(const tDVRConfig* cur, const tDVRConfig* neu) {
   if (DVR_GetBrandCode() != 14 && ((rd_be32(a, kCfgSysFlags) ^ rd_be32(b, kCfgSysFlags)) & kSysFlagRestart))
     warn |= kCfgWarnReboot;
   uint32_t dst_a = rd_be16(a, kCfgDstFlags) & 1, dst_b = rd_be16(b, kCfgDstFlags) & 1;
-  if (a[kCfgFormatSetting] != b[kCfgFormatSetting] || dst_a != dst_b ||
-      ((rd_be32(a, kCfgDstRuleA) ^ rd_be32(b, kCfgDstRuleA)) & ~0x7FFu) ||
-      ((rd_be32(a, kCfgDstRuleB) ^ rd_be32(b, kCfgDstRuleB)) & ~0x7u)) {
-    COM_DBG("[%d][%d]\n", a[kCfgFormatSetting], b[kCfgFormatSetting]);
+  if (a[kCfgTimeZoneIndex] != b[kCfgTimeZoneIndex] || dst_a != dst_b ||
+      ((rd_be32(a, kCfgDstStartRule) ^ rd_be32(b, kCfgDstStartRule)) & ~0x7FFu) ||
+      ((rd_be32(a, kCfgDstEndRule) ^ rd_be32(b, kCfgDstEndRule)) & ~0x7u)) {
+    COM_DBG("[%d][%d]\n", a[kCfgTimeZoneIndex], b[kCfgTimeZoneIndex]);
     COM_DBG("[0x%08x][0x%08x]\n", dst_a, dst_b);
     warn |= kCfgWarnFormat;
   }

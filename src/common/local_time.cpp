@@ -35,7 +35,7 @@ struct DstConfig {
 
 DstConfig dst_config() {
   const uint8_t* raw = pCfg->raw;
-  return {(rd_be16(raw, kCfgDstFlags) & 1) != 0, rd_be32(raw, kCfgDstRuleA), rd_be32(raw, kCfgDstRuleB)};
+  return {(rd_be16(raw, kCfgDstFlags) & 1) != 0, rd_be32(raw, kCfgDstStartRule), rd_be32(raw, kCfgDstEndRule)};
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ bool DST_InPeriod(time_t t, time_t s, time_t e) {
 
 int DST_ShiftMinutes(uint32_t rule) { return static_cast<int>((rule >> 3) & 255); }
 
-int DVR_DstShiftMinutes() { return DST_ShiftMinutes(rd_be32(pCfg->raw, kCfgDstRuleA)); }
+int DVR_DstShiftMinutes() { return DST_ShiftMinutes(rd_be32(pCfg->raw, kCfgDstStartRule)); }
 
 int DVR_GetDstOffset(time_t t, int* outside) {
   const DstConfig c = dst_config();

@@ -6,18 +6,13 @@
 #include <ctime>
 #include <string>
 
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
 
 namespace {
-
-constexpr int kCfgDateWord = 8;      // 0x10 y-m-d, 0x20 m-d-y, else d-m-y; 0x100 12-hour
-constexpr int kCfgSysFlags = 2060;   // 0x2000 with 0x100 of the date word: 12-hour clock
-constexpr int kCfgUserTable = 3236;  // 16 records of 34 bytes, name at 4
-constexpr int kUserRecSize = 34;
 
 // Least form until the brand table is built: no attribute bits.
 uint32_t brand_attr_absent() { return 0; }
@@ -172,7 +167,7 @@ uint32_t to_local(uint32_t t) {
 }
 
 void put_date(char* dst, size_t cap, const struct tm& tm, const char* prefix) {
-  const uint32_t w = rd_be32(pCfg->raw, kCfgDateWord);
+  const uint32_t w = rd_be32(pCfg->raw, kCfgDateTime);
   const int y = tm.tm_year % 100, m = tm.tm_mon + 1, d = tm.tm_mday;
   if (w & 0x10)
     put(dst, cap, "%s%02d%02d%02d", prefix, y, m, d);
@@ -251,7 +246,7 @@ int Syslog_ConvertSyslogToListItemStr(tSysLogEntry* entry, tSysLogListItem* item
   const uint8_t src = entry->source;
 
   if (src < 16) {
-    const char* name = reinterpret_cast<const char*>(pCfg->raw + kCfgUserTable + src * kUserRecSize + 4);
+    const char* name = reinterpret_cast<const char*>(pCfg->raw + CFG_UserNameOff(src));
     put(item->source, sizeof(item->source), "%.*s", 15, name);
   } else if (src >= kSysLogSrcTag) {
     put(item->source, sizeof(item->source), "%.4s", reinterpret_cast<const char*>(&entry->source));
@@ -263,7 +258,7 @@ int Syslog_ConvertSyslogToListItemStr(tSysLogEntry* entry, tSysLogListItem* item
   const uint32_t t = to_local(entry->time);
   entry->time = t;
   const struct tm tm = local_fields(t);
-  const bool twelve = (rd_be32(pCfg->raw, kCfgDateWord) & 0x100) &&
+  const bool twelve = (rd_be32(pCfg->raw, kCfgDateTime) & 0x100) &&
                       (rd_be32(pCfg->raw, kCfgSysFlags) & 0x2000);
   put_date(item->date, sizeof(item->date), tm, "");
   put_time(item->time, sizeof(item->time), tm, twelve);
@@ -398,7 +393,7 @@ int Syslog_ConvertSyslogToListItemStr(tSysLogEntry* entry, tSysLogListItem* item
       entry->value = vt;
       const struct tm d = local_fields(vt);
       put_date(name, nc, d, row->name);
-      put_time(val, vc, d, rd_be32(pCfg->raw, kCfgDateWord) & 0x100);
+      put_time(val, vc, d, rd_be32(pCfg->raw, kCfgDateTime) & 0x100);
       break;
     }
     case code_of(0x09, 0x0A): {
@@ -422,7 +417,7 @@ void line_tag(const tSysLogEntry& e, char tag[5]) {
   const uint8_t src = e.source;
   if (src < 16)
     snprintf(tag, 5, "%.4s",
-             reinterpret_cast<const char*>(pCfg->raw + kCfgUserTable + src * kUserRecSize + 4));
+             reinterpret_cast<const char*>(pCfg->raw + CFG_UserNameOff(src)));
   else if (src >= kSysLogSrcTag)
     snprintf(tag, 5, "%.4s", reinterpret_cast<const char*>(&e.source));
   else

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "common/syslog_board.h"
@@ -22,7 +22,6 @@ constexpr int kHeaderTries = 11;
 constexpr int kHeaderTryGapMs = 10;
 constexpr int kRingSlots = 32;
 constexpr uint32_t kStatusType = 1;
-constexpr int kCfgPasswordByte = 2182;  // bit 0: password protection on
 
 struct StatusSlot {
   uint32_t type;
@@ -77,7 +76,7 @@ int ee_write_retried(uint32_t addr, const void* buf, size_t n) {
 
 uint8_t entry_source(uint32_t code) {
   if (code >= 1 && code <= 8) return kSysLogSrcSystem;
-  if (!(pCfg->raw[kCfgPasswordByte] & 1)) return kSysLogSrcOff;
+  if (!(pCfg->raw[kCfgPassword] & 1)) return kSysLogSrcOff;
   const StateDesc* sd = DVR_GetStateDesc();
   int m = sd->cur_mon;
   if (m < 0 || m >= kMaxMonitors) return kSysLogSrcNone;

@@ -4,15 +4,15 @@
 
 #include "common/clock.h"
 #include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "core/board_ops.h"
 
 namespace {
 
-constexpr size_t kCfgBeepDst = 6;  // bit 0 daylight saving on, bit 1 key beeps off
 
-bool beeps_off() { return rd_be16(DVR_GetStateDesc()->pCfg->raw, kCfgBeepDst) & 2; }
+bool beeps_off() { return rd_be16(DVR_GetStateDesc()->pCfg->raw, kCfgDstFlags) & 2; }
 
 }  // namespace
 

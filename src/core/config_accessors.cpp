@@ -3,22 +3,12 @@
 #include <atomic>
 
 #include "common/config_block.h"
+#include "common/config_layout.h"
+#include "common/model_traits.h"
 #include "core/board_ops.h"
 #include "common/state/state_desc.h"
 
 namespace {
-
-constexpr size_t kCfgLanguage = 4;
-constexpr size_t kCfgCamLow = 12;     // cameras 0-15
-constexpr size_t kCfgCamHigh = 7220;  // + 128 n for cameras 16-31 (camera 16 at 9268)
-constexpr size_t kCfgCamSize = 128;
-constexpr size_t kCfgCovertOn = 2182;
-constexpr size_t kCfgCovertBits = 3780;
-constexpr size_t kCfgCovertLevel = 3783;
-constexpr size_t kCfgExtIOEvent = 4020;  // four words
-constexpr size_t kCfgCamRecLow = 4040;   // camera record configs 0-15, 88 bytes each
-constexpr size_t kCfgCamRecHigh = 9908;  // + 88 n for cameras 16-31
-constexpr size_t kCamRecSize = 88;
 
 // Changed from the command, event and record threads: each update is one
 // atomic read-modify-write.
@@ -37,9 +27,7 @@ int set_bit(int bit, bool on) {
 
 uint8_t* DVR_GetCamCfg(unsigned ch) {
   uint8_t* raw = DVR_GetStateDesc()->pCfg->raw;
-  if (ch < 16) return raw + kCfgCamLow + kCfgCamSize * ch;
-  if (ch < 32) return raw + kCfgCamHigh + kCfgCamSize * ch;
-  return nullptr;
+  return ch < kCfgChannels ? raw + CFG_CamRecOff(static_cast<int>(ch)) : nullptr;
 }
 
 uint8_t* DVR_GetCamRecCfg(unsigned cam) {
@@ -70,26 +58,24 @@ int DVR_GetWebPbSlotNum() {
   int brand = DVR_GetBrandId();
   if (brand == 250) return sd->total_chnr;
   if (brand == 14) return 8;
-  switch (sd->model_id) {
-    case 16: case 32: case 33: case 96: case 104: case 112: case 120:
-      return 5;
-    case 6: case 8: case 9: case 128:
-      return (sd->TotalChips < 2 || sd->cpu_speed > 399) ? 4 : 3;
-    default:
-      return 4;
-  }
+  if (MODEL_Has(sd->model_id, kModelWebPb5)) return 5;
+  if (MODEL_Has(sd->model_id, kModelWebPbByChips))
+    return (sd->TotalChips < 2 || sd->cpu_speed > 399) ? 4 : 3;
+  return 4;
 }
 
 int DVR_CovertAuthorized(int mon) {
   if (mon < 0 || mon >= kMaxMonitors) return 0;
-  if (!(rd_u8(cfg(), kCfgCovertOn) & 1) || !(rd_u8(cfg(), kCfgCovertBits) & 0xF0)) return 0;
-  int level = static_cast<int8_t>(rd_u8(cfg(), kCfgCovertLevel));
+  // Privilege entry 0 says who may see the covert cameras.
+  const auto* priv = reinterpret_cast<const tPrivEntry*>(cfg() + kCfgPrivs);
+  if (!(rd_u8(cfg(), kCfgPassword) & 1) || !(priv->flags & 0xF0)) return 0;
+  int level = static_cast<int8_t>(priv->adv_level);
   return DVR_GetStateDesc()->mon[mon].auth_level >= level ? 1 : 0;
 }
 
 int DVR_SetDiskAlarmState(int code, int value) {
   int brand = DVR_GetBrandId();
-  if (brand == 254 || brand == 5) {
+  if (BRAND_Has(static_cast<uint32_t>(brand), kBrandDiskAlarms)) {
     switch (code) {
       case 64: return set_bit(1, value != 0);
       case 128: return set_bit(2, value != 0);
@@ -106,7 +92,7 @@ uint8_t DVR_GetDiskAlarmBits() { return g_disk_alarm.load(); }
 
 void DVR_SetExtIOOutput(uint32_t event_type, int on) {
   if (!CORE_BoardOps()->fpga_ext_audio_box_present()) return;
-  for (int n = 0; n < 4; ++n) {
+  for (int n = 0; n < kCfgExtIOOutputs; ++n) {
     if (rd_be32(cfg(), kCfgExtIOEvent + 4 * n) != event_type) continue;
     uint8_t mask = static_cast<uint8_t>(1u << n);
     uint8_t now = on ? (g_ext_output.fetch_or(mask) | mask)

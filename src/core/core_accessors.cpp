@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "core/config_accessors.h"
 #include "common/config_ops.h"
@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr size_t kCfgDdnsFlags = 2184;  // bit 4 DDNS enabled
-constexpr size_t kCfgDdnsPort = 2288;
 constexpr int kStateMenu = 15;
 
 std::mutex g_host_mu;
@@ -55,7 +53,7 @@ void DVR_SetDdnsHostBuf(const char* host) {
 void DVR_SaveConfig() {
   StateDesc* sd = DVR_GetStateDesc();
   SaveAllCurrentConfig();
-  if (!(rd_be32(sd->pCfg->raw, kCfgDdnsFlags) & 0x10)) return;
+  if (!(rd_be32(sd->pCfg->raw, kCfgNet1) & kNet1Ddns)) return;
 
   tDdnsParms rec = {};
   CORE_NetOps()->get_ddns_parms(&rec);

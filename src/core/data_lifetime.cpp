@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "common/state/state_desc.h"
@@ -13,9 +13,6 @@
 namespace {
 
 constexpr time_t kDay = 86400;
-constexpr size_t kCfgLifetime = 2080;  // bits 6-7 mode, mask 0xFF3F days
-constexpr size_t kCfgWeekRange = 2101;  // bits 0-2 first weekday, 3-5 last
-constexpr size_t kCfgWeekdayDays = 8884;  // u16 every 4 bytes, Sunday first
 constexpr size_t kCamRecDays = 4;         // u16 in each camera record config
 
 enum : unsigned { kModeDays = 0x00, kModeWeekday = 0x40, kModeCamera = 0x80, kModeWeekly = 0xC0 };

@@ -1,7 +1,7 @@
 #include "core/disk_seq.h"
 
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/mnt_info.h"
 #include "common/system_log.h"
@@ -19,11 +19,10 @@ namespace {
 
 constexpr int32_t kHdStopped = INT32_MIN;  // bit 31
 constexpr int32_t kHdUsers = 0xF;
-constexpr size_t kCfgPosSection = 5508;
 constexpr uint32_t kLogDiskAdd = 0x04000001;
 constexpr uint32_t kLogDiskDel = 0x04000002;
 
-bool pos_in_use() { return pCfg->raw[kCfgPosSection] == 1; }
+bool pos_in_use() { return pCfg->raw[kCfgPos] == 1; }
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include "board/ah8xx.h"
 #include "board/spi_dsp.h"
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "core/config_accessors.h"
@@ -24,9 +24,6 @@ sem_t PbLiveSem;
 
 namespace {
 
-constexpr size_t kCfgRecModeWord = 2076;
-constexpr size_t kCfgGpsEnable = 2824;
-constexpr size_t kCfgLiveQuality = 2936;
 
 // ---- wait callback ----
 int g_wait_idx = -1;
@@ -335,7 +332,7 @@ void DVR_ResetLiveHeaderState() {
 int DVR_LiveAddFrame(uint8_t* out, HX320Hdr* s, const uint8_t* data, int quality) {
   memset(out, 0, kFrameHeaderLongLen);
   StateDesc* sd = DVR_GetStateDesc();
-  uint32_t recmode = rd_be32(cfg(), kCfgRecModeWord);
+  uint32_t recmode = rd_be32(cfg(), kCfgRecMode);
   if ((recmode & (1u << 17)) && uint32_t{s->chip_id} < 2) return 0;
   uint32_t frame = s->frame;
   int ch = static_cast<int>((frame >> 16) & 0x1F);
@@ -349,7 +346,7 @@ int DVR_LiveAddFrame(uint8_t* out, HX320Hdr* s, const uint8_t* data, int quality
   if (audio) {
     pic = 1;
   } else if (recmode & (1u << 17)) {
-    uint16_t q = rd_be16(cfg(), kCfgLiveQuality);
+    uint16_t q = rd_be16(cfg(), kCfgChipSlotMode);
     pic = q == 0 ? 2 : q == 1 ? 0 : 1;
   }
   uint32_t ip_bit = (uint32_t{s->ipcam_mask} >> ch) & 1;

@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "core/config_accessors.h"
 #include "core/rec_store.h"
 #include "core/ring_slot.h"
+#include "common/model_traits.h"
 #include "common/state/state_desc.h"
 
 pthread_mutex_t RecFileMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -18,15 +19,7 @@ std::atomic<uint32_t> RecAlarmState{0};
 
 namespace {
 
-constexpr size_t kCfgRecModeWord = 2076;
-constexpr size_t kCfgPreAlarmSec = 2100;
 constexpr size_t kCamTitleOff = 4;
-
-bool model_in(uint32_t m, std::initializer_list<uint32_t> set) {
-  for (uint32_t v : set)
-    if (v == m) return true;
-  return false;
-}
 
 bool copy_may_go_on() {
   return Nr_MntHD.load() > 0 && HdState.load() >= 0 && !RecDiskFull.load() &&
@@ -60,8 +53,8 @@ uint32_t DVR_WritePreAlarmFrame(HX320Hdr* s, int, const uint8_t* buf, int ch) {
   if (!(SLOT_GetSema(s) & 4) || HDR_St(s) != 0 || HDR_Dt(s) == kDtAudio) return 0;
   const StateDesc* sd = DVR_GetStateDesc();
   uint32_t model = sd->model_id;
-  uint32_t recmode = rd_be32(pCfg->raw, kCfgRecModeWord);
-  if (!model_in(model, {6, 8, 96, 104, 112, 120, 128}) && (recmode & (1u << 17)) &&
+  uint32_t recmode = rd_be32(pCfg->raw, kCfgRecMode);
+  if (!MODEL_Has(model, kModelPreAlarmAnyChip) && (recmode & (1u << 17)) &&
       uint32_t{s->chip_id} > 1)
     return 0;
   sram_struct d{};
@@ -86,7 +79,7 @@ uint32_t DVR_WritePreAlarmFrame(HX320Hdr* s, int, const uint8_t* buf, int ch) {
   d.ts[0] = static_cast<uint32_t>(ts >> 32);
   d.ts[1] = static_cast<uint32_t>(ts);
   bool own = !HDR_Vloss(s) && static_cast<int>(HDR_Ch(s)) == ch;
-  if (!model_in(model, {6, 8, 128}) && HDR_Dt(s) == kDtVideo && !own && ts == 0) {
+  if (!MODEL_Has(model, kModelPreAlarmKeepsForeign) && HDR_Dt(s) == kDtVideo && !own && ts == 0) {
     d.channel = 16;
     d.video_size = 0;
   }
@@ -97,7 +90,7 @@ uint32_t DVR_WritePreAlarmFrame(HX320Hdr* s, int, const uint8_t* buf, int ch) {
 
 int DVR_OpenEventRecord(const tRecThreadArg* arg, uint32_t evt_bits, int trigger, int oldest,
                         int ch) {
-  uint32_t recmode = rd_be32(pCfg->raw, kCfgRecModeWord);
+  uint32_t recmode = rd_be32(pCfg->raw, kCfgRecMode);
   bool pre = (recmode & 15) == 4;
   pthread_mutex_lock(&HdStateMutex);
   pthread_mutex_lock(&RecFileMutex);

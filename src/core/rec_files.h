@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "store/sram_struct.h"
+#include "store/frame_desc.h"
 
 struct HX320Hdr;
 struct tRecThreadArg;

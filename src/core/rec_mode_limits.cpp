@@ -1,13 +1,12 @@
 #include "core/rec_mode_limits.h"
 
 #include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "core/config_accessors.h"
 
 namespace {
-
-constexpr size_t kCfgRecMode = 2076;
 
 constexpr uint32_t kCodecMjpg = 0x40000, kCodecMpeg4 = 0x80000;
 constexpr uint32_t kResFullD1 = 0x100, kResCif = 0x200, kResHalfD1 = 0;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/mnt_info.h"
 #include "hal/root_path.h"
@@ -21,18 +21,18 @@
 #include "core/rec_thread_internal.h"
 #include "core/ring_slot.h"
 #include "core/ui_ops.h"
+#include "common/model_traits.h"
 #include "common/state/state_desc.h"
 #include "net/alert.h"
 #include "store/rec_sched.h"
 
 namespace {
 
-constexpr size_t kCfgWord2104Off = 2104;
 constexpr uint32_t kAlarmDiskFull = 0x04000000;
 
 bool disk_alarm_brand(const StateDesc* sd) {
-  return (sd->brand_id == 0xFE || sd->brand_id == 5) &&
-         (rd_be32(pCfg->raw, kCfgWord2104Off) & 0x80);
+  return BRAND_Has(sd->brand_id, kBrandDiskAlarms) &&
+         (rd_be32(pCfg->raw, kCfgWord2104) & 0x80);
 }
 
 bool disk_unusable(const StateDesc* sd) {
@@ -98,12 +98,6 @@ void skip_frame(RecCtx* c, const StateDesc* sd, int ch) {
   pthread_mutex_unlock(&RecFileMutex);
 }
 
-bool model_in(uint32_t m, std::initializer_list<uint32_t> set) {
-  for (uint32_t v : set)
-    if (v == m) return true;
-  return false;
-}
-
 // Caller holds RecFileMutex with the files open. The store's result.
 int write_frame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, bool audio,
                 const StateDesc* sd) {
@@ -131,9 +125,9 @@ int write_frame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, bool au
   RecThreadStatics(0, 0);
   DVR_SetRecordingCh(ch, false);
   uint32_t m = sd->model_id;
-  if (m == 0x60 || m == 0x68 || m == 0x70 || m == 0x78)
+  if (MODEL_Has(m, kModelStampedOnce))
     return uint64_t{s->TS} == 0 ? st->write_frame(d, aud, vid, 0) : 0;
-  if (model_in(m, {0x80, 8, 6})) return 0;
+  if (MODEL_Has(m, kModelNoPlainWrite)) return 0;
   return st->write_frame(d, aud, vid, 0);
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "store/sram_struct.h"
+#include "store/frame_desc.h"
 
 struct tRecStoreOps {
   int (*open_file)();

@@ -5,7 +5,7 @@
 #include "board/ah8xx.h"
 #include "board/spi_dsp.h"
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "core/config_accessors.h"
@@ -17,6 +17,7 @@
 #include "core/rec_thread_internal.h"
 #include "core/ring_slot.h"
 #include "core/serial_ops.h"
+#include "common/model_traits.h"
 #include "common/state/state_desc.h"
 #include "store/rec_sched.h"
 
@@ -27,20 +28,12 @@ std::atomic<uint32_t> EventRecEnable{1};
 namespace {
 
 constexpr uint32_t kFirstValidTime = 946684835;  // 2000-01-01 00:00:35 UTC
-constexpr size_t kCfgRecModeWord = 2076;
-constexpr size_t kCfgByte2938 = 2938;
-constexpr size_t kCfgByte2939 = 2939;
-constexpr size_t kCfgGps = 2824;
-constexpr size_t kCfgVehicleText = 2152;
-constexpr size_t kCfgBrand4Stream = 14634;
 constexpr uint32_t kCamNoMotion = 1u << 23;
 
 std::atomic<uint32_t> g_serial{0};
 std::atomic<int64_t> g_early_first{-1};
 std::atomic<int> g_restarts{0};
-uint64_t g_last_ts = 0;  // models 0x60-0x78: the analog frames' time stamp
-
-bool hybrid_model(uint32_t m) { return m == 0x60 || m == 0x68 || m == 0x70 || m == 0x78; }
+uint64_t g_last_ts = 0;  // split-ring models: the analog frames' time stamp
 
 uint32_t bit_of(int ch) { return ch >= 0 && ch < 32 ? 1u << ch : 0; }
 
@@ -56,8 +49,8 @@ void compute_reserve(RecCtx* c) {
   int served = a->end_ch - a->first_ch;
   int total = sd->total_chnr > 0 ? sd->total_chnr : 1;
   bool all_ip = sd->bPureNVR != 0;
-  uint32_t recmode = rd_be32(pCfg->raw, kCfgRecModeWord);
-  if (hybrid_model(sd->model_id)) {
+  uint32_t recmode = rd_be32(pCfg->raw, kCfgRecMode);
+  if (MODEL_Has(sd->model_id, kModelSplitRing)) {
     if (c->analog) {
       c->res_slots = all_ip ? a->hdr_count / 2 : 1464;
       c->res_bytes = all_ip ? a->buf_size / 2 : int64_t{f} * k * 3072;
@@ -109,7 +102,7 @@ int wait_slot(RecCtx* c) {
 
 void early_drop(RecCtx* c) {
   tRecThreadArg* a = c->arg;
-  int delay = hybrid_model(DVR_GetStateDesc()->model_id) ? 5 : 15;
+  int delay = MODEL_Has(DVR_GetStateDesc()->model_id, kModelShortEarlyDrop) ? 5 : 15;
   COM_DBG("[%s() %d] [%d] Enter the early while loop to drop the uninitialized video data![%d sec]\n",
           __func__, __LINE__, a->thread_id, delay);
   time_t last_stamp = 0;
@@ -295,14 +288,14 @@ void event_check(RecCtx* c, HX320Hdr* s) {
 void fill_text(sram_struct* d, int ch) {
   char text[93] = {0};
   int len = 0, kind = 0;
-  if (pCfg->raw[kCfgGps]) {
+  if (pCfg->raw[kCfgGpsEnable]) {
     len = CORE_SerialOps()->GPS_GetRecSentence(text, sizeof text);
   } else if (DVR_GetStateDesc()->pos_cfg && DVR_GetStateDesc()->pos_cfg[0]) {
     len = CORE_SerialOps()->POS_GetRecData(ch, text, sizeof text);
     kind = 1;
   }
   if (len <= 0 && DVR_GetStateDesc()->vehicle_power) {
-    const char* v = reinterpret_cast<const char*>(pCfg->raw + kCfgVehicleText);
+    const char* v = reinterpret_cast<const char*>(pCfg->raw + kCfgUnitName);
     len = static_cast<int>(strnlen(v, 16));
     memcpy(text, v, len);
     kind = 3;
@@ -328,7 +321,7 @@ void describe(RecCtx* c, HX320Hdr* s, sram_struct* d) {
   bool analog_ch = ch < sd->total_chnr && (sd->analog_mask & b);
   if (analog_ch) s->frame_rate = sd->rec_fps[ch];
   d->rate_word = s->frame_rate;
-  if (hybrid_model(sd->model_id)) {
+  if (MODEL_Has(sd->model_id, kModelAudioDropMask)) {
     // The writer takes the low word as the audio blocks not to store.
     uint32_t keep = sd->audio.ch_mask | sd->ipcam_mask;
     uint32_t drop = keep ? unit_mask(sd) & ~keep : 0;
@@ -342,7 +335,7 @@ void describe(RecCtx* c, HX320Hdr* s, sram_struct* d) {
   d->enc_word_b = s->audio_mask_lo;
   d->serno = s->serno;
   d->video_size = s->vsz;
-  uint32_t recmode = rd_be32(pCfg->raw, kCfgRecModeWord);
+  uint32_t recmode = rd_be32(pCfg->raw, kCfgRecMode);
   d->audio_size = (recmode & (1u << 5)) ? uint32_t{s->asz} : 0;
   d->rec_time_t = s->rec_time;
   d->channel_mask = s->vloss_mask;
@@ -465,7 +458,7 @@ int step(RecCtx* c) {
   }
   if (in_range) {
     if (c->analog && ch != 16) {
-      uint32_t recmode = rd_be32(pCfg->raw, kCfgRecModeWord);
+      uint32_t recmode = rd_be32(pCfg->raw, kCfgRecMode);
       int codec = (recmode & 0x40000) ? 0xD0 : (recmode & 0x80000) ? 0xE0 : 0xF0;
       DVR_BuildPesHeader(a->buf_base + uint32_t{s->voff}, static_cast<int>(HDR_Ftype(s)), s->vsz,
                          ch, codec, 1, 3);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "store/sram_struct.h"
+#include "store/frame_desc.h"
 
 struct HX320Hdr;
 struct tRecThreadArg;

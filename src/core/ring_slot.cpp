@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "common/debug_print.h"
+#include "common/invariant.h"
+#include "common/model_traits.h"
 #include "common/state/state_desc.h"
 
 pthread_mutex_t RingStateMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -35,23 +37,26 @@ std::atomic_ref<uint32_t> rcb_ref(const RingCtrlBlock* b, int word) {
       *reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(b->w[word].b)));
 }
 
-// Models whose audio frames are sized by asz for the web reader.
-bool audio_sized_by_asz(uint32_t model) {
-  switch (model) {
-    case 0x60: case 0x68: case 0x70: case 0x78: case 0x80: case 6: case 8:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 uint32_t SLOT_GetSema(const HX320Hdr* h) {
   return be_to_host(sema_ref(h).load(std::memory_order_acquire));
 }
 
+bool SLOT_IsState(uint32_t sema) {
+  switch (sema) {
+    case kSemaFree: case kSemaFilled: case kSemaShow: case kSemaKept: case kSemaStream:
+    case kSemaRecord: case kSemaHeld:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void SLOT_SetSema(HX320Hdr* h, uint32_t value) {
+  // Any other word is read by the encoders as a state of theirs: the slot
+  // would be overwritten while it is recorded, or never handed back.
+  DVR_ASSERT(SLOT_IsState(value));
   sema_ref(h).store(host_to_be(value), std::memory_order_release);
 }
 
@@ -71,7 +76,7 @@ long DVR_LiveLockRecBuf(HX320Hdr* slot, uint32_t sn, uint32_t size, int audio) {
             static_cast<int>(size));
     return -1;
   }
-  bool by_asz = audio && audio_sized_by_asz(DVR_GetStateDesc()->model_id);
+  bool by_asz = audio && MODEL_Has(DVR_GetStateDesc()->model_id, kModelAudioByAsz);
   long result = -1;
   pthread_mutex_lock(&RingStateMutex);
   uint32_t have = by_asz ? uint32_t{slot->asz} : uint32_t{slot->vsz};

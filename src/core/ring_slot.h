@@ -6,7 +6,9 @@
 // 5 streamed and kept but not recorded; 4 consumed, kept as pre-alarm
 // history; 12 held by the web reader. Changes to 4, 12 and 0 and every
 // reclaim happen under RingStateMutex. sema is read with acquire and written
-// with release: the encoders fill the slot first and set sema last.
+// with release: the encoders fill the slot first and set sema last. Playback
+// slots go the other way: the program fills them and sets 3 (decode and
+// show) or 1 (decode only), and the decoder frees them.
 #pragma once
 
 #include <pthread.h>
@@ -15,7 +17,7 @@
 #include <cstdint>
 
 #include "common/byte_order.h"
-#include "store/sram_struct.h"
+#include "store/frame_desc.h"
 
 #pragma pack(push, 1)
 struct HX320Hdr {
@@ -87,13 +89,16 @@ constexpr uint32_t kDtAudio = 3;
 enum : uint32_t {
   kSemaFree = 0,
   kSemaFilled = 1,
+  kSemaShow = 3,
   kSemaKept = 4,
   kSemaStream = 5,
   kSemaRecord = 7,
   kSemaHeld = 12,
 };
 uint32_t SLOT_GetSema(const HX320Hdr* h);        // acquire
-void SLOT_SetSema(HX320Hdr* h, uint32_t value);  // release
+// release; a value that is not one of the states above aborts
+void SLOT_SetSema(HX320Hdr* h, uint32_t value);
+bool SLOT_IsState(uint32_t sema);
 // Reclaim: sizes, offsets and sn become all ones, then sema 0. Caller holds RingStateMutex.
 void SLOT_Reclaim(HX320Hdr* h);
 

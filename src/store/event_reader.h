@@ -7,7 +7,7 @@
 
 #include "store/playback_frame.h"
 #include "store/event_search.h"
-#include "store/sram_struct.h"
+#include "store/frame_desc.h"
 
 int playback_event_open_file(const ent_list_row* row);
 // As playback_read_frame; -1 also once a frame passes the event's end time.

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/file_copy.h"
+#include "common/invariant.h"
 #include "store/file_list.h"
 #include "store/file_numbers.h"
 #include "store/record_node.h"
@@ -236,6 +237,8 @@ int record_pre_alarm_write(sram_struct* d, const uint8_t* audio, const uint8_t* 
     }
     data += static_cast<uint32_t>(x.audio_size);
   }
+  // The frame's bytes end the image exactly where its index record says.
+  DVR_ASSERT(data == uint64_t{uint32_t{x.video_size}} + uint32_t{x.audio_size});
   if (n > 0) {
     ssize_t wr = STORE_FsWritev(c.img_fd, iov, n);
     if (wr != static_cast<ssize_t>(data))

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "store/sram_struct.h"
+#include "store/frame_desc.h"
 
 constexpr int kEventChannels = 32;
 

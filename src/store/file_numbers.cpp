@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "common/file_copy.h"
 #include "hal/root_path.h"
+#include "common/model_traits.h"
 #include "common/state/state_desc.h"
 #include "hal/hal.h"
 #include "store/store_layout.h"
@@ -97,7 +98,7 @@ uint64_t scan_partitions(bool event) {
   hal_umount2(STORE_SCAN_MOUNT_POINT, 0);
   if (ROOT_Mkdir(STORE_SCAN_MOUNT_POINT, 0755) != 0 && errno != EEXIST)
     STORE_LOG("%s:%d mkdir(%s) error(%d):%s\n", STORE_SCAN_MOUNT_POINT, errno, strerror(errno));
-  const char first_ide = DVR_GetStateDesc()->model_id == 9 ? 'a' : 'e';
+  const char first_ide = MODEL_Has(DVR_GetStateDesc()->model_id, kModelIdeFromA) ? 'a' : 'e';
   uint64_t best = 0;
   for (int k = 0; k < kScanPartitions; ++k) {
     char dev[16];

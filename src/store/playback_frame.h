@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "common/byte_order.h"
-#include "store/sram_struct.h"
+#include "store/frame_desc.h"
 #include "store/store_records.h"
 
 // Results of a read call.

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "store/frame_desc.h"
 #include "store/playback_frame.h"
-#include "store/sram_struct.h"
 
 struct playback_func_table_t {
   int (*open)(int32_t query_time);

@@ -21,6 +21,7 @@
 #include <ctime>
 
 #include "common/byte_order.h"
+#include "common/config_layout.h"
 
 struct StateDesc;
 
@@ -52,10 +53,6 @@ constexpr int kRecSchedWindows = 8;
 constexpr uint8_t kRecSchedFree = 0xFF;
 constexpr int kRecSchedWindowChannels = 16;
 
-// Configuration fields the schedule reads.
-constexpr size_t kCfgRecMode = 2076;      // be32 record-mode word
-constexpr size_t kCfgChipSlotMode = 2936;  // be16
-constexpr size_t kCfgChipSlotRate = 2940;  // u8 per channel
 
 // ---- windows ----
 int rec_sched_set_window(const rec_sched_entry* w);

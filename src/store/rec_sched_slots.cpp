@@ -10,6 +10,7 @@
 
 #include "common/config_block.h"
 #include "common/debug_print.h"
+#include "common/model_traits.h"
 #include "common/state/state_desc.h"
 #include "store/rec_sched.h"
 #include "store/rec_sched_internal.h"
@@ -519,24 +520,19 @@ void rec_sched_init(StateDesc* sd, uint32_t fill_word, int fixed_fill) {
     for (int ch = 0; ch < kMaxChannels; ++ch) sd->rec_chipid[ch] = 0xFF;
     for (int ch = 0; ch < g.N; ++ch) {
       int chip;
-      switch (sd->model_id) {
-        case 6: case 8: case 9: case 128:
-          chip = ch / per;
-          break;
-        case 96: case 104:
-          chip = 0;
-          break;
-        default:
-          if (g.a == 1 || g.mirrored) {
-            chip = ch % g.a;
-          } else {
-            // Group i, chip j: channels i * (N / b) + k * a + j.
-            const int per_group = g.N / g.b > 0 ? g.N / g.b : 1;
-            const int group = ch / per_group;
-            const int within = ch - group * per_group;
-            chip = group * g.a + within % g.a;
-            if (group >= g.b || within / g.a >= g.N / chips) chip = 0xFF;  // left over by the division
-          }
+      if (MODEL_Has(sd->model_id, kModelChipRanges)) {
+        chip = ch / per;
+      } else if (MODEL_Has(sd->model_id, kModelOneRecChip)) {
+        chip = 0;
+      } else if (g.a == 1 || g.mirrored) {
+        chip = ch % g.a;
+      } else {
+        // Group i, chip j: channels i * (N / b) + k * a + j.
+        const int per_group = g.N / g.b > 0 ? g.N / g.b : 1;
+        const int group = ch / per_group;
+        const int within = ch - group * per_group;
+        chip = group * g.a + within % g.a;
+        if (group >= g.b || within / g.a >= g.N / chips) chip = 0xFF;  // left over by the division
       }
       sd->rec_chipid[ch] = static_cast<uint8_t>(chip < 0xFF ? chip : 0xFF);
       COM_DBG("rec_chipid[%d/%d] = %d\n", ch, g.N, chip);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store/sram_struct.h"
+#include "store/frame_desc.h"
 
 // The board's Smart.Val blocks as the writer takes them, behind one row so
 // tests put pending blocks of their own in place.

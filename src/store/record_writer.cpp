@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/disk_space.h"
 #include "common/file_copy.h"
+#include "common/invariant.h"
 #include "common/mnt_info.h"
 #include "hal/root_path.h"
 #include "store/event_writer.h"
@@ -329,6 +330,8 @@ int flush_held() {
   if (w != static_cast<ssize_t>(idx_n)) return give_up_frame(write_error(w, idx_n, "index"));
   g_w.frames += g_w.held_frames;
   g_w.flushed_offset += static_cast<uint32_t>(img_n);
+  // The image file is as long as the end of its last index record.
+  DVR_ASSERT(g_w.flushed_offset == uint32_t{g_w.idx.image_offset});
 
   local_db_struct& slot = g_w.table[STORE_Slot(g_w.file_no)];
   if (g_w.held_start) slot.start_time = g_w.held_start_time;
@@ -554,6 +557,9 @@ int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* vide
   const uint8_t* xb = reinterpret_cast<const uint8_t*>(&x);
   g_w.held_idx.insert(g_w.held_idx.end(), xb, xb + sizeof x);
   ++g_w.held_frames;
+  // Every frame ends the image exactly where its index record says it ends.
+  DVR_ASSERT(g_w.flushed_offset + g_w.held_img.size() ==
+             uint64_t{offset} + uint32_t{x.video_size} + uint32_t{x.audio_size});
   const uint32_t t = d->rec_time_t;
   if (offset == 0) {
     g_w.held_start = true;

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store/sram_struct.h"
+#include "store/frame_desc.h"
 #include "store/store_records.h"
 
 constexpr uint32_t kRecordSizeLimitDefault = 20971520;

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "common/clock.h"
-#include "common/config_block.h"
+#include "common/config_layout.h"
+#include "common/model_traits.h"
 #include "common/net_info.h"
 #include "hal/root_path.h"
 #include "common/state/state_desc.h"
@@ -29,8 +30,6 @@
 namespace {
 
 constexpr double kMinDiskBytes = 5046586572.8;  // 4.7 GiB
-constexpr size_t kCfgNasEntries = 8912;
-constexpr size_t kCfgNasEntrySize = 40;
 
 bool big_enough(const char* name, bool log) {
   uint64_t size = 0;
@@ -84,8 +83,8 @@ void log_head_tail() {
 // Offers configured NAS entry 0 and disables the others.
 void configured_nas(const StateDesc* sd) {
   if (!pCfg) return;
-  for (int e = 0; e < 8; ++e) {
-    size_t base = kCfgNasEntries + kCfgNasEntrySize * e;
+  for (int e = 0; e < kCfgNasEntries; ++e) {
+    size_t base = kCfgNas + kCfgNasEntrySize * e;
     uint32_t word = rd_be32(pCfg->raw, base + 4);
     if (!(word & 1)) continue;
     if (e != 0 || !(sd->eth1_present & 2)) {
@@ -114,10 +113,7 @@ void configured_nas(const StateDesc* sd) {
 
 int is_external_storage_supported(const StateDesc* sd) {
   if (!sd) return 1;
-  switch (sd->model_id) {
-    case 6: case 8: case 9: case 128: return 0;
-    default: return 1;
-  }
+  return MODEL_Has(sd->model_id, kModelNoExtStorage) ? 0 : 1;
 }
 
 int mount_internal_hd() {

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
+#include "store/frame_desc.h"
 #include "store/playback_frame.h"
 #include "store/event_search.h"
 #include "store/web_slots.h"
-#include "store/sram_struct.h"
 
 int pb_web_open(int* handle, int32_t query_time);
 // 0 with *handle set; -1 no slot or no list; -2 nothing at or after the time.

@@ -233,14 +233,14 @@ TEST_F(ConfigDefault, LoadDefaultKeepsLanguageAndKeptBits) {
   tDVRConfig def = *pCfg;
   wr_be32(def.raw, kCfgRecMode, 0x300);
   def.raw[kCfgLanguage] = 9;
-  def.raw[kCfgFormatSetting] = 77;
+  def.raw[kCfgTimeZoneIndex] = 77;
   Write("/var/config_default", Bytes(def));
   pCfg->raw[kCfgLanguage] = 4;
   wr_be32(pCfg->raw, kCfgRecMode, 0xC0000 | 0x20000 | 0x100);
   wr_be32(pCfg->raw, kCfgSysFlags, 0x2000);
   ASSERT_EQ(LoadDefaultConfig(pCfg), 0);
   EXPECT_EQ(pCfg->raw[kCfgLanguage], 4);
-  EXPECT_EQ(pCfg->raw[kCfgFormatSetting], 77);
+  EXPECT_EQ(pCfg->raw[kCfgTimeZoneIndex], 77);
   EXPECT_EQ(rd_be32(pCfg->raw, kCfgRecMode), 0xC0000u | 0x20000 | 0x100) << "remembered mode";
   EXPECT_EQ(rd_be32(pCfg->raw, kCfgSysFlags) & 0x2000, 0x2000u);
   EXPECT_EQ(Read("/mtd0/config_data").size(), kDVRConfigSize);

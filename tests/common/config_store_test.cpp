@@ -275,12 +275,12 @@ TEST_F(ConfigStore, ValidityAndWarnings) {
       {"record mode", [](uint8_t* b) { wr_be32(b, kCfgRecMode, 0x100); }, 1},
       {"record code only", [](uint8_t* b) { wr_be32(b, kCfgRecMode, 0x5); }, 0},
       {"restart flag", [](uint8_t* b) { wr_be32(b, kCfgSysFlags, 0x2000); }, 1},
-      {"format setting", [](uint8_t* b) { b[kCfgFormatSetting] = 43; }, 2},
+      {"time-zone index", [](uint8_t* b) { b[kCfgTimeZoneIndex] = 43; }, 2},
       {"dst bit", [](uint8_t* b) { wr_be16(b, kCfgDstFlags, 1); }, 2},
-      {"dst rule low bits", [](uint8_t* b) { wr_be32(b, kCfgDstRuleA, 0x7FF); }, 0},
-      {"dst rule A", [](uint8_t* b) { wr_be32(b, kCfgDstRuleA, 0x800); }, 2},
-      {"dst rule B", [](uint8_t* b) { wr_be32(b, kCfgDstRuleB, 0x8); }, 2},
-      {"both", [](uint8_t* b) { wr_be32(b, kCfgRecMode, 0x400000); b[kCfgFormatSetting] = 1; }, 3},
+      {"dst rule low bits", [](uint8_t* b) { wr_be32(b, kCfgDstStartRule, 0x7FF); }, 0},
+      {"dst rule A", [](uint8_t* b) { wr_be32(b, kCfgDstStartRule, 0x800); }, 2},
+      {"dst rule B", [](uint8_t* b) { wr_be32(b, kCfgDstEndRule, 0x8); }, 2},
+      {"both", [](uint8_t* b) { wr_be32(b, kCfgRecMode, 0x400000); b[kCfgTimeZoneIndex] = 1; }, 3},
   };
   for (const Case& c : cases) {
     tDVRConfig neu = *pCfg;

@@ -31,8 +31,8 @@ class LocalTime : public ::testing::Test {
   }
   static void Dst(bool on, uint32_t start_rule, uint32_t end_rule) {
     wr_be16(pCfg->raw, kCfgDstFlags, on ? 1 : 0);
-    wr_be32(pCfg->raw, kCfgDstRuleA, start_rule);
-    wr_be32(pCfg->raw, kCfgDstRuleB, end_rule);
+    wr_be32(pCfg->raw, kCfgDstStartRule, start_rule);
+    wr_be32(pCfg->raw, kCfgDstEndRule, end_rule);
   }
 };
 

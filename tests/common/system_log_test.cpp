@@ -445,8 +445,8 @@ TEST_F(SysLogTest, EntryReadsBackInTheUnitsLocalTime) {
   pCfg->raw[kCfgTimeZoneIndex] = 64 + 27;  // one hour east; bit 6 is not part of the index
   wr_be16(pCfg->raw, kCfgDstFlags, 1);
   // Last Sunday of March 02:00 to last Sunday of October 03:00, 60 minutes.
-  wr_be32(pCfg->raw, kCfgDstRuleA, (2u << 28) | (4u << 25) | (2u << 17) | (60u << 3));
-  wr_be32(pCfg->raw, kCfgDstRuleB, (9u << 28) | (4u << 25) | (3u << 17) | (60u << 3));
+  wr_be32(pCfg->raw, kCfgDstStartRule, (2u << 28) | (4u << 25) | (2u << 17) | (60u << 3));
+  wr_be32(pCfg->raw, kCfgDstEndRule, (9u << 28) | (4u << 25) | (3u << 17) | (60u << 3));
   struct Case {
     time_t utc;
     const char* date;  // day, month, year

@@ -122,7 +122,7 @@ TEST_F(core_accessor, SaveConfigDdnsOffTouchesNoDdnsFile) {
 TEST_F(core_accessor, SaveConfigDdnsOnKeepsHostWhenBufferEmpty) {
   testutil::TempRoot root;
   tDdnsParms stored = {};
-  strcpy(stored.host, "my-recorder.example-ddns.net");
+  strcpy(stored.host, "my-recorder.ddns.example.net");
   ASSERT_EQ(PutDdns(&stored), 0);
   wr_be32(raw(), 2184, 0x10);
   CLK_FakeEnable({kNow, 0});
@@ -138,7 +138,7 @@ TEST_F(core_accessor, SaveConfigDdnsOnKeepsHostWhenBufferEmpty) {
     DVR_SaveConfig();
     tDdnsParms now = {};
     ASSERT_EQ(GetDdns(&now), 0);
-    EXPECT_STREQ(now.host, "my-recorder.example-ddns.net");
+    EXPECT_STREQ(now.host, "my-recorder.ddns.example.net");
     EXPECT_EQ(now.activate, 1);
     EXPECT_EQ(now.port, 8080);
     EXPECT_EQ(now.update_time, static_cast<int32_t>(kNow));
@@ -149,7 +149,7 @@ TEST_F(core_accessor, SaveConfigDdnsOnKeepsHostWhenBufferEmpty) {
   DVR_SaveConfig();
   tDdnsParms now = {};
   ASSERT_EQ(GetDdns(&now), 0);
-  EXPECT_EQ(memcmp(now.host, "unit-0042\0\0\0\0\0\0\0ple-ddns.net", 29), 0);
+  EXPECT_EQ(memcmp(now.host, "unit-0042\0\0\0\0\0\0\0.example.net", 29), 0);
   DVR_SetDdnsHostBuf(nullptr);
 }
 

@@ -216,3 +216,17 @@ TEST(ring_slot, DumpListsEverySlot) {
 }
 
 }  // namespace
+
+// A word outside the slot protocol would be read by the encoders as a state
+// of theirs: setting one stops the recorder before the ring is corrupted.
+TEST(ring_slotDeathTest, StateOutsideTheProtocolAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (uint32_t v : {kSemaFree, kSemaFilled, kSemaShow, kSemaKept, kSemaStream, kSemaRecord,
+                     kSemaHeld})
+    EXPECT_TRUE(SLOT_IsState(v)) << v;
+  for (uint32_t v : {2u, 6u, 8u, 13u, 0xFFFFFFFFu}) EXPECT_FALSE(SLOT_IsState(v)) << v;
+  alignas(256) HX320Hdr h{};
+  SLOT_SetSema(&h, kSemaRecord);
+  EXPECT_DEATH(SLOT_SetSema(&h, 2), "ring_slot.cpp:[0-9]+: invariant broken: SLOT_IsState");
+  EXPECT_EQ(SLOT_GetSema(&h), kSemaRecord);
+}

@@ -1,4 +1,4 @@
-// The frame descriptor handed to the record writers and filled back by the
+// The frame descriptor (type sram_struct) handed to the record writers and filled back by the
 // playback readers: 192 bytes, host-order words, one field per index-record
 // field. The record thread builds it from a ring slot; writers never see the slot.
 #pragma once
