@@ -340,6 +340,9 @@ int renumber(Run& run, bool event, const std::string& dname, void* table, int* e
     off_t size = whole_records(idx, st.st_size);
     Tail tail;
     tail.cut = size != st.st_size;
+    // Only the files a writer held open can carry a tail (a closed file was
+    // flushed whole first): reading every file's last record at each mount
+    // would cost a seek per file.
     const bool open_at_stop = (newest && k + 1 == files.size()) || (event && newest && k + 2 >= files.size());
     bool have_tail = false;
     if (size >= 0 && (tail.cut || open_at_stop)) {
