@@ -9,6 +9,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "common/debug_print.h"
 
@@ -51,6 +52,13 @@ void fill_picture(AVFrame* f, int ch, long t, int i) {
   draw_text(f, text, f->width / 64 > 2 ? f->width / 64 : 2);
 }
 
+// The library speaks only of errors: its encoders' statistics at every
+// close would bury the recorder's own lines.
+void quiet_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
 AVCodecID codec_id(SimCodec c) {
   return c == kSimMpeg4 ? AV_CODEC_ID_MPEG4 : c == kSimMjpeg ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_H264;
 }
@@ -62,6 +70,7 @@ SimCodec SIM_CodecByName(const std::string& n) {
 }
 
 int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, std::vector<SimFrame>* out) {
+  quiet_library();
   const AVCodec* enc = avcodec_find_encoder(codec_id(codec));
   if (!enc || !out || frames <= 0) return -1;
   AVCodecContext* c = avcodec_alloc_context3(enc);
@@ -81,7 +90,8 @@ int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, 
   if (codec == kSimH264) {
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(c->priv_data, "x264-params", "repeat-headers=1", 0);  // SPS and PPS before every IDR
+    // SPS and PPS before every IDR; x264's own log off.
+    av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=-1", 0);
   } else if (codec == kSimMpeg4) {
     c->flags &= ~AV_CODEC_FLAG_GLOBAL_HEADER;  // the VOS header travels in key frames
   }
@@ -121,6 +131,7 @@ struct SimDecoder {
 };
 
 SimDecoder* SIM_DecoderOpen(SimCodec codec) {
+  quiet_library();
   const AVCodec* dec = avcodec_find_decoder(codec_id(codec));
   if (!dec) return nullptr;
   SimDecoder* d = new SimDecoder{avcodec_alloc_context3(dec), av_frame_alloc(), av_packet_alloc()};

@@ -80,10 +80,12 @@ bool exists(const std::string& path, int* err) {
   return false;
 }
 
+// Cuts a regular file; never through a link, never blocking on a FIFO.
 int truncate_file(const std::string& path, off_t len) {
-  int fd = STORE_FsOpen(path.c_str(), O_WRONLY | O_NOFOLLOW);
+  int fd = STORE_FsOpen(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  int r = STORE_FsFtruncate(fd, len);
+  struct stat st;
+  int r = STORE_FsFstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? STORE_FsFtruncate(fd, len) : -1;
   STORE_FsClose(fd);
   return r;
 }
@@ -114,29 +116,33 @@ struct Tail {
   record_index first, last;
 };
 
-// Brings a record file cut short by a stop in line: the index (already whole
-// records) back to the last record whose frame the image holds in full, then
-// the image to the end of that record. false when the index cannot be read.
+// Brings a record file left open by a stop in line, both ways: the index
+// (already whole records) back to the last record whose frame the image
+// holds in full, then the image to the end of that record (to nothing when
+// no record is left). false when the index cannot be read.
 bool fix_tail(const std::string& idx, const std::string& img, off_t size, Tail* t) {
   t->size = size;
-  int fd = STORE_FsOpen(idx.c_str(), O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return false;
-  bool ok = STORE_FsPread(fd, &t->first, 256, 0) == 256 && STORE_FsPread(fd, &t->last, 256, size - 256) == 256;
   struct stat st;
-  const bool have_img = ok && STORE_FsLstat(img.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (have_img && st.st_size < image_end(t->last)) {
-    // The record went down before its frame did.
-    const off_t pos = last_inside(fd, size - 256, st.st_size);
-    t->size = pos < 0 ? 0 : pos + 256;
-    if (pos >= 0) ok = STORE_FsPread(fd, &t->last, 256, pos) == 256;
+  const bool have_img = STORE_FsLstat(img.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (size > 0) {
+    int fd = STORE_FsOpen(idx.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool ok = STORE_FsPread(fd, &t->first, 256, 0) == 256 && STORE_FsPread(fd, &t->last, 256, size - 256) == 256;
+    if (ok && have_img && st.st_size < image_end(t->last)) {
+      // The record went down before its frame did.
+      const off_t pos = last_inside(fd, size - 256, st.st_size);
+      t->size = pos < 0 ? 0 : pos + 256;
+      if (pos >= 0) ok = STORE_FsPread(fd, &t->last, 256, pos) == 256;
+    }
+    STORE_FsClose(fd);
+    if (!ok) return false;
   }
-  STORE_FsClose(fd);
-  if (!ok) return false;
   if (t->size < size) {
     STORE_LOG("%s:%d truncate INDEX file %s from pos=%d.\n", idx.c_str(), static_cast<int>(t->size));
     if (truncate_file(idx, t->size) != 0) return false;
     t->cut = true;
   }
+  // The frame went down before its record did.
   const off_t end = t->size ? image_end(t->last) : 0;
   if (have_img && st.st_size > end) {
     STORE_LOG("%s:%d truncate IMAGE file %s from pos=%d.\n", img.c_str(), static_cast<int>(end));
@@ -334,15 +340,17 @@ int renumber(Run& run, bool event, const std::string& dname, void* table, int* e
     off_t size = whole_records(idx, st.st_size);
     Tail tail;
     tail.cut = size != st.st_size;
+    // Only the files a writer held open can carry a tail (a closed file was
+    // flushed whole first): reading every file's last record at each mount
+    // would cost a seek per file.
     const bool open_at_stop = (newest && k + 1 == files.size()) || (event && newest && k + 2 >= files.size());
     bool have_tail = false;
-    if (size > 0 && (tail.cut || open_at_stop)) {
+    if (size >= 0 && (tail.cut || open_at_stop)) {
       have_tail = fix_tail(idx, img, size, &tail);
       if (have_tail) size = tail.size;
     }
     if (size <= 0) {
       if (in_table) memset(slot, 0, rec);
-      if (size == 0 && st.st_size > 0) truncate_file(img, 0);
       continue;
     }
     // The slot follows the whole records left, keeping its flags.

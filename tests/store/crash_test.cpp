@@ -183,20 +183,21 @@ TEST(crash, KilledAtRandomTimesTheStoreLoadsWhole) {
 }
 
 // A short run crossing roll-overs and a folder boundary, stopped in turn at
-// every write it makes, half-way through it or before its first byte.
+// every write it makes, both before its first byte and half-way through it
+// (writes alternate image and index, so each kind is torn both ways).
 TEST(crash, StoppedAtEveryWriteTheStoreLoadsWhole) {
   constexpr int kLimit = 8 * 1024;
   constexpr int kFrames = 2 * kChannels;
   int stops = 0;
-  for (int k = 0; k < 2000; ++k) {
+  for (int k = 0; k < 4000; ++k) {
     SCOPED_TRACE(k);
     StoreRoot root({0});
     set_normal_file_no(0, 254);
     const StoreFsFault fault{.path = "/ext_000", .ops = kFsWrite, .kind = StoreFsFaultKind::kStop,
-                             .bytes = k % 2 ? size_t{100} : size_t{0}, .skip = k, .times = 1};
+                             .bytes = k % 2 ? size_t{100} : size_t{0}, .skip = k / 2, .times = 1};
     const int status = RunChild(kFrames, kLimit, &fault);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 0) break;  // the run has fewer writes than k
+    if (WEXITSTATUS(status) == 0) break;  // the run has fewer writes than k / 2
     ASSERT_EQ(WEXITSTATUS(status), kStoreFsStopExit);
     ++stops;
     uint32_t survived = 0;
@@ -204,8 +205,8 @@ TEST(crash, StoppedAtEveryWriteTheStoreLoadsWhole) {
     if (HasFatalFailure()) return;
   }
   // Frames are written behind, in one image and one index write per hold:
-  // at least those of each of the run's four pairs.
-  EXPECT_GE(stops, 4 * 2);
+  // at least those of each of the run's four pairs, each stopped two ways.
+  EXPECT_GE(stops, 4 * 2 * 2);
 }
 
 }  // namespace

@@ -193,33 +193,42 @@ TEST_F(repair, TornTailsAreCutBeforeTheListLoads) {
   EXPECT_EQ(static_cast<int32_t>(T + 21), nodes[1].final_time);
 }
 
-// The newest file's image ends inside its last records: the index goes back
-// to the last record whose frame the image holds, the image to that frame's
-// end, and the slot to that record, keeping its flags.
-TEST_F(repair, ImageShorterThanItsRecordsTrimsTheIndex) {
+// The newest file's tails, cut both ways: an image ending inside its last
+// records takes the index back to the last record whose frame it holds; an
+// image running past its last record is cut to that record's end (to nothing
+// when no record is left). The slot follows the records left, keeping its
+// flags. Frames are 100 bytes, five of them at first.
+TEST_F(repair, BothTailsOfTheNewestFileAreCut) {
   const uint32_t flags = kLocalDbUsed | (1u << 1) | kLocalDbReadOnly;
   const struct {
-    off_t image;
-    off_t index, image_after;
+    const char* name;
+    off_t index, image;  // as the stop left them
+    off_t index_after, image_after;
     uint32_t end;
   } cases[] = {
-      {350, 3 * 256, 300, T + 2},  // frames 3 and 4 lost, frame 2 whole
-      {400, 4 * 256, 400, T + 3},  // cut exactly after frame 3
-      {500, 5 * 256, 500, T + 4},  // the whole image: untouched
-      {50, 0, 0, 0},               // not even the first frame: empty
+      {"frames 3 and 4 lost, frame 2 whole", 5 * 256, 350, 3 * 256, 300, T + 2},
+      {"image cut exactly after frame 3", 5 * 256, 400, 4 * 256, 400, T + 3},
+      {"not even the first frame", 5 * 256, 50, 0, 0, 0},
+      {"image longer by a partial frame", 5 * 256, 540, 5 * 256, 500, T + 4},
+      {"image longer, the last record torn", 4 * 256 + 100, 500, 4 * 256, 400, T + 3},
+      {"image with bytes, no record", 0, 65536, 0, 0, 0},
+      {"image with bytes, a torn first record", 100, 500, 0, 0, 0},
+      {"exact fit: untouched", 5 * 256, 500, 5 * 256, 500, T + 4},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.image);
+    SCOPED_TRACE(c.name);
     const std::string mp = Mount(0);
     Record(mp, 1, {T - 9});
     Record(mp, 2, {T, T + 1, T + 2, T + 3, T + 4});
+    ASSERT_EQ(0, truncate(Host(Path("NX", mp, 2)).c_str(), c.index));
     ASSERT_EQ(0, truncate(Host(Path("NG", mp, 2)).c_str(), c.image));
     Table(mp, 0, {{1, Slot(T - 9, T - 9)}, {2, Slot(T, T + 4, flags)}});
     ASSERT_EQ(0, playback_build_list());
-    EXPECT_EQ(c.index, Size(Path("NX", mp, 2)));
+    EXPECT_EQ(c.index_after, Size(Path("NX", mp, 2)));
     EXPECT_EQ(c.image_after, Size(Path("NG", mp, 2)));
+    EXPECT_EQ(100, Size(Path("NG", mp, 1))) << "an older file is left alone";
     const local_db_struct s = ReadTable(mp, 0)[2];
-    if (c.index == 0) {
+    if (c.index_after == 0) {
       EXPECT_EQ(0u, static_cast<uint32_t>(s.flags));
       EXPECT_EQ(1u, Nodes().size());
     } else {
@@ -233,6 +242,19 @@ TEST_F(repair, ImageShorterThanItsRecordsTrimsTheIndex) {
     fs::remove_all(r_ + mp);
     SetUp();
   }
+}
+
+// An image name that is a link is never cut through: its target stays whole.
+TEST_F(repair, TailCutsNeverFollowALink) {
+  const std::string mp = Mount(0);
+  Record(mp, 1, {T, T + 1});
+  ASSERT_EQ(0, truncate(Host(Path("NX", mp, 1)).c_str(), 0));
+  testutil::WriteFile(r_ + "/precious", std::string(300, 'k'));
+  ASSERT_EQ(0, unlink(Host(Path("NG", mp, 1)).c_str()));
+  ASSERT_EQ(0, symlink((r_ + "/precious").c_str(), Host(Path("NG", mp, 1)).c_str()));
+  Table(mp, 0, {{1, Slot(T, T + 1)}});
+  ASSERT_EQ(0, playback_build_list());
+  EXPECT_EQ(std::string(300, 'k'), testutil::ReadFile(r_ + "/precious"));
 }
 
 // Event files cut by a stop carry the times of their remaining records in
