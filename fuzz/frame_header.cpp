@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -18,11 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(&h, data, sizeof h);
     DB_GetHdrChecksum(&h);
     DB_CheckHeader1(&h);
+    // The extra block in a block of exactly the size the header announces,
+    // when the input holds that much.
+    const size_t extra = static_cast<uint32_t>(h.w16) & kHdr16ExtraSizeMask;
+    std::unique_ptr<uint8_t[]> block;
+    if (extra && size - sizeof h >= extra) {
+      block.reset(new uint8_t[extra]);
+      memcpy(block.get(), data + sizeof h, extra);
+    }
     record_index r{};
-    FrameExtraBlock e;
-    const bool with_extra = size >= sizeof h + sizeof e;
-    if (with_extra) memcpy(&e, data + sizeof h, sizeof e);
-    DB_HdrToIndex(&h, with_extra ? &e : nullptr, &r);
+    DB_HdrToIndex(&h, reinterpret_cast<const FrameExtraBlock*>(block.get()), &r);
   }
 
   static int fd = -1;
@@ -36,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 4; ++i) {
       int len = 0;
       if (DB_GetHdrInFile(fd, buf.data(), nullptr, direction, &len) != 0) break;
+      // As a reader does with what it found: the header and its extra block.
+      const auto* h = reinterpret_cast<const FrameHeader*>(buf.data());
+      const bool extra = len > static_cast<int>(kFrameHeaderShortLen);
+      record_index r{};
+      DB_HdrToIndex(h, extra ? reinterpret_cast<const FrameExtraBlock*>(buf.data() + kFrameHeaderLongLen) : nullptr,
+                    &r);
       if (direction < 0 && lseek(fd, -1 - len, SEEK_CUR) < 0) break;
     }
   }
