@@ -44,7 +44,7 @@ run_one() {
   local work="$build/corpus/$t" crashes="fuzz/crashes/$t" log="$build/logs/$t.log"
   mkdir -p "$work" "$crashes" "$build/logs"
   local rc=0
-  "$build/fuzz/fuzz_$t" "$work" "fuzz/corpus/$t" -max_total_time="$seconds" -timeout=25 \
+  "$build/fuzz/fuzz_$t" "$work" "fuzz/corpus/$t" -max_total_time="$seconds" -timeout=25 -report_slow_units=20 \
     -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$crashes/" >"$log" 2>&1 || rc=$?
   rmdir "$crashes" 2>/dev/null || true
   echo "$rc" >"$build/logs/$t.rc"
