@@ -13,6 +13,7 @@ class RbspBits {
   RbspBits(const uint8_t* p, size_t len) : p_(p), end_(p + len) {}
 
   bool failed() const { return failed_; }
+  void fail() { failed_ = true; }
 
   uint32_t u(int n) {
     uint32_t v = 0;
@@ -79,7 +80,15 @@ bool has_chroma_fields(uint32_t profile) {
 void skip_scaling_list(RbspBits& b, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && !b.failed(); ++j) {
-    if (next != 0) next = (last + b.se() + 256) % 256;
+    if (next != 0) {
+      // delta_scale lies in -128..127; a larger one is a broken SPS.
+      int32_t delta = b.se();
+      if (delta < -128 || delta > 127) {
+        b.fail();
+        return;
+      }
+      next = (last + delta + 256) % 256;
+    }
     last = next == 0 ? last : next;
   }
 }

@@ -219,6 +219,12 @@ std::vector<std::string> SIM_JournalLines() {
   return b.journal;
 }
 
+void SIM_JournalForget() {
+  Board& b = board();
+  std::lock_guard<std::mutex> lk(b.mu);
+  std::vector<std::string>().swap(b.journal);
+}
+
 std::string SIM_Setting(const std::string& key, const std::string& def) {
   Board& b = board();
   std::lock_guard<std::mutex> lk(b.mu);

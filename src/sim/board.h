@@ -33,6 +33,9 @@ void SIM_InstallBoard();
 // Appends "<kind> <text>" to the journal (file and in-memory copy).
 void SIM_Journal(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 std::vector<std::string> SIM_JournalLines();
+// Drops the in-memory copy (the file keeps every line): a fuzz run of
+// millions of requests would otherwise grow it without end.
+void SIM_JournalForget();
 
 std::string SIM_Setting(const std::string& key, const std::string& def = "");
 long SIM_SettingInt(const std::string& key, long def);

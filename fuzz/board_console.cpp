@@ -1,0 +1,45 @@
+// Request lines of the board's control socket, one per input line, run as
+// the control thread runs them (a line is cut at 4,096 bytes).
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "sim/board.h"
+#include "sim/main_board_device.h"
+#include "sim/sim_disks.h"
+
+namespace {
+
+void set_up() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  FUZZ_Root();
+  SIM_RegisterDevices();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FUZZ_Quiet();
+  set_up();
+  if (size > 64 * 1024) return 0;
+  std::string in(reinterpret_cast<const char*>(data), size);
+  size_t pos = 0;
+  for (int lines = 0; pos <= in.size() && lines < 16; ++lines) {
+    size_t nl = in.find('\n', pos);
+    std::string line = in.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (line.size() > 4096) line.resize(4096);
+    std::vector<std::string> reply;
+    SIM_Execute(line, &reply);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  // A halt asked here would end the process after the reply; nothing sends one.
+  SIM_AfterReply(nullptr);
+  SIM_I2CFailNext(0);
+  SIM_I2CHoldWrites(false);
+  SIM_DisksClear();
+  FUZZ_EndRun();
+  return 0;
+}

@@ -1,0 +1,327 @@
+// Writes the seed corpora of the fuzz targets into <folder>/<target>/: frames
+// from the stand-in encoders, replies shaped like the test peers', records
+// as the product's own writers pack them. Run by make_seeds.sh.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board/main_board.h"
+#include "common/byte_order.h"
+#include "common/config_block.h"
+#include "common/config_default.h"
+#include "common/system_log.h"
+#include "fuzz_support.h"
+#include "net/dns_resolver.h"
+#include "sim/board.h"
+#include "sim/main_board_device.h"
+#include "sim/standin_codec.h"
+#include "store/frame_header.h"
+#include "store/mount_table.h"
+#include "store/store_layout.h"
+#include "store/store_records.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_out;
+constexpr uint32_t T = 1600000000;  // folder 6250000 of the store target
+
+void put(const std::string& target, const std::string& name, const std::string& bytes) {
+  fs::create_directories(g_out + "/" + target);
+  std::ofstream(g_out + "/" + target + "/" + name, std::ios::binary) << bytes;
+}
+
+template <typename T>
+std::string raw(const T& v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+std::string u16le(size_t n) { return std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)}; }
+std::string be16s(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string be32s(uint32_t v) { return be16s(v >> 16) + be16s(static_cast<uint16_t>(v)); }
+
+std::string frame(SimCodec codec, int index) {
+  std::vector<SimFrame> f;
+  if (SIM_EncodeGop(codec, 176, 144, 1, T, 2, &f) != 0 || f.size() <= static_cast<size_t>(index)) {
+    fprintf(stderr, "stand-in encoder failed\n");
+    exit(1);
+  }
+  return std::string(f[index].data.begin(), f[index].data.end());
+}
+
+// DNS: our query for cam.example.com, answered.
+void dns_seeds() {
+  uint8_t q[512];
+  const int a_len = DNS_BuildQuery("cam.example.com", q, sizeof q, 1);
+  std::string query(reinterpret_cast<char*>(q), a_len);
+  auto reply = [&](const std::string& question, uint16_t flags, uint16_t an, const std::string& answers) {
+    std::string m = question;
+    m[0] = 0x12, m[1] = 0x34;
+    m.replace(2, 2, be16s(flags));
+    m.replace(6, 2, be16s(an));
+    return m + answers;
+  };
+  // Answers name the question through a pointer to offset 12.
+  const std::string ptr = "\xC0\x0C";
+  std::string a1 = ptr + be16s(1) + be16s(1) + be32s(300) + be16s(4) + std::string("\x7F\x00\x00\x05", 4);
+  std::string a2 = ptr + be16s(1) + be16s(1) + be32s(300) + be16s(4) + std::string("\x0A\x00\x00\x07", 4);
+  put("dns_reply", "a_two", reply(query, 0x8180, 2, a1 + a2));
+  std::string cname = ptr + be16s(5) + be16s(1) + be32s(60) + be16s(6) + std::string("\x03" "www\xC0\x10", 6);
+  std::string a3 = std::string("\x03" "www\xC0\x10", 6) + be16s(1) + be16s(1) + be32s(60) + be16s(4) +
+                   std::string("\x7F\x00\x00\x09", 4);
+  put("dns_reply", "cname_a", reply(query, 0x8180, 2, cname + a3));
+  put("dns_reply", "nxdomain", reply(query, 0x8183, 0, ""));
+  const int mx_len = DNS_BuildQuery("cam.example.com", q, sizeof q, 15);
+  std::string mxq(reinterpret_cast<char*>(q), mx_len);
+  std::string mx1 = ptr + be16s(15) + be16s(1) + be32s(300) + be16s(9) + be16s(10) + std::string("\x04" "mail\xC0\x10", 7);
+  std::string mx2 = ptr + be16s(15) + be16s(1) + be32s(300) + be16s(8) + be16s(20) + std::string("\x03" "mx2\xC0\x10", 6);
+  std::string add = std::string("\x04" "mail\xC0\x10", 7) + be16s(1) + be16s(1) + be32s(300) + be16s(4) +
+                    std::string("\x7F\x00\x00\x19", 4);
+  std::string mx = reply(mxq, 0x8180, 2, mx1 + mx2 + add);
+  mx[11] = 1;  // one additional record
+  put("dns_reply", "mx_two", mx);
+}
+
+void http_seeds() {
+  const std::string challenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"camera\", qop=\"auth,auth-int\", "
+      "nonce=\"5f2a1c0e3b\", opaque=\"0a1b2c\"\r\nContent-Type: text/html\r\nContent-Length: 0\r\n"
+      "Server: lighttpd/1.4.69\r\n\r\n";
+  const std::string ok =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 27\r\nServer: lighttpd/1.4.69\r\n\r\n"
+      "root.Brand.ProdNbr=M1004\r\n\r\n";
+  put("http_reply", "digest", std::string(1, '\0') + u16le(challenge.size()) + challenge + ok);
+  const std::string html =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>IP: 10.0.0.7<br>Updated<BR></body></html>";
+  put("http_reply", "text", std::string(1, '\1') + u16le(html.size()) + html);
+  const std::string split = "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello";
+  put("http_reply", "lf_header", std::string(1, '\2') + u16le(split.size()) + split);
+  const std::string post = "HTTP/1.1 200 OK\r\nSet-Cookie: session=2\r\nConnection: close\r\n\r\nOK";
+  put("http_reply", "post", std::string(1, '\3') + u16le(post.size()) + post);
+
+  put("digest_challenge", "qop", challenge);
+  put("digest_challenge", "no_qop",
+      "HTTP/1.0 401 Unauthorized\r\nwww-authenticate: Digest realm=\"DVR\",nonce=\"abc\"\r\n\r\n");
+}
+
+void codec_seeds() {
+  const std::string key = frame(kSimH264, 0), p = frame(kSimH264, 1);
+  put("h264", "key", key);
+  put("h264", "p", p);
+  // User data unregistered SEI (type 5, 16-byte UUID and one byte) before a P frame.
+  std::string sei("\x00\x00\x00\x01\x06\x05\x11", 7);
+  sei += std::string(16, '\x42') + "\x07\x80";
+  put("h264", "sei_p", sei + p);
+  put("media_header", "jpeg", frame(kSimMjpeg, 0));
+  put("media_header", "mpeg4", frame(kSimMpeg4, 0));
+}
+
+std::string frame_with_header(uint32_t t, const std::string& data) {
+  record_index r{};
+  r.rec_time = t;
+  r.video_size = static_cast<uint32_t>(data.size());
+  r.version = kRecordIndexVersion;
+  r.frame_type = 1;
+  r.width = 176;
+  r.height = 144;
+  memcpy(r.title, "Front door", 10);
+  FrameHeader h{};
+  FrameExtraBlock e{};
+  e.type = 0;
+  e.length = kExtraBlockRestLen;
+  DB_IndexToHdr(nullptr, &h, &e, &r, 0);
+  return raw(h) + raw(e) + data;
+}
+
+void frame_header_seeds() {
+  const std::string key = frame(kSimH264, 0).substr(0, 200), p = frame(kSimH264, 1).substr(0, 100);
+  put("frame_header", "two_frames", frame_with_header(T, key) + frame_with_header(T + 1, p));
+  // A live header: 16 bytes, no extra block.
+  FrameHeader h{};
+  h.w0 = kHdr0Magic;
+  h.data_size = 4;
+  h.time = T;
+  auto* b = reinterpret_cast<uint8_t*>(&h);
+  b[15] = DB_GetHdrChecksum(&h);
+  put("frame_header", "live_short", std::string(reinterpret_cast<char*>(&h), kFrameHeaderShortLen) + "abcd");
+}
+
+// store_disk records: kind, folder, slot, length, bytes.
+std::string rec(int kind, int dir, int slot, const std::string& bytes) {
+  return std::string{static_cast<char>(kind), static_cast<char>(dir), static_cast<char>(slot)} +
+         u16le(bytes.size()) + bytes;
+}
+
+std::string index_file(const std::vector<uint32_t>& times, uint32_t frame_bytes, uint32_t event_bits = 0) {
+  std::string idx;
+  uint32_t off = 0;
+  for (uint32_t t : times) {
+    record_index r{};
+    r.rec_time = t;
+    r.image_offset = off;
+    r.video_size = frame_bytes;
+    r.version = kRecordIndexVersion;
+    r.event_bits = event_bits;
+    idx += raw(r);
+    off += frame_bytes;
+  }
+  return idx;
+}
+
+std::string table(const std::vector<std::pair<int, local_db_struct>>& slots) {
+  std::string t(kLocalDbTableBytes, '\0');
+  for (auto& [i, s] : slots) memcpy(&t[12 * i], &s, 12);
+  return t;
+}
+
+local_db_struct slot(uint32_t s, uint32_t e, uint32_t f = kLocalDbUsed) {
+  local_db_struct x;
+  x.start_time = s;
+  x.end_time = e;
+  x.flags = f;
+  return x;
+}
+
+void store_seeds() {
+  const unsigned s0 = T & 255;  // the slot of file number T in folder 0 (6250000)
+  put("store_disk", "one_file",
+      rec(0, 0, 0, table({{s0, slot(T, T + 2)}})) + rec(1, 0, s0, index_file({T, T + 1, T + 2}, 64)) +
+          rec(2, 0, s0, std::string(192, 'v')));
+  // A torn tail: the image stops inside the last frame; the table says more.
+  put("store_disk", "torn_tail",
+      rec(0, 0, 0, table({{s0, slot(T, 0)}})) + rec(1, 0, s0, index_file({T, T + 1, T + 2}, 64)) +
+          rec(2, 0, s0, std::string(150, 'v')));
+  // A file numbered far above its time, in folder 7812500.
+  put("store_disk", "above_time",
+      rec(0, 3, 0, table({{0, slot(0, T + 9)}})) + rec(1, 3, 0, index_file({T, T + 9}, 32)) +
+          rec(2, 3, 0, std::string(64, 'v')));
+  // An event with its pre-alarm part in the normal file.
+  ent_local_db_struct e{};
+  e.start_time = T - 5;
+  e.trigger_time = T;
+  e.last_time = T + 1;
+  e.end_time = T + 2;
+  e.event_time = T;
+  e.mount_no = 0;
+  e.pre_alarm_word = kPreAlarmInNormal | 5;
+  e.start_normal_no = T;
+  e.end_normal_no = T;
+  e.event_mask = 1;
+  e.channel = 0;
+  e.event_no = uint64_t{T} * 32;
+  put("store_disk", "event",
+      rec(0, 0, 0, table({{s0, slot(T, T + 2, kLocalDbUsed | (1u << 2))}})) +
+          rec(1, 0, s0, index_file({T, T + 1, T + 2}, 64, 1)) + rec(2, 0, s0, std::string(192, 'v')) +
+          rec(3, 0, 0, raw(e)) + rec(4, 0, 0, index_file({T, T + 1}, 32, 1)) + rec(5, 0, 0, std::string(64, 'e')));
+}
+
+void record_seeds() {
+  tMountRecord r{};
+  r.write_time = T;
+  r.state = kMrInUse;
+  r.storage_class = 1;
+  r.system_type = 0xD6010000u;
+  const uint8_t mine[6] = {0x55, 0x44, 0x33, 0x22, 0x11, 0x00};
+  memcpy(r.owner_mac, mine, 6);
+  put("mount_record", "own", raw(r));
+  r.owner_mac[0] = 0x66;
+  r.system_type = 0xD2000000u;
+  put("mount_record", "other_unit_d200", raw(r));
+  put("mount_record", "short", raw(r).substr(0, 31));
+  put("mount_record", "absent", "");
+
+  my_system_cfg c{};
+  c.normal_file_no = T;
+  c.event_file_no = uint64_t{T} * 32;
+  be64 n, ev;
+  n = uint64_t{T} + 5;
+  ev = uint64_t{T} * 32 + 3;
+  put("file_numbers", "all_three", u16le(sizeof c) + raw(c) + u16le(8) + raw(n) + raw(ev));
+  put("file_numbers", "erased_flash", u16le(sizeof c) + std::string(sizeof c, '\xFF') + u16le(0));
+}
+
+void config_seeds() {
+  tDVRConfig cfg{};
+  CFG_FactoryImage(&cfg);
+  wr_be32(cfg.raw, 0, 0xD6011234);
+  std::string bytes(reinterpret_cast<char*>(cfg.raw), kDVRConfigSize);
+  bytes.back() &= ~1;
+  put("config_import", "factory", bytes);
+  bytes.back() |= 1;  // as imported on the brand that keeps its network
+  put("config_import", "factory_brand4", bytes);
+  put("config_import", "short", bytes.substr(0, 512));
+}
+
+void syslog_seeds() {
+  memset(pCfg->raw, 0, sizeof(pCfg->raw));
+  SIM_RegisterDevices();
+  DVR_OpenMainBoardDevice();
+  tSysLogHeader st{};
+  st.version = 0xD6000000u | 4000;
+  system_log_init(kSysLogSlaveId, &st, T, 0);
+  for (uint32_t k = 0; k < 6; ++k) system_log_add(0x04000001, system_log_dev_code(1 + k % 3, k));
+  system_log_stop();
+  std::ifstream in(FUZZ_Root() + kSimEepromPath, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  put("system_log", "six_entries", image);
+  // The same part as an older layout left it: migrated at start-up.
+  std::string old = image;
+  old.replace(kSysLogHeaderAddr + 8, 4, be32s(0xD6000000u | 3000));
+  put("system_log", "older_layout", old);
+  system_log_reset();
+  DVR_CloseMainBoardDevice();
+}
+
+void text_seeds() {
+  const std::string interfaces =
+      "auto lo\niface lo inet loopback\nauto eth0\niface eth0 inet static\n  address 192.168.1.10\n"
+      "  netmask 255.255.255.0\n  gateway 192.168.1.1\n";
+  auto item = [](const std::string& key, const std::string& line) {
+    return u16le(key.size()) + key + u16le(line.size()) + line;
+  };
+  put("line_edit", "replace_two",
+      std::string(1, static_cast<char>(0x40 | 4)) + item("  address", "  address 10.0.0.7") +
+          item("  gateway", "") + interfaces);
+  put("line_edit", "anywhere_check", std::string(1, '\x03') + item("eth0", "x") + interfaces);
+
+  put("xml_param", "int",
+      "Brightness\n<PARAM><DATA Name=\"Brightness\" type=\"INT\" min=\"0\" max=\"100\" value=\"50\"></DATA></PARAM>");
+  put("xml_param", "text", "Title\n<DATA Name=\"Title\" type=\"TEXT\" value=\"Gate\"></DATA>");
+  put("xml_param", "items",
+      "Mode\n<DATA Name=\"Mode\" type=\"LIST\" value=\"1\"><ITEM Name=\"Day\"/><ITEM Name=\"Night\"/>"
+      "<ITEM Name=\"Auto\"/></DATA>");
+
+  put("base64", "plain", "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  put("base64", "lines", "U01UUCBzZW5kZXI=\r\nZm9v\r\n");
+  put("base64", "hex_escape", "caf=C3=A9=20=3D");
+
+  put("board_console", "reads", "help\nping\njournal\npower\ni2c trace\ndisk-list\ncore-requests\n");
+  put("board_console", "controls", "i2c fail 2\ni2c hold on\ni2c held\ndsp counters 0\nah8xx counters\nah8xx hold 1 1\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  g_out = argv[1];
+  FUZZ_Quiet();
+  FUZZ_Root();
+  dns_seeds();
+  http_seeds();
+  codec_seeds();
+  frame_header_seeds();
+  store_seeds();
+  record_seeds();
+  config_seeds();
+  syslog_seeds();
+  text_seeds();
+  return 0;
+}
