@@ -1,6 +1,6 @@
 #include "core/board_ops.h"
 
-#include "board/fpga_io.h"
+#include "board/fpga.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // reset puts the least form back.
 #include <gtest/gtest.h>
 
-#include "board/fpga_io.h"
+#include "board/fpga.h"
 #include "common/config_ops.h"
 #include "core/board_ops.h"
 #include "core/core_install.h"
