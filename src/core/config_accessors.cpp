@@ -32,9 +32,7 @@ uint8_t* DVR_GetCamCfg(unsigned ch) {
 
 uint8_t* DVR_GetCamRecCfg(unsigned cam) {
   uint8_t* raw = DVR_GetStateDesc()->pCfg->raw;
-  if (cam < 16) return raw + kCfgCamRecLow + kCamRecSize * cam;
-  if (cam < 32) return raw + kCfgCamRecHigh + kCamRecSize * cam;
-  return nullptr;
+  return cam < kCfgChannels ? raw + CFG_RecSetOff(static_cast<int>(cam)) : nullptr;
 }
 
 int DVR_IsLangChinese() { return rd_u8(cfg(), kCfgLanguage) == 1 ? 1 : 0; }
