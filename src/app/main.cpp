@@ -6,35 +6,19 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/install.h"
 #include "hal/root_path.h"
-#include "core/core_install.h"
 #include "core/record_bringup.h"
 #include "core/startup_options.h"
-#include "net/net_install.h"
 #include "common/state/state_desc.h"
-#include "ipcam/ipcam_install.h"
 #include "sim/board.h"
-#include "store/store_install.h"
 #include "sim/mem_window.h"
-
-namespace {
-
-// Each layer's rows in the tables of the layers below it, filled before
-// anything runs: the lower layers call them before the upper ones start.
-void install_ops() {
-  NET_InstallOps();
-  STORE_InstallOps();
-  CORE_InstallOps();
-  IPCAM_InstallOps();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   umask(022);  // never 0: files holding secrets are created 0600 where they are made
 
-  install_ops();
+  DVR_InstallOps();
   StateDesc* sd = DVR_GetStateDesc();
   int rest = argc;
   if (DVR_ParseOptions(argc, argv, sd, &rest) == DVR_OPT_EXIT) return 0;

@@ -1,0 +1,13 @@
+#include "app/install.h"
+
+#include "core/core_install.h"
+#include "ipcam/ipcam_install.h"
+#include "net/net_install.h"
+#include "store/store_install.h"
+
+void DVR_InstallOps() {
+  NET_InstallOps();
+  STORE_InstallOps();
+  CORE_InstallOps();
+  IPCAM_InstallOps();
+}
