@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Checks that src/ keeps the layer table of cmake/layers.cmake.
 
-Usage: layer_check.py [ROOT]   (ROOT holds cmake/layers.cmake and src/;
-                                 default: the tree this script sits in)
+Usage: layer_check.py [ROOT] [--libs DIR]
+  ROOT holds cmake/layers.cmake and src/ (default: the tree this script
+  sits in); DIR holds the built libdvr_<folder>.a libraries.
 
 Reports, one line each, and exits 1 when any is found:
   - an include of a folder the including folder's row does not allow
     (an upward arrow, or a product folder reaching the stand-in board);
   - a weak definition (__attribute__((weak)), [[gnu::weak]], #pragma weak):
     with several libraries, link order would decide which definition wins.
-The source is read, not the built objects: nm shows inline functions as weak.
+  - with --libs: a symbol a library uses that another product library
+    defines, where the user's row does not allow the definer: static
+    libraries on one link line would resolve such an upward call silently.
+Weak definitions are found in the source, not the built objects: nm shows
+inline functions as weak.
 """
+import subprocess
 import os
 import re
 import sys
@@ -150,7 +156,48 @@ def check_weak(rel, code, findings):
         offset += len(line) + 1
 
 
+def nm_symbols(path, *flags):
+    out = subprocess.run(['nm', '-g', *flags, path], capture_output=True, text=True,
+                         check=True).stdout
+    syms = set()
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and not line.endswith(':'):
+            syms.add((parts[-2], parts[-1]))
+    return syms
+
+
+def check_libs(lib_dir, table, findings):
+    """Symbol arrows between the built libraries, by nm."""
+    defined, used = {}, {}
+    for folder in sorted(table):
+        path = os.path.join(lib_dir, f'libdvr_{folder}.a')
+        if not os.path.isfile(path):
+            continue
+        for kind, sym in nm_symbols(path, '--defined-only'):
+            if kind in 'TDBRGS':  # strong code and data only: inline code is weak
+                defined.setdefault(sym, set()).add(folder)
+        used[folder] = {sym for kind, sym in nm_symbols(path, '-u') if kind == 'U'}
+    for folder, syms in sorted(used.items()):
+        allowed = table[folder] | {folder}
+        for sym in sorted(syms):
+            owners = defined.get(sym)
+            if owners and not owners & allowed:
+                findings.append(f'libdvr_{folder}.a: uses {sym} of '
+                                f'{", ".join(sorted(owners))} (folder {folder} may not '
+                                f'call {", ".join(sorted(owners))})')
+
+
 def main(argv):
+    argv = list(argv)
+    lib_dir = None
+    if '--libs' in argv:
+        k = argv.index('--libs')
+        if k + 1 >= len(argv):
+            print('layer_check: --libs needs a folder', file=sys.stderr)
+            return 2
+        lib_dir = argv[k + 1]
+        del argv[k:k + 2]
     root = argv[1] if len(argv) > 1 else os.path.dirname(
         os.path.dirname(os.path.abspath(__file__)))
     layers_path = os.path.join(root, 'cmake', 'layers.cmake')
@@ -180,6 +227,8 @@ def main(argv):
                     for t, c in zip(text.split('\n'), code.split('\n'))]
             check_includes(rel, folder_of(rel), kept, table, src_dir, findings)
             check_weak(rel, code, findings)
+    if lib_dir:
+        check_libs(lib_dir, table, findings)
     for line in findings:
         print(line)
     if findings:

@@ -78,8 +78,44 @@ TEST(LayerCheck, AMissingTableIsAnErrorNotAPass) {
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
 }
 
+// Static libraries on one link line resolve a call upward without a word,
+// so the built libraries are checked too: common calling core is reported,
+// core calling common and an inline function both define are not.
+TEST(LayerCheck, PlantedLibrariesReportACallUpward) {
+  testutil::TempDir tree;
+  ASSERT_TRUE(testutil::WriteFile(tree / "cmake/layers.cmake",
+                                  "set(DVR_LAYER_common \"\")\nset(DVR_LAYER_core common)\n"));
+  ASSERT_TRUE(testutil::WriteFile(tree / "src/common/.keep", ""));
+  struct Unit {
+    const char* folder;
+    const char* text;
+  } units[] = {
+      {"common",
+       "int CORE_Up(int);\ninline int Shared(int x) { return x + 1; }\n"
+       "int COM_Down(int x) { return CORE_Up(x) + Shared(x); }\n"},
+      {"core",
+       "int COM_Down(int);\ninline int Shared(int x) { return x + 1; }\n"
+       "int CORE_Up(int x) { return x; }\nint CORE_Uses(int x) { return COM_Down(x) + Shared(x); }\n"},
+  };
+  for (const Unit& u : units) {
+    std::string src = tree / (std::string(u.folder) + ".cpp");
+    std::string obj = tree / (std::string(u.folder) + ".o");
+    ASSERT_TRUE(testutil::WriteFile(src, u.text));
+    ASSERT_EQ(testutil::Run({"/usr/bin/g++", "-O0", "-c", src, "-o", obj}).exit_code, 0);
+    ASSERT_EQ(testutil::Run({"/usr/bin/ar", "rcs", tree / ("libdvr_" + std::string(u.folder) + ".a"),
+                             obj}).exit_code, 0);
+  }
+  testutil::RunResult r =
+      testutil::Run({"/usr/bin/python3", kScript, tree.path(), "--libs", tree.path()});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out), std::vector<std::string>{"libdvr_common.a: uses _Z7CORE_Upi of core "
+                                                   "(folder common may not call core)"})
+      << r.out;
+}
+
 TEST(LayerCheck, TheTreeKeepsItsLayers) {
-  testutil::RunResult r = testutil::Run({"/usr/bin/python3", kScript, DVR_SOURCE_DIR});
+  testutil::RunResult r =
+      testutil::Run({"/usr/bin/python3", kScript, DVR_SOURCE_DIR, "--libs", DVR_BINARY_DIR});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
