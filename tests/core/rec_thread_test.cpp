@@ -398,6 +398,25 @@ TEST_F(rec_thread, PreAlarmCopiesTheRetainedFramesBeforeTheTrigger) {
   EXPECT_EQ(RecAlarmState.load(), 0u);
 }
 
+// A frame the event files refuse (a full disk closed them) ends the copy.
+TEST_F(rec_thread, APreAlarmCopyEndsAtTheFirstRefusedFrame) {
+  pCfg->raw[2079] = 4;  // record mode: pre-alarm copy
+  pCfg->raw[2100] = 5;
+  store_.pre_results = {0, -ENOSPC};
+  Runner run(&arg_);
+  Prime();
+  for (uint32_t s = 0; s < 10; ++s) Push(3, kDtVideo, kT0 + s, 300 + s);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 10; }));
+  DVR_GetStateDesc()->ch_state.motion_mask = 1u << 3;
+  BoardEvtActive = 1u << 3;
+  Push(3, kDtVideo, kT0 + 10, 310);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 11; }));
+  run.Stop();
+  EXPECT_EQ(store_.evt_opens, 1);
+  EXPECT_EQ(store_.pre_calls, 2);
+  EXPECT_EQ(store_.pre.size(), 1u);
+}
+
 TEST_F(rec_thread, AChannelStayingInTheTriggerMaskStartsOneEvent) {
   BoardEvtTrigger = 1u << 5;
   BoardEvtActive = 1u << 5;
