@@ -313,10 +313,12 @@ int flush_held() {
   const size_t img_n = g_w.held_img.size(), idx_n = g_w.held_idx.size();
   if (img_n > 0) {
     ssize_t w = STORE_FsWrite(g_w.img_fd, g_w.held_img.data(), img_n);
-    if (w != static_cast<ssize_t>(img_n)) return give_up_frame(STORE_WriteFailure(g_w.img_fd, w, img_n, "image"));
+    if (w != static_cast<ssize_t>(img_n))
+      return give_up_frame(STORE_WriteFailure(g_w.img_fd, w, img_n, "image"));
   }
   ssize_t w = STORE_FsWrite(g_w.idx_fd, g_w.held_idx.data(), idx_n);
-  if (w != static_cast<ssize_t>(idx_n)) return give_up_frame(STORE_WriteFailure(g_w.idx_fd, w, idx_n, "index"));
+  if (w != static_cast<ssize_t>(idx_n))
+    return give_up_frame(STORE_WriteFailure(g_w.idx_fd, w, idx_n, "index"));
   g_w.frames += g_w.held_frames;
   g_w.flushed_offset += static_cast<uint32_t>(img_n);
   // The image file is as long as the end of its last index record.

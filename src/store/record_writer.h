@@ -72,7 +72,7 @@ uint64_t record_ring_file_before(uint32_t t);
 uint32_t record_size_limit();
 // 1 while a pair is open.
 int record_is_open();
-// 1 when a mounted disk has room for recording again after a full one: more
-// free space than a held second of frames needs, proven by a real write
-// after a failed one (common/disk_space.h). Quiet; 0 otherwise.
+// 1 when a mounted disk has room for recording again after a full one: at
+// least four write-behind holds free, proven by a real write after a full
+// one (common/disk_space.h). Quiet; 0 otherwise.
 int record_has_room();
