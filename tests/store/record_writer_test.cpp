@@ -267,7 +267,9 @@ TEST(record_writer, AFullDiskIsReportedAsFull) {
     for (uint32_t t = 90; t < 95; ++t) {
       sram_struct d = Desc(0, t, static_cast<uint32_t>(v.size()));
       ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
-      if (t == 91) ASSERT_EQ(record_flush(), 0);
+      if (t == 91) {
+        ASSERT_EQ(record_flush(), 0);
+      }
     }
     char p[96];
     STORE_ImagePath(p, sizeof p, "/ext_016", false, 1);
