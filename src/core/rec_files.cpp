@@ -48,15 +48,19 @@ void REC_FillTitle(char* title, int ch) {
   if (k == 0) snprintf(title, 24, "Ch%d", ch + 1);
 }
 
-uint32_t DVR_WritePreAlarmFrame(HX320Hdr* s, int, const uint8_t* buf, int ch) {
+namespace {
+
+// Copies one slot to the channel's event files: false when the slot is not
+// one to copy, else *r is the store's result.
+bool copy_slot(HX320Hdr* s, const uint8_t* buf, int ch, int* r) {
   // Only record-stream video is copied: secondary streams and audio are not.
-  if (!(SLOT_GetSema(s) & 4) || HDR_St(s) != 0 || HDR_Dt(s) == kDtAudio) return 0;
+  if (!(SLOT_GetSema(s) & 4) || HDR_St(s) != 0 || HDR_Dt(s) == kDtAudio) return false;
   const StateDesc* sd = DVR_GetStateDesc();
   uint32_t model = sd->model_id;
   uint32_t recmode = rd_be32(pCfg->raw, kCfgRecMode);
   if (!MODEL_Has(model, kModelPreAlarmAnyChip) && (recmode & (1u << 17)) &&
       uint32_t{s->chip_id} > 1)
-    return 0;
+    return false;
   sram_struct d{};
   d.channel = HDR_Ch(s);
   d.enc_word_a = s->audio_mask_hi;
@@ -83,9 +87,16 @@ uint32_t DVR_WritePreAlarmFrame(HX320Hdr* s, int, const uint8_t* buf, int ch) {
     d.channel = 16;
     d.video_size = 0;
   }
-  REC_Store()->pre_alarm_write(&d, buf + uint32_t{s->aoff}, buf + uint32_t{s->voff}, own ? 1 : 0,
-                               ch);
-  return s->serno;
+  *r = REC_Store()->pre_alarm_write(&d, buf + uint32_t{s->aoff}, buf + uint32_t{s->voff},
+                                    own ? 1 : 0, ch);
+  return true;
+}
+
+}  // namespace
+
+uint32_t DVR_WritePreAlarmFrame(HX320Hdr* s, int, const uint8_t* buf, int ch) {
+  int r = 0;
+  return copy_slot(s, buf, ch, &r) ? uint32_t{s->serno} : 0;
 }
 
 int DVR_OpenEventRecord(const tRecThreadArg* arg, uint32_t evt_bits, int trigger, int oldest,
@@ -133,8 +144,11 @@ int DVR_OpenEventRecord(const tRecThreadArg* arg, uint32_t evt_bits, int trigger
     } while (start != oldest && SLOT_GetSema(&ring[start]) != kSemaFree &&
              int64_t{ring[start].rec_time} > limit);
   }
-  for (int i = (start + 1) % n; i != trigger && copy_may_go_on(); i = (i + 1) % n)
-    DVR_WritePreAlarmFrame(&ring[i], 0, arg->buf_base, ch);
+  // A refused frame (a full disk) has closed the event's pair: copying on
+  // would only log a line per frame.
+  int copied = 0;
+  for (int i = (start + 1) % n; i != trigger && copy_may_go_on() && copied >= 0; i = (i + 1) % n)
+    copy_slot(&ring[i], arg->buf_base, ch, &copied);
   uint32_t start_t = ring[start].rec_time;
   COM_DBG("ch%02d [%ld (%ld) secs] (pre-alarm[%d], alarm[%d]) = (%ld, %ld)\n", ch,
           long(int64_t{trig_t} - start_t), long{pre_s}, start, trigger, long{start_t},

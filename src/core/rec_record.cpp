@@ -29,6 +29,7 @@
 namespace {
 
 constexpr uint32_t kAlarmDiskFull = 0x04000000;
+constexpr int64_t kFullCheckMs = 1000;
 
 bool disk_alarm_brand(const StateDesc* sd) {
   return BRAND_Has(sd->brand_id, kBrandDiskAlarms) &&
@@ -67,6 +68,7 @@ void disk_full(StateDesc* sd) {
     CORE_NetOps()->Alert_BuildnAdd_tAlertAlarmStruct(kAlertAllDestinations, kAlertEventStart,
                                                      reinterpret_cast<uint8_t*>(&a), nullptr, 0);
     sd->disk_full_ind = 1;
+    COM_DBG("[%s() %d] disks full: recording pauses until one has room\n", __func__, __LINE__);
     DVR_SetDiskAlarmState(0x200, 1);
     REC_FaultOps()->DVR_RelayOutControl();
     if (sd->brand_id == 0xF3) REC_FaultOps()->mailingAlarmForDiskErr(2);
@@ -155,15 +157,48 @@ int disk_failure(RecCtx* c) {
   return 0;
 }
 
+bool full_disk_error(int w) { return w == -ENOSPC || w == -EDQUOT; }
+
 void write_failed(RecCtx* c, int w) {
   COM_DBG("[%s() %d] ERROR: record_add_fields() returns %d (%s) and fails! Close all files!\n",
           __func__, __LINE__, w, strerror(-w));
-  c->err = -w;
   c->led_phase = 0;
   uint32_t ended = RecAlarmState.load();
-  DVR_CloseRecFiles(ended);
-  RecAlarmState.fetch_and(~ended);
+  if (full_disk_error(w)) {
+    // A full disk is not a failed one: it stays mounted and the thread
+    // waits for room instead of opening a pair that cannot grow.
+    pthread_mutex_lock(&HdStateMutex);
+    pthread_mutex_lock(&RecFileMutex);
+    DVR_CloseRecFilesLocked(ended);
+    RecAlarmState.fetch_and(~ended);
+    disk_full(DVR_GetStateDesc());
+    c->full_check_ms = CLK_MonoMs();
+    pthread_mutex_unlock(&RecFileMutex);
+    pthread_mutex_unlock(&HdStateMutex);
+  } else {
+    c->err = -w;
+    DVR_CloseRecFiles(ended);
+    RecAlarmState.fetch_and(~ended);
+  }
   CORE_BoardOps()->fpga_set_status_led6(0);
+}
+
+// Room comes back without the record thread being told (the overwrite, a
+// removed file): look at most once a second, quietly, and resume on it.
+void look_for_room(RecCtx* c, StateDesc* sd) {
+  int64_t now = CLK_MonoMs();
+  if (c->full_check_ms >= 0 && now - c->full_check_ms < kFullCheckMs) return;
+  c->full_check_ms = now;
+  if (!REC_Store()->has_room()) return;
+  pthread_mutex_lock(&HdStateMutex);
+  pthread_mutex_lock(&RecFileMutex);
+  if (RecDiskFull.exchange(0)) {
+    sd->disk_full_ind = 0;
+    if (DVR_SetDiskAlarmState(0x200, 0) == 1) REC_FaultOps()->DVR_RelayOutControl();
+    COM_DBG("[%s() %d] a disk has room again: recording resumes\n", __func__, __LINE__);
+  }
+  pthread_mutex_unlock(&RecFileMutex);
+  pthread_mutex_unlock(&HdStateMutex);
 }
 
 }  // namespace
@@ -186,6 +221,7 @@ int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, boo
     c->no_time_logged = true;
     return 0;
   }
+  if (RecDiskFull.load()) look_for_room(c, sd);
   uint32_t unit = sd->total_chnr >= 32 ? 0xFFFFFFFFu : (1u << sd->total_chnr) - 1;
   pthread_mutex_lock(&HdStateMutex);
   bool all_lost = unit && (DVR_GetRecStateMask() & unit) == unit;
@@ -200,8 +236,9 @@ int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, boo
       if (r == 0) {
         HdState.fetch_or(1);
         RecFileOpened = 1;
-      } else if (r == -ENOSPC) {
+      } else if (full_disk_error(r)) {
         disk_full(sd);
+        c->full_check_ms = CLK_MonoMs();
       } else {
         HdState.fetch_and(~1);
         c->err = -r;

@@ -25,6 +25,7 @@ struct tRecStoreOps {
   int (*scan_resume)();
   int (*rebuild_file_list)();
   int (*flush_due)();  // writes held frames once they are old enough
+  int (*has_room)();   // 1 when a disk has room again after a full one
 };
 
 // The live table: the store's own routines until a test replaces entries.

@@ -31,6 +31,7 @@ struct RecCtx {
   uint32_t last_check = 0;
   bool no_time_logged = false;
   int64_t hb_stamp = 0;
+  int64_t full_check_ms = -1;  // last look for room on a full disk (monotonic)
 };
 
 // The record decision and write of one classified, stamped and described

@@ -21,6 +21,7 @@
 #include "common/store_log.h"
 #include "store/store_records.h"
 #include "store/store_state.h"
+#include "store/write_failure.h"
 
 namespace {
 
@@ -77,13 +78,6 @@ int give_up(Channel& c, int code) {
   close_fd(c.idx_fd);
   close_fd(c.img_fd);
   return code;
-}
-
-int write_error(ssize_t w, size_t want, const char* fmt) {
-  int e = w < 0 ? errno : EIO;
-  if (e == ENOSPC) harddisk_info_set_write_test(1);
-  STORE_Print(fmt, COM_FILE_TAG, __LINE__, w < 0 ? e : static_cast<int>(want), strerror(e));
-  return -e;
 }
 
 }  // namespace
@@ -242,14 +236,11 @@ int record_pre_alarm_write(sram_struct* d, const uint8_t* audio, const uint8_t* 
   if (n > 0) {
     ssize_t wr = STORE_FsWritev(c.img_fd, iov, n);
     if (wr != static_cast<ssize_t>(data))
-      return give_up(c, write_error(wr, data, "%s:%d Write video size error(%d): %s.\n"));
+      return give_up(c, STORE_WriteFailure(c.img_fd, wr, data, "event image"));
   }
   ssize_t wr = STORE_FsWrite(c.idx_fd, &x, sizeof x);
   if (wr != static_cast<ssize_t>(sizeof x)) {
-    struct stat st;
-    if (fstat(c.idx_fd, &st) != 0)
-      STORE_LOG("%s:%d fstat on rec_pre_index_fd(CH=%d) error(%d):%s.\n", ch + 1, errno, strerror(errno));
-    return give_up(c, write_error(wr, sizeof x, "%s:%d Write audio size error(%d): %s.\n"));
+    return give_up(c, STORE_WriteFailure(c.idx_fd, wr, sizeof x, "event index"));
   }
   ++c.frames;
   x.image_offset = offset + static_cast<uint32_t>(data);

@@ -7,8 +7,10 @@
 //   two channels never share a number; a failed open gives its number back
 //   only when no later one was taken.
 // - Event files are created, never truncated; a name that exists is skipped.
-// - A write error keeps the whole frames written so far and closes the pair;
-//   -22 (bad arguments, files not open) leaves the files as they are.
+// - A write error keeps the whole frames written so far and closes the pair:
+//   -28 when the disk or the quota is full (store/write_failure.h), else the
+//   negative error number; -22 (bad arguments, files not open) leaves the
+//   files as they are.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,7 @@
 #include "common/store_log.h"
 #include "store/store_records.h"
 #include "store/store_state.h"
+#include "store/write_failure.h"
 
 namespace {
 
@@ -300,18 +301,6 @@ int give_up_frame(int code) {
   return code;
 }
 
-int write_error(ssize_t w, size_t want, const char* what) {
-  if (w < 0) {
-    int e = errno;
-    if (e == ENOSPC) harddisk_info_set_write_test(1);
-    STORE_LOG("%s:%d Write error(%d): %s.\n", e, strerror(e));
-    return -e;
-  }
-  STORE_LOG("%s:%d Write size(written, desire) = (%d/%d).\n", static_cast<int>(w), static_cast<int>(want));
-  (void)what;
-  return -EIO;
-}
-
 bool held_due() {
   return g_w.held_frames > 0 && CLK_MonoMs() - g_w.held_since_ms >= kWriteBehindMs;
 }
@@ -324,10 +313,12 @@ int flush_held() {
   const size_t img_n = g_w.held_img.size(), idx_n = g_w.held_idx.size();
   if (img_n > 0) {
     ssize_t w = STORE_FsWrite(g_w.img_fd, g_w.held_img.data(), img_n);
-    if (w != static_cast<ssize_t>(img_n)) return give_up_frame(write_error(w, img_n, "image"));
+    if (w != static_cast<ssize_t>(img_n))
+      return give_up_frame(STORE_WriteFailure(g_w.img_fd, w, img_n, "image"));
   }
   ssize_t w = STORE_FsWrite(g_w.idx_fd, g_w.held_idx.data(), idx_n);
-  if (w != static_cast<ssize_t>(idx_n)) return give_up_frame(write_error(w, idx_n, "index"));
+  if (w != static_cast<ssize_t>(idx_n))
+    return give_up_frame(STORE_WriteFailure(g_w.idx_fd, w, idx_n, "index"));
   g_w.frames += g_w.held_frames;
   g_w.flushed_offset += static_cast<uint32_t>(img_n);
   // The image file is as long as the end of its last index record.
@@ -432,6 +423,21 @@ int64_t get_record_reserve_size() { return int64_t{40} * g_w.size_limit; }
 uint32_t record_size_limit() { return g_w.size_limit; }
 uint64_t record_current_file_no() { return g_w.file_no; }
 int record_is_open() { return g_w.idx_fd >= 0 && g_w.img_fd >= 0; }
+
+int record_has_room() {
+  // The cut-back after a full disk frees up to one hold: less room than a
+  // few holds would fill again at once.
+  constexpr uint64_t kRoomToResume = 4 * kRecordWriteBehindBytes;
+  hd_mt_entry rows[kMtRows];
+  int count = 0;
+  uint32_t mask = 0;
+  get_hd_mt_list(rows, &count, &mask);
+  for (int i = 0; i < count && i < kMtRows; ++i) {
+    disk_space_info info;
+    if (harddisk_info(rows[i].mount_point, &info) == 0 && info.avail_size >= kRoomToResume) return 1;
+  }
+  return 0;
+}
 
 int record_change_disk_check(const char* mount_point) {
   if (!mount_point) return -1;

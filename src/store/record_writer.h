@@ -15,10 +15,12 @@
 //   records, each image at least as long as its last record says, and the
 //   folder slot and the list node describe exactly the written frames.
 // - A failed or short write cuts the pair back to its last whole written
-//   frame, closes it and returns the negative error number; argument errors
-//   return -22 and touch nothing.
-// - Results: 0 (or as documented), -22 bad arguments, -28 no disk with space,
-//   otherwise the negative error number of the failed call.
+//   frame, closes it and returns the negative error number; a disk or quota
+//   that ran out gives -28 (store/write_failure.h); argument errors return
+//   -22 and touch nothing.
+// - Results: 0 (or as documented), -22 bad arguments, -28 no disk with space
+//   (at open or on a write), otherwise the negative error number of the
+//   failed call.
 #pragma once
 
 #include <cstddef>
@@ -70,3 +72,7 @@ uint64_t record_ring_file_before(uint32_t t);
 uint32_t record_size_limit();
 // 1 while a pair is open.
 int record_is_open();
+// 1 when a mounted disk has room for recording again after a full one: at
+// least four write-behind holds free, proven by a real write after a full
+// one (common/disk_space.h). Quiet; 0 otherwise.
+int record_has_room();

@@ -39,8 +39,10 @@ struct Store {
   std::mutex mu;
   std::vector<Written> writes, pre;
   int opens = 0, evt_opens = 0, closes = 0, purge_susp = 0, purge_res = 0, rebuilds = 0, rm = 0;
-  std::vector<int> open_results, write_results, flush_results;  // consumed front first; then 0
+  std::vector<int> open_results, write_results, flush_results, pre_results;  // consumed front first; then 0
+  int pre_calls = 0;
   int flushes = 0;  // idle flushes of an open pair
+  int room = 0, room_checks = 0;  // what has_room answers; how often it was asked
   std::vector<uint32_t> updates;                 // channels whose event end was written
   std::string cur_mp = "/ext_000";
   int hd_quantity = 1;
@@ -90,8 +92,10 @@ inline void InstallStore(Store* s) {
   };
   o->pre_alarm_write = [](sram_struct* d, const uint8_t*, const uint8_t* v, int wv, int) {
     std::lock_guard<std::mutex> l(g_store->mu);
-    g_store->pre.push_back(desc_of(d, v, wv));
-    return 0;
+    ++g_store->pre_calls;
+    int r = next_result(g_store->pre_results);
+    if (r == 0) g_store->pre.push_back(desc_of(d, v, wv));
+    return r;
   };
   o->pre_alarm_close = [](uint32_t) { return 0; };
   o->pre_alarm_update_db = [](uint32_t ch, uint32_t) {
@@ -114,6 +118,11 @@ inline void InstallStore(Store* s) {
     std::lock_guard<std::mutex> l(g_store->mu);
     ++g_store->flushes;
     return next_result(g_store->flush_results);
+  };
+  o->has_room = [] {
+    std::lock_guard<std::mutex> l(g_store->mu);
+    ++g_store->room_checks;
+    return g_store->room;
   };
 }
 

@@ -307,6 +307,59 @@ TEST_F(rec_thread_disk_failure, IoErrorOnAnExtDiskReportsAndAsksForARebootThenEn
   EXPECT_EQ(g_ioerr_dev, dev_t{0});  // no device node under this root
   EXPECT_EQ(ThreadStatus.load() & 1u, 0u);
   EXPECT_EQ(store_.rm, 1);
+  EXPECT_EQ(RecDiskFull.load(), 0);
+}
+
+int g_ioerr_calls = 0;
+bool g_exit_asked = false;
+
+// A write that finds the disk full pauses recording in the disk-full state:
+// the files close, the disk stays (no stop sequence, no removal, no disk
+// error report, no reboot), room is looked for at most once a second, and
+// the frames go to the same disk again once it has room.
+TEST_F(rec_thread_disk_failure, AFullDiskPausesRecordingAndResumesOnTheSameDiskWhenRoomReturns) {
+  Mounts("ext3");
+  g_ioerr_calls = 0;
+  g_exit_asked = false;
+  REC_FaultOps()->DVR_IOErr = [](dev_t, int) {
+    ++g_ioerr_calls;
+    return 0;
+  };
+  REC_FaultOps()->ProgExitRoutine = [](uint32_t, int) { g_exit_asked = true; };
+  store_.write_results = {-ENOSPC};
+  Runner run(&arg_);
+  Prime();
+  const int64_t start = CLK_MonoMs();
+  uint32_t t = kT0;
+  for (uint32_t i = 0; i < 40; ++i) Push(1, kDtVideo, t++, i);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 40; }));
+  const int64_t spent = CLK_MonoMs() - start;
+  EXPECT_EQ(RecDiskFull.load(), 1);
+  EXPECT_EQ(DVR_GetStateDesc()->disk_full_ind, 1);
+  EXPECT_GE(HdState.load(), 0);
+  EXPECT_EQ(g_ioerr_calls, 0);
+  EXPECT_FALSE(g_exit_asked);
+  {
+    std::lock_guard<std::mutex> l(store_.mu);
+    EXPECT_TRUE(store_.writes.empty());
+    EXPECT_EQ(store_.opens, 1);
+    EXPECT_EQ(store_.closes, 1);
+    EXPECT_EQ(store_.rm, 0);
+    EXPECT_EQ(store_.purge_susp, 0);
+    EXPECT_LE(store_.room_checks, spent / 1000 + 1);
+    store_.room = 1;
+  }
+  // The frames go on; one finds the room and the pair opens again.
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    if (Writes() > 0) return true;
+    ring_.Put(1, kDtVideo, t, 0);
+    return false;
+  }));
+  EXPECT_EQ(RecDiskFull.load(), 0);
+  EXPECT_EQ(DVR_GetStateDesc()->disk_full_ind, 0);
+  std::lock_guard<std::mutex> l(store_.mu);
+  EXPECT_EQ(store_.opens, 2);
+  EXPECT_EQ(store_.rm, 0);
 }
 
 TEST_F(rec_thread, PreAlarmCopiesTheRetainedFramesBeforeTheTrigger) {
@@ -343,6 +396,25 @@ TEST_F(rec_thread, PreAlarmCopiesTheRetainedFramesBeforeTheTrigger) {
   run.Stop();
   EXPECT_EQ(store_.updates, std::vector<uint32_t>{3});
   EXPECT_EQ(RecAlarmState.load(), 0u);
+}
+
+// A frame the event files refuse (a full disk closed them) ends the copy.
+TEST_F(rec_thread, APreAlarmCopyEndsAtTheFirstRefusedFrame) {
+  pCfg->raw[2079] = 4;  // record mode: pre-alarm copy
+  pCfg->raw[2100] = 5;
+  store_.pre_results = {0, -ENOSPC};
+  Runner run(&arg_);
+  Prime();
+  for (uint32_t s = 0; s < 10; ++s) Push(3, kDtVideo, kT0 + s, 300 + s);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 10; }));
+  DVR_GetStateDesc()->ch_state.motion_mask = 1u << 3;
+  BoardEvtActive = 1u << 3;
+  Push(3, kDtVideo, kT0 + 10, 310);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 11; }));
+  run.Stop();
+  EXPECT_EQ(store_.evt_opens, 1);
+  EXPECT_EQ(store_.pre_calls, 2);
+  EXPECT_EQ(store_.pre.size(), 1u);
 }
 
 TEST_F(rec_thread, AChannelStayingInTheTriggerMaskStartsOneEvent) {

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/disk_words.h"
 #include "store/event_writer.h"
 #include "store_fixture.h"
 
@@ -49,31 +50,56 @@ TEST(event_writer, EntryFieldsAndPreAlarmWord) {
 }
 
 TEST(event_writer, FramesAndFailedWrite) {
-  StoreRoot root({16});
-  ASSERT_EQ(record_init(1 << 20), 0);
-  ASSERT_EQ(record_pre_alarm_open(1, 1, 100, 0, 1), 1);
-  auto v = Video(0xF0, {}, 300);
-  std::vector<uint8_t> audio(700, 3);
-  sram_struct d = Desc(1, 99, static_cast<uint32_t>(v.size()), 700);
-  ASSERT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), 0);
-  d.rec_time_t = 0;
-  EXPECT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), -22);  // files stay
-  d.rec_time_t = 100;
-  char p[96];
-  STORE_ImagePath(p, sizeof p, "/ext_016", true, 1);
-  StoreFsFault f;
-  f.path = p;
-  f.ops = kFsWrite;
-  f.err = ENOSPC;
-  STORE_FsAddFault(f);
-  EXPECT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), -ENOSPC);
-  STORE_ImagePath(p, sizeof p, "/ext_016", true, 1);
-  EXPECT_EQ(FileSize(ROOT_Path(p)), static_cast<long long>(v.size() + 700));
-  STORE_IndexPath(p, sizeof p, "/ext_016", true, 1);
-  auto idx = ReadIndex(ROOT_Path(p));
-  ASSERT_EQ(idx.size(), 1u);
-  EXPECT_EQ(static_cast<uint32_t>(idx[0].event_bits), 1u);
-  EXPECT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), -22);  // closed now
+  // The image write fails at once, or comes back short and then says why:
+  // a full disk or quota is -28 whichever way it shows, anything else an
+  // I/O error; the whole frames stay either way.
+  struct Case {
+    const char* name;
+    size_t partial;  // 0: the write fails with err at once
+    int err;         // then every write (the short one's probe too); 0: none
+    int result;
+  } cases[] = {{"no space", 0, ENOSPC, -ENOSPC},
+               {"short, quota", 100, EDQUOT, -ENOSPC},
+               {"short, no cause", 100, 0, -EIO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreRoot root({16});
+    ASSERT_EQ(record_init(1 << 20), 0);
+    ASSERT_EQ(record_pre_alarm_open(1, 1, 100, 0, 1), 1);
+    auto v = Video(0xF0, {}, 300);
+    std::vector<uint8_t> audio(700, 3);
+    sram_struct d = Desc(1, 99, static_cast<uint32_t>(v.size()), 700);
+    ASSERT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), 0);
+    d.rec_time_t = 0;
+    EXPECT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), -22);  // files stay
+    d.rec_time_t = 100;
+    char p[96];
+    STORE_ImagePath(p, sizeof p, "/ext_016", true, 1);
+    StoreFsFault f;
+    f.path = p;
+    f.ops = kFsWrite;
+    if (c.partial) {
+      f.kind = StoreFsFaultKind::kShort;
+      f.bytes = c.partial;
+      f.times = 1;
+      STORE_FsAddFault(f);
+      f.kind = StoreFsFaultKind::kErrno;
+      f.times = -1;
+    }
+    f.err = c.err;
+    if (c.err) STORE_FsAddFault(f);
+    EXPECT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), c.result);
+    EXPECT_EQ(FileSize(ROOT_Path(p)), static_cast<long long>(v.size() + 700));
+    STORE_IndexPath(p, sizeof p, "/ext_016", true, 1);
+    auto idx = ReadIndex(ROOT_Path(p));
+    ASSERT_EQ(idx.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(idx[0].event_bits), 1u);
+    EXPECT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), -22);  // closed now
+    uint32_t write_test = 0;
+    get_harddisk_write_test(&write_test);
+    EXPECT_EQ(write_test, c.result == -ENOSPC ? 1u : 0u);
+    record_pre_alarm_close(1);
+  }
 }
 
 TEST(event_writer, ConcurrentOpensTakeDistinctNumbers) {

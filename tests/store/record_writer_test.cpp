@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/disk_words.h"
 #include "sim/standin_codec.h"
 #include "store/event_writer.h"
 #include "store/record_writer.h"
@@ -241,6 +242,68 @@ TEST(record_writer, FailedWriteKeepsWholeFrames) {
     EXPECT_EQ(FileSize(ImgPath(16, 1)), static_cast<long long>(v.size()));
     EXPECT_EQ(SlotEnd(root, 1), 70u);
   }
+}
+
+// A disk or quota that runs out is reported as full (-28), never as an I/O
+// error, whether the write fails at once or comes back short and its probe
+// says why; the pair keeps its whole frames and the next free-space figure
+// proves room with a real write. A short write of another cause stays an
+// I/O error.
+TEST(record_writer, AFullDiskIsReportedAsFull) {
+  struct Case {
+    const char* name;
+    size_t partial;  // 0: the write fails with err at once
+    int err;         // then every write; 0: none
+    int result;
+  } cases[] = {{"no space", 0, ENOSPC, -ENOSPC},     {"quota", 0, EDQUOT, -ENOSPC},
+               {"short, no space", 700, ENOSPC, -ENOSPC}, {"short, quota", 700, EDQUOT, -ENOSPC},
+               {"short, I/O error", 700, EIO, -EIO},  {"I/O error", 0, EIO, -EIO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreRoot root({16});
+    ASSERT_EQ(record_init(1 << 20), 0);
+    ASSERT_EQ(record_open_file(), 0);
+    auto v = Video(0xF0, {}, 400);
+    for (uint32_t t = 90; t < 95; ++t) {
+      sram_struct d = Desc(0, t, static_cast<uint32_t>(v.size()));
+      ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0);
+      if (t == 91) {
+        ASSERT_EQ(record_flush(), 0);
+      }
+    }
+    char p[96];
+    STORE_ImagePath(p, sizeof p, "/ext_016", false, 1);
+    StoreFsFault f;
+    f.path = p;
+    f.ops = kFsWrite;
+    if (c.partial) {
+      f.kind = StoreFsFaultKind::kShort;
+      f.bytes = c.partial;
+      f.times = 1;
+      STORE_FsAddFault(f);
+      f.kind = StoreFsFaultKind::kErrno;
+      f.times = -1;
+    }
+    f.err = c.err;
+    STORE_FsAddFault(f);
+    EXPECT_EQ(record_flush(), c.result);
+    EXPECT_EQ(record_is_open(), 0);
+    EXPECT_EQ(FileSize(IdxPath(16, 1)), 2 * 256);
+    EXPECT_EQ(FileSize(ImgPath(16, 1)), 2 * static_cast<long long>(v.size()));
+    EXPECT_EQ(SlotEnd(root, 1), 91u);
+    uint32_t write_test = 0;
+    get_harddisk_write_test(&write_test);
+    EXPECT_EQ(write_test, c.result == -ENOSPC ? 1u : 0u);
+  }
+}
+
+// After a full disk, recording resumes only on a disk with more room than a
+// few held seconds would fill at once.
+TEST(record_writer, RoomAgainNeedsMoreThanTheCutBackFreed) {
+  StoreRoot root({16, 17}, 1 << 20);
+  EXPECT_EQ(record_has_room(), 0);
+  root.SetFree(17, 64LL << 20);
+  EXPECT_EQ(record_has_room(), 1);
 }
 
 // Frames are held, then reach the files (and the slot) once the oldest is a
