@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "sim/board.h"
 #include "sim/board_prepare.h"
 #include "store/store_records.h"
 #include "test_util.h"
@@ -116,7 +117,7 @@ TEST(Recorder, TermSignalEndsCleanly) {
   ASSERT_TRUE(rec.WaitReady());
   kill(rec.pid(), SIGTERM);
   EXPECT_EQ(rec.WaitExit(), 0);
-  EXPECT_FALSE(fs::exists(rec.root() + "/var/run/board.sock"));
+  EXPECT_FALSE(fs::exists(rec.root() + kSimSocketPath));
   EXPECT_TRUE(rec.CwdEmpty());
 }
 
