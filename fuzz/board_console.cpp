@@ -1,5 +1,5 @@
 // Request lines of the board's control socket, one per input line, run as
-// the control thread runs them (a line is cut at 4,096 bytes).
+// the control thread runs them (it refuses lines over kSimConsoleLineMax).
 #include <string>
 #include <vector>
 
@@ -29,13 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int lines = 0; pos <= in.size() && lines < 16; ++lines) {
     size_t nl = in.find('\n', pos);
     std::string line = in.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    if (line.size() > 4096) line.resize(4096);
     std::vector<std::string> reply;
-    SIM_Execute(line, &reply);
+    if (line.size() <= kSimConsoleLineMax) SIM_Execute(line, &reply);
     if (nl == std::string::npos) break;
     pos = nl + 1;
   }
-  // A halt asked here would end the process after the reply; nothing sends one.
+  // A halt, reboot or power cut asked here would run after the reply; nothing sends one.
   SIM_AfterReply(nullptr);
   SIM_I2CFailNext(0);
   SIM_I2CHoldWrites(false);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "sim/board.h"
+
 int main(int argc, char** argv) {
   const char* root = getenv("DVR_ROOT");
   int i = 1;
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
   }
   line += "\n";
 
-  std::string path = std::string(root) + "/var/run/board.sock";
+  std::string path = std::string(root) + kSimSocketPath;
   struct sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof(addr.sun_path)) {
@@ -42,15 +44,19 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot reach the board at %s: %s\n", path.c_str(), strerror(errno));
     return 2;
   }
-  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    fprintf(stderr, "write failed: %s\n", strerror(errno));
-    return 2;
-  }
+  // A board that refuses the line (too long, busy) answers before it ends
+  // the connection: its reply is read even when the line did not all go.
+  const bool sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+  const int send_errno = errno;
   std::string reply;
   char buf[4096];
   ssize_t n;
   while ((n = read(fd, buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(n));
   close(fd);
+  if (!sent && reply.empty()) {
+    fprintf(stderr, "write failed: %s\n", strerror(send_errno));
+    return 2;
+  }
   // Print every line but the closing ".".
   int status = 2;
   size_t pos = 0;

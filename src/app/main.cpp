@@ -1,4 +1,5 @@
 // dvr: the recorder application.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -7,12 +8,22 @@
 #include <ctime>
 
 #include "app/install.h"
+#include "common/power.h"
 #include "hal/root_path.h"
 #include "core/record_bringup.h"
 #include "core/startup_options.h"
 #include "common/state/state_desc.h"
 #include "sim/board.h"
 #include "sim/mem_window.h"
+
+namespace {
+
+pthread_t g_main_thread;
+
+// The board's power button stops the program the way SIGTERM does.
+void request_stop() { pthread_kill(g_main_thread, SIGTERM); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -38,6 +49,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  g_main_thread = pthread_self();
+  PWR_Ops()->DVR_RequestStop = request_stop;
 
   if (SIM_Start() != 0) {
     fprintf(stderr, "dvr: the stand-in board could not start under %s\n", ROOT_Dir().c_str());
@@ -52,8 +65,13 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
-  printf("Signal %d: stopping\n", sig);
+  const int code = PWR_StopCode();  // the power button's halt or reboot, else 0
+  if (code != 0)
+    printf("Power button: stopping\n");
+  else
+    printf("Signal %d: stopping\n", sig);
   REC_BringDown();
   SIM_Stop();
-  return 0;
+  fflush(stdout);
+  return code;
 }

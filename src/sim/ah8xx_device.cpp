@@ -1,5 +1,6 @@
 #include "sim/ah8xx_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,7 @@ int ah_open(void*, const char* path, int, int, void** ctx) {
   int n = atoi(v + 7);
   long count = SIM_SettingInt("ah8xx.chips", 0);
   long kind = SIM_SettingInt("ah8xx.kind", count > 0 ? 4 : 0);
-  if (n < 0 || n >= count || n >= 4 || (dec && kind != 4)) return -ENODEV;
+  if (n < 0 || n >= count || n >= kSimAhChips || (dec && kind != 4)) return -ENODEV;
   Chips& c = chips();
   std::lock_guard<std::mutex> lk(c.mu);
   ++c.opens[dec][n];
@@ -95,12 +96,24 @@ int cmd_ah8xx(const std::vector<std::string>& a, std::vector<std::string>* reply
     }
     return 0;
   }
-  if (a.size() >= 2 && a[1] == "counters") {
+  const long chips = std::clamp(SIM_SettingInt("ah8xx.chips", 0), 0L, static_cast<long>(kSimAhChips));
+  if (a.size() == 2 && a[1] == "counters") {
+    if (chips == 0) {
+      reply->push_back("no AH8xx chips on this board");
+      return 0;
+    }
     for (const std::string& l : SIM_AhEngineCounters()) reply->push_back(l);
+    if (reply->empty()) reply->push_back("no AH8xx chip has started");
     return 0;
   }
-  if (a.size() >= 4 && a[1] == "hold") {
-    SIM_AhEngineHold(atoi(a[2].c_str()), atoi(a[3].c_str()) != 0);
+  long chip = 0, on = 0;
+  if (a.size() == 4 && a[1] == "hold") {
+    if (!SIM_ParseNumber(a[2], 0, chips - 1, &chip) || !SIM_ParseNumber(a[3], 0, 1, &on)) {
+      reply->push_back(chips == 0 ? "ERR no AH8xx chips on this board"
+                                  : "ERR usage: ah8xx hold <chip 0-" + std::to_string(chips - 1) + "> <0|1>");
+      return -1;
+    }
+    SIM_AhEngineHold(static_cast<int>(chip), on != 0);
     return 0;
   }
   if (a.size() >= 3 && a[1] == "failctl") {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kChips = 4;
+constexpr int kChips = kSimAhChips;
 constexpr int kChPerChip = 4;
 
 struct Chips {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Chips the board has room for; "ah8xx.chips" says how many are fitted.
+constexpr int kSimAhChips = 4;
+
 // Acts on one request of an encoder (dec false) or decoder device; the
 // request's result, or 1 when the request is only kept.
 int SIM_AhEngineRequest(bool dec, int unit, uint32_t word, uint8_t* arg);

@@ -1,20 +1,18 @@
 #include "sim/board.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "common/clock.h"
 #include "common/debug_print.h"
@@ -25,11 +23,13 @@
 #include "sim/dsp_board_device.h"
 #include "sim/main_board_device.h"
 #include "sim/board_mounts.h"
+#include "sim/control_socket.h"
 #include "sim/sim_disks.h"
 
 const char* const kSimSettingsPath = "/board/settings";
 const char* const kSimJournalPath = "/board/journal";
-const char* const kSimSocketPath = "/var/run/board.sock";
+const char* const kSimSocketDir = "/var/run/board";
+const char* const kSimSocketPath = "/var/run/board/console.sock";
 const char* const kSimClockOffsetPath = "/board/clock_offset";
 
 namespace {
@@ -48,11 +48,7 @@ struct Board {
   std::vector<std::string> power;
 
   std::mutex run_mu;  // start/stop
-  std::thread thread;
-  int listen_fd = -1;
-  int stop_pipe[2] = {-1, -1};
   std::atomic<bool> running{false};
-  std::atomic<void (*)()> after_reply{nullptr};
 };
 
 Board& board() {
@@ -114,11 +110,27 @@ int cmd_power(const std::vector<std::string>&, std::vector<std::string>* reply) 
   return 0;
 }
 
-void halt_after_reply() { PWR_Halt("board console"); }
+// The power button: the program stops in order, then the process ends.
+void halt_after_reply() { PWR_AskHalt("board console"); }
+void reboot_after_reply() { PWR_AskReboot("board console"); }
+// The power lost at once, for crash tests.
+void cut_after_reply() { PWR_Cut("board console"); }
 
 int cmd_halt(const std::vector<std::string>&, std::vector<std::string>* reply) {
   reply->push_back("halting");
   SIM_AfterReply(halt_after_reply);
+  return 0;
+}
+
+int cmd_reboot(const std::vector<std::string>&, std::vector<std::string>* reply) {
+  reply->push_back("rebooting");
+  SIM_AfterReply(reboot_after_reply);
+  return 0;
+}
+
+int cmd_power_cut(const std::vector<std::string>&, std::vector<std::string>* reply) {
+  reply->push_back("power cut");
+  SIM_AfterReply(cut_after_reply);
   return 0;
 }
 
@@ -128,59 +140,19 @@ void register_builtin_locked(Board& b) {
   b.commands["ping"] = {"answer pong", cmd_ping};
   b.commands["journal"] = {"print the board journal of this run", cmd_journal};
   b.commands["power"] = {"halt and reboot requests seen", cmd_power};
-  b.commands["halt"] = {"halt the board (the process ends with the halt code)", cmd_halt};
+  b.commands["halt"] = {"press the power button: the program stops, then ends with the halt code", cmd_halt};
+  b.commands["reboot"] = {"the program stops, then ends with the reboot code", cmd_reboot};
+  b.commands["power-cut"] = {"cut the power: the process ends at once with the halt code", cmd_power_cut};
 }
 
-void serve_client(int fd) {
-  // One request line per connection.
-  std::string line;
-  char c;
-  while (line.size() < 4096) {
-    ssize_t n = read(fd, &c, 1);
-    if (n <= 0 || c == '\n') break;
-    line.push_back(c);
-  }
-  std::vector<std::string> reply;
-  int rc = SIM_Execute(trim(line), &reply);
-  std::string out;
-  if (rc != 0 && (reply.empty() || reply[0].rfind("ERR ", 0) != 0))
-    reply.insert(reply.begin(), "ERR failed");
-  for (auto& r : reply) out += r + "\n";
-  out += ".\n";
-  size_t off = 0;
-  while (off < out.size()) {
-    ssize_t n = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  close(fd);
-}
+}  // namespace
 
-void control_thread() {
-  Board& b = board();
-  for (;;) {
-    struct pollfd p[2] = {{b.listen_fd, POLLIN, 0}, {b.stop_pipe[0], POLLIN, 0}};
-    int n = poll(p, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || p[1].revents) break;
-    if (p[0].revents & POLLIN) {
-      int fd = accept4(b.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      // A client that never sends its line must not hold the board.
-      struct timeval tv = {5, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-      serve_client(fd);
-      if (auto fn = b.after_reply.exchange(nullptr)) fn();
-    }
-  }
-}
+namespace {
 
 void journal_line(const char* kind, const char* text);
 void install_for_settings();
 
 }  // namespace
-
-void SIM_AfterReply(void (*fn)()) { board().after_reply = fn; }
 
 void SIM_Journal(const char* kind, const char* fmt, ...) {
   char text[2048];
@@ -272,10 +244,85 @@ int SIM_Execute(const std::string& line, std::vector<std::string>* reply) {
     if (it != b.commands.end()) fn = it->second.fn;
   }
   if (!fn) {
-    reply->push_back("ERR unknown command: " + args[0]);
+    reply->push_back("ERR unknown command: " + SIM_Printable(args[0]));
     return -1;
   }
   return fn(args, reply);
+}
+
+namespace {
+
+// Bytes after a UTF-8 lead byte, and the range its first follower must lie
+// in (the others lie in 0x80-0xBF); 0 for a byte no character starts with.
+int utf8_tail(uint8_t lead, uint8_t* lo, uint8_t* hi) {
+  *lo = 0x80;
+  *hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) return 1;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (lead == 0xE0) *lo = 0xA0;  // overlong
+    if (lead == 0xED) *hi = 0x9F;  // surrogates
+    return 2;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (lead == 0xF0) *lo = 0x90;
+    if (lead == 0xF4) *hi = 0x8F;
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string SIM_Printable(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  auto escape = [&out](uint8_t c) {
+    char hex[5];
+    snprintf(hex, sizeof(hex), "\\x%02X", c);
+    out += hex;
+  };
+  for (size_t i = 0; i < s.size();) {
+    const uint8_t c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F)
+        escape(c);
+      else
+        out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    uint8_t lo, hi;
+    const int tail = utf8_tail(c, &lo, &hi);
+    bool whole = tail > 0;
+    for (int k = 1; whole && k <= tail; ++k) {
+      if (i + k >= s.size()) {
+        whole = false;
+        break;
+      }
+      const uint8_t f = static_cast<uint8_t>(s[i + k]);
+      whole = k == 1 ? f >= lo && f <= hi : f >= 0x80 && f <= 0xBF;
+    }
+    // C1 controls steer terminals as the C0 ones do.
+    if (whole && c == 0xC2 && static_cast<uint8_t>(s[i + 1]) < 0xA0) whole = false;
+    if (!whole) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    out.append(s, i, static_cast<size_t>(tail) + 1);
+    i += static_cast<size_t>(tail) + 1;
+  }
+  return out;
+}
+
+bool SIM_ParseNumber(const std::string& s, long lo, long hi, long* out) {
+  if (s.empty() || !(isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-' || s[0] == '+')) return false;
+  errno = 0;
+  char* end = nullptr;
+  long n = strtol(s.c_str(), &end, 10);
+  if (errno != 0 || !end || *end != '\0' || end == s.c_str() || n < lo || n > hi) return false;
+  if (out) *out = n;
+  return true;
 }
 
 void SIM_NotePower(const char* what) {
@@ -313,37 +360,12 @@ int SIM_Start() {
     register_builtin_locked(b);
   }
   SIM_RegisterDevices();  // installs the board's services, reads its clock
-  ROOT_Mkdir("/var", 0755);
-  ROOT_Mkdir("/var/run", 0755);
-  std::string path = ROOT_Path(kSimSocketPath);
-  struct sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) {
-    COM_DBG("control socket path too long: %s\n", path.c_str());
-    return -1;
-  }
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    COM_DBG("socket() failed: %s\n", strerror(errno));
-    return -1;
-  }
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
-    COM_DBG("bind(%s) failed: %s\n", path.c_str(), strerror(errno));
-    close(fd);
-    return -1;
-  }
-  if (pipe2(b.stop_pipe, O_CLOEXEC) != 0) {
-    close(fd);
-    return -1;
-  }
+  if (SIM_ControlOpen() != 0) return -1;
   // Before the control thread: a mount namespace can only be made single-threaded.
   SIM_LoopMountsPermitted();
   SIM_DisksLoad();
-  b.listen_fd = fd;
   b.running = true;
-  b.thread = std::thread(control_thread);
+  SIM_ControlServe();
   return 0;
 }
 
@@ -351,15 +373,7 @@ void SIM_Stop() {
   Board& b = board();
   std::lock_guard<std::mutex> lk(b.run_mu);
   if (!b.running) return;
-  char c = 'q';
-  ssize_t w = write(b.stop_pipe[1], &c, 1);
-  (void)w;
-  b.thread.join();
-  close(b.listen_fd);
-  close(b.stop_pipe[0]);
-  close(b.stop_pipe[1]);
-  b.listen_fd = b.stop_pipe[0] = b.stop_pipe[1] = -1;
-  unlink(ROOT_Path(kSimSocketPath).c_str());
+  SIM_ControlClose();
   b.running = false;
 }
 

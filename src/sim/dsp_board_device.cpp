@@ -1,6 +1,8 @@
 #include "sim/dsp_board_device.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,15 +230,39 @@ std::string hex(const uint8_t* p, int n) {
   return out;
 }
 
+void counters(int b, std::vector<std::string>* reply) {
+  SimDspState s = SIM_DspState(b);
+  char line[200];
+  snprintf(line, sizeof(line), "packets %zu resets %d bad %d zero_words %d failed %d mask 0x%X encode %d decode %d",
+           s.packets.size(), s.resets, s.bad, s.zero_words, s.failed, s.func_mask, s.enc && s.cmd11, s.dec_mode);
+  reply->push_back(line);
+  for (const std::string& l : SIM_DspEngineCounters(b)) reply->push_back(l);
+}
+
+constexpr const char* kDspUsage = "ERR usage: dsp packets|logs|counters|present|epipe|fail|decerr|hold <board> [n]";
+
 int cmd_dsp(const std::vector<std::string>& a, std::vector<std::string>* reply) {
-  if (a.size() < 3) {
-    reply->push_back("ERR usage: dsp packets|logs|counters|present|epipe|fail|decerr|hold <board> [n]");
+  if (a.size() == 2 && a[1] == "counters") {
+    // Every board the unit has, each under a line naming it.
+    const long boards = std::clamp(SIM_SettingInt("dsp.boards", 0), 0L, static_cast<long>(kBoards));
+    if (boards == 0) reply->push_back("no DSP boards on this board");
+    for (int b = 0; b < boards; ++b) {
+      reply->push_back("board " + std::to_string(b));
+      counters(b, reply);
+    }
+    return 0;
+  }
+  if (a.size() < 3 || a.size() > 4) {
+    reply->push_back(kDspUsage);
     return -1;
   }
-  int b = atoi(a[2].c_str());
-  int n = a.size() > 3 ? atoi(a[3].c_str()) : 1;
-  if (b < 0 || b >= kBoards) {
-    reply->push_back("ERR bad board");
+  long b = 0, n = 1;
+  if (!SIM_ParseNumber(a[2], 0, kBoards - 1, &b)) {
+    reply->push_back("ERR bad board: 0-" + std::to_string(kBoards - 1));
+    return -1;
+  }
+  if (a.size() > 3 && !SIM_ParseNumber(a[3], 0, INT_MAX, &n)) {
+    reply->push_back("ERR bad number: " + SIM_Printable(a[3]));
     return -1;
   }
   const std::string& what = a[1];
@@ -249,14 +275,7 @@ int cmd_dsp(const std::vector<std::string>& a, std::vector<std::string>* reply) 
   } else if (what == "logs") {
     for (const auto& t : SIM_DspState(b).log_texts) reply->push_back(t);
   } else if (what == "counters") {
-    SimDspState s = SIM_DspState(b);
-    char line[200];
-    snprintf(line, sizeof(line),
-             "packets %zu resets %d bad %d zero_words %d failed %d mask 0x%X encode %d decode %d",
-             s.packets.size(), s.resets, s.bad, s.zero_words, s.failed, s.func_mask, s.enc && s.cmd11,
-             s.dec_mode);
-    reply->push_back(line);
-    for (const std::string& l : SIM_DspEngineCounters(b)) reply->push_back(l);
+    counters(b, reply);
   } else if (what == "present") {
     SIM_DspSetPresent(b, n != 0);
   } else if (what == "epipe") {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -179,8 +180,9 @@ const HalDeviceOps kMainBoardOps = {"hx320_main", nullptr, dev_ioctl, nullptr, n
 
 int cmd_i2c(const std::vector<std::string>& args, std::vector<std::string>* reply) {
   const std::string sub = args.size() > 1 ? args[1] : "";
-  if (sub == "fail" && args.size() == 3) {
-    SIM_I2CFailNext(atoi(args[2].c_str()));
+  long n = 0;
+  if (sub == "fail" && args.size() == 3 && SIM_ParseNumber(args[2], 0, INT_MAX, &n)) {
+    SIM_I2CFailNext(static_cast<int>(n));
   } else if (sub == "hold" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
     SIM_I2CHoldWrites(args[2] == "on");
   } else if (sub == "held") {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "sim/board.h"
 #include "sim/board_prepare.h"
 #include "store/store_records.h"
 #include "test_util.h"
@@ -116,7 +117,7 @@ TEST(Recorder, TermSignalEndsCleanly) {
   ASSERT_TRUE(rec.WaitReady());
   kill(rec.pid(), SIGTERM);
   EXPECT_EQ(rec.WaitExit(), 0);
-  EXPECT_FALSE(fs::exists(rec.root() + "/var/run/board.sock"));
+  EXPECT_FALSE(fs::exists(rec.root() + kSimSocketPath));
   EXPECT_TRUE(rec.CwdEmpty());
 }
 
@@ -179,6 +180,45 @@ TEST(Recorder, RecordsEveryChannelUntilTermAndLeavesWholeRecords) {
   EXPECT_EQ(r.channels.size(), 16u);
   EXPECT_TRUE(r.faults.empty()) << r.faults.front();
   EXPECT_TRUE(rec.CwdEmpty());
+}
+
+// Index files of no bytes under dir: a pair opened and never written.
+int EmptyIndexes(const fs::path& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && it->path().extension() == ".idx" && fs::file_size(it->path(), ec) == 0) ++n;
+  return n;
+}
+
+// The console's halt is the power button: the recorder stops as on SIGTERM
+// (counters saved, files closed whole), then ends with the halt code.
+TEST(Recorder, ConsoleHaltWhileRecordingStopsInOrder) {
+  Recorder rec("enc.size = 176x120\n");
+  // The record thread drops 15 s of start-up frames before it records.
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !ReadRecords(rec.root(), false).channels.empty(); }, 200000));
+  const std::string counters = rec.root() + "/mtd1/FILE_RECORD";
+  ASSERT_FALSE(fs::exists(counters));  // saved only by the stop
+  EXPECT_EQ(rec.Console({"halt"}).out, "halting\n");
+  EXPECT_EQ(rec.WaitExit(), 10);
+
+  EXPECT_EQ(fs::file_size(counters), 32u);
+  Recorded r = ReadRecords(rec.root(), true);
+  EXPECT_GT(r.files, 0);
+  EXPECT_TRUE(r.faults.empty()) << r.faults.front();
+  EXPECT_EQ(EmptyIndexes(rec.root()), 0);
+  EXPECT_NE(testutil::ReadFile(rec.root() + "/board/journal").find("power halt board console"), std::string::npos);
+  EXPECT_TRUE(rec.CwdEmpty());
+}
+
+// A power cut, for crash tests: the process ends at once and saves nothing.
+TEST(Recorder, ConsolePowerCutEndsAtOnce) {
+  Recorder rec;
+  ASSERT_TRUE(rec.WaitReady());
+  EXPECT_EQ(rec.Console({"power-cut"}).out, "power cut\n");
+  EXPECT_EQ(rec.WaitExit(), 10);
+  EXPECT_FALSE(fs::exists(rec.root() + "/mtd1/FILE_RECORD"));
+  EXPECT_NE(testutil::ReadFile(rec.root() + "/board/journal").find("power cut board console"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "hal/hal.h"
 #include "hal/root_path.h"
@@ -83,6 +92,154 @@ TEST(ControlSocket, DiskFiguresSetWhatStatfsReports) {
     EXPECT_EQ(st.f_files, c.inodes) << name;
   }
   SIM_Stop();
+}
+
+// A raw client of the control socket.
+int Connect(const std::string& root) {
+  const std::string path = root + kSimSocketPath;
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends text (as much as the board takes) and reads the reply to its end.
+std::string Ask(int fd, const std::string& text) {
+  for (size_t off = 0; off < text.size();) {
+    ssize_t n = send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(n));
+  return reply;
+}
+
+// True while the board keeps fd open: nothing to read, no hang-up.
+bool StillOpen(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+TEST(ControlSocket, SilentClientsHoldNobody) {
+  testutil::TempRoot root;
+  ASSERT_EQ(SIM_Start(), 0);
+  std::vector<int> silent;
+  for (int i = 0; i < 50; ++i) {
+    silent.push_back(Connect(root.path()));
+    ASSERT_GE(silent.back(), 0);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  int fd = Connect(root.path());
+  EXPECT_EQ(Ask(fd, "ping\n"), "pong\n.\n");
+  close(fd);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_LT(ms.count(), 2000);
+  // Answered before any silent client's time-out came: they are all still held.
+  for (int s : silent) EXPECT_TRUE(StillOpen(s));
+
+  // Up to the bound; one more is told so and closed.
+  while (silent.size() < static_cast<size_t>(kSimConsoleClients)) silent.push_back(Connect(root.path()));
+  fd = Connect(root.path());
+  EXPECT_EQ(Ask(fd, "ping\n"), "ERR busy\n.\n");
+  close(fd);
+  for (int s : silent) close(s);
+  EXPECT_TRUE(testutil::WaitUntil([&] {
+    int c = Connect(root.path());
+    bool pong = Ask(c, "ping\n") == "pong\n.\n";
+    close(c);
+    return pong;
+  }));
+  SIM_Stop();
+}
+
+TEST(ControlSocket, SlowAndSilentClientsAreClosedAtTheirTimeOut) {
+  testutil::TempRoot root;
+  testutil::WriteFile(root.path() + "/board/settings",
+                      testutil::ReadFile(root.path() + "/board/settings") + "console.timeout_ms = 300\n");
+  SIM_ReloadSettings();
+  ASSERT_EQ(SIM_Start(), 0);
+  int silent = Connect(root.path()), slow = Connect(root.path());
+  ASSERT_EQ(send(slow, "pi", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(Ask(silent, ""), "ERR time-out\n.\n");
+  EXPECT_EQ(Ask(slow, ""), "ERR time-out\n.\n");
+  close(silent);
+  close(slow);
+  SIM_Stop();
+}
+
+TEST(ControlSocket, OverlongLineIsRefusedAndTheNextClientServed) {
+  testutil::TempRoot root;
+  ASSERT_EQ(SIM_Start(), 0);
+  int big = Connect(root.path());
+  std::string reply;
+  std::thread sender([&] { reply = Ask(big, std::string(1 << 20, 'a') + "\n"); });
+  int fd = Connect(root.path());
+  EXPECT_EQ(Ask(fd, "ping\n"), "pong\n.\n");
+  close(fd);
+  sender.join();
+  close(big);
+  EXPECT_EQ(reply.rfind("ERR line too long", 0), 0u) << reply.substr(0, 80);
+  fd = Connect(root.path());
+  EXPECT_EQ(Ask(fd, "ping\n"), "pong\n.\n");
+  close(fd);
+  SIM_Stop();
+}
+
+TEST(ControlSocket, SocketIsTheOwnersAlone) {
+  testutil::TempRoot root;
+  ASSERT_EQ(SIM_Start(), 0);
+  struct stat sock, dir;
+  ASSERT_EQ(stat((root.path() + kSimSocketPath).c_str(), &sock), 0);
+  ASSERT_EQ(stat((root.path() + kSimSocketDir).c_str(), &dir), 0);
+  EXPECT_TRUE(S_ISSOCK(sock.st_mode));
+  EXPECT_EQ(sock.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir.st_mode & 0777, 0700u);
+  SIM_Stop();
+}
+
+// Requests checked before they act: numbers out of range are refused, and
+// what a client sent comes back only escaped.
+TEST(ControlSocket, RequestsOutOfRangeAreRefusedAndInputEchoedEscaped) {
+  testutil::TempRoot root;  // one DSP board, no AH8xx chips
+  ASSERT_EQ(SIM_RegisterDevices(), 0);
+  struct Case {
+    std::string line;
+    int rc;
+    std::string first;  // the first reply line
+  } cases[] = {
+      {"i2c fail -1", -1, "ERR usage: i2c"},
+      {"i2c fail x", -1, "ERR usage: i2c"},
+      {"i2c fail 2", 0, ""},
+      {"i2c fail 0", 0, ""},
+      {"ah8xx hold 9999 1", -1, "ERR no AH8xx chips"},
+      {"ah8xx hold 0 1", -1, "ERR no AH8xx chips"},
+      {"ah8xx counters", 0, "no AH8xx chips on this board"},
+      {"dsp counters", 0, "board 0"},
+      {"dsp counters 0", 0, "packets 0"},
+      {"dsp counters 8", -1, "ERR bad board"},
+      {"dsp counters -1", -1, "ERR bad board"},
+      {"dsp counters 0x0", -1, "ERR bad board"},
+      {"dsp fail 0 -3", -1, "ERR bad number: -3"},
+      {"dsp fail 0 0", 0, ""},
+      {"\x01\x1b[2J\xff\xc3\xa9", -1, "ERR unknown command: \\x01\\x1B[2J\\xFF\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> reply;
+    EXPECT_EQ(SIM_Execute(c.line, &reply), c.rc) << c.line;
+    const std::string first = reply.empty() ? "" : reply[0];
+    EXPECT_EQ(first.substr(0, c.first.size()), c.first) << c.line;
+  }
+  std::vector<std::string> reply;
+  ASSERT_EQ(SIM_Execute("dsp counters", &reply), 0);
+  EXPECT_EQ(reply.size(), 2u);  // one board: its name and its command counters
 }
 
 }  // namespace
