@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "core/rec_thread.h"
@@ -169,6 +170,26 @@ TEST_F(rec_thread, WithoutAValidTimeNothingIsRecordedAndNoFileOpens) {
   run.Stop();
   EXPECT_EQ(store_.opens, 0);
   EXPECT_TRUE(store_.writes.empty());
+}
+
+std::atomic<int> g_stall_calls{0};
+
+// A stall reported while the start-up frames are dropped: the stall handler
+// has stopped the encoders, so the thread starts them again and records.
+TEST_F(rec_thread, AStallInTheEarlyDropRestartsTheEncoders) {
+  g_stall_calls = 0;
+  arg_.wait_cb = [](int) {
+    if (g_stall_calls++ == 0) return 10;
+    CLK_SleepMs(1);
+    return -1;
+  };
+  Runner run(&arg_);
+  ASSERT_TRUE(testutil::WaitUntil([] { return REC_RestartCount() == 1; }));
+  Prime();
+  for (int ch = 0; ch < 16; ++ch) Push(ch, kDtVideo, kT0, uint32_t(ch));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Writes() == 16; }));
+  run.Stop();
+  EXPECT_EQ(REC_RestartCount(), 1);
 }
 
 std::vector<std::array<uint8_t, kAlertBodySize>> g_alerts;
