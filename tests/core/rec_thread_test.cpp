@@ -184,7 +184,9 @@ TEST_F(rec_thread, AStallInTheEarlyDropRestartsTheEncoders) {
     return -1;
   };
   Runner run(&arg_);
-  ASSERT_TRUE(testutil::WaitUntil([] { return REC_RestartCount() == 1; }));
+  // Waiting again: the restart has cleared the ring.
+  ASSERT_TRUE(testutil::WaitUntil([] { return g_stall_calls.load() > 1; }));
+  EXPECT_EQ(REC_RestartCount(), 1);
   Prime();
   for (int ch = 0; ch < 16; ++ch) Push(ch, kDtVideo, kT0, uint32_t(ch));
   ASSERT_TRUE(testutil::WaitUntil([&] { return Writes() == 16; }));
