@@ -399,7 +399,8 @@ void finish(RecCtx* c, HX320Hdr* s) {
   c->held_slots += 1;
   a->frame_cb(c->pos);
   pthread_mutex_lock(&RingStateMutex);
-  SLOT_SetSema(s, kSemaKept);
+  // A live reader told by frame_cb may hold the slot already: keep its hold.
+  if (SLOT_GetSema(s) != kSemaHeld) SLOT_SetSema(s, kSemaKept);
   pthread_mutex_unlock(&RingStateMutex);
   c->pos = (c->pos + 1) % a->hdr_count;
 }

@@ -150,10 +150,10 @@ TEST_F(rec_thread, ReclaimStopsAtAHeldSlotAndResumesAfterRelease) {
   ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 1; }));
   HX320Hdr* held = &ring.slot(1);
   ASSERT_GE(DVR_LiveLockRecBuf(held, held->sn, held->vsz, 0), 0);
-  // The producer fills the ring; nothing past the held slot comes back.
-  for (int i = 0; i < 30; ++i) {
-    if (!testutil::WaitUntil([&] { return ring.Put(1, kDtVideo, kT0 + 1, 10 + i); }, 300)) break;
-  }
+  // The producer fills the other seven slots; nothing past the held slot
+  // comes back, so the ring stays full.
+  for (uint32_t i = 0; i < 7; ++i) ASSERT_TRUE(ring.Put(1, kDtVideo, kT0 + 1, 10 + i));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 8; }));
   EXPECT_EQ(SLOT_GetSema(held), kSemaHeld);
   EXPECT_FALSE(ring.Put(1, kDtVideo, kT0 + 1, 99));
   EXPECT_EQ(DVR_LiveUnlockRecBuf(held), 0);
