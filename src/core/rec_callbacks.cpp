@@ -29,6 +29,8 @@ namespace {
 int g_wait_idx = -1;
 time_t g_wait_since = 0;
 unsigned g_stuck_calls = 0;
+// When the encoders were last started: the wait before that is no stall.
+std::atomic<time_t> g_enc_started{0};
 
 void dump_slot_triple(const HX320Hdr* ring, int n, int i) {
   const HX320Hdr* a = &ring[(i + n - 1) % n];
@@ -109,10 +111,15 @@ int hx930_enc_wait_sema(int idx) {
   }
   HX320Hdr* ring = sd->rec_hdr_base;
   if (!ring) return -1;
+  const bool chips = sd->enc_kind == 3 || sd->enc_kind == 4;
   if (idx != g_wait_idx) {
     g_wait_idx = idx;
     g_wait_since = CLK_Time(nullptr);
   }
+  // The stall clock runs only while the encoders are on: a start-up slower
+  // than the stall time is no stall.
+  if (!chips && SPI_GetEncodeState(0) <= 0) g_wait_since = CLK_Time(nullptr);
+  if (g_wait_since < g_enc_started.load()) g_wait_since = g_enc_started.load();
   int r = 0;
   if (sd->enc_fill_check && !(SLOT_GetSema(&ring[idx]) & kSemaFilled)) {
     CLK_SleepMs(10);
@@ -120,7 +127,7 @@ int hx930_enc_wait_sema(int idx) {
   }
   time_t waited = CLK_Time(nullptr) - g_wait_since;
   if (sd->rec_buf_base && r == -1 && waited >= 5) {
-    if (sd->enc_kind == 3 || sd->enc_kind == 4) {
+    if (chips) {
       SPI_SetEncodeAll(0);
       CLK_SleepMs(50);
       Ah8xxEncStopAll();
@@ -146,6 +153,15 @@ int hx930_enc_wait_sema(int idx) {
 }
 
 void DVR_EncWaitReset() { g_wait_idx = -1; }
+
+void DVR_EncStarted() { g_enc_started = CLK_Time(nullptr); }
+
+void DVR_EncWaitClear() {
+  g_wait_idx = -1;
+  g_wait_since = 0;
+  g_stuck_calls = 0;
+  g_enc_started = 0;
+}
 
 int DVR_IPCamIndexCallback(int read_pos, int frames, int bytes) {
   pthread_mutex_lock(&PbLiveMutex);

@@ -28,6 +28,10 @@ void DVR_ResetPesClock();
 
 // Forgets the stalled-index memory of the wait callback (every frame does).
 void DVR_EncWaitReset();
+// The encoders were (re)started now: the record thread's stall clock starts here.
+void DVR_EncStarted();
+// Forgets the wait state of an earlier bring-up.
+void DVR_EncWaitClear();
 
 // Kinds: 0 dummy frame, 2 video, 3 audio.
 void RecThreadStatics(int bytes, int kind);

@@ -100,6 +100,8 @@ int wait_slot(RecCtx* c) {
   return 0;
 }
 
+void restart_encoders(RecCtx* c);
+
 void early_drop(RecCtx* c) {
   tRecThreadArg* a = c->arg;
   int delay = MODEL_Has(DVR_GetStateDesc()->model_id, kModelShortEarlyDrop) ? 5 : 15;
@@ -111,7 +113,11 @@ void early_drop(RecCtx* c) {
       DVR_RecHeartbeat(1);
       last_stamp = CLK_Time(nullptr);
     }
-    if (wait_slot(c) != 0) continue;
+    int w = wait_slot(c);
+    // The stall handler has stopped the encoders: start them again, or no
+    // frame ever comes.
+    if (w == 10 && c->analog) restart_encoders(c);
+    if (w != 0) continue;
     HX320Hdr* s = &a->hdr_base[c->pos];
     int64_t t = uint32_t{s->rec_time};
     int64_t first = -1;
@@ -163,6 +169,7 @@ void restart_encoders(RecCtx* c) {
   if (sd->ring_ctrl) RCB_Restart(sd->ring_ctrl);
   if (sd->enc_kind == 3 || sd->enc_kind == 4) Ah8xxEncStartAll();
   SPI_SetEncodeAll(1);
+  DVR_EncStarted();
   c->pos = c->reclaim = c->held_slots = 0;
   c->held_bytes = 0;
   c->time_log = true;
@@ -392,7 +399,8 @@ void finish(RecCtx* c, HX320Hdr* s) {
   c->held_slots += 1;
   a->frame_cb(c->pos);
   pthread_mutex_lock(&RingStateMutex);
-  SLOT_SetSema(s, kSemaKept);
+  // A live reader told by frame_cb may hold the slot already: keep its hold.
+  if (SLOT_GetSema(s) != kSemaHeld) SLOT_SetSema(s, kSemaKept);
   pthread_mutex_unlock(&RingStateMutex);
   c->pos = (c->pos + 1) % a->hdr_count;
 }
@@ -489,6 +497,7 @@ void REC_ResetShared() {
   g_early_first = -1;
   g_restarts = 0;
   g_last_ts = 0;
+  DVR_EncWaitClear();
   RecAlarmState = 0;
   RecFileOpened = 0;
   RecLiveTime = 0;

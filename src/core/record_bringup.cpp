@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/debug_print.h"
 #include "core/disk_seq.h"
+#include "core/rec_callbacks.h"
 #include "core/dram_map.h"
 #include "core/rec_thread.h"
 #include "core/ring_slot.h"
@@ -169,6 +170,7 @@ int REC_BringUp() {
     REC_BringDown();
     return -1;
   }
+  DVR_EncStarted();
   printf("Recording %d channels on %s\n", sd->total_chnr,
          dsp_boards > 0 ? "DSP boards" : ah_chips > 0 ? "AH8xx chips" : "no encoder");
   return 0;

@@ -327,6 +327,9 @@ void SIM_EncoderDestroy(SimEncoder* e) {
 }
 
 void SIM_EncoderConfigure(SimEncoder* e, const SimEncConfig& cfg) {
+  // Pictures are made before the unit can be turned on, as a board sends its
+  // first frame as soon as it encodes; later calls find them made.
+  for (int ch : cfg.channels) gop_for(cfg.codec, cfg.width, cfg.height, ch);
   pthread_mutex_lock(&e->mu);
   bool ring_changed = e->configured && e->cfg.ring.hdr_phys != cfg.ring.hdr_phys;
   e->cfg = cfg;

@@ -217,11 +217,13 @@ TEST_F(dsp_commands, QueryInfoAnswersOrTimesOut) {
   table_.setup_template[0] = 3;  // 0x7E: this board answers command 22
   SPI_SetChannelSetup(0, 0, 0);
   CLK_FakeEnable({1700000000, 0});
+  // Counted before the query starts: its first sleep may begin before this
+  // thread runs again.
+  uint64_t stepped = CLK_FakeWaitsBegun();
   auto q = std::async(std::launch::async, [] { return SPI_QueryInfo(nullptr); });
   // The stand-in never answers command 22: -1 once more than 2 s have passed.
   // One step per sleep of the query, however slowly its thread runs.
   int64_t advanced = 0;
-  uint64_t stepped = CLK_FakeWaitsBegun();
   while (q.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && advanced < 10'000) {
     if (CLK_FakeWaiters() > 0 && CLK_FakeWaitsBegun() != stepped) {
       stepped = CLK_FakeWaitsBegun();

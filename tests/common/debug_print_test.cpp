@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,19 +131,21 @@ TEST(Sleep, KeepsFullTimeUnderRepeatingSignal) {
   struct sigaction sa = {};
   sa.sa_handler = on_alarm;  // no SA_RESTART: nanosleep ends early
   sigaction(SIGALRM, &sa, nullptr);
-  std::atomic<bool> done{false};
-  pthread_t self = pthread_self();
-  std::thread pest([&] {
-    while (!done) {
-      pthread_kill(self, SIGALRM);
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-  });
+  // A kernel timer aimed at this thread, not a signalling thread: its
+  // signals come every 3 ms however loaded the machine, so some fall inside
+  // the 60 ms sleep.
+  struct sigevent ev = {};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = SIGALRM;
+  ev._sigev_un._tid = gettid();  // sigev_notify_thread_id, not named by this libc
+  timer_t timer;
+  ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &ev, &timer), 0);
+  struct itimerspec every = {{0, 3'000'000}, {0, 3'000'000}};
+  timer_settime(timer, 0, &every, nullptr);
   auto t0 = std::chrono::steady_clock::now();
   int retries = COM_Sleep({0, 60'000'000}, 100000);
   auto took = std::chrono::steady_clock::now() - t0;
-  done = true;
-  pest.join();
+  timer_delete(timer);
   signal(SIGALRM, SIG_DFL);
   EXPECT_GE(took, std::chrono::milliseconds(60));
   EXPECT_GT(retries, 0);

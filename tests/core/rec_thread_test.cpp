@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "core/rec_thread.h"
@@ -149,10 +150,10 @@ TEST_F(rec_thread, ReclaimStopsAtAHeldSlotAndResumesAfterRelease) {
   ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 1; }));
   HX320Hdr* held = &ring.slot(1);
   ASSERT_GE(DVR_LiveLockRecBuf(held, held->sn, held->vsz, 0), 0);
-  // The producer fills the ring; nothing past the held slot comes back.
-  for (int i = 0; i < 30; ++i) {
-    if (!testutil::WaitUntil([&] { return ring.Put(1, kDtVideo, kT0 + 1, 10 + i); }, 300)) break;
-  }
+  // The producer fills the other seven slots; nothing past the held slot
+  // comes back, so the ring stays full.
+  for (uint32_t i = 0; i < 7; ++i) ASSERT_TRUE(ring.Put(1, kDtVideo, kT0 + 1, 10 + i));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 8; }));
   EXPECT_EQ(SLOT_GetSema(held), kSemaHeld);
   EXPECT_FALSE(ring.Put(1, kDtVideo, kT0 + 1, 99));
   EXPECT_EQ(DVR_LiveUnlockRecBuf(held), 0);
@@ -169,6 +170,28 @@ TEST_F(rec_thread, WithoutAValidTimeNothingIsRecordedAndNoFileOpens) {
   run.Stop();
   EXPECT_EQ(store_.opens, 0);
   EXPECT_TRUE(store_.writes.empty());
+}
+
+std::atomic<int> g_stall_calls{0};
+
+// A stall reported while the start-up frames are dropped: the stall handler
+// has stopped the encoders, so the thread starts them again and records.
+TEST_F(rec_thread, AStallInTheEarlyDropRestartsTheEncoders) {
+  g_stall_calls = 0;
+  arg_.wait_cb = [](int) {
+    if (g_stall_calls++ == 0) return 10;
+    CLK_SleepMs(1);
+    return -1;
+  };
+  Runner run(&arg_);
+  // Waiting again: the restart has cleared the ring.
+  ASSERT_TRUE(testutil::WaitUntil([] { return g_stall_calls.load() > 1; }));
+  EXPECT_EQ(REC_RestartCount(), 1);
+  Prime();
+  for (int ch = 0; ch < 16; ++ch) Push(ch, kDtVideo, kT0, uint32_t(ch));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Writes() == 16; }));
+  run.Stop();
+  EXPECT_EQ(REC_RestartCount(), 1);
 }
 
 std::vector<std::array<uint8_t, kAlertBodySize>> g_alerts;

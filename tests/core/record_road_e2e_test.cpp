@@ -160,7 +160,8 @@ class Road {
   // brings the road down; the frames the encoders wrote.
   UnitCount BringDown() {
     HoldEncoders(unit_, true);
-    drained_ = testutil::WaitUntil(RingConsumed, 5000);
+    // The record thread may trail the encoders by up to a ring of frames.
+    drained_ = testutil::WaitUntil(RingConsumed, 120000);
     UnitCount sum{0, 0};
     for (const UnitCount& c : EncoderCounts(unit_)) {
       sum.video += c.video;
@@ -254,8 +255,12 @@ TEST_F(record_road_prealarm, CopiesTheRetainedFramesBeforeTheTriggerAndEndsWithT
   ASSERT_NO_FATAL_FAILURE(BringUp(kUnits[0]));
   StateDesc* sd = DVR_GetStateDesc();
   constexpr uint32_t kCh = 3;
-  // Past the early drop, with more than the pre-alarm time in the ring.
-  ASSERT_TRUE(RunFor(15 + 8));
+  // Past the early drop, with more than the pre-alarm time in the ring
+  // behind the record thread: its own progress counts, as the encoders run
+  // ahead of it by up to a ring of frames.
+  ASSERT_TRUE(testutil::WaitUntil([] { return RecLiveTime.load() != 0; }, 120000));
+  const uint32_t recording_from = RecLiveTime.load();
+  ASSERT_TRUE(testutil::WaitUntil([&] { return RecLiveTime.load() >= recording_from + 8; }, 120000));
   sd->ch_state.motion_mask = 1u << kCh;
   BoardEvtActive = 1u << kCh;
   ASSERT_TRUE(testutil::WaitUntil([] { return RecAlarmState.load() & (1u << kCh); }));
