@@ -3,9 +3,22 @@
 // outputs go nowhere, no audio box, every camera has video.
 #include "board/fpga.h"
 
+#include <atomic>
+
 #include "hal/hal_board.h"
 
-int fpga_get_board_rev() { return static_cast<int>(HAL_BoardSettingInt("board.rev", 0)); }
+// The writer asks per frame; the setting is read again only after the board's
+// settings may have changed, not parsed per frame.
+int fpga_get_board_rev() {
+  static std::atomic<uint64_t> seen{0};
+  static std::atomic<int> rev{0};
+  const uint64_t gen = HAL_BoardGeneration();
+  if (seen.load(std::memory_order_acquire) != gen) {
+    rev.store(static_cast<int>(HAL_BoardSettingInt("board.rev", 0)), std::memory_order_relaxed);
+    seen.store(gen, std::memory_order_release);
+  }
+  return rev.load(std::memory_order_relaxed);
+}
 
 void fpga_set_buzzer(int) {}
 void fpga_kick_watchdog() {}

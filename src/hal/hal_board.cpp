@@ -62,6 +62,7 @@ constexpr HalBoardOps kDefaults = {default_journal, default_setting,    default_
                                    default_note_power, default_set_clock};
 
 std::atomic<const HalBoardOps*> g_board{&kDefaults};
+std::atomic<uint64_t> g_generation{1};
 
 }  // namespace
 
@@ -69,7 +70,10 @@ const HalBoardOps* HAL_Board() { return g_board.load(std::memory_order_acquire);
 
 void HAL_InstallBoard(const HalBoardOps* ops) {
   g_board.store(ops ? ops : &kDefaults, std::memory_order_release);
+  g_generation.fetch_add(1, std::memory_order_release);
 }
+
+uint64_t HAL_BoardGeneration() { return g_generation.load(std::memory_order_acquire); }
 
 void HAL_ResetBoard() { HAL_InstallBoard(nullptr); }
 

@@ -14,11 +14,15 @@
 // - HAL_InstallBoard keeps the pointer (the table must outlive its use);
 //   HAL_ResetBoard puts the defaults back. Readers take the table with one
 //   load, so installing while other threads call is safe.
+// - A board installs its table again whenever its settings are reloaded, so
+//   HAL_BoardGeneration changes whenever a setting may have: a value derived
+//   from the settings on a hot path is kept until the generation moves.
 #pragma once
 
 #include <sys/statfs.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -46,6 +50,7 @@ struct HalBoardOps {
 const HalBoardOps* HAL_Board();
 void HAL_InstallBoard(const HalBoardOps* ops);
 void HAL_ResetBoard();
+uint64_t HAL_BoardGeneration();
 // The defaults, for a board that fills only some rows.
 const HalBoardOps& HAL_DefaultBoard();
 

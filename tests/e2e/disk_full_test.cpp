@@ -18,45 +18,11 @@
 #include "sim/board_prepare.h"
 #include "store/store_records.h"
 #include "test_util.h"
+#include "e2e_records.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Records {
-  long count = 0;  // index records
-  std::vector<std::string> faults;
-};
-
-// Every index record under dir, each checked against its image file.
-Records ReadRecords(const fs::path& dir) {
-  Records out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path idx = it->path();
-    if (!it->is_regular_file(ec) || idx.extension() != ".idx" || idx.filename().string().rfind("IDX", 0) != 0)
-      continue;
-    const fs::path img = idx.parent_path().parent_path().parent_path() / "IMAGE" / idx.parent_path().filename() /
-                         ("IMG" + idx.stem().string().substr(3) + ".dvr");
-    const std::string bytes = testutil::ReadFile(idx);
-    std::error_code size_ec;
-    const uintmax_t img_size = fs::file_size(img, size_ec);
-    if (size_ec) {
-      out.faults.push_back(idx.string() + ": no image file");
-      continue;
-    }
-    if (bytes.size() % sizeof(record_index) != 0)
-      out.faults.push_back(idx.string() + ": " + std::to_string(bytes.size()) + " bytes");
-    for (size_t off = 0; off + sizeof(record_index) <= bytes.size(); off += sizeof(record_index)) {
-      record_index r;
-      memcpy(&r, bytes.data() + off, sizeof(r));
-      if (uint64_t(r.image_offset) + r.video_size + r.audio_size > img_size)
-        out.faults.push_back(idx.string() + ": record at " + std::to_string(off) + " past the image");
-      ++out.count;
-    }
-  }
-  return out;
-}
 
 // Writes a file until the disk refuses more: false unless it ended on ENOSPC.
 bool FillDisk(const std::string& path) {
@@ -110,13 +76,13 @@ TEST(RecorderDiskFull, PausesOnAFullDiskAndResumesOnItWhenAFileIsRemoved) {
   } reaper{pid};
 
   // The record thread drops 15 s of start-up frames before it records.
-  ASSERT_TRUE(testutil::WaitUntil([&] { return ReadRecords(disk).count > 0; }, 200000));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::ReadRecords(disk, true).records > 0; }, 200000));
   const std::string foreign = disk + "/foreign.bin";
   ASSERT_TRUE(FillDisk(foreign));
 
   ASSERT_TRUE(testutil::WaitUntil([&] { return Contains(log, "recording pauses"); }, 60000))
       << testutil::ReadFile(log).substr(0, 4000);
-  const long paused = ReadRecords(disk).count;
+  const long paused = e2e::ReadRecords(disk, true).records;
   // Still mounted: the board's table and the link to the disk are there.
   EXPECT_TRUE(Contains(root.path() + "/proc/mounts", " /ext_000 "));
   EXPECT_TRUE(fs::is_symlink(root.path() + "/ext_000"));
@@ -125,7 +91,7 @@ TEST(RecorderDiskFull, PausesOnAFullDiskAndResumesOnItWhenAFileIsRemoved) {
 
   ASSERT_EQ(unlink(foreign.c_str()), 0);
   ASSERT_TRUE(testutil::WaitUntil([&] { return Contains(log, "recording resumes"); }, 30000));
-  ASSERT_TRUE(testutil::WaitUntil([&] { return ReadRecords(disk).count > paused; }, 30000));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::ReadRecords(disk, true).records > paused; }, 30000));
   EXPECT_TRUE(Contains(root.path() + "/proc/mounts", " /ext_000 "));
 
   kill(pid, SIGTERM);
@@ -133,8 +99,8 @@ TEST(RecorderDiskFull, PausesOnAFullDiskAndResumesOnItWhenAFileIsRemoved) {
   ASSERT_TRUE(testutil::WaitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 30000));
   reaper.pid = -1;
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  Records r = ReadRecords(disk);
-  EXPECT_GT(r.count, paused);
+  e2e::Recorded r = e2e::ReadRecords(disk, true);
+  EXPECT_GT(r.records, paused);
   EXPECT_TRUE(r.faults.empty()) << r.faults.front();
   EXPECT_FALSE(Contains(log, "HdStopRoutine"));
 }

@@ -13,8 +13,12 @@
 #include "sim/board_prepare.h"
 #include "store/store_records.h"
 #include "test_util.h"
+#include "e2e_records.h"
 
 namespace {
+
+using e2e::ReadRecords;
+using e2e::Recorded;
 
 namespace fs = std::filesystem;
 
@@ -119,42 +123,6 @@ TEST(Recorder, TermSignalEndsCleanly) {
   EXPECT_EQ(rec.WaitExit(), 0);
   EXPECT_FALSE(fs::exists(rec.root() + kSimSocketPath));
   EXPECT_TRUE(rec.CwdEmpty());
-}
-
-// What the index files under dir (recursively, links not followed) hold.
-struct Recorded {
-  int files = 0;
-  std::set<uint32_t> channels;  // channels with video
-  std::vector<std::string> faults;
-};
-Recorded ReadRecords(const fs::path& dir, bool whole) {
-  Recorded out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path idx = it->path();
-    if (!it->is_regular_file(ec) || idx.extension() != ".idx" || idx.filename().string().rfind("IDX", 0) != 0)
-      continue;
-    ++out.files;
-    // .../INDEX/DIRn/IDXm.idx pairs with .../IMAGE/DIRn/IMGm.dvr
-    const fs::path img = idx.parent_path().parent_path().parent_path() / "IMAGE" / idx.parent_path().filename() /
-                         ("IMG" + idx.stem().string().substr(3) + ".dvr");
-    const std::string bytes = testutil::ReadFile(idx);
-    const uintmax_t img_size = fs::file_size(img, ec);
-    if (ec) {
-      out.faults.push_back(idx.string() + ": no image file");
-      continue;
-    }
-    if (whole && bytes.size() % sizeof(record_index) != 0)
-      out.faults.push_back(idx.string() + ": " + std::to_string(bytes.size()) + " bytes");
-    for (size_t off = 0; off + sizeof(record_index) <= bytes.size(); off += sizeof(record_index)) {
-      record_index r;
-      memcpy(&r, bytes.data() + off, sizeof(r));
-      if (uint64_t(r.image_offset) + r.video_size + r.audio_size > img_size)
-        out.faults.push_back(idx.string() + ": record at " + std::to_string(off) + " past the image");
-      if (r.video_size) out.channels.insert(STORE_ChannelOfWord(r.channel_word));
-    }
-  }
-  return out;
 }
 
 TEST(Recorder, RecordsEveryChannelUntilTermAndLeavesWholeRecords) {

@@ -75,19 +75,7 @@ TEST(event_writer, FramesAndFailedWrite) {
     d.rec_time_t = 100;
     char p[96];
     STORE_ImagePath(p, sizeof p, "/ext_016", true, 1);
-    StoreFsFault f;
-    f.path = p;
-    f.ops = kFsWrite;
-    if (c.partial) {
-      f.kind = StoreFsFaultKind::kShort;
-      f.bytes = c.partial;
-      f.times = 1;
-      STORE_FsAddFault(f);
-      f.kind = StoreFsFaultKind::kErrno;
-      f.times = -1;
-    }
-    f.err = c.err;
-    if (c.err) STORE_FsAddFault(f);
+    ArmWriteFault(p, c.partial, c.err);
     EXPECT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), c.result);
     EXPECT_EQ(FileSize(ROOT_Path(p)), static_cast<long long>(v.size() + 700));
     STORE_IndexPath(p, sizeof p, "/ext_016", true, 1);

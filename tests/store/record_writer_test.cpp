@@ -273,19 +273,7 @@ TEST(record_writer, AFullDiskIsReportedAsFull) {
     }
     char p[96];
     STORE_ImagePath(p, sizeof p, "/ext_016", false, 1);
-    StoreFsFault f;
-    f.path = p;
-    f.ops = kFsWrite;
-    if (c.partial) {
-      f.kind = StoreFsFaultKind::kShort;
-      f.bytes = c.partial;
-      f.times = 1;
-      STORE_FsAddFault(f);
-      f.kind = StoreFsFaultKind::kErrno;
-      f.times = -1;
-    }
-    f.err = c.err;
-    STORE_FsAddFault(f);
+    ArmWriteFault(p, c.partial, c.err);
     EXPECT_EQ(record_flush(), c.result);
     EXPECT_EQ(record_is_open(), 0);
     EXPECT_EQ(FileSize(IdxPath(16, 1)), 2 * 256);

@@ -108,6 +108,24 @@ class StoreRoot {
   std::map<int, long long> total_;
 };
 
+// Arms the writes of one file to fail: after `partial` bytes written short
+// once (0: no short write), every later write fails with err (0: none).
+inline void ArmWriteFault(const char* board_path, size_t partial, int err) {
+  StoreFsFault f;
+  f.path = board_path;
+  f.ops = kFsWrite;
+  if (partial) {
+    f.kind = StoreFsFaultKind::kShort;
+    f.bytes = partial;
+    f.times = 1;
+    STORE_FsAddFault(f);
+    f.kind = StoreFsFaultKind::kErrno;
+    f.times = -1;
+  }
+  f.err = err;
+  if (err) STORE_FsAddFault(f);
+}
+
 inline long long FileSize(const std::string& host_path) {
   struct stat st;
   return stat(host_path.c_str(), &st) == 0 ? st.st_size : -1;

@@ -1,0 +1,57 @@
+// What a recorder left on its disks, read back by the whole-program tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/store_records.h"
+#include "test_util.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// What the index files under dir (recursively, links not followed) hold.
+struct Recorded {
+  int files = 0;
+  long records = 0;  // index records
+  std::set<uint32_t> channels;  // channels with video
+  std::vector<std::string> faults;
+};
+inline Recorded ReadRecords(const fs::path& dir, bool whole) {
+  Recorded out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path idx = it->path();
+    if (!it->is_regular_file(ec) || idx.extension() != ".idx" || idx.filename().string().rfind("IDX", 0) != 0)
+      continue;
+    ++out.files;
+    // .../INDEX/DIRn/IDXm.idx pairs with .../IMAGE/DIRn/IMGm.dvr
+    const fs::path img = idx.parent_path().parent_path().parent_path() / "IMAGE" / idx.parent_path().filename() /
+                         ("IMG" + idx.stem().string().substr(3) + ".dvr");
+    const std::string bytes = testutil::ReadFile(idx);
+    std::error_code size_ec;  // keeps the walk's own error apart
+    const uintmax_t img_size = fs::file_size(img, size_ec);
+    if (size_ec) {
+      out.faults.push_back(idx.string() + ": no image file");
+      continue;
+    }
+    if (whole && bytes.size() % sizeof(record_index) != 0)
+      out.faults.push_back(idx.string() + ": " + std::to_string(bytes.size()) + " bytes");
+    for (size_t off = 0; off + sizeof(record_index) <= bytes.size(); off += sizeof(record_index)) {
+      record_index r;
+      memcpy(&r, bytes.data() + off, sizeof(r));
+      if (uint64_t(r.image_offset) + r.video_size + r.audio_size > img_size)
+        out.faults.push_back(idx.string() + ": record at " + std::to_string(off) + " past the image");
+      ++out.records;
+      if (r.video_size) out.channels.insert(STORE_ChannelOfWord(r.channel_word));
+    }
+  }
+  return out;
+}
+
+}  // namespace e2e
