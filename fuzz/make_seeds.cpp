@@ -85,6 +85,11 @@ void dns_seeds() {
   std::string mx = reply(mxq, 0x8180, 2, mx1 + mx2 + add);
   mx[11] = 1;  // one additional record
   put("dns_reply", "mx_two", mx);
+  // An exchanger record of 3 bytes whose name is a pointer cut after its first byte.
+  put("dns_reply", "mx_short_rdata",
+      std::string("\x12\x34\x81\x80\x00\x01\x00\x01\x00\x00\x00\x01\x01\x61\x01\x62\x00\x00\x0f\x00\x01"
+                  "\xc0\x0c\x00\x0f\x00\x01\x00\x00\x00\x3c\x00\x03\x00\x0a\xc0",
+                  36));
 }
 
 void http_seeds() {
@@ -301,6 +306,18 @@ void text_seeds() {
   put("base64", "hex_escape", "caf=C3=A9=20=3D");
 
   put("board_console", "reads", "help\nping\njournal\npower\ni2c trace\ndisk-list\ncore-requests\n");
+  const char* const lines[][2] = {
+      {"backtick", "echo `reboot`"},
+      {"dollar_paren", "echo \"$(reboot)\""},
+      {"sh_c", "sh -c 'ifconfig eth0 down; echo done'"},
+      {"wrappers", "env A=1 nohup timeout 5 busybox hwclock -w && command -p xargs -n1 kill"},
+      {"quote_then_umount", "echo 'it'\\''s'; umount /ext_000"},
+      {"redirections", "e2fsck -y /ext_000.img > /tmp/out 2>&1 < /dev/null | md5sum || exit 3"},
+      {"find_exec", "find /ext_000 -name '*.raw' -exec md5sum {} \\;"},
+      {"nested", "(cd /tmp && X=$((1 + $(echo 2))) ${Y:-`date`}) # done"},
+  };
+  for (const auto& l : lines) put("shell_line", l[0], std::string(l[1]));
+  put("shell_line", "argv", std::string("busybox\0sh\0-c\0reboot", 20));
   put("board_console", "controls", "i2c fail 2\ni2c hold on\ni2c held\ndsp counters 0\nah8xx counters\nah8xx hold 1 1\n");
 }
 

@@ -20,6 +20,8 @@ namespace {
 // which no command of ours contains; the runners strip them before running.
 constexpr char kSecretBegin = '\x01';
 constexpr char kSecretEnd = '\x02';
+// What a refused value becomes: a control byte no runner lets through.
+constexpr char kShellRefused = '\x18';
 
 std::string strip_marks(const char* value) {
   std::string v;
@@ -32,9 +34,19 @@ std::mutex g_sig_mu;
 int g_running = 0;
 struct sigaction g_saved_int, g_saved_quit, g_saved_chld;
 
+
+bool has_control(const char* value) {
+  for (const char* p = value ? value : ""; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string COM_ShellQuote(const char* value) {
+  // Outside text with a control byte (a secret mark, a new line) could end
+  // a mark or a command early: the line it goes into is refused instead.
+  if (has_control(value)) return std::string(1, kShellRefused);
   std::string out = "'";
   for (const char* p = value ? value : ""; *p; ++p) {
     if (*p == '\'') out += "'\\''";
@@ -45,7 +57,8 @@ std::string COM_ShellQuote(const char* value) {
 }
 
 std::string COM_ShellQuoteSecret(const char* value) {
-  return kSecretBegin + COM_ShellQuote(strip_marks(value).c_str()) + kSecretEnd;
+  if (has_control(value)) return std::string(1, kShellRefused);
+  return kSecretBegin + COM_ShellQuote(value) + kSecretEnd;
 }
 
 std::string COM_SecretArg(const char* value) {

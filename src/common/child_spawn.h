@@ -11,9 +11,13 @@
 
 // Wraps a value in single quotes for /bin/sh; a quote inside becomes '\''.
 // Every %s of a shell line that is not a fixed word goes through this.
+// A value holding a control byte (new line, the secret marks ...) is
+// refused: the result is a byte every runner refuses, so the line it is put
+// into is journaled and never runs.
 std::string COM_ShellQuote(const char* value);
-// As COM_ShellQuote, and the value shows as "***" in every runner log line
-// and journal entry (passwords for pppd, wget, gpg ...).
+// As COM_ShellQuote (control bytes refused alike), and the value shows as
+// "***" in every runner log line and journal entry (passwords for pppd,
+// wget, gpg ...).
 std::string COM_ShellQuoteSecret(const char* value);
 // A secret word for the argv form (COM_SystemArgv): no quoting, masked in logs.
 std::string COM_SecretArg(const char* value);

@@ -103,7 +103,11 @@ int copy_move(const char* src, const char* dst, int mode, const Progress* p) {
   size_to_text(size, size_text);
 
   // A move within one file system is a rename: nothing to copy.
+  // A file from a disk of another unit must not become a root program:
+  // the copy never carries setuid or setgid.
+  const mode_t keep = sst.st_mode & 0777;
   if (mode == 1 && S_ISREG(sst.st_mode) && ROOT_Rename(src, dst) == 0) {
+    if (sst.st_mode & (S_ISUID | S_ISGID)) ROOT_Chmod(dst, keep);
     advance(p, size);
     STORE_LOG("%s:%d Move \"%s\" to \"%s\" succeed, total %s transferred.\n", src, dst, size_text);
     return 0;
@@ -115,13 +119,16 @@ int copy_move(const char* src, const char* dst, int mode, const Progress* p) {
     STORE_LOG("%s:%d Open source file \"%s\" to read error(%d):%s.\n", src, err, strerror(err));
     return -1;
   }
-  int out = ROOT_Open(dst, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, sst.st_mode & 07777);
+  int out = ROOT_Open(dst, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, keep);
   if (out < 0) {
     int err = errno;
     STORE_LOG("%s:%d Open target file \"%s\" to write error(%d):%s.\n", dst, err, strerror(err));
     close(in);
     return -1;
   }
+  struct stat ost;
+  // An existing target keeps its mode, but not its setuid or setgid bits.
+  if (fstat(out, &ost) == 0 && (ost.st_mode & (S_ISUID | S_ISGID))) fchmod(out, ost.st_mode & 0777);
   uint64_t copied = copy_fds(in, out, p);
   close(in);
   bool ok = close(out) == 0 && copied == size;

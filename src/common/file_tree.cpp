@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/debug_print.h"
 #include "common/file_util.h"
@@ -30,6 +31,48 @@ std::string parent_of(const std::string& p) {
 std::string link_target_host(const std::string& link_host, const char* text) {
   if (text[0] == '/') return ROOT_ResolveForWrite(text);
   return parent_of(link_host) + "/" + text;
+}
+
+// Unlinks what a link's text names, only when it lies in the link's own
+// folder or beneath it: a link on a disk from another unit may name any
+// file of the host. The walk opens each folder without following links.
+int unlink_beneath(const std::string& folder, const std::string& folder_host, const char* text) {
+  std::string rel = text;
+  if (rel[0] == '/') {
+    std::string prefix = folder == "/" ? "/" : folder + "/";
+    if (rel.compare(0, prefix.size(), prefix) != 0) {
+      COM_DBG("%s names a file outside %s: not removed\n", text, folder.c_str());
+      return -1;
+    }
+    rel = rel.substr(prefix.size());
+  }
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= rel.size();) {
+    size_t slash = rel.find('/', at);
+    if (slash == std::string::npos) slash = rel.size();
+    std::string part = rel.substr(at, slash - at);
+    if (part == "..") {
+      COM_DBG("%s leaves %s: not removed\n", text, folder.c_str());
+      return -1;
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = slash + 1;
+  }
+  if (parts.empty()) return -1;
+  int dfd = open(folder_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; dfd >= 0 && i + 1 < parts.size(); ++i) {
+    int next = openat(dfd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dfd);
+    dfd = next;
+  }
+  if (dfd < 0) {
+    COM_DBG("open(%s) failed : %s\n", text, strerror(errno));
+    return -1;
+  }
+  int rc = unlinkat(dfd, parts.back().c_str(), 0);
+  if (rc != 0) COM_DBG("unlink(%s) failed : %s\n", text, strerror(errno));
+  close(dfd);
+  return rc;
 }
 
 int remove_tree(int parent_fd, const char* name, const std::string& shown, int recursive);
@@ -136,19 +179,17 @@ int COM_RemoveRealFile(const char* path) {
     return -1;
   }
   std::string host = ROOT_ResolveForWrite(path);
-  std::string victim = host;
   char text[kPathMax];
   ssize_t n = readlink(host.c_str(), text, sizeof(text));
   if (n >= static_cast<ssize_t>(sizeof(text))) return -1;  // refused, never cut
-  if (n > 0) {
-    text[n] = '\0';
-    victim = link_target_host(host, text);
-  } else if (errno != EINVAL) {
-    COM_DBG("realpath(%s) failed : %s\n", path, strerror(errno));
+  if (n <= 0) {
+    if (errno != EINVAL) COM_DBG("realpath(%s) failed : %s\n", path, strerror(errno));
+    int rc = unlink(host.c_str());
+    if (rc != 0) COM_DBG("unlink(%s) failed : %s\n", host.c_str(), strerror(errno));
+    return rc;
   }
-  int rc = unlink(victim.c_str());
-  if (rc != 0) COM_DBG("unlink(%s) failed : %s\n", victim.c_str(), strerror(errno));
-  return rc;
+  text[n] = '\0';
+  return unlink_beneath(parent_of(path), parent_of(host), text);
 }
 
 int COM_RemoveFileInDir(int recursive, const char* dir) {

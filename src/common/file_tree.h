@@ -9,7 +9,9 @@
 int COM_CreateSymbolLink(int force, const char* target, const char* link);
 // Keeps file in flash as copy and makes file a link to it.
 int COM_LinkFileToCopy(const char* copy, const char* file);
-// Removes the file a link names (the link stays), or the path itself.
+// Removes the file a link names (the link stays), or the path itself. A
+// link naming anything outside its own folder (an absolute path elsewhere,
+// "..", a folder link on the way) removes nothing: -1.
 int COM_RemoveRealFile(const char* path);
 // Empties and removes a folder; links inside it are unlinked, never followed.
 // Returns the number of entries whose removal failed; -1 for a path too long.

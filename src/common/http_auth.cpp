@@ -1,16 +1,15 @@
 // Authorization texts of the HTTP client: Basic and Digest (RFC 2617).
 #include <strings.h>
-#include <sys/random.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/byte_codec.h"
-#include "common/clock.h"
 #include "common/debug_print.h"
 #include "common/http_client.h"
 #include "common/md5.h"
+#include "common/random_bytes.h"
 #include "common/text_util.h"
 
 namespace {
@@ -23,17 +22,15 @@ void md5_hex_of(char* out, const char* text) {
   memcpy(out, hex, 33);
 }
 
-// A fresh client nonce per request: the server cannot be answered with a replay.
-void fresh_cnonce(char* out) {
+// A fresh client nonce per request: the server cannot be answered with a
+// replay. False when no random bytes could be had.
+bool fresh_cnonce(char* out) {
   uint8_t bytes[16];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    int64_t ns = CLK_MonoNs();
-    memcpy(bytes, &ns, sizeof ns);
-    memcpy(bytes + 8, &out, sizeof out);
-  }
+  if (COM_RandomBytes(bytes, sizeof bytes) != 0) return false;
   char hex[33] = {0};
   COM_MakeBufMD5(hex, bytes, sizeof bytes);
   memcpy(out, hex, 33);
+  return true;
 }
 
 }  // namespace
@@ -93,7 +90,10 @@ int COM_MakeHttpAuthHeader(const char* method, const char* url, HttpAuth* auth, 
                  "response=\"%s\"\r\n\r\n",
                  auth->user, auth->realm, auth->nonce, uri, auth->response);
   } else {
-    fresh_cnonce(auth->cnonce);
+    if (!fresh_cnonce(auth->cnonce)) {
+      COM_DBG("no random bytes for the Digest cnonce, request refused\n");
+      return -1;
+    }
     auth->qop[strcspn(auth->qop, ",")] = '\0';
     // Each request on one nonce carries the next count, so none can be replayed.
     unsigned long count = strtoul(auth->nc, nullptr, 16) + 1;
@@ -140,7 +140,8 @@ int COM_GetDigestString(const char* url, HttpAuth* auth) {
   char* reply = nullptr;
   int rc = COM_GetHttpContentWithHeader(url, &reply, auth);
   if (rc > 0 && reply) {
-    COM_DBG("Content(%d): \n=====\n%s\n=====\n", rc, reply);
+    // The reply holds the challenge and the server's cookies: only its size is logged.
+    COM_DBG("Content(%d)\n", rc);
     COM_ParseDigestChallenge(reply, auth);
   }
   free(reply);

@@ -24,6 +24,8 @@ constexpr int kHostSize = 80;
 constexpr int kWritableWaitMs = 3000;
 constexpr int kReplyBudgetMs = 6000;
 constexpr int kChunk = 4096;
+// No reply we ask for comes near this; a peer that sends more is refused.
+constexpr size_t kReplyMax = 4u << 20;
 const char kUserAgent[] = "User-Agent: $Id: COMMON 6129 2010-11-24 10:33:54Z vek $\r\n";
 
 // Stand-in for COM_ReallocAndCopyBuf until the buffer utilities land.
@@ -33,6 +35,27 @@ char* realloc_and_copy(size_t new_size, char** buf, size_t len, const void* src,
   memcpy(grown + len, src, count);
   *buf = grown;
   return grown;
+}
+
+// Grows the reply by doubling its block, so a reply in many small pieces
+// costs linear time; *cap is the block's size.
+bool append(char** reply, size_t* len, size_t* cap, const void* src, size_t count) {
+  if (count == 0) return true;
+  size_t want = *len + count;
+  if (want > *cap) {
+    size_t grown = *cap ? *cap : kChunk;
+    while (grown < want) grown *= 2;
+    auto* block = static_cast<char*>(realloc(*reply, grown));
+    if (!block) {
+      COM_DBG("COM_ReallocAndCopyBuf(%d) error\n", static_cast<int>(want));
+      return false;
+    }
+    *reply = block;
+    *cap = grown;
+  }
+  memcpy(*reply + *len, src, count);
+  *len = want;
+  return true;
 }
 
 bool append(char** reply, size_t* len, const void* src, size_t count) {
@@ -120,12 +143,18 @@ int build_request(char* req, const char* host, int port, const char* auth_text, 
   return static_cast<int>(r.size());
 }
 
-// Where the header ends in text: after "\r\n\r\n" or "\n\n", or npos.
-size_t header_end(const std::string& text) {
-  size_t crlf = text.find("\r\n\r\n");
-  size_t lf = text.find("\n\n");
-  if (crlf != std::string::npos && (lf == std::string::npos || crlf <= lf + 1)) return crlf + 4;
-  return lf == std::string::npos ? std::string::npos : lf + 2;
+// Where the header ends in text: after "\r\n\r\n" or "\n\n", or npos. Only
+// the bytes from `from` on are looked at (a piece's first bytes may finish
+// an end begun in the one before), so a header in many pieces is scanned
+// once.
+size_t header_end(const std::string& text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    if (i + 1 < text.size() && text[i + 1] == '\n') return i + 2;
+    if (i > 0 && text[i - 1] == '\r' && i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n')
+      return i + 3;
+  }
+  return std::string::npos;
 }
 
 }  // namespace
@@ -186,7 +215,8 @@ int COM_SubSendHttpCmd(const struct sockaddr_in* addr, const char* host, const c
   if (CLK_NanoSleep(&pause, nullptr) != 0) COM_DBG("nanosleep(), error!!\n");
 
   const int64_t deadline = CLK_MonoMs() + kReplyBudgetMs;
-  size_t len = 0;
+  size_t len = 0, cap = 0;
+  bool too_big = false;
   std::string header;
   bool in_body = false;
   long content_length = -1;
@@ -202,27 +232,36 @@ int COM_SubSendHttpCmd(const struct sockaddr_in* addr, const char* host, const c
     }
     const char* data = chunk;
     size_t count = static_cast<size_t>(n);
+    if (len + count > kReplyMax || header.size() + count > kReplyMax) {
+      too_big = true;
+      break;
+    }
     if (!in_body) {
       // The header may come in pieces: hold it until its end is seen.
       size_t before = header.size();
       header.append(chunk, count);
-      size_t end = header_end(header);
+      size_t end = header_end(header, before < 3 ? 0 : before - 3);
       size_t header_part = end == std::string::npos ? count : end - before;
-      if (content_length < 0)
-        content_length = COM_GetContentLength(header.data(), static_cast<int>(header.size()));
-      if (with_header) append(reply, &len, data, header_part);
+      if (with_header) append(reply, &len, &cap, data, header_part);
       if (end == std::string::npos) continue;
+      content_length = COM_GetContentLength(header.data(), static_cast<int>(end));
       in_body = true;
       data += header_part;
       count -= header_part;
       if (content_length == 0 && count == 0) break;
     }
-    if (append(reply, &len, data, count)) body_bytes += count;
+    if (append(reply, &len, &cap, data, count)) body_bytes += count;
     // Only body bytes count against the length, so a header asked for never cuts the body.
     if (content_length >= 0 && body_bytes >= static_cast<size_t>(content_length)) break;
   }
-  if (len > 0) append(reply, &len, "", 1);
   COM_CloseFd(&fd);
+  if (too_big) {
+    COM_DBG("reply over %zu bytes, refused\n", kReplyMax);
+    free(*reply);
+    *reply = nullptr;
+    return -1;
+  }
+  if (len > 0) append(reply, &len, &cap, "", 1);
   return static_cast<int>(len);
 }
 

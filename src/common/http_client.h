@@ -6,7 +6,9 @@
 // connection was made but nothing arrived; -1 when no address was reached,
 // the host did not resolve, or the request was refused before sending
 // (CR or LF in the host, path or cookie, a quote or backslash in a Digest
-// user name). The status line is not examined: a 401 comes back like a 200.
+// user name, no random bytes for a Digest cnonce); -1 also for a reply of
+// more than 4 MiB (*reply then null). The status line is not examined: a
+// 401 comes back like a 200. Neither the reply nor a cookie is logged.
 // The reply buffer (*reply null or a heap block) is the caller's to free.
 #pragma once
 

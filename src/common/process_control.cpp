@@ -75,10 +75,9 @@ int signal_own(int pid, const char* name, int sig) {
 
 int if_updown(const char* ifname, const char* word) {
   if (!ifname || getuid() != 0) return -1;
-  char cmd[256];
-  int n = snprintf(cmd, sizeof(cmd), "%s %s %s", "/sbin/ifconfig", ifname, word);
-  if (n < 0 || n >= static_cast<int>(sizeof(cmd))) return -1;
-  return COM_System(cmd, nullptr);
+  // The name comes from settings: one argv word, never split at blanks.
+  const char* argv[] = {"/sbin/ifconfig", ifname, word, nullptr};
+  return COM_SystemArgv(argv, nullptr);
 }
 
 }  // namespace
@@ -87,7 +86,7 @@ int COM_PopenRead(const char* cmd, const char* /*unused*/, void* ctx, COM_PopenL
   if (!cmd) return -1;
   signal(SIGCHLD, SIG_DFL);
   std::string shown = CHILD_LogText(cmd);
-  RunDecision d = RUN_DecideShell(shown.c_str());
+  RunDecision d = RUN_DecideShell(cmd);
   if (!d.real) {
     hand_lines(d.output, ctx, fn);
     if (fn) fn(nullptr, ctx);

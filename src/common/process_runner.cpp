@@ -66,7 +66,7 @@ int run_words(const std::vector<std::string>& words, int* pid, bool wait) {
     shown.push_back(CHILD_LogText(w));
     real.push_back(CHILD_RealText(w));
   }
-  RunDecision d = RUN_Decide(shown);
+  RunDecision d = RUN_Decide(words);
   if (!d.real) {
     print_answer(d.output);
     return wait ? d.wait_status : -1;
@@ -142,7 +142,7 @@ int COM_ParserCMD(const char* cmd) {
     shown.push_back(CHILD_LogText(w));
     real.push_back(CHILD_RealText(w));
   }
-  RunDecision d = RUN_Decide(shown);
+  RunDecision d = RUN_Decide(words);
   if (!d.real) {
     // The board answered in its place; nothing may replace this process.
     print_answer(d.output);

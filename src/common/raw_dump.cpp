@@ -129,24 +129,37 @@ int open_pair(const char* folder, int kind, int ch) {
     return -1;
   }
   std::string dir = std::string(folder) + "/raw_" + kind_dir(kind);
+  // The dumps are ours alone: a folder only we may enter, never a link
+  // someone left in its place.
   struct stat st;
-  if (ROOT_Stat(dir.c_str(), &st) != 0 && ROOT_Mkdir(dir.c_str(), 0777) != 0) {
+  if (ROOT_Lstat(dir.c_str(), &st) != 0 && ROOT_Mkdir(dir.c_str(), 0700) != 0) {
     RAW_LOG("ERROR: Fail to opendir(%s)\n", dir.c_str());
     return -1;
   }
-  ROOT_Chmod(dir.c_str(), 0777);
+  int dfd = ROOT_Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0 || fchmod(dfd, 0700) != 0) {
+    RAW_LOG("ERROR: %s is not a folder of ours(%d):%s\n", dir.c_str(), errno, strerror(errno));
+    if (dfd >= 0) close(dfd);
+    return -1;
+  }
 
   g_toggle[kind] ^= 1;
   RAW_LOG("%s - Free: %dMB, Threshold: %dMB\n", dir.c_str(), static_cast<int>(free_mb),
           static_cast<int>(kRawFreeFloorMb));
-  if (free_mb < kRawFreeFloorMb && g_toggle[kind] == 1 && prune(dir, free_mb) != 0) return -1;
+  if (free_mb < kRawFreeFloorMb && g_toggle[kind] == 1 && prune(dir, free_mb) != 0) {
+    close(dfd);
+    return -1;
+  }
 
   char base[64];
-  snprintf(base, sizeof(base), "/%lld-%02d", static_cast<long long>(CLK_Time(nullptr)), ch);
-  std::string raw = dir + base + ".raw", siz = dir + base + ".siz";
+  snprintf(base, sizeof(base), "%lld-%02d", static_cast<long long>(CLK_Time(nullptr)), ch);
+  std::string raw = dir + "/" + base + ".raw", siz = dir + "/" + base + ".siz";
   Pair& p = g_pairs[kind][ch];
-  p.raw = ROOT_Open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  p.siz = ROOT_Open(siz.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // New names only: an existing file or link of that name is never written through.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  p.raw = openat(dfd, (std::string(base) + ".raw").c_str(), flags, 0600);
+  p.siz = p.raw < 0 ? -1 : openat(dfd, (std::string(base) + ".siz").c_str(), flags, 0600);
+  close(dfd);
   if (p.raw < 0 || p.siz < 0) {
     RAW_LOG("open(%s) error(%d):%s\n", p.raw < 0 ? raw.c_str() : siz.c_str(), errno,
             strerror(errno));
@@ -207,7 +220,7 @@ int save_raw_audio(time_t frame_time, int len, const void* data) {
     return 0;
   }
   if (g_audio_fd < 0) {
-    g_audio_fd = ROOT_Open("/aud_alarm.adpcm", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    g_audio_fd = ROOT_Open("/aud_alarm.adpcm", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (g_audio_fd < 0) {
       RAW_LOG("Fail to open audio alarm file!\n");
       return 0;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/child_spawn.h"
+#include "common/command_judge.h"
 #include "hal/hal.h"
 #include "hal/hal_board.h"
 #include "hal/root_path.h"
@@ -76,51 +78,6 @@ RunDecision answer_for(const std::string& prog, RunClass cls, const std::string&
   return d;
 }
 
-// Splits a shell line into words; quotes are kept in the words, and the
-// operators ; & | < > stand as words of their own.
-std::vector<std::string> shell_words(const char* s) {
-  std::vector<std::string> words;
-  std::string cur;
-  char quote = 0;
-  auto flush = [&] {
-    if (!cur.empty()) words.push_back(cur);
-    cur.clear();
-  };
-  for (const char* p = s; *p; ++p) {
-    char c = *p;
-    if (quote) {
-      cur.push_back(c);
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      quote = c;
-      cur.push_back(c);
-    } else if (c == ' ' || c == '\t' || c == '\n') {
-      flush();
-    } else if (strchr(";&|<>()", c)) {
-      flush();
-      std::string op(1, c);
-      while (p[1] && p[1] == c && op.size() < 2) op.push_back(*++p);
-      if (c == '>' && p[1] == '&') op.push_back(*++p);
-      words.push_back(op);
-    } else {
-      cur.push_back(c);
-    }
-  }
-  flush();
-  return words;
-}
-
-bool is_operator(const std::string& w) {
-  return !w.empty() && strchr(";&|<>()", w[0]) != nullptr;
-}
-
-bool is_assignment(const std::string& w) {
-  size_t eq = w.find('=');
-  return eq != std::string::npos && eq > 0 && w.find('/') > eq && w[0] != '-';
-}
-
 // The board path in a word of the "/x", "key=/x" or "--key=/x" forms.
 bool path_in_word(const std::string& w, std::string* prefix, std::string* path) {
   if (w.empty()) return false;
@@ -182,40 +139,6 @@ std::string resolve_word(const std::string& w, bool for_write) {
   return w;
 }
 
-// The program words of a shell line: the first word of each command.
-std::vector<std::pair<std::string, std::vector<std::string>>> shell_commands(const char* line) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> cmds;
-  std::vector<std::string> words = shell_words(line);
-  bool at_start = true;
-  bool after_redirect = false;
-  for (const std::string& w : words) {
-    if (is_operator(w)) {
-      if (w[0] == '<' || w[0] == '>') after_redirect = true;
-      else at_start = true;
-      continue;
-    }
-    if (after_redirect) {
-      after_redirect = false;
-      continue;
-    }
-    if (at_start) {
-      if (is_assignment(w)) continue;
-      std::string prog = w;
-      if (!prog.empty() && (prog[0] == '\'' || prog[0] == '"')) prog = prog.substr(1, prog.size() - 2);
-      static const char* const kKeywords[] = {"if", "then", "else", "elif", "fi", "do", "done",
-                                              "while", "for", "until", "!", "{", "}", "exec"};
-      bool keyword = false;
-      for (const char* k : kKeywords) keyword |= prog == k;
-      if (keyword) continue;
-      cmds.push_back({base_name(prog), {}});
-      at_start = false;
-    } else if (!cmds.empty()) {
-      cmds.back().second.push_back(w);
-    }
-  }
-  return cmds;
-}
-
 // "mount -t nfs [-o opts] host:/path target": the board mounts the share's
 // folder; false when the line is no nfs mount.
 bool nfs_mount_args(const std::vector<std::string>& args, std::vector<std::string>* pos, std::string* opts) {
@@ -251,6 +174,31 @@ RunDecision mount_nfs_share(const std::vector<std::string>& args, const std::str
     HAL_Journal("run", "mount: mounting %s on %s failed: %s", pos.empty() ? "-" : pos[0].c_str(),
                 pos.size() < 2 ? "-" : pos[1].c_str(), strerror(e));
     d.wait_status = 32 << 8;  // mount(8): mount failure
+  }
+  return d;
+}
+
+// A line the judge cannot see through never runs.
+RunDecision refuse(const std::string& line, const std::string& why) {
+  HAL_Journal("run", "%s", line.c_str());
+  HAL_Journal("run", "refused %s", why.c_str());
+  RunDecision d;
+  d.real = false;
+  d.wait_status = 1 << 8;
+  return d;
+}
+
+RunDecision decide_programs(const std::vector<JudgedProgram>& progs, const std::string& line) {
+  RunDecision d;
+  for (const JudgedProgram& p : progs) {
+    RunClass cls = RUN_Classify(p.prog.c_str(), p.args);
+    if (cls == RUN_CLASS_FILES && refuse_devices(p.args, line, &d)) return d;
+    if (cls == RUN_CLASS_FILES || (cls == RUN_CLASS_NETWORK && RUN_InTestNetns())) continue;
+    std::vector<std::string> pos;
+    std::string opts;
+    if (progs.size() == 1 && p.prog == "mount" && nfs_mount_args(p.args, &pos, &opts))
+      return mount_nfs_share(p.args, line);
+    return answer_for(p.prog, cls, line);
   }
   return d;
 }
@@ -296,32 +244,27 @@ RunClass RUN_Classify(const char* prog, const std::vector<std::string>& args) {
 RunDecision RUN_Decide(const std::vector<std::string>& argv) {
   RunDecision d;
   if (argv.empty()) return d;
-  std::vector<std::string> args(argv.begin() + 1, argv.end());
-  std::string prog = base_name(argv[0]);
-  RunClass cls = RUN_Classify(prog.c_str(), args);
+  std::vector<std::string> real;
   std::string line;
-  for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
-  if (cls == RUN_CLASS_FILES) {
-    refuse_devices(args, line, &d);
-    return d;
+  for (const std::string& a : argv) {
+    real.push_back(CHILD_RealText(a));
+    line += (line.empty() ? "" : " ") + CHILD_LogText(a);
   }
-  if (cls == RUN_CLASS_NETWORK && RUN_InTestNetns()) return d;
-  std::vector<std::string> pos;
-  std::string opts;
-  if (prog == "mount" && nfs_mount_args(args, &pos, &opts)) return mount_nfs_share(args, line);
-  return answer_for(prog, cls, line);
+  std::vector<JudgedProgram> progs;
+  std::string why;
+  if (JUDGE_Argv(real, &progs, &why) != 0) return refuse(line, why);
+  return decide_programs(progs, line);
 }
 
 RunDecision RUN_DecideShell(const char* cmdline) {
   RunDecision d;
   if (!cmdline) return d;
-  for (auto& [prog, args] : shell_commands(cmdline)) {
-    RunClass cls = RUN_Classify(prog.c_str(), args);
-    if (cls == RUN_CLASS_FILES && refuse_devices(args, cmdline, &d)) return d;
-    if (cls == RUN_CLASS_FILES || (cls == RUN_CLASS_NETWORK && RUN_InTestNetns())) continue;
-    return answer_for(prog, cls, cmdline);
-  }
-  return d;
+  // Judged as it will run: a secret mark must not hide the rest of a line.
+  std::string line = CHILD_LogText(cmdline);
+  std::vector<JudgedProgram> progs;
+  std::string why;
+  if (JUDGE_Line(CHILD_RealText(cmdline), &progs, &why) != 0) return refuse(line, why);
+  return decide_programs(progs, line);
 }
 
 std::string RUN_FindProgram(const char* name) {
@@ -374,6 +317,13 @@ std::string RUN_ResolveShell(const char* cmdline) {
     char quote = 0;
     while (*p) {
       char d = *p;
+      if (d == '\\' && quote != '\'' && p[1]) {
+        // An escaped byte never opens or closes a quote: 'it'\''s' is one word.
+        w.push_back(d);
+        w.push_back(*++p);
+        ++p;
+        continue;
+      }
       if (quote) {
         if (d == quote) quote = 0;
       } else if (d == '\'' || d == '"') {
@@ -432,7 +382,9 @@ int RUN_Argv(const std::vector<std::string>& argv, std::string* output) {
     if (output) *output = d.output;
     return d.wait_status;
   }
-  return run_collect(RUN_ResolveArgv(argv), output);
+  std::vector<std::string> real;
+  for (const std::string& a : argv) real.push_back(CHILD_RealText(a));
+  return run_collect(RUN_ResolveArgv(real), output);
 }
 
 int RUN_Shell(const char* cmdline, std::string* output) {
@@ -442,5 +394,5 @@ int RUN_Shell(const char* cmdline, std::string* output) {
     if (output) *output = d.output;
     return d.wait_status;
   }
-  return run_collect({"/bin/sh", "-c", RUN_ResolveShell(cmdline)}, output);
+  return run_collect({"/bin/sh", "-c", RUN_ResolveShell(CHILD_RealText(cmdline).c_str())}, output);
 }

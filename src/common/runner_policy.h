@@ -2,8 +2,14 @@
 // stand-in board answers in their place.
 //
 // Contract:
-// - The class of a program is decided by its name (basename of argv[0], or
-//   of the first word of each command of a shell line):
+// - What really runs is judged (common/command_judge.h): every command of a
+//   shell line, substitutions and wrappers (sh -c, env, nohup, timeout,
+//   xargs, busybox <applet> ...) looked through. A line or argv the judge
+//   cannot see through is journaled as "run <line>" and "refused <why>",
+//   never run, and answered exit 1.
+// - The real text is judged (secret marks removed); the journal shows the
+//   masked text.
+// - The class of a program is decided by its name (basename) and arguments:
 //   RUN_CLASS_FILES   acts on files: runs for real, with board paths in its
 //                     arguments resolved against the root (RUN_ResolveArgv).
 //   RUN_CLASS_HOST    would change the host (interfaces, routes, modules,
@@ -32,7 +38,7 @@
 // - The board settings may script an answer for a journaled program:
 //   "answer.<prog> = <exit code>" and "answer.<prog>.output = <text>" (with
 //   \n for new lines).
-// - A shell line is journaled whole when any of its commands is not run for
+// - A shell line is journaled whole when any of its programs is not run for
 //   real.
 // Process runners (COM_System, syscall_inhibitfd, popen) ask RUN_Decide or
 // RUN_DecideShell first and run the resolved argv only when told to.

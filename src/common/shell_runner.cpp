@@ -74,7 +74,7 @@ int syscall_inhibitfd(const char* fmt, ...) {
     return -1;
   }
   std::string shown = CHILD_LogText(cmd.data());
-  RunDecision d = RUN_DecideShell(shown.c_str());
+  RunDecision d = RUN_DecideShell(cmd.data());
   if (!d.real) {
     print_execute(__func__, __LINE__, shown, 0);
     if (!d.output.empty()) {

@@ -57,6 +57,7 @@ int DNSMSG_ReadRecord(const uint8_t* msg, int len, int* pos, DnsRecord* rr) {
 
 int DNSMSG_SkipQuestions(const uint8_t* msg, int len) {
   if (len < 12) return -1;
+  if (len < 12) return -1;  // the header alone
   int pos = 12;
   char name[256];
   for (int q = rd_be16(msg, 4); q > 0; --q) {

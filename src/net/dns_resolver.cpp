@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/debug_print.h"
+#include "common/random_bytes.h"
 #include "hal/root_path.h"
 #include "net/dns_message.h"
 
@@ -61,7 +61,7 @@ int send_query(int fd, const char* name, DNS_Entry* entries, Kind kind) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // A fresh ID per query keeps a blind sender from guessing it.
     uint16_t id = 0;
-    if (getrandom(&id, sizeof id, 0) != sizeof id) id = static_cast<uint16_t>(CLK_MonoNs());
+    if (COM_RandomBytes(&id, sizeof id) != 0) return -2;
     wr_be16(query, 0, id);
 
     if (wait_fd(fd, POLLOUT, deadline) <= 0) {
@@ -272,11 +272,15 @@ int DNS_ParserMX(const uint8_t* reply, int len, DNS_Entry* entries) {
     if (DNSMSG_ReadRecord(reply, len, &pos, &rr) != 0) return -1;
     if (rr.type != DNS_TYPE_MX || rr.rclass != 1 || rr.rdlen < 3 || nmx == 32) continue;
     Exchanger& e = mx[nmx];
+    // The exchanger's name must end inside the record's data, not in the next record or past the reply.
+    int after = 0;
+    if (DNSMSG_ReadName(reply, len, rr.rdata_pos + 2, e.name, sizeof e.name, &after) != 0 ||
+        after > rr.rdata_pos + rr.rdlen)
+      continue;
     e.pref = rd_be16(reply, rr.rdata_pos);
     e.name_pos = rr.rdata_pos + 2;
     // The entry keeps where the name's bytes lie, behind a pointer if there is one.
     if ((reply[e.name_pos] & 0xC0) == 0xC0) e.name_pos = rd_be16(reply, e.name_pos) & 0x3FFF;
-    if (DNSMSG_ReadName(reply, len, rr.rdata_pos + 2, e.name, sizeof e.name, nullptr) != 0) continue;
     ++nmx;
   }
   for (int i = 0; i < ns; ++i) {

@@ -114,6 +114,15 @@ void say(int fd, const char* text) {
   (void)n;
 }
 
+// Only root and the board's own user may drive the board, whatever the
+// socket's mode became.
+bool peer_allowed(int fd) {
+  struct ucred cred = {};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == 0 || cred.uid == geteuid();
+}
+
 void drop(Client& c) {
   close(c.fd);
   c.fd = -1;
@@ -167,6 +176,11 @@ void serve() {
           if (errno == EINTR || errno == ECONNABORTED) continue;
           if (errno != EAGAIN && errno != EWOULDBLOCK) accept_at = CLK_MonoMs() + kAcceptPauseMs;
           break;
+        }
+        if (!peer_allowed(fd)) {
+          say(fd, "ERR not allowed\n.\n");
+          close(fd);
+          continue;
         }
         if (clients.size() >= static_cast<size_t>(kSimConsoleClients)) {
           say(fd, "ERR busy\n.\n");

@@ -183,9 +183,9 @@ void swap_partition(const char* device_name, char* out, size_t cap) {
 }
 
 int swap_cmd(const char* prog, const char* part) {
-  char cmd[128];
-  snprintf(cmd, sizeof(cmd), "%s %s", prog, part);
-  return COM_System(cmd, nullptr);
+  // The partition name comes from the device list: one argv word.
+  const char* argv[] = {prog, part, nullptr};
+  return COM_SystemArgv(argv, nullptr);
 }
 
 int name_of_row(const dev_list_entry* row, char* name, const char* suffix) {

@@ -92,6 +92,35 @@ TEST(FileCopy, ProgressCountsEveryByte) {
 
 // Two disks number their files alike: the same inode number on another
 // disk is another file and must really be copied over.
+// A file from another unit's disk never becomes a setuid program here, by
+// a copy, a move, or a copy over a target that had the bits.
+TEST(FileCopy, CopiesDropSetuidAndSetgid) {
+  testutil::TempRoot root;
+  struct Case {
+    const char* dst;
+    int mode;
+    mode_t old_dst;  // 0: no target before
+    mode_t want;
+  } cases[] = {
+      {"/copy", 0, 0, 0755},
+      {"/moved", 1, 0, 0755},
+      {"/over", 0, 06750, 0750},
+  };
+  for (const Case& c : cases) {
+    WriteFile(root / "src", "#!/bin/sh\n");
+    ASSERT_EQ(chmod((root / "src").c_str(), 06755), 0);
+    if (c.old_dst) {
+      WriteFile(root.path() + c.dst, "old");
+      ASSERT_EQ(chmod((root.path() + c.dst).c_str(), c.old_dst), 0);
+    }
+    EXPECT_EQ(copy_move_file("/src", c.dst, c.mode), 0) << c.dst;
+    struct stat st;
+    ASSERT_EQ(stat((root.path() + c.dst).c_str(), &st), 0) << c.dst;
+    EXPECT_EQ(st.st_mode & 07777, c.want) << c.dst;
+    EXPECT_EQ(ReadFile(root.path() + c.dst), "#!/bin/sh\n") << c.dst;
+  }
+}
+
 TEST(FileCopy, SameInodeNumberOnAnotherDiskIsCopied) {
   std::string why = testutil::EnterTestMountNs();
   if (!why.empty()) GTEST_SKIP() << why;

@@ -192,6 +192,42 @@ TEST(FileTree, RemoveRealFileResolvesAgainstLinkFolder) {
   EXPECT_EQ(COM_RemoveRealFile("/plain"), -1);
 }
 
+// A link on a disk from another unit may name any file: only what lies in
+// the link's own folder is removed.
+TEST(FileTree, RemoveRealFileStaysInTheLinksFolder) {
+  testutil::TempRoot root;
+  testutil::TempDir outside;
+  struct Case {
+    const char* text;  // the link's text
+    int want;
+    const char* removed;  // root-relative file gone afterwards, or null
+  } cases[] = {
+      {"inner/file", 0, "dir/inner/file"},
+      {"../precious", -1, nullptr},
+      {"inner/../../precious", -1, nullptr},
+      {"/precious", -1, nullptr},
+      {"hop/precious", -1, nullptr},  // hop is a link to the root's top
+      {"", -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    testutil::WriteFile(root / "dir/inner/file", "f");
+    testutil::WriteFile(root / "precious", "keep");
+    testutil::WriteFile(outside / "precious", "keep");
+    fs::remove(root / "dir/hop");
+    ASSERT_EQ(symlink(root.path().c_str(), (root / "dir/hop").c_str()), 0);
+    fs::remove(root / "dir/link");
+    const std::string text = *c.text ? std::string(c.text) : outside / "precious";
+    ASSERT_EQ(symlink(text.c_str(), (root / "dir/link").c_str()), 0);
+    EXPECT_EQ(COM_RemoveRealFile("/dir/link"), c.want) << c.text;
+    if (c.removed) {
+      EXPECT_FALSE(fs::exists(root / c.removed)) << c.text;
+    }
+    EXPECT_TRUE(fs::exists(root / "precious")) << c.text;
+    EXPECT_TRUE(fs::exists(outside / "precious")) << c.text;
+    EXPECT_TRUE(fs::is_symlink(root / "dir/link")) << c.text;
+  }
+}
+
 TEST(FileTree, RemoveFileInDirNeverFollowsLinks) {
   testutil::TempRoot root;
   testutil::TempDir outside;

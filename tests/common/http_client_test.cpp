@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include "common/clock.h"
 #include "common/http_net.h"
 #include "common/md5.h"
+#include "common/random_bytes.h"
 #include "net/net_install.h"
 #include "netns_util.h"
 #include "test_util.h"
@@ -55,9 +57,11 @@ def answer(req):
         return b"HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + body
     if mode == "digest":
         if b"Authorization:" not in req:
-            return (b'HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm="cam", '
+            return (b'HTTP/1.1 401 Unauthorized\r\nSet-Cookie: sid=c00kie\r\nWWW-Authenticate: Digest realm="cam", '
                     b'qop="auth,auth-int", nonce="n0nce", opaque="0paque"\r\nContent-Length: 0\r\n\r\n')
         return b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+    if mode == "flood":
+        return b"HTTP/1.1 200 OK\r\n\r\n" + b"x" * (5 << 20)
 
 def serve(c):
     req = read_request(c)
@@ -67,8 +71,11 @@ def serve(c):
     with open("%s/req-%d" % (folder, n), "wb") as f:
         f.write(req)
     reply = answer(req)
-    for i in range(0, len(reply), 3000):
-        c.sendall(reply[i:i + 3000])
+    try:
+        for i in range(0, len(reply), 3000):
+            c.sendall(reply[i:i + 3000])
+    except OSError:
+        return
     while c.recv(4096):
         pass
     c.close()
@@ -253,6 +260,46 @@ TEST_F(HttpClient, DigestChallengeThenCountedAnswers) {
   // The parameters keep their order on the wire.
   EXPECT_NE(Request(2).find("Authorization: Digest username=\"admin\",realm=\"cam\",nonce=\"n0nce\","
                             "uri=\"/cgi?a=1\",cnonce=\""), std::string::npos);
+}
+
+TEST_F(HttpClient, ReplyOverItsCapIsRefused) {
+  StartPeer("flood", "80");
+  char* reply = nullptr;
+  EXPECT_EQ(COM_GetHttpContent("127.0.0.1/flood", &reply, nullptr), -1);
+  EXPECT_EQ(reply, nullptr);
+}
+
+TEST_F(HttpClient, ChallengeAndCookiesStayOutOfTheLog) {
+  StartPeer("digest", "80");
+  HttpAuth auth{};
+  auth.type = HTTP_AUTH_DIGEST;
+  strcpy(auth.user, "admin");
+  strcpy(auth.password, "secret");
+  char* reply = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(COM_GetHttpContent("127.0.0.1/cgi", &reply, &auth), 3);
+  std::string log = testing::internal::GetCapturedStdout();
+  free(reply);
+  for (const char* secret : {"c00kie", "n0nce", "0paque", "secret"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+// Without random bytes there is no client nonce: nothing goes out rather
+// than a nonce a listener could guess.
+TEST_F(HttpClient, NoRandomBytesNoDigestAnswer) {
+  StartPeer("digest", "80");
+  HttpAuth auth{};
+  auth.type = HTTP_AUTH_DIGEST;
+  strcpy(auth.user, "admin");
+  strcpy(auth.password, "secret");
+  COM_RandomOps()->getrandom = [](void*, size_t, unsigned) -> ssize_t {
+    errno = ENOSYS;
+    return -1;
+  };
+  char* reply = nullptr;
+  EXPECT_EQ(COM_GetHttpContent("127.0.0.1/cgi", &reply, &auth), -1);
+  COM_ResetRandomOps();
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(Requests(), 1) << "the challenge only";
 }
 
 TEST_F(HttpClient, InjectionIsRefusedBeforeSending) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -123,6 +124,31 @@ TEST_F(RawDump, PairRollsAt300FramesOnlyWithRestartFlag) {
   EXPECT_EQ(sum, raw.size());
   EXPECT_EQ(testutil::ReadFile(dumps_ + "/" + names[3]).size(), 4u);
   EXPECT_EQ(Be32At(testutil::ReadFile(dumps_ + "/" + names[3]), 0), 1u + 301 % 13);
+}
+
+TEST_F(RawDump, DumpsGoOnlyToAFolderOfOursAndNeverThroughLinks) {
+  testutil::TempDir outside;
+  // The dump folder is a link elsewhere: nothing is written there.
+  ASSERT_EQ(symlink(outside.path().c_str(), dumps_.c_str()), 0);
+  EXPECT_EQ(Frame(0, 0), -1);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  fs::remove(dumps_);
+
+  // A link waiting under the name the next pair takes is not written through.
+  fs::create_directories(dumps_);
+  ASSERT_EQ(chmod(dumps_.c_str(), 0777), 0);
+  const std::string base = dumps_ + "/1700000000-01";
+  ASSERT_EQ(symlink((outside / "victim").c_str(), (base + ".raw").c_str()), 0);
+  EXPECT_EQ(Frame(1, 0), -1);
+  EXPECT_FALSE(fs::exists(outside / "victim"));
+
+  CLK_FakeAdvance(1'000'000'000);
+  EXPECT_EQ(Frame(1, 0), 0);
+  struct stat st;
+  ASSERT_EQ(stat(dumps_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((dumps_ + "/1700000001-01.raw").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(RawDump, PruningTakesTheOldestPairs) {

@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "common/child_spawn.h"
 #include "sim/board.h"
 #include "test_util.h"
 
@@ -131,6 +139,94 @@ TEST(RunnerPolicy, ShellPathsResolvedInPlace) {
   EXPECT_EQ(RUN_ResolveShell("cat /mtd0/a 2>&1 | grep 'x y' > /tmp/o"),
             "cat " + r + "/mtd0/a 2>&1 | grep 'x y' > " + r + "/tmp/o");
   EXPECT_EQ(RUN_ResolveArgv({"dd", "if=/dev/sda", "of=/tmp/x"})[1], "if=" + r + "/dev/sda");
+}
+
+// Stand-ins for the host's programs, first on PATH: each one that starts
+// leaves its name in a file, so a line that ran anything of them shows.
+class HostProgramsOnPath {
+ public:
+  explicit HostProgramsOnPath(const std::string& dir) : dir_(dir), ran_(dir + "/ran") {
+    mkdir(dir.c_str(), 0755);
+    for (const char* prog : {"reboot", "ifconfig", "hwclock", "kill", "mount", "umount", "wget", "busybox"}) {
+      std::string path = dir + "/" + prog;
+      std::ofstream(path) << "#!/bin/sh\necho \"$0 $*\" >> " << ran_ << "\n";
+      chmod(path.c_str(), 0755);
+    }
+    const char* old = getenv("PATH");
+    old_path_ = old ? old : "";
+    setenv("PATH", (dir + ":" + old_path_).c_str(), 1);
+  }
+  ~HostProgramsOnPath() { setenv("PATH", old_path_.c_str(), 1); }
+  std::string Ran() const { return testutil::ReadFile(ran_); }
+
+ private:
+  std::string dir_, ran_, old_path_;
+};
+
+TEST(RunnerPolicy, EveryCommandOfALineIsJudgedThroughWrappers) {
+  testutil::TempRoot root;
+  HostProgramsOnPath host(root.path() + "/host-bin");
+  unsetenv("DVR_TEST_NETNS");
+  const std::string quoted = "echo " + COM_ShellQuote("it's") + "; umount /ext_000";
+  struct Case {
+    std::string line;
+    std::string journal;  // the line as journaled
+    int code;
+    bool refused;
+  } cases[] = {
+      {"echo `reboot`", "", 0, false},
+      {"echo \"$(reboot)\"", "", 0, false},
+      {"sh -c reboot", "", 0, false},
+      {"busybox reboot", "", 0, false},
+      {"env reboot", "", 0, false},
+      {"nohup ifconfig eth0 down", "", 0, false},
+      {"timeout 5 hwclock -w", "", 0, false},
+      {"xargs kill", "", 0, false},
+      {"command mount /dev/sda1 /ext_000", "", 0, false},
+      {"busybox wget http://127.0.0.1/", "", 1, false},
+      {quoted, "", 0, false},
+      {"exec /sbin/reboot", "", 0, false},
+      {"find /tmp -exec reboot \\;", "", 0, false},
+      {"echo \x01" "x; reboot", "echo ***", 0, false},
+      {"echo " + COM_ShellQuote("a\x01" "b") + "; reboot", "", 1, true},
+      {"echo " + COM_ShellQuote("x\nreboot"), "", 1, true},
+      {"echo 'unclosed; reboot", "", 1, true},
+      {"cat <<EOF\n$(reboot)\nEOF", "", 1, true},
+      {"$PROG -f", "", 1, true},
+      {"echo reboot | sh", "", 1, true},
+      {"echo reboot | xargs env", "", 1, true},
+      {"xargs -I% sh -c %", "", 1, true},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    int st = RUN_Shell(c.line.c_str(), &out);
+    EXPECT_EQ(st, c.code << 8) << c.line;
+    EXPECT_EQ(out, "") << c.line;
+    std::string shown = c.journal.empty() ? CHILD_LogText(c.line) : c.journal;
+    std::replace(shown.begin(), shown.end(), '\n', ' ');  // the journal keeps one line
+    const std::string journal = testutil::ReadFile(root.path() + "/board/journal");
+    EXPECT_NE(journal.find("run " + shown + "\n"), std::string::npos) << c.line;
+    EXPECT_EQ(journal.find("refused", journal.rfind("run " + shown)) != std::string::npos, c.refused) << c.line;
+  }
+  // The argv form is looked through alike.
+  EXPECT_EQ(RUN_Argv({"nohup", "busybox", "sh", "-c", "hwclock -w"}, nullptr), 0);
+  EXPECT_EQ(RUN_Argv({"env", "A=1"}, nullptr), 0);
+  EXPECT_TRUE(JournalHas(root.path(), "run nohup busybox sh -c hwclock -w"));
+  EXPECT_EQ(host.Ran(), "") << "a host program ran";
+
+  // Lines that only act on the root's files still run.
+  testutil::WriteFile(root.path() + "/mtd0/data", "abc");
+  std::string out;
+  EXPECT_EQ(RUN_Shell("md5sum /mtd0/data | cut -c1-32", &out), 0);
+  EXPECT_EQ(out, "900150983cd24fb0d6963f7d28e17f72\n");
+  out.clear();
+  EXPECT_EQ(RUN_Shell("X=1 nohup echo $(md5sum /mtd0/data) 2>/dev/null | cut -c1-3", &out), 0);
+  EXPECT_EQ(out, "900\n");
+  testutil::WriteFile(root.path() + "/tmp/disk.img", "");
+  ASSERT_EQ(truncate((root.path() + "/tmp/disk.img").c_str(), 1 << 20), 0);
+  EXPECT_EQ(RUN_Shell("mke2fs -q -F /tmp/disk.img >/dev/null 2>&1 && e2fsck -n /tmp/disk.img >/dev/null", nullptr), 0);
+  EXPECT_EQ(RUN_Argv({"e2fsck", "-n", "/tmp/disk.img"}, &out), 0);
+  EXPECT_EQ(host.Ran(), "");
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/random_bytes.h"
 #include "netns_util.h"
 #include "test_util.h"
 
@@ -145,6 +150,53 @@ TEST(DnsParse, RecordsAreWalkedWithinTheReply) {
   // A compression pointer that loops is refused.
   r[41] = 0xC0, r[42] = 41;
   EXPECT_EQ(DNS_ParserA(r.data(), r.size(), e + 5), -1);
+}
+
+// Each reply sits in a block of exactly its size: a read past it is caught.
+TEST(DnsParse, RecordDataLengthsBoundEveryRead) {
+  const std::vector<uint8_t> short_mx = {0x12, 0x34, 0x81, 0x80, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+                                         0x01, 0x61, 0x01, 0x62, 0x00, 0x00, 0x0f, 0x00, 0x01, 0xc0, 0x0c, 0x00,
+                                         0x0f, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3c, 0x00, 0x03, 0x00, 0x0a, 0xc0};
+  {
+    // The exchanger's pointer is cut after its first byte, the reply's last.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[short_mx.size()]);
+    std::copy(short_mx.begin(), short_mx.end(), exact.get());
+    DNS_Entry e[DNS_MAX_ENTRIES] = {};
+    EXPECT_EQ(DNS_ParserMX(exact.get(), static_cast<int>(short_mx.size()), e), -1);
+    EXPECT_EQ(e[0].valid, 0);
+  }
+  for (int len = 0; len < 12; ++len) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[len ? len : 1]);
+    std::copy(short_mx.begin(), short_mx.begin() + len, exact.get());
+    DNS_Entry e[DNS_MAX_ENTRIES] = {};
+    EXPECT_EQ(DNS_ParserA(exact.get(), len, e), -1) << len;
+    EXPECT_EQ(DNS_ParserMX(exact.get(), len, e), -1) << len;
+  }
+}
+
+// Without random bytes there is no query id: nothing is sent rather than an
+// id a blind sender could guess.
+TEST(DnsQuery, NoRandomIdNoQuery) {
+  int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  COM_RandomOps()->getrandom = [](void*, size_t, unsigned) -> ssize_t {
+    errno = ENOSYS;
+    return -1;
+  };
+  DNS_Entry e[DNS_MAX_ENTRIES] = {};
+  EXPECT_EQ(DNS_SendAQuery(fd, &sa, "cam.example.com", e), -2);
+  COM_ResetRandomOps();
+  char b;
+  EXPECT_EQ(recv(server, &b, 1, MSG_DONTWAIT), -1) << "a query went out";
+  close(fd);
+  close(server);
 }
 
 TEST_F(Resolver, AddressesNeedNoQuery) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -190,6 +191,59 @@ TEST(ControlSocket, OverlongLineIsRefusedAndTheNextClientServed) {
   fd = Connect(root.path());
   EXPECT_EQ(Ask(fd, "ping\n"), "pong\n.\n");
   close(fd);
+  SIM_Stop();
+}
+
+// Whatever the modes on the way, only root and the board's own user are
+// served: the peer is checked on every connection.
+TEST(ControlSocket, OtherUsersAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  testutil::TempRoot root;
+  ASSERT_EQ(SIM_Start(), 0);
+  for (const std::string& p : {root.path(), root.path() + "/var", root.path() + "/var/run",
+                               root.path() + kSimSocketDir})
+    ASSERT_EQ(chmod(p.c_str(), 0755), 0) << p;
+  ASSERT_EQ(chmod((root.path() + kSimSocketPath).c_str(), 0666), 0);
+  const std::string path = root.path() + kSimSocketPath;
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  static const char kRefused[] = "ERR not allowed\n.\n";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {  // only system calls from here: other threads held locks at the fork
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) _exit(4);
+    if (send(fd, "ping\n", 5, MSG_NOSIGNAL) != 5) _exit(5);
+    char buf[64];
+    size_t got = 0;
+    ssize_t n;
+    while (got < sizeof(buf) && (n = read(fd, buf + got, sizeof(buf) - got)) > 0) got += static_cast<size_t>(n);
+    _exit(got == sizeof(kRefused) - 1 && memcmp(buf, kRefused, got) == 0 ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int fd = Connect(root.path());
+  EXPECT_EQ(Ask(fd, "ping\n"), "pong\n.\n");
+  close(fd);
+  SIM_Stop();
+}
+
+TEST(ControlSocket, ClientThatNeverReadsItsReplyHoldsNobody) {
+  testutil::TempRoot root;
+  ASSERT_EQ(SIM_Start(), 0);
+  for (int i = 0; i < 20000; ++i) SIM_Journal("run", "a line the journal keeps, number %05d", i);
+  int greedy = Connect(root.path());
+  ASSERT_GE(greedy, 0);
+  ASSERT_EQ(send(greedy, "journal\n", 8, MSG_NOSIGNAL), 8);
+  for (int i = 0; i < 3; ++i) {
+    int fd = Connect(root.path());
+    EXPECT_EQ(Ask(fd, "ping\n"), "pong\n.\n");
+    close(fd);
+  }
+  close(greedy);
   SIM_Stop();
 }
 
