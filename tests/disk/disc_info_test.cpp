@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "disk/dev_discovery.h"
 #include "disk_fixture.h"
 
 namespace {
@@ -112,6 +113,22 @@ TEST(disc_info, RecordsThatAreNoDisc) {
   EXPECT_EQ(Dev_GetDiscInfo(&empty), -129);
   EXPECT_NE(SIM_Execute("disk-load sr0 dvd=1:2", &reply), 0);
   EXPECT_NE(SIM_Execute("disk-eject sda", &reply), 0);
+}
+
+TEST(disc_info, TestMenuEntriesQueryTheDrive) {
+  DiskRoot root;
+  ASSERT_EQ(SIM_DiskAttach({{"dev", "sr0"}, {"sg", "0"}}), 0);
+  ASSERT_EQ(SIM_DiskAttach({{"dev", "hda"}, {"temp", "47"}}), 0);
+  ASSERT_EQ(SIM_DiscLoad("sr0", {{"profile", "1b"}, {"dvd", "0x30000:0x26053f:0"}}), 0);
+  tDevTestMenu menu = {"/dev/sg0", "/dev/sr0", "/dev/sr0", 0, 0};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Dev_RunTestMenuItem(&menu, 10), 0);
+  strcpy(menu.dev, "/dev/hda");
+  EXPECT_EQ(Dev_RunTestMenuItem(&menu, 16), 0);
+  EXPECT_EQ(Dev_RunTestMenuItem(&menu, 5), -1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("(type1, type2, type3) = (4, 2, 0)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[/dev/hda] smart value [0xC2] = 47 (0)\n"), std::string::npos) << out;
 }
 
 // A drive that first answers in full and then sends fewer bytes than its
