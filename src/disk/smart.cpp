@@ -220,7 +220,9 @@ int smart_read_identity(int fd, AtaIdentify* id) {
       smart_command_handler(fd, kAtaIdentify, 0, buf) != 0)
     return -1;
   for (int i = 47; i < 256; ++i) id->word[i] = le16_to_host(id->word[i]);
-  if (id->bytes()[511] == 0xA5 && sum8(id) != 0) printf("Drive Identity Structure : chksum error\n");
+  // The signature is the low byte of word 255 (the checksum is its high
+  // byte): on this little-endian host that is byte 510 of the block.
+  if ((id->word[255] & 0xFF) == 0xA5 && sum8(id) != 0) printf("Drive Identity Structure : chksum error\n");
   // The packet flag sits in the second byte of word 0, which stays as sent.
   uint8_t high = id->bytes()[1];
   if (!(high & 0x80)) return 0;

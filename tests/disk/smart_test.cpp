@@ -84,16 +84,43 @@ TEST(smart_identity, DiskInfoCapacityAndPacketDevices) {
     int rc = SMART_GetDiskInfo("/dev/hda", &id, &v);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, 1);
+    EXPECT_EQ(out.find("chksum error"), std::string::npos) << out;
     EXPECT_NE(out.find(c.text), std::string::npos) << out;
     EXPECT_NE(out.find("SN : SN1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[0xC2] Temperature_Celsius : 36\n"), std::string::npos) << out;
   }
   ASSERT_EQ(SIM_DiskAttach({{"dev", "hdc"}, {"packet", "5"}}), 0);
-  int fd = hal_open("/dev/hdc", O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  AtaIdentify id;
-  EXPECT_EQ(smart_read_identity(fd, &id), 6);
-  hal_close(fd);
+  // A signed block whose sum is off: a warning, and the block is used.
+  AtaIdentify bad = {};
+  bad.word[0] = 0x0040;
+  bad.word[49] = 0x0200;
+  bad.word[60] = 1000;
+  bad.word[255] = 0x11A5;
+  testutil::WriteFile(root.path() + "/fixtures/identify.bin", std::string(reinterpret_cast<char*>(&bad), sizeof bad));
+  ASSERT_EQ(SIM_DiskAttach({{"dev", "hdb"}, {"identify", "/fixtures/identify.bin"}}), 0);
+  struct {
+    const char* dev;
+    int rc;
+    const char* warning;
+  } ids[] = {{"/dev/hdc", 6, ""}, {"/dev/hdb", 0, "Drive Identity Structure : chksum error\n"}};
+  testing::internal::CaptureStdout();
+  for (const auto& c : ids) {
+    SCOPED_TRACE(c.dev);
+    int fd = hal_open(c.dev, O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    AtaIdentify id;
+    EXPECT_EQ(smart_read_identity(fd, &id), c.rc);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, c.warning);
+    testing::internal::CaptureStdout();
+    hal_close(fd);
+    if (c.rc == 0) {
+      char capacity[32];
+      EXPECT_EQ(smart_capacity_string(&id, capacity), 512000u);
+      EXPECT_STREQ(capacity, "512,000");
+    }
+  }
+  testing::internal::GetCapturedStdout();
   AtaIdentify id2;
   SmartValues v;
   EXPECT_EQ(SMART_GetDiskInfo("/dev/hdc", &id2, &v), -1);
