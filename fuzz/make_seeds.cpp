@@ -19,6 +19,7 @@
 #include "net/dns_resolver.h"
 #include "sim/board.h"
 #include "sim/main_board_device.h"
+#include "sim/sim_drive_answers.h"
 #include "sim/standin_codec.h"
 #include "store/frame_header.h"
 #include "store/mount_table.h"
@@ -321,6 +322,49 @@ void text_seeds() {
   put("board_console", "controls", "i2c fail 2\ni2c hold on\ni2c held\ndsp counters 0\nah8xx counters\nah8xx hold 1 1\n");
 }
 
+// Answers of the stand-in drive for each command in the order the target
+// sends them (both reads of a two-step command get the whole answer).
+std::string disc_answers(const SimDiskFields& fields, const std::string& head) {
+  SimDisc disc;
+  SIM_DiscFromFields(fields, &disc);
+  static const std::vector<std::vector<unsigned char>> kCdbs = {
+      {0x46, 0x02}, {0x51}, {0x43, 0x02, 4}, {0x43, 0x02, 0, 0, 0, 0, 1}, {0x43, 0x02, 4}, {0x51},
+      {0x43, 0x02, 0, 0, 0, 0, 1}, {0x52, 0x01}, {0xAD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0x43},
+      {0x51}, {0xAD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0x43}, {0x52, 0x01}, {0x5C}, {0x23}, {0x25},
+      {0xAD, 0, 0, 0, 0, 0, 0, 0x0E, 0, 0, 0, 0}};
+  std::string out = head;
+  for (const auto& c : kCdbs) {
+    std::vector<unsigned char> cdb(c);
+    cdb.resize(12, 0);
+    std::vector<unsigned char> a;
+    int reads = c[0] == 0x5C || c[0] == 0x25 || (c[0] == 0xAD && c[7] == 0x0E) ? 1 : 2;
+    if (SIM_MmcAnswer(&disc, cdb.data(), c[0] == 0xAD ? 12 : 10, &a) != 0) a.clear();
+    for (int i = 0; i < reads; ++i) out += u16le(a.size()) + std::string(a.begin(), a.end());
+  }
+  return out;
+}
+
+void drive_seeds() {
+  put("disc_reply", "blank_dvd_plus_r",
+      disc_answers({{"profile", "1b"}, {"status", "0"}, {"dvd", "0x30000:0x26053f:0"}}, std::string("\4\2\0\0\1", 5)));
+  put("disc_reply", "cd_one_track",
+      disc_answers({{"profile", "09"}, {"status", "1"}, {"leadout", "79:59:74"}, {"toc", "0,20000"}},
+                   std::string("\1\2\0\1\1", 5)));
+  put("disc_reply", "dvd_r_dual_layer",
+      disc_answers({{"profile", "15"}, {"status", "1"}, {"dvd", "0x30000:0xfcffff:0x2033af"}, {"toc", "0,300000"},
+                    {"track", "0:300000:100:2000000"}},
+                   std::string("\3\2\5\1\1", 5)));
+  SimAta ata;
+  SIM_AtaFromFields({{"serial", "WD-WCAV12345678"}, {"sectors", "976773168"}, {"lba48", "5860533168"}}, "WDC WD5000AAKS",
+                    &ata);
+  std::string blocks = std::string(reinterpret_cast<const char*>(ata.identify), 512) +
+                       std::string(reinterpret_cast<const char*>(ata.values), 512) +
+                       std::string(reinterpret_cast<const char*>(ata.thresholds), 512);
+  std::string id_text = SIM_AtaProcText(ata.identify);
+  put("drive_blocks", "stand_in_disk", blocks + u16le(id_text.size()) + id_text + SIM_AtaProcText(ata.values));
+  put("drive_blocks", "short_texts", blocks + u16le(9) + "0040 3a3a" + "0010 0194");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,5 +384,6 @@ int main(int argc, char** argv) {
   config_seeds();
   syslog_seeds();
   text_seeds();
+  drive_seeds();
   return 0;
 }

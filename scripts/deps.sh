@@ -31,3 +31,4 @@ DVR_PACKAGES+=(ffmpeg openssl)  # H.264 test streams (ffmpeg/ffprobe) and HMAC r
 DVR_PACKAGES+=(libtirpc-dev e2fsprogs)  # MOUNT v1 UMNT notices to NFS servers; ext2/ext3 images of the stand-in disks
 DVR_PACKAGES+=(libavcodec-dev libavformat-dev libavutil-dev libswscale-dev)  # stand-in encoders and decoders
 DVR_PACKAGES+=(uuid-dev)  # time-based row UUIDs of the mount table
+DVR_PACKAGES+=(hdparm)  # reference reader of the stand-in disks' identify texts

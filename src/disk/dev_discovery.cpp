@@ -16,6 +16,8 @@
 #include "common/debug_print.h"
 #include "hal/root_path.h"
 #include "disk/dev_names.h"
+#include "disk/disc_info.h"
+#include "disk/drive_id.h"
 #include "disk/disk_mount.h"
 #include "disk/scsi_generic.h"
 #include "hal/hal.h"
@@ -214,6 +216,10 @@ int Dev_GetHDStat(tDevInfo* dev, unsigned fs_index) {
   return 1;
 }
 
+// Entries of the test menu that query a drive, numbered as printed.
+constexpr int kMenuDiscInfo = 10;
+constexpr int kMenuTemperature = 16;
+
 void Dev_ShowTestMenu(const tDevTestMenu* t) {
   int n = 0;
   COM_DBG("\n\t%d) Reload\n", n++);
@@ -234,4 +240,26 @@ void Dev_ShowTestMenu(const tDevTestMenu* t) {
   COM_DBG("\t%d) Convert (major, minor) = (%d, %d) to device name\n", n++, t->major, t->minor);
   COM_DBG("\t%d) Get [%s] smart value [0xC2 - Temperature]\n", n++, t->dev);
   COM_DBG("\t%d) Exit\n\n", n++);
+}
+
+int Dev_RunTestMenuItem(const tDevTestMenu* t, int item) {
+  if (!t) return -1;
+  if (item == kMenuDiscInfo) {
+    tDevInfo dev;
+    memset(&dev, 0, sizeof(dev));
+    snprintf(dev.dev_path, sizeof(dev.dev_path), "%s", t->dev);
+    snprintf(dev.sg_path, sizeof(dev.sg_path), "%s", t->sg);
+    dev.optical = 1;
+    int rc = Dev_GetDiscInfo(&dev);
+    COM_DBG("Dev_GetDiscInfo(%s) = %d\n", t->dev, rc);
+    if (rc == 0) Dev_ShowDiscInfo(&dev.disc);
+    return rc;
+  }
+  if (item == kMenuTemperature) {
+    SmartValuePair pair = {0xC2, 0};
+    int rc = Dev_GetSmartValue(t->dev, &pair);
+    COM_DBG("[%s] smart value [0x%02X] = %d (%d)\n", t->dev, pair.id, pair.value, rc);
+    return rc;
+  }
+  return -1;
 }

@@ -21,3 +21,7 @@ struct tDevTestMenu {
   int minor;
 };
 void Dev_ShowTestMenu(const tDevTestMenu* t);
+// Runs the menu's entries that query a drive: the disc information of the
+// record's dev and sg nodes, and the temperature (0xC2) of its dev. Their
+// result; -1 for any other entry.
+int Dev_RunTestMenuItem(const tDevTestMenu* t, int item);

@@ -22,6 +22,7 @@
 #include "hal/hal.h"
 #include "sim/board.h"
 #include "sim/board_mounts.h"
+#include "sim/sim_drive_answers.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ struct Disk {
   int parts = 1;
   SimDiskBacking backing;
   bool ready = true, zero_sense = false;
+  SimAta ata;           // IDE disks: identify and S.M.A.R.T. blocks
+  bool has_disc = false;  // optical drives: the disc loaded
+  SimDisc disc;
+  std::vector<std::string> commands;  // command bytes sent, in hex
 };
 using DiskPtr = std::shared_ptr<Disk>;
 
@@ -159,7 +164,7 @@ void write_proc_locked(const Registry& r) {
     auto it = std::find_if(r.disks.begin(), r.disks.end(),
                            [&](const DiskPtr& d) { return d->ide && d->dev[2] == c; });
     if (it == r.disks.end()) {
-      for (const char* f : {"/driver", "/model", "/media"}) ROOT_Unlink((dir + f).c_str());
+      for (const char* f : {"/driver", "/model", "/media", "/identify", "/smart_values"}) ROOT_Unlink((dir + f).c_str());
       ROOT_Rmdir(dir.c_str());
       continue;
     }
@@ -169,6 +174,10 @@ void write_proc_locked(const Registry& r) {
     write_text((dir + "/driver").c_str(), d.optical ? "ide-cdrom version 4.61\n" : "ide-disk version 1.18\n");
     write_text((dir + "/model").c_str(), d.model + "\n");
     write_text((dir + "/media").c_str(), d.optical ? "cdrom\n" : "disk\n");
+    if (!d.optical) {
+      write_text((dir + "/identify").c_str(), SIM_AtaProcText(d.ata.identify));
+      write_text((dir + "/smart_values").c_str(), SIM_AtaProcText(d.ata.values));
+    }
   }
 }
 
@@ -316,13 +325,55 @@ void set_sense(sg_io_hdr_t* h, unsigned key, unsigned asc, unsigned ascq) {
   h->sb_len_wr = static_cast<unsigned char>(n);
 }
 
-int scsi_command(const Disk& d, sg_io_hdr_t* h) {
+std::string hex_bytes(const unsigned char* p, int n) {
+  std::string s;
+  char b[4];
+  for (int i = 0; i < n; ++i) {
+    snprintf(b, sizeof(b), i ? " %02x" : "%02x", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+// The allocation length a command block carries.
+unsigned alloc_len(const unsigned char* cdb, int len) {
+  if (cdb[0] == 0x25) return 8;
+  if (len == 6) return cdb[4];
+  if (len >= 12 && cdb[0] == 0xAD) return (cdb[8] << 8) | cdb[9];
+  return (cdb[7] << 8) | cdb[8];
+}
+
+// An optical drive's answer to the MMC queries, cut to the allocation.
+void mmc_command(Disk& d, sg_io_hdr_t* h) {
+  std::vector<unsigned char> answer;
+  int refused;
+  {
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lk(r.mu);
+    SimDisc disc = d.disc;
+    refused = SIM_MmcAnswer(d.has_disc && d.ready ? &disc : nullptr, h->cmdp, h->cmd_len, &answer);
+  }
+  if (refused) {
+    set_sense(h, static_cast<unsigned>(refused >> 8), static_cast<unsigned>(refused & 0xff), 0);
+    return;
+  }
+  size_t n = std::min<size_t>({h->dxfer_len, alloc_len(h->cmdp, h->cmd_len), answer.size()});
+  if (h->dxferp && n) memcpy(h->dxferp, answer.data(), n);
+  h->resid = static_cast<int>(h->dxfer_len - n);
+}
+
+int scsi_command(Disk& d, sg_io_hdr_t* h) {
   if (!h || h->interface_id != 'S' || !h->cmdp || h->cmd_len < 6) return -EINVAL;
   h->status = h->masked_status = h->host_status = h->driver_status = 0;
   h->sb_len_wr = 0;
   h->info = 0;
   h->resid = 0;
   const unsigned char* cdb = h->cmdp;
+  {
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lk(r.mu);
+    d.commands.push_back(hex_bytes(cdb, h->cmd_len));
+  }
   bool ready = is_ready(d);
   switch (cdb[0]) {
     case 0x12: {  // INQUIRY
@@ -345,14 +396,15 @@ int scsi_command(const Disk& d, sg_io_hdr_t* h) {
       else if (!ready) set_sense(h, 0x02, 0x3A, 0x00);  // NOT READY, medium not present
       return 0;
     default:
-      set_sense(h, 0x05, 0x20, 0x00);  // ILLEGAL REQUEST, invalid command
+      if (d.optical) mmc_command(d, h);
+      else set_sense(h, 0x05, 0x20, 0x00);  // ILLEGAL REQUEST, invalid command
       return 0;
   }
 }
 
 int disk_ioctl(void* ctx_in, unsigned long req, void* arg) {
   Ctx& c = *static_cast<Ctx*>(ctx_in);
-  const Disk& d = *c.disk;
+  Disk& d = *c.disk;
   if (req == kHalReqLseek) {
     HalSeek* s = static_cast<HalSeek*>(arg);
     off_t base = s->whence == SEEK_SET ? 0 : s->whence == SEEK_CUR ? c.pos : static_cast<off_t>(node_bytes(c));
@@ -363,6 +415,14 @@ int disk_ioctl(void* ctx_in, unsigned long req, void* arg) {
   }
   if (!arg) return -EFAULT;
   bool scsi = !d.ide;
+  if (d.ide && !d.optical) {
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lk(r.mu);
+    std::string line;
+    int rc = SIM_AtaIoctl(&d.ata, req, arg, &line);
+    if (!line.empty()) d.commands.push_back(line);
+    if (rc != 1) return rc;
+  }
   switch (req) {
     case BLKGETSIZE64:
       if (c.kind == kGeneric) return -ENOTTY;
@@ -420,6 +480,9 @@ int cmd_detach(const std::vector<std::string>& a, std::vector<std::string>* repl
 int cmd_ready(const std::vector<std::string>& a, std::vector<std::string>* reply);
 int cmd_list(const std::vector<std::string>& a, std::vector<std::string>* reply);
 int cmd_figures(const std::vector<std::string>& a, std::vector<std::string>* reply);
+int cmd_load(const std::vector<std::string>& a, std::vector<std::string>* reply);
+int cmd_eject(const std::vector<std::string>& a, std::vector<std::string>* reply);
+int cmd_temp(const std::vector<std::string>& a, std::vector<std::string>* reply);
 
 void ensure_registered() {
   Registry& r = reg();
@@ -438,6 +501,9 @@ void ensure_registered() {
   SIM_RegisterCommand("disk-figures",
                       "MOUNTPOINT TOTAL FREE INODES: statfs figures of a mount (bytes, K/M/G/T; TOTAL 0 drops them)",
                       cmd_figures);
+  SIM_RegisterCommand("disk-load", "DEV KEY=VALUE...: load a disc fixture into an optical drive", cmd_load);
+  SIM_RegisterCommand("disk-eject", "DEV: eject the disc of an optical drive", cmd_eject);
+  SIM_RegisterCommand("disk-temp", "DEV DEGREES: the temperature an IDE disk reports", cmd_temp);
 }
 
 bool valid_dev(const std::string& dev) {
@@ -503,6 +569,41 @@ int cmd_figures(const std::vector<std::string>& a, std::vector<std::string>* rep
   return SIM_SetMountFigures(a[1].c_str(), total, free_bytes, inodes);
 }
 
+int cmd_load(const std::vector<std::string>& a, std::vector<std::string>* reply) {
+  SimDiskFields f;
+  for (size_t i = 2; i < a.size(); ++i) {
+    size_t eq = a[i].find('=');
+    if (eq == std::string::npos || eq == 0) {
+      reply->push_back("ERR usage: disk-load DEV KEY=VALUE...");
+      return -1;
+    }
+    f[a[i].substr(0, eq)] = a[i].substr(eq + 1);
+  }
+  if (a.size() < 2 || SIM_DiscLoad(a[1].c_str(), f) != 0) {
+    reply->push_back("ERR usage: disk-load DEV KEY=VALUE... (an optical drive, fields that parse)");
+    return -1;
+  }
+  return 0;
+}
+
+int cmd_eject(const std::vector<std::string>& a, std::vector<std::string>* reply) {
+  if (a.size() != 2 || SIM_DiscEject(a[1].c_str()) != 0) {
+    reply->push_back("ERR usage: disk-eject DEV (an optical drive)");
+    return -1;
+  }
+  return 0;
+}
+
+int cmd_temp(const std::vector<std::string>& a, std::vector<std::string>* reply) {
+  char* end = nullptr;
+  long t = a.size() == 3 ? strtol(a[2].c_str(), &end, 10) : 0;
+  if (a.size() != 3 || !end || *end || t < -128 || t > 255 || SIM_DiskSetTemperature(a[1].c_str(), static_cast<int>(t)) != 0) {
+    reply->push_back("ERR usage: disk-temp DEV DEGREES (an IDE disk)");
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int SIM_DiskAttach(const SimDiskFields& f) {
@@ -555,6 +656,10 @@ int SIM_DiskAttach(const SimDiskFields& f) {
   d->size = f.count("size") ? parse_size(get("size")) : std::max<uint64_t>(backing_bytes, uint64_t{1} << 30);
   d->ready = get("state", d->optical && d->backing.kind == SimDiskBacking::kNone ? "notready" : "ready") == "ready";
   d->zero_sense = get("sense") == "zero";
+  if (d->ide && !d->optical && SIM_AtaFromFields(f, d->model, &d->ata) != 0) {
+    COM_DBG("bad identify or S.M.A.R.T. fields of %s\n", d->dev.c_str());
+    return -1;
+  }
   Registry& r = reg();
   std::lock_guard<std::mutex> lk(r.mu);
   r.disks.erase(std::remove_if(r.disks.begin(), r.disks.end(), [&](const DiskPtr& x) { return x->dev == d->dev; }),
@@ -572,7 +677,9 @@ int SIM_DiskAttachDeclared(int n) {
   struct stat st;
   f[ROOT_Stat(data.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "folder" : "image"] = data;
   for (const char* k : {"dev", "model", "vendor", "product", "rev", "bus", "scsi", "sg", "port", "size",
-                        "parts", "fs", "state", "sense", "media", "figures"}) {
+                        "parts", "fs", "state", "sense", "media", "figures", "serial", "firmware", "sectors",
+                        "lba48", "smart", "temp", "packet", "status", "identify", "smart_data",
+                        "smart_thresholds"}) {
     std::string v = SIM_Setting(key + "." + k);
     if (!v.empty()) f[k] = v;
   }
@@ -629,4 +736,61 @@ int SIM_DiskBackingOf(const char* board_path, SimDiskBacking* out) {
   if (!data || d->backing.kind == SimDiskBacking::kNone) return -EINVAL;
   *out = d->backing;
   return 0;
+}
+
+int SIM_DiscLoad(const char* dev, const SimDiskFields& fields) {
+  SimDisc disc;
+  if (!dev || SIM_DiscFromFields(fields, &disc) != 0) return -1;
+  SimDiskBacking backing;
+  auto folder = fields.find("folder");
+  if (folder != fields.end()) {
+    backing.kind = SimDiskBacking::kFolder;
+    backing.host_path = ROOT_Path(folder->second.c_str());
+    backing.fstype = "iso9660";
+    auto fig = fields.find("figures");
+    unsigned long long t = 0, fr = 0, in = 0;
+    if (fig != fields.end() && sscanf(fig->second.c_str(), "%llu:%llu:%llu", &t, &fr, &in) < 1) return -1;
+    backing.fig_total = t;
+    backing.fig_free = fr;
+    backing.fig_inodes = in;
+  }
+  Registry& r = reg();
+  std::lock_guard<std::mutex> lk(r.mu);
+  DiskPtr d = find_locked(r, dev);
+  if (!d || !d->optical) return -1;
+  d->disc = disc;
+  d->has_disc = true;
+  d->backing = backing;
+  d->ready = true;
+  d->commands.clear();
+  return 0;
+}
+
+int SIM_DiscEject(const char* dev) {
+  Registry& r = reg();
+  std::lock_guard<std::mutex> lk(r.mu);
+  DiskPtr d = dev ? find_locked(r, dev) : nullptr;
+  if (!d || !d->optical) return -1;
+  d->has_disc = false;
+  d->disc = SimDisc();
+  d->backing = SimDiskBacking();
+  d->ready = false;
+  return 0;
+}
+
+int SIM_DiskSetTemperature(const char* dev, int degrees) {
+  Registry& r = reg();
+  std::lock_guard<std::mutex> lk(r.mu);
+  DiskPtr d = dev ? find_locked(r, dev) : nullptr;
+  if (!d || !d->ide || d->optical) return -1;
+  SIM_AtaSetTemperature(&d->ata, degrees);
+  write_proc_locked(r);
+  return 0;
+}
+
+std::vector<std::string> SIM_DiskCommands(const char* dev) {
+  Registry& r = reg();
+  std::lock_guard<std::mutex> lk(r.mu);
+  DiskPtr d = dev ? find_locked(r, dev) : nullptr;
+  return d ? d->commands : std::vector<std::string>();
 }

@@ -18,11 +18,20 @@
 // - Whole-disk reads show an MBR (0x55 0xAA at 510, type 0x83 rows for the
 //   declared partitions, partition 1 at sector 2048 holding the data); a
 //   partition node opens only when that partition exists. Requests answered:
-//   SG_GET_VERSION_NUM, SG_IO (INQUIRY, TEST UNIT READY), the SCSI bus
-//   number, IDLUN and probe-host requests, kHalScsiIoctlGetPortNr,
-//   HDIO_GET_IDENTITY, BLKGETSIZE64, BLKGETSIZE.
+//   SG_GET_VERSION_NUM, SG_IO (INQUIRY, TEST UNIT READY; on optical drives
+//   the MMC queries for the loaded disc, cut to the allocation length with
+//   its residue), the SCSI bus number, IDLUN and probe-host requests,
+//   kHalScsiIoctlGetPortNr, HDIO_GET_IDENTITY, BLKGETSIZE64, BLKGETSIZE;
+//   IDE disks answer HDIO_DRIVE_CMD, HDIO_DRIVE_TASK and HDIO_DRIVE_TASKFILE
+//   from their fixture blocks (fields in sim/sim_drive_answers.h).
+// - Every command block and ATA request a unit is sent is recorded
+//   (SIM_DiskCommands), cleared when a disc is loaded.
+// - A disc is loaded with SIM_DiscLoad (fields in sim/sim_drive_answers.h);
+//   a disc with a folder mounts as iso9660 on that folder.
 // - The root holds the board's "/proc/partitions", "/proc/filesystems" and
-//   "/proc/ide/hd?/{driver,model,media}" for the attached units.
+//   "/proc/ide/hd?/{driver,model,media}" for the attached units, and for IDE
+//   disks "identify" and "smart_values" in the kernel's form, rewritten when
+//   the temperature is set.
 // - Every "/dev/sd*", "/dev/hd*", "/dev/sg*", "/dev/scd*", "/dev/sr*",
 //   "/dev/nst*", "/dev/nosst*" path is the stand-in's: a unit it does not
 //   have fails to open (ENXIO; ENOENT for generic nodes of the other
@@ -30,12 +39,14 @@
 // - Console commands: disk-attach N, disk-detach DEV, disk-notready DEV,
 //   disk-ready DEV, disk-list, disk-figures MOUNTPOINT TOTAL FREE INODES
 //   (statfs figures of a board mount point, bytes with an optional K/M/G/T
-//   suffix; TOTAL 0 drops them; as SIM_SetMountFigures).
+//   suffix; TOTAL 0 drops them; as SIM_SetMountFigures), disk-load DEV
+//   KEY=VALUE... (SIM_DiscLoad), disk-eject DEV, disk-temp DEV DEGREES.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 using SimDiskFields = std::map<std::string, std::string>;
 
@@ -45,6 +56,13 @@ int SIM_DisksLoad();                              // every declared disk; count 
 int SIM_DiskDetach(const char* dev);
 int SIM_DiskSetReady(const char* dev, bool ready);
 void SIM_DisksClear();
+// Optical drives: 0, or -1 (no such drive, a field that does not parse).
+int SIM_DiscLoad(const char* dev, const SimDiskFields& disc);
+int SIM_DiscEject(const char* dev);
+// IDE disks: the temperature attribute's reading; 0 or -1.
+int SIM_DiskSetTemperature(const char* dev, int degrees);
+// The command blocks and ATA requests sent to a unit, as hex bytes.
+std::vector<std::string> SIM_DiskCommands(const char* dev);
 
 // What stands behind a board device path, for the board's mounts.
 struct SimDiskBacking {

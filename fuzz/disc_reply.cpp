@@ -1,0 +1,55 @@
+// An optical drive's answers to the disc queries: every command gets the
+// next piece of the input as what the drive sent (an empty piece: the
+// command failed), so lengths, counts and offsets are the drive's.
+#include <scsi/sg.h>
+
+#include <cstring>
+
+#include "disk/disc_info.h"
+#include "fuzz_support.h"
+
+namespace {
+
+FuzzInput* g_in = nullptr;
+
+int scripted_exec(MmcRequest* req, int, int) {
+  std::string answer = g_in->Piece();
+  if (answer.empty()) return -4;
+  size_t n = answer.size() < req->hdr.dxfer_len ? answer.size() : req->hdr.dxfer_len;
+  if (req->hdr.dxferp) memcpy(req->hdr.dxferp, answer.data(), n);
+  req->hdr.resid = static_cast<int>(req->hdr.dxfer_len - n);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FUZZ_Quiet();
+  FuzzInput in(data, size);
+  g_in = &in;
+  DiscMmc_Ops()->Dev_ExecMMC = scripted_exec;
+  tDiscInfo d = {};
+  d.type1 = in.U8() % 8;
+  d.type2 = in.U8() % 6;
+  d.type3 = in.U8() % 8;
+  d.appendable = in.U8() % 4;
+  d.last_track = in.U8();
+  const char* name = "/dev/sg0";
+  Dev_GetConfiguration(name, -1, &d);
+  Dev_ReadDiscInfo(name, -1, &d);
+  Dev_ReadCdATIP(name, -1, &d);
+  Dev_ReadCdToc(name, -1, &d);
+  Dev_GetCdInfo(name, -1, &d);
+  Dev_ReadTrackInfo(name, -1, &d);
+  Dev_ReadDvdStruct(name, -1, &d);
+  Dev_ReadDvdRToc(name, -1, &d);
+  Dev_GetDvdInfo(name, -1, &d);
+  Dev_ReadBufferCapacity(name, -1);
+  Dev_ReadFormatCapacity(name, -1);
+  Dev_ReadCapacity(name, -1);
+  Dev_ReadPreRecordedInfo(name, -1);
+  Dev_ShowDiscInfo(&d);
+  DiscMmc_ResetOps();
+  g_in = nullptr;
+  return 0;
+}
