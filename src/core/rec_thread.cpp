@@ -93,8 +93,11 @@ int wait_slot(RecCtx* c) {
   HX320Hdr* s = &c->arg->hdr_base[c->pos];
   while (!(SLOT_GetSema(s) & kSemaFilled)) {
     if (!run()) return -1;
+    // The ring is drained: this pass's frames go to the files before the
+    // thread sleeps, so the batch grows with the load and a crash loses at
+    // most one pass.
+    REC_PassEnd(c);
     int r = c->arg->wait_cb(c->pos);
-    REC_IdleFlush(c);
     if (r) return r;
   }
   return 0;

@@ -69,7 +69,8 @@ SimCodec SIM_CodecByName(const std::string& n) {
   return n == "mpeg4" ? kSimMpeg4 : n == "mjpeg" ? kSimMjpeg : kSimH264;
 }
 
-int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, std::vector<SimFrame>* out) {
+int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, std::vector<SimFrame>* out,
+                  int64_t bit_rate) {
   quiet_library();
   const AVCodec* enc = avcodec_find_encoder(codec_id(codec));
   if (!enc || !out || frames <= 0) return -1;
@@ -85,7 +86,7 @@ int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, 
   c->gop_size = frames;
   c->max_b_frames = 0;
   c->pix_fmt = codec == kSimMjpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
-  c->bit_rate = 400000;
+  c->bit_rate = bit_rate > 0 ? bit_rate : kSimDefaultBitRate;
   c->thread_count = 1;
   if (codec == kSimH264) {
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
