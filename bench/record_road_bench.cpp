@@ -275,6 +275,9 @@ Result RunRoad(const std::string& base, int channels) {
   // Off the recorder's disk folder, on its file system, after its files are closed.
   std::string err;
   res.plain_s = PlainWrite(base + "/plain", files, &err);
+  // Each side starts on a clean page cache: the replay's dirty bytes go
+  // with its files, untimed (the road's were synced above).
+  fs::remove_all(base + "/plain");
   if (err.empty()) res.mib_s = PlainMiB(base + "/plain_mib", res.bytes, false, &err);
   if (err.empty()) res.mib_synced_s = PlainMiB(base + "/plain_mib_synced", res.bytes, true, &err);
   if (!err.empty()) return fail(err);

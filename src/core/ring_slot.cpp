@@ -45,11 +45,16 @@ std::atomic_ref<uint32_t> rcb_ref(const RingCtrlBlock* b, int word) {
 }
 
 // The words somebody sleeps on. A writer of a ring word looks here before it
-// pays for a wake call: with nobody asleep that is one load. Shared futexes,
-// since the producers may sit behind a shared mapping.
+// pays for a wake call: with nobody asleep that is one load. The producers
+// may see the ring through another mapping of the same memory, at another
+// address: a word is known by its place in its page, the same in every
+// mapping (a chance match costs one wake call that wakes nobody). Shared
+// futexes for the same reason: the kernel keys them by the memory itself.
 constexpr int kSleepers = 32;
-std::atomic<const void*> g_sleeping_on[kSleepers];
+std::atomic<uintptr_t> g_sleeping_on[kSleepers];  // key + 1; 0 free
 std::atomic<int> g_sleepers{0};
+
+uintptr_t key_of(const void* word) { return (reinterpret_cast<uintptr_t>(word) & 4095) + 1; }
 
 long futex(const void* word, int op, uint32_t val, const struct timespec* ts) {
   return syscall(SYS_futex, const_cast<void*>(word), op, val, ts, nullptr, 0);
@@ -57,8 +62,8 @@ long futex(const void* word, int op, uint32_t val, const struct timespec* ts) {
 
 int take_sleeper_row(const void* word) {
   for (int i = 0; i < kSleepers; ++i) {
-    const void* none = nullptr;
-    if (g_sleeping_on[i].compare_exchange_strong(none, word)) return i;
+    uintptr_t none = 0;
+    if (g_sleeping_on[i].compare_exchange_strong(none, key_of(word))) return i;
   }
   return -1;
 }
@@ -90,14 +95,15 @@ void SLOT_WaitWord(const void* word, uint32_t raw, int64_t timeout_ms) {
     futex(word, FUTEX_WAIT, raw, &ts);
   }
   g_sleepers.fetch_sub(1);
-  g_sleeping_on[row].store(nullptr);
+  g_sleeping_on[row].store(0);
 }
 
 void SLOT_WakeWord(const void* word) {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (g_sleepers.load(std::memory_order_seq_cst) == 0) return;
+  const uintptr_t key = key_of(word);
   for (auto& row : g_sleeping_on) {
-    if (row.load(std::memory_order_seq_cst) == word) {
+    if (row.load(std::memory_order_seq_cst) == key) {
       futex(word, FUTEX_WAKE, INT32_MAX, nullptr);
       return;
     }

@@ -25,6 +25,7 @@ constexpr int kAudioPerSecond = 4;
 constexpr uint32_t kPesRoom = 32;  // the record thread writes its stream header there
 // Longest sleep for room; the consumer's change ends it sooner.
 constexpr int64_t kRoomWaitMs = 100;
+constexpr uint32_t kRoomStretch = 32;
 
 using Gop = std::shared_ptr<const std::vector<SimFrame>>;
 
@@ -90,6 +91,7 @@ struct SimEncoder {
   int64_t start_mono = 0, start_wall_ms = 0;
   SimEncCounters n;
   std::atomic<const void*> room_word{nullptr};  // slept on for room, unlocked
+  uint32_t stretch = kRoomStretch;              // slots freed before a wake
   std::thread th;
 };
 
@@ -152,7 +154,9 @@ struct RoomWait {
 // In free run a unit sleeps until a stretch of slots is free, not one: the
 // consumer then wakes it once per stretch instead of once per frame. The
 // consumer frees slots in ring order, so the stretch's last one is enough.
-uint32_t room_stretch(uint32_t count) { return std::min<uint32_t>(32, count / 16); }
+// A consumer that keeps fewer slots in reserve than the stretch would never
+// free its last one: a sleep that ends with nothing freed drops to the next slot.
+uint32_t room_stretch(const SimEncoder* e, uint32_t count) { return std::min<uint32_t>(e->stretch, count / 16); }
 
 // Writes track t's next frame; false when the ring has no room, with *room
 // the word to sleep on (none: no change of the ring can make room).
@@ -171,7 +175,7 @@ bool put_frame(SimEncoder* e, Track& t, RoomWait* room = nullptr) {
   HX320Hdr* h = &hdrs[w->idx % r.count];
   if (SLOT_GetSema(h) != kSemaFree) {
     if (room) {
-      const HX320Hdr* last = &hdrs[(w->idx + room_stretch(r.count)) % r.count];
+      const HX320Hdr* last = &hdrs[(w->idx + room_stretch(e, r.count)) % r.count];
       if (SLOT_GetSema(last) == kSemaFree) last = h;  // out of order (a restart): this slot
       room->word = SLOT_SemaWord(last);
       room->raw = SLOT_RawSema(last);
@@ -251,6 +255,7 @@ bool runnable(const SimEncoder* e) {
 }
 
 void run(SimEncoder* e) {
+  pthread_setname_np(pthread_self(), ("enc " + e->name).substr(0, 15).c_str());
   pthread_mutex_lock(&e->mu);
   while (!e->stop) {
     if (!runnable(e)) {
@@ -308,8 +313,11 @@ void run(SimEncoder* e) {
       e->room_word.store(room.word);
       pthread_mutex_unlock(&e->mu);
       SLOT_WaitWord(room.word, room.raw, kRoomWaitMs);
+      const uint32_t now_raw =
+          std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(const_cast<void*>(room.word))).load();
       pthread_mutex_lock(&e->mu);
       e->room_word.store(nullptr);
+      if (now_raw == room.raw && !e->stop && e->on && !e->held) e->stretch = 0;
     }
   }
   pthread_mutex_unlock(&e->mu);

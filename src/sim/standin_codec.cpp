@@ -92,7 +92,15 @@ int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, 
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     // SPS and PPS before every IDR; x264's own log off.
-    av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=-1", 0);
+    if (c->bit_rate == kSimDefaultBitRate) {
+      av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=-1", 0);
+    } else {
+      // The test picture is too plain to fill a high rate: constant rate,
+      // made up with filler, so a run measures the bytes it asked for.
+      c->rc_max_rate = c->rc_min_rate = c->bit_rate;
+      c->rc_buffer_size = static_cast<int>(c->bit_rate);
+      av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=-1:nal-hrd=cbr:filler=1", 0);
+    }
   } else if (codec == kSimMpeg4) {
     c->flags &= ~AV_CODEC_FLAG_GLOBAL_HEADER;  // the VOS header travels in key frames
   }

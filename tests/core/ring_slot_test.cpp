@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -221,6 +222,16 @@ bool Asleep(pid_t tid) {
 TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
   alignas(256) static HX320Hdr slot;
   static RingCtrlBlock rcb;
+  // The producers' view of a ring may be another mapping of its memory.
+  static HX320Hdr *mine = nullptr, *theirs = nullptr;
+  const int fd = memfd_create("ring", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 8192), 0);
+  mine = static_cast<HX320Hdr*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  theirs = static_cast<HX320Hdr*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  close(fd);
+  ASSERT_NE(mine, MAP_FAILED);
+  ASSERT_NE(theirs, MAP_FAILED);
   struct Case {
     const char* name;
     std::function<bool(int64_t)> wait;  // true: the change came
@@ -228,6 +239,8 @@ TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
   } cases[] = {
       {"slot filled", [](int64_t ms) { return SLOT_WaitFilled(&slot, ms); },
        [] { SLOT_SetSema(&slot, kSemaFilled); }},
+      {"slot filled through another mapping", [](int64_t ms) { return SLOT_WaitFilled(&mine[5], ms); },
+       [] { SLOT_SetSema(&theirs[5], kSemaFilled); }},
       {"read position moved",
        [](int64_t ms) {
          const uint32_t raw = 0;  // position 0 as stored
@@ -242,6 +255,7 @@ TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
     SCOPED_TRACE(c.name);
     memset(static_cast<void*>(&slot), 0, sizeof slot);
     memset(&rcb, 0, sizeof rcb);
+    memset(static_cast<void*>(mine), 0, 8192);
     const int64_t t0 = CLK_MonoNs();
     EXPECT_FALSE(c.wait(50));
     EXPECT_GE(CLK_MonoNs() - t0, 50 * 1000000LL);
@@ -250,6 +264,7 @@ TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
     for (int trial = 0; trial < 15; ++trial) {
       memset(static_cast<void*>(&slot), 0, sizeof slot);
       memset(&rcb, 0, sizeof rcb);
+      memset(static_cast<void*>(mine), 0, 8192);
       std::atomic<pid_t> tid{0};
       std::atomic<int64_t> back{0};
       std::atomic<bool> came{false};
@@ -271,6 +286,8 @@ TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
     EXPECT_LT(lat[lat.size() / 2], 1000000) << "median wake " << lat[lat.size() / 2] << " ns";
     EXPECT_LT(lat.back(), 5000 * 1000000LL);
   }
+  munmap(mine, 8192);
+  munmap(theirs, 8192);
 }
 
 TEST(ring_slot, DumpListsEverySlot) {
