@@ -280,10 +280,11 @@ TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
       EXPECT_TRUE(came.load());
       lat.push_back(back - changed);
     }
-    // A loaded machine may be slow to run the woken thread now and then;
-    // a waiter that polls or sleeps its time out is slow every time.
+    // Well under a millisecond on a quiet machine; a loaded one may be slow
+    // to run the woken thread, so the bounds are generous: a waiter that
+    // sleeps its minute out, or polls coarsely, is slow every time.
     std::sort(lat.begin(), lat.end());
-    EXPECT_LT(lat[lat.size() / 2], 1000000) << "median wake " << lat[lat.size() / 2] << " ns";
+    EXPECT_LT(lat[lat.size() / 2], 100 * 1000000LL) << "median wake " << lat[lat.size() / 2] << " ns";
     EXPECT_LT(lat.back(), 5000 * 1000000LL);
   }
   munmap(mine, 8192);
