@@ -63,6 +63,11 @@ void STORE_FsClearFaults();
 // How many times fault id has fired.
 int STORE_FsFaultHits(int id);
 
+// Opens a path as STORE_FsOpen does, without the fault layer: a disk's path
+// is resolved beneath its mount point (a link or ".." on the way fails with
+// ELOOP or EXDEV), and only a regular file (a folder with O_DIRECTORY) is
+// kept -- a device node or FIFO fails with EINVAL, unwritten and unblocked.
+int STORE_OpenChecked(const char* path, int flags, mode_t mode = 0);
 int STORE_FsOpen(const char* path, int flags, mode_t mode = 0);
 int STORE_FsClose(int fd);
 ssize_t STORE_FsRead(int fd, void* buf, size_t n);
