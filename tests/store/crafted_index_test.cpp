@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,17 +26,20 @@ constexpr uint32_t kAll = 0xFFFFFFFFu;
 // Runs fn on its own thread; false when it has not returned after a long
 // bound (the thread is left behind, so the process ends there).
 bool Returns(const std::function<void()>& fn) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread([&] {
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto st = std::make_shared<Done>();
+  std::thread([st, fn] {
     fn();
-    std::lock_guard<std::mutex> lk(mu);
-    done = true;
-    cv.notify_all();
+    std::lock_guard<std::mutex> lk(st->mu);
+    st->done = true;
+    st->cv.notify_all();
   }).detach();
-  std::unique_lock<std::mutex> lk(mu);
-  if (cv.wait_for(lk, std::chrono::seconds(120), [&] { return done; })) return true;
+  std::unique_lock<std::mutex> lk(st->mu);
+  if (st->cv.wait_for(lk, std::chrono::seconds(120), [&] { return st->done; })) return true;
   ADD_FAILURE() << "still running after 120 s";
   std::_Exit(1);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,17 +29,20 @@ namespace {
 
 // Runs fn on its own thread; a thread blocked past a long bound ends the process.
 void MustReturn(const std::function<void()>& fn) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread([&] {
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto st = std::make_shared<Done>();
+  std::thread([st, fn] {
     fn();
-    std::lock_guard<std::mutex> lk(mu);
-    done = true;
-    cv.notify_all();
+    std::lock_guard<std::mutex> lk(st->mu);
+    st->done = true;
+    st->cv.notify_all();
   }).detach();
-  std::unique_lock<std::mutex> lk(mu);
-  if (!cv.wait_for(lk, std::chrono::seconds(120), [&] { return done; })) {
+  std::unique_lock<std::mutex> lk(st->mu);
+  if (!st->cv.wait_for(lk, std::chrono::seconds(120), [&] { return st->done; })) {
     ADD_FAILURE() << "a store call blocked";
     std::_Exit(1);
   }
