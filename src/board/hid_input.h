@@ -62,7 +62,8 @@ struct tHidInputList {
 
 int HID_Create(int count, tHidDevice* devices);
 int HID_Destroy();
-// Sets the key-script file (up to 127 characters); "" stops the script.
+// Sets the key-script file (a board path, up to 127 characters); "" stops
+// the script.
 void HID_SetSimKeyFile(const char* path);
 // 0, or -1 when the module is not running or the ring is full.
 int HID_AddQueue(const tHidKeyEvent* event);
@@ -75,7 +76,7 @@ int HID_ReadEvent(tHidDevice* dev);
 // Reads "/proc/bus/input/devices" into list and makes the device nodes;
 // the number of entries.
 int HID_ScanInputDevices(tHidInputList* list);
-// Makes an input node (character major 13) once per run.
+// Makes an input node (character major 13) once per run and root.
 int HID_MakeInputNode(const char* path, int minor);
 // Parses the text of the kernel's list into list (no nodes made).
 int HID_ParseInputDevices(const char* text, tHidInputList* list);

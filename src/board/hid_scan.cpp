@@ -85,13 +85,14 @@ std::set<std::string> g_nodes;
 }  // namespace
 
 int HID_MakeInputNode(const char* path, int minor) {
+  const std::string key = ROOT_Path(path) + ":" + std::to_string(minor);
   {
     std::lock_guard<std::mutex> lk(g_nodes_mu);
-    if (g_nodes.count(path)) return 0;
+    if (g_nodes.count(key)) return 0;
   }
   if (COM_MakeNode(path, S_IFCHR | 0664, makedev(kInputMajor, minor)) != 0) return -1;
   std::lock_guard<std::mutex> lk(g_nodes_mu);
-  g_nodes.insert(path);
+  g_nodes.insert(key);
   return 0;
 }
 

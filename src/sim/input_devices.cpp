@@ -471,6 +471,16 @@ int SIM_InputOpens(int event_no) {
                                        [event_no](const EventOpen* o) { return o->event_no == event_no; }));
 }
 
+bool SIM_InputRepeat(int event_no, unsigned rep[2]) {
+  Input& i = in();
+  std::lock_guard<std::mutex> lk(i.mu);
+  auto it = i.devices.find(event_no);
+  if (it == i.devices.end()) return false;
+  rep[0] = it->second.rep[0];
+  rep[1] = it->second.rep[1];
+  return true;
+}
+
 int SIM_MouseMove(int dx, int dy, int wheel) {
   Input& i = in();
   std::lock_guard<std::mutex> lk(i.mu);

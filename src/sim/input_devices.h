@@ -37,6 +37,8 @@ int SIM_InputLockLed(int led, bool on);
 int SIM_InputRaw(int event_no, const void* bytes, size_t len);
 // Opens of the event device now.
 int SIM_InputOpens(int event_no);
+// The repeat delay and period the device keeps (ms); false when unplugged.
+bool SIM_InputRepeat(int event_no, unsigned rep[2]);
 
 int SIM_MouseMove(int dx, int dy, int wheel);
 int SIM_MouseButton(int button, bool down);  // 0 left, 1 right, 2 middle

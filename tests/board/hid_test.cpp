@@ -143,6 +143,22 @@ TEST_F(hid, LocksAndShiftSelectTheColumn) {
   EXPECT_EQ(PressesUpToMarker(), (std::vector<int>{'H', 'i', '!'}));
 }
 
+// A keyboard plugged in with CAPS LOCK on: the lock is read at open, and
+// the repeat is set to 500 ms and 100 ms.
+TEST_F(hid, OpenReadsTheLocksAndSetsTheRepeat) {
+  ASSERT_EQ(SIM_InputPlug("kbd"), 0);
+  ASSERT_EQ(SIM_InputLockLed(LED_CAPSL, true), 0);
+  Start();
+  ASSERT_TRUE(testutil::WaitUntil([] { return SIM_InputOpens(0) == 1; }));
+  SIM_InputKey(KEY_B, -1);
+  EXPECT_EQ(PressesUpToMarker(), std::vector<int>{'B'});
+  unsigned rep[2] = {};
+  ASSERT_TRUE(SIM_InputRepeat(0, rep));
+  EXPECT_EQ(rep[0], 500u);
+  EXPECT_EQ(rep[1], 100u);
+  EXPECT_TRUE(tap_.WaitFor("[event0] connects at [1.1]"));
+}
+
 TEST_F(hid, RingHoldsFifteenKeys) {
   keys_.gated = true;
   Start();
@@ -159,6 +175,7 @@ TEST_F(hid, RingHoldsFifteenKeys) {
   ASSERT_TRUE(tap_.WaitFor("ring buffer full\n"));
   ASSERT_TRUE(testutil::WaitUntil([&] { return devs_[0].read_count > reads; }));
   keys_.Open();
+  ASSERT_TRUE(testutil::WaitUntil([&] { return keys_.Size() == 16; }));  // drained before the marker
   std::vector<int> presses = PressesUpToMarker();
   EXPECT_EQ(presses, (std::vector<int>{'z', 'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', 'a', 's', 'd', 'f', 'g'}));
   EXPECT_EQ(tap_.Count("ring buffer full\n"), 1);
@@ -230,6 +247,7 @@ TEST_F(hid, MouseIsNotReadWhileTheFrontEndOwnsTheMonitor) {
 }
 
 TEST(hidscan, TypesNodesAndEventNumbers) {
+  testutil::TempRoot root;
   const char text[] =
       "I: Bus=0003 Vendor=04d9 Product=1600 Version=0110\n"
       "N: Name=\"USB Keyboard\"\nP: Phys=usb-1.1\nH: Handlers=kbd event0 \n\n"
@@ -239,19 +257,28 @@ TEST(hidscan, TypesNodesAndEventNumbers) {
       "N: Name=\"eGalax TOUCH\"\nP: Phys=usb-1.3\nH: Handlers=ts2 mouse1 event3 \n\n"
       "I: Bus=0019 Vendor=0000 Product=0000 Version=0000\n"
       "N: Name=\"gpio-keys\"\nP: Phys=\nH: Handlers=rfkill \n\n";
+  ASSERT_TRUE(testutil::WriteFile(root / "proc/bus/input/devices", text));
   tHidInputList list{};
-  ASSERT_EQ(HID_ParseInputDevices(text, &list), 4);
+  const size_t from = SIM_JournalLines().size();
+  ASSERT_EQ(HID_ScanInputDevices(&list), 4);
   struct Want {
     const char* node;
     int type, event_no;
-  } want[] = {{"/dev/input/event0", kHidTypeEvent, 0},
-              {"/dev/input/mouse0", kHidTypeMouse, 1},
-              {"/dev/input/ts2", kHidTypeTouch, 3},
-              {"/dev/input/event0", kHidTypeEvent, -1}};
+    const char* mknod;
+  } want[] = {{"/dev/input/event0", kHidTypeEvent, 0, "mknod /dev/input/event0 020664 13:64"},
+              {"/dev/input/mouse0", kHidTypeMouse, 1, "mknod /dev/input/mouse0 020664 13:32"},
+              {"/dev/input/ts2", kHidTypeTouch, 3, "mknod /dev/input/ts2 020664 13:130"},
+              {"/dev/input/event0", kHidTypeEvent, -1, "mknod /dev/input/event0 020664 13:64"}};
+  std::vector<std::string> journal = SIM_JournalLines();
+  journal.erase(journal.begin(), journal.begin() + static_cast<long>(from));
   for (int i = 0; i < 4; ++i) {
     EXPECT_STREQ(list.entry[i].node, want[i].node) << i;
     EXPECT_EQ(list.entry[i].type, want[i].type) << i;
     EXPECT_EQ(list.entry[i].event_no, want[i].event_no) << i;
+    EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
+                            [&](const std::string& l) { return l.find(want[i].mknod) != std::string::npos; }),
+              1)
+        << want[i].mknod;
   }
   EXPECT_STREQ(list.entry[1].name, "\"USB Optical Mouse\"");
 }
