@@ -26,13 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HID_ScanInputDevices(&scanned);
 
   int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
+  // Not blocking: a read never waits for bytes the input does not hold.
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0) return 0;
   tHidDevice dev;
   dev.fd = sv[0];
   dev.handler = handler;
   while (in.Left()) {
     size_t n = in.U8() * 4u;  // whole events come in multiples of 24 bytes
     const std::string chunk = in.Take(n ? n : 1);
+    if (chunk.empty()) break;
     if (write(sv[1], chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
     HID_ReadEvent(&dev);
   }
