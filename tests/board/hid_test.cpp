@@ -209,6 +209,32 @@ TEST_F(hid, UnplugClosesAndPlugReopens) {
   EXPECT_EQ(PressesUpToMarker(), std::vector<int>{'x'});
 }
 
+// The console plugs a touch panel: the scan takes it for one.
+TEST_F(hid, ConsolePlugsTheTouchPanel) {
+  Start();
+  struct Case {
+    const char* line;
+    int rc;
+    const char* reply;
+  } cases[] = {
+      {"key plug touch", 0, "event0"},
+      {"key plug touch", -1, "ERR already plugged"},
+      {"key plug mouse", -1, "ERR usage: "},
+      {"key lockled caps on", -1, "ERR no keyboard"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> reply;
+    EXPECT_EQ(SIM_Execute(c.line, &reply), c.rc) << c.line;
+    ASSERT_FALSE(reply.empty()) << c.line;
+    EXPECT_EQ(reply[0].rfind(c.reply, 0), 0u) << c.line << ": " << reply[0];
+  }
+  ASSERT_TRUE(testutil::WaitUntil([] { return SIM_InputOpens(0) == 1; }));
+  EXPECT_EQ(devs_[0].type, kHidTypeTouch);
+  std::vector<std::string> reply;
+  EXPECT_EQ(SIM_Execute("key unplug touch", &reply), 0);
+  EXPECT_TRUE(testutil::WaitUntil([] { return SIM_InputOpens(0) == 0; }));
+}
+
 std::atomic<bool> g_front_end{false};
 int front_end_owns(int mon, int mode) { return mon == -1 && mode == 3 && g_front_end; }
 
