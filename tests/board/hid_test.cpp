@@ -228,8 +228,7 @@ TEST_F(hid, ConsolePlugsTheTouchPanel) {
     ASSERT_FALSE(reply.empty()) << c.line;
     EXPECT_EQ(reply[0].rfind(c.reply, 0), 0u) << c.line << ": " << reply[0];
   }
-  ASSERT_TRUE(testutil::WaitUntil([] { return SIM_InputOpens(0) == 1; }));
-  EXPECT_EQ(devs_[0].type, kHidTypeTouch);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return devs_[0].type == kHidTypeTouch; }));
   std::vector<std::string> reply;
   EXPECT_EQ(SIM_Execute("key unplug touch", &reply), 0);
   EXPECT_TRUE(testutil::WaitUntil([] { return SIM_InputOpens(0) == 0; }));
@@ -246,9 +245,9 @@ TEST_F(hid, MouseIsNotReadWhileTheFrontEndOwnsTheMonitor) {
   Start();
   PlugKeyboard();
   ASSERT_EQ(SIM_InputPlug("mouse"), 1);
-  ASSERT_TRUE(testutil::WaitUntil([] { return SIM_InputOpens(1) == 1; }));
+  // The type is set once the open is done.
+  ASSERT_TRUE(testutil::WaitUntil([&] { return devs_[1].type == kHidTypeMouse; }));
   EXPECT_EQ(devs_[0].type, kHidTypeEvent);
-  EXPECT_EQ(devs_[1].type, kHidTypeMouse);
 
   const uint32_t mouse_reads = devs_[1].read_count;
   SIM_MouseMove(3, 4, 0);
