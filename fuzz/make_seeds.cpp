@@ -302,6 +302,9 @@ void text_seeds() {
 
   put("board_console", "reads", "help\nping\njournal\npower\ni2c trace\ndisk-list\ncore-requests\n");
   put("board_console", "controls", "i2c fail 2\ni2c hold on\ni2c held\ndsp counters 0\nah8xx counters\nah8xx hold 1 1\n");
+  put("board_console", "fpga",
+      "led\nled rec\nled 31\nrelay\nbuzzer\nextout\nrs485 log\nptz\nwatchdog\nkey press ESC\n"
+      "key hold ch16\nkey release 0x34.3\nkey dial -130\nkey shuttle 200\nkey shuttle off\n");
 }
 
 }  // namespace
