@@ -130,6 +130,39 @@ TEST_F(fpga_panel, WatchdogRearmedInTimeNeverFires) {
   EXPECT_NE(testutil::ReadFile(root_ / "board/journal").find("fpga watchdog bite after 5 s"), std::string::npos);
 }
 
+// Direction changes and frames keep their order and monotonic times, so the
+// hold between a frame's last byte and the switch back to receive shows.
+TEST_F(fpga_panel, PtzFramesAndLineDirectionAreKeptInOrder) {
+  CLK_FakeEnable({1700000000, 0});
+  fpga_set_rs485_dir(1);
+  SIM_FpgaClearLineLog();
+  fpga_set_rs485_dir(0);
+  CLK_FakeAdvance(1'000'000);
+  fpga_send_ptz4(3, 0xA0, 1, 2, 3);
+  CLK_FakeAdvance(2'000'000);
+  fpga_end_ptz();
+  fpga_set_rs485_dir(1);
+  fpga_send_ptz8(0x15, 1, 2, 3, 4, 5, 6, 7, 8);
+  EXPECT_EQ(SIM_FpgaReg(0x50, 0), 0x35);
+  fpga_end_ptz();
+  EXPECT_EQ(SIM_FpgaReg(0x50, 0), 0x25);
+  const std::vector<SimLineEvent> log = SIM_FpgaLineLog();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].kind, 'd');
+  EXPECT_TRUE(log[0].transmit);
+  EXPECT_EQ(log[1].kind, 'p');
+  EXPECT_EQ(log[1].mono_ns - log[0].mono_ns, 1'000'000);
+  EXPECT_EQ(log[2].kind, 'd');
+  EXPECT_FALSE(log[2].transmit);
+  EXPECT_EQ(log[2].mono_ns - log[1].mono_ns, 2'000'000);
+  EXPECT_EQ(Console("ptz"), "target 3 4 0xA0 0x01 0x02 0x03\n"
+                            "target 5 8 0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08\n");
+  const std::string line = Console("rs485 log");
+  EXPECT_NE(line.find(std::to_string(log[1].mono_ns) + " ptz target 3 4 0xA0"), std::string::npos) << line;
+  EXPECT_NE(line.find(std::to_string(log[2].mono_ns) + " dir receive"), std::string::npos) << line;
+  EXPECT_EQ(Console("rs485"), "receive\n");
+}
+
 // --- key reader, stepped every 10 ms on the pinned clock ---------------------------
 
 class fpga_panel_keys : public fpgatest::FpgaFixture {

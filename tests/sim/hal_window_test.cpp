@@ -39,7 +39,7 @@ TEST(HalWindow, AccessesGoToTheDeviceUntilUnmapped) {
   EXPECT_EQ(hal_read8(base + 2), 0x02);
   hal_write32(base + 0x30, 0x07730000u);
   EXPECT_EQ(hal_read32(base + 0x34), 0xA5A5A534u);
-  EXPECT_EQ(seen.calls, (std::vector<std::string>{"w1@1=7", "r1@2", "w4@48=125009920", "r4@52"}));
+  EXPECT_EQ(seen.calls, (std::vector<std::string>{"w1@1=7", "r1@2", "w4@48=124977152", "r4@52"}));
   hal_write8(base + len, 9);  // beyond the window: memory
   EXPECT_EQ(base[len], 9);
   EXPECT_EQ(seen.calls.size(), 4u);
