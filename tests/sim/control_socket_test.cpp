@@ -215,7 +215,8 @@ TEST(ControlSocket, OtherUsersAreRefused) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) _exit(4);
-    if (send(fd, "ping\n", 5, MSG_NOSIGNAL) != 5) _exit(5);
+    // The board may refuse and close before the request goes out; only its answer counts.
+    (void)send(fd, "ping\n", 5, MSG_NOSIGNAL);
     char buf[64];
     size_t got = 0;
     ssize_t n;
