@@ -417,6 +417,8 @@ void drive_seeds() {
   std::string id_text = SIM_AtaProcText(ata.identify);
   put("drive_blocks", "stand_in_disk", blocks + u16le(id_text.size()) + id_text + SIM_AtaProcText(ata.values));
   put("drive_blocks", "short_texts", blocks + u16le(9) + "0040 3a3a" + "0010 0194");
+}
+
 // Input devices as the stand-in board lists them, then key and LED events.
 void input_seeds() {
   const std::string list =
