@@ -52,6 +52,12 @@ bool fake_now(clockid_t clock, int64_t* ns) {
   return true;
 }
 
+// The wait a fake-clock timed wait handed back early, so that the caller's
+// next call on the same condition continues it instead of starting anew.
+thread_local const void* resume_cond = nullptr;
+thread_local int64_t resume_deadline = 0;
+thread_local clockid_t resume_clock = CLOCK_MONOTONIC;
+
 void fake_waiters(int delta) {
   FakeClock& f = fake();
   std::lock_guard<std::mutex> lk(f.mu);
@@ -187,18 +193,34 @@ int CLK_CondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
     return pthread_cond_clockwait(cond, mutex, clock, &host);
   }
 
-  // Under the fake clock the wait runs in short real slices and ends when
-  // the fake time reaches the deadline; only a real signal returns 0.
+  // Under the fake clock the wait runs in one short real slice per call. A
+  // slice that times out returns 0 while the fake deadline lies ahead: a
+  // signal that raced with the slice's time-out may have been consumed, and
+  // only the caller's own re-check can see what it announced. A caller that
+  // comes straight back for the same deadline continues the same wait.
   const int64_t deadline = CLK_TsToNs(*abstime);
-  int rc = ETIMEDOUT;
-  fake_waiters(+1);
-  while (now < deadline) {
-    struct timespec slice = CLK_NsToTs(real_ns(CLOCK_MONOTONIC) + kFakeSliceNs);
-    rc = pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &slice);
-    if (rc != ETIMEDOUT) break;
+  if (now >= deadline) {
+    resume_cond = nullptr;
+    return ETIMEDOUT;
+  }
+  const bool resumed = resume_cond == cond && resume_deadline == deadline && resume_clock == clock;
+  resume_cond = nullptr;
+  FakeClock& f = fake();
+  {
+    std::lock_guard<std::mutex> lk(f.mu);
+    f.waiters += 1;
+    if (!resumed) f.begun += 1;
+  }
+  struct timespec slice = CLK_NsToTs(real_ns(CLOCK_MONOTONIC) + kFakeSliceNs);
+  int rc = pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &slice);
+  if (rc == ETIMEDOUT) {
     if (!fake_now(clock, &now)) {
       rc = 0;  // clock unpinned: let the caller re-check
-      break;
+    } else if (now < deadline) {
+      resume_cond = cond;
+      resume_deadline = deadline;
+      resume_clock = clock;
+      rc = 0;
     }
   }
   fake_waiters(-1);
@@ -207,6 +229,8 @@ int CLK_CondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
 
 int CLK_CondWaitMs(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t ms) {
   struct timespec deadline = CLK_Deadline(CLOCK_MONOTONIC, ms);
+  // A wait the fake clock handed back early keeps its deadline.
+  if (resume_cond == cond && resume_clock == CLOCK_MONOTONIC && CLK_IsFake()) deadline = CLK_NsToTs(resume_deadline);
   return CLK_CondTimedWait(cond, mutex, &deadline, CLOCK_MONOTONIC);
 }
 

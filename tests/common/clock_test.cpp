@@ -64,6 +64,31 @@ TEST_F(FakeClockTest, AdvanceTimesOutTimedWait) {
   t.join();
 }
 
+// A signal can be consumed by a slice that times out at the same moment; the
+// caller's own re-check must still get to run. Here the "signal" is lost
+// outright: the flag is set without one.
+TEST_F(FakeClockTest, TimedWaitReturnsToItsCallersRecheck) {
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
+  bool flag = false;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    struct timespec deadline = CLK_Deadline(CLOCK_MONOTONIC, 3'600'000);
+    pthread_mutex_lock(&mu);
+    while (!flag) CLK_CondTimedWait(&cv, &mu, &deadline, CLOCK_MONOTONIC);
+    pthread_mutex_unlock(&mu);
+    done = true;
+  });
+  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaitsBegun() >= 1; }));
+  const uint64_t begun = CLK_FakeWaitsBegun();
+  pthread_mutex_lock(&mu);
+  flag = true;
+  pthread_mutex_unlock(&mu);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return done.load(); }));
+  t.join();
+  EXPECT_EQ(CLK_FakeWaitsBegun(), begun);  // the hand-backs continued one wait
+}
+
 TEST(RealClock, TimedWaitSignalledAndTimedOut) {
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
