@@ -2,7 +2,9 @@
 // decoder commands went out, which event-log entries were added.
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,17 @@
 #include "core/playback.h"
 
 namespace pbrec {
+
+// Polls pred until it holds, at most 30 s of real time; its last answer.
+template <typename Pred>
+bool WaitFor(Pred pred) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 struct Calls {
   std::mutex mu;
