@@ -6,6 +6,7 @@
 #include "board/spi_dsp.h"
 #include "common/system_log.h"
 #include "net/twoway_audio.h"
+#include "store/playback_reader.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr tCorePbDevOps kDevOps = {
     Ah8xxDecPbModeM2,     Ah8xxDecCtl41Set,    Ah8xxDecCtl41Clear,     Ah8xxDecWaitHeader,
     Ah8xxDecWaitBuffer,   platform_split_disp, platform_set_chbits,    platform_set_chbits_source,
     SetTwoWayThreadState, SetTwoWayAudioPort,  period_absent,          system_log_add,
+    playback_set_func_table,
 };
 tCorePbDevOps g_dev = kDevOps;
 

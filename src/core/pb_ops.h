@@ -59,6 +59,8 @@ struct tCorePbDevOps {
   // camera's clip byte.
   int (*period_code)();
   int (*system_log_add)(uint32_t code, uint32_t value);
+  // Puts the recordings' reader into playback_func_table.
+  int (*playback_set_func_table)();
 };
 
 tCorePbUiOps* CORE_PbUiOps();

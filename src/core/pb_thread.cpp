@@ -51,8 +51,10 @@ int audio_alarm_close();
 
 struct DecFeed {
   int slot = 0;
-  int64_t sent_ms = 0;     // data time of the last frame sent
+  int64_t sent_ms = 0;  // data time of the last frame sent
   uint32_t last_shown = 0;
+  bool anchored = false;
+  int64_t wall_anchor = 0, data_anchor = 0;
   std::vector<uint8_t> text;  // slots x 96
   std::vector<uint8_t> text_pending;
 };
@@ -69,7 +71,7 @@ struct Thread {
   uint32_t expect_sn[32] = {};
   bool have_sn[32] = {};
   uint32_t fast_cnt[32] = {};
-  int64_t anchor_ms = 0;
+  int last_speed_paced = 0;
   int64_t stat_ms = 0;
   int stat_frames = 0, stat_video = 0, stat_empty = 0;
   int64_t stat_bytes = 0, stat_data0 = 0, stat_data1 = 0;
@@ -131,13 +133,16 @@ void restart_decoders(Thread& t) {
   CLK_SleepMs(10);
   zero_decoders(t);
   dev()->SPI_SetDecodeModeAll(1);
-  for (int d = 0; d < PbDecCount; ++d) t.dec[d].sent_ms = 0, t.dec[d].last_shown = 0;
+  for (int d = 0; d < PbDecCount; ++d) t.dec[d].sent_ms = 0, t.dec[d].last_shown = 0, t.dec[d].anchored = false;
   t.prev_ts = false;
 }
 
 // Stopped, ended or paused: settle the decoders. false when the thread ends.
 bool settle(Thread& t, int pb) {
   if (pb <= 0 || t.b_open == -1) {
+    // At the end of the recordings the decoders show what they hold first.
+    if (pb == kPbEnd && t.b_open == 1)
+      for (int d = 0; d < PbDecCount; ++d) DVR_PbWaitDecHeader(d, (t.dec[d].slot + PbDec[d].slots - 1) % PbDec[d].slots);
     close_source(t);
     int32_t floor = static_cast<int32_t>(DVR_GetDataLifetimeStart()) + 3;
     if (t.pb_time - 1 >= floor) t.pb_time -= 1;
@@ -165,13 +170,14 @@ bool settle(Thread& t, int pb) {
   return true;
 }
 
-void clamp_to_range(Thread& t) {
+// A start outside the recordings begins at their nearer end, unless the
+// range is not usable.
+int32_t clamp_to_range(int32_t want) {
   int32_t first = 0, last = 0;
-  if (!playback_func_table.time_range || playback_func_table.time_range(&first, &last) != 0) return;
+  if (!playback_func_table.time_range || playback_func_table.time_range(&first, &last) != 0) return want;
   char a[48] = "", b[48] = "", c[48] = "";
   CORE_UiOps()->DVR_GetTimeString(a, first, 0);
   CORE_UiOps()->DVR_GetTimeString(b, last, 0);
-  int32_t want = PbStartTime ? PbStartTime : t.pb_time;
   if (first != 0 && last != 0 && last - 1 > first) {
     if (want > last) want = last;
     if (want < first) want = first;
@@ -180,8 +186,7 @@ void clamp_to_range(Thread& t) {
   COM_DBG("StartTime = [%s](%d)\n", a, first);
   COM_DBG("EndTime = [%s](%d)\n", b, last);
   COM_DBG("PbTime = [%s](%d)\n", c, want);
-  t.pb_time = want;
-  if (PbStartTime) PbStartTime = want;
+  return want;
 }
 
 int event_read(sram_struct* d, uint8_t* a, int dir, uint32_t type, uint32_t ch) {
@@ -190,7 +195,7 @@ int event_read(sram_struct* d, uint8_t* a, int dir, uint32_t type, uint32_t ch) 
 int audio_read(sram_struct*, uint8_t*, int, uint32_t, uint32_t) { return 0; }
 
 // Opens the source for state pb; 0 opened.
-int open_source(Thread& t, int pb, int32_t start, const int32_t* ev) {
+int open_source(Thread& t, int pb, int32_t& start, const int32_t* ev) {
   int r = -1;
   pthread_mutex_lock(&HdStateMutex);
   if (HdState.load() >= 0) {
@@ -210,8 +215,10 @@ int open_source(Thread& t, int pb, int32_t start, const int32_t* ev) {
       char tb[48] = "";
       CORE_UiOps()->DVR_GetTimeString(tb, start, 0);
       COM_DBG("[%s() %d] Calling playback_open_file(%d) - [%s]\n", __func__, __LINE__, start, tb);
-      playback_set_func_table();
-      r = playback_open_file(start);
+      dev()->playback_set_func_table();
+      start = clamp_to_range(start);
+      t.pb_time = start;
+      r = playback_func_table.open ? playback_func_table.open(start) : -1;
       t.src = {kSrcFile, playback_func_table.read, playback_func_table.close};
     } else {
       ent_list_row row;
@@ -255,36 +262,54 @@ int64_t data_ms(const sram_struct& d) {
   return ts ? static_cast<int64_t>(ts) : int64_t{d.rec_time_t} * 1000;
 }
 
-// Sleeps in 100-ms steps until the frame is due.
+// Sleeps in steps of at most 100 ms until the frame is due. The anchors
+// move along the schedule (not to the wake-up time), so the 100-ms steps
+// never add up to drift; a frame is never held more than a second.
 void pace(Thread& t, int dec, int64_t data, int speed) {
   DecFeed& f = t.dec[dec];
   bool dsp = dec < PbDspDecCount;
+  int n = speed > 0 ? speed : speed < 0 ? -speed - 1 : 0;
+  int64_t dir = speed >= 0 ? 1 : -1;
+  if (!f.anchored) {
+    f.anchored = true;
+    f.wall_anchor = CLK_MonoMs();
+    f.data_anchor = data;
+    f.sent_ms = data;
+    return;
+  }
+  int64_t gap = (data - f.data_anchor) * dir;
+  int64_t need = gap > 0 ? gap >> n : 0;  // wall ms after the anchor
+  bool late_anchor = false;
   for (;;) {
     if (PbStart == kPbStop || ProgExit != 0) break;
-    int64_t since = CLK_MonoMs() - t.anchor_ms;
-    if (since > 999) break;
+    int64_t since = CLK_MonoMs() - f.wall_anchor;
+    if (since > 999 && need > 999) {
+      late_anchor = true;
+      break;
+    }
     const RingCtrlBlock* rcb = sd()->ring_ctrl;
     int64_t shown = dsp && rcb ? static_cast<int64_t>(RCB_DecShownTS(rcb, dec)) : f.sent_ms;
-    if (speed == 0) {
-      int64_t lag = f.sent_ms - shown;
-      if (f.sent_ms == 0 || shown == 0 || (lag < 1000 && lag > -1000)) {
-        if (data - f.sent_ms <= since) break;
-      } else if (lag >= 1000) {
-        bool still = static_cast<uint32_t>(shown) == f.last_shown;
-        f.last_shown = static_cast<uint32_t>(shown);
-        if (still && since > 499) break;
-      } else if (data - f.sent_ms <= since) {
+    if (speed == 0 && shown != 0 && f.sent_ms - shown >= 1000) {
+      // The decoder lags a second or more: go on once it stands still.
+      bool still = static_cast<uint32_t>(shown) == f.last_shown;
+      f.last_shown = static_cast<uint32_t>(shown);
+      if (still && since > 499) {
+        late_anchor = true;
         break;
       }
-    } else {
-      int n = speed > 0 ? speed : -speed - 1;
-      int64_t gap = speed > 0 ? data - f.sent_ms : f.sent_ms - data;
-      if (gap < (since << n)) break;
+    } else if (need <= since) {
+      break;
     }
-    CLK_SleepMs(100);
+    int64_t left = need - since;
+    CLK_SleepMs(left > 100 || left <= 0 ? 100 : left);
   }
-  int64_t now = CLK_MonoMs();
-  if (now - t.anchor_ms > 999) t.anchor_ms = now;
+  if (late_anchor) {
+    f.wall_anchor = CLK_MonoMs();
+    f.data_anchor = data;
+  } else if (gap > 0) {
+    f.wall_anchor += need;
+    f.data_anchor = data;
+  }
   f.sent_ms = data;
 }
 
@@ -431,6 +456,13 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
       break;
     }
   }
+  if (r < 0 && t.src.kind == kSrcLive) {
+    // The live queue was stopped: idle until the command changes.
+    pthread_mutex_lock(&PbThreadMutex);
+    if (PbStart == kPbLive) CLK_CondWaitMs(&PbThreadCond, &PbThreadMutex, 100);
+    pthread_mutex_unlock(&PbThreadMutex);
+    return;
+  }
   if (r < 0) {
     pthread_mutex_lock(&PbThreadMutex);
     PbSpeed = 0;
@@ -573,7 +605,6 @@ void* PbThread(void*) {
     }
   }
   PB_BindDecoders();
-  t.anchor_ms = CLK_MonoMs();
   for (;;) {
     pthread_mutex_lock(&PbThreadMutex);
     int pb = PbStart;
@@ -593,7 +624,6 @@ void* PbThread(void*) {
       pb = PbStart;
       COM_DBG("[%s() %d] Wake up by signal, PbStart=%d[%s], b_open=%d\n", __func__, __LINE__, pb, state_name(pb),
               t.b_open);
-      if ((from == kPbStop || (from == kPbEnd && PbSpeed < 0)) && pb == kPbPlay) clamp_to_range(t);
       int step = PbStep;
       if ((from == kPbPause && step < 0) || (from == kPbPause && t.last_speed != 0 && (step > 0 || pb == kPbPlay)) ||
           (from == kPbStepFwd && step < 0) || (from == kPbStepBack && step > 0))
@@ -646,7 +676,11 @@ void* PbThread(void*) {
         if (start < floor) start = floor;
         t.pb_time = start;
       }
-      t.anchor_ms = CLK_MonoMs();
+      for (DecFeed& f : t.dec) f.anchored = false;
+    }
+    if (step == 0 && speed != t.last_speed_paced) {
+      for (DecFeed& f : t.dec) f.anchored = false;
+      t.last_speed_paced = speed;
     }
     if (t.b_open == 1) frame_pass(t, pb, speed, step);
   }
