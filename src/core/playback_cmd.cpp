@@ -335,6 +335,8 @@ int run_command(const char* caller, int cmd, int value, const int* event, bool* 
       return -1;
     case kPbCmdExit:
       dev()->Ah8xxDecCtl41Set();
+      // A live view's read waits on its queue: wake it, or the thread never ends.
+      if (pb == kPbLive) DVR_PbWakeUp();
       PbSpeed = 0;
       PbStart = kPbExit;
       PbStep = 0;

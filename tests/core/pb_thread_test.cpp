@@ -347,6 +347,50 @@ TEST_F(pb_thread, StartOutsideTheRangeBeginsAtItsNearerEnd) {
   }
 }
 
+TEST_F(pb_thread, IpLiveShowsOnlyCameraSlots) {
+  Record(1);
+  StateDesc* sd = DVR_GetStateDesc();
+  sd->total_ipcam = 4;
+  sd->ipcam_mask = 0xFFFF0000u;
+  HX320Hdr ring[8] = {};
+  std::vector<uint8_t> data(8 * 64);
+  PB_SetLiveRing(ring, 8, data.data());
+  DVR_IPCamIndexCallback(0, 100, 0);
+  Start();
+  ASSERT_EQ(Cmd(kPbCmdIpLive), 0);
+  ASSERT_TRUE(pbrec::WaitFor([&] { return Cmd(kPbCmdQuery) == kPbLive; }));
+  ASSERT_TRUE(pbrec::WaitFor([&] { return PB_LiveIndex() >= 0; }));  // the queue is read from here on
+  for (int i = 0; i < 8; ++i) {
+    uint32_t ch = i % 2 ? 0 : 16;
+    ring[i].frame = (1u << 28) | (2u << 24) | (ch << 16);
+    ring[i].vsz = 40;
+    ring[i].voff = uint32_t(i) * 64;
+    ring[i].serno = uint32_t(i);
+    wr_be32(data.data() + i * 64, 4, uint32_t(i));
+    SLOT_SetSema(&ring[i], kSemaRecord);
+    DVR_IPCamLiveNotify(i);
+  }
+  ASSERT_TRUE(pbrec::WaitFor([&] { return ShownCount() >= 4; }));
+  for (const Shown& x : ShownCopy()) EXPECT_EQ(x.ch, 16u);
+  ASSERT_EQ(Cmd(kPbCmdStop), 0);
+  EXPECT_TRUE(pbrec::WaitFor([&] { return Cmd(kPbCmdQuery) == 0; }));
+  PB_SetLiveRing(nullptr, 0, nullptr);
+}
+
+TEST_F(pb_thread, ExitEndsAWaitingLiveView) {
+  Record(1);
+  StateDesc* sd = DVR_GetStateDesc();
+  sd->total_ipcam = 4;
+  HX320Hdr ring[8] = {};
+  PB_SetLiveRing(ring, 8, nullptr);
+  Start();
+  ASSERT_EQ(Cmd(kPbCmdIpLive), 0);
+  ASSERT_TRUE(pbrec::WaitFor([&] { return PB_LiveIndex() >= 0; }));
+  ASSERT_EQ(Cmd(kPbCmdExit), 0);
+  pb_.join();  // ends although no frame ever came
+  PB_SetLiveRing(nullptr, 0, nullptr);
+}
+
 TEST(pb_sizes, SixteenChannelPalAtRecordSize200StartsAtCif) {
   StateDesc* sd = DVR_GetStateDesc();
   sd->total_chnr = 16;
