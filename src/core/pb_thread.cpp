@@ -441,13 +441,14 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
       uint32_t bit = 1u << d.channel;
       t.i_only |= d.channel_mask;
       if (d.video_size > 0 && d.video_size != kNone) {
-        if (t.have_sn[d.channel] && d.serno != t.expect_sn[d.channel]) {
-          COM_DBG("ch%02d : sn (%d=>%d)! wait next Iframe!\n", int(d.channel), int(t.expect_sn[d.channel]),
-                  int(d.serno));
+        // The recordings keep the encoder's per-channel serial as the live serial.
+        uint32_t sn = d.live_serial;
+        if (t.have_sn[d.channel] && sn != t.expect_sn[d.channel]) {
+          COM_DBG("ch%02d : sn (%d=>%d)! wait next Iframe!\n", int(d.channel), int(t.expect_sn[d.channel]), int(sn));
           t.i_only |= bit;
         }
         t.have_sn[d.channel] = true;
-        t.expect_sn[d.channel] = d.serno + 1;
+        t.expect_sn[d.channel] = sn + 1;
         if (d.frame_type == 1) t.i_only &= ~bit;
       }
       if (DVR_CheckDataLifetime(static_cast<int>(d.channel), d.rec_time_t) > 0) continue;
@@ -505,7 +506,7 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
   s->voff = voff;
   s->vsz = d.video_size;
   s->evt_bits = d.event_bits;
-  s->serno = d.serno;
+  s->serno = d.serno ? d.serno : d.live_serial;
   s->sn = d.live_serial;
   s->frame_rate = d.rate_word;
   uint32_t ft = d.frame_type & 3;

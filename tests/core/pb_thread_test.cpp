@@ -84,7 +84,7 @@ int Read(sram_struct* d, uint8_t*, int dir, uint32_t type_mask, uint32_t ch_mask
     wr_be32(dst, 4, f.serno);
     memset(d, 0, sizeof(*d));
     d->channel = f.ch;
-    d->serno = f.serno;
+    d->live_serial = f.serno;  // what the recordings keep
     d->frame_type = static_cast<uint8_t>(f.ftype);
     d->video_size = 64;
     d->rec_time_t = static_cast<uint32_t>(RecTime(f));
