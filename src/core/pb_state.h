@@ -67,4 +67,3 @@ void PB_InitPicSizes();
 int PB_BlankUnknownNal(uint8_t* video, uint32_t vsz);
 // Decode flags of a speed (0 normal).
 uint32_t PB_SpeedFlags(int speed);
-// Milliseconds of data the pacing lets pass for ms of wall time.

@@ -423,7 +423,7 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
     PbStep = 0;
     pthread_mutex_unlock(&PbThreadMutex);
   } else if (speed != 0 && t.src.kind != kSrcLive) {
-    flags = speed > 0 ? (uint32_t(speed) | 0x100) : (uint32_t(-speed - 1) | 0x110);
+    flags = PB_SpeedFlags(speed);
     int n = speed > 0 ? speed : -speed - 1;
     uint32_t every = (1u << n) / 2 ? (1u << n) / 2 : 1;
     uint32_t skip = 0;
