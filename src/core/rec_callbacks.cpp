@@ -184,6 +184,11 @@ int DVR_IPCamLiveNotify(int slot) {
   return 0;
 }
 
+tIPCamLiveQueue* DVR_IPCamLiveQueueLocked() {
+  pthread_once(&g_sem_once, init_sem);
+  return &g_live;
+}
+
 tIPCamLiveQueue DVR_IPCamLiveQueue() {
   pthread_mutex_lock(&PbLiveMutex);
   tIPCamLiveQueue q = g_live;

@@ -75,3 +75,5 @@ struct tIPCamLiveQueue {
   int read_pos, frames_held, bytes_held;  // as the IP-camera index callback gave them
 };
 tIPCamLiveQueue DVR_IPCamLiveQueue();
+// The queue itself, for its consumer; the caller holds PbLiveMutex.
+tIPCamLiveQueue* DVR_IPCamLiveQueueLocked();

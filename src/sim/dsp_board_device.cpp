@@ -239,7 +239,7 @@ void counters(int b, std::vector<std::string>* reply) {
   for (const std::string& l : SIM_DspEngineCounters(b)) reply->push_back(l);
 }
 
-constexpr const char* kDspUsage = "ERR usage: dsp packets|logs|counters|present|epipe|fail|decerr|hold <board> [n]";
+constexpr const char* kDspUsage = "ERR usage: dsp packets|logs|counters|present|epipe|fail|decerr|hold|freeze <board> [n]";
 
 int cmd_dsp(const std::vector<std::string>& a, std::vector<std::string>* reply) {
   if (a.size() == 2 && a[1] == "counters") {
@@ -286,6 +286,8 @@ int cmd_dsp(const std::vector<std::string>& a, std::vector<std::string>* reply) 
     SIM_DspDecodeError(b, n != 0);
   } else if (what == "hold") {
     SIM_DspHold(b, n != 0);
+  } else if (what == "freeze") {
+    SIM_DspEngineFreeze(static_cast<int>(b), n != 0);
   } else {
     reply->push_back("ERR unknown dsp command");
     return -1;
@@ -296,7 +298,7 @@ int cmd_dsp(const std::vector<std::string>& a, std::vector<std::string>* reply) 
 }  // namespace
 
 int SIM_RegisterDspBoards() {
-  SIM_RegisterCommand("dsp", "DSP boards: packets|logs|counters|present|epipe|fail|decerr|hold <board> [n]",
+  SIM_RegisterCommand("dsp", "DSP boards: packets|logs|counters|present|epipe|fail|decerr|hold|freeze <board> [n]",
                       cmd_dsp);
   int rc = HAL_RegisterDevice("/dev/spi_pci[0-7]_cmd", &kDspOps, nullptr);
   if (HAL_RegisterDevice("/dev/spi_pci[0-7]_data", &kDspOps, nullptr) != 0) rc = -1;

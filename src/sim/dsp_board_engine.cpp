@@ -38,6 +38,7 @@ struct Engines {
   SimEncoder* enc[kBoards] = {};
   SimDecUnit* dec[kBoards] = {};
   SimDspEngineUpdate last[kBoards];
+  bool frozen[kBoards] = {};
 };
 
 Engines& engines() {
@@ -90,7 +91,8 @@ void apply_decoder(Engines& en, const SimDspEngineUpdate& up) {
   r.index = up.board;
   if (!u) u = SIM_DecUnitCreate();
   SIM_DecUnitConfigure(u, r);
-  SIM_DecUnitSetMode(u, up.dec_mode == 0 ? kDecStop : up.dec_mode == 2 ? kDecPause : kDecRun);
+  SimDecMode mode = up.dec_mode == 0 ? kDecStop : up.dec_mode == 2 ? kDecPause : kDecRun;
+  SIM_DecUnitSetMode(u, en.frozen[up.board] && mode == kDecRun ? kDecPause : mode);
 }
 
 }  // namespace
@@ -124,6 +126,14 @@ void SIM_DspEngineSetFuncMask(int board, uint32_t mask) {
   en.last[board].board = board;
   en.last[board].func_mask = mask;
   apply_decoder(en, en.last[board]);
+}
+
+void SIM_DspEngineFreeze(int board, bool on) {
+  if (board < 0 || board >= kBoards) return;
+  Engines& en = engines();
+  std::lock_guard<std::mutex> lk(en.mu);
+  en.frozen[board] = on;
+  if (en.dec[board]) apply_decoder(en, en.last[board]);
 }
 
 void SIM_DspEngineDecoderRestart(int board) {

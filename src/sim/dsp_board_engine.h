@@ -23,5 +23,7 @@ void SIM_DspEngineClosed(int board);
 void SIM_DspEngineSetFuncMask(int board, uint32_t mask);
 void SIM_DspEngineDecoderRestart(int board);
 void SIM_DspEngineHold(int board, bool on);
+// A frozen decoder stops freeing its slots, whatever decode mode it is given.
+void SIM_DspEngineFreeze(int board, bool on);
 void SIM_DspEngineStopAll();
 std::vector<std::string> SIM_DspEngineCounters(int board);

@@ -12,6 +12,7 @@
 #include "dsp_fixture.h"
 #include "ring_fixture.h"
 #include "sim/ah8xx_engine.h"
+#include "sim/board.h"
 #include "sim/dsp_board_engine.h"
 #include "sim/standin_codec.h"
 
@@ -110,6 +111,23 @@ TEST_F(dsp_decoder, PauseHoldsTheSlotsAndRestartGoesBackToSlotZero) {
   ASSERT_TRUE(f.Put(0, 3));
   ASSERT_TRUE(testutil::WaitUntil([&] { return f.AllFree(); }));
   EXPECT_EQ(Counters(), "decoder pos 1 frames 5 skipped 0 pictures 5 errors 0");
+}
+
+TEST_F(dsp_decoder, FrozenDecoderKeepsItsSlotsWhateverTheMode) {
+  Begin();
+  Feeder f{&region_, Clip()};
+  ASSERT_TRUE(f.Put(0, 3));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return f.AllFree(); }));
+  std::vector<std::string> reply;
+  ASSERT_EQ(SIM_Execute("dsp freeze 0 1", &reply), 0);
+  ASSERT_TRUE(f.Put(1, 3));
+  ASSERT_EQ(SPI_SetDecodeModeAll(1), 0);  // a new play mode does not thaw it
+  ASSERT_TRUE(f.Put(2, 3));
+  EXPECT_EQ(SLOT_GetSema(&region_.pb()[1]), 3u);
+  EXPECT_EQ(Counters(), "decoder pos 1 frames 1 skipped 0 pictures 1 errors 0");
+  ASSERT_EQ(SIM_Execute("dsp freeze 0 0", &reply), 0);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return f.AllFree(); }));
+  EXPECT_EQ(Counters(), "decoder pos 3 frames 3 skipped 0 pictures 3 errors 0");
 }
 
 class ah8xx_decoder : public ::testing::Test {

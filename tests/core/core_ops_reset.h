@@ -5,6 +5,7 @@
 #include "core/board_ops.h"
 #include "core/menu_ops.h"
 #include "core/net_ops.h"
+#include "core/pb_ops.h"
 #include "core/rec_faults.h"
 #include "core/serial_ops.h"
 #include "core/ui_ops.h"
@@ -13,6 +14,8 @@
 inline void ResetCoreOps() {
   CORE_ResetBoardOps();
   CORE_ResetNetOps();
+  CORE_ResetPbUiOps();
+  CORE_ResetPbDevOps();
   CORE_ResetUiOps();
   CORE_ResetMenuOps();
   CORE_ResetWebOps();

@@ -1,0 +1,69 @@
+// The playback state shared by the command side and the playback thread.
+// The command words the thread's waits poll are atomics; the rest changes
+// under PbThreadMutex.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "store/frame_desc.h"
+
+struct HX320Hdr;
+
+extern pthread_mutex_t PbThreadMutex;
+extern pthread_cond_t PbThreadCond;
+extern std::atomic<int32_t> PbStart;
+extern std::atomic<int32_t> PbSpeed;   // -6 .. 5
+extern std::atomic<int32_t> PbStep;    // 1, -1, 0
+extern std::atomic<int32_t> PbActive;  // the state the thread runs now
+extern int32_t PbStartTime;            // under PbThreadMutex
+extern int32_t PbEvent[6];             // an event list row; word 1 < 0: time playback
+extern char PbStateText[16];
+
+// One decoder's playback ring as the host feeds it.
+constexpr int kPbMaxDecoders = 32;
+struct tPbDecoder {
+  HX320Hdr* hdr;
+  int slots;
+  uint8_t* base;
+  uint32_t size;
+  uint32_t wpos;  // host write position
+};
+extern tPbDecoder PbDec[kPbMaxDecoders];
+extern int PbDecCount;   // decoders with a ring
+extern int PbDspDecCount;  // decoders below this are DSP decoders, the rest AH844 chips
+// The decoder of a channel.
+int PB_ChannelDecoder(int ch);
+// Binds the decoders to the reserved DRAM's playback rings.
+void PB_BindDecoders();
+
+// The last played frame.
+void PB_SetLastFrame(const sram_struct* d);
+void PB_ClearLastFrame();
+
+// Play text and icon on the current monitor.
+void PB_PlayText(const char* text, int icon);
+// Forgets every command state (tests).
+void PB_ResetState();
+
+// The IP-camera ring ipcam_get_live reads (the reserved DRAM's by default).
+void PB_SetLiveRing(HX320Hdr* hdr, int count, uint8_t* buf);
+// The IP-camera slot being copied to a decoder, -1 when none; the IP-camera
+// record thread keeps that slot.
+int DVR_PbLiveReadingSlot();
+// IPcamLiveIdx: the next IP-camera slot to show, -1 stopped.
+int PB_LiveIndex();
+void PB_LiveStart();
+
+// Per-channel playback picture sizes, set from the record size at start and
+// from every played frame.
+extern uint16_t PbPicW[32], PbPicH[32];
+void PB_InitPicSizes();
+// An analog frame starting with a NAL the AH844 decoders do not know gets
+// its first (byte 38) bytes from byte 32 blanked, never past the frame's
+// video bytes. 1 when it blanked.
+int PB_BlankUnknownNal(uint8_t* video, uint32_t vsz);
+// Decode flags of a speed (0 normal).
+uint32_t PB_SpeedFlags(int speed);

@@ -1,0 +1,249 @@
+// ctest-labels: core
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "common/clock.h"
+#include "core/rec_callbacks.h"
+#include "core/ring_slot.h"
+#include "pb_fixture.h"
+#include "rec_ring_fixture.h"
+
+namespace {
+
+using namespace rr;
+
+std::atomic<int> g_polls{0};
+std::atomic<int> g_ah_answer{0};
+
+class pb_feed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetUnit();
+    PB_ResetState();
+    pbrec::Install(&calls_);
+    CORE_PbDevOps()->DVR_QueryDspStatus = [] { return ++g_polls, pbrec::g->dsp_status; };
+    CORE_PbDevOps()->Ah8xxDecWaitBuffer = [](void* rec) {
+      wr_be32(static_cast<uint8_t*>(rec), 0, 64);  // the chip's own position
+      return g_ah_answer.load();
+    };
+    g_polls = 0;
+    StateDesc* sd = DVR_GetStateDesc();
+    sd->ring_ctrl = &rcb_;
+    memset(sd->ch_unit, 0, sizeof(sd->ch_unit));
+    sd->ch_unit[5] = 1;  // an AH844 decoder
+    memset(hdr_, 0, sizeof(hdr_));
+    PbDec[0] = {hdr_, 10, buf_.data(), 1000, 0};
+    PbDec[1] = {hdr_ + 10, 10, buf_.data(), 1000, 0};
+    PbDecCount = 2;
+    PbDspDecCount = 1;
+  }
+  void TearDown() override {
+    DVR_GetStateDesc()->ring_ctrl = nullptr;
+    PbDecCount = PbDspDecCount = 0;
+    PB_ResetState();
+    ResetCoreOps();
+  }
+  void SetReadPos(uint32_t r) { RCB_Store(&rcb_, 1, r); }  // decoder 0: word 1
+  pbrec::Calls calls_;
+  RingCtrlBlock rcb_{};
+  HX320Hdr hdr_[20];
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(1000);
+};
+
+TEST_F(pb_feed, BufferWaitTable) {
+  struct Row {
+    uint32_t p, r, size;
+    int pb_start;
+    long want;  // offset in the buffer, -1 none
+    uint32_t wpos;
+  } rows[] = {
+      {0, 0, 100, 1, 0, 0},        // empty ring
+      {100, 50, 100, 1, 100, 100},  // reader behind
+      {100, 300, 100, 1, 100, 100}, // reader ahead past the request
+      {900, 500, 200, 1, 0, 0},     // wrap: the reader is past the request's end at 0
+      {900, 500, 100, 1, 0, 0},     // exactly to the end wraps too
+      {900, 100, 200, 0, -1, 900},  // wrap onto unread bytes: waits, playback stopped
+      {100, 150, 100, 0, -1, 100},  // reader inside the request: waits, stopped
+      {0, 0, 1000, 1, -1, 0},       // the whole buffer never fits
+      {0, 0, 5000, 1, -1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.p << "," << row.r << "," << row.size);
+    PbDec[0].wpos = row.p;
+    SetReadPos(row.r);
+    PbStart = row.pb_start;
+    uint8_t* got = playback_wait_buffer_ready(0, row.size);
+    EXPECT_EQ(got ? got - buf_.data() : -1, row.want);
+    EXPECT_EQ(PbDec[0].wpos, row.wpos);
+  }
+}
+
+TEST_F(pb_feed, BufferWaitEndsWhenTheReaderMovesOn) {
+  PbStart = kPbPlay;
+  PbDec[0].wpos = 900;
+  SetReadPos(100);  // unread from 100 to 900: a 200-byte wrap must wait
+  std::thread dec([&] {
+    while (g_polls.load() < 2) std::this_thread::yield();
+    SetReadPos(250);
+  });
+  uint8_t* got = playback_wait_buffer_ready(0, 200);
+  dec.join();
+  EXPECT_EQ(got, buf_.data());
+  EXPECT_EQ(PbDec[0].wpos, 0u);
+}
+
+TEST_F(pb_feed, Ah844AsksTheChip) {
+  PbStart = kPbPlay;
+  g_ah_answer = 0;
+  EXPECT_EQ(playback_wait_buffer_ready(5, 100), buf_.data() + 64);
+  g_ah_answer = -11;
+  EXPECT_EQ(playback_wait_buffer_ready(5, 100), nullptr);
+}
+
+TEST_F(pb_feed, UnknownNalBlankingStaysInsideTheFrame) {
+  struct Row {
+    uint8_t nal, len;
+    uint32_t vsz;
+    int blanked;
+    uint32_t ff;  // bytes from 32 set to 0xFF
+  } rows[] = {
+      {0x09, 4, 64, 1, 4},      // unknown NAL, its length
+      {0x06, 8, 64, 1, 8},      // SEI: blanked quietly
+      {0x41, 8, 64, 0, 0},      // picture NALs stay
+      {0x67 & 0x6F, 8, 64, 0, 0},
+      {0x09, 200, 64, 1, 32},   // a length past the frame is cut at its end
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.nal));
+    std::vector<uint8_t> v(row.vsz + 16, 0xAA);
+    v[32] = v[33] = v[34] = 0;
+    v[35] = 1;
+    v[36] = row.nal;
+    v[38] = row.len;
+    EXPECT_EQ(PB_BlankUnknownNal(v.data(), row.vsz), row.blanked);
+    uint32_t n = 0;
+    while (32 + n < v.size() && v[32 + n] == 0xFF) ++n;
+    EXPECT_EQ(n, row.ff);
+    EXPECT_EQ(v[row.vsz], 0xAA);  // past the frame untouched
+  }
+}
+
+TEST_F(pb_feed, HeaderWaitRestartsOnDecodeError) {
+  PbStart = kPbPlay;
+  SLOT_SetSema(&hdr_[3], kSemaShow);
+  EXPECT_EQ(DVR_PbWaitDecHeader(0, 2), 0);
+  calls_.dsp_status = 14;
+  EXPECT_EQ(DVR_PbWaitDecHeader(0, 3), 0xA00);
+  calls_.dsp_status = 0;
+  PbStart = kPbStop;
+  EXPECT_EQ(DVR_PbWaitDecHeader(0, 3), 0);  // a stopped playback does not wait
+}
+
+TEST_F(pb_feed, HeaderWaitRestartsAfterFourSecondsOfHalts) {
+  CLK_FakeEnable({kT0, 0});
+  PbStart = kPbPlay;
+  SLOT_SetSema(&hdr_[3], kSemaShow);
+  int64_t t0 = CLK_MonoMs();
+  std::atomic<int> r{-1};
+  std::thread t([&] { r = DVR_PbWaitDecHeader(0, 3); });
+  uint64_t seen = 0;
+  while (r == -1) {
+    // One step per sleep the waiter begins.
+    if (CLK_FakeWaiters() > 0 && CLK_FakeWaitsBegun() != seen) {
+      seen = CLK_FakeWaitsBegun();
+      CLK_FakeAdvance(5 * 1000000LL);
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  t.join();
+  int64_t waited = CLK_MonoMs() - t0;
+  CLK_FakeDisable();
+  EXPECT_EQ(r.load(), 0xA00);
+  EXPECT_GE(waited, 3990);
+  EXPECT_LE(waited, 4010);
+}
+
+// An IP-camera ring of 8 slots: channels 16 and up are cameras, 0 analog.
+class pb_live : public pb_feed {
+ protected:
+  void SetUp() override {
+    pb_feed::SetUp();
+    StateDesc* sd = DVR_GetStateDesc();
+    sd->ipcam_mask = 0xFFFF0000u;
+    sd->ch_unit[16] = sd->ch_unit[17] = 0;
+    memset(ring_, 0, sizeof(ring_));
+    PB_SetLiveRing(ring_, 8, data_.data());
+    PbStart = kPbLive;
+    PB_LiveStart();
+  }
+  void TearDown() override {
+    PB_SetLiveRing(nullptr, 0, nullptr);
+    pb_feed::TearDown();
+  }
+  void Put(int slot, uint32_t ch, uint32_t serno, uint32_t ftype = 1) {
+    HX320Hdr& s = ring_[slot];
+    s.frame = (ftype << 28) | (2u << 24) | (ch << 16);
+    s.vsz = 40;
+    s.voff = uint32_t(slot) * 64;
+    s.asz = 0;
+    s.serno = serno;
+    memset(data_.data() + slot * 64, int(serno), 40);
+    SLOT_SetSema(&s, kSemaRecord);
+    DVR_IPCamLiveNotify(slot);
+  }
+  HX320Hdr ring_[8];
+  std::vector<uint8_t> data_ = std::vector<uint8_t>(8 * 64);
+};
+
+TEST_F(pb_live, DeliversOnlyCameraSlotsInOrder) {
+  DVR_IPCamIndexCallback(0, 100, 0);
+  Put(0, 16, 1);
+  Put(1, 0, 2);  // analog
+  Put(2, 17, 3);
+  sram_struct d{};
+  std::vector<uint32_t> got;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ipcam_get_live(&d, nullptr, 0, 0xFF, 0xFFFFFFFFu), 0);
+    got.push_back(d.serno);
+    EXPECT_GE(d.channel, 16u);
+    EXPECT_EQ(buf_[0], uint8_t(d.serno));  // the video went to the decoder buffer
+    EXPECT_EQ(DVR_PbLiveReadingSlot(), -1);
+  }
+  EXPECT_EQ(got, (std::vector<uint32_t>{1, 3}));
+}
+
+TEST_F(pb_live, ManyPendingJumpToTheNewest) {
+  DVR_IPCamIndexCallback(0, 6, 0);  // the ring holds 6 frames
+  for (int i = 0; i < 4; ++i) Put(i, 16, 10 + i);
+  sram_struct d{};
+  ASSERT_EQ(ipcam_get_live(&d, nullptr, 0, 0xFF, 0xFFFFFFFFu), 0);
+  EXPECT_EQ(d.serno, 13u);
+}
+
+TEST_F(pb_live, ChannelOutsideTheMaskIsRefused) {
+  DVR_IPCamIndexCallback(0, 100, 0);
+  Put(0, 18, 1);
+  sram_struct d{};
+  EXPECT_EQ(ipcam_get_live(&d, nullptr, 0, 0xFF, 1u << 16), 255);
+  EXPECT_EQ(d.video_size, 0xFFFFFFFFu);
+}
+
+TEST_F(pb_live, StopEndsAWaitingRead) {
+  std::atomic<int> r{1};
+  std::thread t([&] {
+    sram_struct d{};
+    r = ipcam_get_live(&d, nullptr, 0, 0xFF, 0xFFFFFFFFu);
+  });
+  EXPECT_EQ(Playback_IssueCommand("test", kPbCmdStop, 1000, 0, nullptr, 0), 0);
+  t.join();
+  EXPECT_EQ(r.load(), -1);
+  EXPECT_EQ(PB_LiveIndex(), -1);
+}
+
+}  // namespace
