@@ -88,7 +88,8 @@ TEST(disc_info, FinalisedDvdPlusRwIsMeasuredThroughAReadOnlyMount) {
   EXPECT_EQ(dev.disc.total_capacity, 4590208u);
   EXPECT_EQ(dev.disc.used_capacity, 1048576000u / 1024);
   std::string journal = testutil::ReadFile(root.path() + "/board/journal");
-  EXPECT_NE(journal.find("mount /dev/sr0 /var/dvd_plus_rw iso9660 0xc0ed0001"), std::string::npos) << journal;
+  // Read-only, and a disc from elsewhere gets no devices, set-id or programs.
+  EXPECT_NE(journal.find("mount /dev/sr0 /var/dvd_plus_rw iso9660 0xc0ed010f"), std::string::npos) << journal;
   EXPECT_EQ(root.mounts().find("/var/dvd_plus_rw"), std::string::npos) << "left mounted";
 }
 
