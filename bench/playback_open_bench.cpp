@@ -367,7 +367,10 @@ BENCHMARK(BM_MarkRecordTimes)->Unit(benchmark::kMicrosecond);
 void BM_FindFileNo(benchmark::State& state) {
   const auto ts = RandomTimes(4096);
   size_t n = 0;
+  const auto t0 = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(playback_find_file_no(ts[n++ % ts.size()]));
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  state.counters["find_file_no_us"] = n ? us / static_cast<double>(n) : 0;
 }
 BENCHMARK(BM_FindFileNo)->Unit(benchmark::kMicrosecond);
 

@@ -2,16 +2,16 @@
 // audio, the stand-in encoders free-running, through the record thread into
 // a folder disk. Measured over a window after the start-up frames are
 // dropped: frames/s and MB/s landed on the disk, the record thread's CPU
-// (its thread CPU clock) in percent of a core per 100 Mbit/s, and the ratio
-// of its MB/s to a plain sequential write of the same bytes in the same
-// sizes on the same file system, done after the run from the index records.
-//
-// Free-running, the road is bound by the ring room the record thread frees
-// per poll of its wait callback, not by the disk; x_realtime is the headroom
-// over the unit's own pace.
+// (its thread CPU clock) per frame and in percent of a core per 100 Mbit/s,
+// and against the disk:
+// - vs_plain_1mib: our MB/s over a plain sequential write of the same
+//   volume in 1 MiB blocks on the same file system (page cache);
+// - vs_plain_1mib_synced: the same with both sides ending in fdatasync of
+//   their files, so the disk is the limit;
+// - ratio_to_plain: against the recorder's own write sizes replayed plainly.
 //
 // Each run lives in a child process: the stand-in board's engines are
-// process-wide and outlive a bring-down.
+// process-wide and outlive a bring-down. DVR_BENCH_WINDOW_MS sets the window.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +38,7 @@
 #include "sim/board_prepare.h"
 #include "sim/codec_board_files.h"
 #include "sim/mem_window.h"
+#include "store/record_writer.h"
 #include "store/store_records.h"
 
 namespace {
@@ -45,11 +46,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kWarmUpMs = 2000;  // past the first file pair and the encoders' start
-constexpr int64_t kWindowMs = 20000;
+constexpr int64_t kWindowMs = 5000;  // about 3 GB at disk speed
 constexpr int64_t kStartTimeoutMs = 60000;
 
 struct Result {
   double frames = 0, bytes = 0, wall_s = 0, cpu_s = 0, plain_s = 0;
+  double sync_s = 0;                 // fdatasync of the window's files after it
+  double mib_s = 0, mib_synced_s = 0;  // the same volume in 1 MiB writes, then synced
   char error[160] = {};
 };
 
@@ -83,6 +86,19 @@ Snapshot Scan(const fs::path& disk) {
     out[Numbers(fs::relative(it->path(), disk).string())] = {it->path(), size / sizeof(record_index)};
   }
   return out;
+}
+
+// The image file beside an index file: the same numbers under the image
+// folder ("INDEX"/"IDX*.idx" to "IMAGE"/"IMG*.dvr").
+std::string ImageOf(std::string idx) {
+  auto swap = [&](const std::string& from, const std::string& to) {
+    size_t at = idx.rfind(from);
+    if (at != std::string::npos) idx.replace(at, from.size(), to);
+  };
+  swap(".idx", ".dvr");
+  swap("/IDX", "/IMG");
+  swap("/INDEX/", "/IMAGE/");
+  return idx;
 }
 
 uint64_t Records(const Snapshot& s) {
@@ -134,6 +150,54 @@ double PlainWrite(const fs::path& dir, const std::vector<std::vector<record_inde
   return static_cast<double>(CLK_MonoNs() - t0) / 1e9;
 }
 
+// Seconds to write bytes in 1 MiB blocks into files of the writer's size
+// limit under dir, ending with fdatasync of each file when synced.
+double PlainMiB(const fs::path& dir, double bytes, bool synced, std::string* err) {
+  fs::create_directories(dir);
+  std::vector<uint8_t> block(1 << 20, 0x5A);
+  std::vector<int> fds;
+  const int64_t t0 = CLK_MonoNs();
+  uint64_t left = static_cast<uint64_t>(bytes), in_file = 0;
+  int fd = -1;
+  while (left > 0 && err->empty()) {
+    if (fd < 0 || in_file >= kRecordSizeLimitDefault) {
+      fd = open((dir / std::to_string(fds.size())).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        *err = std::string("open: ") + strerror(errno);
+        break;
+      }
+      fds.push_back(fd);
+      in_file = 0;
+    }
+    const size_t n = std::min<uint64_t>(left, block.size());
+    if (write(fd, block.data(), n) != static_cast<ssize_t>(n)) *err = "short plain write";
+    left -= n;
+    in_file += n;
+  }
+  for (int f : fds) {
+    if (synced && fdatasync(f) != 0) *err = "fdatasync failed";
+    close(f);
+  }
+  const double s = static_cast<double>(CLK_MonoNs() - t0) / 1e9;
+  fs::remove_all(dir);
+  return s;
+}
+
+// Seconds to fdatasync every index file of the snapshot and its image.
+double SyncFiles(const Snapshot& s) {
+  const int64_t t0 = CLK_MonoNs();
+  for (const auto& f : s) {
+    std::string idx = f.second.first.string();
+    for (const std::string& p : {idx, ImageOf(idx)}) {
+      int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      (void)!fdatasync(fd);
+      close(fd);
+    }
+  }
+  return static_cast<double>(CLK_MonoNs() - t0) / 1e9;
+}
+
 double ThreadCpu(clockid_t cid) {
   struct timespec ts;
   return clock_gettime(cid, &ts) == 0 ? static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 : -1;
@@ -180,15 +244,19 @@ Result RunRoad(const std::string& base, int channels) {
   }
   CLK_SleepMs(kWarmUpMs);
 
+  const char* win = getenv("DVR_BENCH_WINDOW_MS");
+  const int64_t window_ms = win && atol(win) > 0 ? atol(win) : kWindowMs;
   const Snapshot from = Scan(disk);
   const double cpu0 = ThreadCpu(cid);
   const int64_t w0 = CLK_MonoNs();
-  CLK_SleepMs(kWindowMs);
+  CLK_SleepMs(window_ms);
   const Snapshot to = Scan(disk);
   const double cpu1 = ThreadCpu(cid);
   const int64_t w1 = CLK_MonoNs();
   REC_BringDown();
   SIM_Stop();
+  // What the window wrote, to the disk: the recorder's side ends synced too.
+  res.sync_s = SyncFiles(to);
 
   const auto files = Landed(from, to);
   std::set<uint32_t> seen;  // channels with video in the window
@@ -207,6 +275,11 @@ Result RunRoad(const std::string& base, int channels) {
   // Off the recorder's disk folder, on its file system, after its files are closed.
   std::string err;
   res.plain_s = PlainWrite(base + "/plain", files, &err);
+  // Each side starts on a clean page cache: the replay's dirty bytes go
+  // with its files, untimed (the road's were synced above).
+  fs::remove_all(base + "/plain");
+  if (err.empty()) res.mib_s = PlainMiB(base + "/plain_mib", res.bytes, false, &err);
+  if (err.empty()) res.mib_synced_s = PlainMiB(base + "/plain_mib_synced", res.bytes, true, &err);
   if (!err.empty()) return fail(err);
   return res;
 }
@@ -265,6 +338,10 @@ void BM_RecordRoad(benchmark::State& state) {
   state.counters["cpu_%_per_100Mbit/s"] = cpu_pct / (mbit / 100);
   state.counters["plain_MB/s"] = res.bytes / 1e6 / res.plain_s;
   state.counters["ratio_to_plain"] = mbs / (res.bytes / 1e6 / res.plain_s);
+  // The same volume both ways, so the ratio of rates is the ratio of times.
+  state.counters["vs_plain_1mib"] = res.mib_s / res.wall_s;
+  state.counters["vs_plain_1mib_synced"] = res.mib_synced_s / (res.wall_s + res.sync_s);
+  state.counters["us_cpu_per_frame"] = res.frames > 0 ? 1e6 * res.cpu_s / res.frames : 0;
 }
 BENCHMARK(BM_RecordRoad)->Arg(16)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

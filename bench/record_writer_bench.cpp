@@ -1,10 +1,14 @@
 // The record writer's hot path: 16 channels of real H.264 (one group of
 // pictures per channel, encoded once) with audio through record_write_frame
-// with 20 MB roll-overs. Counters vs_plain_write and vs_plain_1mib: the
-// writer's throughput over a plain sequential write of the same bytes on the
-// same file system, in the frames' sizes and in 1 MiB blocks (goal >= 0.8);
-// vs_ffmpeg_segment: its picture bytes per second over those of ffmpeg's
-// segment muxer copying the same 16 streams into 20 MB segments (goal >= 1).
+// with 20 MB roll-overs, the record thread's pass ending every `pass` frames
+// (record_flush; 0: never, the hold alone decides). Counters:
+// - vs_plain_write, vs_plain_1mib: the writer's throughput over a plain
+//   sequential write of the same bytes on the same file system, in the
+//   frames' sizes and in 1 MiB blocks (page cache);
+// - vs_plain_1mib_synced: both sides ending with fdatasync of their files;
+// - us_cpu_per_frame: the writing thread's CPU time per frame;
+// - vs_ffmpeg_segment: its picture bytes per second over those of ffmpeg's
+//   segment muxer copying the same 16 streams into 20 MB segments.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -108,7 +114,7 @@ double FfmpegSegmentSeconds(const std::string& folder, const std::vector<std::ve
 
 // Seconds to write the given sizes in order, one write each, sequentially
 // into files of the writer's roll-over size under folder; -1 on an error.
-double PlainWriteSeconds(const std::string& folder, const std::vector<size_t>& sizes) {
+double PlainWriteSeconds(const std::string& folder, const std::vector<size_t>& sizes, bool synced = false) {
   const size_t biggest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
   std::vector<uint8_t> block(biggest, 1);
   mkdir(folder.c_str(), 0755);
@@ -117,7 +123,10 @@ double PlainWriteSeconds(const std::string& folder, const std::vector<size_t>& s
   uint64_t in_file = 0;
   for (size_t n : sizes) {
     if (fd < 0 || in_file >= kRecordSizeLimitDefault) {
-      if (fd >= 0) close(fd);
+      if (fd >= 0) {
+        if (synced) (void)!fdatasync(fd);
+        close(fd);
+      }
       fd = open((folder + "/f" + std::to_string(file++)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) return -1;
       in_file = 0;
@@ -128,8 +137,33 @@ double PlainWriteSeconds(const std::string& folder, const std::vector<size_t>& s
     }
     in_file += n;
   }
-  if (fd >= 0) close(fd);
+  if (fd >= 0) {
+    if (synced) (void)!fdatasync(fd);
+    close(fd);
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::filesystem::remove_all(folder);  // keeps the next side off a full page cache
+  return s;
+}
+
+// Seconds to fdatasync every file under folder.
+double SyncTree(const std::string& folder) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    int fd = open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    (void)!fdatasync(fd);
+    close(fd);
+  }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double ThreadCpuSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
 std::vector<size_t> MiBlocks(uint64_t total) {
@@ -154,6 +188,8 @@ void BM_RecordWriteFrame(benchmark::State& state) {
   std::vector<double> roll_ms;
   std::vector<size_t> sizes;  // bytes each frame put on the disk
   sizes.reserve(static_cast<size_t>(state.max_iterations));
+  const int pass = static_cast<int>(state.range(0));
+  const double cpu0 = ThreadCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const bool is_audio = n % (kAudioEvery + 1) == kAudioEvery;
@@ -182,13 +218,20 @@ void BM_RecordWriteFrame(benchmark::State& state) {
     sizes.push_back(d.video_size + d.audio_size + 256);
     bytes += sizes.back();
     ++n;
+    if (pass > 0 && n % pass == 0 && record_flush() != 0) state.SkipWithError("flush failed");
   }
-  const double writer_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   record_close_normal_file();
+  const double writer_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu_s = ThreadCpuSeconds() - cpu0;
+  const double writer_sync_s = SyncTree(root.dir + "/ext_016");
   // The same bytes on the same file system, written plainly: in the frames'
   // own sizes (the writer's overhead) and in 1 MiB blocks (goal >= 0.8).
   const double same_s = PlainWriteSeconds(root.dir + "/ext_016/plain_frames", sizes);
   const double mib_s = PlainWriteSeconds(root.dir + "/ext_016/plain_mib", MiBlocks(bytes));
+  const double mib_synced_s = PlainWriteSeconds(root.dir + "/ext_016/plain_mib_synced", MiBlocks(bytes), true);
+  if (mib_synced_s > 0 && writer_s > 0)
+    state.counters["vs_plain_1mib_synced"] = mib_synced_s / (writer_s + writer_sync_s);
+  state.counters["us_cpu_per_frame"] = 1e6 * cpu_s / static_cast<double>(n);
   if (same_s > 0 && writer_s > 0) state.counters["vs_plain_write"] = same_s / writer_s;
   if (mib_s > 0 && writer_s > 0) state.counters["vs_plain_1mib"] = mib_s / writer_s;
   // ffmpeg gets whole groups of the same pictures, so its segments cut on key frames.
@@ -204,7 +247,7 @@ void BM_RecordWriteFrame(benchmark::State& state) {
     state.counters["p99_rollover_ms"] = roll_ms[roll_ms.size() * 99 / 100];
   }
 }
-BENCHMARK(BM_RecordWriteFrame)->Iterations(120000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordWriteFrame)->ArgName("pass")->Arg(0)->Arg(180)->Iterations(120000)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainSequentialWrite(benchmark::State& state) {
   Root root;

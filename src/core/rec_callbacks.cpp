@@ -26,6 +26,7 @@ namespace {
 
 
 // ---- wait callback ----
+constexpr int64_t kFillWaitMs = 10;
 int g_wait_idx = -1;
 time_t g_wait_since = 0;
 unsigned g_stuck_calls = 0;
@@ -121,10 +122,9 @@ int hx930_enc_wait_sema(int idx) {
   if (!chips && SPI_GetEncodeState(0) <= 0) g_wait_since = CLK_Time(nullptr);
   if (g_wait_since < g_enc_started.load()) g_wait_since = g_enc_started.load();
   int r = 0;
-  if (sd->enc_fill_check && !(SLOT_GetSema(&ring[idx]) & kSemaFilled)) {
-    CLK_SleepMs(10);
-    r = -1;
-  }
+  // Sleeps on the slot's own word: back at once when the encoder fills it,
+  // after the whole wait when it does not.
+  if (sd->enc_fill_check && !SLOT_WaitFilled(&ring[idx], kFillWaitMs)) r = -1;
   time_t waited = CLK_Time(nullptr) - g_wait_since;
   if (sd->rec_buf_base && r == -1 && waited >= 5) {
     if (chips) {

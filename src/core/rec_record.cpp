@@ -203,10 +203,11 @@ void look_for_room(RecCtx* c, StateDesc* sd) {
 
 }  // namespace
 
-void REC_IdleFlush(RecCtx* c) {
-  // Never wait here: whoever holds the files writes or closes them anyway.
+void REC_PassEnd(RecCtx* c) {
+  // Never wait here: whoever holds the files writes or closes them anyway,
+  // and an idle thread comes back within one wait.
   if (pthread_mutex_trylock(&RecFileMutex) != 0) return;
-  int w = RecFileOpened && REC_Store()->flush_due ? REC_Store()->flush_due() : 0;
+  int w = RecFileOpened && REC_Store()->flush ? REC_Store()->flush() : 0;
   pthread_mutex_unlock(&RecFileMutex);
   if (w != 0) write_failed(c, w);
 }

@@ -15,7 +15,7 @@ constexpr tRecStoreOps kStoreOps = {
     record_pre_alarm_update_db, get_cur_mp,        rm_dev_from_mt,
     get_hd_quantity,        purge_suspend,         purge_resume,
     record_scan_suspend,    record_scan_resume,    playback_rebuild_file_list,
-    record_flush_due,       record_has_room,
+    record_flush,           record_has_room,
 };
 tRecStoreOps g_ops = kStoreOps;
 

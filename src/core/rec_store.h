@@ -24,7 +24,7 @@ struct tRecStoreOps {
   int (*scan_suspend)();
   int (*scan_resume)();
   int (*rebuild_file_list)();
-  int (*flush_due)();  // writes held frames once they are old enough
+  int (*flush)();      // writes every held frame (the end of a record pass)
   int (*has_room)();   // 1 when a disk has room again after a full one
 };
 

@@ -1,5 +1,7 @@
 #include "core/rec_thread.h"
 
+#include <pthread.h>
+
 #include <cstring>
 
 #include "board/ah8xx.h"
@@ -93,8 +95,11 @@ int wait_slot(RecCtx* c) {
   HX320Hdr* s = &c->arg->hdr_base[c->pos];
   while (!(SLOT_GetSema(s) & kSemaFilled)) {
     if (!run()) return -1;
+    // The ring is drained: this pass's frames go to the files before the
+    // thread sleeps, so the batch grows with the load and a crash loses at
+    // most one pass.
+    REC_PassEnd(c);
     int r = c->arg->wait_cb(c->pos);
-    REC_IdleFlush(c);
     if (r) return r;
   }
   return 0;
@@ -514,6 +519,7 @@ void* RecThread(void* p) {
   c->analog = a->thread_id == kThRec;
   c->name = DVR_ThreadName(a->thread_id);
   for (int k = a->first_ch; k < a->end_ch && k < 32; ++k) c->ch_mask |= 1u << k;
+  pthread_setname_np(pthread_self(), c->name);  // top and /proc tell the instances apart
   DVR_ThreadEnter(a->thread_id);
   if (!a->wait_cb || !a->index_cb || !a->frame_cb || !a->hdr_base || a->hdr_count <= 0) {
     COM_DBG("[%s() %d] %s: ring or callback missing, not started\n", __func__, __LINE__, c->name);

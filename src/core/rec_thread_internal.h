@@ -39,7 +39,8 @@ struct RecCtx {
 // thread to leave its loop (a failed ext disk), else 0.
 int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, bool audio);
 
-// Run while no frame is ready: the writer's held frames of a paused stream
-// still reach the files. A failed write closes the files as a failed frame
-// does; the next frame then runs the failure sequence.
-void REC_IdleFlush(RecCtx* c);
+// Run whenever no frame is ready (the end of a pass, and again while the
+// ring stays empty): the writer's held frames reach the files. A failed
+// write closes the files as a failed frame does; the next frame then runs
+// the failure sequence.
+void REC_PassEnd(RecCtx* c);

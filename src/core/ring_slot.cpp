@@ -1,7 +1,14 @@
 #include "core/ring_slot.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+
+#include "common/clock.h"
 
 #include "common/debug_print.h"
 #include "common/invariant.h"
@@ -37,7 +44,86 @@ std::atomic_ref<uint32_t> rcb_ref(const RingCtrlBlock* b, int word) {
       *reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(b->w[word].b)));
 }
 
+// The words somebody sleeps on. A writer of a ring word looks here before it
+// pays for a wake call: with nobody asleep that is one load. The producers
+// may see the ring through another mapping of the same memory, at another
+// address: a word is known by its place in its page, the same in every
+// mapping (a chance match costs one wake call that wakes nobody). Shared
+// futexes for the same reason: the kernel keys them by the memory itself.
+constexpr int kSleepers = 32;
+std::atomic<uintptr_t> g_sleeping_on[kSleepers];  // key + 1; 0 free
+std::atomic<int> g_sleepers{0};
+
+uintptr_t key_of(const void* word) { return (reinterpret_cast<uintptr_t>(word) & 4095) + 1; }
+
+long futex(const void* word, int op, uint32_t val, const struct timespec* ts) {
+  return syscall(SYS_futex, const_cast<void*>(word), op, val, ts, nullptr, 0);
+}
+
+int take_sleeper_row(const void* word) {
+  for (int i = 0; i < kSleepers; ++i) {
+    uintptr_t none = 0;
+    if (g_sleeping_on[i].compare_exchange_strong(none, key_of(word))) return i;
+  }
+  return -1;
+}
+
+uint32_t raw_load(const void* word) {
+  return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(const_cast<void*>(word)))
+      .load(std::memory_order_seq_cst);
+}
+
 }  // namespace
+
+void SLOT_WaitWord(const void* word, uint32_t raw, int64_t timeout_ms) {
+  if (timeout_ms <= 0) return;
+  if (CLK_IsFake()) {
+    CLK_SleepMs(timeout_ms);
+    return;
+  }
+  const int row = take_sleeper_row(word);
+  if (row < 0) {
+    // More sleepers than rows: an unannounced sleeper would miss its wake.
+    CLK_SleepMs(1);
+    return;
+  }
+  g_sleepers.fetch_add(1);
+  // The word is looked at after announcing, and the kernel looks again:
+  // a change before either is never slept through.
+  if (raw_load(word) == raw) {
+    struct timespec ts = CLK_NsToTs(timeout_ms * 1000000);
+    futex(word, FUTEX_WAIT, raw, &ts);
+  }
+  g_sleepers.fetch_sub(1);
+  g_sleeping_on[row].store(0);
+}
+
+void SLOT_WakeWord(const void* word) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (g_sleepers.load(std::memory_order_seq_cst) == 0) return;
+  const uintptr_t key = key_of(word);
+  for (auto& row : g_sleeping_on) {
+    if (row.load(std::memory_order_seq_cst) == key) {
+      futex(word, FUTEX_WAKE, INT32_MAX, nullptr);
+      return;
+    }
+  }
+}
+
+const void* SLOT_SemaWord(const HX320Hdr* h) { return h->sema.b; }
+
+uint32_t SLOT_RawSema(const HX320Hdr* h) { return sema_ref(h).load(std::memory_order_acquire); }
+
+bool SLOT_WaitFilled(const HX320Hdr* h, int64_t timeout_ms) {
+  const int64_t end = CLK_MonoMs() + timeout_ms;
+  for (;;) {
+    const uint32_t raw = SLOT_RawSema(h);
+    if (be_to_host(raw) & kSemaFilled) return true;
+    const int64_t left = end - CLK_MonoMs();
+    if (left <= 0) return false;
+    SLOT_WaitWord(SLOT_SemaWord(h), raw, left);
+  }
+}
 
 uint32_t SLOT_GetSema(const HX320Hdr* h) {
   return be_to_host(sema_ref(h).load(std::memory_order_acquire));
@@ -58,6 +144,7 @@ void SLOT_SetSema(HX320Hdr* h, uint32_t value) {
   // would be overwritten while it is recorded, or never handed back.
   DVR_ASSERT(SLOT_IsState(value));
   sema_ref(h).store(host_to_be(value), std::memory_order_release);
+  SLOT_WakeWord(h->sema.b);
 }
 
 void SLOT_Reclaim(HX320Hdr* h) {
@@ -121,8 +208,11 @@ uint32_t RCB_Load(const RingCtrlBlock* b, int word) {
 }
 
 void RCB_Store(RingCtrlBlock* b, int word, uint32_t value) {
-  rcb_ref(b, word).store(host_to_be(value), std::memory_order_release);
+  if (rcb_ref(b, word).exchange(host_to_be(value), std::memory_order_acq_rel) != host_to_be(value))
+    SLOT_WakeWord(b->w[word].b);
 }
+
+const void* RCB_Word(const RingCtrlBlock* b, int word) { return b->w[word].b; }
 
 void RCB_SetReadPos(RingCtrlBlock* b, uint32_t pos) {
   RCB_Store(b, 0, pos);

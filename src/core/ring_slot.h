@@ -102,6 +102,21 @@ bool SLOT_IsState(uint32_t sema);
 // Reclaim: sizes, offsets and sn become all ones, then sema 0. Caller holds RingStateMutex.
 void SLOT_Reclaim(HX320Hdr* h);
 
+// Sleeping on a ring word (a slot's sema, a control block word) until it
+// changes: the thread that changes it through SLOT_SetSema, SLOT_Reclaim or
+// RCB_Store wakes the sleepers of that word at once, so nobody polls a ring.
+// The wait ends when the word no longer holds `raw` (its bytes as stored),
+// when woken, or after timeout_ms (spurious ends included; callers look at
+// the word again). While the clock is pinned it is a sleep on that clock.
+void SLOT_WaitWord(const void* word, uint32_t raw, int64_t timeout_ms);
+// Wakes every sleeper of word; costs one load when nobody sleeps.
+void SLOT_WakeWord(const void* word);
+// The word's bytes as stored, for SLOT_WaitWord.
+uint32_t SLOT_RawSema(const HX320Hdr* h);
+const void* SLOT_SemaWord(const HX320Hdr* h);
+// Waits up to timeout_ms for bit 0 of the slot's sema: true once filled.
+bool SLOT_WaitFilled(const HX320Hdr* h, int64_t timeout_ms);
+
 // Guards sema changes to 4, 12 and 0 and every reclaim, for both record
 // threads and the web reader.
 extern pthread_mutex_t RingStateMutex;
@@ -124,7 +139,9 @@ static_assert(sizeof(RingCtrlBlock) == 608);
 constexpr int kRcbDecoders = 8;
 
 uint32_t RCB_Load(const RingCtrlBlock* b, int word);
+// Wakes the word's sleepers (SLOT_WaitWord) when its value changes.
 void RCB_Store(RingCtrlBlock* b, int word, uint32_t value);
+const void* RCB_Word(const RingCtrlBlock* b, int word);
 // The analog record ring's read position (words 0 and 6).
 void RCB_SetReadPos(RingCtrlBlock* b, uint32_t pos);
 // What an encoder restart clears: words 0, 2, 4, 5, 6, 144-146, 150, 151.

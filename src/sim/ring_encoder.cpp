@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,19 +23,22 @@ namespace {
 constexpr int kGopFrames = 30;
 constexpr int kAudioPerSecond = 4;
 constexpr uint32_t kPesRoom = 32;  // the record thread writes its stream header there
+// Longest sleep for room; the consumer's change ends it sooner.
+constexpr int64_t kRoomWaitMs = 100;
+constexpr uint32_t kRoomStretch = 32;
 
 using Gop = std::shared_ptr<const std::vector<SimFrame>>;
 
 // One group of pictures per channel, codec and size, encoded on first use.
-Gop gop_for(SimCodec codec, int w, int h, int ch) {
+Gop gop_for(SimCodec codec, int w, int h, int ch, int64_t bit_rate) {
   static std::mutex mu;
-  static auto* cache = new std::map<std::tuple<int, int, int, int>, Gop>;
+  static auto* cache = new std::map<std::tuple<int, int, int, int, int64_t>, Gop>;
   std::lock_guard<std::mutex> lk(mu);
-  auto key = std::make_tuple(int(codec), w, h, ch);
+  auto key = std::make_tuple(int(codec), w, h, ch, bit_rate);
   auto it = cache->find(key);
   if (it != cache->end()) return it->second;
   auto frames = std::make_shared<std::vector<SimFrame>>();
-  if (SIM_EncodeGop(codec, w, h, ch, CLK_Time(nullptr), kGopFrames, frames.get()) != 0) {
+  if (SIM_EncodeGop(codec, w, h, ch, CLK_Time(nullptr), kGopFrames, frames.get(), bit_rate) != 0) {
     COM_DBG("stand-in encoder: no pictures for ch%d (%dx%d)\n", ch, w, h);
     frames->clear();
   }
@@ -85,6 +90,8 @@ struct SimEncoder {
   std::vector<Track> tracks;
   int64_t start_mono = 0, start_wall_ms = 0;
   SimEncCounters n;
+  std::atomic<const void*> room_word{nullptr};  // slept on for room, unlocked
+  uint32_t stretch = kRoomStretch;              // slots freed before a wake
   std::thread th;
 };
 
@@ -138,8 +145,22 @@ int64_t place(const Writer* w, uint32_t read, uint32_t size, uint32_t len) {
   return len < read ? 0 : -1;  // wrap
 }
 
-// Writes track t's next frame; false when the ring has no room.
-bool put_frame(SimEncoder* e, Track& t) {
+// What a unit without room sleeps on: the word whose change may make room.
+struct RoomWait {
+  const void* word = nullptr;
+  uint32_t raw = 0;
+};
+
+// In free run a unit sleeps until a stretch of slots is free, not one: the
+// consumer then wakes it once per stretch instead of once per frame. The
+// consumer frees slots in ring order, so the stretch's last one is enough.
+// A consumer that keeps fewer slots in reserve than the stretch would never
+// free its last one: a sleep that ends with nothing freed drops to the next slot.
+uint32_t room_stretch(const SimEncoder* e, uint32_t count) { return std::min<uint32_t>(e->stretch, count / 16); }
+
+// Writes track t's next frame; false when the ring has no room, with *room
+// the word to sleep on (none: no change of the ring can make room).
+bool put_frame(SimEncoder* e, Track& t, RoomWait* room = nullptr) {
   const SimRing& r = e->cfg.ring;
   auto* hdrs = reinterpret_cast<HX320Hdr*>(SIM_DramAt(r.hdr_phys, size_t{r.count} * 256));
   uint8_t* buf = SIM_DramAt(r.buf_phys, r.buf_size);
@@ -152,10 +173,26 @@ bool put_frame(SimEncoder* e, Track& t) {
   Writer* w = e->writer;
   std::lock_guard<std::mutex> lk(w->mu);
   HX320Hdr* h = &hdrs[w->idx % r.count];
-  if (SLOT_GetSema(h) != kSemaFree) return false;
+  if (SLOT_GetSema(h) != kSemaFree) {
+    if (room) {
+      const HX320Hdr* last = &hdrs[(w->idx + room_stretch(e, r.count)) % r.count];
+      if (SLOT_GetSema(last) == kSemaFree) last = h;  // out of order (a restart): this slot
+      room->word = SLOT_SemaWord(last);
+      room->raw = SLOT_RawSema(last);
+    }
+    return false;
+  }
   uint32_t read = rcb ? RCB_Load(rcb, 0) : w->off;
   int64_t at = place(w, read, r.buf_size, len);
-  if (at < 0) return false;
+  if (at < 0) {
+    if (room && rcb && len < r.buf_size) {
+      // The word as stored, the read position seen: a move since wakes at once.
+      const be32 seen = read;
+      room->word = RCB_Word(rcb, 0);
+      memcpy(&room->raw, &seen, 4);
+    }
+    return false;
+  }
   uint32_t off = static_cast<uint32_t>(at);
   if (audio) {
     memset(buf + off, 0, len);
@@ -218,6 +255,7 @@ bool runnable(const SimEncoder* e) {
 }
 
 void run(SimEncoder* e) {
+  pthread_setname_np(pthread_self(), ("enc " + e->name).substr(0, 15).c_str());
   pthread_mutex_lock(&e->mu);
   while (!e->stop) {
     if (!runnable(e)) {
@@ -234,7 +272,7 @@ void run(SimEncoder* e) {
       for (const Track& t : e->tracks)
         if (t.stream != 2 && !t.gop) chs.push_back(t.ch);
       pthread_mutex_unlock(&e->mu);
-      for (int ch : chs) got.emplace_back(ch, gop_for(cfg.codec, cfg.width, cfg.height, ch));
+      for (int ch : chs) got.emplace_back(ch, gop_for(cfg.codec, cfg.width, cfg.height, ch, cfg.bit_rate));
       pthread_mutex_lock(&e->mu);
       for (Track& t : e->tracks)
         for (auto& g : got)
@@ -261,13 +299,25 @@ void run(SimEncoder* e) {
       if (ok) ++(next->stream == 2 ? e->n.audio : e->n.video);
       else ++e->n.dropped;
       advance(e, *next, ok);
-    } else if (put_frame(e, *next)) {
+    } else if (RoomWait room; put_frame(e, *next, &room)) {
       ++(next->stream == 2 ? e->n.audio : e->n.video);
       advance(e, *next, true);
     } else {
-      // The consumer frees room by writing memory, which no condition reports.
+      // The consumer frees room in ring memory and wakes the sleepers of
+      // the word it changes; the control calls wake this unit the same way.
       ++e->n.full;
-      CLK_CondWaitMs(&e->cond, &e->mu, 2);
+      if (!room.word) {
+        CLK_CondWaitMs(&e->cond, &e->mu, kRoomWaitMs);
+        continue;
+      }
+      e->room_word.store(room.word);
+      pthread_mutex_unlock(&e->mu);
+      SLOT_WaitWord(room.word, room.raw, kRoomWaitMs);
+      const uint32_t now_raw =
+          std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(const_cast<void*>(room.word))).load();
+      pthread_mutex_lock(&e->mu);
+      e->room_word.store(nullptr);
+      if (now_raw == room.raw && !e->stop && e->on && !e->held) e->stretch = 0;
     }
   }
   pthread_mutex_unlock(&e->mu);
@@ -282,6 +332,12 @@ void skip_to_now(SimEncoder* e) {
     if (rate <= 0) continue;
     while (t.due_ms < now) step(t, rate);
   }
+}
+
+// A control change ends a sleep for room at once.
+void wake_unit(SimEncoder* e) {
+  pthread_cond_broadcast(&e->cond);
+  if (const void* w = e->room_word.load()) SLOT_WakeWord(w);
 }
 
 }  // namespace
@@ -305,6 +361,8 @@ void SIM_EncoderSettings(SimEncConfig* c) {
   }
   c->codec = SIM_CodecByName(SIM_Setting("enc.codec", "h264"));
   c->real_time = SIM_Setting("enc.pace", "realtime") != "free";
+  const int64_t bps = SIM_SettingInt("enc.bitrate", kSimDefaultBitRate);
+  c->bit_rate = bps > 0 ? bps : kSimDefaultBitRate;
   c->audio_channels = SIM_SettingInt("enc.audio", 1) ? static_cast<int>(SIM_SettingInt("board.channels", 16)) : 0;
 }
 
@@ -320,7 +378,7 @@ void SIM_EncoderDestroy(SimEncoder* e) {
   pthread_mutex_lock(&e->mu);
   e->stop = true;
   detach(e);
-  pthread_cond_broadcast(&e->cond);
+  wake_unit(e);
   pthread_mutex_unlock(&e->mu);
   e->th.join();
   delete e;
@@ -329,7 +387,7 @@ void SIM_EncoderDestroy(SimEncoder* e) {
 void SIM_EncoderConfigure(SimEncoder* e, const SimEncConfig& cfg) {
   // Pictures are made before the unit can be turned on, as a board sends its
   // first frame as soon as it encodes; later calls find them made.
-  for (int ch : cfg.channels) gop_for(cfg.codec, cfg.width, cfg.height, ch);
+  for (int ch : cfg.channels) gop_for(cfg.codec, cfg.width, cfg.height, ch, cfg.bit_rate);
   pthread_mutex_lock(&e->mu);
   bool ring_changed = e->configured && e->cfg.ring.hdr_phys != cfg.ring.hdr_phys;
   e->cfg = cfg;
@@ -339,7 +397,7 @@ void SIM_EncoderConfigure(SimEncoder* e, const SimEncConfig& cfg) {
     detach(e);
     attach(e);
   }
-  pthread_cond_broadcast(&e->cond);
+  wake_unit(e);
   pthread_mutex_unlock(&e->mu);
 }
 
@@ -362,7 +420,7 @@ void SIM_EncoderSetOn(SimEncoder* e, bool on) {
     }
   }
   e->n.on = on;
-  pthread_cond_broadcast(&e->cond);
+  wake_unit(e);
   pthread_mutex_unlock(&e->mu);
 }
 
@@ -371,7 +429,7 @@ void SIM_EncoderHold(SimEncoder* e, bool on) {
   if (e->held && !on) skip_to_now(e);
   e->held = on;
   e->n.held = on;
-  pthread_cond_broadcast(&e->cond);
+  wake_unit(e);
   pthread_mutex_unlock(&e->mu);
 }
 

@@ -39,13 +39,15 @@ struct SimEncConfig {
   uint32_t chip_id = 0;
   SimCodec codec = kSimH264;
   int width = 352, height = 240;
+  int64_t bit_rate = kSimDefaultBitRate;  // bits per second of every video stream
   int audio_channels = 0;  // 1,024 bytes of silence per channel, 4 frames a second; 0: no audio
   bool real_time = true;
 };
 
 // The board settings every unit shares: "board.vstd" (ntsc, pal),
 // "enc.size" (cif, d1, half or WxH), "enc.codec" (h264, mpeg4, mjpeg),
-// "enc.pace" (realtime, free), "enc.audio" (0: no audio frames).
+// "enc.pace" (realtime, free), "enc.audio" (0: no audio frames),
+// "enc.bitrate" (bits per second of each channel's video).
 void SIM_EncoderSettings(SimEncConfig* c);
 
 struct SimEncoder;

@@ -69,7 +69,8 @@ SimCodec SIM_CodecByName(const std::string& n) {
   return n == "mpeg4" ? kSimMpeg4 : n == "mjpeg" ? kSimMjpeg : kSimH264;
 }
 
-int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, std::vector<SimFrame>* out) {
+int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, std::vector<SimFrame>* out,
+                  int64_t bit_rate) {
   quiet_library();
   const AVCodec* enc = avcodec_find_encoder(codec_id(codec));
   if (!enc || !out || frames <= 0) return -1;
@@ -85,13 +86,21 @@ int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, 
   c->gop_size = frames;
   c->max_b_frames = 0;
   c->pix_fmt = codec == kSimMjpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
-  c->bit_rate = 400000;
+  c->bit_rate = bit_rate > 0 ? bit_rate : kSimDefaultBitRate;
   c->thread_count = 1;
   if (codec == kSimH264) {
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     // SPS and PPS before every IDR; x264's own log off.
-    av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=-1", 0);
+    if (c->bit_rate == kSimDefaultBitRate) {
+      av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=-1", 0);
+    } else {
+      // The test picture is too plain to fill a high rate: constant rate,
+      // made up with filler, so a run measures the bytes it asked for.
+      c->rc_max_rate = c->rc_min_rate = c->bit_rate;
+      c->rc_buffer_size = static_cast<int>(c->bit_rate);
+      av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=-1:nal-hrd=cbr:filler=1", 0);
+    }
   } else if (codec == kSimMpeg4) {
     c->flags &= ~AV_CODEC_FLAG_GLOBAL_HEADER;  // the VOS header travels in key frames
   }

@@ -20,8 +20,11 @@ struct SimFrame {
 
 // Encodes `frames` pictures of w x h for channel ch, the time stamp text
 // from `start` seconds. Key frames carry their parameter sets (SPS and PPS
-// before every IDR; MPEG-4 "00 00 01 B0"; JPEG "FF D8"). 0, or -1.
-int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, std::vector<SimFrame>* out);
+// before every IDR; MPEG-4 "00 00 01 B0"; JPEG "FF D8"), at bit_rate bits
+// per second at 30 pictures a second. 0, or -1.
+constexpr int64_t kSimDefaultBitRate = 400000;
+int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, std::vector<SimFrame>* out,
+                  int64_t bit_rate = kSimDefaultBitRate);
 
 // A decoder of one codec: feed frames, count pictures and errors.
 struct SimDecoder;

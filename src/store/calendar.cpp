@@ -96,6 +96,27 @@ int walk_list(Fn fn) {
   return head ? 0 : 1;
 }
 
+// The file the walk over the node's index files would choose, from the
+// folder table's times in one read: the first file that holds q, else the
+// last one starting by then (the node's first when none does). kNoFileNo
+// when the table cannot tell (unreadable, or a slot unlike the writer's).
+uint64_t pick_from_table(const main_db& m, int32_t q) {
+  local_db_struct table[FILE_LIMIT_FOR_DIR];
+  const unsigned first = STORE_Slot(m.start_file_no);
+  if (m.files_amount == 0 || first + m.files_amount > FILE_LIMIT_FOR_DIR || !read_table(m, table))
+    return kNoFileNo;
+  uint64_t result = m.start_file_no;
+  for (unsigned k = 0; k < m.files_amount; ++k) {
+    const local_db_struct& e = table[first + k];
+    const int32_t start = i32(e.start_time), end = i32(e.end_time);
+    if (!(uint32_t{e.flags} & kLocalDbUsed) || end < start) return kNoFileNo;
+    if (start == 0 || start > q) continue;  // no frame yet, or later
+    result = m.start_file_no + k;
+    if (end >= q) break;
+  }
+  return result;
+}
+
 }  // namespace
 
 int playback_mark_record_days(int32_t month_start, int32_t month_end, int32_t tz_offset, int32_t floor,
@@ -198,7 +219,14 @@ uint64_t playback_find_file_no(int32_t q) {
     return kNoFileNo;
   }
   const main_db m = cursor->main_db;
-  uint64_t result = m.start_file_no;
+  uint64_t result = pick_from_table(m, q);
+  if (result != kNoFileNo) {
+    file_list_lock();
+    release();
+    file_list_unlock();
+    return result;
+  }
+  result = m.start_file_no;
   char mp[16], path[128];
   snprintf(mp, sizeof mp, STORE_MOUNT_POINT_FMT, m.mount_no);
   for (uint64_t n = m.start_file_no; n < m.start_file_no + m.files_amount; ++n) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "common/file_copy.h"
 #include "common/invariant.h"
@@ -35,7 +36,11 @@ struct Channel {
   int idx_fd = -1;
   int img_fd = -1;
   record_index idx{};
-  uint32_t frames = 0;
+  uint32_t frames = 0;          // whole frames on the files
+  uint32_t written_offset = 0;  // their image bytes
+  // Frames not yet written: one image write and one index write take them.
+  std::vector<uint8_t> held_img, held_idx;
+  uint32_t held_frames = 0;
   char idx_path[64] = {};
   char img_path[64] = {};
 };
@@ -71,13 +76,38 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Keeps the whole frames and closes the pair.
+void drop_held(Channel& c) {
+  c.held_img.clear();
+  c.held_idx.clear();
+  c.held_frames = 0;
+}
+
+// Keeps the whole written frames and closes the pair.
 int give_up(Channel& c, int code) {
   if (c.idx_fd >= 0) STORE_FsFtruncate(c.idx_fd, off_t{256} * c.frames);
-  if (c.img_fd >= 0) STORE_FsFtruncate(c.img_fd, static_cast<uint32_t>(c.idx.image_offset));
+  if (c.img_fd >= 0) STORE_FsFtruncate(c.img_fd, c.written_offset);
   close_fd(c.idx_fd);
   close_fd(c.img_fd);
+  drop_held(c);
   return code;
+}
+
+// Writes the held frames, image before index: 0, or give_up's code.
+int flush_held(Channel& c) {
+  if (c.held_frames == 0 || c.idx_fd < 0 || c.img_fd < 0) return 0;
+  const size_t img_n = c.held_img.size(), idx_n = c.held_idx.size();
+  if (img_n > 0) {
+    ssize_t wr = STORE_FsWrite(c.img_fd, c.held_img.data(), img_n);
+    if (wr != static_cast<ssize_t>(img_n)) return give_up(c, STORE_WriteFailure(c.img_fd, wr, img_n, "event image"));
+  }
+  ssize_t wr = STORE_FsWrite(c.idx_fd, c.held_idx.data(), idx_n);
+  if (wr != static_cast<ssize_t>(idx_n)) return give_up(c, STORE_WriteFailure(c.idx_fd, wr, idx_n, "event index"));
+  c.frames += c.held_frames;
+  c.written_offset += static_cast<uint32_t>(img_n);
+  // The image ends exactly where the last written record says.
+  DVR_ASSERT(c.written_offset == static_cast<uint32_t>(c.idx.image_offset));
+  drop_held(c);
+  return 0;
 }
 
 }  // namespace
@@ -116,6 +146,8 @@ int record_pre_alarm_open(uint32_t ch, uint32_t mask, uint32_t t, int p, int own
   const int m = STORE_MountNo(mp);
   c.idx = {};
   c.frames = 0;
+  c.written_offset = 0;
+  drop_held(c);
   close_fd(c.table_fd);
 
   // The pair first: its names decide the number, and the table slot is
@@ -233,18 +265,23 @@ int record_pre_alarm_write(sram_struct* d, const uint8_t* audio, const uint8_t* 
   }
   // The frame's bytes end the image exactly where its index record says.
   DVR_ASSERT(data == uint64_t{uint32_t{x.video_size}} + uint32_t{x.audio_size});
-  if (n > 0) {
-    ssize_t wr = STORE_FsWritev(c.img_fd, iov, n);
-    if (wr != static_cast<ssize_t>(data))
-      return give_up(c, STORE_WriteFailure(c.img_fd, wr, data, "event image"));
+  // Held: the pre-alarm copy of an event goes to the kernel in one write
+  // per file, when the hold is full and at the close.
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* b = static_cast<const uint8_t*>(iov[i].iov_base);
+    c.held_img.insert(c.held_img.end(), b, b + iov[i].iov_len);
   }
-  ssize_t wr = STORE_FsWrite(c.idx_fd, &x, sizeof x);
-  if (wr != static_cast<ssize_t>(sizeof x)) {
-    return give_up(c, STORE_WriteFailure(c.idx_fd, wr, sizeof x, "event index"));
-  }
-  ++c.frames;
+  const uint8_t* xb = reinterpret_cast<const uint8_t*>(&x);
+  c.held_idx.insert(c.held_idx.end(), xb, xb + sizeof x);
+  ++c.held_frames;
   x.image_offset = offset + static_cast<uint32_t>(data);
+  if (c.held_img.size() + c.held_idx.size() >= kRecordWriteBehindBytes) return flush_held(c);
   return 0;
+}
+
+int record_pre_alarm_flush(uint32_t ch) {
+  if (ch >= kEventChannels) return -22;
+  return flush_held(g_ch[ch]);
 }
 
 int record_pre_alarm_close(uint32_t ch) {
@@ -253,9 +290,10 @@ int record_pre_alarm_close(uint32_t ch) {
     STORE_LOG("%s:%d Wrong channel(CH=%d).\n", static_cast<int>(ch) + 1);
     return -1;
   }
+  const int rc = flush_held(g_ch[ch]);  // closes the pair itself when it fails
   close_fd(g_ch[ch].idx_fd);
   close_fd(g_ch[ch].img_fd);
-  return 0;
+  return rc;
 }
 
 int record_pre_alarm_update_db(uint32_t ch, uint32_t end_time) {
@@ -274,6 +312,7 @@ int record_pre_alarm_update_db(uint32_t ch, uint32_t end_time) {
     if (c.table_fd < 0) {
       int e = errno;
       STORE_LOG("%s:%d pre_alarm_status[%02d].fd = %d.\n", static_cast<int>(ch), c.table_fd);
+      flush_held(c);
       close_fd(c.idx_fd);
       close_fd(c.img_fd);
       return -e;
@@ -286,6 +325,7 @@ int record_pre_alarm_update_db(uint32_t ch, uint32_t end_time) {
     STORE_LOG("%s:%d Write to /ext_%03d/PRE_INDEX/DIR%08d/ENT_LOCAL_DB error(%d):%s.\n", c.mount_no, dir, e,
               strerror(e));
     close_fd(c.table_fd);
+    flush_held(c);
     close_fd(c.idx_fd);
     close_fd(c.img_fd);
     return -e;

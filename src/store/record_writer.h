@@ -9,9 +9,12 @@
 //   skipped for the next number. A failed open leaves no file of its own and
 //   the number unchanged.
 // - Frames are written behind: held in memory (at most about 1 MiB) and
-//   written, image before index, when the oldest held one is a second old
-//   (checked on each write), when the hold is full, and when the pair rolls
-//   over or closes. A crash loses only held frames: the files keep whole
+//   written, image before index, one write per file, when the record thread
+//   ends a pass (record_flush: the ring is drained), when the oldest held
+//   one is a second old (checked on each write), when the hold is full, and
+//   when the pair rolls over or closes. Under load a pass holds many frames,
+//   so the writes grow with the load. A crash loses only held frames (at
+//   most the record thread's last pass): the files keep whole
 //   records, each image at least as long as its last record says, and the
 //   folder slot and the list node describe exactly the written frames.
 // - A failed or short write cuts the pair back to its last whole written
@@ -51,8 +54,8 @@ int record_change_disk();
 int record_open_file();
 int record_open_next_file();
 int record_write_frame(sram_struct* desc, const uint8_t* audio, const uint8_t* video, int with_video);
-// Writes the held frames now (0, or the negative error number with the pair
-// closed as on a failed write); 0 with no pair open.
+// Writes the held frames now, the end of a record pass (0, or the negative
+// error number with the pair closed as on a failed write); 0 with no pair open.
 int record_flush();
 // The same, only once the oldest held frame is a second old: what an idle
 // caller runs so a paused stream's frames still reach the files.

@@ -41,7 +41,7 @@ struct Store {
   int opens = 0, evt_opens = 0, closes = 0, purge_susp = 0, purge_res = 0, rebuilds = 0, rm = 0;
   std::vector<int> open_results, write_results, flush_results, pre_results;  // consumed front first; then 0
   int pre_calls = 0;
-  int flushes = 0;  // idle flushes of an open pair
+  int flushes = 0;  // pass-end flushes of an open pair
   int room = 0, room_checks = 0;  // what has_room answers; how often it was asked
   std::vector<uint32_t> updates;                 // channels whose event end was written
   std::string cur_mp = "/ext_000";
@@ -114,7 +114,7 @@ inline void InstallStore(Store* s) {
   o->scan_suspend = [] { return 0; };
   o->scan_resume = [] { return 0; };
   o->rebuild_file_list = [] { ++g_store->rebuilds; return 0; };
-  o->flush_due = [] {
+  o->flush = [] {
     std::lock_guard<std::mutex> l(g_store->mu);
     ++g_store->flushes;
     return next_result(g_store->flush_results);

@@ -3,12 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/state/state_desc.h"
+#include "test_util.h"
 
 namespace {
 
@@ -195,6 +206,89 @@ TEST(ring_slot, ControlBlockWords) {
     }
   }
   EXPECT_EQ(RCB_DecReadPos(&b, 2), 77u);
+}
+
+// True while thread tid sleeps in the kernel (state S).
+bool Asleep(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
+
+// A sleeper on a ring word comes back when the word changes, not when its
+// time is up; and with no change it sleeps its whole time and says so.
+TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
+  alignas(256) static HX320Hdr slot;
+  static RingCtrlBlock rcb;
+  // The producers' view of a ring may be another mapping of its memory.
+  static HX320Hdr *mine = nullptr, *theirs = nullptr;
+  const int fd = memfd_create("ring", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 8192), 0);
+  mine = static_cast<HX320Hdr*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  theirs = static_cast<HX320Hdr*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  close(fd);
+  ASSERT_NE(mine, MAP_FAILED);
+  ASSERT_NE(theirs, MAP_FAILED);
+  struct Case {
+    const char* name;
+    std::function<bool(int64_t)> wait;  // true: the change came
+    std::function<void()> change;
+  } cases[] = {
+      {"slot filled", [](int64_t ms) { return SLOT_WaitFilled(&slot, ms); },
+       [] { SLOT_SetSema(&slot, kSemaFilled); }},
+      {"slot filled through another mapping", [](int64_t ms) { return SLOT_WaitFilled(&mine[5], ms); },
+       [] { SLOT_SetSema(&theirs[5], kSemaFilled); }},
+      {"read position moved",
+       [](int64_t ms) {
+         const uint32_t raw = 0;  // position 0 as stored
+         const int64_t end = CLK_MonoMs() + ms;
+         while (RCB_Load(&rcb, 0) == 0 && CLK_MonoMs() < end)
+           SLOT_WaitWord(RCB_Word(&rcb, 0), raw, end - CLK_MonoMs());
+         return RCB_Load(&rcb, 0) != 0;
+       },
+       [] { RCB_SetReadPos(&rcb, 4096); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(static_cast<void*>(&slot), 0, sizeof slot);
+    memset(&rcb, 0, sizeof rcb);
+    memset(static_cast<void*>(mine), 0, 8192);
+    const int64_t t0 = CLK_MonoNs();
+    EXPECT_FALSE(c.wait(50));
+    EXPECT_GE(CLK_MonoNs() - t0, 50 * 1000000LL);
+
+    std::vector<int64_t> lat;
+    for (int trial = 0; trial < 15; ++trial) {
+      memset(static_cast<void*>(&slot), 0, sizeof slot);
+      memset(&rcb, 0, sizeof rcb);
+      memset(static_cast<void*>(mine), 0, 8192);
+      std::atomic<pid_t> tid{0};
+      std::atomic<int64_t> back{0};
+      std::atomic<bool> came{false};
+      std::thread waiter([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        came = c.wait(60000);
+        back = CLK_MonoNs();
+      });
+      ASSERT_TRUE(testutil::WaitUntil([&] { return tid != 0 && Asleep(tid); }));
+      const int64_t changed = CLK_MonoNs();
+      c.change();
+      waiter.join();
+      EXPECT_TRUE(came.load());
+      lat.push_back(back - changed);
+    }
+    // Well under a millisecond on a quiet machine; a loaded one may be slow
+    // to run the woken thread, so the bounds are generous: a waiter that
+    // sleeps its minute out, or polls coarsely, is slow every time.
+    std::sort(lat.begin(), lat.end());
+    EXPECT_LT(lat[lat.size() / 2], 100 * 1000000LL) << "median wake " << lat[lat.size() / 2] << " ns";
+    EXPECT_LT(lat.back(), 5000 * 1000000LL);
+  }
+  munmap(mine, 8192);
+  munmap(theirs, 8192);
 }
 
 TEST(ring_slot, DumpListsEverySlot) {

@@ -182,6 +182,65 @@ TEST(crash, KilledAtRandomTimesTheStoreLoadsWhole) {
   }
 }
 
+// Frames arriving at a real pace (16 channels at 30 a second) in passes of
+// one to four, as the record thread finds them; each pass ends with the
+// flush. Before a pass the child tells the parent where it will end.
+[[noreturn]] void PacedWriterChild(int limit, int tell_fd, unsigned seed) {
+  if (record_init(limit) != 0 || record_open_file() != 0) _exit(2);
+  std::mt19937 rng(seed);
+  uint8_t none = 0;
+  for (uint32_t s = 0;;) {
+    const uint32_t first = s, end = s + 1 + rng() % 4;
+    if (write(tell_fd, &end, sizeof end) != sizeof end) _exit(5);
+    for (; s < end; ++s) {
+      Frame f = Make(s);
+      if (record_write_frame(&f.d, f.audio.empty() ? &none : f.audio.data(), f.video.data(), 1) != 0) _exit(3);
+    }
+    if (record_flush() != 0) _exit(4);
+    usleep((end - first) * 1000000 / (30 * kChannels));  // the pace, not a synchronisation
+  }
+}
+
+TEST(crash, KilledWhileFramesArriveTheWriterLosesAtMostItsLastPass) {
+  constexpr int kLimit = 64 * 1024;
+  for (unsigned seed : {11u, 12u, 13u, 14u, 15u}) {
+    SCOPED_TRACE(seed);
+    StoreRoot root({0});
+    std::mt19937 rng(seed);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      PacedWriterChild(kLimit, fds[1], seed);
+    }
+    close(fds[1]);
+    // Killed after a random number of passes, in the middle of the next one.
+    const int passes = 5 + static_cast<int>(rng() % 100);
+    uint32_t told = 0, before_last = 0;
+    for (int i = 0; i < passes; ++i) {
+      before_last = told;
+      ASSERT_EQ(read(fds[0], &told, sizeof told), static_cast<ssize_t>(sizeof told));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // What it told after the parent stopped listening: the pass under way is the last one told.
+    for (uint32_t more; read(fds[0], &more, sizeof more) == static_cast<ssize_t>(sizeof more);) {
+      before_last = told;
+      told = more;
+    }
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    uint32_t survived = 0;
+    CheckAfterStart(root, kLimit, &survived);
+    // Every pass before the one under way is on the disk.
+    EXPECT_GE(survived, before_last);
+    EXPECT_LE(survived, told);
+  }
+}
+
 // A short run crossing roll-overs and a folder boundary, stopped in turn at
 // every write it makes, both before its first byte and half-way through it
 // (writes alternate image and index, so each kind is torn both ways).

@@ -70,13 +70,15 @@ TEST(event_writer, FramesAndFailedWrite) {
     std::vector<uint8_t> audio(700, 3);
     sram_struct d = Desc(1, 99, static_cast<uint32_t>(v.size()), 700);
     ASSERT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), 0);
+    ASSERT_EQ(record_pre_alarm_flush(1), 0);
     d.rec_time_t = 0;
     EXPECT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), -22);  // files stay
     d.rec_time_t = 100;
     char p[96];
     STORE_ImagePath(p, sizeof p, "/ext_016", true, 1);
     ArmWriteFault(p, c.partial, c.err);
-    EXPECT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), c.result);
+    EXPECT_EQ(record_pre_alarm_write(&d, audio.data(), v.data(), 1, 1), 0);  // held
+    EXPECT_EQ(record_pre_alarm_flush(1), c.result);
     EXPECT_EQ(FileSize(ROOT_Path(p)), static_cast<long long>(v.size() + 700));
     STORE_IndexPath(p, sizeof p, "/ext_016", true, 1);
     auto idx = ReadIndex(ROOT_Path(p));
