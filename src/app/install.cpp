@@ -4,10 +4,12 @@
 #include "ipcam/ipcam_install.h"
 #include "net/net_install.h"
 #include "store/store_install.h"
+#include "ui/ui_install.h"
 
 void DVR_InstallOps() {
   NET_InstallOps();
   STORE_InstallOps();
   CORE_InstallOps();
+  UI_InstallOps();
   IPCAM_InstallOps();
 }

@@ -96,3 +96,87 @@ int DVR_ToLocalTime(time_t* t) {
   DVR_Apply_time_offset(t);
   return DVR_ApplyDstShift(t);
 }
+
+int DVR_RemoveTimeZoneOffset(time_t* t) {
+  const int off = DVR_TimeZoneOffset();
+  if (t) *t -= off;
+  return off;
+}
+
+int DVR_RemoveDstShift(time_t* t) {
+  const int shift = DVR_DstShiftMinutes() * 60;
+  if (t) *t -= shift;
+  return shift;
+}
+
+time_t DVR_Unapply_dst_offset(time_t displayed) {
+  const DstConfig c = dst_config();
+  if (!c.on) return displayed;
+  const time_t plain = displayed - static_cast<time_t>(DST_ShiftMinutes(c.start_rule)) * 60;
+  time_t s = 0, e = 0;
+  GetDstPeriod(plain, &c.start_rule, &c.end_rule, &s, &e);
+  return DST_InPeriod(plain, s, e) ? plain : displayed;
+}
+
+DstTime* CheckDstTime(DstTime* out, time_t t) {
+  const DstConfig c = dst_config();
+  if (!c.on) {
+    *out = {static_cast<uint32_t>(t), kDstOff, 0};
+    return out;
+  }
+  const uint32_t m = static_cast<uint32_t>(DST_ShiftMinutes(c.start_rule));
+  time_t s = 0, e = 0;
+  GetDstPeriod(t, &c.start_rule, &c.end_rule, &s, &e);
+  if (DST_InPeriod(t, s, e))
+    *out = {static_cast<uint32_t>(t + static_cast<time_t>(m) * 60), kDstInside, m};
+  else
+    *out = {static_cast<uint32_t>(t), kDstOutside, m};
+  return out;
+}
+
+time_t DstToStdTime(const DstTime* d) {
+  const time_t t = static_cast<time_t>(d->time);
+  return d->state == kDstInside ? t - static_cast<time_t>(d->shift) * 60 : t;
+}
+
+namespace {
+
+enum class Limit { kMonthStart, kMonthEnd, kDayStart, kDayEnd };
+
+// The displayed time's calendar fields moved to the limit, as an instant.
+time_t limit_fields(time_t t, Limit which) {
+  const sys_days day = floor<days>(sys_seconds{seconds{t}});
+  const year_month_day ymd{day};
+  sys_days target = day;
+  if (which == Limit::kMonthStart) target = sys_days{ymd.year() / ymd.month() / 1};
+  if (which == Limit::kMonthEnd) target = sys_days{ymd.year() / ymd.month() / last};
+  const bool end = which == Limit::kMonthEnd || which == Limit::kDayEnd;
+  return static_cast<time_t>(target.time_since_epoch() / seconds{1}) + (end ? 86399 : 0);
+}
+
+// A limit that falls in the period is a displayed time: the hour skipped at
+// the start has no standard time, so an end before it snaps back to the
+// second before the start and a start inside it snaps to the start itself.
+time_t dst_limit(const DstTime* d, Limit which) {
+  const time_t r = limit_fields(static_cast<time_t>(d->time), which);
+  const DstConfig c = dst_config();
+  if (!c.on) return r;
+  time_t s = 0, e = 0;
+  GetDstPeriod(DstToStdTime(d), &c.start_rule, &c.end_rule, &s, &e);
+  const time_t m = static_cast<time_t>(DST_ShiftMinutes(c.start_rule)) * 60;
+  if (which == Limit::kMonthEnd || which == Limit::kDayEnd) {
+    if ((s < e && s <= r && r < e) || (s > e && r >= s)) return r < s + m ? s - 1 : r - m;
+    if (s > e && r < e) return r - m;
+    return r;
+  }
+  if ((s < e && s <= r && r <= e) || (s > e && r >= s)) return r <= s + m ? s : r - m;
+  if (s > e && r <= e) return r - m;
+  return r;
+}
+
+}  // namespace
+
+time_t GetMonthStartTime(const DstTime* d) { return dst_limit(d, Limit::kMonthStart); }
+time_t GetMonthEndTime(const DstTime* d) { return dst_limit(d, Limit::kMonthEnd); }
+time_t GetDayStartTime(const DstTime* d) { return dst_limit(d, Limit::kDayStart); }
+time_t GetDayEndTime(const DstTime* d) { return dst_limit(d, Limit::kDayEnd); }

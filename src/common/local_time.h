@@ -52,3 +52,32 @@ int DVR_ApplyDstShift(time_t* t);
 // UTC seconds to displayed time in place: the zone offset, then the
 // daylight-saving shift. Returns as DVR_ApplyDstShift.
 int DVR_ToLocalTime(time_t* t);
+
+// ---- back from displayed time ----
+// Takes the configured zone offset off *t and returns it.
+int DVR_RemoveTimeZoneOffset(time_t* t);
+// Takes the configured shift off *t whether *t lies in the period or not;
+// returns the seconds taken.
+int DVR_RemoveDstShift(time_t* t);
+// A displayed time back to standard time: less the shift when daylight
+// saving is on and the time without it lies in the period.
+time_t DVR_Unapply_dst_offset(time_t displayed);
+
+// ---- summer time as the search page holds it ----
+enum : uint8_t { kDstInside = 8, kDstOutside = 9, kDstOff = 10 };
+struct DstTime {
+  uint32_t time;   // standard time, plus the shift when inside
+  uint8_t state;   // kDstInside, kDstOutside or kDstOff
+  uint32_t shift;  // minutes
+};
+// Classifies a standard time t against the configured period. Returns out.
+DstTime* CheckDstTime(DstTime* out, time_t t);
+// The standard time a DstTime stands for.
+time_t DstToStdTime(const DstTime* d);
+// Limits of the month and the day a DstTime lies in, as standard times: the
+// fields' instant, moved off the skipped or repeated hour when daylight
+// saving is on.
+time_t GetMonthStartTime(const DstTime* d);
+time_t GetMonthEndTime(const DstTime* d);
+time_t GetDayStartTime(const DstTime* d);
+time_t GetDayEndTime(const DstTime* d);

@@ -123,6 +123,7 @@ struct StateDesc {
   // Reserved space, named after the code that uses it.
   std::atomic<int32_t> manual_rec_mode;  // 0 schedule, 1 on, 2 off (held), 3 event only
   std::atomic<int32_t> dst_state;        // 0 off, 1 summer, 2 winter
+  std::atomic<uint32_t> system_ready;    // set once the start-up has finished
   std::atomic<uint8_t> buzzer_cnt;       // 10-ms units, counted down by the board event thread
   uint8_t rec_mode_limit_tbl[4][3][4];   // codec x resolution x {max, min, delta, 0}
   HX320Hdr* rec_hdr_base;                // analog record ring slots

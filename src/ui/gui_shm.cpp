@@ -1,0 +1,319 @@
+#include "ui/gui_shm.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "common/clock.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
+#include "common/debug_print.h"
+#include "common/state/state_desc.h"
+#include "hal/root_path.h"
+#include "ui/gui_presence.h"
+#include "ui/time_text.h"
+
+namespace {
+
+constexpr int64_t kStatusPeriodMs = 100;
+constexpr int64_t kClockPeriodMs = 50;
+// 2000-01-01 00:00:00: a clock not yet set, never shown.
+constexpr uint32_t kClockUnset = 946684800;
+// Only the recorder's own user (the front end runs as it) may read or forge these.
+constexpr int kShmMode = 0600;
+
+pthread_mutex_t g_status_mu = PTHREAD_MUTEX_INITIALIZER;
+GuiStatusBlock g_status;
+
+pthread_mutex_t g_clock_mu = PTHREAD_MUTEX_INITIALIZER;
+tPbTimeInfo g_pb_time;
+std::atomic<int32_t> g_clock_state{0};
+
+// Stop of both threads.
+pthread_mutex_t g_run_mu = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_run_cv = PTHREAD_COND_INITIALIZER;
+bool g_stop;
+std::thread g_status_th, g_clock_th;
+// Threads still running, and a note each leaves as it ends.
+std::atomic<int> g_live{0};
+int g_ended_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+void note_end() {
+  g_live.fetch_sub(1);
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(g_ended_fd, &one, sizeof one);  // the stop reads g_live
+}
+
+// Waits until the monotonic deadline; true when the threads are to end.
+bool wait_until(int64_t deadline_ms) {
+  pthread_mutex_lock(&g_run_mu);
+  for (int64_t now = CLK_MonoMs(); !g_stop && now < deadline_ms; now = CLK_MonoMs())
+    CLK_CondWaitMs(&g_run_cv, &g_run_mu, deadline_ms - now);
+  const bool s = g_stop;
+  pthread_mutex_unlock(&g_run_mu);
+  return s || ProgExit.load() != 0;
+}
+
+struct Segment {
+  int id = -1;
+  uint8_t* addr = nullptr;
+};
+
+// Creates (or takes over) the segment and zeroes it.
+bool attach(key_t key, size_t size, Segment* seg) {
+  const int id = shmget(key, size, IPC_CREAT | kShmMode);
+  if (id < 0) {
+    COM_DBG("shmget error(%d):%s.\n", errno, strerror(errno));
+    return false;
+  }
+  // A segment left by an older run keeps its mode: narrow it.
+  struct shmid_ds ds {};
+  if (shmctl(id, IPC_STAT, &ds) == 0 && (ds.shm_perm.mode & 0777) != kShmMode) {
+    ds.shm_perm.mode = (ds.shm_perm.mode & ~0777u) | kShmMode;
+    shmctl(id, IPC_SET, &ds);
+  }
+  void* a = shmat(id, nullptr, 0);
+  if (a == reinterpret_cast<void*>(-1)) {
+    COM_DBG("shmget error(%d):%s.\n", errno, strerror(errno));
+    return false;
+  }
+  memset(a, 0, size);
+  seg->id = id;
+  seg->addr = static_cast<uint8_t*>(a);
+  return true;
+}
+
+void detach(Segment* seg) {
+  if (!seg->addr) return;
+  shmdt(seg->addr);
+  shmctl(seg->id, IPC_RMID, nullptr);
+  seg->addr = nullptr;
+}
+
+uint8_t handshake(const uint8_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+// The data before the byte: the front end reads only after it sees 0x2A.
+void publish(uint8_t* p) { __atomic_store_n(p, kGuiCopyWaiting, __ATOMIC_RELEASE); }
+
+uint8_t clock_flags(time_t shown, int dst_state) {
+  const uint32_t w = rd_be32(pCfg->raw, kCfgDateTime);
+  const auto bit = [w](int n) { return (w >> n) & 1; };
+  uint8_t f = 0;
+  if (bit(2) && !bit(1)) f |= kClockFlagTwoLine;
+  if (bit(5)) f |= kClockFlagMdy;
+  if (bit(6) && !bit(5)) f |= kClockFlagDmy;
+  if (bit(8) && !bit(9)) f |= kClockFlag12h;
+  if (dst_state == 1) f |= kClockFlagSummer;
+  if (rd_be16(pCfg->raw, kCfgDstFlags) & 1) f |= kClockFlagDstOn;
+  if (!bit(0)) f |= kClockFlagShown;
+  struct tm tm {};
+  gmtime_r(&shown, &tm);
+  if (tm.tm_hour >= 12) f |= kClockFlagPm;
+  return f;
+}
+
+// One clock period while the front end has taken the last copy.
+struct ClockStep {
+  tPbTimeInfo cur{}, last{};
+
+  void run(GuiClockBlock* blk) {
+    const int32_t state = g_clock_state.load();
+    bool skip = false;
+    char mode = 'N';
+    if (state == 1 || state == 2) {
+      mode = 'P';
+      if (pthread_mutex_trylock(&g_clock_mu) == 0) {
+        cur = g_pb_time;
+        pthread_mutex_unlock(&g_clock_mu);
+      } else {
+        skip = true;  // busy: take it next period
+      }
+    } else if (state == 0) {
+      mode = 'L';
+      cur.time = static_cast<uint32_t>(CLK_Time(nullptr));
+    }
+    blk->mode = mode;
+    if (mode == 'N' || skip || cur.time <= kClockUnset) return;
+    if (memcmp(&cur, &last, sizeof cur) == 0) return;
+    last = cur;
+    time_t shown = static_cast<time_t>(cur.time);
+    char text[sizeof blk->text] = {};
+    const int dst = DVR_GetTimeString(kTimeTextClock, text, sizeof text, &shown);
+    blk->flags = clock_flags(shown, dst);
+    memcpy(blk->text, text, sizeof text);
+    publish(&blk->handshake);
+  }
+};
+
+std::string root_folder() {
+  const std::string& r = ROOT_Dir();
+  return r.empty() ? "/" : r;
+}
+
+}  // namespace
+
+int GUI_ShmKeys(key_t* status, key_t* clock) {
+  const std::string root = root_folder();
+  if (root == "/") {
+    *status = kGuiStatusKey;
+    *clock = kGuiClockKey;
+    return 0;
+  }
+  const key_t s = ftok(root.c_str(), 'S'), c = ftok(root.c_str(), 'C');
+  if (s == -1 || c == -1) return -1;
+  *status = s;
+  *clock = c;
+  return 0;
+}
+
+int DVR_SetGuiStatusIndicator(int n, int bit) {
+  if (n < 0 || n > 7 || bit < 0 || bit > 31) return -1;
+  g_status.indicator[n] = 1u << bit;
+  return 0;
+}
+
+int DVR_ClearGuiStatusIndicator(int n) {
+  if (n < 0 || n > 7) return -1;
+  g_status.indicator[n] = 0;
+  return 0;
+}
+
+int DVR_SetGuiStatusPercent(int percent) {
+  g_status.percent = percent;
+  COM_DBG("percent: %d\n", percent);
+  return 0;
+}
+
+int DVR_SetGuiStatusChEvent(int ch, uint32_t bits) {
+  if (ch < 0 || ch > 31) return -1;
+  g_status.ch_event[ch] = bits;
+  return 0;
+}
+
+int DVR_SetGuiStatusMotionArea(const uint8_t area[72]) {
+  memcpy(g_status.motion_area, area, sizeof g_status.motion_area);
+  return 0;
+}
+
+int DVR_SetGuiStatusMotionLevel(uint32_t level) {
+  g_status.motion_level = level;
+  return 0;
+}
+
+int DVR_TryLockGuiStatus() { return pthread_mutex_trylock(&g_status_mu); }
+int DVR_LockGuiStatus() { return pthread_mutex_lock(&g_status_mu); }
+int DVR_UnlockGuiStatus() { return pthread_mutex_unlock(&g_status_mu); }
+
+GuiStatusBlock DVR_GetGuiStatus() {
+  pthread_mutex_lock(&g_status_mu);
+  const GuiStatusBlock b = g_status;
+  pthread_mutex_unlock(&g_status_mu);
+  return b;
+}
+
+int DVR_SetPbTimeInfo(const tPbTimeInfo* info) {
+  const int rc = pthread_mutex_trylock(&g_clock_mu);
+  if (rc != 0) return rc;
+  g_pb_time = *info;
+  pthread_mutex_unlock(&g_clock_mu);
+  return 0;
+}
+
+void DVR_SetPbClockState(int state) { g_clock_state = state; }
+int DVR_TryLockGuiClock() { return pthread_mutex_trylock(&g_clock_mu); }
+int DVR_UnlockGuiClock() { return pthread_mutex_unlock(&g_clock_mu); }
+
+void* StatusQtExchangeThread(void*) {
+  key_t key = 0, unused = 0;
+  Segment seg;
+  if (GUI_ShmKeys(&key, &unused) == 0) attach(key, kGuiStatusShmSize, &seg);
+  for (;;) {
+    const int64_t next = CLK_MonoMs() + kStatusPeriodMs;
+    if (seg.addr && handshake(seg.addr) != kGuiCopyWaiting) {
+      pthread_mutex_lock(&g_status_mu);
+      memcpy(seg.addr + kGuiStatusShmOffset, &g_status, sizeof g_status);
+      pthread_mutex_unlock(&g_status_mu);
+      publish(seg.addr);
+    }
+    if (wait_until(next)) break;
+  }
+  detach(&seg);
+  COM_DBG("StatusQtExchangeThread exit.\n");
+  note_end();
+  return nullptr;
+}
+
+void* RtcOsdQtExchangeThread(void*) {
+  while (!DVR_SystemReady()) {
+    if (wait_until(CLK_MonoMs() + kClockPeriodMs)) {
+      COM_DBG("RtcOsdQtExchangeThread exit.\n");
+      note_end();
+      return nullptr;
+    }
+  }
+  key_t unused = 0, key = 0;
+  Segment seg;
+  if (GUI_ShmKeys(&unused, &key) == 0) attach(key, sizeof(GuiClockBlock), &seg);
+  auto* blk = reinterpret_cast<GuiClockBlock*>(seg.addr);
+  ClockStep step;
+  for (;;) {
+    // The rest of the period after the work; monotonic, so a clock set back
+    // never stretches it.
+    const int64_t next = CLK_MonoMs() + kClockPeriodMs;
+    if (blk && handshake(&blk->handshake) != kGuiCopyWaiting) step.run(blk);
+    // Showing and hiding each monitor's clock rides on its front-end link,
+    // which no monitor has yet (MonDesc::ipc stays null).
+    if (wait_until(next)) break;
+  }
+  detach(&seg);
+  COM_DBG("RtcOsdQtExchangeThread exit.\n");
+  note_end();
+  return nullptr;
+}
+
+int GUI_StartStatusExchange() {
+  if (g_status_th.joinable()) return 0;
+  pthread_mutex_lock(&g_run_mu);
+  g_stop = false;
+  pthread_mutex_unlock(&g_run_mu);
+  g_live.fetch_add(1);
+  g_status_th = std::thread(StatusQtExchangeThread, nullptr);
+  return 0;
+}
+
+int GUI_StartClockExchange(StateDesc* sd) {
+  if (g_clock_th.joinable()) return 0;
+  pthread_mutex_lock(&g_run_mu);
+  g_stop = false;
+  pthread_mutex_unlock(&g_run_mu);
+  g_live.fetch_add(1);
+  g_clock_th = std::thread(RtcOsdQtExchangeThread, sd);
+  return 0;
+}
+
+void GUI_StopExchange() {
+  pthread_mutex_lock(&g_run_mu);
+  g_stop = true;
+  pthread_mutex_unlock(&g_run_mu);
+  // A wake-up that meets the end of a timed wait can go unseen (the pinned
+  // test clock waits in slices), so it is repeated until both have ended.
+  while (g_live.load() > 0) {
+    pthread_mutex_lock(&g_run_mu);
+    pthread_cond_broadcast(&g_run_cv);
+    pthread_mutex_unlock(&g_run_mu);
+    CLK_PollFd(g_ended_fd, POLLIN, CLK_MonoMs() + 5);
+    uint64_t n = 0;
+    [[maybe_unused]] const ssize_t r = read(g_ended_fd, &n, sizeof n);
+  }
+  if (g_status_th.joinable()) g_status_th.join();
+  if (g_clock_th.joinable()) g_clock_th.join();
+}

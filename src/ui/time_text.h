@@ -1,0 +1,25 @@
+// Times as the unit shows them: the displayed local time of a UTC time and
+// its text in the styles of the on-screen clock, the front end, exports,
+// logs and web pages.
+#pragma once
+
+#include <ctime>
+
+// Text kinds.
+enum {
+  kTimeTextGeneral = 0,  // display word's order and clock; kind 0 may break the line
+  kTimeTextTagged = 1,   // as 0 on one line, "[S] "/"[W] " tag
+  kTimeTextMinutes = 2,  // "%Y/%m/%d %H:%M"
+  kTimeTextFixed = 3,    // year/month/day and 24-hour time, whatever the display word
+  kTimeTextClock = 4,    // the front end's clock: dotted date, no tag
+  kTimeTextBrand = 5,    // fixed for brand 4, else as 0
+  kTimeTextBraced = 6,   // fixed, "{S} "/"{W} " tag
+};
+
+// Writes the text of *t into buf (cleared first, always terminated). State 1
+// (summer) adds the shift to *t first; states 1 and 2 put the summer or
+// winter tag in front. Returns state.
+int DVR_FormatTimeText(int kind, char* buf, int size, time_t* t, int state);
+// *t (UTC) becomes the displayed local time and its text goes into buf.
+// Returns the daylight-saving state: 0 off, 1 summer, 2 winter.
+int DVR_GetTimeString(int kind, char* buf, int size, time_t* t);

@@ -1,0 +1,13 @@
+#include "ui/ui_install.h"
+
+#include "core/ui_ops.h"
+#include "ui/time_text.h"
+
+namespace {
+
+// The record road hands a 48-byte buffer and wants the text only.
+int time_string_row(char* out, time_t t, int kind) { return DVR_GetTimeString(kind, out, 48, &t); }
+
+}  // namespace
+
+void UI_InstallOps() { CORE_UiOps()->DVR_GetTimeString = time_string_row; }
