@@ -226,6 +226,53 @@ void store_seeds() {
           rec(3, 0, 0, raw(e)) + rec(4, 0, 0, index_file({T, T + 1}, 32, 1)) + rec(5, 0, 0, std::string(64, 'e')));
 }
 
+std::string piece(const std::string& bytes) { return u16le(bytes.size()) + bytes; }
+
+// A record whose video size wraps to nothing when rounded up to 32 bytes.
+std::string with_wrapping_size(std::string idx, size_t k) {
+  record_index r;
+  memcpy(&r, &idx[k * sizeof r], sizeof r);
+  r.video_size = 0xFFFFFFF0u;
+  memcpy(&idx[k * sizeof r], &r, sizeof r);
+  return idx;
+}
+
+void playback_seeds() {
+  const std::string steps = std::string(6, '\0') + std::string(4, '\1') + std::string(4, '\x06');
+  const std::string second = piece(index_file({T + 3, T + 4}, 64)) + piece(std::string(128, 'w'));
+  put("playback_index", "two_files",
+      std::string{0, 0} + piece(index_file({T, T + 1, T + 2}, 64)) + piece(std::string(192, 'v')) + second + steps);
+  put("playback_index", "wrapping_size",
+      std::string{0, 0} + piece(with_wrapping_size(index_file({T, T + 1, T + 2}, 64), 1)) +
+          piece(std::string(192, 'v')) + second + steps);
+
+  auto entry = [](uint16_t pre_word, uint64_t first, uint64_t last) {
+    ent_local_db_struct e{};
+    e.start_time = T - 2;
+    e.trigger_time = T + 1;
+    e.last_time = T + 3;
+    e.end_time = T + 4;
+    e.event_time = T + 1;
+    e.pre_alarm_word = pre_word;
+    e.start_normal_no = first;
+    e.end_normal_no = last;
+    e.event_mask = 1;
+    return raw(e);
+  };
+  const std::string normal = piece(index_file({T, T + 1, T + 2}, 64)) + piece(std::string(192, 'v')) + second;
+  put("event_cursor", "own_pre",
+      std::string{0, 0, 0, 0} + piece(entry(0, 256, 257)) + piece(index_file({T - 2, T - 1}, 32)) +
+          piece(std::string(64, 'e')) + normal + steps);
+  // A table whose range spans every file number there could be.
+  put("event_cursor", "huge_range",
+      std::string{0, 0} + u16le(kPreAlarmInNormal | 2) +
+          piece(entry(kPreAlarmInNormal | 2, 1, uint64_t{1} << 63)) + piece("") + piece("") + normal + steps);
+  put("event_cursor", "wrapping_size",
+      std::string{0, 0, 0, 0} + piece(entry(0, 256, 257)) + piece(with_wrapping_size(index_file({T - 2, T - 1}, 32), 1)) +
+          piece(std::string(64, 'e')) + piece(with_wrapping_size(index_file({T, T + 1, T + 2}, 64), 2)) +
+          piece(std::string(192, 'v')) + second + steps);
+}
+
 void record_seeds() {
   tMountRecord r{};
   r.write_time = T;
@@ -380,6 +427,7 @@ int main(int argc, char** argv) {
   codec_seeds();
   frame_header_seeds();
   store_seeds();
+  playback_seeds();
   record_seeds();
   config_seeds();
   syslog_seeds();

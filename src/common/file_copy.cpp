@@ -212,7 +212,8 @@ int make_parent_dir(const char* path, const char* mp) {
   std::string p(path);
   for (size_t i = p.find('/', strlen(mp) + 1); i != std::string::npos; i = p.find('/', i + 1)) {
     std::string dir = p.substr(0, i);
-    if (ROOT_Mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    // Beneath the mount point only: a link on the disk never takes the folders elsewhere.
+    if (ROOT_MkdirBeneath(dir.c_str(), 0755, mp) != 0 && errno != EEXIST) {
       int err = errno;
       STORE_LOG("%s:%d mkdir error(%d):%s.\n", err, strerror(err));
       return -1;
@@ -227,7 +228,7 @@ int remove_parent_dir(const char* path, const char* mp) {
   std::string p(path);
   size_t floor = strlen(mp) + 1;
   for (size_t i = p.rfind('/'); i != std::string::npos && i >= floor; i = p.rfind('/', i - 1)) {
-    ROOT_Rmdir(p.substr(0, i).c_str());
+    ROOT_UnlinkBeneath(p.substr(0, i).c_str(), true, mp);
     if (i == 0) break;
   }
   return 0;

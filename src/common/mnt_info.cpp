@@ -49,7 +49,7 @@ bool for_each_mount(Fn fn) {
 bool read_only_type(const char* t) { return !strcmp(t, "iso9660") || !strcmp(t, "ntfs"); }
 
 int mount_as(const char* device, const char* folder, const char* fstype) {
-  unsigned long flags = MS_NOATIME | (read_only_type(fstype) ? MS_RDONLY : 0);
+  unsigned long flags = MS_NOATIME | kHalForeignMount | (read_only_type(fstype) ? MS_RDONLY : 0);
   return hal_mount(device, folder, fstype, flags, nullptr);
 }
 

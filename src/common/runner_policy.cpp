@@ -167,7 +167,7 @@ RunDecision mount_nfs_share(const std::vector<std::string>& args, const std::str
   std::string opts;
   nfs_mount_args(args, &pos, &opts);
   bool ro = ("," + opts + ",").find(",ro,") != std::string::npos;
-  int rc = pos.size() == 2 ? hal_mount(pos[0].c_str(), pos[1].c_str(), "nfs", ro ? MS_RDONLY : 0, opts.c_str())
+  int rc = pos.size() == 2 ? hal_mount(pos[0].c_str(), pos[1].c_str(), "nfs", kHalForeignMount | (ro ? MS_RDONLY : 0), opts.c_str())
                            : (errno = EINVAL, -1);
   if (rc != 0) {
     int e = errno;

@@ -15,16 +15,18 @@
 #include "common/runner_policy.h"
 #include "hal/hal.h"
 
+// Disks, shares and media come from elsewhere: nothing on them runs, is a
+// device or grants privileges.
 tFsRow Dev_FsArray[kFsRows] = {
-    {1, "ext3", MS_NOATIME, nullptr},
-    {1, "ext2", MS_NOATIME, nullptr},
-    {1, "vfat", MS_NOATIME, nullptr},
-    {1, "fat", MS_NOATIME, nullptr},
-    {1, "xfs", MS_NOATIME, nullptr},
+    {1, "ext3", MS_NOATIME | kHalForeignMount, nullptr},
+    {1, "ext2", MS_NOATIME | kHalForeignMount, nullptr},
+    {1, "vfat", MS_NOATIME | kHalForeignMount, nullptr},
+    {1, "fat", MS_NOATIME | kHalForeignMount, nullptr},
+    {1, "xfs", MS_NOATIME | kHalForeignMount, nullptr},
     {1, "jffs2", MS_NOATIME, nullptr},
-    {1, "iso9660", MS_RDONLY, nullptr},
-    {1, "smbfs", MS_NOATIME, nullptr},
-    {1, "nfs", 0, "rw,rsize=16384,wsize=16384,soft,tcp,nolock,noatime"},
+    {1, "iso9660", MS_RDONLY | kHalForeignMount, nullptr},
+    {1, "smbfs", MS_NOATIME | kHalForeignMount, nullptr},
+    {1, "nfs", kHalForeignMount, "rw,rsize=16384,wsize=16384,soft,tcp,nolock,noatime"},
     {1, "tmpfs", MS_NOATIME, nullptr},
 };
 
@@ -92,7 +94,9 @@ int Dev_MountNfs(const char* src, const char* dst) {
     COM_DBG("refused nfs mount (%s, %s)\n", src ? src : "(null)", dst ? dst : "(null)");
     return -1;
   }
-  std::vector<std::string> argv = {"/bin/mount", "-t", "nfs", "-o", Dev_FsArray[kFsIndexNfs].options, src, dst};
+  // A share is another machine's: the mount program gets the same guard as a disk.
+  std::string opts = std::string(Dev_FsArray[kFsIndexNfs].options) + ",nosuid,nodev,noexec";
+  std::vector<std::string> argv = {"/bin/mount", "-t", "nfs", "-o", opts, src, dst};
   return RUN_Argv(argv, nullptr);
 }
 
@@ -165,7 +169,11 @@ int Dev_nGetMPT(const char* dev, char* mpt, int len) {
                           : strncmp(fld[0], dev, static_cast<size_t>(len)) == 0 &&
                                 strlen(fld[0]) <= static_cast<size_t>(len);
     if (!match) continue;
-    strcpy(mpt, fld[1]);
+    if (strlen(fld[1]) >= kDevMptBytes) {
+      COM_DBG("mount point of %s too long, passed over\n", fld[0]);
+      continue;
+    }
+    memcpy(mpt, fld[1], strlen(fld[1]) + 1);
     rc = 0;
   }
   fclose(f);

@@ -3,6 +3,7 @@
 // unmounts (with the NFS unmount notice) and lookups in "/proc/mounts".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct tFsRow {
@@ -28,6 +29,9 @@ void Dev_InitFsArray();
 int Dev_Mount(const char* src, const char* dst, unsigned index);
 int Dev_MountNfs(const char* src, const char* dst);
 int Dev_uMount_Force(const char* key);
+// mpt holds kDevMptBytes (a device's mount_point); a longer mount point in
+// the table is passed over rather than cut to another folder's name.
+constexpr size_t kDevMptBytes = 80;
 int Dev_nGetMPT(const char* dev, char* mpt, int len);
 int Dev_GetMPT(const char* dev, char* mpt);
 int Dev_GetEntryViaMtab(const char* key, MtabEntry* entry);

@@ -19,7 +19,7 @@ int NAS_Mount(const char* mount_point, const char* source) {
   if (!colon) return 1;
   std::string folder = "/nas/" + std::string(source, colon) + (colon[1] == '/' ? "" : "/") +
                        std::string(colon + 1);
-  return hal_mount(folder.c_str(), mount_point, "nfs", 0, nullptr) == 0 ? 0 : 1;
+  return hal_mount(folder.c_str(), mount_point, "nfs", kHalForeignMount, nullptr) == 0 ? 0 : 1;
 }
 
 int NAS_Search_All_NAS(const char*, UnitInfo** units) {

@@ -4,6 +4,7 @@
 #include <fnmatch.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -218,6 +219,8 @@ off_t hal_lseek(int fd, off_t offset, int whence) {
 }
 
 int hal_poll(struct pollfd* fds, nfds_t n, int timeout_ms) { return poll(fds, n, timeout_ms); }
+
+static_assert(kHalForeignMount == (MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOSYMFOLLOW));
 
 int hal_mount(const char* source, const char* target, const char* fstype, unsigned long flags,
               const void* data) {

@@ -93,6 +93,10 @@ int hal_poll(struct pollfd* fds, nfds_t n, int timeout_ms);
 
 int hal_mount(const char* source, const char* target, const char* fstype,
               unsigned long flags, const void* data);
+// Flags of every mount of a recording disk, share or removable medium: what
+// another unit wrote there never runs, is a device node, grants setuid or is
+// followed as a link (a kernel without nosymfollow ignores that bit).
+constexpr unsigned long kHalForeignMount = 0x2 | 0x4 | 0x8 | 0x100;  // nosuid nodev noexec nosymfollow
 int hal_umount(const char* target);
 int hal_umount2(const char* target, int flags);
 int hal_swapon(const char* path, int flags);

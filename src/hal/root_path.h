@@ -55,3 +55,16 @@ int ROOT_Symlink(const char* target, const char* link);
 ssize_t ROOT_Readlink(const char* path, char* buf, size_t cap);
 DIR* ROOT_Opendir(const char* path);
 int ROOT_Remove(const char* path);
+
+// Paths on a disk: every component after the first (the mount point, or
+// base where given) is resolved beneath it; "..", links on the way and a
+// link as the last component are refused (EXDEV, ELOOP) -- openat2 where
+// the kernel has it, else one O_NOFOLLOW component at a time. Paths not
+// under the root (or not beneath base) take the plain calls above.
+int ROOT_OpenBeneath(const char* path, int flags, mode_t mode = 0);
+int ROOT_LstatBeneath(const char* path, struct stat* st);
+int ROOT_UnlinkBeneath(const char* path, bool folder, const char* base = nullptr);
+int ROOT_MkdirBeneath(const char* path, mode_t mode, const char* base = nullptr);
+int ROOT_RenameBeneath(const char* from, const char* to);
+int ROOT_LinkBeneath(const char* from, const char* to);
+DIR* ROOT_OpendirBeneath(const char* path);

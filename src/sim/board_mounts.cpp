@@ -145,8 +145,9 @@ int attach_loop(const std::string& image, bool ro, char* dev, size_t cap) {
 void table_add(const char* source, const char* target, const char* fstype, unsigned long flags) {
   FILE* f = ROOT_Fopen("/proc/mounts", "a");
   if (!f) return;
-  fprintf(f, "%s %s %s %s%s 0 0\n", source, target, fstype ? fstype : "none", (flags & MS_RDONLY) ? "ro" : "rw",
-          (flags & MS_NOATIME) ? ",noatime" : "");
+  fprintf(f, "%s %s %s %s%s%s%s%s%s 0 0\n", source, target, fstype ? fstype : "none", (flags & MS_RDONLY) ? "ro" : "rw",
+          (flags & MS_NOSUID) ? ",nosuid" : "", (flags & MS_NODEV) ? ",nodev" : "", (flags & MS_NOEXEC) ? ",noexec" : "",
+          (flags & MS_NOSYMFOLLOW) ? ",nosymfollow" : "", (flags & MS_NOATIME) ? ",noatime" : "");
   fclose(f);
 }
 
@@ -261,6 +262,8 @@ int SIM_Mount(const char* source, const char* target, const char* fstype, unsign
         int lfd = attach_loop(b.host_path, flags & MS_RDONLY, loop, sizeof(loop));
         if (lfd < 0) return fail(EINVAL);
         int mrc = mount(loop, dst.c_str(), type.c_str(), flags, nullptr);
+        if (mrc != 0 && errno == EINVAL && (flags & MS_NOSYMFOLLOW))  // a kernel without it
+          mrc = mount(loop, dst.c_str(), type.c_str(), flags & ~static_cast<unsigned long>(MS_NOSYMFOLLOW), nullptr);
         int e = errno;
         close(lfd);  // a failed mount leaves nobody holding it: autoclear detaches
         if (mrc != 0) return fail(e);

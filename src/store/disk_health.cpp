@@ -119,7 +119,7 @@ int MT_FsckFailInLog(const char* device) {
 int check_fsck_fail_log(const char* mount_point, const char* device) {
   if (!mount_point || !device) return 0;
   std::string path = std::string(mount_point) + "/fsckfail.log";
-  int fd = ROOT_Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ROOT_Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     close(fd);
     STORE_LOG("%s:%d %s found on %s => e2fsck-failed FS => DONT mount it\n", "fsckfail.log", device);

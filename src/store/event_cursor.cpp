@@ -14,6 +14,7 @@
 #include "store/file_list.h"
 #include "store/playback_frame.h"
 #include "store/store_layout.h"
+#include "store/store_state.h"
 #include "common/store_log.h"
 
 namespace {
@@ -58,9 +59,33 @@ bool open_normal(const event_cursor& c, uint64_t no) {
     STORE_IndexPath(ip, sizeof ip, mp.c_str(), false, no);
     struct stat st;
     uint16_t found;
-    if (ROOT_Stat(ip, &st) != 0 && find_mount_of_file_no(no, &found) == 0) mount = found;
+    if (ROOT_LstatBeneath(ip, &st) != 0 && find_mount_of_file_no(no, &found) == 0) mount = found;
   }
   return open_pair(mount, false, no, c.nor_idx, c.nor_img);
+}
+
+// The nearest file number after n (forward) or before it that the file list
+// holds, or kNoFileNo. An event's range comes from its disk's table and may
+// span any numbers; only numbers that exist are worth an open.
+uint64_t listed_next(uint64_t n, bool forward) {
+  uint64_t best = kNoFileNo;
+  file_db_node* head = nullptr;
+  file_list_lock();
+  get_file_list_head(&head);
+  for (file_db_node* p = head; p; p = p->next) {
+    const main_db& m = p->main_db;
+    if (m.files_amount == 0 || (p->flags & kNodeRemoved)) continue;
+    const uint64_t first = m.start_file_no, last = first + m.files_amount - 1;
+    if (forward && last > n) {
+      const uint64_t k = first > n ? first : n + 1;
+      if (best == kNoFileNo || k < best) best = k;
+    } else if (!forward && first < n) {
+      const uint64_t k = last < n ? last : n - 1;
+      if (best == kNoFileNo || k > best) best = k;
+    }
+  }
+  file_list_unlock();
+  return best;
 }
 
 void close_normal(const event_cursor& c) {
@@ -201,16 +226,18 @@ int EV_Step(const event_cursor& c, int d) {
     return -1;
   }
   if (d == 1) {
-    while (n + 1 >= f && n + 1 <= l) {
-      STORE_LOG("%s:%d Next file no = %llu.\n", (unsigned long long)(n + 1));
+    bool tried = false;
+    for (uint64_t next = n + 1; next >= f && next <= l && next != kNoFileNo; next = listed_next(n, true)) {
+      STORE_LOG("%s:%d Next file no = %llu.\n", (unsigned long long)next);
       close_normal(c);
-      ++n;
+      tried = true;
+      n = next;
       if (open_normal(c, n)) {
         *c.in_pre = 0;
         return 129;
       }
     }
-    ++n;
+    n = tried && n < l ? l + 1 : n + 1;
     STORE_LOG("%s:%d PB exceeds the end of post-alarm part.\n");
     return -1;
   }
@@ -219,19 +246,19 @@ int EV_Step(const event_cursor& c, int d) {
     return -1;
   }
   close_normal(c);
-  while (n > f) {
-    --n;
-    if (n >= f && open_normal(c, n)) return 129;
+  for (uint64_t prev = n - 1; n > f; prev = listed_next(n, false)) {
+    n = prev == kNoFileNo || prev < f ? f : prev;
+    if (open_normal(c, n)) return 129;
   }
   // n == f: back into the pre-alarm part.
   --n;
   STORE_LOG("%s:%d going to open pre-alrm part(BACKWARD).\n");
-  struct stat st;
-  if (*c.pre_idx < 0 || fstat(*c.pre_idx, &st) != 0) {
+  const int64_t whole = *c.pre_idx < 0 ? -1 : PB_IndexWholeSize(*c.pre_idx);
+  if (whole < 0) {
     STORE_LOG("%s:%d stat on file %s error(%d):%s.\n", "pre-alarm index", errno, strerror(errno));
     return -1;
   }
-  *c.pre_pos = static_cast<int32_t>((st.st_size & ~static_cast<off_t>(255)) - 256);
+  *c.pre_pos = static_cast<int32_t>(whole - 256);
   if (*c.pre_pos < 0) {
     STORE_LOG("%s:%d pre_index_pos < 0 .\n");
     STORE_LOG("%s:%d No more available video for this event(BACKWARD).\n");

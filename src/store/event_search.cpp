@@ -15,6 +15,7 @@
 #include <string>
 
 #include "hal/root_path.h"
+#include "store/store_fs.h"
 #include "store/mount_table.h"
 #include "store/store_layout.h"
 #include "common/store_log.h"
@@ -25,7 +26,7 @@ namespace {
 
 bool exists(const char* board) {
   struct stat st;
-  return ROOT_Stat(board, &st) == 0;
+  return ROOT_LstatBeneath(board, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
 }
 
 // One folder from every disk, merged by slot, channel-filtered, numbered.
@@ -174,8 +175,8 @@ int playback_read_event_list(const char* path, ent_slot* buf, uint16_t mount_no,
     STORE_LOG("%s:%d filename or my_ent_local_db points to NULL.");
     return -1;
   }
-  int fd = ROOT_Open(path, O_RDONLY | O_NOATIME | O_CLOEXEC);
-  if (fd < 0) fd = ROOT_Open(path, O_RDONLY | O_CLOEXEC);  // O_NOATIME needs ownership
+  int fd = STORE_OpenChecked(path, O_RDONLY | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = STORE_OpenChecked(path, O_RDONLY);  // O_NOATIME needs ownership
   if (fd < 0) {
     STORE_LOG("%s:%d open %s error(%d):%s.", path, errno, strerror(errno));
     return -1;

@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "common/file_copy.h"
 #include "hal/root_path.h"
+#include "store/store_fs.h"
 #include "common/model_traits.h"
 #include "common/state/state_desc.h"
 #include "hal/hal.h"
@@ -47,7 +48,7 @@ int read_disk_records(const char* fmt, uint64_t* file_no) {
     char path[64];
     snprintf(path, sizeof(path), fmt, i);
     // Never through a link: the file must be the disk's own.
-    int fd = ROOT_Open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = STORE_OpenChecked(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) {
       if (errno != ENOENT && errno != ENOTDIR)
         STORE_LOG("%s:%d open(%s) error(%d):%s\n", path, errno, strerror(errno));
@@ -70,7 +71,7 @@ int write_disk_records(const char* fmt, uint64_t file_no) {
     char path[64];
     snprintf(path, sizeof(path), fmt, i);
     // O_NOFOLLOW: a link planted on the disk cannot send these bytes elsewhere.
-    int fd = ROOT_Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = STORE_OpenChecked(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
     if (fd < 0) {
       STORE_LOG("%s:%d open(%s) error(%d):%s\n", path, errno, strerror(errno));
       continue;
@@ -84,7 +85,7 @@ int write_disk_records(const char* fmt, uint64_t file_no) {
 
 std::vector<std::string> names_descending(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = ROOT_Opendir(dir.c_str());
+  DIR* d = ROOT_OpendirBeneath(dir.c_str());
   if (!d) return names;
   while (struct dirent* ent = readdir(d)) names.emplace_back(ent->d_name);
   closedir(d);
@@ -106,8 +107,8 @@ uint64_t scan_partitions(bool event) {
       snprintf(dev, sizeof(dev), "/dev/hd%c1", first_ide + k);
     else
       snprintf(dev, sizeof(dev), "/dev/sd%c1", 'a' + k - 16);
-    if (hal_mount(dev, STORE_SCAN_MOUNT_POINT, "ext3", MS_NOATIME, nullptr) != 0 &&
-        hal_mount(dev, STORE_SCAN_MOUNT_POINT, "ext2", MS_NOATIME, nullptr) != 0)
+    if (hal_mount(dev, STORE_SCAN_MOUNT_POINT, "ext3", MS_NOATIME | kHalForeignMount, nullptr) != 0 &&
+        hal_mount(dev, STORE_SCAN_MOUNT_POINT, "ext2", MS_NOATIME | kHalForeignMount, nullptr) != 0)
       continue;
     uint64_t n = 0;
     if (STORE_ScanNewestFileNo(STORE_SCAN_MOUNT_POINT, event, &n)) best = std::max(best, n);

@@ -16,6 +16,7 @@
 #include "common/net_info.h"
 #include "common/partition_check.h"
 #include "hal/root_path.h"
+#include "store/store_fs.h"
 #include "common/state/state_desc.h"
 #include "store/disk_discovery.h"
 #include "store/mount_record.h"
@@ -43,7 +44,7 @@ int fill_and_write(const char* mount_point, tMountRecord* rec, uint32_t storage_
     for (int i = 0; i < 6; ++i) rec->owner_mac[i] = static_cast<uint8_t>(mac >> (56 - 8 * i));
   std::string path = std::string(mount_point) + "/MOUNT_RECORD";
   // A link planted on the storage must not redirect the write.
-  int fd = ROOT_Open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = STORE_OpenChecked(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
   if (fd < 0) {
     STORE_LOG("%s:%d Open file %s error(%d):%s.\n", path.c_str(), errno, strerror(errno));
     return -1;
@@ -132,7 +133,7 @@ int read_mount_record_mac(const char* device, tMountRecord* rec) {
     umount_and_remove(dir.c_str());
     return 1;
   }
-  int fd = ROOT_Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = STORE_OpenChecked(path.c_str(), O_RDONLY | O_NOFOLLOW);
   if (fd < 0) {
     STORE_LOG("%s:%d open %s error(%d):%s.\n", path.c_str(), errno, strerror(errno));
     umount_and_remove(dir.c_str());
@@ -206,7 +207,7 @@ int mount_valid_check(const char* device, tMountRecord* rec) {
     result = -4;
   } else {
     std::string path = std::string(kCheckDir) + "/MOUNT_RECORD";
-    int fd = ROOT_Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = STORE_OpenChecked(path.c_str(), O_RDONLY | O_NOFOLLOW);
     tMountRecord r;
     if (fd >= 0 && read(fd, &r, sizeof(r)) == static_cast<ssize_t>(sizeof(r))) {
       if (rec) *rec = r;
@@ -251,7 +252,7 @@ int read_dvr_ext(const char* mount_point, uint8_t* uuid) {
   std::string path = std::string(mount_point) + "/dvr_ext";
   uint8_t buf[276];
   bool ok = false;
-  int fd = ROOT_Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = STORE_OpenChecked(path.c_str(), O_RDONLY | O_NOFOLLOW);
   if (fd < 0) {
     STORE_LOG("%s:%d open %s error(%d): %s\n", path.c_str(), errno, strerror(errno));
   } else {

@@ -72,7 +72,7 @@ int MT_MountLocal(const char* device, const char* dir, bool stop_on_damage) {
   static const char* const kTypes[] = {"ext3", "ext2"};
   int err = 0;
   for (const char* type : kTypes) {
-    if (hal_mount(device, dir, type, MS_NOATIME, nullptr) == 0) return 0;
+    if (hal_mount(device, dir, type, MS_NOATIME | kHalForeignMount, nullptr) == 0) return 0;
     err = errno;
     if (stop_on_damage && set_potential_damaged_disk(device, err) == 1) break;
   }

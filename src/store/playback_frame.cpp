@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "hal/root_path.h"
+#include "store/store_fs.h"
 #include "common/list_routines.h"
 
 void PB_ApplyIndexEx(record_index* r, const record_index_ex& ex) {
@@ -79,7 +81,7 @@ int PB_ReadRecord(int fd, int64_t pos, record_index* r) {
 int64_t PB_IndexWholeSize(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;
-  return st.st_size & ~static_cast<int64_t>(255);
+  return std::min<int64_t>(st.st_size & ~static_cast<int64_t>(255), kPbMaxIndexBytes);
 }
 
 int PB_FindFirstAtOrAfter(int fd, int32_t q, int32_t* pos) {
@@ -91,7 +93,7 @@ int PB_FindFirstAtOrAfter(int fd, int32_t q, int32_t* pos) {
       n = pread(fd, block, sizeof block, at);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
-    int count = static_cast<int>(n / sizeof(record_index));
+    int count = static_cast<int>(std::min<int64_t>(n, kPbMaxIndexBytes - at) / sizeof(record_index));
     if (count == 0) return 0;
     if (static_cast<int32_t>(static_cast<uint32_t>(block[count - 1].rec_time)) < q) {
       at += count * static_cast<int64_t>(sizeof(record_index));
@@ -107,7 +109,7 @@ int PB_FindFirstAtOrAfter(int fd, int32_t q, int32_t* pos) {
 }
 
 int PB_OpenRead(const char* path) {
-  int fd = ROOT_Open(path, O_RDONLY | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ROOT_Open(path, O_RDONLY);
+  int fd = STORE_OpenChecked(path, O_RDONLY | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = STORE_OpenChecked(path, O_RDONLY);
   return fd;
 }

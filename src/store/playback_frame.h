@@ -18,6 +18,9 @@ constexpr uint32_t kPbAudioArea = 16384;     // the readers' own audio area
 constexpr uint32_t kPbMaxVideo = 262144;     // largest frame a decoder region or a web buffer takes
 constexpr uint32_t kPbIndexBlock = 16384;    // 64 records per index read
 constexpr uint32_t kRecordIndexExVersion = 256;  // records at or below carry a record_index_ex
+// Readers keep index positions in 32 bits: records past this are never read,
+// however long (or sparse) a file on a disk from elsewhere is.
+constexpr int64_t kPbMaxIndexBytes = 0x7FFFFF00;
 
 #pragma pack(push, 1)
 // Written after a frame's audio by older units.
@@ -57,7 +60,7 @@ int PB_ReadRecord(int fd, int64_t pos, record_index* r);
 // 16 KB blocks: 1 found (*pos set), 0 when every record is earlier, -1 on an
 // error.
 int PB_FindFirstAtOrAfter(int fd, int32_t q, int32_t* pos);
-// Index file size rounded down to whole records, or -1.
+// Index file size rounded down to whole records (at most kPbMaxIndexBytes), or -1.
 int64_t PB_IndexWholeSize(int fd);
 // O_RDONLY | O_NOATIME open of a board path; the flag is dropped when the
 // file belongs to another user.

@@ -38,14 +38,15 @@ bool read_frame_data(int image_fd, record_index* r, uint8_t* dst, uint32_t v, ui
 int PB_LocalFrame(int image_fd, record_index& r, sram_struct* d, uint8_t* audio, uint32_t skip, uint32_t type_mask,
                   uint32_t ch_mask, bool* move) {
   *move = false;
-  uint32_t v = PB_RoundUp32(r.video_size), a = PB_AudioLen(r);
   uint32_t ch = PB_Channel(r);
   d->width = r.width;
   d->height = r.height;
   d->rec_time_t = r.rec_time;
   // A disk from another unit may say anything: a frame must fit the region
-  // the decoder hands out, channel 16 included.
-  bool valid = ch < 32 && v <= kPbMaxVideo;
+  // the decoder hands out, channel 16 included. The size is judged before
+  // it is rounded, which would wrap sizes near 4 GiB to nothing.
+  bool valid = ch < 32 && static_cast<uint32_t>(r.video_size) <= kPbMaxVideo;
+  uint32_t v = valid ? PB_RoundUp32(r.video_size) : 0, a = PB_AudioLen(r);
   bool wanted = PB_Bit(type_mask, r.frame_type) && PB_Bit(ch_mask, ch);
   if (!valid) {
     COM_DBG("Invalid (v_ch, v_sz) = (%d[0x%X], %d/%d)\n", (int)ch, (unsigned)ch, (int)v, (int)kPbMaxVideo);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "hal/root_path.h"
+#include "store/store_fs.h"
 #include "store/file_list.h"
 #include "store/event_search.h"
 #include "store/store_layout.h"
@@ -208,7 +209,7 @@ int playback_refresh_local_db_entry(int index_fd, const char* mount_path, int32_
   }
   char path[128];
   STORE_TablePath(path, sizeof path, mount_path, false, dir_no);
-  int fd = ROOT_Open(path, O_RDWR);
+  int fd = STORE_OpenChecked(path, O_RDWR | O_NOFOLLOW);
   if (fd < 0) return 0;  // a folder without its table is not an error here
   local_db_struct e;
   off_t off = STORE_LocalDbOffset(STORE_Slot(file_no));

@@ -21,6 +21,7 @@
 #include "common/disk_space.h"
 #include "store/disk_totals.h"
 #include "hal/root_path.h"
+#include "store/store_fs.h"
 #include "store/record_writer.h"
 #include "store/file_list.h"
 #include "store/mount_table.h"
@@ -77,13 +78,13 @@ std::string fmt(const char* f, int m, int32_t dir, uint64_t n = 0) {
 
 bool exists(const std::string& p) {
   struct stat st;
-  return ROOT_Lstat(p.c_str(), &st) == 0;
+  return ROOT_LstatBeneath(p.c_str(), &st) == 0;
 }
 
 // Reads and frees the file's slot: start and end time out.
 void clear_slot(int m, uint64_t x, uint32_t* s, uint32_t* f) {
   std::string path = fmt("/ext_%03d/INDEX/DIR%08d/LOCAL_DB.db", m, STORE_DirNo(x));
-  int fd = ROOT_Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int fd = STORE_OpenChecked(path.c_str(), O_RDWR | O_NOFOLLOW);
   if (fd < 0) {
     STORE_LOG("%s:%d open %s error(%d):%s.\n", path.c_str(), errno, strerror(errno));
     return;
@@ -109,7 +110,7 @@ void remove_empty_dirs(int m, uint64_t x) {
     char path[96];
     snprintf(path, sizeof path, "/ext_%03d/%s/DIR%08d", m, tree, dir);
     const char* prefix = strcmp(tree, "INDEX") == 0 ? "IDX" : "IMG";
-    DIR* d = ROOT_Opendir(path);
+    DIR* d = ROOT_OpendirBeneath(path);
     if (!d) {
       STORE_LOG("%s:%d scandir error(%d):%s.\n", errno, strerror(errno));
       continue;
@@ -181,11 +182,11 @@ void purge_orphan_files(uint64_t b) {
           char f[128];
           snprintf(f, sizeof f, "%s/%s%010llu.%s", path, idx ? "IDX" : "IMG",
                    static_cast<unsigned long long>(STORE_FileNo(dir, slot)), idx ? "idx" : "dvr");
-          ROOT_Unlink(f);
+          ROOT_UnlinkBeneath(f, false);
         }
         if (idx) {
           std::string t = std::string(path) + "/" STORE_LOCAL_DB_NAME;
-          int fd = ROOT_Open(t.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+          int fd = STORE_OpenChecked(t.c_str(), O_WRONLY | O_NOFOLLOW);
           if (fd >= 0) {
             std::vector<uint8_t> zero(12 * (b & 255), 0);
             if (!zero.empty() && pwrite(fd, zero.data(), zero.size(), 0) < 0)
@@ -220,7 +221,7 @@ void housekeeping() {
 // "DIR" folders of a tree, in name order; negative and 2147483647 skipped.
 std::vector<int32_t> PURGE_DirNumbers(const std::string& tree) {
   std::vector<std::pair<std::string, int32_t>> v;
-  if (DIR* d = ROOT_Opendir(tree.c_str())) {
+  if (DIR* d = ROOT_OpendirBeneath(tree.c_str())) {
     while (dirent* e = readdir(d)) {
       int32_t no = 0;
       if (STORE_ParseDirName(e->d_name, &no) && no >= 0 && no != 2147483647) v.emplace_back(e->d_name, no);
@@ -359,12 +360,12 @@ int purge_delete_files(int k, uint32_t* s_out, uint32_t* f_out) {
     for (uint64_t x = F;; ++x) {
       const int32_t dir = STORE_DirNo(x);
       std::string idx = fmt("/ext_%03d/INDEX/DIR%08d/IDX%010llu.idx", m, dir, x);
-      ROOT_Unlink(idx.c_str());
+      ROOT_UnlinkBeneath(idx.c_str(), false);
       STORE_LOG("%s:%d remove %s.\n", idx.c_str());
       std::string img = fmt("/ext_%03d/IMAGE/DIR%08d/IMG%010llu.dvr", m, dir, x);
       struct stat st{};
-      const bool had = ROOT_Lstat(img.c_str(), &st) == 0;
-      ROOT_Unlink(img.c_str());
+      const bool had = ROOT_LstatBeneath(img.c_str(), &st) == 0;
+      ROOT_UnlinkBeneath(img.c_str(), false);
       STORE_LOG("%s:%d remove %s (%dKB).\n", img.c_str(), static_cast<int>(st.st_size / 1024));
       clear_slot(m, x, &s, &f);
       ++processed;

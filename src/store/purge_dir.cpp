@@ -59,16 +59,16 @@ int purge_dir(const char* path, void* /*unused*/) {
     STORE_LOG("%s:%d dirname points to NULL.\n");
     return -1;
   }
-  const std::string host = ROOT_Path(path);
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) {
+  if (ROOT_LstatBeneath(path, &st) != 0) {
     STORE_LOG("%s:%d stat on %s error(%d):%s.\n", path, errno, strerror(errno));
     return -1;
   }
-  if (!S_ISDIR(st.st_mode)) return unlink(host.c_str()) == 0 ? 0 : -1;
-  int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A link in a folder's place goes itself; what it names is never touched.
+  if (!S_ISDIR(st.st_mode)) return ROOT_UnlinkBeneath(path, false) == 0 ? 0 : -1;
+  int fd = ROOT_OpenBeneath(path, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -1;
   empty_dir_fd(fd, st.st_dev, path);
-  rmdir(host.c_str());
+  ROOT_UnlinkBeneath(path, true);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "hal/root_path.h"
+#include "store/store_fs.h"
 #include "store/event_search.h"
 #include "store/purge.h"
 #include "store/purge_internal.h"
@@ -45,7 +46,7 @@ std::string dir_path(int m, const char* tree, int32_t dir) {
 
 bool exists(const std::string& p) {
   struct stat st;
-  return ROOT_Lstat(p.c_str(), &st) == 0;
+  return ROOT_LstatBeneath(p.c_str(), &st) == 0;
 }
 
 // The event folder as a descriptor: -1 (errno set) when it is missing, a
@@ -54,7 +55,7 @@ int open_event_dir(int m, const char* tree, int32_t dir) {
   struct stat ms, ds;
   if (ROOT_Lstat(mount_point(m).c_str(), &ms) != 0) return -1;
   const std::string p = dir_path(m, tree, dir);
-  int fd = ROOT_Open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = STORE_OpenChecked(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (fd < 0) return -1;
   if (fstat(fd, &ds) != 0 || ds.st_dev != ms.st_dev) {
     close(fd);
@@ -89,7 +90,7 @@ void remove_event_dirs(int m, int32_t dir) {
   for (const char* tree : {"PRE_INDEX", "PRE_IMAGE"}) {
     const std::string p = dir_path(m, tree, dir);
     struct stat ms, st;
-    if (ROOT_Lstat(p.c_str(), &st) != 0) continue;
+    if (ROOT_LstatBeneath(p.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode) && (ROOT_Lstat(mount_point(m).c_str(), &ms) != 0 || ms.st_dev != st.st_dev)) continue;
     purge_dir(p.c_str(), nullptr);
   }
@@ -114,7 +115,7 @@ int delete_span(uint32_t s, uint32_t f, bool drop_empty) {
       if (stop_mount || deleted >= 32) break;
       char path[96];
       snprintf(path, sizeof path, "%s/DIR%08d/" STORE_ENT_LOCAL_DB_NAME, tree, dir);
-      int fd = ROOT_Open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      int fd = STORE_OpenChecked(path, O_RDWR | O_NOFOLLOW);
       if (fd < 0) {
         STORE_LOG("%s:%d Open %s error(%d):%s.\n", path, errno, strerror(errno));
         continue;
@@ -245,7 +246,7 @@ int delete_event(const ent_list_row* r) {
   const int32_t dir = STORE_DirNo(e);
   remove_event_files(m, e);
   const std::string path = dir_path(m, "PRE_INDEX", dir) + "/" STORE_ENT_LOCAL_DB_NAME;
-  int fd = ROOT_Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int fd = STORE_OpenChecked(path.c_str(), O_RDWR | O_NOFOLLOW);
   if (fd < 0) {
     STORE_LOG("%s:%d open %s error(%d):%s.\n", path.c_str(), errno, strerror(errno));
     return -1;

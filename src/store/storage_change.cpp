@@ -38,7 +38,7 @@ int first_free(uint32_t mask, int from, int to) {
 // ext3, then ext2; a device already mounted there counts as mounted.
 bool mount_disk(const char* device, const char* mp) {
   for (const char* type : {"ext3", "ext2"}) {
-    if (hal_mount(device, mp, type, MS_NOATIME, nullptr) == 0) {
+    if (hal_mount(device, mp, type, MS_NOATIME | kHalForeignMount, nullptr) == 0) {
       STORE_Print("I will mount %s on %s.\n", device, mp);
       return true;
     }

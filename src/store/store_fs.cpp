@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/store_log.h"
 #include "hal/root_path.h"
 
 namespace {
@@ -108,7 +109,32 @@ int list_fd(int fd, std::vector<std::string>* names) {
   return 0;
 }
 
+// Folders of a mount point are a disk's, written by whatever unit had it.
+bool on_disk(const char* p) {
+  return p && (strncmp(p, "/ext_", 5) == 0 || strncmp(p, "/tmp_mp", 7) == 0);
+}
+
 }  // namespace
+
+int STORE_OpenChecked(const char* path, int flags, mode_t mode) {
+  // O_NONBLOCK until the type is known: opening a FIFO must not wait for a writer.
+  const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = on_disk(path) ? ROOT_OpenBeneath(path, how, mode) : ROOT_Open(path, how, mode);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == EXDEV) STORE_LOG("%s:%d %s passes through a link, left alone.\n", path);
+    return -1;
+  }
+  struct stat st;
+  const bool folder = (flags & O_DIRECTORY) != 0;
+  if (fstat(fd, &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
+    STORE_LOG("%s:%d %s is not a %s, left alone.\n", path, folder ? "folder" : "regular file");
+    close(fd);
+    errno = folder ? ENOTDIR : EINVAL;
+    return -1;
+  }
+  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 int STORE_FsAddFault(const StoreFsFault& fault) {
   std::lock_guard<std::mutex> lk(g_mu);
@@ -132,7 +158,7 @@ int STORE_FsFaultHits(int id) {
 
 int STORE_FsOpen(const char* path, int flags, mode_t mode) {
   if (fail_path(kFsOpen, path)) return -1;
-  int fd = ROOT_Open(path, flags | O_CLOEXEC, mode);
+  int fd = STORE_OpenChecked(path, flags, mode);
   if (fd >= 0) {
     std::lock_guard<std::mutex> lk(g_mu);
     g_fd_paths[fd] = path;
@@ -201,43 +227,43 @@ int STORE_FsFstat(int fd, struct stat* st) {
 
 int STORE_FsStat(const char* path, struct stat* st) {
   if (fail_path(kFsStat, path)) return -1;
-  return ROOT_Stat(path, st);
+  return on_disk(path) ? ROOT_LstatBeneath(path, st) : ROOT_Stat(path, st);
 }
 
 int STORE_FsLstat(const char* path, struct stat* st) {
   if (fail_path(kFsStat, path)) return -1;
-  return ROOT_Lstat(path, st);
+  return on_disk(path) ? ROOT_LstatBeneath(path, st) : ROOT_Lstat(path, st);
 }
 
 int STORE_FsLink(const char* from, const char* to) {
   if (fail_path(kFsLink, from) || fail_path(kFsLink, to)) return -1;
   // linkat without AT_SYMLINK_FOLLOW links a link itself, never its target.
-  return linkat(AT_FDCWD, ROOT_Path(from).c_str(), AT_FDCWD, ROOT_ResolveForWrite(to).c_str(), 0);
+  return ROOT_LinkBeneath(from, to);
 }
 
 int STORE_FsUnlink(const char* path) {
   if (fail_path(kFsUnlink, path)) return -1;
-  return ROOT_Unlink(path);
+  return on_disk(path) ? ROOT_UnlinkBeneath(path, false) : ROOT_Unlink(path);
 }
 
 int STORE_FsRmdir(const char* path) {
   if (fail_path(kFsUnlink, path)) return -1;
-  return ROOT_Rmdir(path);
+  return on_disk(path) ? ROOT_UnlinkBeneath(path, true) : ROOT_Rmdir(path);
 }
 
 int STORE_FsMkdir(const char* path, mode_t mode) {
   if (fail_path(kFsMkdir, path)) return -1;
-  return ROOT_Mkdir(path, mode);
+  return on_disk(path) ? ROOT_MkdirBeneath(path, mode) : ROOT_Mkdir(path, mode);
 }
 
 int STORE_FsRename(const char* from, const char* to) {
   if (fail_path(kFsRename, from) || fail_path(kFsRename, to)) return -1;
-  return ROOT_Rename(from, to);
+  return on_disk(from) || on_disk(to) ? ROOT_RenameBeneath(from, to) : ROOT_Rename(from, to);
 }
 
 int STORE_FsListDir(const char* path, std::vector<std::string>* names) {
   if (fail_path(kFsList, path)) return -1;
-  int fd = ROOT_Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = STORE_OpenChecked(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
   if (fd < 0) return -1;
   return list_fd(fd, names);
 }

@@ -3,7 +3,10 @@
 //
 // Contract:
 // - Each call behaves as its system call on ROOT_Path(path): same result,
-//   same errno. Descriptors are plain descriptors (close with STORE_FsClose so
+//   same errno -- except that a path on a disk ("/ext_*", "/tmp_mp*") is
+//   resolved beneath its mount point with no link or ".." followed (stat
+//   is lstat there), and an open keeps only a regular file (a folder with
+//   O_DIRECTORY), as STORE_OpenChecked. Descriptors are plain descriptors (close with STORE_FsClose so
 //   the layer forgets the path; other calls on them are fine).
 // - With no fault armed the cost is one relaxed atomic load per call.
 // - A fault matches a call when its op bit is in the mask and the call's
@@ -63,6 +66,11 @@ void STORE_FsClearFaults();
 // How many times fault id has fired.
 int STORE_FsFaultHits(int id);
 
+// Opens a path as STORE_FsOpen does, without the fault layer: a disk's path
+// is resolved beneath its mount point (a link or ".." on the way fails with
+// ELOOP or EXDEV), and only a regular file (a folder with O_DIRECTORY) is
+// kept -- a device node or FIFO fails with EINVAL, unwritten and unblocked.
+int STORE_OpenChecked(const char* path, int flags, mode_t mode = 0);
 int STORE_FsOpen(const char* path, int flags, mode_t mode = 0);
 int STORE_FsClose(int fd);
 ssize_t STORE_FsRead(int fd, void* buf, size_t n);

@@ -13,6 +13,7 @@
 #include "common/model_traits.h"
 #include "common/net_info.h"
 #include "hal/root_path.h"
+#include "store/store_fs.h"
 #include "common/state/state_desc.h"
 #include "hal/hal.h"
 #include "disk/nas.h"
@@ -176,7 +177,7 @@ void mount_one_external(int k) {
     return;
   }
   std::string path = std::string(tmp) + "/MOUNT_RECORD";
-  int rfd = ROOT_Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int rfd = STORE_OpenChecked(path.c_str(), O_RDWR | O_NOFOLLOW);
   if (rfd < 0) {
     int err = errno;
     STORE_Print("open(%s) fail : %s\n", path.c_str(), strerror(err));

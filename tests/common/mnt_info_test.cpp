@@ -93,7 +93,9 @@ TEST(MntInfo, MountDeviceOptionsAndTypeOrder) {
   std::vector<std::string> lines = mounts_since(before);
   ASSERT_EQ(lines.size(), 1u);
   char want[64];
-  snprintf(want, sizeof(want), "iso9660 0x%lx", static_cast<unsigned long>(MS_NOATIME | MS_RDONLY));
+  // Removable media: nothing on them runs, is a device, grants setuid or is followed.
+  const unsigned long guard = MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOSYMFOLLOW;
+  snprintf(want, sizeof(want), "iso9660 0x%lx", static_cast<unsigned long>(MS_NOATIME | MS_RDONLY | guard));
   EXPECT_NE(lines[0].find(want), std::string::npos) << lines[0];
 
   before = SIM_JournalLines().size();
@@ -102,7 +104,7 @@ TEST(MntInfo, MountDeviceOptionsAndTypeOrder) {
   const char* order[] = {"vfat", "ext3", "ext2", "iso9660", "ntfs"};
   ASSERT_EQ(lines.size(), 5u);
   for (size_t i = 0; i < 5; ++i) {
-    unsigned long flags = MS_NOATIME | (i >= 3 ? MS_RDONLY : 0);
+    unsigned long flags = MS_NOATIME | guard | (i >= 3 ? MS_RDONLY : 0);
     snprintf(want, sizeof(want), " %s 0x%lx", order[i], flags);
     EXPECT_NE(lines[i].find(want), std::string::npos) << lines[i];
   }

@@ -36,7 +36,7 @@ TEST(DevMount, IndexAndPartitionRules) {
   ASSERT_EQ(SIM_DiskAttach({{"dev", "sdb"}, {"sg", "1"}, {"image", "/board/disks/blank.img"}}), 0);
 
   EXPECT_EQ(Dev_Mount("/dev/sda", "/ext_000", kFsIndexAny), 0);  // ext3 on "/dev/sda1" first
-  EXPECT_NE(root.mounts().find("/dev/sda1 /ext_000 ext3 rw,noatime"), std::string::npos);
+  EXPECT_NE(root.mounts().find("/dev/sda1 /ext_000 ext3 rw,nosuid,nodev,noexec,nosymfollow,noatime"), std::string::npos);
   EXPECT_EQ(Dev_Mount("/dev/sdb", "/ext_001", kFsIndexAny), -1);  // blank: never tmpfs
   EXPECT_EQ(root.mounts().find("/ext_001"), std::string::npos);
   EXPECT_EQ(Dev_Mount("/dev/sdb", "/ext_001", kFsIndexTmpfs), 0);  // asked for, tmpfs mounts
@@ -62,10 +62,11 @@ TEST(DevMount, NfsThroughTheMountProgram) {
   for (const char* d : {"/ext_nas", "/nas", "/nas/127.0.0.1", "/nas/127.0.0.1/share"}) mkdir((r + d).c_str(), 0755);
   testutil::WriteFile(r + "/nas/127.0.0.1/share/a.txt", "on the share");
   EXPECT_EQ(Dev_Mount("127.0.0.1:/share", "/ext_nas", kFsIndexAny), 0);
-  EXPECT_TRUE(journal_has("run /bin/mount -t nfs -o rw,rsize=16384,wsize=16384,soft,tcp,nolock,noatime "
-                          "127.0.0.1:/share /ext_nas"));
+  EXPECT_TRUE(journal_has("run /bin/mount -t nfs -o rw,rsize=16384,wsize=16384,soft,tcp,nolock,noatime,"
+                          "nosuid,nodev,noexec 127.0.0.1:/share /ext_nas"));
   EXPECT_TRUE(journal_has("hal mount 127.0.0.1:/share /ext_nas nfs"));
-  EXPECT_NE(root.mounts().find("127.0.0.1:/share /ext_nas nfs rw"), std::string::npos) << root.mounts();
+  EXPECT_NE(root.mounts().find("127.0.0.1:/share /ext_nas nfs rw,nosuid,nodev,noexec,nosymfollow"), std::string::npos)
+      << root.mounts();
   EXPECT_EQ(testutil::ReadFile(r + "/ext_nas/a.txt"), "on the share");
   EXPECT_NE(Dev_MountNfs("127.0.0.1:/share", "/ext_nas"), 0);  // busy
   EXPECT_EQ(hal_umount("/ext_nas"), 0);
@@ -124,6 +125,12 @@ TEST(DevMount, Lookups) {
   EXPECT_STREQ(e.dev, "/dev/sda2");
   EXPECT_STREQ(e.opts, "rw");
   EXPECT_EQ(Dev_GetMPT(nullptr, out), -1);
+  // A mount point longer than a device's field is passed over, never copied.
+  testutil::WriteFile(root.path() + "/proc/mounts", "/dev/sdc1 /" + std::string(200, 'm') + " ext3 rw 0 0\n");
+  char mpt[kDevMptBytes + 1];
+  memset(mpt, 'x', sizeof mpt);
+  EXPECT_EQ(Dev_GetMPT("/dev/sdc", mpt), -1);
+  EXPECT_EQ(mpt[kDevMptBytes], 'x');
 
 }
 

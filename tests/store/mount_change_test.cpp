@@ -27,6 +27,9 @@ TEST_F(mount_change, AddPicksTheMountNumber) {
   char cur[256];
   get_cur_mp(cur);
   EXPECT_STREQ(cur, "/ext_016");
+  // What another unit wrote there never runs, is a device or is followed.
+  EXPECT_NE(Read("/proc/mounts").find("/ext_016 ext3 rw,nosuid,nodev,noexec,nosymfollow"), std::string::npos)
+      << Read("/proc/mounts");
   std::string rec = Read("/ext_016/MOUNT_RECORD");
   ASSERT_EQ(rec.size(), 32u);
   EXPECT_EQ(word(rec, 12), kMrInUse);
