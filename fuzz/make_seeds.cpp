@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <linux/hiddev.h>
+#include <linux/input.h>
+
 #include "board/main_board.h"
 #include "common/byte_order.h"
 #include "common/config_block.h"
@@ -21,6 +24,7 @@
 #include "sim/main_board_device.h"
 #include "sim/sim_drive_answers.h"
 #include "sim/standin_codec.h"
+#include "sim/usb_ups.h"
 #include "store/frame_header.h"
 #include "store/mount_table.h"
 #include "store/store_layout.h"
@@ -410,6 +414,41 @@ void drive_seeds() {
   std::string id_text = SIM_AtaProcText(ata.identify);
   put("drive_blocks", "stand_in_disk", blocks + u16le(id_text.size()) + id_text + SIM_AtaProcText(ata.values));
   put("drive_blocks", "short_texts", blocks + u16le(9) + "0040 3a3a" + "0010 0194");
+// Input devices as the stand-in board lists them, then key and LED events.
+void input_seeds() {
+  const std::string list =
+      "I: Bus=0003 Vendor=04d9 Product=1600 Version=0110\nN: Name=\"USB Keyboard\"\n"
+      "P: Phys=usb-fsl-ehci-1.1\nS: Sysfs=/class/input/input0\nU: Uniq=\nH: Handlers=kbd event0 \nB: EV=120013\n\n"
+      "I: Bus=0003 Vendor=04d9 Product=1601 Version=0110\nN: Name=\"USB Optical Mouse\"\n"
+      "P: Phys=usb-fsl-ehci-1.2\nS: Sysfs=/class/input/input1\nU: Uniq=\nH: Handlers=mouse0 event1 \nB: EV=17\n\n"
+      "I: Bus=0003 Vendor=0eef Product=0001 Version=0110\nN: Name=\"USB TOUCH PANEL\"\n"
+      "P: Phys=usb-fsl-ehci-1.3\nH: Handlers=ts0 event2 \n\n";
+  auto ev = [](int type, int code, int value) {
+    struct input_event e = {};
+    e.type = static_cast<uint16_t>(type);
+    e.code = static_cast<uint16_t>(code);
+    e.value = value;
+    return raw(e);
+  };
+  const std::string keys = ev(EV_LED, LED_CAPSL, 1) + ev(EV_KEY, KEY_LEFTSHIFT, 1) + ev(EV_KEY, KEY_A, 1) +
+                           ev(EV_KEY, KEY_A, 0) + ev(EV_KEY, KEY_LEFTSHIFT, 0) + ev(EV_SYN, 0, 0);
+  // One read of all six events (144 bytes = 36 x 4), and a read of 25 bytes.
+  put("hid_input", "keyboard", u16le(list.size()) + list + std::string(1, '\x24') + keys);
+  put("hid_input", "short_read", u16le(0) + std::string(1, '\x07') + keys.substr(0, 25));
+
+  std::string usb = kSimUsbRootHub;
+  usb += "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=1.5 MxCh= 0\n"
+         "S:  Manufacturer=American Power Conversion\nS:  Product=Back-UPS ES 700\n\n";
+  const struct hiddev_event rec[] = {{0x00850044u, 0}, {0x00850045u, 1}, {0x00850066u, 100}};
+  put("usb_ups", "on_battery", u16le(usb.size()) + usb + std::string(1, '\x03') + raw(rec));
+  put("usb_ups", "tail", u16le(0) + std::string(1, '\x01') + std::string(8, '\x07') + "\x45");
+
+  const std::string stat = "4242 (dvr (main)) S 1 100 100 0 -1 4194560 500 0 0 0 300 100 0 0 20 0 12 0 42 0 0\n";
+  put("proc_load", "stat_and_loadavg", u16le(stat.size()) + stat + "1.25 0.50 0.05 2/300 4321\n");
+  put("board_console", "input_devices",
+      "key plug kbd\nkey lockled caps on\nkey type Hi!\nkey code 30 1\nmouse plug\nmouse move -3 4 1\n"
+      "mouse button left down\nmouse raw 09 05 FB 01\nmouse sent\nkey unplug kbd\nmouse unplug\n");
+  put("board_console", "ups", "ups plug\nups battery\nups report\nups raw 45 00 85 00 01\nups status\nups unplug\n");
 }
 
 }  // namespace
@@ -433,5 +472,6 @@ int main(int argc, char** argv) {
   syslog_seeds();
   text_seeds();
   drive_seeds();
+  input_seeds();
   return 0;
 }

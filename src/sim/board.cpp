@@ -21,6 +21,8 @@
 #include "hal/root_path.h"
 #include "sim/ah8xx_device.h"
 #include "sim/dsp_board_device.h"
+#include "sim/input_devices.h"
+#include "sim/usb_ups.h"
 #include "sim/main_board_device.h"
 #include "sim/board_mounts.h"
 #include "sim/control_socket.h"
@@ -343,6 +345,8 @@ int SIM_RegisterDevices() {
   if (SIM_RegisterMainBoardDevice() != 0) rc = -1;
   if (SIM_RegisterDspBoards() != 0) rc = -1;
   if (SIM_RegisterAh8xxChips() != 0) rc = -1;
+  if (SIM_RegisterInputDevices() != 0) rc = -1;
+  if (SIM_RegisterUsbUps() != 0) rc = -1;
   return rc;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/debug_print.h"
 #include "sim/codec_board_files.h"
+#include "sim/usb_ups.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= write_if_missing(root, "/proc/mounts", "rootfs / rootfs rw 0 0\n");
   rc |= write_if_missing(root, "/proc/filesystems", kFilesystems);
   rc |= write_if_missing(root, "/proc/partitions", "major minor  #blocks  name\n\n");
+  rc |= write_if_missing(root, "/proc/bus/input/devices", "");  // nothing plugged in yet
+  rc |= write_if_missing(root, "/proc/bus/usb/devices", kSimUsbRootHub);  // the host's list never shows through
   rc |= write_if_missing(root, "/proc/sys/vm/dirty_background_ratio", "10\n");
   rc |= write_if_missing(root, "/proc/sys/vm/dirty_expire_centisecs", "3000\n");
   rc |= write_if_missing(root, "/etc/Model", "DVR\n");
