@@ -6,6 +6,7 @@
 #include "fuzz_support.h"
 #include "sim/board.h"
 #include "sim/main_board_device.h"
+#include "sim/mem_window.h"
 #include "sim/sim_disks.h"
 
 namespace {
@@ -16,6 +17,7 @@ void set_up() {
   done = true;
   FUZZ_Root();
   SIM_RegisterDevices();
+  SIM_RegisterMemWindow();  // the FPGA's commands
 }
 
 }  // namespace

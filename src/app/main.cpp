@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/install.h"
+#include "board/fpga.h"
 #include "common/power.h"
 #include "hal/root_path.h"
 #include "core/record_bringup.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   SIM_RegisterMemWindow();  // the reserved-DRAM window is always the stand-in's
+  // Until the full start-up lands: the FPGA window and the panel's LED words.
+  fpga_open();
+  fpga_alloc_led_words(12);
   printf("AP [%s] Start\n", DVR_VersionText());
   printf("Root folder: %s\n", ROOT_Dir().c_str());
   printf("Board console: %s%s\n", ROOT_Dir().c_str(), kSimSocketPath);

@@ -21,6 +21,7 @@ struct FakeClock {
   int64_t offset_ns = 0;
   int waiters = 0;  // threads in a fake sleep or timed wait
   uint64_t begun = 0;
+  std::atomic<bool> auto_advance{false};
 };
 
 FakeClock& fake() {
@@ -145,6 +146,11 @@ int CLK_NanoSleep(const struct timespec* req, struct timespec* rem) {
   FakeClock& f = fake();
   int64_t now;
   if (!fake_now(CLOCK_MONOTONIC, &now)) return nanosleep(req, rem);
+  if (f.auto_advance.load(std::memory_order_relaxed)) {
+    CLK_FakeAdvance(CLK_TsToNs(*req));
+    if (rem) *rem = timespec{0, 0};
+    return 0;
+  }
   const int64_t deadline = now + CLK_TsToNs(*req);
   fake_waiters(+1);
   pthread_mutex_lock(&f.moved_mu);
@@ -230,11 +236,14 @@ void CLK_FakeDisable() {
   {
     std::lock_guard<std::mutex> lk(f.mu);
     f.on = false;
+    f.auto_advance = false;
   }
   pthread_mutex_lock(&f.moved_mu);
   pthread_cond_broadcast(&f.moved);
   pthread_mutex_unlock(&f.moved_mu);
 }
+
+void CLK_FakeAutoAdvance(bool on) { fake().auto_advance.store(on, std::memory_order_relaxed); }
 
 bool CLK_IsFake() { return fake().on.load(std::memory_order_acquire); }
 

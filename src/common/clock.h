@@ -58,6 +58,9 @@ void CLK_SetWallOffsetNs(int64_t ns);
 void CLK_FakeEnable(const struct timespec& wall_start);
 void CLK_FakeAdvance(int64_t ns);
 void CLK_FakeDisable();
+// While on, a sleep on the pinned clock moves the clock to the sleep's end
+// at once instead of waiting for CLK_FakeAdvance (paced busy waits in tests).
+void CLK_FakeAutoAdvance(bool on);
 bool CLK_IsFake();
 // Threads now in a sleep or timed wait on the fake clock (tests wait for
 // their sleeper to be in place before advancing).

@@ -4,8 +4,10 @@
 
 namespace {
 
+void record_led(int off) { fpga_set_status_led6(off == 0 ? 1 : 0); }
+
 constexpr tCoreBoardOps kBoardOps = {
-    fpga_set_buzzer,            fpga_kick_watchdog,  fpga_set_status_led6,
+    fpga_set_buzzer,            fpga_kick_watchdog,  record_led,
     fpga_ext_audio_box_present, fpga_set_ext_output, fpga_get_vloss,
 };
 tCoreBoardOps g_ops = kBoardOps;

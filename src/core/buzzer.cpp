@@ -18,9 +18,9 @@ bool beeps_off() { return rd_be16(DVR_GetStateDesc()->pCfg->raw, kCfgDstFlags) &
 
 int DVR_KeyBeep() {
   if (beeps_off()) return 0;
-  CORE_BoardOps()->fpga_set_buzzer(1);
+  CORE_BoardOps()->fpga_set_buzzer(1, 0);
   COM_Sleep({0, 20000000}, 300);
-  CORE_BoardOps()->fpga_set_buzzer(0);
+  CORE_BoardOps()->fpga_set_buzzer(0, 0);
   return 0;
 }
 

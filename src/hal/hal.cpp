@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hal/hal_board.h"
+#include "hal/hal_window.h"
 #include "hal/root_path.h"
 
 namespace {
@@ -203,7 +204,10 @@ void* hal_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset
   return mmap(addr, len, prot, flags, fd, offset);
 }
 
-int hal_munmap(void* addr, size_t len) { return munmap(addr, len); }
+int hal_munmap(void* addr, size_t len) {
+  HAL_UnregisterWindows(addr, len);
+  return munmap(addr, len);
+}
 
 off_t hal_lseek(int fd, off_t offset, int whence) {
   Open o;

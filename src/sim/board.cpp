@@ -23,6 +23,7 @@
 #include "sim/dsp_board_device.h"
 #include "sim/input_devices.h"
 #include "sim/usb_ups.h"
+#include "sim/fpga_device.h"
 #include "sim/main_board_device.h"
 #include "sim/board_mounts.h"
 #include "sim/control_socket.h"
@@ -231,6 +232,13 @@ void SIM_RegisterCommand(const char* name, const char* help, SimCommandFn fn) {
   b.commands[name] = {help ? help : "", fn};
 }
 
+SimCommandFn SIM_CommandFn(const char* name) {
+  Board& b = board();
+  std::lock_guard<std::mutex> lk(b.mu);
+  auto it = b.commands.find(name ? name : "");
+  return it == b.commands.end() ? nullptr : it->second.fn;
+}
+
 int SIM_Execute(const std::string& line, std::vector<std::string>* reply) {
   std::vector<std::string> args = split_words(line);
   if (args.empty()) {
@@ -328,6 +336,7 @@ bool SIM_ParseNumber(const std::string& s, long lo, long hi, long* out) {
 }
 
 void SIM_NotePower(const char* what) {
+  if (what && !strcmp(what, "cut")) SIM_FpgaPowerCut();  // the FPGA's kept state goes with the power
   Board& b = board();
   std::lock_guard<std::mutex> lk(b.mu);
   b.power.push_back(what);

@@ -11,7 +11,12 @@
 #include "common/byte_order.h"
 #include "common/debug_print.h"
 #include "hal/hal.h"
+#include "board/fpga.h"
+#include "board/fpga_flash.h"
 #include "sim/board.h"
+#include "sim/fpga_console.h"
+#include "sim/fpga_device.h"
+#include "sim/spi_flash.h"
 
 namespace {
 
@@ -58,6 +63,8 @@ int mem_open(void*, const char*, int, int, void** ctx) {
 }
 
 void* mem_mmap(void* ctx, size_t len, int prot, int flags, off_t offset) {
+  if (offset == static_cast<off_t>(kFpgaPhys) && (flags & MAP_SHARED)) return SIM_FpgaMapWindow(len);
+  if (offset == static_cast<off_t>(kSpiPhys) && (flags & MAP_SHARED)) return SIM_SpiMapBlock(len);
   Region& r = *static_cast<Region*>(ctx);
   std::lock_guard<std::mutex> lk(r.mu);
   if (offset != static_cast<off_t>(r.phys) || len == 0 || len > r.size || !(flags & MAP_SHARED)) {
@@ -92,6 +99,7 @@ int cmd_core_requests(const std::vector<std::string>&, std::vector<std::string>*
 }  // namespace
 
 int SIM_RegisterMemWindow() {
+  SIM_RegisterFpgaCommands();
   SIM_RegisterCommand("core-requests", "OSD text, clock and channel-detection requests seen",
                       cmd_core_requests);
   return HAL_RegisterDevice("/dev/mem", &kMemOps, nullptr);

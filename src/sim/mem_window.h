@@ -4,8 +4,10 @@
 // Contract:
 // - "/dev/mem" is always this stand-in, never the host's. mmap of at most S
 //   bytes at offset P gives a MAP_SHARED mapping of one memfd, which the
-//   stand-in encoders and decoders map too (SIM_ReservedDramMap); any other
-//   offset fails with EINVAL. Setting "board.mem_refuse = 1" refuses the open
+//   stand-in encoders and decoders map too (SIM_ReservedDramMap). The FPGA
+//   window (16 MB at 0xF0000000, sim/fpga_device.h) and the SPI block (4096
+//   bytes at 0xE0007000, sim/spi_flash.h) are served through the hal's
+//   window accessors; any other offset fails with EINVAL. Setting "board.mem_refuse = 1" refuses the open
 //   with EACCES.
 // - P and S come from the settings "board.dram_phys" (default 0x4000000) and
 //   "board.dram_size" (default 64 MB), read when the region is first made.

@@ -258,7 +258,7 @@ TEST_F(core_accessor, BuzzerAndBeep) {
   }
   static std::vector<int> buzzer;
   buzzer.clear();
-  CORE_BoardOps()->fpga_set_buzzer = [](int on) { buzzer.push_back(on); };
+  CORE_BoardOps()->fpga_set_buzzer = [](int on, int) { buzzer.push_back(on); };
   sd->buzzer_cnt = 0;
   wr_be16(raw(), 6, 2);  // key beeps off
   EXPECT_EQ(DVR_Beep(400, 0, 0), 0);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "board/fpga.h"
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/clock.h"
@@ -21,6 +22,8 @@
 #include "core/rec_thread.h"
 #include "core/ring_slot.h"
 #include "common/state/state_desc.h"
+#include "sim/fpga_device.h"
+#include "sim/mem_window.h"
 #include "../test_util.h"
 
 namespace rr {
@@ -220,6 +223,10 @@ inline void ResetUnit() {
   sd->disk_full_ind = 0;
   sd->test_mode = 0;
   memset(pCfg->raw, 0, kDVRConfigSize);
+  // The board's video-loss word, watchdog and LEDs are the stand-in FPGA's.
+  SIM_RegisterMemWindow();
+  fpga_open();
+  SIM_FpgaBitesJournalOnly(true);
   ResetCoreOps();
   REC_ResetStore();
   REC_ResetShared();

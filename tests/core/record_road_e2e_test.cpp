@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 
+#include "board/fpga.h"
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "core/rec_files.h"
@@ -20,6 +21,7 @@
 #include "sim/ah8xx_engine.h"
 #include "sim/board.h"
 #include "sim/dsp_board_engine.h"
+#include "sim/fpga_device.h"
 #include "sim/mem_window.h"
 #include "store/store_layout.h"
 #include "store/store_records.h"
@@ -143,6 +145,8 @@ class Road {
     SIM_ReloadSettings();
     ASSERT_EQ(SIM_Start(), 0);
     ASSERT_EQ(SIM_RegisterMemWindow(), 0);
+    ASSERT_EQ(fpga_open(), 0);
+    SIM_FpgaBitesJournalOnly(true);
     ASSERT_EQ(REC_BringUp(), 0);
   }
   // Free-running units keep their own time: waits until each unit has

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "board/fpga.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
+#include "sim/mem_window.h"
 #include "common/disk_space.h"
 #include "sim/board_mounts.h"
 #include "sim/sim_disks.h"
@@ -41,6 +43,9 @@ class StoreRoot {
  public:
   explicit StoreRoot(std::vector<int> mounts, long long free_bytes = 1LL << 40) : root_(false) {
     for (const char* d : {"/proc", "/board", "/etc", "/tmp", "/mtd1"}) ROOT_Mkdir(d, 0755);
+    // The writer asks the FPGA for the board revision.
+    SIM_RegisterMemWindow();
+    fpga_open();
     // Stand-in disks listed in "/proc/mounts", where the mount table reads them.
     SIM_DisksClear();
     std::string table;
@@ -91,7 +96,7 @@ class StoreRoot {
     harddisk_info_set_write_test(0);
     RW_ResetBoardOps();
   }
-  // The board revision the board serves (its setting "board.rev").
+  // The board revision the FPGA serves in register 3 (the board setting "board.rev").
   static void SetBoardRev(int rev) {
     const std::string path = ROOT_ResolveForWrite("/board/settings");
     std::string kept, line;

@@ -1,0 +1,6 @@
+// Board console commands of the stand-in FPGA (sim/fpga_device.h):
+// led, relay, buzzer, extout, rs485, ptz, watchdog and key. A `key` command
+// registered before keeps its own verbs.
+#pragma once
+
+void SIM_RegisterFpgaCommands();

@@ -1,0 +1,571 @@
+#include "sim/fpga_device.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "board/fpga.h"
+#include "common/clock.h"
+#include "common/power.h"
+#include "hal/hal_board.h"
+#include "hal/hal_window.h"
+#include "hal/root_path.h"
+#include "sim/board.h"
+#include "sim/spi_flash.h"
+
+const char* const kSimFpgaStatePath = "/board/fpga_state";
+
+namespace {
+
+std::atomic<bool> g_bites_journal_only{false};
+
+constexpr int kRegStatus = 16, kReg17 = 17, kRegWdCtl = 19, kRegWdArm = 20, kRegWdTime = 21;
+
+struct Fpga {
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wd_cv = PTHREAD_COND_INITIALIZER;
+  bool loaded = false;
+  uint8_t regs[256][256] = {};
+  uint8_t block = 0, offset = 0;
+  pid_t block_by = 0, offset_by = 0;
+  uint8_t inputs[256] = {};  // block 0 read-port inputs
+  uint8_t keys[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // 0x30-0x34, 0 = pressed
+  int press_left[5][8] = {};  // scans until a pressed key is let go
+  uint8_t leds[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  int dial = 0;
+  int dial_pending = 0;
+  uint8_t flash_access = 0;
+  std::vector<uint8_t> flash_access_log;
+  // register 16
+  bool bit5 = false, bit6 = true;
+  // watchdog
+  bool wd_on = false;
+  bool wd_armed55 = false;
+  int64_t wd_last_arm_ns = 0;
+  uint64_t wd_rearms = 0, wd_bites = 0;
+  pid_t wd_thread_pid = 0;
+  // identity registers, read again when the board's settings change
+  uint64_t ident_gen = ~uint64_t{0};
+  uint8_t ident[5] = {};
+  bool status_bit2 = false;
+  // trace and line log
+  std::vector<SimFpgaAccess> trace;  // ring of kSimFpgaTraceKeep
+  size_t trace_next = 0;
+  uint64_t accesses = 0;
+  uint64_t flagged = 0;
+  std::vector<SimLineEvent> line;
+};
+
+Fpga& fpga() {
+  static Fpga* f = new Fpga;  // never destroyed: the watchdog thread outlives statics
+  return *f;
+}
+
+pid_t this_tid() {
+  static thread_local pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  return tid;
+}
+
+struct Lock {
+  explicit Lock(Fpga& f) : f_(f) { pthread_mutex_lock(&f_.mu); }
+  ~Lock() { pthread_mutex_unlock(&f_.mu); }
+  Fpga& f_;
+};
+
+// --- kept state ------------------------------------------------------------
+
+void read_state(bool* bit5, bool* wd_reset) {
+  *bit5 = *wd_reset = false;
+  FILE* fp = ROOT_Dir().empty() ? nullptr : ROOT_Fopen(kSimFpgaStatePath, "r");
+  if (!fp) return;
+  char key[32];
+  int v;
+  while (fscanf(fp, "%31[^=]=%d\n", key, &v) == 2) {
+    if (!strcmp(key, "bit5")) *bit5 = v != 0;
+    if (!strcmp(key, "wd_reset")) *wd_reset = v != 0;
+  }
+  fclose(fp);
+}
+
+void write_state(bool bit5, bool wd_reset) {
+  if (ROOT_Dir().empty()) return;
+  ROOT_Mkdir("/board", 0755);
+  FILE* fp = ROOT_Fopen(kSimFpgaStatePath, "w");
+  if (!fp) return;
+  fprintf(fp, "bit5=%d\nwd_reset=%d\n", bit5 ? 1 : 0, wd_reset ? 1 : 0);
+  fclose(fp);
+}
+
+int wd_timeout_setting() {
+  const long t = SIM_SettingInt("fpga.wd_timeout", 60);
+  return t < 0 ? 0 : (t > 255 ? 255 : static_cast<int>(t));
+}
+
+// Power-up state; the first start after a watchdog reset reads bit 6 clear.
+void load_locked(Fpga& f) {
+  memset(f.regs, 0, sizeof(f.regs));
+  memset(f.inputs, 0, sizeof(f.inputs));
+  memset(f.keys, 0xFF, sizeof(f.keys));
+  memset(f.press_left, 0, sizeof(f.press_left));
+  memset(f.leds, 0xFF, sizeof(f.leds));
+  f.block = f.offset = 0;
+  f.block_by = f.offset_by = 0;
+  f.dial = f.dial_pending = 0;
+  f.flash_access = 0;
+  f.flash_access_log.clear();
+  bool wd_reset;
+  read_state(&f.bit5, &wd_reset);
+  f.bit6 = !wd_reset;
+  if (wd_reset) write_state(f.bit5, false);
+  const std::string vstd = SIM_Setting("board.vstd", "ntsc");
+  f.regs[0][kRegStatus] = vstd == "pal" ? 0 : 1;
+  f.regs[0][kRegWdTime] = static_cast<uint8_t>(wd_timeout_setting());
+  f.wd_on = f.wd_armed55 = false;
+  f.wd_rearms = f.wd_bites = 0;
+  f.ident_gen = ~uint64_t{0};
+  f.trace.clear();
+  f.trace_next = 0;
+  f.accesses = f.flagged = 0;
+  f.line.clear();
+  f.loaded = true;
+}
+
+void ensure_locked(Fpga& f) {
+  if (!f.loaded) load_locked(f);
+}
+
+void ident_locked(Fpga& f) {
+  const uint64_t gen = HAL_BoardGeneration();
+  if (f.ident_gen == gen) return;
+  static const char* const kKeys[5] = {"board.hw_reg0", "board.model_id", "board.hw_id", "board.rev",
+                                       "board.hw_reg4"};
+  for (int i = 0; i < 5; ++i)
+    f.ident[i] = static_cast<uint8_t>(SIM_SettingInt(kKeys[i], i == 1 ? 0x20 : 0));
+  f.status_bit2 = SIM_SettingInt("fpga.status_bit2", 0) != 0;
+  f.ident_gen = gen;
+}
+
+void trace_locked(Fpga& f, char port, bool write, uint8_t v, bool flagged) {
+  SimFpgaAccess a{this_tid(), port, write, v, flagged};
+  ++f.accesses;
+  if (flagged) ++f.flagged;
+  if (f.trace.size() < kSimFpgaTraceKeep) {
+    f.trace.push_back(a);
+  } else {
+    f.trace[f.trace_next] = a;
+    f.trace_next = (f.trace_next + 1) % kSimFpgaTraceKeep;
+  }
+}
+
+// --- watchdog ----------------------------------------------------------------
+
+int64_t wd_deadline_locked(const Fpga& f) {
+  return f.wd_last_arm_ns + static_cast<int64_t>(f.regs[0][kRegWdTime]) * 1'000'000'000;
+}
+
+void wd_thread() {
+  Fpga& f = fpga();
+  pthread_mutex_lock(&f.mu);
+  for (;;) {
+    if (!f.wd_on) {
+      CLK_CondWaitMs(&f.wd_cv, &f.mu, 1000);
+      continue;
+    }
+    const int64_t deadline = wd_deadline_locked(f);
+    if (CLK_MonoNs() < deadline) {
+      const struct timespec ts = CLK_NsToTs(deadline);
+      CLK_CondTimedWait(&f.wd_cv, &f.mu, &ts, CLOCK_MONOTONIC);
+      continue;
+    }
+    ++f.wd_bites;
+    const int timeout = f.regs[0][kRegWdTime];
+    SIM_Journal("fpga", "watchdog bite after %d s without a re-arm", timeout);
+    if (g_bites_journal_only || SIM_Setting("fpga.wd_bite", "reboot") == "journal") {
+      f.wd_on = false;
+      f.regs[0][kRegWdCtl] &= ~1;
+      continue;
+    }
+    write_state(f.bit5, true);
+    pthread_mutex_unlock(&f.mu);
+    PWR_Reboot("fpga watchdog");
+  }
+}
+
+void wd_arm_locked(Fpga& f) {
+  f.wd_on = true;
+  f.wd_last_arm_ns = CLK_MonoNs();
+  // A forked child starts with no watchdog thread of its own.
+  if (f.wd_thread_pid != getpid()) {
+    f.wd_thread_pid = getpid();
+    std::thread(wd_thread).detach();
+  }
+  pthread_cond_broadcast(&f.wd_cv);
+}
+
+// --- registers -----------------------------------------------------------------
+
+void note_line_locked(Fpga& f, char kind, bool transmit, int target, std::vector<uint8_t> bytes) {
+  f.line.push_back({CLK_MonoNs(), kind, transmit, target, std::move(bytes)});
+}
+
+void write_reg_locked(Fpga& f, int b, int o, uint8_t v) {
+  const uint8_t old = f.regs[b][o];
+  if (b == 0 && o >= 0x30 && o <= 0x33) {
+    f.leds[o - 0x30] = v;
+    return;
+  }
+  f.regs[b][o] = v;
+  if (b == 0x51 && (f.regs[0x50][0] & 0x10)) {
+    const int n = (f.regs[0x50][0] & 0x20) ? 8 : 4;
+    if (o == n - 1)
+      note_line_locked(f, 'p', false, f.regs[0x50][0] & 0x0F,
+                       std::vector<uint8_t>(&f.regs[0x51][0], &f.regs[0x51][0] + n));
+  }
+  if (b != 0) return;
+  switch (o) {
+    case kRegStatus: {
+      const bool bit5 = v & 0x20;
+      if (bit5 != f.bit5) {
+        f.bit5 = bit5;
+        bool bit5_kept, wd_reset;
+        read_state(&bit5_kept, &wd_reset);
+        write_state(bit5, wd_reset);
+      }
+      break;
+    }
+    case kReg17:
+      if ((old ^ v) & 0x08) note_line_locked(f, 'd', v & 0x08, 0, {});
+      break;
+    case kRegWdCtl:
+      if (v & 1) {
+        if (!f.wd_on) wd_arm_locked(f);
+      } else {
+        f.wd_on = false;
+        pthread_cond_broadcast(&f.wd_cv);
+      }
+      break;
+    case kRegWdArm:
+      if (v == 0x55) {
+        f.wd_armed55 = true;
+        break;
+      }
+      if (v == 0xAA && f.wd_armed55) {
+        ++f.wd_rearms;
+        f.regs[0][kRegWdCtl] |= 1;
+        wd_arm_locked(f);
+      }
+      f.wd_armed55 = false;
+      break;
+    case kRegWdTime:
+      pthread_cond_broadcast(&f.wd_cv);
+      break;
+    default:
+      break;
+  }
+}
+
+uint8_t read_data_locked(Fpga& f, int b, int o) {
+  if (b != 0) return f.regs[b][o];
+  if (o <= 4) {
+    ident_locked(f);
+    return f.ident[o];
+  }
+  switch (o) {
+    case 15:
+      return f.regs[0][kRegStatus] & 1;
+    case kRegStatus:
+      ident_locked(f);
+      return static_cast<uint8_t>((f.regs[0][kRegStatus] & ~0x64) | (f.status_bit2 ? 0x04 : 0) |
+                                  (f.bit5 ? 0x20 : 0) | (f.bit6 ? 0x40 : 0));
+    case 0x30: {
+      // The key reader reads 0x30 once per scan: a press lasts a number of scans.
+      const uint8_t v = f.keys[0];
+      for (int r = 0; r < 5; ++r)
+        for (int bit = 0; bit < 8; ++bit)
+          if (f.press_left[r][bit] > 0 && --f.press_left[r][bit] == 0) f.keys[r] |= 1u << bit;
+      return v;
+    }
+    case 0x31:
+    case 0x32:
+    case 0x33:
+      return f.keys[o - 0x30];
+    case 0x34:
+      return f.keys[4] | 0xF0;
+    case 0x35:
+      if (f.dial_pending != 0) {
+        const int step = f.dial_pending > 0 ? 1 : -1;
+        f.dial = (f.dial + step + 128) % 128;
+        f.dial_pending -= step;
+      }
+      return static_cast<uint8_t>(f.dial << 1);
+    default:
+      return f.regs[0][o];
+  }
+}
+
+uint8_t read_port_locked(Fpga& f, int b, int o) {
+  if (b != 0) return f.regs[b][o];
+  switch (o) {
+    case 0x21:
+    case 0x22:
+    case 0x26:
+    case 0x27:
+    case 0x40:
+    case 0x41:
+      return f.inputs[o];
+    case 0x29:
+      return static_cast<uint8_t>((f.regs[0][0x29] & 0x7F) | (f.inputs[0x29] & 0x80));
+    default:
+      return f.regs[0][o];
+  }
+}
+
+bool foreign_select(const Fpga& f) {
+  const pid_t me = this_tid();
+  return f.block_by != me || f.offset_by != me;
+}
+
+uint32_t window_read(void*, size_t off, int) {
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  uint8_t v = 0xFF;
+  switch (off) {
+    case kFpgaPortData: {
+      const bool bad = foreign_select(f);
+      v = read_data_locked(f, f.block, f.offset);
+      trace_locked(f, 'd', false, v, bad);
+      break;
+    }
+    case kFpgaPortRead: {
+      const bool bad = foreign_select(f);
+      v = read_port_locked(f, f.block, f.offset);
+      trace_locked(f, 'r', false, v, bad);
+      break;
+    }
+    case kFpgaPortFlashAccess:
+      v = f.flash_access;
+      trace_locked(f, 'f', false, v, false);
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+void window_write(void*, size_t off, uint32_t value, int) {
+  Fpga& f = fpga();
+  const uint8_t v = static_cast<uint8_t>(value);
+  uint8_t access = 0;
+  {
+    Lock lk(f);
+    ensure_locked(f);
+    switch (off) {
+      case kFpgaPortBlock:
+        f.block = v;
+        f.block_by = this_tid();
+        trace_locked(f, 'b', true, v, false);
+        return;
+      case kFpgaPortOffset:
+        f.offset = v;
+        f.offset_by = this_tid();
+        trace_locked(f, 'o', true, v, false);
+        return;
+      case kFpgaPortData: {
+        const bool bad = foreign_select(f);
+        trace_locked(f, 'd', true, v, bad);
+        write_reg_locked(f, f.block, f.offset, v);
+        return;
+      }
+      case kFpgaPortFlashAccess:
+        f.flash_access = v;
+        f.flash_access_log.push_back(v);
+        trace_locked(f, 'f', true, v, false);
+        access = v;
+        break;
+      default:
+        return;
+    }
+  }
+  SIM_SpiFlashAccess(access);  // the flash has its own lock; never under ours
+}
+
+const HalWindowOps kWindowOps = {window_read, window_write};
+
+}  // namespace
+
+void* SIM_FpgaMapWindow(size_t len) {
+  if (len == 0 || len > kFpgaWindowSize) {
+    errno = EINVAL;
+    return MAP_FAILED;
+  }
+  // Address space only: every access goes to the handler, none to memory.
+  void* p = mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return MAP_FAILED;
+  if (HAL_RegisterWindow(p, len, &kWindowOps, nullptr) != 0) {
+    munmap(p, len);
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  return p;
+}
+
+void SIM_FpgaReset() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  load_locked(f);
+  pthread_cond_broadcast(&f.wd_cv);
+}
+
+void SIM_FpgaPowerCut() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  f.bit5 = false;
+  bool bit5, wd_reset;
+  read_state(&bit5, &wd_reset);
+  write_state(false, wd_reset);
+}
+
+uint8_t SIM_FpgaReg(int block, int offset) {
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  return f.regs[block & 0xFF][offset & 0xFF];
+}
+
+void SIM_FpgaSetInput(int reg, uint8_t value) {
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  f.inputs[reg & 0xFF] = value;
+}
+
+uint8_t SIM_FpgaInput(int reg) {
+  Fpga& f = fpga();
+  Lock lk(f);
+  return f.inputs[reg & 0xFF];
+}
+
+uint32_t SIM_FpgaLeds() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  return static_cast<uint32_t>(f.leds[0]) | static_cast<uint32_t>(f.leds[1]) << 8 |
+         static_cast<uint32_t>(f.leds[2]) << 16 | static_cast<uint32_t>(f.leds[3]) << 24;
+}
+
+void SIM_FpgaKeyHold(int reg, int bit, bool down) {
+  if (reg < 0x30 || reg > 0x34 || bit < 0 || bit > 7) return;
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  f.press_left[reg - 0x30][bit] = 0;
+  if (down)
+    f.keys[reg - 0x30] &= static_cast<uint8_t>(~(1u << bit));
+  else
+    f.keys[reg - 0x30] |= static_cast<uint8_t>(1u << bit);
+}
+
+void SIM_FpgaKeyPress(int reg, int bit, int scans) {
+  if (reg < 0x30 || reg > 0x34 || bit < 0 || bit > 7) return;
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  f.keys[reg - 0x30] &= static_cast<uint8_t>(~(1u << bit));
+  f.press_left[reg - 0x30][bit] = scans > 0 ? scans : 1;
+}
+
+void SIM_FpgaSetDial(int pos) {
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  f.dial = ((pos % 128) + 128) % 128;
+  f.dial_pending = 0;
+}
+
+void SIM_FpgaMoveDial(int steps) {
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  f.dial_pending = std::max(-1024, std::min(1024, f.dial_pending + steps));
+}
+
+int SIM_FpgaDial() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  return f.dial;
+}
+
+uint8_t SIM_FpgaFlashAccess() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  return f.flash_access;
+}
+
+std::vector<uint8_t> SIM_FpgaFlashAccessLog() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  return f.flash_access_log;
+}
+
+std::vector<SimFpgaAccess> SIM_FpgaTrace() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  std::vector<SimFpgaAccess> out(f.trace.begin() + static_cast<long>(f.trace_next), f.trace.end());
+  out.insert(out.end(), f.trace.begin(), f.trace.begin() + static_cast<long>(f.trace_next));
+  return out;
+}
+
+void SIM_FpgaClearTrace() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  f.trace.clear();
+  f.trace_next = 0;
+}
+
+uint64_t SIM_FpgaFlagged() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  return f.flagged;
+}
+
+uint64_t SIM_FpgaAccesses() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  return f.accesses;
+}
+
+SimWatchdog SIM_FpgaWatchdog() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  SimWatchdog w{f.wd_on, f.regs[0][kRegWdTime], 0, f.wd_rearms, f.wd_bites};
+  if (f.wd_on) w.left_ms = (wd_deadline_locked(f) - CLK_MonoNs()) / 1'000'000;
+  return w;
+}
+
+void SIM_FpgaBitesJournalOnly(bool on) { g_bites_journal_only = on; }
+
+std::vector<SimLineEvent> SIM_FpgaLineLog() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  return f.line;
+}
+
+void SIM_FpgaClearLineLog() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  f.line.clear();
+}
