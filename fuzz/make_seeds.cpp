@@ -372,8 +372,8 @@ void text_seeds() {
   put("shell_line", "argv", std::string("busybox\0sh\0-c\0reboot", 20));
   put("board_console", "controls", "i2c fail 2\ni2c hold on\ni2c held\ndsp counters 0\nah8xx counters\nah8xx hold 1 1\n");
   put("board_console", "fpga",
-      "led\nled rec\nled 31\nrelay\nbuzzer\nextout\nrs485 log\nptz\nwatchdog\nkey press ESC\n"
-      "key hold ch16\nkey release 0x34.3\nkey dial -130\nkey shuttle 200\nkey shuttle off\n");
+      "led\nled rec\nled 31\nrelay\nbuzzer\nextout\nrs485 log\nptz\nwatchdog\npanel press ESC\n"
+      "panel hold ch16\npanel release 0x34.3\npanel dial -130\npanel shuttle 200\npanel shuttle off\n");
 }
 
 // Answers of the stand-in drive for each command in the order the target

@@ -232,13 +232,6 @@ void SIM_RegisterCommand(const char* name, const char* help, SimCommandFn fn) {
   b.commands[name] = {help ? help : "", fn};
 }
 
-SimCommandFn SIM_CommandFn(const char* name) {
-  Board& b = board();
-  std::lock_guard<std::mutex> lk(b.mu);
-  auto it = b.commands.find(name ? name : "");
-  return it == b.commands.end() ? nullptr : it->second.fn;
-}
-
 int SIM_Execute(const std::string& line, std::vector<std::string>* reply) {
   std::vector<std::string> args = split_words(line);
   if (args.empty()) {

@@ -63,8 +63,6 @@ extern const char* const kSimClockOffsetPath;  // "/board/clock_offset"
 // reply lines go to *reply (each without its newline).
 using SimCommandFn = int (*)(const std::vector<std::string>& args, std::vector<std::string>* reply);
 void SIM_RegisterCommand(const char* name, const char* help, SimCommandFn fn);
-// The command registered under name; null when none.
-SimCommandFn SIM_CommandFn(const char* name);
 // Runs one request line as the control socket would.
 int SIM_Execute(const std::string& line, std::vector<std::string>* reply);
 // A client's bytes as text safe to print: control bytes, and bytes that are

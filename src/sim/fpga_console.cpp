@@ -164,8 +164,6 @@ bool key_by_word(const std::string& w, int* reg, int* bit) {
   return true;
 }
 
-SimCommandFn g_key_before = nullptr;  // the input devices' verbs of the same command
-
 constexpr int kPressScans = 5;  // long enough for the three-read debounce
 
 int cmd_key(const std::vector<std::string>& args, std::vector<std::string>* reply) {
@@ -196,14 +194,13 @@ int cmd_key(const std::vector<std::string>& args, std::vector<std::string>* repl
       SIM_FpgaSetInput(0x40, static_cast<uint8_t>(n & 0x7F));
       SIM_FpgaSetInput(0x41, static_cast<uint8_t>(1 | (n & 0x80 ? 2 : 0)));
     } else {
-      reply->push_back("ERR usage: key shuttle <0-255>|off");
+      reply->push_back("ERR usage: panel shuttle <0-255>|off");
       return -1;
     }
     reply->push_back("shuttle " + args[2]);
     return 0;
   }
-  if (g_key_before) return g_key_before(args, reply);
-  reply->push_back("ERR usage: key press|hold|release <name|reg.bit> | key dial <n> | key shuttle <code>|off");
+  reply->push_back("ERR usage: panel press|hold|release <name|reg.bit> | panel dial <n> | panel shuttle <code>|off");
   return -1;
 }
 
@@ -218,8 +215,6 @@ void SIM_RegisterFpgaCommands() {
                       cmd_rs485);
   SIM_RegisterCommand("ptz", "PTZ frames sent: target, length, bytes", cmd_ptz);
   SIM_RegisterCommand("watchdog", "FPGA watchdog: on/off, time-out, re-arms, bites", cmd_watchdog);
-  SimCommandFn before = SIM_CommandFn("key");
-  if (before != cmd_key) g_key_before = before;
-  SIM_RegisterCommand("key",
+  SIM_RegisterCommand("panel",
                       "panel keys: press|hold|release <name|reg.bit>, dial <n>, shuttle <code>|off", cmd_key);
 }

@@ -308,19 +308,19 @@ TEST_F(fpga_panel_keys, ShuttleCountsFromItsSecondReading) {
 // The console moves the dial one step per read and presses keys by name.
 TEST_F(fpga_panel_keys, ConsoleKeysAndDial) {
   tFpgaKeyState s;
-  EXPECT_EQ(Console("key hold CH1"), "hold 0x30.0\n");
-  EXPECT_EQ(Console("key release 0x30.0"), "release 0x30.0\n");
-  EXPECT_EQ(Console("key hold menu"), "hold 0x32.3\n");
-  Console("key release menu");
-  Console("key dial 3");
+  EXPECT_EQ(Console("panel hold CH1"), "hold 0x30.0\n");
+  EXPECT_EQ(Console("panel release 0x30.0"), "release 0x30.0\n");
+  EXPECT_EQ(Console("panel hold menu"), "hold 0x32.3\n");
+  Console("panel release menu");
+  Console("panel dial 3");
   int nf, forward = 0;
   for (int i = 0; i < 6; ++i) forward += (Step(&s, &nf) & kForward) == 0;
   EXPECT_EQ(SIM_FpgaDial(), 3);
   EXPECT_EQ(forward, 3);
-  Console("key dial -5");
+  Console("panel dial -5");
   for (int i = 0; i < 6; ++i) Step(&s, &nf);
   EXPECT_EQ(SIM_FpgaDial(), 126);
-  EXPECT_EQ(Console("key bogus").rfind("ERR", 0), 0u);
+  EXPECT_EQ(Console("panel bogus").rfind("ERR", 0), 0u);
 }
 
 }  // namespace
