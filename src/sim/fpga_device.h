@@ -51,7 +51,7 @@
 #include <vector>
 
 extern const char* const kSimFpgaStatePath;  // "/board/fpga_state"
-constexpr size_t kSimFpgaTraceKeep = 4096;
+constexpr size_t kSimFpgaTraceKeep = 1 << 16;  // a whole start-up
 
 // A window of len bytes served by the model (mmap of "/dev/mem"); MAP_FAILED with errno.
 void* SIM_FpgaMapWindow(size_t len);
