@@ -246,8 +246,9 @@ void write_reg_locked(Fpga& f, int b, int o, uint8_t v) {
   switch (o) {
     case kRegStatus: {
       if ((old ^ v) & 1) {
+        // The system asked before stays in effect until the new one settles.
         f.vsys_left = f.vsys_reads;
-        if (f.vsys_reads == 0) f.vsys = v & 1;
+        f.vsys = f.vsys_reads == 0 ? (v & 1) : (old & 1);
       }
       const bool bit5 = v & 0x20;
       if (bit5 != f.bit5) {

@@ -84,8 +84,24 @@ TEST_F(fpga_inputs, RegisterWrites) {
     EXPECT_EQ(c.act(), c.result) << c.what;
     const std::string out = testing::internal::GetCapturedStdout();
     for (const auto& w : c.writes) EXPECT_EQ(WritesTo(w.first >> 8, w.first & 0xFF), w.second) << c.what;
-    if (*c.log) EXPECT_NE(out.find(c.log), std::string::npos) << c.what << "\n" << out;
+    if (*c.log) {
+      EXPECT_NE(out.find(c.log), std::string::npos) << c.what << "\n" << out;
+    }
   }
+}
+
+// The dual-stream schedules list their entries, sixteen to a line.
+TEST_F(fpga_inputs, DualStreamListing) {
+  uint8_t sched[20];
+  for (int i = 0; i < 20; ++i) sched[i] = static_cast<uint8_t>(i);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(fpga_rec_dual_stream_sched1(sched, 20), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::string list;
+  for (int i = 0; i < 20; ++i) list += " [" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "]" + (i == 15 ? "\n" : "");
+  EXPECT_NE(out.find("PATH5 - sched_nr = 20\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(list + "\n===\n"), std::string::npos) << out;
+  EXPECT_EQ(SIM_FpgaReg(0xB5, 19), 19);
 }
 
 TEST_F(fpga_inputs, AudioBox) {
