@@ -81,7 +81,3 @@ void fpga_set_mon_ch(int ch);
 int fpga_get_mon_ch();
 int fpga_set_spot_ch(int n, int ch);
 int fpga_get_spot_ch(int n);
-
-// Inside the module: fpga_init's part of the display state.
-void FPGA_ResetLastModes();
-void FPGA_SetDispHeight(int lines);

@@ -50,7 +50,9 @@ TEST_F(fpga_init, VideoSystemAndItsWait) {
   for (const Case& c : cases) {
     testutil::WriteFile(root_ / "board/fpga_state", c.state);
     Board(c.settings);
-    if (std::string(c.what) == "status 0x25 is NTSC") ASSERT_EQ(fpga_read_reg0(16), 0x25);
+    if (std::string(c.what) == "status 0x25 is NTSC") {
+      ASSERT_EQ(fpga_read_reg0(16), 0x25);
+    }
     SIM_FpgaClearTrace();
     CLK_FakeEnable({1700000000, 0});
     CLK_FakeAutoAdvance(true);
@@ -67,7 +69,9 @@ TEST_F(fpga_init, VideoSystemAndItsWait) {
       const std::vector<uint8_t> w16 = WritesTo(0, 16);
       ASSERT_EQ(w16.size(), c.reads15 > 0 ? size_t(c.reads15) : 1u) << c.what;
     }
-    if (c.reads15 >= 0) EXPECT_EQ(ReadsOf(15), c.reads15) << c.what;
+    if (c.reads15 >= 0) {
+      EXPECT_EQ(ReadsOf(15), c.reads15) << c.what;
+    }
     EXPECT_EQ(SIM_FpgaReg(0, 16), c.first16) << c.what;  // every write the same
     if (*c.log) {
       EXPECT_NE(out.find(c.log), std::string::npos) << c.what;
