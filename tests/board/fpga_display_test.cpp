@@ -91,6 +91,24 @@ TEST_F(fpga_display, DecoderKindShowsTheDecoder) {
   EXPECT_EQ(SIM_FpgaReg(1, 0), 0x87);
 }
 
+// Decoder and blank windows are set again from the channel each showed;
+// live windows are left alone.
+TEST_F(fpga_display, RefreshRewritesDecoderAndBlankWindows) {
+  Start("ntsc");
+  const int8_t quad[4] = {0, 1, 2, 3};
+  tSplitDispReq req{2, 4, quad, 0, 0, 1u << 2};
+  fpga_split_disp(0, &req);
+  struct Step {
+    uint32_t pb, blank;
+    int w1, w2;
+  } steps[] = {{0, 1u << 2, 0xA1, 0xB1}, {1u << 2, 0, 0xA1, 0xB0}, {0, 0, 0xA1, 0xA2}, {0, 1u << 2, 0xA1, 0xA2}};
+  for (const Step& s : steps) {
+    fpga_refresh_window_sources(0, s.pb, s.blank);
+    EXPECT_EQ(SIM_FpgaReg(1, 1), s.w1);
+    EXPECT_EQ(SIM_FpgaReg(1, 2), s.w2);
+  }
+}
+
 TEST_F(fpga_display, ModeChangeIsLoggedOnce) {
   Start("ntsc");
   SIM_FpgaSetVloss(1, true);
