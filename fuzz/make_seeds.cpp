@@ -374,6 +374,9 @@ void text_seeds() {
   put("board_console", "fpga",
       "led\nled rec\nled 31\nrelay\nbuzzer\nextout\nrs485 log\nptz\nwatchdog\npanel press ESC\n"
       "panel hold ch16\npanel release 0x34.3\npanel dial -130\npanel shuttle 200\npanel shuttle off\n");
+  put("board_console", "fpga_screen",
+      "screen 0\nscreen 1 hex 35\nscreen 0 layout\nalarm 15 on\nalarm\nvloss 3 on\naudiobox on\n"
+      "motion 2 ffff 1 8000\nmotion 2 off\nfpga regs 0xA3 250 10\nscreen 0 -1\nmotion 1 fffff\n");
 }
 
 // Answers of the stand-in drive for each command in the order the target

@@ -9,6 +9,7 @@
 
 #include "app/install.h"
 #include "board/fpga.h"
+#include "board/fpga_inputs.h"
 #include "common/power.h"
 #include "hal/root_path.h"
 #include "core/record_bringup.h"
@@ -58,9 +59,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   SIM_RegisterMemWindow();  // the reserved-DRAM window is always the stand-in's
-  // Until the full start-up lands: the FPGA window and the panel's LED words.
-  fpga_open();
-  fpga_alloc_led_words(12);
+  // Until the full start-up lands: the FPGA, which finds the video system.
+  int pal = 0;
+  fpga_init(&pal, 12, 300);
+  DVR_GetStateDesc()->vstd = static_cast<uint8_t>(pal);
   printf("AP [%s] Start\n", DVR_VersionText());
   printf("Root folder: %s\n", ROOT_Dir().c_str());
   printf("Board console: %s%s\n", ROOT_Dir().c_str(), kSimSocketPath);

@@ -169,8 +169,3 @@ void fpga_set_rs485_dir(int dir) {
   update17_locked(0x08, dir == 0);
   g_last_dir = dir;
 }
-
-int fpga_ext_audio_box_present() {
-  FpgaHold hold(FPGA_Mutex());
-  return (FPGA_ReadPortLocked(0, 0x29) >> 7) & 1;
-}

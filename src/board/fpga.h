@@ -60,7 +60,8 @@ int fpga_get_out_sel();
 void fpga_set_buzzer(int on, int x);
 // dir 0 transmit, 1 receive; written only when dir differs from the last one.
 void fpga_set_rs485_dir(int dir);
-// 1 when the external audio box answers (read port 0x29, bit 7).
+// 1 when a board whose hardware id has high nibble 0xD finds the external
+// audio box (read port 0x29, bit 7); 0 on other boards (board/fpga_inputs.cpp).
 int fpga_ext_audio_box_present();
 
 // --- LEDs ------------------------------------------------------------------

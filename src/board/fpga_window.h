@@ -15,3 +15,8 @@ int FPGA_ReadPortLocked(int block, int offset);  // through the read port
 void FPGA_WriteLocked(int block, int offset, int value);
 // A byte port of the window by its offset (the flash-access control).
 void FPGA_WritePortLocked(uint32_t port, uint8_t value);
+
+// The display state fpga_init sets: every monitor's last mode back to
+// none, and the display height of the video system found.
+void FPGA_ResetLastModes();
+void FPGA_SetDispHeight(int lines);

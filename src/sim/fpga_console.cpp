@@ -217,4 +217,5 @@ void SIM_RegisterFpgaCommands() {
   SIM_RegisterCommand("watchdog", "FPGA watchdog: on/off, time-out, re-arms, bites", cmd_watchdog);
   SIM_RegisterCommand("panel",
                       "panel keys: press|hold|release <name|reg.bit>, dial <n>, shuttle <code>|off", cmd_key);
+  SIM_RegisterFpgaScreenCommands();
 }

@@ -4,3 +4,5 @@
 #pragma once
 
 void SIM_RegisterFpgaCommands();
+// Text grid, layout, register dumps and inputs (sim/fpga_screen.cpp).
+void SIM_RegisterFpgaScreenCommands();

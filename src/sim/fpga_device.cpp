@@ -57,6 +57,12 @@ struct Fpga {
   uint64_t ident_gen = ~uint64_t{0};
   uint8_t ident[5] = {};
   bool status_bit2 = false;
+  // video system in effect (register 15) and reads left until it follows
+  uint8_t vsys = 1;
+  int vsys_reads = 0, vsys_left = 0;
+  // glyph bitmaps of monitors 0 and 1; channel data blocks pinned by a test
+  uint8_t glyphs[2][256][32] = {};
+  bool ch_data_pinned[32] = {};
   // trace and line log
   std::vector<SimFpgaAccess> trace;  // ring of kSimFpgaTraceKeep
   size_t trace_next = 0;
@@ -128,6 +134,11 @@ void load_locked(Fpga& f) {
   if (wd_reset) write_state(f.bit5, false);
   const std::string vstd = SIM_Setting("board.vstd", "ntsc");
   f.regs[0][kRegStatus] = vstd == "pal" ? 0 : 1;
+  f.vsys_reads = static_cast<int>(SIM_SettingInt("fpga.vsys_reads", 0));
+  f.vsys_left = f.vsys_reads;
+  f.vsys = f.vsys_reads == 0 ? f.regs[0][kRegStatus] : !f.regs[0][kRegStatus];
+  memset(f.glyphs, 0, sizeof(f.glyphs));
+  memset(f.ch_data_pinned, 0, sizeof(f.ch_data_pinned));
   f.regs[0][kRegWdTime] = static_cast<uint8_t>(wd_timeout_setting());
   f.wd_on = f.wd_armed55 = false;
   f.wd_rearms = f.wd_bites = 0;
@@ -224,6 +235,7 @@ void write_reg_locked(Fpga& f, int b, int o, uint8_t v) {
     return;
   }
   f.regs[b][o] = v;
+  if ((b == 0x20 || b == 0x40) && o < 32) f.glyphs[b == 0x40][f.regs[b + 1][0]][o] = v;
   if (b == 0x51 && (f.regs[0x50][0] & 0x10)) {
     const int n = (f.regs[0x50][0] & 0x20) ? 8 : 4;
     if (o == n - 1)
@@ -233,6 +245,11 @@ void write_reg_locked(Fpga& f, int b, int o, uint8_t v) {
   if (b != 0) return;
   switch (o) {
     case kRegStatus: {
+      if ((old ^ v) & 1) {
+        // The system asked before stays in effect until the new one settles.
+        f.vsys_left = f.vsys_reads;
+        f.vsys = f.vsys_reads == 0 ? (v & 1) : (old & 1);
+      }
       const bool bit5 = v & 0x20;
       if (bit5 != f.bit5) {
         f.bit5 = bit5;
@@ -273,7 +290,18 @@ void write_reg_locked(Fpga& f, int b, int o, uint8_t v) {
   }
 }
 
+// Register 15 after one more read.
+uint8_t vsys_read_locked(Fpga& f) {
+  const uint8_t want = f.regs[0][kRegStatus] & 1;
+  if (f.vsys != want && f.vsys_reads > 0 && --f.vsys_left <= 0) f.vsys = want;
+  return f.vsys;
+}
+
 uint8_t read_data_locked(Fpga& f, int b, int o) {
+  if (b >= 0xC0 && b <= 0xCF) {
+    ident_locked(f);
+    return f.ident[3] < 245 ? 0 : f.regs[b][o];
+  }
   if (b != 0) return f.regs[b][o];
   if (o <= 4) {
     ident_locked(f);
@@ -281,7 +309,7 @@ uint8_t read_data_locked(Fpga& f, int b, int o) {
   }
   switch (o) {
     case 15:
-      return f.regs[0][kRegStatus] & 1;
+      return vsys_read_locked(f);
     case kRegStatus:
       ident_locked(f);
       return static_cast<uint8_t>((f.regs[0][kRegStatus] & ~0x64) | (f.status_bit2 ? 0x04 : 0) |
@@ -568,4 +596,95 @@ void SIM_FpgaClearLineLog() {
   Fpga& f = fpga();
   Lock lk(f);
   f.line.clear();
+}
+
+namespace {
+
+// Level 15 where a cell of rows 0-11 moves: 12 rows of 16 nibbles.
+void follow_motion_locked(Fpga& f, int ch) {
+  if (f.ch_data_pinned[ch]) return;
+  const uint8_t* cells = &f.regs[0xA3 + ch / 8][32 * (ch % 8)];
+  uint8_t* out = &f.regs[0xC0 + ch / 2][128 * (ch % 2)];
+  for (int r = 0; r < 12; ++r) {
+    const unsigned row = cells[2 * r] | cells[2 * r + 1] << 8;
+    for (int k = 0; k < 8; ++k) {
+      const int hi = row >> (2 * k) & 1 ? 0xF0 : 0, lo = row >> (2 * k + 1) & 1 ? 0x0F : 0;
+      out[8 * r + k] = static_cast<uint8_t>(hi | lo);
+    }
+  }
+}
+
+}  // namespace
+
+void SIM_FpgaSetVsysReads(int reads) {
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  f.vsys_reads = f.vsys_left = reads;
+  if (reads == 0) f.vsys = f.regs[0][kRegStatus] & 1;
+}
+
+void SIM_FpgaSetAlarm(int input, bool on) {
+  if (input < 0 || input > 15) return;
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  const uint8_t bit = static_cast<uint8_t>(0x80u >> (input % 8));
+  uint8_t& r = f.inputs[0x21 + input / 8];
+  r = on ? (r | bit) : (r & ~bit);
+}
+
+void SIM_FpgaSetVloss(int ch, bool lost) {
+  if (ch < 0 || ch > 15) return;
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  const uint8_t bit = static_cast<uint8_t>(1u << (ch % 8));
+  uint8_t& r = f.inputs[0x26 + ch / 8];
+  r = lost ? (r | bit) : (r & ~bit);
+}
+
+void SIM_FpgaSetAudioBox(bool present) {
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  f.inputs[0x29] = present ? 0x80 : 0;
+}
+
+void SIM_FpgaSetMotion(int ch, const uint16_t rows[16]) {
+  if (ch < 0 || ch > 15 || !rows) return;
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  for (int r = 0; r < 16; ++r) {
+    f.regs[0xA3 + ch / 8][32 * (ch % 8) + 2 * r] = static_cast<uint8_t>(rows[r]);
+    f.regs[0xA3 + ch / 8][32 * (ch % 8) + 2 * r + 1] = static_cast<uint8_t>(rows[r] >> 8);
+  }
+  follow_motion_locked(f, ch);
+}
+
+void SIM_FpgaSetChData(int ch, const uint8_t* bytes96) {
+  if (ch < 0 || ch > 31) return;
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  f.ch_data_pinned[ch] = bytes96 != nullptr;
+  if (bytes96)
+    memcpy(&f.regs[0xC0 + ch / 2][128 * (ch % 2)], bytes96, 96);
+  else if (ch < 16)
+    follow_motion_locked(f, ch);
+}
+
+std::vector<uint8_t> SIM_FpgaGlyph(int mon, int glyph) {
+  Fpga& f = fpga();
+  Lock lk(f);
+  const uint8_t* g = f.glyphs[mon & 1][glyph & 0xFF];
+  return std::vector<uint8_t>(g, g + 32);
+}
+
+int SIM_FpgaTextRows() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  ensure_locked(f);
+  return (f.regs[0][kRegStatus] & 1) ? 30 : 36;
 }

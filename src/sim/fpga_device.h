@@ -9,8 +9,19 @@
 //   give the front-panel keys (0 = pressed) and 0x35 the jog dial (bits
 //   1-7); writes to 0x30-0x33 are the LEDs. Registers 0-4 come from the
 //   board settings "board.hw_reg0", "board.model_id" (0x20), "board.hw_id",
-//   "board.rev", "board.hw_reg4" (0 when unset); register 15 bit 0 follows
-//   register 16 bit 0.
+//   "board.rev", "board.hw_reg4" (0 when unset).
+// - Register 15 bit 0 (the video system in effect) follows register 16 bit
+//   0: at once ("fpga.vsys_reads" 0, the default), after that many reads of
+//   register 15 since register 16 last changed, or never (-1: it keeps the
+//   other system).
+// - Inputs: alarm inputs 0-15 sit bit-reversed in 0x21/0x22 (input 0 = bit
+//   7 of 0x21); video loss of channel c in 0x26 + c/8 bit c%8; the audio box
+//   in 0x29 bit 7. Motion cells of channel c (16 rows of 16) are block
+//   0xA3 + c/8 at 32(c%8) + 2r, low byte first. The per-channel data blocks
+//   (0xC0 + c/2 at 128(c%2), 96 bytes, read as 0 below board revision 245)
+//   follow the motion cells unless a test set them: level 15 for a moving
+//   cell of rows 0-11, two levels a byte, high nibble first.
+// - Glyph bitmaps loaded through blocks 0x20/0x21 (+32m) are kept per glyph.
 // - Register 16: bit 0 as written (starts from "board.vstd": ntsc 1, pal 0);
 //   bit 2 the setting "fpga.status_bit2"; bit 5 as written and kept in
 //   "/board/fpga_state" across restarts, cleared by a power cut; bit 6
@@ -40,7 +51,7 @@
 #include <vector>
 
 extern const char* const kSimFpgaStatePath;  // "/board/fpga_state"
-constexpr size_t kSimFpgaTraceKeep = 4096;
+constexpr size_t kSimFpgaTraceKeep = 1 << 16;  // a whole start-up
 
 // A window of len bytes served by the model (mmap of "/dev/mem"); MAP_FAILED with errno.
 void* SIM_FpgaMapWindow(size_t len);
@@ -64,6 +75,17 @@ int SIM_FpgaDial();
 // The flash-access byte (window offset 1) and every value written to it.
 uint8_t SIM_FpgaFlashAccess();
 std::vector<uint8_t> SIM_FpgaFlashAccessLog();
+
+void SIM_FpgaSetVsysReads(int reads);  // as "fpga.vsys_reads"
+void SIM_FpgaSetAlarm(int input, bool on);
+void SIM_FpgaSetVloss(int ch, bool lost);
+void SIM_FpgaSetAudioBox(bool present);
+void SIM_FpgaSetMotion(int ch, const uint16_t rows[16]);
+// Pins channel ch's data block to bytes; null lets it follow the motion cells again.
+void SIM_FpgaSetChData(int ch, const uint8_t* bytes96);
+std::vector<uint8_t> SIM_FpgaGlyph(int mon, int glyph);  // 32 bytes as loaded
+// Text rows of a monitor's grid: 30 (NTSC) or 36 (PAL) by register 16 bit 0.
+int SIM_FpgaTextRows();
 
 struct SimFpgaAccess {
   pid_t tid;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/fpga_inputs.h"
 #include "fpga_fixture.h"
 #include "hal/hal_window.h"
 
@@ -103,9 +104,9 @@ TEST_F(fpga_window, ReadPortRegistersGiveInputs) {
   SIM_FpgaSetInput(0x26, 0x81);
   SIM_FpgaSetInput(0x27, 0x02);
   EXPECT_EQ(fpga_get_vloss(), 0xFFFF0281u);
-  EXPECT_EQ(fpga_ext_audio_box_present(), 0);
+  EXPECT_EQ(fpga_audio_box_read(), 0);
   SIM_FpgaSetInput(0x29, 0x80);
-  EXPECT_EQ(fpga_ext_audio_box_present(), 1);
+  EXPECT_EQ(fpga_audio_box_read(), 1);
 }
 
 TEST_F(fpga_window, IdentityComesFromTheBoardSettings) {

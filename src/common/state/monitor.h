@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/state/osd_bar.h"
+
 struct StateDesc;
 struct OptDesc;
 
@@ -52,6 +54,6 @@ struct MonDesc {
   uint8_t ch_bytes[kMaxChannels];
   uint32_t disp_cnt2;
   uint32_t disp_cnts[2][32];
-  uint8_t level_bar[16];  // tOsdBarRec, with the bar's channel and flag in its spare bytes
+  tOsdBarRec level_bar;  // the bar's channel and flag ride in its spare bytes
   uint32_t ipcam_page;    // 1 while the channel keys address the IP-camera channels
 };
