@@ -92,7 +92,7 @@ int beneath(const char* path, Beneath* b, const char* base = nullptr) {
     const std::string top = ROOT_ResolveForWrite(base);
     if (host.compare(0, top.size(), top) != 0 || host.size() <= top.size() + 1 || host[top.size()] != '/') return 0;
     anchor_path = top;
-    host = "/" + host.substr(top.size() + 1);
+    host = host.substr(top.size());  // keeps the separator checked above
   } else {
     host = host.substr(root.size());
   }
