@@ -24,7 +24,7 @@ bool same(const std::string& a, size_t a_off, const std::string& b, size_t b_off
   return testutil::Run({"/usr/bin/cmp", "-n", std::to_string(n), skip, a, b}).exit_code == 0;
 }
 
-TEST(MtdStandIn, EraseFillsWriteClearsBitsBadBlocksFail) {
+TEST(mtd, StandInEraseFillsWriteClearsBitsBadBlocksFail) {
   FlashRoot root;
   root.setting("mtd.3.bad = 2, 5");
   int fd = -1;
@@ -56,7 +56,7 @@ TEST(MtdStandIn, EraseFillsWriteClearsBitsBadBlocksFail) {
   EXPECT_EQ(file.substr(kMtdBlock, 16), std::string(16, '\x0C'));
 }
 
-TEST(MtdStandIn, ArmedFailuresAreRetriedThenReported) {
+TEST(mtd, StandInArmedFailuresAreRetriedThenReported) {
   FlashRoot root;
   const std::string data(64, 'd');
   struct Case {
@@ -79,7 +79,7 @@ TEST(MtdStandIn, ArmedFailuresAreRetriedThenReported) {
   COM_CloseFd(&fd);
 }
 
-TEST(MtdBurn, KernelStepsOverBadBlockAndPadsLastBlock) {
+TEST(mtd, KernelStepsOverBadBlockAndPadsLastBlock) {
   FlashRoot root;
   root.setting("mtd.1.bad = 1");
   const size_t size = 300 * 1024;
@@ -100,7 +100,7 @@ TEST(MtdBurn, KernelStepsOverBadBlockAndPadsLastBlock) {
   EXPECT_TRUE(flash.compare(kMtdBlock, kMtdBlock, std::string(kMtdBlock, '\0')) == 0);  // bad block untouched
 }
 
-TEST(MtdBurn, SizeLimits) {
+TEST(mtd, SizeLimits) {
   FlashRoot root;
   struct Case {
     size_t size;
@@ -118,7 +118,7 @@ TEST(MtdBurn, SizeLimits) {
   }
 }
 
-TEST(MtdBurn, FullRootFileSystemFailsWithAnyBadBlock) {
+TEST(mtd, FullRootFileSystemFailsWithAnyBadBlock) {
   FlashRoot root;
   root.setting("mtd.2.bad = 300");
   const std::string path = root.path() + "/tmp/rfs.img";
@@ -129,7 +129,7 @@ TEST(MtdBurn, FullRootFileSystemFailsWithAnyBadBlock) {
   close(img);
 }
 
-TEST(MtdBurn, BlockFailingAllAttemptsStopsTheImage) {
+TEST(mtd, BlockFailingAllAttemptsStopsTheImage) {
   FlashRoot root;
   const std::string old = pattern(SIM_MtdSize(1), 3);
   testutil::WriteFile(root.part_file(1), old);
