@@ -82,8 +82,19 @@ int burn_image(int image_fd, const ImageKind& k) {
       break;
     }
     const uint32_t off = static_cast<uint32_t>(next) * kMtdBlock;
-    if (part < kMtdBlock) COM_DBG("%s:%d burn %s at offset(last block) %0x.\n", __func__, __LINE__, k.dev, off);
-    else COM_DBG("%s:%d burn %s at offset %0x.\n", __func__, __LINE__, k.dev, off);
+    const bool kernel = k.max == kKernelMax;
+    if (part < kMtdBlock && kernel) {
+      COM_DBG("[%s() %d] burn /dev/mtd1 at offset %0x.\n", __func__, __LINE__, off);
+    } else if (part < kMtdBlock) {
+      COM_DBG("%s:%d burn /dev/mtd2 at offset(last block) %0x.\n", __func__, __LINE__, off);
+    } else if (kernel) {
+      const int nblocks = static_cast<int>((size + kMtdBlock - 1) / kMtdBlock), cur = static_cast<int>(done / kMtdBlock);
+      COM_DBG("[%s() %d] [%d/%d] burn /dev/mtd1 at offset %0x.\n", __func__, __LINE__, cur, nblocks, off);
+      COM_DBG("[%s() %d] [%d/%d] (cur_offset, cur_nand_offset) = (%d, %d)\n", __func__, __LINE__, cur, nblocks,
+              static_cast<int>(done), static_cast<int>(off));
+    } else {
+      COM_DBG("%s:%d burn /dev/mtd2 at offset %0x.\n", __func__, __LINE__, off);
+    }
     // A block that failed all its attempts leaves the image unusable: stop here
     // rather than write the rest one block out of place.
     if (BurnFlash(&fd, k.dev, off, kMtdBlock, kMtdBlock, block.data()) != static_cast<int>(kMtdBlock)) {
@@ -96,8 +107,12 @@ int burn_image(int image_fd, const ImageKind& k) {
   }
   COM_CloseFd(&fd);
   if (rc != 0) return -1;
-  COM_DBG("[%s() %d] <%s> Total burned size: (file size, read burned)(%lld)(%lld) bytes\n", __func__, __LINE__,
-          k.max == kRfsMax ? "RFS" : "KERNEL", size, done);
+  if (k.max == kRfsMax)
+    COM_DBG("[%s() %d] <RFS>Total burned size: (file size, read burned)(%d)(%d) bytes\n", __func__, __LINE__,
+            static_cast<int>(size), static_cast<int>(done));
+  else
+    COM_DBG("[%s() %d] <KERNEL> Total burned size: (file size, read burned)(%d)(%d) bytes\n", __func__, __LINE__,
+            static_cast<int>(size), static_cast<int>(done));
   return static_cast<int>(done);
 }
 

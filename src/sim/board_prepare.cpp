@@ -55,6 +55,8 @@ const char kSettings[] =
     "# and take Smart.Val blocks; 0 when unset), served in FPGA register 3\n"
     "# fpga.wd_timeout = 60 (FPGA watchdog time-out, s); fpga.wd_bite = reboot|journal\n"
     "# flash.busy_reads = 1 (FPGA configuration flash: status reads busy after a program)\n"
+    "# mtd.N.bad = 1,5 (bad erase blocks of /dev/mtdN); mtd.fail_next = n (the next n\n"
+    "# flash erases or writes fail); mtd.N.size = bytes\n"
     "# DSP boards (kinds 1-4) or AH8xx chips (kind 3 AH840, 4 AH844); stand-in\n"
     "# encoders: enc.codec = h264|mpeg4|mjpeg, enc.size = cif|d1|half, enc.pace = realtime|free\n"
     "dsp.boards = 1\n"
