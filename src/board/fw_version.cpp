@@ -72,7 +72,8 @@ void FW_WebVerFromText(const char* text, size_t len, char* out) {
 }
 
 bool FW_KernelVerFromText(const char* text, size_t len, char* out) {
-  const std::string s(text, len);
+  // The kernel's line is text: a NUL ends it, or the version would come out short.
+  const std::string s(text, strnlen(text, len));
   size_t at = s.find("version");
   if (at == std::string::npos) return false;
   at += 7;
