@@ -459,6 +459,21 @@ void input_seeds() {
   put("board_console", "ups", "ups plug\nups battery\nups report\nups raw 45 00 85 00 01\nups status\nups unplug\n");
 }
 
+void firmware_seeds() {
+  const std::string def = "bg_y 16 bg_cb 17 fg_y 235\nlogo_hpos 360 logo_vpos=288 hwinfo_pos 2 brand_id 171\n";
+  put("boot_logo", "def_and_text", std::string(1, '\x05') + u16le(def.size()) + def + "model brandid= 07 end");
+  put("boot_logo", "quoted_one_digit", std::string(1, '\xab') + u16le(12) + "brand_id 300" + "x brandid=\"5\" y");
+  put("boot_logo", "no_text", std::string(1, '\x01') + u16le(0) + "no brand here");
+  std::string hdr(64, '\0');
+  hdr.replace(32, 16, "hx930 rfs ver:12");
+  const std::string web = "<!-- $Rev: 1234 $ -->\n", kernel = "Linux version 2.6.23.62445 (b@h) #1\n";
+  const std::string image = "model = \"x\" [$Rev: 77] U-Boot [Rev. 5]";
+  put("fw_version", "all", u16le(hdr.size()) + hdr + u16le(web.size()) + web + u16le(kernel.size()) + kernel +
+                               u16le(image.size()) + image + "processor\t: 0\nhwinfo\t\t: HX930-FPGA-F5\n");
+  put("fw_version", "short", u16le(4) + "ver:" + u16le(5) + "$Rev:" + u16le(14) + "version 2.6.23" + u16le(0) +
+                                 "hwinfo - ");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -481,5 +496,6 @@ int main(int argc, char** argv) {
   text_seeds();
   drive_seeds();
   input_seeds();
+  firmware_seeds();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "hal/hal.h"
 
 int COM_DebugPrint(const char* file, int line, const char* func, const char* fmt, ...) {
   size_t size = 256;
@@ -138,7 +139,9 @@ int64_t COM_GetTimeMs() {
 
 int COM_CloseFd(int* fd) {
   if (!fd || *fd < 0) return -1;
-  int rc = close(*fd);
+  // A stand-in device's descriptor must leave the hal's table too, or a
+  // later descriptor of the same number would reach the device.
+  int rc = hal_close(*fd);
   *fd = -1;
   return rc;
 }

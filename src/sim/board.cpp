@@ -22,6 +22,7 @@
 #include "sim/ah8xx_device.h"
 #include "sim/dsp_board_device.h"
 #include "sim/input_devices.h"
+#include "sim/mtd_device.h"
 #include "sim/usb_ups.h"
 #include "sim/fpga_device.h"
 #include "sim/main_board_device.h"
@@ -349,6 +350,7 @@ int SIM_RegisterDevices() {
   if (SIM_RegisterAh8xxChips() != 0) rc = -1;
   if (SIM_RegisterInputDevices() != 0) rc = -1;
   if (SIM_RegisterUsbUps() != 0) rc = -1;
+  if (SIM_RegisterMtdDevices() != 0) rc = -1;
   return rc;
 }
 

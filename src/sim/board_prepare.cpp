@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/debug_print.h"
 #include "sim/codec_board_files.h"
@@ -54,6 +55,8 @@ const char kSettings[] =
     "# and take Smart.Val blocks; 0 when unset), served in FPGA register 3\n"
     "# fpga.wd_timeout = 60 (FPGA watchdog time-out, s); fpga.wd_bite = reboot|journal\n"
     "# flash.busy_reads = 1 (FPGA configuration flash: status reads busy after a program)\n"
+    "# mtd.N.bad = 1,5 (bad erase blocks of /dev/mtdN); mtd.fail_next = n (the next n\n"
+    "# flash erases or writes fail); mtd.N.size = bytes\n"
     "# DSP boards (kinds 1-4) or AH8xx chips (kind 3 AH840, 4 AH844); stand-in\n"
     "# encoders: enc.codec = h264|mpeg4|mjpeg, enc.size = cif|d1|half, enc.pace = realtime|free\n"
     "dsp.boards = 1\n"
@@ -82,6 +85,28 @@ const char kCpuinfo[] =
     "model\t\t: MPC8315E RDB\n"
     "modelid\t\t: 0x00\n";
 
+const char kVersion[] =
+    "Linux version 2.6.23.62445 (builder@hx930) (gcc version 4.2.2) #1 PREEMPT\n";
+
+// The FPGA's version is the board revision of the FPGA stand-in's settings
+// ("board.rev", 0 when unset): the kernel shows it on the "hwinfo" line.
+std::string cpuinfo(const std::string& root) {
+  long rev = 0;
+  FILE* f = fopen((root + "/board/settings").c_str(), "r");
+  if (f) {
+    char line[256];
+    while (fgets(line, sizeof(line), f)) {
+      char key[64];
+      long v;
+      if (sscanf(line, " %63[^ =] = %li", key, &v) == 2 && !strcmp(key, "board.rev")) rev = v;
+    }
+    fclose(f);
+  }
+  char hw[64];
+  snprintf(hw, sizeof(hw), "hwinfo\t\t: HX930-FPGA-%02lX\n", rev & 0xFFFF);
+  return std::string(kCpuinfo) + hw;
+}
+
 }  // namespace
 
 int SIM_PrepareRoot(const std::string& root_in) {
@@ -94,7 +119,9 @@ int SIM_PrepareRoot(const std::string& root_in) {
     if (make_dirs(root + d) != 0) return -1;
   int rc = 0;
   rc |= write_if_missing(root, "/proc/cmdline", "console=ttyS0,115200 root=/dev/mtdblock2 rw\n");
-  rc |= write_if_missing(root, "/proc/cpuinfo", kCpuinfo);
+  rc |= write_if_missing(root, "/board/settings", kSettings);
+  rc |= write_if_missing(root, "/proc/cpuinfo", cpuinfo(root));
+  rc |= write_if_missing(root, "/proc/version", kVersion);
   rc |= write_if_missing(root, "/proc/mounts", "rootfs / rootfs rw 0 0\n");
   rc |= write_if_missing(root, "/proc/filesystems", kFilesystems);
   rc |= write_if_missing(root, "/proc/partitions", "major minor  #blocks  name\n\n");
@@ -107,7 +134,6 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= write_if_missing(root, "/etc/Note", DVR_VERSION_TEXT "\n");
   rc |= write_if_missing(root, "/etc/Port", "80\n");
   rc |= write_if_missing(root, "/etc/hostname", "dvr\n");
-  rc |= write_if_missing(root, "/board/settings", kSettings);
   rc |= make_dirs(root + "/board/disks/disk0");
   rc |= SIM_WriteCodecBoardFiles(root);
   return rc == 0 ? 0 : -1;
