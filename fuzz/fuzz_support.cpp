@@ -9,6 +9,8 @@
 
 #include "hal/root_path.h"
 #include "sim/board.h"
+#include "sim/sim_disks.h"
+#include "store/mount_table.h"
 
 namespace fs = std::filesystem;
 
@@ -80,4 +82,16 @@ void FUZZ_MakeDir(const std::string& board_path) {
 void FUZZ_RemoveTree(const std::string& board_path) {
   std::error_code ec;
   fs::remove_all(FUZZ_Root() + board_path, ec);
+}
+
+void FUZZ_OneDiskStore() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  FUZZ_Root();
+  const char mounts[] = "rootfs / rootfs rw 0 0\n/dev/sda1 /ext_000 ext3 rw 0 0\n";
+  FUZZ_WriteFile("/proc/mounts", mounts, sizeof mounts - 1);
+  SIM_DisksClear();
+  SIM_DiskAttach({{"dev", "sda"}});
+  get_hd_mt_list(nullptr, nullptr, nullptr);  // the table holds the disk
 }

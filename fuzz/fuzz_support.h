@@ -21,6 +21,10 @@ bool FUZZ_WriteFile(const std::string& board_path, const void* data, size_t size
 // again, so a long run neither grows nor looks like a leak to the fuzzer.
 void FUZZ_EndRun();
 
+// The root (FUZZ_Root) with one stand-in disk, sda1 mounted at "/ext_000"
+// and in the mount table, as after start-up. Once per process.
+void FUZZ_OneDiskStore();
+
 // Makes a board folder and its parents.
 void FUZZ_MakeDir(const std::string& board_path);
 // Removes a board path and everything beneath it.

@@ -32,12 +32,7 @@ void set_up() {
   static bool done = false;
   if (done) return;
   done = true;
-  FUZZ_Root();
-  const char mounts[] = "rootfs / rootfs rw 0 0\n/dev/sda1 /ext_000 ext3 rw 0 0\n";
-  FUZZ_WriteFile("/proc/mounts", mounts, sizeof mounts - 1);
-  SIM_DisksClear();
-  SIM_DiskAttach({{"dev", "sda"}});
-  get_hd_mt_list(nullptr, nullptr, nullptr);
+  FUZZ_OneDiskStore();
   STORE_PlaybackFeedOps()->playback_wait_buffer_ready = decoder_region;
   playback_set_func_table();
 }

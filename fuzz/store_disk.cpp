@@ -26,17 +26,7 @@ constexpr const char* kMount = "/ext_000";
 // above the time (a unit whose clock ran ahead).
 constexpr int32_t kDirs[4] = {6250000, 6250001, 0, 7812500};
 
-void set_up() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  FUZZ_Root();
-  const char mounts[] = "rootfs / rootfs rw 0 0\n/dev/sda1 /ext_000 ext3 rw 0 0\n";
-  FUZZ_WriteFile("/proc/mounts", mounts, sizeof mounts - 1);
-  SIM_DisksClear();
-  SIM_DiskAttach({{"dev", "sda"}});
-  get_hd_mt_list(nullptr, nullptr, nullptr);  // the table holds the disk, as after start-up
-}
+void set_up() { FUZZ_OneDiskStore(); }
 
 std::string file_path(int kind, int32_t dir, unsigned slot) {
   char p[256] = "";
