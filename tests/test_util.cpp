@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +12,9 @@
 #include <cstdint>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <memory>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +143,25 @@ bool WaitUntil(const std::function<bool()>& cond, int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+void MustReturn(const std::function<void()>& fn, const char* what) {
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto st = std::make_shared<Done>();
+  std::thread([st, fn] {
+    fn();
+    std::lock_guard<std::mutex> lk(st->mu);
+    st->done = true;
+    st->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lk(st->mu);
+  if (st->cv.wait_for(lk, std::chrono::seconds(120), [&] { return st->done; })) return;
+  ADD_FAILURE() << what << " still blocked after 120 s";
+  std::_Exit(1);
 }
 
 }  // namespace testutil

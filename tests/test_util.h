@@ -47,4 +47,9 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
 // Polls cond every few ms until true or timeout; returns cond's last value.
 bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 30000);
 
+// Runs fn on its own thread and returns once it has; a call still blocked
+// after a long bound fails the test and ends the process (the thread cannot
+// be taken back).
+void MustReturn(const std::function<void()>& fn, const char* what = "the call");
+
 }  // namespace testutil

@@ -23,26 +23,6 @@ namespace {
 
 constexpr uint32_t kAll = 0xFFFFFFFFu;
 
-// Runs fn on its own thread; false when it has not returned after a long
-// bound (the thread is left behind, so the process ends there).
-bool Returns(const std::function<void()>& fn) {
-  struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto st = std::make_shared<Done>();
-  std::thread([st, fn] {
-    fn();
-    std::lock_guard<std::mutex> lk(st->mu);
-    st->done = true;
-    st->cv.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> lk(st->mu);
-  if (st->cv.wait_for(lk, std::chrono::seconds(120), [&] { return st->done; })) return true;
-  ADD_FAILURE() << "still running after 120 s";
-  std::_Exit(1);
-}
 
 ent_local_db_struct Entry(int32_t trigger, int32_t end, uint64_t first, uint64_t last) {
   ent_local_db_struct e{};
@@ -145,7 +125,7 @@ TEST_F(crafted_index, EventRangeStopsAtTheFilesThatExist) {
   store_.AddEvent(0, 33, {}, Entry(105, 2000000000, 256, far));
   ent_list_row row{105, 1, 0, 0, static_cast<uint16_t>(kPreAlarmInNormal | 1), 33};
   std::vector<int32_t> got;
-  ASSERT_TRUE(Returns([&] {
+  testutil::MustReturn([&] {
     if (playback_event_open_file(&row) != 0) return;
     for (int i = 0; i < 100; ++i) {
       sram_struct d{};
@@ -153,11 +133,11 @@ TEST_F(crafted_index, EventRangeStopsAtTheFilesThatExist) {
       if (rc == -1) break;
       if (rc == PB_FRAME_DELIVERED) got.push_back(static_cast<int32_t>(d.rec_time_t));
     }
-  }));
+  }, "event playback");
   EXPECT_EQ(got, Times(104, 120, 103));
   int h = -1;
   std::vector<int32_t> web;
-  ASSERT_TRUE(Returns([&] {
+  testutil::MustReturn([&] {
     if (pb_web_event_open_file(&h, &row) != 0) return;
     for (int i = 0; i < 100; ++i) {
       sram_struct d{};
@@ -165,7 +145,7 @@ TEST_F(crafted_index, EventRangeStopsAtTheFilesThatExist) {
       if (rc == -1) break;
       if (rc == PB_FRAME_DELIVERED) web.push_back(static_cast<int32_t>(d.rec_time_t));
     }
-  }));
+  }, "web event playback");
   EXPECT_EQ(web, Times(104, 120, 103));
 }
 

@@ -27,26 +27,6 @@ using namespace storetest;
 
 namespace {
 
-// Runs fn on its own thread; a thread blocked past a long bound ends the process.
-void MustReturn(const std::function<void()>& fn) {
-  struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto st = std::make_shared<Done>();
-  std::thread([st, fn] {
-    fn();
-    std::lock_guard<std::mutex> lk(st->mu);
-    st->done = true;
-    st->cv.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> lk(st->mu);
-  if (!st->cv.wait_for(lk, std::chrono::seconds(120), [&] { return st->done; })) {
-    ADD_FAILURE() << "a store call blocked";
-    std::_Exit(1);
-  }
-}
 
 // A node of the list for file 1 of the disk, as the load would make it.
 void ListFileOne(int m) {
@@ -166,7 +146,7 @@ TEST(hostile_disk, TablesAsDeviceNodesOrFifosAreLeftAlone) {
         return false;
       };
 
-    MustReturn([] { TouchTables(16); });
+    testutil::MustReturn([] { TouchTables(16); }, "a store call");
 
     EXPECT_FALSE(t.written());
     for (const std::string& p : tables) {
