@@ -79,6 +79,7 @@ struct Thread {
   uint32_t audio_sn = 0;
   uint32_t last_audio = 0;
   int last_audio_dec = 0;
+  int time_dec = 0;  // the event channel's decoder in event playback, else 0
   uint64_t last_ts = 0;
   uint32_t shown_bits = 0;
   uint32_t evt_bits = 0;
@@ -220,12 +221,14 @@ int open_source(Thread& t, int pb, int32_t& start, const int32_t* ev) {
       t.pb_time = start;
       r = playback_func_table.open ? playback_func_table.open(start) : -1;
       t.src = {kSrcFile, playback_func_table.read, playback_func_table.close};
+      t.time_dec = 0;
     } else {
       ent_list_row row;
       memcpy(&row, ev, sizeof(row));
       COM_DBG("[%s() %d] Calling playback_ent_open_file(%llu)..... \n", __func__, __LINE__,
               static_cast<unsigned long long>(row.event_no));
       r = playback_event_open_file(&row);
+      t.time_dec = PB_ChannelDecoder(static_cast<int>(row.channel));
       t.src = {kSrcEvent, event_read, playback_event_close_file};
     }
     if (r != 0) HdState.fetch_and(~2);
@@ -523,12 +526,13 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
   s->TS = ts;
   t.last_ts = ts;
   s->ipcam_mask = d.ref_mask;
-  if (t.src.kind == kSrcLive) {
-    s->rec_time = 0xFFFFFFFFu;
-  } else {
-    uint32_t rt = d.rec_time_t ? d.rec_time_t : static_cast<uint32_t>(t.pb_time);
-    t.pb_time = static_cast<int32_t>(rt);
-    s->rec_time = rt;
+  {
+    const MonDesc& m0 = sd()->mon[0];
+    int li = m0.sp_mode_idx >= 0 && m0.sp_mode_idx < kMaxLayouts ? m0.sp_mode_idx : 0;
+    bool off = dec != t.time_dec && ((speed == 0 && step == 0) || m0.win_cnt[li] > 1);
+    uint32_t dst = 0;
+    s->rec_time = PB_SlotRecTime({d.rec_time_t, d.channel, t.src.kind == kSrcLive, off}, &t.pb_time, &dst);
+    if (dst) wr_be32(s->rsv76, 0, dst);
   }
   int slot = t.dec[dec].slot;
   if (d.text_block[95] != 0) {
