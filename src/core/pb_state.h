@@ -39,6 +39,12 @@ int PB_ChannelDecoder(int ch);
 // Binds the decoders to the reserved DRAM's playback rings.
 void PB_BindDecoders();
 
+// Waits for room for size bytes at decoder d's write position (moved to the
+// buffer's start on a wrap); null when there is none.
+uint8_t* PB_DecoderWaitBuffer(int d, uint32_t size);
+// Decoders of the channels in mask, one bit each.
+uint32_t PB_DecoderMask(uint32_t ch_mask);
+
 // The last played frame.
 void PB_SetLastFrame(const sram_struct* d);
 void PB_ClearLastFrame();

@@ -78,7 +78,6 @@ struct Thread {
   bool prev_ts = false;
   uint32_t audio_sn = 0;
   uint32_t last_audio = 0;
-  int last_audio_dec = 0;
   int time_dec = 0;  // the event channel's decoder in event playback, else 0
   uint64_t last_ts = 0;
   uint32_t shown_bits = 0;
@@ -355,28 +354,36 @@ void advance(int dec, Thread& t, uint32_t bytes) {
   t.dec[dec].slot = (t.dec[dec].slot + 1) % PbDec[dec].slots;
 }
 
-void feed_audio(Thread& t, int pb) {
+// The sound read with the last frame goes to every decoder that shows a
+// channel, each in a slot of its own; the audio alarm needs only one.
+void feed_audio(Thread& t, int pb, uint32_t dec_mask) {
   if (t.last_audio == 0 || (pb != kPbPlay && pb != kPbLive && pb != kPbAudioAlarm)) return;
-  int dec = t.last_audio_dec;
   uint32_t size = t.last_audio;
   t.last_audio = 0;
-  if (dec >= PbDecCount) return;
-  HX320Hdr* s = next_slot(t, dec);
-  if (!s) return;
-  if (PbDec[dec].wpos + size >= PbDec[dec].size) PbDec[dec].wpos = 0;
-  uint32_t off = PbDec[dec].wpos;
-  memcpy(PbDec[dec].base + off, t.audio.data(), size);
-  memset(s, 0, offsetof(HX320Hdr, sema));
-  s->frame = (kDtAudio << 24);
-  s->chip_id = static_cast<uint32_t>(dec);
-  s->sn = t.audio_sn++;
-  s->vsz = size;
-  s->voff = off;
-  s->rec_time = t.src.kind == kSrcFile ? 0u : 0xFFFFFFFFu;
-  s->TS = t.last_ts;
-  SLOT_SetSema(s, kSemaShow);
-  advance(dec, t, size);
-  dev()->DVR_QueryDspStatus();
+  for (int dec = 0; dec < PbDecCount; ++dec) {
+    if (!((dec_mask >> dec) & 1)) continue;
+    uint8_t* room = PB_DecoderWaitBuffer(dec, size);
+    if (!room) continue;
+    uint32_t off = static_cast<uint32_t>(room - PbDec[dec].base);
+    memcpy(room, t.audio.data(), size);
+    HX320Hdr* s = next_slot(t, dec);
+    if (!s) {
+      if (t.want_restart) return;
+      continue;
+    }
+    memset(s, 0, offsetof(HX320Hdr, sema));
+    s->frame = (kDtAudio << 24);
+    s->chip_id = static_cast<uint32_t>(dec);
+    s->sn = t.audio_sn++;
+    s->vsz = size;
+    s->voff = off;
+    s->rec_time = t.src.kind == kSrcFile || t.src.kind == kSrcEvent ? 0u : 0xFFFFFFFFu;
+    s->TS = t.last_ts;
+    SLOT_SetSema(s, kSemaShow);
+    advance(dec, t, size);
+    dev()->DVR_QueryDspStatus();
+    if (pb == kPbAudioAlarm) break;
+  }
 }
 
 void deliver_texts(Thread& t) {
@@ -400,10 +407,10 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
     pthread_mutex_unlock(&PbThreadMutex);
     return;
   }
-  feed_audio(t, pb);
   uint32_t covert = ui()->DVR_CovertAuthorized(0) ? 0 : sd()->covert_mask;
   uint32_t all = sd()->all_ch_mask ? sd()->all_ch_mask : 0xFFFFFFFFu;
   uint32_t want = all & ~covert;
+  feed_audio(t, pb, PB_DecoderMask(want));
   if (pb == kPbLive) want |= 1u << 16;
   sram_struct d{};
   int r;
@@ -482,7 +489,6 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
   if (dec >= PbDecCount) return;
   if (d.audio_size != kNone && d.audio_size > 0 && d.audio_size <= t.audio.size()) {
     t.last_audio = d.audio_size;
-    t.last_audio_dec = dec;
   }
   if (d.video_size == kNone) d.video_size = 0;
   uint32_t voff = PbDec[dec].wpos;
