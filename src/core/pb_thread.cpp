@@ -397,6 +397,55 @@ void deliver_texts(Thread& t) {
   }
 }
 
+uint32_t ah844_channels() {
+  uint32_t m = 0;
+  for (int c = 0; c < kMaxChannels; ++c)
+    if (PB_ChannelDecoder(c) >= PbDspDecCount) m |= 1u << c;
+  return m;
+}
+
+// On units with AH8xx encoders the camera streams only the DSP decoders
+// play and the analog streams only the AH844 chips: a channel found on the
+// wrong kind moves, and its frame (already read into the old decoder's
+// buffer) follows it. False ends the pass.
+bool switch_decoder(sram_struct& d, int& dec, uint32_t& voff) {
+  const StateDesc* s = sd();
+  int ch = static_cast<int>(d.channel);
+  int shown = s->total_chnr - (s->disabled_chnr > 0 ? s->disabled_chnr : 0);
+  if (ch >= shown) return true;
+  bool ip = (s->ipcam_mask >> ch) & 1;
+  int to = dec;
+  if (ip) {
+    if (dec >= PbDspDecCount && PbDspDecCount > 0) {
+      to = ch % PbDspDecCount;
+      COM_DBG("[%s() %d] Ch%d is IPcam but decoder is AH844! Switch to SPI! chbits_source=0x%x\n", __func__,
+              __LINE__, ch, ah844_channels());
+    }
+  } else {
+    if (d.video_size > 0) PB_BlankUnknownNal(PbDec[dec].base + voff, d.video_size);
+    if (dec < PbDspDecCount && ch / 4 + PbDspDecCount < PbDecCount) {
+      to = ch / 4 + PbDspDecCount;
+      COM_DBG("[%s() %d] Ch%d is analog but decoder is SPI! Switch to AH844! chbits_source=0x%x\n", __func__,
+              __LINE__, ch, ah844_channels());
+    }
+  }
+  if (to == dec) return true;
+  CLK_SleepMs(1000);
+  DVR_GetStateDesc()->ch_unit[ch] = static_cast<uint8_t>(to);
+  if (d.video_size > 0) {
+    const uint8_t* from = PbDec[dec].base + voff;
+    uint8_t* room = PB_DecoderWaitBuffer(to, d.video_size);
+    if (!room) return false;
+    memmove(room, from, d.video_size);
+    voff = static_cast<uint32_t>(room - PbDec[to].base);
+  } else {
+    voff = PbDec[to].wpos;
+  }
+  dec = to;
+  dev()->platform_set_chbits_source();
+  return true;
+}
+
 // One frame: read, pace, fill a slot. The source stays open unless the
 // recordings end.
 void frame_pass(Thread& t, int pb, int speed, int step) {
@@ -492,8 +541,7 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
   }
   if (d.video_size == kNone) d.video_size = 0;
   uint32_t voff = PbDec[dec].wpos;
-  if (sd()->enc_kind == 4 && dec >= PbDspDecCount && d.video_size > 0)
-    PB_BlankUnknownNal(PbDec[dec].base + voff, d.video_size);
+  if (sd()->enc_kind == 4 && !switch_decoder(d, dec, voff)) return;
 
   int64_t data = data_ms(d);
   if (t.src.kind == kSrcFile && step == 0 && t.prev_ts && (dec < PbDspDecCount || sd()->enc_kind != 4))

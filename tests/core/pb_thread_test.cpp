@@ -290,6 +290,45 @@ TEST_F(pb_thread, SoundReachesEveryDecoderShowingAChannel) {
   EXPECT_EQ(video[1], 60u);
 }
 
+TEST_F(pb_thread, KindFourMovesAnalogToTheChipsAndCamerasToTheBoards) {
+  StateDesc* sd = DVR_GetStateDesc();
+  sd->enc_kind = 4;
+  sd->disabled_chnr = 0;
+  sd->ipcam_mask = 1u << 3;
+  sd->ch_unit[3] = 1;  // a camera on the chip: back to the board
+  PbDec[1] = {hdr_ + 10, 10, buf2_.data(), uint32_t(buf2_.size()), 0};
+  PbDecCount = 2;
+  PbDspDecCount = 1;
+  // The chip takes the host's position as it is and wraps at its end.
+  CORE_PbDevOps()->Ah8xxDecWaitBuffer = [](void* rec) {
+    uint8_t* r = static_cast<uint8_t*>(rec);
+    if (rd_be32(r, 0) + rd_be32(r, 4) > 64 * 1024) wr_be32(r, 0, 0);
+    return 0;
+  };
+  CORE_PbDevOps()->Ah8xxDecWaitHeader = [](int chip, int slot) {
+    return pbrec::WaitFor([&] { return SLOT_GetSema(&PbDec[chip + 1].hdr[slot]) == 0; }) ? 0 : -1;
+  };
+  CORE_PbDevOps()->platform_set_chbits_source = [] { return pbrec::g->add("chbits_source"), 0; };
+  Record(3);
+  Start();
+  ASSERT_EQ(Cmd(kPbCmdStart, kT0), 0);
+  ASSERT_TRUE(WaitEnd());
+  EXPECT_EQ(sd->ch_unit[0], 1);
+  EXPECT_EQ(sd->ch_unit[2], 1);
+  EXPECT_EQ(sd->ch_unit[3], 0);
+  EXPECT_EQ(calls_.count("chbits_source"), 4);  // channels 0, 1, 2 and 3, once each
+  std::map<uint32_t, std::vector<uint32_t>> per_ch;
+  for (const Shown& x : ShownCopy()) {
+    EXPECT_EQ(x.dec, x.ch == 3 ? 0 : 1) << x.ch;
+    per_ch[x.ch].push_back(x.serno);
+  }
+  for (auto& [ch, sns] : per_ch) {
+    SCOPED_TRACE(ch);
+    ASSERT_EQ(sns.size(), 30u);  // the moved frame included, with its own bytes
+    for (size_t i = 0; i < sns.size(); ++i) EXPECT_EQ(sns[i], i);
+  }
+}
+
 TEST_F(pb_thread, SpeedTwoReadsIFramesOnly) {
   Record(30);
   Start();
