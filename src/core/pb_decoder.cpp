@@ -95,6 +95,15 @@ int PB_ChannelDecoder(int ch) {
   return ch >= 0 && ch < kMaxChannels ? sd->ch_unit[ch] : 0;
 }
 
+uint32_t PB_DecoderMask(uint32_t ch_mask) {
+  uint32_t m = 0;
+  for (int c = 0; c < kMaxChannels; ++c) {
+    int d = PB_ChannelDecoder(c);
+    if ((ch_mask >> c) & 1 && d < PbDecCount) m |= 1u << d;
+  }
+  return m;
+}
+
 void PB_BindDecoders() {
   const StateDesc* sd = DVR_GetStateDesc();
   const tReservedDram* m = DVR_GetReservedDram();
@@ -108,7 +117,10 @@ void PB_BindDecoders() {
 }
 
 uint8_t* playback_wait_buffer_ready(int ch, uint32_t size) {
-  int d = PB_ChannelDecoder(ch);
+  return PB_DecoderWaitBuffer(PB_ChannelDecoder(ch), size);
+}
+
+uint8_t* PB_DecoderWaitBuffer(int d, uint32_t size) {
   if (d < 0 || d >= PbDecCount || !PbDec[d].base) return nullptr;
   tPbDecoder& dec = PbDec[d];
   uint32_t p = dec.wpos;
@@ -130,8 +142,7 @@ uint8_t* playback_wait_buffer_ready(int ch, uint32_t size) {
   // A request of the whole buffer or more can never fit: waiting for room
   // would hold the thread until playback stops.
   if (size >= dec.size) {
-    COM_DBG("[%s() %d] ch%d: %u bytes never fit decoder %d's %u\n", __func__, __LINE__, ch, size, d,
-            dec.size);
+    COM_DBG("[%s() %d] %u bytes never fit decoder %d's %u\n", __func__, __LINE__, size, d, dec.size);
     return nullptr;
   }
   if (!wait_read_pos(d, [&](uint32_t r) { return p < r && r <= p + size; })) return nullptr;

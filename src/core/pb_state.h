@@ -39,6 +39,12 @@ int PB_ChannelDecoder(int ch);
 // Binds the decoders to the reserved DRAM's playback rings.
 void PB_BindDecoders();
 
+// Waits for room for size bytes at decoder d's write position (moved to the
+// buffer's start on a wrap); null when there is none.
+uint8_t* PB_DecoderWaitBuffer(int d, uint32_t size);
+// Decoders of the channels in mask, one bit each.
+uint32_t PB_DecoderMask(uint32_t ch_mask);
+
 // The last played frame.
 void PB_SetLastFrame(const sram_struct* d);
 void PB_ClearLastFrame();
@@ -65,5 +71,16 @@ void PB_InitPicSizes();
 // its first (byte 38) bytes from byte 32 blanked, never past the frame's
 // video bytes. 1 when it blanked.
 int PB_BlankUnknownNal(uint8_t* video, uint32_t vsz);
+// What a slot's record time depends on besides the unit.
+struct tPbTimeCase {
+  uint32_t frame_time;    // 0 when the frame has none
+  uint32_t channel;
+  bool live;              // IP live or the audio alarm
+  bool off_time_decoder;  // not the decoder the shown time comes from, in a
+                          // normal pass or a multi-window layout
+};
+// The slot's rec_time. File playback moves *pb_time along; *dst_word gets 1
+// inside the daylight-saving period, 2 outside, and stays when it is off.
+uint32_t PB_SlotRecTime(const tPbTimeCase& c, int32_t* pb_time, uint32_t* dst_word);
 // Decode flags of a speed (0 normal).
 uint32_t PB_SpeedFlags(int speed);

@@ -78,7 +78,7 @@ struct Thread {
   bool prev_ts = false;
   uint32_t audio_sn = 0;
   uint32_t last_audio = 0;
-  int last_audio_dec = 0;
+  int time_dec = 0;  // the event channel's decoder in event playback, else 0
   uint64_t last_ts = 0;
   uint32_t shown_bits = 0;
   uint32_t evt_bits = 0;
@@ -220,12 +220,14 @@ int open_source(Thread& t, int pb, int32_t& start, const int32_t* ev) {
       t.pb_time = start;
       r = playback_func_table.open ? playback_func_table.open(start) : -1;
       t.src = {kSrcFile, playback_func_table.read, playback_func_table.close};
+      t.time_dec = 0;
     } else {
       ent_list_row row;
       memcpy(&row, ev, sizeof(row));
       COM_DBG("[%s() %d] Calling playback_ent_open_file(%llu)..... \n", __func__, __LINE__,
               static_cast<unsigned long long>(row.event_no));
       r = playback_event_open_file(&row);
+      t.time_dec = PB_ChannelDecoder(static_cast<int>(row.channel));
       t.src = {kSrcEvent, event_read, playback_event_close_file};
     }
     if (r != 0) HdState.fetch_and(~2);
@@ -352,28 +354,36 @@ void advance(int dec, Thread& t, uint32_t bytes) {
   t.dec[dec].slot = (t.dec[dec].slot + 1) % PbDec[dec].slots;
 }
 
-void feed_audio(Thread& t, int pb) {
+// The sound read with the last frame goes to every decoder that shows a
+// channel, each in a slot of its own; the audio alarm needs only one.
+void feed_audio(Thread& t, int pb, uint32_t dec_mask) {
   if (t.last_audio == 0 || (pb != kPbPlay && pb != kPbLive && pb != kPbAudioAlarm)) return;
-  int dec = t.last_audio_dec;
   uint32_t size = t.last_audio;
   t.last_audio = 0;
-  if (dec >= PbDecCount) return;
-  HX320Hdr* s = next_slot(t, dec);
-  if (!s) return;
-  if (PbDec[dec].wpos + size >= PbDec[dec].size) PbDec[dec].wpos = 0;
-  uint32_t off = PbDec[dec].wpos;
-  memcpy(PbDec[dec].base + off, t.audio.data(), size);
-  memset(s, 0, offsetof(HX320Hdr, sema));
-  s->frame = (kDtAudio << 24);
-  s->chip_id = static_cast<uint32_t>(dec);
-  s->sn = t.audio_sn++;
-  s->vsz = size;
-  s->voff = off;
-  s->rec_time = t.src.kind == kSrcFile ? 0u : 0xFFFFFFFFu;
-  s->TS = t.last_ts;
-  SLOT_SetSema(s, kSemaShow);
-  advance(dec, t, size);
-  dev()->DVR_QueryDspStatus();
+  for (int dec = 0; dec < PbDecCount; ++dec) {
+    if (!((dec_mask >> dec) & 1)) continue;
+    uint8_t* room = PB_DecoderWaitBuffer(dec, size);
+    if (!room) continue;
+    uint32_t off = static_cast<uint32_t>(room - PbDec[dec].base);
+    memcpy(room, t.audio.data(), size);
+    HX320Hdr* s = next_slot(t, dec);
+    if (!s) {
+      if (t.want_restart) return;
+      continue;
+    }
+    memset(s, 0, offsetof(HX320Hdr, sema));
+    s->frame = (kDtAudio << 24);
+    s->chip_id = static_cast<uint32_t>(dec);
+    s->sn = t.audio_sn++;
+    s->vsz = size;
+    s->voff = off;
+    s->rec_time = t.src.kind == kSrcFile || t.src.kind == kSrcEvent ? 0u : 0xFFFFFFFFu;
+    s->TS = t.last_ts;
+    SLOT_SetSema(s, kSemaShow);
+    advance(dec, t, size);
+    dev()->DVR_QueryDspStatus();
+    if (pb == kPbAudioAlarm) break;
+  }
 }
 
 void deliver_texts(Thread& t) {
@@ -387,6 +397,55 @@ void deliver_texts(Thread& t) {
   }
 }
 
+uint32_t ah844_channels() {
+  uint32_t m = 0;
+  for (int c = 0; c < kMaxChannels; ++c)
+    if (PB_ChannelDecoder(c) >= PbDspDecCount) m |= 1u << c;
+  return m;
+}
+
+// On units with AH8xx encoders the camera streams only the DSP decoders
+// play and the analog streams only the AH844 chips: a channel found on the
+// wrong kind moves, and its frame (already read into the old decoder's
+// buffer) follows it. False ends the pass.
+bool switch_decoder(sram_struct& d, int& dec, uint32_t& voff) {
+  const StateDesc* s = sd();
+  int ch = static_cast<int>(d.channel);
+  int shown = s->total_chnr - (s->disabled_chnr > 0 ? s->disabled_chnr : 0);
+  if (ch >= shown) return true;
+  bool ip = (s->ipcam_mask >> ch) & 1;
+  int to = dec;
+  if (ip) {
+    if (dec >= PbDspDecCount && PbDspDecCount > 0) {
+      to = ch % PbDspDecCount;
+      COM_DBG("[%s() %d] Ch%d is IPcam but decoder is AH844! Switch to SPI! chbits_source=0x%x\n", __func__,
+              __LINE__, ch, ah844_channels());
+    }
+  } else {
+    if (d.video_size > 0) PB_BlankUnknownNal(PbDec[dec].base + voff, d.video_size);
+    if (dec < PbDspDecCount && ch / 4 + PbDspDecCount < PbDecCount) {
+      to = ch / 4 + PbDspDecCount;
+      COM_DBG("[%s() %d] Ch%d is analog but decoder is SPI! Switch to AH844! chbits_source=0x%x\n", __func__,
+              __LINE__, ch, ah844_channels());
+    }
+  }
+  if (to == dec) return true;
+  CLK_SleepMs(1000);
+  DVR_GetStateDesc()->ch_unit[ch] = static_cast<uint8_t>(to);
+  if (d.video_size > 0) {
+    const uint8_t* from = PbDec[dec].base + voff;
+    uint8_t* room = PB_DecoderWaitBuffer(to, d.video_size);
+    if (!room) return false;
+    memmove(room, from, d.video_size);
+    voff = static_cast<uint32_t>(room - PbDec[to].base);
+  } else {
+    voff = PbDec[to].wpos;
+  }
+  dec = to;
+  dev()->platform_set_chbits_source();
+  return true;
+}
+
 // One frame: read, pace, fill a slot. The source stays open unless the
 // recordings end.
 void frame_pass(Thread& t, int pb, int speed, int step) {
@@ -397,10 +456,10 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
     pthread_mutex_unlock(&PbThreadMutex);
     return;
   }
-  feed_audio(t, pb);
   uint32_t covert = ui()->DVR_CovertAuthorized(0) ? 0 : sd()->covert_mask;
   uint32_t all = sd()->all_ch_mask ? sd()->all_ch_mask : 0xFFFFFFFFu;
   uint32_t want = all & ~covert;
+  feed_audio(t, pb, PB_DecoderMask(want));
   if (pb == kPbLive) want |= 1u << 16;
   sram_struct d{};
   int r;
@@ -479,12 +538,10 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
   if (dec >= PbDecCount) return;
   if (d.audio_size != kNone && d.audio_size > 0 && d.audio_size <= t.audio.size()) {
     t.last_audio = d.audio_size;
-    t.last_audio_dec = dec;
   }
   if (d.video_size == kNone) d.video_size = 0;
   uint32_t voff = PbDec[dec].wpos;
-  if (sd()->enc_kind == 4 && dec >= PbDspDecCount && d.video_size > 0)
-    PB_BlankUnknownNal(PbDec[dec].base + voff, d.video_size);
+  if (sd()->enc_kind == 4 && !switch_decoder(d, dec, voff)) return;
 
   int64_t data = data_ms(d);
   if (t.src.kind == kSrcFile && step == 0 && t.prev_ts && (dec < PbDspDecCount || sd()->enc_kind != 4))
@@ -523,12 +580,13 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
   s->TS = ts;
   t.last_ts = ts;
   s->ipcam_mask = d.ref_mask;
-  if (t.src.kind == kSrcLive) {
-    s->rec_time = 0xFFFFFFFFu;
-  } else {
-    uint32_t rt = d.rec_time_t ? d.rec_time_t : static_cast<uint32_t>(t.pb_time);
-    t.pb_time = static_cast<int32_t>(rt);
-    s->rec_time = rt;
+  {
+    const MonDesc& m0 = sd()->mon[0];
+    int li = m0.sp_mode_idx >= 0 && m0.sp_mode_idx < kMaxLayouts ? m0.sp_mode_idx : 0;
+    bool off = dec != t.time_dec && ((speed == 0 && step == 0) || m0.win_cnt[li] > 1);
+    uint32_t dst = 0;
+    s->rec_time = PB_SlotRecTime({d.rec_time_t, d.channel, t.src.kind == kSrcLive, off}, &t.pb_time, &dst);
+    if (dst) wr_be32(s->rsv76, 0, dst);
   }
   int slot = t.dec[dec].slot;
   if (d.text_block[95] != 0) {

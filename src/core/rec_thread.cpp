@@ -12,6 +12,7 @@
 #include "common/local_time.h"
 #include "core/config_accessors.h"
 #include "core/board_ops.h"
+#include "core/pb_state.h"
 #include "core/rec_callbacks.h"
 #include "core/rec_files.h"
 #include "core/rec_live.h"
@@ -183,7 +184,10 @@ void restart_encoders(RecCtx* c) {
 void reclaim(RecCtx* c) {
   tRecThreadArg* a = c->arg;
   pthread_mutex_lock(&RingStateMutex);
+  // The camera slot live view is copying to a decoder stays until the copy ends.
+  const bool live_ring = a->thread_id == kThRecIPcam;
   while (c->held_slots > 0 && SLOT_GetSema(&a->hdr_base[c->reclaim]) == kSemaKept &&
+         !(live_ring && DVR_PbLiveReadingSlot() == c->reclaim) &&
          (c->held_slots > a->hdr_count - c->res_slots ||
           c->held_bytes > a->buf_size - c->res_bytes)) {
     HX320Hdr* s = &a->hdr_base[c->reclaim];

@@ -8,6 +8,9 @@
 
 #include "common/byte_order.h"
 #include "common/clock.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
+#include "common/config_ops.h"
 #include "core/rec_callbacks.h"
 #include "core/ring_slot.h"
 #include "pb_fixture.h"
@@ -131,6 +134,55 @@ TEST_F(pb_feed, UnknownNalBlankingStaysInsideTheFrame) {
     EXPECT_EQ(n, row.ff);
     EXPECT_EQ(v[row.vsz], 0xAA);  // past the frame untouched
   }
+}
+
+TEST_F(pb_feed, SlotRecordTimeByModelZoneAndDaylightSaving) {
+  constexpr uint32_t W = 1705320000;  // 2024-01-15 12:00 UTC, outside summer time
+  constexpr uint32_t S = 1721044800;  // 2024-07-15 12:00 UTC, inside
+  constexpr uint32_t P = 1705000000;  // the current play time
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  const uint32_t start = (2u << 28) | (4u << 25) | (1u << 17) | (60u << 3);  // last Sunday of March
+  const uint32_t end = (9u << 28) | (4u << 25) | (1u << 17) | (60u << 3);    // ... of October
+  wr_be32(pCfg->raw, kCfgDstStartRule, start);
+  wr_be32(pCfg->raw, kCfgDstEndRule, end);
+  pCfg->raw[kCfgTimeZoneIndex] = 27;  // UTC+1
+  static bool gui = false;
+  CFG_UiOps()->DVR_IsGuiMode = [](int, int) { return gui ? 1 : 0; };
+  struct Row {
+    const char* name;
+    uint32_t model;
+    uint8_t pure_nvr;
+    bool dst, gui, live, ip, off;
+    uint32_t frame;
+    uint32_t rec_time, pb_time, word76;
+  } rows[] = {
+      {"0x60 file", 0x60, 0, true, false, false, false, false, S, S, S, 0},
+      {"0x78 file without time", 0x78, 0, false, false, false, false, false, 0, P, P, 0},
+      {"0x68 live", 0x68, 0, false, false, true, false, false, W, W, P, 0},
+      {"live", 0x20, 0, false, false, true, false, false, W, kNone, P, 0},
+      {"camera on a hybrid unit", 0x20, 0, false, false, false, true, false, W, 0, P, 0},
+      {"camera on a network unit", 0x20, 2, false, false, false, true, false, W, W + 3600, W, 0},
+      {"not the time decoder", 0x20, 0, false, false, false, false, true, W, 0, P, 0},
+      {"winter", 0x20, 0, true, false, false, false, false, W, W + 3600, W, 2},
+      {"summer", 0x20, 0, true, false, false, false, false, S, S + 7200, S, 1},
+      {"summer, front end draws", 0x20, 0, true, true, false, false, false, S, S + 3600, S, 1},
+      {"no time: the play time", 0x20, 0, false, false, false, false, false, 0, P + 3600, P, 0},
+  };
+  StateDesc* sd = DVR_GetStateDesc();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    sd->model_id = r.model;
+    sd->bPureNVR = r.pure_nvr;
+    sd->ipcam_mask = r.ip ? 1u << 3 : 0;
+    wr_be16(pCfg->raw, kCfgDstFlags, r.dst ? 1 : 0);
+    gui = r.gui;
+    int32_t pb = int32_t(P);
+    uint32_t word = 0;
+    EXPECT_EQ(PB_SlotRecTime({r.frame, 3, r.live, r.off}, &pb, &word), r.rec_time);
+    EXPECT_EQ(uint32_t(pb), r.pb_time);
+    EXPECT_EQ(word, r.word76);
+  }
+  CFG_ResetUiOps();
 }
 
 TEST_F(pb_feed, HeaderWaitRestartsOnDecodeError) {

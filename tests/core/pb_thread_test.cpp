@@ -28,10 +28,14 @@ constexpr int64_t kBaseMs = int64_t{kT0} * 1000;
 struct Frame {
   uint32_t ch, serno, ftype;
   int64_t ts;
+  uint8_t audio = 0;  // the byte a frame's 16 sound bytes are made of, 0 none
 };
 struct Shown {
   uint32_t ch, serno, ftype, flags, vsz;
   int64_t ts, at_ms;
+  int dec = 0;
+  uint32_t dt = 0;
+  uint8_t first = 0;  // first data byte
 };
 
 // The scripted recording.
@@ -63,7 +67,7 @@ int Close() {
   ++g_rec->closes;
   return 0;
 }
-int Read(sram_struct* d, uint8_t*, int dir, uint32_t type_mask, uint32_t ch_mask) {
+int Read(sram_struct* d, uint8_t* audio, int dir, uint32_t type_mask, uint32_t ch_mask) {
   for (;;) {
     Frame f;
     {
@@ -92,6 +96,10 @@ int Read(sram_struct* d, uint8_t*, int dir, uint32_t type_mask, uint32_t ch_mask
     d->ts[1] = static_cast<uint32_t>(f.ts);
     d->width = 352;
     d->height = 288;
+    if (f.audio) {
+      memset(audio, f.audio, 16);
+      d->audio_size = 16;
+    }
     return 0;
   }
 }
@@ -167,28 +175,31 @@ class pb_thread : public ::testing::Test {
       }
     }
   }
-  // Takes slots in order, publishing read position, shown time and TS.
+  // Takes every decoder's slots in order, publishing read position, shown
+  // time and TS.
   void Decode() {
-    int slot = 0;
+    int slot[2] = {0, 0};
     while (run_) {
-      HX320Hdr* s = &hdr_[slot];
-      if (frozen_ || SLOT_GetSema(s) == 0) {
-        std::this_thread::yield();
-        continue;
+      bool took = false;
+      for (int d = 0; d < PbDecCount; ++d) {
+        HX320Hdr* s = &PbDec[d].hdr[slot[d]];
+        if (frozen_ || SLOT_GetSema(s) == 0) continue;
+        took = true;
+        const uint8_t* data = PbDec[d].base + uint32_t{s->voff};
+        Shown x{HDR_Ch(s), rd_be32(data, 4), HDR_Ftype(s), rd_be32(s->rsv44, 0), s->vsz, int64_t(uint64_t{s->TS}),
+                CLK_MonoMs(), d, HDR_Dt(s), data[0]};
+        {
+          std::lock_guard<std::mutex> l(mu_);
+          shown_.push_back(x);
+        }
+        RCB_Store(&rcb_, 10 * d + 1, uint32_t{s->voff} + uint32_t{s->vsz});
+        RCB_Store(&rcb_, 80 + 8 * d, s->rec_time);
+        RCB_Store(&rcb_, 84 + 8 * d, uint32_t(uint64_t{s->TS} >> 32));
+        RCB_Store(&rcb_, 85 + 8 * d, uint32_t(uint64_t{s->TS}));
+        SLOT_SetSema(s, 0);
+        slot[d] = (slot[d] + 1) % PbDec[d].slots;
       }
-      const uint8_t* data = buf_.data() + uint32_t{s->voff};
-      Shown x{HDR_Ch(s), rd_be32(data, 4), HDR_Ftype(s), rd_be32(s->rsv44, 0), s->vsz, int64_t(uint64_t{s->TS}),
-              CLK_MonoMs()};
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        shown_.push_back(x);
-      }
-      RCB_Store(&rcb_, 1, uint32_t{s->voff} + uint32_t{s->vsz});
-      RCB_Store(&rcb_, 80, s->rec_time);
-      RCB_Store(&rcb_, 84, uint32_t(uint64_t{s->TS} >> 32));
-      RCB_Store(&rcb_, 85, uint32_t(uint64_t{s->TS}));
-      SLOT_SetSema(s, 0);
-      slot = (slot + 1) % 10;
+      if (!took) std::this_thread::yield();
     }
   }
   std::vector<Shown> ShownCopy() {
@@ -212,8 +223,9 @@ class pb_thread : public ::testing::Test {
   Recording rec_;
   playback_func_table_t saved_{};
   RingCtrlBlock rcb_{};
-  HX320Hdr hdr_[10];
+  HX320Hdr hdr_[20];
   std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
+  std::vector<uint8_t> buf2_ = std::vector<uint8_t>(64 * 1024);
   std::atomic<bool> run_{false}, frozen_{false};
   std::mutex mu_;
   std::vector<Shown> shown_;
@@ -247,6 +259,74 @@ TEST_F(pb_thread, PlaysToTheEndInSerialOrderAtRealSpeed) {
   ASSERT_GE(at11, 0);
   EXPECT_NEAR(double(at11 - at1), 10000.0, 300.0);
   EXPECT_EQ(PbPicW[3], 352);
+}
+
+TEST_F(pb_thread, SoundReachesEveryDecoderShowingAChannel) {
+  StateDesc* sd = DVR_GetStateDesc();
+  sd->ch_unit[2] = sd->ch_unit[3] = 1;
+  PbDec[1] = {hdr_ + 10, 10, buf2_.data(), uint32_t(buf2_.size()), 0};
+  PbDecCount = PbDspDecCount = 2;
+  Record(3);
+  uint8_t pattern = 0xA0;
+  for (Frame& f : rec_.frames)
+    if (f.ch == 1 && f.serno % 10 == 5) f.audio = ++pattern;  // A1, A2, A3
+  Start();
+  ASSERT_EQ(Cmd(kPbCmdStart, kT0), 0);
+  ASSERT_TRUE(WaitEnd());
+  std::vector<uint8_t> sound[2];
+  size_t video[2] = {};
+  for (const Shown& x : ShownCopy()) {
+    if (x.dt == kDtAudio) {
+      EXPECT_EQ(x.vsz, 16u);
+      sound[x.dec].push_back(x.first);
+    } else {
+      ++video[x.dec];
+    }
+  }
+  const std::vector<uint8_t> want = {0xA1, 0xA2, 0xA3};
+  EXPECT_EQ(sound[0], want);
+  EXPECT_EQ(sound[1], want);
+  EXPECT_EQ(video[0], 60u);
+  EXPECT_EQ(video[1], 60u);
+}
+
+TEST_F(pb_thread, KindFourMovesAnalogToTheChipsAndCamerasToTheBoards) {
+  StateDesc* sd = DVR_GetStateDesc();
+  sd->enc_kind = 4;
+  sd->disabled_chnr = 0;
+  sd->ipcam_mask = 1u << 3;
+  sd->ch_unit[3] = 1;  // a camera on the chip: back to the board
+  PbDec[1] = {hdr_ + 10, 10, buf2_.data(), uint32_t(buf2_.size()), 0};
+  PbDecCount = 2;
+  PbDspDecCount = 1;
+  // The chip takes the host's position as it is and wraps at its end.
+  CORE_PbDevOps()->Ah8xxDecWaitBuffer = [](void* rec) {
+    uint8_t* r = static_cast<uint8_t*>(rec);
+    if (rd_be32(r, 0) + rd_be32(r, 4) > 64 * 1024) wr_be32(r, 0, 0);
+    return 0;
+  };
+  CORE_PbDevOps()->Ah8xxDecWaitHeader = [](int chip, int slot) {
+    return pbrec::WaitFor([&] { return SLOT_GetSema(&PbDec[chip + 1].hdr[slot]) == 0; }) ? 0 : -1;
+  };
+  CORE_PbDevOps()->platform_set_chbits_source = [] { return pbrec::g->add("chbits_source"), 0; };
+  Record(3);
+  Start();
+  ASSERT_EQ(Cmd(kPbCmdStart, kT0), 0);
+  ASSERT_TRUE(WaitEnd());
+  EXPECT_EQ(sd->ch_unit[0], 1);
+  EXPECT_EQ(sd->ch_unit[2], 1);
+  EXPECT_EQ(sd->ch_unit[3], 0);
+  EXPECT_EQ(calls_.count("chbits_source"), 4);  // channels 0, 1, 2 and 3, once each
+  std::map<uint32_t, std::vector<uint32_t>> per_ch;
+  for (const Shown& x : ShownCopy()) {
+    EXPECT_EQ(x.dec, x.ch == 3 ? 0 : 1) << x.ch;
+    per_ch[x.ch].push_back(x.serno);
+  }
+  for (auto& [ch, sns] : per_ch) {
+    SCOPED_TRACE(ch);
+    ASSERT_EQ(sns.size(), 30u);  // the moved frame included, with its own bytes
+    for (size_t i = 0; i < sns.size(); ++i) EXPECT_EQ(sns[i], i);
+  }
 }
 
 TEST_F(pb_thread, SpeedTwoReadsIFramesOnly) {

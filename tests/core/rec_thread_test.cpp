@@ -4,7 +4,12 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
+#include "core/pb_ops.h"
+#include "core/pb_state.h"
+#include "core/playback.h"
+#include "core/rec_callbacks.h"
 #include "core/rec_thread.h"
 #include "net/alert.h"
 #include "rec_ring_fixture.h"
@@ -159,6 +164,57 @@ TEST_F(rec_thread, ReclaimStopsAtAHeldSlotAndResumesAfterRelease) {
   EXPECT_EQ(DVR_LiveUnlockRecBuf(held), 0);
   EXPECT_TRUE(testutil::WaitUntil([&] { return ring.Put(1, kDtVideo, kT0 + 2, 100); }));
   run.Stop();
+  g_ring = &ring_;
+}
+
+// Live view copying a camera slot into a decoder that has no room yet: the
+// camera thread keeps that slot however full its ring gets.
+TEST_F(rec_thread, TheCameraSlotLiveViewReadsIsNotReclaimed) {
+  StateDesc* sd = DVR_GetStateDesc();
+  sd->ipcam_mask = 1u << 1;
+  Ring ring(8);
+  g_ring = &ring;
+  tRecThreadArg a = ring.Arg(0, 16, kThRecIPcam);
+  a.frame_cb = [](int slot) { return RecordSema(slot), DVR_IPCamLiveNotify(slot); };
+  // A decoder whose reader sits just ahead of the host: no room until it moves.
+  RingCtrlBlock rcb{};
+  RCB_Store(&rcb, 1, 10);
+  sd->ring_ctrl = &rcb;
+  std::vector<uint8_t> dec_buf(1000);
+  HX320Hdr dec_hdr[4]{};
+  PbDec[0] = {dec_hdr, 4, dec_buf.data(), 1000, 0};
+  PbDecCount = PbDspDecCount = 1;
+  sd->ch_unit[1] = 0;
+  CORE_PbDevOps()->DVR_QueryDspStatus = [] { return 0; };
+  PB_SetLiveRing(&ring.slot(0), 8, ring.buf());
+  PbStart = kPbLive;
+  Runner run(&a);
+  ASSERT_TRUE(ring.Put(0, kDtVideo, kT0 - 100, 0));  // slot 0, dropped
+  ASSERT_TRUE(ring.Put(1, kDtVideo, kT0, 1));        // slot 1, kept
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 1; }));
+  PB_LiveStart();  // from the newest: slot 1
+  DVR_IPCamLiveNotify(1);
+  std::atomic<int> got{-2};
+  std::thread live([&] {
+    sram_struct d{};
+    std::vector<uint8_t> audio(16384);
+    got = ipcam_get_live(&d, audio.data(), 0, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  });
+  ASSERT_TRUE(testutil::WaitUntil([&] { return DVR_PbLiveReadingSlot() == 1; }));
+  for (uint32_t i = 0; i < 7; ++i) ASSERT_TRUE(ring.Put(1, kDtVideo, kT0 + 1, 10 + i));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 8; }));
+  EXPECT_EQ(SLOT_GetSema(&ring.slot(1)), kSemaKept);
+  EXPECT_FALSE(ring.Put(1, kDtVideo, kT0 + 1, 99));
+  PbStart = kPbStop;  // the copy gives up and lets the slot go
+  live.join();
+  EXPECT_EQ(got.load(), 255);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return ring.Put(1, kDtVideo, kT0 + 2, 100); }));
+  run.Stop();
+  PB_SetLiveRing(nullptr, 0, nullptr);
+  sd->ring_ctrl = nullptr;
+  PbDecCount = PbDspDecCount = 0;
+  PB_ResetState();
+  CORE_ResetPbDevOps();
   g_ring = &ring_;
 }
 
