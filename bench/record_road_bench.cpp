@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "board/fpga.h"
 #include "common/clock.h"
 #include "hal/root_path.h"
 #include "core/record_bringup.h"
@@ -224,6 +225,8 @@ Result RunRoad(const std::string& base, int channels) {
   ROOT_Set(root);
   if (SIM_Start() != 0) return fail("stand-in board did not start");
   SIM_RegisterMemWindow();
+  // Unmapped, the FPGA reads 0xFF: every camera lost.
+  if (fpga_open() != 0) return fail("FPGA window not mapped");
   if (REC_BringUp() != 0) return fail("record road did not come up");
   pthread_t th;
   clockid_t cid;
