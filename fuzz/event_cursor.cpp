@@ -16,7 +16,6 @@
 #include "store/event_reader.h"
 #include "store/file_list.h"
 #include "store/mount_table.h"
-#include "store/playback_feed_ops.h"
 #include "store/store_layout.h"
 #include "store/system_boot.h"
 #include "store/web_reader.h"
@@ -26,15 +25,11 @@ namespace {
 constexpr const char* kMount = "/ext_000";
 constexpr uint64_t kFirst = 256;
 
-std::vector<uint8_t> g_region(1 << 20);
-uint8_t* decoder_region(int, uint32_t size) { return size <= g_region.size() ? g_region.data() : nullptr; }
-
 void set_up() {
   static bool done = false;
   if (done) return;
   done = true;
-  FUZZ_OneDiskStore();
-  STORE_PlaybackFeedOps()->playback_wait_buffer_ready = decoder_region;
+  FUZZ_PlaybackStore();
 }
 
 void put_pair(bool event, uint64_t n, const std::string& idx_bytes, const std::string& img_bytes) {

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "hal/root_path.h"
 #include "sim/board.h"
 #include "sim/sim_disks.h"
 #include "store/mount_table.h"
+#include "store/playback_feed_ops.h"
 
 namespace fs = std::filesystem;
 
@@ -94,4 +96,12 @@ void FUZZ_OneDiskStore() {
   SIM_DisksClear();
   SIM_DiskAttach({{"dev", "sda"}});
   get_hd_mt_list(nullptr, nullptr, nullptr);  // the table holds the disk
+}
+
+void FUZZ_PlaybackStore() {
+  static std::vector<uint8_t> region(1 << 20);
+  FUZZ_OneDiskStore();
+  STORE_PlaybackFeedOps()->playback_wait_buffer_ready = [](int, uint32_t size) {
+    return size <= region.size() ? region.data() : nullptr;
+  };
 }

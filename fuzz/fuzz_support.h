@@ -24,6 +24,9 @@ void FUZZ_EndRun();
 // The root (FUZZ_Root) with one stand-in disk, sda1 mounted at "/ext_000"
 // and in the mount table, as after start-up. Once per process.
 void FUZZ_OneDiskStore();
+// FUZZ_OneDiskStore with a 1 MiB decoder region behind the playback feed,
+// so the readers deliver frames as to a decoder.
+void FUZZ_PlaybackStore();
 
 // Makes a board folder and its parents.
 void FUZZ_MakeDir(const std::string& board_path);

@@ -127,7 +127,7 @@ int upgrade_system(const char* fmt, ...) {
       is_long = true;
       ++p;
     }
-    const std::string spec(start, static_cast<size_t>(p - start + 1));
+    const std::string conv(start, static_cast<size_t>(p - start + 1));
     char piece[64];
     switch (*p) {
       case '%':
@@ -142,16 +142,16 @@ int upgrade_system(const char* fmt, ...) {
       case 'd':
       case 'i':
       case 'c':
-        if (is_long) snprintf(piece, sizeof(piece), spec.c_str(), va_arg(ap, long));
-        else snprintf(piece, sizeof(piece), spec.c_str(), va_arg(ap, int));
+        if (is_long) snprintf(piece, sizeof(piece), conv.c_str(), va_arg(ap, long));
+        else snprintf(piece, sizeof(piece), conv.c_str(), va_arg(ap, int));
         line += piece;
         break;
       case 'u':
       case 'x':
       case 'X':
       case 'o':
-        if (is_long) snprintf(piece, sizeof(piece), spec.c_str(), va_arg(ap, unsigned long));
-        else snprintf(piece, sizeof(piece), spec.c_str(), va_arg(ap, unsigned));
+        if (is_long) snprintf(piece, sizeof(piece), conv.c_str(), va_arg(ap, unsigned long));
+        else snprintf(piece, sizeof(piece), conv.c_str(), va_arg(ap, unsigned));
         line += piece;
         break;
       default:

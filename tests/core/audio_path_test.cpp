@@ -172,18 +172,20 @@ TEST_F(audio_path, ClipsMixPerChannelAndAManualClipPlaysOnce) {
 TEST_F(audio_path, TimeOfDayFollowsThePinnedClock) {
   CLK_FakeEnable({kT0, 250 * 1000000L});
   StartThread();
-  pbrec::WaitFor([&] { return !(RCB_Load(&rcb_, 2) != kT0); });
+  // The seconds and milliseconds are separate words: wait for the whole stamp.
+  auto stamp_ms = [&] { return (uint64_t{RCB_Load(&rcb_, 4)} << 32) | RCB_Load(&rcb_, 5); };
+  pbrec::WaitFor([&] { return RCB_Load(&rcb_, 2) == kT0 && stamp_ms() == uint64_t{kT0} * 1000 + 250; });
   EXPECT_EQ(RCB_Load(&rcb_, 2), kT0);
-  uint64_t ms = (uint64_t{RCB_Load(&rcb_, 4)} << 32) | RCB_Load(&rcb_, 5);
+  uint64_t ms = stamp_ms();
   EXPECT_EQ(ms, uint64_t{kT0} * 1000 + 250);
   while (CLK_FakeWaiters() == 0) std::this_thread::yield();
   CLK_FakeAdvance(2000 * 1000000LL);
   pbrec::WaitFor([&] { return !(RCB_Load(&rcb_, 2) != kT0 + 2); });
   EXPECT_EQ(RCB_Load(&rcb_, 2), kT0 + 2);
   AUDIO_StopThread();
-  CLK_FakeAdvance(20 * 1000000LL);
-  th_.join();
+  // Unpinned, a sleep begun after any advance still ends.
   CLK_FakeDisable();
+  th_.join();
 }
 
 }  // namespace
