@@ -13,6 +13,7 @@
 #include "store/playback_frame.h"
 #include "store/file_list.h"
 #include "store/store_layout.h"
+#include "common/local_time.h"
 #include "common/store_log.h"
 #include "store/store_state.h"
 
@@ -24,14 +25,9 @@ struct local_moment {
   bool repeated;
 };
 
-bool in_dst(int64_t l, const calendar_window& w) {
-  if (w.dst_start > w.dst_end) return l >= w.dst_start || l < w.dst_end;
-  return w.dst_start <= l && l < w.dst_end;
-}
-
 local_moment to_local(int32_t t, const calendar_window& w) {
   int64_t l = static_cast<int64_t>(t) + w.tz_offset;
-  bool dst = in_dst(l, w);
+  bool dst = DST_InPeriod(static_cast<time_t>(l), w.dst_start, w.dst_end);
   bool repeated = !dst && w.dst_end <= l && l < static_cast<int64_t>(w.dst_end) + w.dst_shift;
   if (dst) l += w.dst_shift;
   time_t tt = static_cast<time_t>(l);
