@@ -31,8 +31,9 @@ bool ends_with(const std::string& s, const char* t) {
   return s.size() >= n && s.compare(s.size() - n, n, t) == 0;
 }
 
+// Components are plain files of the package: a link could name anything.
 bool read_all(const std::string& path, std::string* out) {
-  const int fd = ROOT_Open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ROOT_Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   char buf[65536];
   ssize_t n;
@@ -44,7 +45,7 @@ bool read_all(const std::string& path, std::string* out) {
 
 // Burns an image file with burn (BurnRFS or BurnKernel); the bytes or -1.
 int burn_file(const std::string& path, int (*burn)(int)) {
-  const int fd = ROOT_Open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ROOT_Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     COM_DBG("[%s() %d] open(%s) : %s\n", __func__, __LINE__, path.c_str(), strerror(errno));
     return -1;

@@ -44,7 +44,7 @@ server.serve_forever()
 constexpr const char* kPkg = "hx930-0101020203033700.tgz";
 constexpr const char* kPwd = "Pw-s3cret9";
 
-class UpgradeFtp : public testing::Test {
+class upgrade_ftp : public testing::Test {
  protected:
   void SetUp() override {
     const std::string why = testutil::EnterTestNetns();
@@ -98,7 +98,7 @@ class UpgradeFtp : public testing::Test {
   std::string r_, files_;
 };
 
-TEST_F(UpgradeFtp, FindsThePackageAndKeepsTheAccountOffEveryLine) {
+TEST_F(upgrade_ftp, FindsThePackageAndKeepsTheAccountOffEveryLine) {
   OutputTap tap;
   root_->package(files_, kPkg,
                  {{"hx930-0101.rfs", std::string(3000, 'r')}, {"hx930-3700.ppc", "application"},
@@ -124,7 +124,7 @@ TEST_F(UpgradeFtp, FindsThePackageAndKeepsTheAccountOffEveryLine) {
   EXPECT_EQ(testutil::ReadFile(r_ + "/mtd1/web/index.html"), "ftp page");
 }
 
-TEST_F(UpgradeFtp, WrongDigestIsRefused) {
+TEST_F(upgrade_ftp, WrongDigestIsRefused) {
   root_->package(files_, kPkg, {{"hx930-3700.ppc", "application"}});
   testutil::WriteFile(files_ + "/" + kPkg + ".md5", "0123456789abcdef0123456789abcdef  " + std::string(kPkg) + "\n");
   StartPeer(false);
@@ -133,7 +133,7 @@ TEST_F(UpgradeFtp, WrongDigestIsRefused) {
   EXPECT_EQ(NetUpgrade(0), -1);
 }
 
-TEST_F(UpgradeFtp, SlowEmptyDownloadTimesOutSlowFoundOneDoesNot) {
+TEST_F(upgrade_ftp, SlowEmptyDownloadTimesOutSlowFoundOneDoesNot) {
   StartPeer(true);
   EXPECT_EQ(SearchTaking(28), -2);
   EXPECT_EQ(testutil::ReadFile(r_ + "/proc/mounts").find("/upgrade/net"), std::string::npos);

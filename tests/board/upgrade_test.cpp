@@ -282,3 +282,36 @@ TEST(upgrade, HostileNamesRunNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(upgrade, WebUploadFolderOnly) {
+  UpgradeRoot root;
+  const std::string net = root.path() + "/upgrade/net";
+  testutil::Sh("mkdir -p " + UpgradeRoot::q(net));
+  Parts p;
+  EXPECT_EQ(SearchUpdFileRemote("/upgrade/net"), 0);
+  root.package(net, kPkg, four(root, p));
+  EXPECT_EQ(SearchUpdFileRemote("/upgrade/sda/upd_930s"), 0);  // not the upload folder
+  struct Case {
+    const char* what;
+    const char* md5;  // companion text, or null to keep the right one
+    int tw2864;
+    int result;
+  } cases[] = {{"bad digest", "0123456789abcdef0123456789abcdef  x\n", -1, -1},
+               {"old application on TW2864", nullptr, 0, -1},
+               {"good", nullptr, -1, 1}};
+  const std::string good_md5 = testutil::ReadFile(net + "/" + kPkg + ".md5");
+  for (const Case& c : cases) {
+    testutil::WriteFile(net + "/" + kPkg + ".md5", c.md5 ? c.md5 : good_md5);
+    static int chips;
+    chips = c.tw2864;
+    UPG_ChipOps()->tw2864_check = [] { return chips; };
+    EXPECT_EQ(SearchUpdFileRemote("/upgrade/net"), c.result) << c.what;
+  }
+  EXPECT_EQ(NetUpgrade(0), 0);
+  EXPECT_EQ(testutil::ReadFile(root.path() + "/mtd0/hx930-embed.bz2"), p.app);
+  EXPECT_TRUE(UpgradeRoot::exists(net + "/" + kPkg));  // left as it was on success
+}
+
+}  // namespace
