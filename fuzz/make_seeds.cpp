@@ -472,6 +472,18 @@ void firmware_seeds() {
                                u16le(image.size()) + image + "processor\t: 0\nhwinfo\t\t: HX930-FPGA-F5\n");
   put("fw_version", "short", u16le(4) + "ver:" + u16le(5) + "$Rev:" + u16le(14) + "version 2.6.23" + u16le(0) +
                                  "hwinfo - ");
+  const std::string cpu = "processor\t: 0\ncpu\t\t: e300c3\nbogomips\t: 266.24\n";
+  auto names = [](std::initializer_list<std::string> list) {
+    std::string out;
+    for (const std::string& n : list) out += u16le(n.size()) + n;
+    return out;
+  };
+  put("upgrade_names", "packages",
+      u16le(6) + "hx930-" + std::string(1, '\0') + std::string(1, '\x10') + u16le(cpu.size()) + cpu +
+          names({"hx930-6244624462443600.tgz", "hx930-6244624462443600.tgz", "hx930-7000000000003707.tgz",
+                 "hx930-6244.rfs", "hx930-0001000100010001.tgz.md5", "hx930-short.tgz", "other-6244624462443600.tgz"}));
+  put("upgrade_names", "fpga", u16le(6) + "hx930-" + std::string(1, '\x04') + std::string(1, '\x02') + u16le(17) +
+                                   "BogoMIPS : 90.00\n" + names({"hx930-F512.bin", "hx930-E0A1.fpg", "hx930-B0.x"}));
 }
 
 }  // namespace

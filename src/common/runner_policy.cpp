@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "common/child_spawn.h"
 #include "common/command_judge.h"
@@ -178,6 +179,56 @@ RunDecision mount_nfs_share(const std::vector<std::string>& args, const std::str
   return d;
 }
 
+// The RAM disk a program is handed, by its board path; "" when none.
+std::string ram_disk_word(const std::vector<std::string>& args, std::string* folder) {
+  for (const std::string& a : args) {
+    *folder = HAL_RamDiskFolder(a);
+    if (!folder->empty()) return a;
+  }
+  return "";
+}
+
+bool formats_file_system(const std::string& prog) {
+  return prog == "mke2fs" || prog == "mkfs" || prog.rfind("mkfs.", 0) == 0;
+}
+
+// A RAM disk lives in a folder of the board: a format empties it, a mount
+// links it in place, any other program would need bytes no file holds.
+RunDecision ram_disk_program(const JudgedProgram& p, bool alone, const std::string& dev,
+                             const std::string& folder, const std::string& line) {
+  RunDecision d;
+  d.real = false;
+  HAL_Journal("run", "%s", line.c_str());
+  if (alone && formats_file_system(p.prog)) {
+    std::error_code ec;
+    const std::string host = ROOT_ResolveForWrite(folder.c_str());
+    std::filesystem::remove_all(host, ec);
+    std::filesystem::create_directories(host, ec);
+    d.wait_status = ec ? 1 << 8 : 0;
+    return d;
+  }
+  if (alone && p.prog == "mount") {
+    std::vector<std::string> pos;
+    for (size_t i = 0; i < p.args.size(); ++i) {
+      const std::string& a = p.args[i];
+      if (a == "-t" || a == "-o") ++i;
+      else if (!a.empty() && a[0] != '-') pos.push_back(a);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(ROOT_ResolveForWrite(folder.c_str()), ec);
+    int rc = pos.size() == 2 && pos[0] == dev ? hal_mount(dev.c_str(), pos[1].c_str(), "ext2", 0, nullptr)
+                                               : (errno = EINVAL, -1);
+    if (rc != 0) {
+      HAL_Journal("run", "mount: mounting %s failed: %s", dev.c_str(), strerror(errno));
+      d.wait_status = 32 << 8;  // mount(8): mount failure
+    }
+    return d;
+  }
+  HAL_Journal("run", "refused %s: a RAM disk has no image", dev.c_str());
+  d.wait_status = 1 << 8;
+  return d;
+}
+
 // A line the judge cannot see through never runs.
 RunDecision refuse(const std::string& line, const std::string& why) {
   HAL_Journal("run", "%s", line.c_str());
@@ -190,6 +241,10 @@ RunDecision refuse(const std::string& line, const std::string& why) {
 
 RunDecision decide_programs(const std::vector<JudgedProgram>& progs, const std::string& line) {
   RunDecision d;
+  for (const JudgedProgram& p : progs) {
+    std::string folder, dev = ram_disk_word(p.args, &folder);
+    if (!dev.empty()) return ram_disk_program(p, progs.size() == 1, dev, folder, line);
+  }
   for (const JudgedProgram& p : progs) {
     RunClass cls = RUN_Classify(p.prog.c_str(), p.args);
     if (cls == RUN_CLASS_FILES && refuse_devices(p.args, line, &d)) return d;

@@ -30,6 +30,10 @@
 // - "mount -t nfs ... host:/path target" mounts the root's share folder
 //   "/nas/<host><path>" through the board's mounts: exit 0, or 32 with the
 //   failure journaled when the folder is missing.
+// - RAM disks "/dev/ram<N>" (hal/hal_board.h): "mke2fs"/"mkfs*" on one
+//   empties its folder, "mount <ram> <target>" links it through the board's
+//   mounts (exit 32 when that fails); both journaled. Any other program
+//   handed one, or a line of several programs, is refused: exit 1.
 // - A file program handed a stand-in disk node ("/dev/sda1", "if=/dev/sdb")
 //   gets the disk's image file when the node's bytes are exactly that file
 //   (partition 1, or a disk without partition table); any other stand-in

@@ -54,6 +54,18 @@ uint64_t HAL_BoardGeneration();
 // The defaults, for a board that fills only some rows.
 const HalBoardOps& HAL_DefaultBoard();
 
+// RAM disks "/dev/ram<N>": the board keeps each one's contents as the
+// folder "/board/ramdisk/ram<N>" under the root, emptied by a format and at
+// every start, linked in place by a mount. The folder for a node, or "" when
+// the path is no RAM disk.
+inline std::string HAL_RamDiskFolder(const std::string& dev) {
+  if (dev.size() <= 8 || dev.compare(0, 8, "/dev/ram") != 0 || dev.size() > 11) return "";
+  for (size_t i = 8; i < dev.size(); ++i)
+    if (dev[i] < '0' || dev[i] > '9') return "";
+  return "/board/ramdisk/" + dev.substr(5);
+}
+constexpr const char* kHalRamDiskRoot = "/board/ramdisk";
+
 // Short forms of the rows.
 void HAL_Journal(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 std::string HAL_BoardSetting(const char* key, const std::string& def = "");

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -368,6 +369,11 @@ int SIM_Start() {
     register_builtin_locked(b);
   }
   SIM_RegisterDevices();  // installs the board's services, reads its clock
+  {
+    // RAM disks lose their contents with the power.
+    std::error_code ec;
+    std::filesystem::remove_all(ROOT_ResolveForWrite(kHalRamDiskRoot), ec);
+  }
   if (SIM_ControlOpen() != 0) return -1;
   // Before the control thread: a mount namespace can only be made single-threaded.
   SIM_LoopMountsPermitted();

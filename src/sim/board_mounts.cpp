@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/debug_print.h"
+#include "hal/hal_board.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
 #include "sim/sim_disks.h"
@@ -234,6 +235,12 @@ int SIM_Mount(const char* source, const char* target, const char* fstype, unsign
     std::filesystem::remove_all(rec.tmp_dir, ec);
     std::filesystem::create_directories(rec.tmp_dir, ec);
     if (ec || link_in_place(rec.tmp_dir, dst) != 0) return -1;
+  } else if (!HAL_RamDiskFolder(source).empty()) {
+    // A RAM disk keeps its contents in a board folder until it is formatted.
+    const std::string mem = ROOT_ResolveForWrite(HAL_RamDiskFolder(source).c_str());
+    std::error_code ec;
+    std::filesystem::create_directories(mem, ec);
+    if (ec || link_in_place(mem, dst) != 0) return -1;
   } else if (type == "nfs" && source[0] != '/') {
     std::string share;
     if (!nas_folder(source, &share)) return fail(EINVAL);

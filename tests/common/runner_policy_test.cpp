@@ -230,3 +230,42 @@ TEST(RunnerPolicy, EveryCommandOfALineIsJudgedThroughWrappers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunnerPolicy, RamDisksAreBoardFoldersEmptiedByAFormat) {
+  testutil::TempRoot root;
+  SIM_InstallBoard();
+  const std::string r = root.path(), mem = r + "/board/ramdisk/ram2";
+  mkdir((r + "/upgrade").c_str(), 0755);
+  mkdir((r + "/upgrade/upd_files").c_str(), 0755);
+  EXPECT_EQ(RUN_Argv({"/bin/mount", "/dev/ram2", "/upgrade/upd_files"}, nullptr), 0);
+  EXPECT_TRUE(JournalHas(r, "run /bin/mount /dev/ram2 /upgrade/upd_files"));
+  ASSERT_TRUE(testutil::WriteFile(r + "/upgrade/upd_files/kept", "x"));
+  EXPECT_EQ(testutil::ReadFile(mem + "/kept"), "x");
+  EXPECT_NE(testutil::ReadFile(r + "/proc/mounts").find("/dev/ram2 /upgrade/upd_files"), std::string::npos);
+  // Mounted twice on one point: refused as the kernel would.
+  EXPECT_EQ(RUN_Argv({"/bin/mount", "/dev/ram2", "/upgrade/upd_files"}, nullptr), 32 << 8);
+
+  EXPECT_EQ(RUN_Argv({"/sbin/mke2fs", "/dev/ram2"}, nullptr), 0);
+  EXPECT_TRUE(JournalHas(r, "run /sbin/mke2fs /dev/ram2"));
+  EXPECT_NE(access((mem + "/kept").c_str(), F_OK), 0);
+
+  // Nothing else gets the node: no host device is ever read or written.
+  struct Case {
+    std::vector<std::string> argv;
+  } refused[] = {{{"dd", "if=/dev/ram2", "of=/tmp/copy"}}, {{"sh", "-c", "mke2fs /dev/ram3; true"}},
+                 {{"cat", "/dev/ram3"}}};
+  for (const Case& c : refused) {
+    EXPECT_EQ(RUN_Argv(c.argv, nullptr), 1 << 8) << c.argv[0];
+  }
+  EXPECT_NE(access((r + "/tmp/copy").c_str(), F_OK), 0);
+
+  // The board's power-up leaves every RAM disk empty.
+  ASSERT_TRUE(testutil::WriteFile(mem + "/kept", "x"));
+  ASSERT_EQ(SIM_Start(), 0);
+  SIM_Stop();
+  EXPECT_NE(access((mem + "/kept").c_str(), F_OK), 0);
+}
+
+}  // namespace
