@@ -186,8 +186,8 @@ TEST_F(main_output, FittedHdmiForcesManualBnc) {
 TEST_F(main_output, SetUpsAreSerialised) {
   uint32_t vga[7] = {0, 1, 0, 2, 3, 0, 0}, bnc[7] = {0, 0, 1, 0, 2, 0, 0};
   SIM_I2CChipClearJournal();
-  std::thread a([&] { for (int i = 0; i < 10; ++i) DVR_SetMain1Output(vga); });
-  std::thread b([&] { for (int i = 0; i < 10; ++i) DVR_SetMain1Output(bnc); });
+  std::thread a([&] { for (int i = 0; i < 25; ++i) DVR_SetMain1Output(vga); });
+  std::thread b([&] { for (int i = 0; i < 25; ++i) DVR_SetMain1Output(bnc); });
   a.join();
   b.join();
   const Pairs want_vga = Concat({TABLE(kCh7026VgaFirst), TABLE(kCh7026Vga85)});
@@ -203,7 +203,7 @@ TEST_F(main_output, SetUpsAreSerialised) {
     };
     EXPECT_TRUE(whole(want_vga) || whole(want_bnc)) << "reset " << resets;
   }
-  EXPECT_EQ(resets, 20);
+  EXPECT_EQ(resets, 50);
 }
 
 TEST_F(main_output, ConfigurationFlagsApplied) {
