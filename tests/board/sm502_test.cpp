@@ -108,4 +108,33 @@ TEST_F(sm502, WithoutTheControllerNothingIsSent) {
   EXPECT_EQ(tap.Count("Mon00 : (result, freq)"), 1);
 }
 
+// The zoom refuses channels the monitor's viewer may not see and IP channels.
+TEST_F(sm502, ZoomRefusesChannelsTheViewerMayNotSee) {
+  MonDesc& m = sd_->mon[0];
+  const MonDesc saved_mon = m;
+  const uint32_t saved_absent[2] = {sd_->absent_mask[0], sd_->absent_mask[1]};
+  const uint32_t saved_ip = sd_->ipcam_mask;
+  m.sp_mode_idx = 1;
+  m.ch_order[3] = 5;
+  m.ch_list[1] = &m.ch_order[3];
+  sd_->absent_mask[0] = 0;
+  sd_->absent_mask[1] = 1u << 5;  // covert for other viewers
+  struct Case {
+    bool cleared;
+    uint32_t ipcam;
+    int rc;
+  };
+  const Case cases[] = {{true, 0, 0}, {false, 0, -1}, {true, 1u << 5, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cleared << " " << c.ipcam);
+    BOARD_UpOps()->DVR_CovertAuthorized = c.cleared ? +[](int) { return 1; } : +[](int) { return 0; };
+    sd_->ipcam_mask = c.ipcam;
+    EXPECT_EQ(DVR_ZoomDispCentre(sd_, &m), c.rc);
+  }
+  m = saved_mon;
+  sd_->absent_mask[0] = saved_absent[0];
+  sd_->absent_mask[1] = saved_absent[1];
+  sd_->ipcam_mask = saved_ip;
+}
+
 }  // namespace
