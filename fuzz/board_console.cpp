@@ -5,6 +5,7 @@
 
 #include "fuzz_support.h"
 #include "sim/board.h"
+#include "sim/i2c_chips.h"
 #include "sim/main_board_device.h"
 #include "sim/mem_window.h"
 #include "sim/sim_disks.h"
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SIM_AfterReply(nullptr);
   SIM_I2CFailNext(0);
   SIM_I2CHoldWrites(false);
+  SIM_I2CChipsReset();
   SIM_DisksClear();
   FUZZ_EndRun();
   return 0;

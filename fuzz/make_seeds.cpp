@@ -370,6 +370,9 @@ void text_seeds() {
   };
   for (const auto& l : lines) put("shell_line", l[0], std::string(l[1]));
   put("shell_line", "argv", std::string("busybox\0sh\0-c\0reboot", 20));
+  put("board_console", "i2c_chips",
+      "i2c decoders tw2815 3\ni2c chip 0xEC fail 2\ni2c reg 0xEC 127\ni2c monitor bnc\n"
+      "i2c meminit never\ni2c hdmi on\ni2c writes 0x50\ni2c chip 0x70 off\noutput\n");
   put("board_console", "controls", "i2c fail 2\ni2c hold on\ni2c held\ndsp counters 0\nah8xx counters\nah8xx hold 1 1\n");
   put("board_console", "fpga",
       "led\nled rec\nled 31\nrelay\nbuzzer\nextout\nrs485 log\nptz\nwatchdog\npanel press ESC\n"

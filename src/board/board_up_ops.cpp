@@ -1,7 +1,19 @@
 #include "board/board_up_ops.h"
 
+#include "common/config_ops.h"
+#include "common/debug_print.h"
+
 namespace {
 
+int is_gui_mode(int mon, int mode) { return CFG_UiOps()->DVR_IsGuiMode(mon, mode); }
+void no_display_update(int, int) {}
+void no_menus(uint32_t) {}
+int no_box(int, int, int, int, int, const char*) { return 0; }
+void no_exit(uint32_t type, int flags) {
+  COM_DBG("exit routine not installed: (type, flags) = (0x%X, %d)\n", type, flags);
+}
+// Without the user records nobody is cleared for covert channels.
+int not_authorized(int) { return 0; }
 int no_watchdog(int, int) { return 0; }
 
 const char* english_text(int id) {
@@ -15,9 +27,8 @@ const char* english_text(int id) {
   }
 }
 
-int no_box(int, int, int, int, int, const char*) { return 0; }
-
-constexpr tBoardUpOps kDefaults = {no_watchdog, english_text, no_box};
+constexpr tBoardUpOps kDefaults = {is_gui_mode, no_display_update, no_menus,    no_box,
+                                   no_exit,     not_authorized,    no_watchdog, english_text};
 tBoardUpOps g_ops = kDefaults;
 
 }  // namespace

@@ -1,15 +1,26 @@
-// The calls the board makes to the layers above it (the soft watchdog of
-// the core, the message table and message box of the user interface),
-// behind one table that their owners fill when they start. Until then the
-// rows do nothing, and message texts are the English ones the board needs.
+// What the board asks of the layers above it: the user interface (GUI
+// ownership, display updates, monitor menus, message table and box), the
+// core's exit routine, soft watchdog and covert-channel rule. The owners
+// fill their rows when they start; until then each row is its least form.
+// Tests install recorders and reset.
 #pragma once
 
+#include <cstdint>
+
 struct tBoardUpOps {
+  // Non-zero when the front end owns monitor mon's display in mode (bits);
+  // defaults to the configuration store's row of the same name.
+  int (*DVR_IsGuiMode)(int mon, int mode);
+  void (*DVR_SendGuiDisplayUpdate)(int mon, int arg);
+  void (*DVR_AdjustMonitorMenus)(uint32_t monbits);
+  // A message box on monitor mon: clear first, colour, buttons, flags, text.
+  int (*OsdShowMessageBox)(int mon, int clear, int colour, int buttons, int flags, const char* text);
+  void (*ProgExitRoutine)(uint32_t type, int flags);
+  // 1 when the user logged in on monitor mon may see covert channels.
+  int (*DVR_CovertAuthorized)(int mon);
   int (*SoftWatchdogSet)(int on, int timeout_s);
   // Message id of the message table in the configured language.
   const char* (*MsgTable)(int id);
-  // A message box on monitor mon: clear first, colour, buttons, flags, text.
-  int (*OsdShowMessageBox)(int mon, int clear, int colour, int buttons, int flags, const char* text);
 };
 
 constexpr int kMsgUpgradeOk = 70;

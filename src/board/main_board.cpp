@@ -35,6 +35,8 @@ int DVR_OpenMainBoardDevice() {
 
 int DVR_GetMainBoardFd() { return g_fd; }
 
+const std::atomic<int>* DVR_MainBoardFdWord() { return &g_fd; }
+
 void DVR_CloseMainBoardDevice() {
   std::lock_guard<std::mutex> lk(g_open_mu);
   int fd = g_fd.exchange(-1);

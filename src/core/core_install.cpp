@@ -1,7 +1,10 @@
 #include "core/core_install.h"
 
+#include "board/board_up_ops.h"
+#include "core/config_accessors.h"
 #include "core/disk_seq.h"
 #include "core/playback.h"
+#include "core/prog_exit.h"
 #include "store/disk_seq_ops.h"
 #include "store/playback_feed_ops.h"
 
@@ -10,4 +13,6 @@ void CORE_InstallOps() {
   seq->DVR_HdStopSequence = DVR_HdStopSequence;
   seq->DVR_HdStartSequence = DVR_HdStartSequence;
   STORE_PlaybackFeedOps()->playback_wait_buffer_ready = playback_wait_buffer_ready;
+  BOARD_UpOps()->ProgExitRoutine = ProgExitRoutine;
+  BOARD_UpOps()->DVR_CovertAuthorized = DVR_CovertAuthorized;
 }

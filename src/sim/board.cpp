@@ -24,6 +24,7 @@
 #include "sim/dsp_board_device.h"
 #include "sim/input_devices.h"
 #include "sim/mtd_device.h"
+#include "sim/sm502_device.h"
 #include "sim/usb_ups.h"
 #include "sim/fpga_device.h"
 #include "sim/main_board_device.h"
@@ -347,6 +348,7 @@ int SIM_RegisterDevices() {
   SIM_InstallBoard();
   int rc = 0;
   if (SIM_RegisterMainBoardDevice() != 0) rc = -1;
+  if (SIM_RegisterSm502() != 0) rc = -1;
   if (SIM_RegisterDspBoards() != 0) rc = -1;
   if (SIM_RegisterAh8xxChips() != 0) rc = -1;
   if (SIM_RegisterInputDevices() != 0) rc = -1;

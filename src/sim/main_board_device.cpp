@@ -19,6 +19,7 @@
 #include "hal/root_path.h"
 #include "hal/hal.h"
 #include "sim/board.h"
+#include "sim/i2c_chips.h"
 
 const char* const kSimEepromPath = "/board/eeprom.bin";
 
@@ -89,7 +90,7 @@ int begin_transfer_locked(MainBoard& m, const tI2CRequest& rq, uint32_t len) {
     --m.fail_next;
     return -EIO;
   }
-  if (rq.addr != kI2CEepromAddr) return -ENXIO;  // no other chip on this board yet
+  if (rq.addr != kI2CEepromAddr) return 0;  // the chip answers for itself
   if (static_cast<uint64_t>(uint32_t(rq.reg)) + len > kSimEepromSize) return -EINVAL;
   return 0;
 }
@@ -105,6 +106,13 @@ int i2c_read(void* arg) {
   MainBoard& m = mb();
   std::lock_guard<std::mutex> lk(m.bus);
   int rc = begin_transfer_locked(m, *rq, 1);
+  if (rc == 0 && rq->addr != kI2CEepromAddr) {
+    uint8_t b = 0xFF;
+    rc = SIM_I2CChipRead(rq->addr, rq->reg, &b);
+    if (rc == 0) rq->data = b;
+    note_locked(m, 'r', *rq, rc == 0, nullptr);
+    return rc;
+  }
   int fd = rc == 0 ? eeprom_fd_locked(m) : -1;
   if (rc == 0 && fd < 0) rc = -EIO;
   if (rc == 0) {
@@ -120,6 +128,12 @@ int write_through(MainBoard& m, std::unique_lock<std::mutex>& lk, char kind,
                   const tI2CRequest& rq, const uint8_t* data, uint32_t len) {
   if (m.hold) wait_release_locked(m, lk);
   int rc = begin_transfer_locked(m, rq, len);
+  if (rc == 0 && rq.addr != kI2CEepromAddr) {
+    // Only the EEPROM takes pages.
+    rc = kind == 'w' ? SIM_I2CChipWrite(rq.addr, rq.reg, data[0]) : -ENXIO;
+    note_locked(m, kind, rq, rc == 0, nullptr);
+    return rc;
+  }
   int fd = rc == 0 ? eeprom_fd_locked(m) : -1;
   if (rc == 0 && fd < 0) rc = -EIO;
   if (rc == 0 && pwrite(fd, data, len, uint32_t(rq.reg)) != static_cast<ssize_t>(len)) rc = -EIO;
@@ -196,7 +210,10 @@ int cmd_i2c(const std::vector<std::string>& args, std::vector<std::string>* repl
   } else if (sub == "clear") {
     SIM_I2CClearTrace();
   } else {
-    reply->push_back("ERR usage: i2c fail N | hold on|off | held | trace | clear");
+    int rc = 0;
+    if (SIM_I2CChipsCommand(args, reply, &rc)) return rc;
+    reply->push_back(std::string("ERR usage: i2c fail N | hold on|off | held | trace | clear | ") +
+                     kSimI2CChipsUsage);
     return -1;
   }
   return 0;
@@ -205,7 +222,9 @@ int cmd_i2c(const std::vector<std::string>& args, std::vector<std::string>* repl
 }  // namespace
 
 int SIM_RegisterMainBoardDevice() {
-  SIM_RegisterCommand("i2c", "I2C bus: fail N | hold on|off | held | trace | clear", cmd_i2c);
+  SIM_RegisterCommand("i2c", "I2C bus: fail N | hold on|off | held | trace | clear, and the chips",
+                      cmd_i2c);
+  SIM_I2CChipsReset();
   return HAL_RegisterDevice(kMainBoardDevice, &kMainBoardOps, nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include "board/main_board_requests.h"
 #include "hal/hal.h"
 #include "sim/board.h"
+#include "sim/i2c_chips.h"
 #include "sim/main_board_device.h"
 #include "test_util.h"
 
@@ -108,6 +109,7 @@ TEST_F(I2CTest, FailedPageWriteLogsAndLeavesThePart) {
 }
 
 TEST_F(I2CTest, OtherChipsAreAbsentAndClosedDeviceFails) {
+  SIM_I2CChipFitted(0xEC, false);
   uint8_t r[2] = {};
   EXPECT_EQ(DVR_ReadI2CMultiData(0x50, 0, 2, r), -1);
   uint8_t b[2] = {0x11, 0x22};
