@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-rel}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDVR_BENCH=ON >/dev/null
 cmake --build "$build" --target zero_fill_bench >/dev/null
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -18,7 +19,7 @@ best=0
 for i in 1 2 3; do
   start=$(date +%s.%N)
   dd if=/dev/zero of="$img" bs=1M count=1024 conv=notrunc status=none
-  sync "$img"
+  sync -f "$img"  # the fill flushes its whole file system too
   end=$(date +%s.%N)
   rate=$(awk -v s="$start" -v e="$end" 'BEGIN { print 1073.741824 / (e - s) }')
   best=$(awk -v a="$best" -v b="$rate" 'BEGIN { print (b > a) ? b : a }')

@@ -14,6 +14,7 @@
 #include "common/debug_print.h"
 #include "common/process_control.h"
 #include "common/process_runner.h"
+#include "disk/format_progress.h"
 #include "hal/hal.h"
 
 namespace {
@@ -94,7 +95,7 @@ int repair_hd(const char* dev, int force, int repeat) {
     ctime_r(&now, when);
     int total = static_cast<int>((CLK_MonoMs() - start) / 1000);
     COM_DBG("[%s() %d] Repairing %s - %d times, %d seconds, %s", __func__, __LINE__, dev, runs + 1, total, when);
-    sync();
+    DISK_SyncRoot();
     int64_t t0 = CLK_MonoMs();
     status = g_stop ? kCancelled : run_checker(runs == 0 ? preen.c_str() : yes.c_str(), dev);
     ++runs;

@@ -270,7 +270,7 @@ int partition_format_hd(char* dev, int journal) {
     int off = run({"/sbin/swapoff", p3});
     if (!exited_ok(off)) COM_DBG("swapoff %s gave %d.\n", p3, off);
   }
-  sync();
+  DISK_SyncRoot();
   return rc;
 }
 

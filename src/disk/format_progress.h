@@ -8,3 +8,7 @@
 
 int set_format_progress(uint32_t percent);  // 0
 int get_format_progress(uint32_t* percent);  // 0, or -1 for a null output
+
+// Flushes the board's own files (the root's file system) before and after
+// long disk work; never a host-wide sync.
+void DISK_SyncRoot();

@@ -69,7 +69,7 @@ int dump_zero_device(char* dev) {
     set_format_progress(100);
   }
   hal_close(fd);
-  sync();
+  DISK_SyncRoot();
   return result;
 }
 

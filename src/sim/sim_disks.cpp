@@ -78,6 +78,7 @@ struct Ctx {
   int part;
   off_t pos = 0;
   uint64_t base = 0, len = 0;  // whole-disk images: the node's bytes in the file
+  int fd = -1;                 // ... and the image, open while the node is
 };
 
 uint64_t parse_size(const std::string& s) {
@@ -285,12 +286,18 @@ int disk_open(void*, const char* path, int, int, void** ctx) {
     }
     c->base = p.first * 512;
     c->len = p.count * 512;
+    c->fd = open(d->backing.host_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (c->fd < 0) c->fd = open(d->backing.host_path.c_str(), O_RDONLY | O_CLOEXEC);
   }
   *ctx = c;
   return 0;
 }
 
-void disk_close(void* ctx) { delete static_cast<Ctx*>(ctx); }
+void disk_close(void* ctx) {
+  Ctx* c = static_cast<Ctx*>(ctx);
+  if (c->fd >= 0) close(c->fd);
+  delete c;
+}
 
 bool is_ready(const Disk& d) {
   Registry& r = reg();
@@ -318,17 +325,11 @@ ssize_t node_io(Ctx& c, void* rbuf, const void* wbuf, size_t len) {
   if (pos >= size) return 0;
   len = static_cast<size_t>(std::min<uint64_t>(len, size - pos));
   if (d.whole) {
-    int fd = open(d.backing.host_path.c_str(), (wbuf ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return -errno;
+    if (c.fd < 0) return -EIO;
     off_t at = static_cast<off_t>(c.base + pos);
-    if (wbuf && d.eio_from && c.base + pos + len > d.eio_from) {
-      close(fd);
-      return -EIO;
-    }
-    ssize_t n = wbuf ? pwrite(fd, wbuf, len, at) : pread(fd, rbuf, len, at);
-    int err = errno;
-    close(fd);
-    if (n < 0) return -err;
+    if (wbuf && d.eio_from && c.base + pos + len > d.eio_from) return -EIO;
+    ssize_t n = wbuf ? pwrite(c.fd, wbuf, len, at) : pread(c.fd, rbuf, len, at);
+    if (n < 0) return -errno;
     if (rbuf && static_cast<size_t>(n) < len) memset(static_cast<char*>(rbuf) + n, 0, len - n);  // sparse tail
     c.pos += static_cast<off_t>(len);
     return static_cast<ssize_t>(len);
