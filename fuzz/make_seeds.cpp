@@ -491,6 +491,58 @@ void firmware_seeds() {
 
 }  // namespace
 
+void disk_prep_seeds() {
+  // The disk size word (sectors / 64, two 16-bit halves), then the first sectors.
+  auto size_word = [](uint64_t sectors) {
+    uint32_t v = static_cast<uint32_t>(sectors / 64);
+    return u16le(v >> 16) + u16le(v & 0xFFFF);
+  };
+  auto le = [](uint64_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  std::string mbr(512, '\0');
+  auto row = [&](int i, uint8_t type, uint32_t first, uint32_t count) {
+    mbr[446 + 16 * i + 4] = static_cast<char>(type);
+    mbr.replace(446 + 16 * i + 8, 4, le(first, 4));
+    mbr.replace(446 + 16 * i + 12, 4, le(count, 4));
+  };
+  row(0, 0x83, 2048, 9958252);
+  row(2, 0x83, 9960300, 514080);
+  mbr[510] = '\x55';
+  mbr[511] = '\xAA';
+  put("disk_table", "mbr_1_and_3", size_word(10485760) + mbr);
+  std::string gpt(512 * 34, '\0');
+  gpt.replace(0, 512, mbr);
+  gpt.replace(446, 64, std::string(64, '\0'));
+  gpt[446 + 4] = '\xEE';
+  gpt.replace(446 + 8, 8, le(1, 4) + le(0xFFFFFFFF, 4));
+  gpt.replace(512, 8, "EFI PART");
+  gpt.replace(512 + 72, 8, le(2, 8));
+  gpt.replace(512 + 80, 4, le(128, 4));
+  gpt.replace(512 + 84, 4, le(128, 4));
+  const uint64_t parts[3][2] = {{2048, 5838875000}, {5838875001, 5858874999}, {5858875000, 5859374966}};
+  for (int i = 0; i < 3; ++i) {
+    size_t at = 1024 + 128 * i;
+    gpt[at] = '\x01';  // any type GUID but zero
+    gpt.replace(at + 32, 16, le(parts[i][0], 8) + le(parts[i][1], 8));
+  }
+  put("disk_table", "gpt_3", size_word(5859375000) + gpt);
+  put("disk_table", "short", size_word(1 << 20) + mbr.substr(0, 300));
+
+  std::string text = "mke2fs 1.47.0 (5-Feb-2023)\n38 block groups\nAllocating group tables:  0/38\b\b\b\b\bdone\n"
+                     "Writing inode tables:  0/38\b\b\b\b\b 9/38\b\b\b\b\b19/38\b\b\b\b\b37/38\b\b\b\b\bdone\n"
+                     "Creating journal (8192 blocks): done\n";
+  std::string pieces;
+  for (size_t at = 0; at < text.size(); at += 13) {
+    std::string p = text.substr(at, 13);
+    pieces += std::string(1, static_cast<char>(p.size())) + p;
+  }
+  put("mke2fs_output", "ext3_38_groups", pieces);
+  put("mke2fs_output", "one_piece", std::string(1, static_cast<char>(255)) + text.substr(0, 255));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -512,5 +564,6 @@ int main(int argc, char** argv) {
   drive_seeds();
   input_seeds();
   firmware_seeds();
+  disk_prep_seeds();
   return 0;
 }

@@ -33,3 +33,4 @@ DVR_PACKAGES+=(libtirpc-dev e2fsprogs)  # MOUNT v1 UMNT notices to NFS servers; 
 DVR_PACKAGES+=(libavcodec-dev libavformat-dev libavutil-dev libswscale-dev)  # stand-in encoders and decoders
 DVR_PACKAGES+=(uuid-dev)  # time-based row UUIDs of the mount table
 DVR_PACKAGES+=(hdparm)  # reference reader of the stand-in disks' identify texts
+DVR_PACKAGES+=(parted)  # GPT labels of disks from 2 TiB, written by the format

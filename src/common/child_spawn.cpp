@@ -113,7 +113,7 @@ int CHILD_RunningCommands() {
 }
 
 int CHILD_Spawn(const std::vector<std::string>& argv, int stdout_fd, const sigset_t* child_mask,
-                pid_t* pid, bool* exec_failed) {
+                pid_t* pid, bool* exec_failed, int stdin_fd) {
   if (exec_failed) *exec_failed = false;
   if (argv.empty() || !pid) return EINVAL;
   // Everything is built before the child exists: the child itself (a vfork
@@ -127,6 +127,7 @@ int CHILD_Spawn(const std::vector<std::string>& argv, int stdout_fd, const sigse
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
+  if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdin_fd, STDIN_FILENO);
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdout_fd, STDOUT_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   sigset_t def;

@@ -36,12 +36,13 @@ void CHILD_KeySignalsLeave();
 int CHILD_RunningCommands();
 
 // Starts argv (already resolved) in a child that keeps only descriptors 0-2
-// (stdout_fd, when >= 0, becomes its standard output), with SIGINT, SIGQUIT,
+// (stdout_fd, when >= 0, becomes its standard output; stdin_fd, when >= 0,
+// its standard input), with SIGINT, SIGQUIT,
 // SIGCHLD and SIGPIPE at their defaults and child_mask (or the caller's
 // mask) as its signal mask. Returns 0 with *pid set, or an error number:
 // exec_failed tells a program that could not start from a failed fork.
 int CHILD_Spawn(const std::vector<std::string>& argv, int stdout_fd, const sigset_t* child_mask,
-                pid_t* pid, bool* exec_failed);
+                pid_t* pid, bool* exec_failed, int stdin_fd = -1);
 
 // waitpid, repeated on EINTR; -1 on any other failure.
 int CHILD_Wait(pid_t pid, int* status);

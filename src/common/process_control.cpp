@@ -135,6 +135,57 @@ int COM_PopenRead(const char* cmd, const char* /*unused*/, void* ctx, COM_PopenL
   return status;
 }
 
+int COM_PopenArgv(const char* const* argv, void* ctx, COM_PopenLineFn fn, int* pid) {
+  if (pid) __atomic_store_n(pid, 0, __ATOMIC_SEQ_CST);
+  if (!argv || !argv[0]) return -1;
+  std::vector<std::string> words;
+  for (const char* const* a = argv; *a; ++a) words.emplace_back(*a);
+  std::string shown = CHILD_LogText(words[0]);
+  RunDecision d = RUN_Decide(words);
+  if (!d.real) {
+    if (fn && !d.output.empty()) fn(d.output.c_str(), ctx);
+    if (fn) fn(nullptr, ctx);
+    return d.wait_status;
+  }
+  std::vector<std::string> real;
+  for (const std::string& w : words) real.push_back(CHILD_RealText(w));
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) {
+    COM_DBG("popen(%s) error : %s\n", shown.c_str(), strerror(errno));
+    return -1;
+  }
+  pid_t child = -1;
+  bool exec_failed = false;
+  CHILD_KeySignalsEnter();
+  int rc = CHILD_Spawn(RUN_ResolveArgv(real), pipefd[1], nullptr, &child, &exec_failed);
+  close(pipefd[1]);
+  if (rc != 0) {
+    CHILD_KeySignalsLeave();
+    close(pipefd[0]);
+    COM_DBG("popen(%s) error : %s\n", shown.c_str(), strerror(rc));
+    return -1;
+  }
+  if (pid) __atomic_store_n(pid, child, __ATOMIC_SEQ_CST);
+  char piece[256];
+  for (;;) {
+    ssize_t n = read(pipefd[0], piece, sizeof(piece) - 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    piece[n] = '\0';
+    if (fn) fn(piece, ctx);
+  }
+  close(pipefd[0]);
+  int status = -1;
+  if (CHILD_Wait(child, &status) != 0) {
+    COM_DBG("waitpid(%d) error : %s\n", child, strerror(errno));
+    status = -1;
+  }
+  if (pid) __atomic_store_n(pid, 0, __ATOMIC_SEQ_CST);
+  CHILD_KeySignalsLeave();
+  if (fn) fn(nullptr, ctx);
+  return status;
+}
+
 int COM_KillPid(int pid, unsigned usec) {
   if (pid < 1) {
     COM_DBG("Invalid pid = %d\n", pid);

@@ -14,6 +14,12 @@ using COM_PopenLineFn = void (*)(const char* line, void* ctx);
 // Runs a shell command and hands its output to fn line by line (at most 255
 // characters each). Returns the wait status, or -1.
 int COM_PopenRead(const char* cmd, const char* unused, void* ctx, COM_PopenLineFn fn);
+// The argv form (no shell; board paths resolved as COM_SystemArgv does):
+// hands fn the output in pieces as they arrive (at most 255 characters,
+// NUL-ended, not cut at line ends: progress meters write no line ends),
+// then null. *pid (when given) holds the child's pid while it runs. The
+// wait status, or -1.
+int COM_PopenArgv(const char* const* argv, void* ctx, COM_PopenLineFn fn, int* pid);
 // SIGTERM to pid, then sleeps usec microseconds when given. 0, or -1.
 int COM_KillPid(int pid, unsigned usec);
 // With a name: signals the first process whose command line begins with it.

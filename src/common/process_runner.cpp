@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ void print_answer(const std::string& output) {
   fflush(stdout);
 }
 
-int run_words(const std::vector<std::string>& words, int* pid, bool wait) {
+int run_words(const std::vector<std::string>& words, int* pid, bool wait, int stdin_fd = -1) {
   set_pid(pid, 0);
   std::vector<std::string> shown, real;
   for (const std::string& w : words) {
@@ -86,7 +87,7 @@ int run_words(const std::vector<std::string>& words, int* pid, bool wait) {
   pid_t child = -1;
   bool exec_failed = false;
   int result = -1;
-  int rc = CHILD_Spawn(argv, -1, &old_mask, &child, &exec_failed);
+  int rc = CHILD_Spawn(argv, -1, &old_mask, &child, &exec_failed, stdin_fd);
   if (rc != 0 && exec_failed) {
     COM_DBG("[%s] error : %s\n", shown[0].c_str(), strerror(rc));
     result = wait ? 127 << 8 : -1;
@@ -131,6 +132,27 @@ int COM_SystemArgv(const char* const* argv, int* pid) {
   std::vector<std::string> words;
   for (const char* const* a = argv; *a; ++a) words.emplace_back(*a);
   return run_words(words, pid, true);
+}
+
+int COM_SystemArgvInput(const char* const* argv, const char* input, int* pid) {
+  if (!argv || !argv[0] || !argv[0][0]) {
+    COM_DBG("pCMD == NULL\n");
+    return -1;
+  }
+  std::vector<std::string> words;
+  for (const char* const* a = argv; *a; ++a) words.emplace_back(*a);
+  // A memory file holds the whole input, so the child reads at its pace and
+  // we never block on a pipe it stopped reading.
+  int in = memfd_create("child-input", MFD_CLOEXEC);
+  if (in < 0) return COM_DBG("memfd_create error : %s\n", strerror(errno)), -1;
+  size_t len = input ? strlen(input) : 0;
+  if ((len && write(in, input, len) != static_cast<ssize_t>(len)) || lseek(in, 0, SEEK_SET) != 0) {
+    close(in);
+    return COM_DBG("child input error : %s\n", strerror(errno)), -1;
+  }
+  int rc = run_words(words, pid, true, in);
+  close(in);
+  return rc;
 }
 
 int COM_ParserCMD(const char* cmd) {

@@ -20,6 +20,9 @@ int COM_System2(const char* cmd, int* pid, int wait);
 // The argv form: argv[0] is the program path, the array ends with a null.
 // A word with blanks stays one argument; COM_SecretArg words are masked.
 int COM_SystemArgv(const char* const* argv, int* pid);
+// As COM_SystemArgv, with input (may be null) as the child's standard input
+// (a script for sfdisk). A program the board answers for reads nothing.
+int COM_SystemArgvInput(const char* const* argv, const char* input, int* pid);
 // Splits and execs the command in this process; returns only on failure.
 int COM_ParserCMD(const char* cmd);
 // Closes every descriptor numbered 3 or more of this process (pid must be

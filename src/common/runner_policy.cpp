@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,8 @@ bool path_in_word(const std::string& w, std::string* prefix, std::string* path) 
   return true;
 }
 
+int run_collect(const std::vector<std::string>& argv, std::string* output);
+
 enum DeviceWord { kNoDevice, kDeviceImage, kDeviceRefused };
 
 // A stand-in disk node handed to a program: its image file when the node's
@@ -109,11 +112,72 @@ DeviceWord device_in_word(const std::string& w, std::string* resolved, std::stri
   return kDeviceRefused;
 }
 
+// How a program can be pointed at a partition inside a whole-disk image
+// without a host loop device: e2fsprogs take an offset, mkswap (no offset
+// form) works on a file of the partition's size whose header we copy in.
+enum OffsetForm { kNoOffset, kMke2fsOffset, kNameOffset, kSwapFile };
+
+OffsetForm offset_form(const std::string& prog) {
+  std::string n = base_name(prog);
+  if (n == "mke2fs" || n == "mkfs.ext2" || n == "mkfs.ext3" || n == "mkfs.ext4") return kMke2fsOffset;
+  if (n == "e2fsck" || n == "fsck.ext2" || n == "fsck.ext3" || n == "fsck.ext4" || n == "dumpe2fs" ||
+      n == "debugfs" || n == "tune2fs" || n == "e2label")
+    return kNameOffset;
+  if (n == "mkswap") return kSwapFile;
+  return kNoOffset;
+}
+
+struct Extent {
+  std::string image;
+  uint64_t offset = 0, length = 0;
+};
+
+// A plain word naming a partition inside a whole-disk image (the whole disk
+// itself is one file and resolves as any image).
+bool partition_extent(const std::string& w, Extent* e) {
+  if (w.empty() || w[0] != '/') return false;
+  std::string image;
+  if (HAL_Board()->disk_image(w.c_str(), &image) == 0) return false;
+  return HAL_Board()->disk_extent(w.c_str(), &e->image, &e->offset, &e->length) == 0 && e->offset > 0;
+}
+
+// mkswap on a partition of a whole-disk image: a sparse file of the
+// partition's size takes the swap area, then its first page goes into the
+// image where the partition starts.
+RunDecision swap_on_extent(const std::vector<std::string>& argv, size_t at, const Extent& e) {
+  RunDecision d;
+  d.real = false;
+  d.wait_status = 1 << 8;
+  std::string tmp = e.image + ".mkswap.XXXXXX";  // beside the image: under the root
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return d;
+  if (ftruncate(fd, static_cast<off_t>(e.length)) == 0) {
+    std::vector<std::string> run = RUN_ResolveArgv(argv);
+    run[at] = tmp;
+    d.wait_status = run_collect(run, &d.output);
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<char> head(std::min<uint64_t>(page, e.length));
+    int img = -1;
+    bool copied = WIFEXITED(d.wait_status) && WEXITSTATUS(d.wait_status) == 0 &&
+                  pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+                  (img = open(e.image.c_str(), O_WRONLY | O_CLOEXEC)) >= 0 &&
+                  pwrite(img, head.data(), head.size(), static_cast<off_t>(e.offset)) == static_cast<ssize_t>(head.size());
+    if (img >= 0) close(img);
+    if (WIFEXITED(d.wait_status) && WEXITSTATUS(d.wait_status) == 0 && !copied) d.wait_status = 1 << 8;
+  }
+  close(fd);
+  unlink(tmp.c_str());
+  return d;
+}
+
 // The answer for a file program that would be handed a device it cannot have.
-bool refuse_devices(const std::vector<std::string>& args, const std::string& line, RunDecision* d) {
+bool refuse_devices(const std::string& prog, const std::vector<std::string>& args, bool argv_form,
+                    const std::string& line, RunDecision* d) {
   for (const std::string& a : args) {
     std::string resolved, why;
     if (device_in_word(a, &resolved, &why) != kDeviceRefused) continue;
+    Extent e;
+    if (argv_form && offset_form(prog) != kNoOffset && partition_extent(a, &e)) continue;
     HAL_Journal("run", "%s", line.c_str());
     HAL_Journal("run", "refused %s", why.c_str());
     d->real = false;
@@ -239,7 +303,7 @@ RunDecision refuse(const std::string& line, const std::string& why) {
   return d;
 }
 
-RunDecision decide_programs(const std::vector<JudgedProgram>& progs, const std::string& line) {
+RunDecision decide_programs(const std::vector<JudgedProgram>& progs, const std::string& line, bool argv_form) {
   RunDecision d;
   for (const JudgedProgram& p : progs) {
     std::string folder, dev = ram_disk_word(p.args, &folder);
@@ -247,7 +311,7 @@ RunDecision decide_programs(const std::vector<JudgedProgram>& progs, const std::
   }
   for (const JudgedProgram& p : progs) {
     RunClass cls = RUN_Classify(p.prog.c_str(), p.args);
-    if (cls == RUN_CLASS_FILES && refuse_devices(p.args, line, &d)) return d;
+    if (cls == RUN_CLASS_FILES && refuse_devices(p.prog, p.args, argv_form, line, &d)) return d;
     if (cls == RUN_CLASS_FILES || (cls == RUN_CLASS_NETWORK && RUN_InTestNetns())) continue;
     std::vector<std::string> pos;
     std::string opts;
@@ -308,7 +372,13 @@ RunDecision RUN_Decide(const std::vector<std::string>& argv) {
   std::vector<JudgedProgram> progs;
   std::string why;
   if (JUDGE_Argv(real, &progs, &why) != 0) return refuse(line, why);
-  return decide_programs(progs, line);
+  RunDecision d0 = decide_programs(progs, line, true);
+  if (!d0.real || offset_form(real[0]) != kSwapFile) return d0;
+  for (size_t i = 1; i < real.size(); ++i) {
+    Extent e;
+    if (partition_extent(real[i], &e)) return swap_on_extent(real, i, e);
+  }
+  return d0;
 }
 
 RunDecision RUN_DecideShell(const char* cmdline) {
@@ -319,7 +389,7 @@ RunDecision RUN_DecideShell(const char* cmdline) {
   std::vector<JudgedProgram> progs;
   std::string why;
   if (JUDGE_Line(CHILD_RealText(cmdline), &progs, &why) != 0) return refuse(line, why);
-  return decide_programs(progs, line);
+  return decide_programs(progs, line, false);
 }
 
 std::string RUN_FindProgram(const char* name) {
@@ -343,7 +413,23 @@ std::vector<std::string> RUN_ResolveArgv(const std::vector<std::string>& argv) {
   std::vector<std::string> out;
   if (argv.empty()) return out;
   out.push_back(RUN_FindProgram(argv[0].c_str()));
-  for (size_t i = 1; i < argv.size(); ++i) out.push_back(resolve_word(argv[i], false));
+  OffsetForm form = offset_form(argv[0]);
+  for (size_t i = 1; i < argv.size(); ++i) {
+    Extent e;
+    if (form != kNoOffset && form != kSwapFile && partition_extent(argv[i], &e)) {
+      if (form == kNameOffset) {
+        out.push_back(e.image + "?offset=" + std::to_string(e.offset));
+        continue;
+      }
+      // mke2fs: the offset as an extended option, and the partition's size
+      // unless the caller gave one, or it would take the rest of the image.
+      out.insert(out.begin() + 1, {"-E", "offset=" + std::to_string(e.offset)});
+      out.push_back(e.image);
+      if (i + 1 == argv.size()) out.push_back(std::to_string(e.length / 1024) + "k");
+      continue;
+    }
+    out.push_back(resolve_word(argv[i], false));
+  }
   return out;
 }
 

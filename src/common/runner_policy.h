@@ -38,7 +38,12 @@
 //   gets the disk's image file when the node's bytes are exactly that file
 //   (partition 1, or a disk without partition table); any other stand-in
 //   node (a table, a later partition, a folder disk, absent, not ready) is
-//   refused: journaled, not run, exit 1.
+//   refused: journaled, not run, exit 1. A partition of a whole-disk image
+//   (sim/sim_disks.h) is reached without a host loop device where the
+//   program allows, in the argv form: e2fsck, dumpe2fs, debugfs, tune2fs
+//   get "IMAGE?offset=N"; mke2fs gets "-E offset=N" and the partition's size
+//   in KiB; mkswap runs on a sparse file of the partition's size beside the
+//   image and its first page is copied into the image.
 // - The board settings may script an answer for a journaled program:
 //   "answer.<prog> = <exit code>" and "answer.<prog>.output = <text>" (with
 //   \n for new lines).

@@ -52,13 +52,14 @@ int default_statfs(const char* path, struct statfs* st) {
 }
 
 int default_disk_image(const char*, std::string*) { return 1; }
+int default_disk_extent(const char*, std::string*, uint64_t*, uint64_t*) { return 1; }
 
 void default_note_power(const char*) {}
 
 int default_set_clock(const struct timespec*) { return 0; }
 
 constexpr HalBoardOps kDefaults = {default_journal, default_setting,    default_mount,
-                                   default_umount,  default_statfs,     default_disk_image,
+                                   default_umount,  default_statfs,     default_disk_image, default_disk_extent,
                                    default_note_power, default_set_clock};
 
 std::atomic<const HalBoardOps*> g_board{&kDefaults};

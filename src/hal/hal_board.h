@@ -41,6 +41,10 @@ struct HalBoardOps {
   // image (a folder), -EINVAL when no one file holds it, other -errno when
   // the node fails.
   int (*disk_image)(const char* board_path, std::string* image);
+  // Where a node of a whole-disk image lies in the image: 0 with the file,
+  // the byte offset and the length; 1 when the path is no such node; -errno
+  // when the node fails.
+  int (*disk_extent)(const char* board_path, std::string* image, uint64_t* offset, uint64_t* length);
   // A halt, reboot or kill the board was asked for.
   void (*note_power)(const char* what);
   // Sets the board's wall clock (the program's own, never the host's).

@@ -22,6 +22,7 @@
 #include "hal/hal.h"
 #include "sim/board.h"
 #include "sim/board_mounts.h"
+#include "sim/part_table.h"
 #include "sim/sim_drive_answers.h"
 
 namespace {
@@ -37,6 +38,10 @@ struct Disk {
   int sg = -1, port = 0;
   uint64_t size = 0;
   int parts = 1;
+  // A whole-disk image: the file is the disk, its own table says where the
+  // partitions lie.
+  bool whole = false;
+  uint64_t eio_from = 0;  // whole-disk images: writes reaching this byte fail with EIO (0: never)
   SimDiskBacking backing;
   bool ready = true, zero_sense = false;
   SimAta ata;           // IDE disks: identify and S.M.A.R.T. blocks
@@ -72,6 +77,8 @@ struct Ctx {
   NodeKind kind;
   int part;
   off_t pos = 0;
+  uint64_t base = 0, len = 0;  // whole-disk images: the node's bytes in the file
+  int fd = -1;                 // ... and the image, open while the node is
 };
 
 uint64_t parse_size(const std::string& s) {
@@ -89,6 +96,27 @@ uint64_t parse_size(const std::string& s) {
 uint64_t file_size(const std::string& host_path) {
   struct stat st;
   return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+}
+
+// The table a whole-disk image carries now (the tools rewrite it).
+std::vector<SimPart> whole_parts(const Disk& d) {
+  std::vector<SimPart> parts;
+  std::vector<uint8_t> buf(kSimPartTableBytes);
+  int fd = open(d.backing.host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return parts;
+  ssize_t n = pread(fd, buf.data(), buf.size(), 0);
+  close(fd);
+  if (n > 0) SIM_ParsePartTable(buf.data(), static_cast<size_t>(n), d.size / 512, &parts);
+  return parts;
+}
+
+bool whole_part(const Disk& d, int n, SimPart* out) {
+  for (const SimPart& p : whole_parts(d))
+    if (p.number == n) {
+      *out = p;
+      return true;
+    }
+  return false;
 }
 
 bool letters_naming() { return SIM_Setting("disk.sg_names") == "letters"; }
@@ -150,7 +178,12 @@ void write_proc_locked(const Registry& r) {
     snprintf(line, sizeof(line), "%4d  %7d %10llu %s\n", ma, mi, (unsigned long long)(d->size / 1024),
              d->dev.c_str());
     parts += line;
-    for (int n = 1; n <= d->parts; ++n) {
+    for (const SimPart& p : d->whole ? whole_parts(*d) : std::vector<SimPart>()) {
+      snprintf(line, sizeof(line), "%4d  %7d %10llu %s%d\n", ma, mi + p.number, (unsigned long long)(p.count / 2),
+               d->dev.c_str(), p.number);
+      parts += line;
+    }
+    for (int n = 1; n <= (d->whole ? 0 : d->parts); ++n) {
       uint64_t first, count;
       part_range(*d, n, &first, &count);
       snprintf(line, sizeof(line), "%4d  %7d %10llu %s%d\n", ma, mi + n, (unsigned long long)(count / 2),
@@ -226,7 +259,8 @@ int resolve_node(const char* path, DiskPtr* disk, NodeKind* kind, int* part) {
     if (digits != std::string::npos) {
       DiskPtr d = find_locked(r, name.substr(0, digits));
       int n = atoi(name.c_str() + digits);
-      if (d && !d->optical && n >= 1 && n <= d->parts) {
+      SimPart wp;
+      if (d && !d->optical && (d->whole ? whole_part(*d, n, &wp) : n >= 1 && n <= d->parts)) {
         *disk = d;
         *kind = kPart;
         *part = n;
@@ -243,11 +277,27 @@ int disk_open(void*, const char* path, int, int, void** ctx) {
   int part;
   int rc = resolve_node(path, &d, &kind, &part);
   if (rc < 0) return rc;
-  *ctx = new Ctx{d, kind, part};
+  Ctx* c = new Ctx{d, kind, part};
+  if (d->whole) {
+    SimPart p{0, 0, d->size / 512};
+    if (kind == kPart && !whole_part(*d, part, &p)) {
+      delete c;
+      return -ENXIO;
+    }
+    c->base = p.first * 512;
+    c->len = p.count * 512;
+    c->fd = open(d->backing.host_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (c->fd < 0) c->fd = open(d->backing.host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  *ctx = c;
   return 0;
 }
 
-void disk_close(void* ctx) { delete static_cast<Ctx*>(ctx); }
+void disk_close(void* ctx) {
+  Ctx* c = static_cast<Ctx*>(ctx);
+  if (c->fd >= 0) close(c->fd);
+  delete c;
+}
 
 bool is_ready(const Disk& d) {
   Registry& r = reg();
@@ -256,6 +306,7 @@ bool is_ready(const Disk& d) {
 }
 
 uint64_t node_bytes(const Ctx& c) {
+  if (c.disk->whole) return c.len;
   if (c.kind == kPart) {
     uint64_t first, count;
     part_range(*c.disk, c.part, &first, &count);
@@ -273,6 +324,16 @@ ssize_t node_io(Ctx& c, void* rbuf, const void* wbuf, size_t len) {
   uint64_t pos = static_cast<uint64_t>(c.pos);
   if (pos >= size) return 0;
   len = static_cast<size_t>(std::min<uint64_t>(len, size - pos));
+  if (d.whole) {
+    if (c.fd < 0) return -EIO;
+    off_t at = static_cast<off_t>(c.base + pos);
+    if (wbuf && d.eio_from && c.base + pos + len > d.eio_from) return -EIO;
+    ssize_t n = wbuf ? pwrite(c.fd, wbuf, len, at) : pread(c.fd, rbuf, len, at);
+    if (n < 0) return -errno;
+    if (rbuf && static_cast<size_t>(n) < len) memset(static_cast<char*>(rbuf) + n, 0, len - n);  // sparse tail
+    c.pos += static_cast<off_t>(len);
+    return static_cast<ssize_t>(len);
+  }
   uint64_t data_off = 0, data_len = 0;  // where partition 1's data lies in this node
   bool whole_data = c.kind == kWhole && d.parts == 0;
   if (whole_data || (c.kind == kPart && c.part == 1)) {
@@ -431,6 +492,20 @@ int disk_ioctl(void* ctx_in, unsigned long req, void* arg) {
     case BLKGETSIZE:
       if (c.kind == kGeneric) return -ENOTTY;
       *static_cast<unsigned long*>(arg) = node_bytes(c) / 512;
+      return 0;
+    case HDIO_GETGEO: {
+      // Only a whole-disk image can be partitioned, so only it has a geometry.
+      if (!d.whole || c.kind == kGeneric) return -EINVAL;
+      hd_geometry* g = static_cast<hd_geometry*>(arg);
+      g->heads = 255;
+      g->sectors = 63;
+      g->cylinders = static_cast<unsigned short>(std::min<uint64_t>(d.size / 512 / (255 * 63), 65535));
+      g->start = c.base / 512;
+      return 0;
+    }
+    case BLKSSZGET:
+      if (!d.whole || c.kind == kGeneric) return -EINVAL;
+      *static_cast<int*>(arg) = 512;
       return 0;
     case HDIO_GET_IDENTITY: {
       if (d.optical) return -EINVAL;
@@ -636,7 +711,22 @@ int SIM_DiskAttach(const SimDiskFields& f) {
   d->port = atoi(get("port", "0").c_str());
   d->parts = d->optical ? 0 : std::clamp(atoi(get("parts", "1").c_str()), 0, 3);
   std::string image = get("image"), folder = get("folder");
-  if (!image.empty()) {
+  d->whole = get("kind") == "whole" && !image.empty() && !d->optical;
+  if (d->whole) {
+    d->backing.kind = SimDiskBacking::kImage;
+    d->backing.host_path = ROOT_Path(image.c_str());
+    // Sparse to the declared size: the tools see the whole disk.
+    uint64_t have = file_size(d->backing.host_path);
+    d->size = f.count("size") ? parse_size(get("size")) : have;
+    d->eio_from = parse_size(get("eio", "0"));
+    int fd = open(d->backing.host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && d->size >= 512 && (have >= d->size || ftruncate(fd, static_cast<off_t>(d->size)) == 0);
+    if (fd >= 0) close(fd);
+    if (!ok) {
+      COM_DBG("cannot size the whole-disk image of %s\n", d->dev.c_str());
+      return -1;
+    }
+  } else if (!image.empty()) {
     d->backing.kind = SimDiskBacking::kImage;
     d->backing.host_path = ROOT_Path(image.c_str());
   } else if (!folder.empty()) {
@@ -653,7 +743,7 @@ int SIM_DiskAttach(const SimDiskFields& f) {
     d->backing.fig_inodes = in;
   }
   uint64_t backing_bytes = file_size(d->backing.host_path) + (d->parts ? kPart1Sector * 512 : 0);
-  d->size = f.count("size") ? parse_size(get("size")) : std::max<uint64_t>(backing_bytes, uint64_t{1} << 30);
+  if (!d->whole) d->size = f.count("size") ? parse_size(get("size")) : std::max<uint64_t>(backing_bytes, uint64_t{1} << 30);
   d->ready = get("state", d->optical && d->backing.kind == SimDiskBacking::kNone ? "notready" : "ready") == "ready";
   d->zero_sense = get("sense") == "zero";
   if (d->ide && !d->optical && SIM_AtaFromFields(f, d->model, &d->ata) != 0) {
@@ -678,7 +768,7 @@ int SIM_DiskAttachDeclared(int n) {
   f[ROOT_Stat(data.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "folder" : "image"] = data;
   for (const char* k : {"dev", "model", "vendor", "product", "rev", "bus", "scsi", "sg", "port", "size",
                         "parts", "fs", "state", "sense", "media", "figures", "serial", "firmware", "sectors",
-                        "lba48", "smart", "temp", "packet", "status", "identify", "smart_data",
+                        "lba48", "smart", "temp", "kind", "eio", "packet", "status", "identify", "smart_data",
                         "smart_thresholds"}) {
     std::string v = SIM_Setting(key + "." + k);
     if (!v.empty()) f[k] = v;
@@ -731,8 +821,9 @@ int SIM_DiskBackingOf(const char* board_path, SimDiskBacking* out) {
   int rc = resolve_node(board_path, &d, &kind, &part);
   if (rc < 0) return rc;
   if (!is_ready(*d)) return -ENOMEDIUM;
-  // The data sits in partition 1, or in the whole disk when it has no table.
-  bool data = (kind == kPart && part == 1) || (kind == kWhole && d->parts == 0);
+  // The data sits in partition 1, or in the whole disk when it has no table;
+  // a whole-disk image is the whole disk's bytes.
+  bool data = d->whole ? kind == kWhole : (kind == kPart && part == 1) || (kind == kWhole && d->parts == 0);
   if (!data || d->backing.kind == SimDiskBacking::kNone) return -EINVAL;
   *out = d->backing;
   return 0;
@@ -793,4 +884,21 @@ std::vector<std::string> SIM_DiskCommands(const char* dev) {
   std::lock_guard<std::mutex> lk(r.mu);
   DiskPtr d = dev ? find_locked(r, dev) : nullptr;
   return d ? d->commands : std::vector<std::string>();
+}
+
+int SIM_DiskExtentOf(const char* board_path, std::string* image, uint64_t* offset, uint64_t* length) {
+  if (!board_path || strncmp(board_path, "/dev/", 5) != 0 || !HAL_IsStandInPath(board_path)) return 1;
+  DiskPtr d;
+  NodeKind kind;
+  int part;
+  int rc = resolve_node(board_path, &d, &kind, &part);
+  if (rc < 0) return rc;
+  if (!d->whole || kind == kGeneric) return 1;
+  if (!is_ready(*d)) return -ENOMEDIUM;
+  SimPart p{0, 0, d->size / 512};
+  if (kind == kPart && !whole_part(*d, part, &p)) return -ENXIO;
+  *image = d->backing.host_path;
+  *offset = p.first * 512;
+  *length = p.count * 512;
+  return 0;
 }

@@ -12,7 +12,14 @@
 //   mke2fs) or folder (board paths), fs (file system of a folder disk,
 //   default ext3), state (ready, notready), sense (zero: TEST UNIT READY
 //   answers a check condition with all-zero sense), figures (TOTAL:FREE:INODES,
-//   bytes statfs reports for its mounts instead of the backing's).
+//   bytes statfs reports for its mounts instead of the backing's), kind
+//   (whole: the image is the whole disk, made sparse to size; see below),
+//   eio (whole-disk images: a write reaching this byte fails with EIO).
+// - A whole-disk image carries its own table, written by the tools (MBR or
+//   GPT, sim/part_table.h); the partition nodes follow it when opened, and
+//   /proc/partitions when a unit is attached. It answers HDIO_GETGEO (255
+//   heads, 63 sectors) and BLKSSZGET (512). Nothing is dropped: every byte
+//   written lands in the file.
 // - "disk.sg_names = letters" names the generic nodes "/dev/sga" ...
 //   instead of "/dev/sg0" ...; "disk.sg_version" sets the driver version.
 // - Whole-disk reads show an MBR (0x55 0xAA at 510, type 0x83 rows for the
@@ -75,3 +82,8 @@ struct SimDiskBacking {
 // 0 with *out filled; 1 when the path is no stand-in disk node; -errno when
 // the node fails (ENXIO absent, ENOMEDIUM not ready, EINVAL no file system).
 int SIM_DiskBackingOf(const char* board_path, SimDiskBacking* out);
+
+// Where a whole-disk image's node lies in its file: 0 with the image, the
+// byte offset and length (the whole disk: 0 and its size); 1 when the path
+// is no node of a whole-disk image; -errno when the node fails.
+int SIM_DiskExtentOf(const char* board_path, std::string* image, uint64_t* offset, uint64_t* length);
