@@ -90,6 +90,8 @@ TEST_F(nas_boot, StartUpMountsTheSharesThisUnitUsed) {
 }
 
 TEST_F(nas_boot, AddingOnRequest) {
+  std::string why = testutil::EnterTestNetns();  // the unmount notices stay on the test's loopback
+  if (!why.empty()) GTEST_SKIP() << why;
   UnitInfo unit{};
   snprintf(unit.ip, sizeof unit.ip, "127.0.0.1");
   snprintf(unit.trigger_port, sizeof unit.trigger_port, "80");

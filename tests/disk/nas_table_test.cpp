@@ -7,10 +7,17 @@
 #include <string>
 
 #include "common/net_info.h"
+#include "core/core_install.h"
+#include "core/disk_seq.h"
 #include "disk/nas.h"
+#include "disk/nas_ops.h"
 #include "disk_fixture.h"
 #include "hal/hal.h"
+#include "netns_util.h"
 #include "sim/board.h"
+#include "store/mount_table.h"
+#include "store/storage_change.h"
+#include "store/store_install.h"
 
 namespace {
 
@@ -94,6 +101,9 @@ TEST_F(nas_table, SizeTexts) {
 }
 
 TEST_F(nas_table, MountsAShareOnceAndSavesTheName) {
+  // An NFS unmount sends its notice to a server on loopback: keep it in the test's namespace.
+  std::string why = testutil::EnterTestNetns();
+  if (!why.empty()) GTEST_SKIP() << why;
   DiskRoot root;
   const std::string r = root.path();
   for (const char* d : {"/nas", "/nas/127.0.0.1", "/nas/127.0.0.1/share0", "/ext_004"}) mkdir((r + d).c_str(), 0755);
@@ -122,6 +132,26 @@ TEST_F(nas_table, MountsAShareOnceAndSavesTheName) {
   NAS_Add_NAS_DB(&u, "127.0.0.1:/share0", "/ext_004");
   NAS_Umount_All_NAS_DB();
   EXPECT_EQ(NAS_Is_Mounted("127.0.0.1:/share0", nullptr), 0);
+}
+
+// The owners above fill their rows when the program installs them.
+TEST_F(nas_table, InstallsFillTheUpperRows) {
+  NAS_ResetOps();
+  EXPECT_EQ(NAS_Ops()->add_dev_to_mt("127.0.0.1:/x", 1), -1);
+  STORE_InstallOps();
+  CORE_InstallOps();
+  EXPECT_EQ(NAS_Ops()->get_mount_point_by_dev, &get_mount_point_by_dev);
+  EXPECT_EQ(NAS_Ops()->mount_valid_check, &mount_valid_check);
+  EXPECT_EQ(NAS_Ops()->add_dev_to_mt, &add_dev_to_mt);
+  EXPECT_EQ(NAS_Ops()->rm_dev_from_mt, &rm_dev_from_mt);
+  EXPECT_EQ(NAS_Ops()->get_mac_u64, &get_mac_u64);
+  EXPECT_EQ(NAS_Ops()->compare_mac, &compare_mac);
+  EXPECT_EQ(NAS_Ops()->DVR_HdStopSequence, &DVR_HdStopSequence);
+  EXPECT_EQ(NAS_Ops()->DVR_HdStartSequence, &DVR_HdStartSequence);
+  NAS_ResetOps();
+  UnitInfo* units = reinterpret_cast<UnitInfo*>(1);
+  EXPECT_EQ(NAS_Ops()->DM_GetAllUnit("eth1", &units, "NAS", 0), 0);
+  EXPECT_EQ(units, nullptr);
 }
 
 }  // namespace
