@@ -1,10 +1,14 @@
 // The client side of the units' HTTP interface: URLs, the KEY=[value]
 // replies, the query cache and the typed reads every caller uses.
+#include <arpa/inet.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/clock.h"
 #include "common/http_client.h"
@@ -99,8 +103,31 @@ int NASsprintf(char** buf, int off, int* size, const char* fmt, ...) {
   return n;
 }
 
+namespace {
+
+// A unit's address and port come from the LAN: only a dotted IPv4 address
+// and a decimal port may become a host part or an NFS source.
+bool unit_address_ok(const UnitInfo* unit) {
+  char ip[sizeof unit->ip + 1] = {};
+  memcpy(ip, unit->ip, strnlen(unit->ip, sizeof unit->ip));
+  struct in_addr a;
+  if (inet_pton(AF_INET, ip, &a) != 1) return false;
+  size_t plen = strnlen(unit->trigger_port, sizeof unit->trigger_port);
+  if (plen == 0 || plen > 5) return false;
+  for (size_t i = 0; i < plen; ++i)
+    if (!isdigit(static_cast<unsigned char>(unit->trigger_port[i]))) return false;
+  long port = strtol(std::string(unit->trigger_port, plen).c_str(), nullptr, 10);
+  return port > 0 && port < 65536;
+}
+
+}  // namespace
+
 char* NAS_Make_URL(const UnitInfo* unit, const char* req, va_list* args) {
   if (!unit || !req) return nullptr;
+  if (!unit_address_ok(unit)) {
+    NAS_LOG("unit address [%.16s:%.8s] refused\n", unit->ip, unit->trigger_port);
+    return nullptr;
+  }
   char* buf = static_cast<char*>(calloc(kUrlStart, 1));
   if (!buf) return nullptr;
   int size = kUrlStart;

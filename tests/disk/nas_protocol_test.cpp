@@ -50,15 +50,22 @@ class nas_protocol : public ::testing::Test {
 
 TEST_F(nas_protocol, UrlFormsByPort) {
   struct Case {
+    const char* ip;
     const char* port;
-    const char* url;
-  } cases[] = {{"80", "127.0.0.1/info.get?MD=md0"}, {"8080", "127.0.0.1:8080/info.get?MD=md0"}};
+    const char* url;  // null: refused
+  } cases[] = {
+      {"127.0.0.1", "80", "127.0.0.1/info.get?MD=md0"}, {"127.0.0.1", "8080", "127.0.0.1:8080/info.get?MD=md0"},
+      {"10.0.0.9/x?", "80", nullptr},                   {"evil:/a", "80", nullptr},
+      {"127.0.0.1", "80/x", nullptr},                   {"127.0.0.1", "0", nullptr},
+      {"127.0.0.1", "", nullptr},
+  };
   for (const Case& c : cases) {
     UnitInfo u = unit_;
+    snprintf(u.ip, sizeof u.ip, "%s", c.ip);
     snprintf(u.trigger_port, sizeof u.trigger_port, "%s", c.port);
     char* url = NAS_Make_URL(&u, "info.get?MD=md0", nullptr);
-    ASSERT_TRUE(url);
-    EXPECT_STREQ(url, c.url);
+    if (c.url) EXPECT_STREQ(url, c.url);
+    else EXPECT_EQ(url, nullptr) << c.ip << ":" << c.port;
     free(url);
   }
   EXPECT_EQ(NAS_Make_URL(nullptr, "info.get?MD=md0", nullptr), nullptr);
