@@ -489,6 +489,20 @@ void firmware_seeds() {
                                    "BogoMIPS : 90.00\n" + names({"hx930-F512.bin", "hx930-E0A1.fpg", "hx930-B0.x"}));
 }
 
+// Replies of a NAS unit, shaped as the tests' unit sends them.
+void nas_seeds() {
+  std::string body = "<HTML><BODY>\nInput uri : [info.get?MD=md0]\n";
+  for (int i = 0; i < 2; ++i) {
+    std::string n = std::to_string(i);
+    body += "MDNAME=[md" + n + "]\nMDMPT=[/share" + n + "]\nMDSTATUS=[Active]\nMDKEY=[k" + n +
+            "]\nMDSTATUSPERCENT=[Not available]\nMDCAPACITYBYTE=[2000398934016]\nMDDISKNUM=[4]\n"
+            "MDNFS=[10.0.0.1]\nMDNFS=[10.0.0.2]\n";
+  }
+  put("nas_reply", "two_storages", body + "</BODY></HTML>\n");
+  put("nas_reply", "repeated_status", "MDNAME=[md0]\r\nMDSTATUS=[Formating]\r\nMDSTATUSPERCENT=[42]\r\n"
+                                      "MDSTATUS=[Active]\r\nMDMPT=[/a b]\r\nMDBOGUS=[x]\r\n");
+}
+
 }  // namespace
 
 void disk_prep_seeds() {
@@ -565,5 +579,6 @@ int main(int argc, char** argv) {
   input_seeds();
   firmware_seeds();
   disk_prep_seeds();
+  nas_seeds();
   return 0;
 }

@@ -88,7 +88,7 @@ int strip_html(const char* html, char** out) {
   return static_cast<int>(len);
 }
 
-// Some cameras take their password in the query: never print it.
+// Some cameras take their password in the query, NAS units a key: never print them.
 std::string masked_path(const char* path) {
   std::string out;
   const char* p = path;
@@ -103,7 +103,8 @@ std::string masked_path(const char* path) {
     std::string name = param.substr(0, eq);
     for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     if (eq != std::string::npos &&
-        (name.find("pw") != std::string::npos || name.find("pass") != std::string::npos))
+        (name.find("pw") != std::string::npos || name.find("pass") != std::string::npos ||
+         name.find("key") != std::string::npos))
       param = param.substr(0, eq + 1) + "***";
     out += param;
     p += seg;

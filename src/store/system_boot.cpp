@@ -243,12 +243,12 @@ int mount_nas() {
   int mounted = 0;
   for (int u = 0; u < found && units; ++u) {
     const UnitInfo* unit = &units[u];
-    if (!NAS_ALL_MD_IS_Ready(unit)) continue;
+    if (NAS_ALL_MD_IS_Ready(unit) != 0) continue;  // 0: every storage ready
     int j = 0;
     bool failed = false;
     for (; j < 4 && !failed; ++j) {
       char src[256] = {}, mp[256] = {};
-      if (NAS_Get_MD_Mount_Src(unit, j, src, nullptr) != 0 || !src[0]) {
+      if (NAS_Get_MD_Mount_Src(unit, j, src, nullptr) <= 0) {
         STORE_Print("[%s() %d] UNABLE TO RETRIEVE NAS MPT or NAS status != Running)\n", __func__, __LINE__);
         continue;
       }
@@ -320,7 +320,7 @@ int mount_nas() {
     STORE_Print("------- %d storage has been added -----\n", j);
     for (int i = 0; i < j; ++i) {
       char src[256] = {}, mp[256];
-      if (NAS_Get_MD_Mount_Src(unit, i, src, nullptr) != 0 || !src[0]) continue;
+      if (NAS_Get_MD_Mount_Src(unit, i, src, nullptr) <= 0) continue;
       rm_dev_from_mt(src);
       if (get_mount_point_by_dev(src, mp, nullptr) != 1) {
         NAS_Lock();

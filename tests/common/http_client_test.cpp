@@ -331,10 +331,11 @@ TEST_F(HttpClient, UnknownNameMakesNoConnection) {
 TEST_F(HttpClient, FailedSendHidesPasswords) {
   testing::internal::CaptureStdout();
   char* reply = nullptr;
-  EXPECT_EQ(COM_GetHttpContent("127.0.0.1:81/cgi?user=a&pwd=abc&Password=x&q=1", &reply, nullptr), -1);
+  EXPECT_EQ(COM_GetHttpContent("127.0.0.1:81/cgi?user=a&pwd=abc&Password=x&MDKEY=k9&q=1", &reply, nullptr), -1);
   std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_NE(log.find("Fail to send [/cgi?user=a&pwd=***&Password=***&q=1]"), std::string::npos) << log;
+  EXPECT_NE(log.find("Fail to send [/cgi?user=a&pwd=***&Password=***&MDKEY=***&q=1]"), std::string::npos) << log;
   EXPECT_EQ(log.find("abc"), std::string::npos);
+  EXPECT_EQ(log.find("k9"), std::string::npos);
 }
 
 TEST(HttpContentLength, Table) {

@@ -14,10 +14,14 @@ constexpr int kMaxMonitors = 12;
 constexpr int kMaxChannels = 32;
 constexpr int kMaxLayouts = 16;  // layout indexes per monitor
 
+// The id of live view's state routine: modules below the interface test
+// the id, never the routine.
+constexpr int32_t kStateLiveIdx = 13;
+
 // A state of a monitor's state machine: a fixed id and its key routine
 // (new key map, previous key map, monitor, descriptor) -> redraw request.
 struct StateRoutine {
-  int32_t sfidx;
+  int32_t sfidx;  // kStateLiveIdx: live view
   int32_t (*routine)(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd);
 };
 
