@@ -4,6 +4,9 @@
 // playback thread into the stand-in decoders of a DSP board or an AH844
 // chip, whose counts say what they were handed.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -92,6 +95,38 @@ int ResetPackets() {
   int n = 0;
   for (const auto& p : SIM_DspState(0).packets) n += p[1] == 17 && p[2] == 3;
   return n;
+}
+
+// One request on the board's control socket: its reply lines, without the
+// closing ".".
+std::vector<std::string> Console(const std::string& root, const std::string& line) {
+  std::vector<std::string> out;
+  const std::string path = root + kSimSocketPath;
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return out;
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return out;
+  }
+  const std::string req = line + "\n";
+  if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+    close(fd);
+    return out;
+  }
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) reply.append(buf, static_cast<size_t>(n));
+  close(fd);
+  for (size_t at = 0, nl; (nl = reply.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string l = reply.substr(at, nl - at);
+    if (l == ".") break;
+    out.push_back(l);
+  }
+  return out;
 }
 
 std::string Hex(uint8_t byte, size_t n) {
@@ -231,12 +266,11 @@ TEST_F(playback_road_dsp, FrozenDecoderIsRestartedThroughTheBoards) {
   ASSERT_EQ(Cmd(kPbCmdStart, 0), 0);
   ASSERT_TRUE(testutil::WaitUntil([&] { return Decoded(u).frames > 30; }, 60000));
   const int before = ResetPackets();
-  std::vector<std::string> reply;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(SIM_Execute("dsp freeze 0 1", &reply), 0);
+  ASSERT_TRUE(Console(root_.path(), "dsp freeze 0 1").empty());
   const bool restarted = testutil::WaitUntil([&] { return ResetPackets() > before; }, 60000);
   const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(SIM_Execute("dsp freeze 0 0", &reply), 0);
+  ASSERT_TRUE(Console(root_.path(), "dsp freeze 0 0").empty());
   EXPECT_TRUE(restarted);
   EXPECT_NE(out.find("MAGIC_NUMBER_DECODER_RESTART"), std::string::npos);
   const uint64_t at_restart = Decoded(u).frames;
@@ -252,8 +286,8 @@ TEST_F(playback_road_dsp, RemoteAudioBlockReachesTheBoardAtItsPosition) {
   REC_StopRecording();
   AudioOutMask = 1;
   set_remote_audio_sts(1);
-  std::vector<std::string> reply;
-  ASSERT_EQ(SIM_Execute("dsp audiohold 0 1", &reply), 0);
+  const std::string root = root_.path();
+  ASSERT_TRUE(Console(root, "dsp audiohold 0 1").empty());
   uint8_t block[kAudioBlock];
   memset(block, 0x5A, sizeof(block));
   ASSERT_EQ(DVR_TwoWayAudioPut(3, block), 0);
@@ -262,10 +296,11 @@ TEST_F(playback_road_dsp, RemoteAudioBlockReachesTheBoardAtItsPosition) {
   audio_ = std::thread([] { AudioPbThread(nullptr); });
   // Held, the slot stays busy and the feed retries, signalling each time.
   ASSERT_TRUE(testutil::WaitUntil([&] { return SIM_DspState(0).pb_audio >= signals + 100; }, 60000));
-  ASSERT_EQ(SIM_Execute("dsp audiohold 0 0", &reply), 0);
+  ASSERT_TRUE(Console(root, "dsp audiohold 0 0").empty());
+  std::vector<std::string> reply;
   ASSERT_TRUE(testutil::WaitUntil([&] {
-    reply.clear();
-    return SIM_Execute("dsp audio 0", &reply) == 0 && !reply.empty() && reply[0].rfind("takes 2 ", 0) == 0;
+    reply = Console(root, "dsp audio 0");
+    return !reply.empty() && reply[0].rfind("takes 2 ", 0) == 0;
   }, 60000));
   ASSERT_EQ(reply.size(), 17u) << reply[0];
   for (int pos = 0; pos < 16; ++pos)
