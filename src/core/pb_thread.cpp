@@ -513,7 +513,9 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
       if (d.video_size > 0 && d.video_size != kNone) {
         // The recordings keep the encoder's per-channel serial as the live serial.
         uint32_t sn = d.live_serial;
-        if (t.have_sn[d.channel] && sn != t.expect_sn[d.channel]) {
+        // Reading key frames only, every frame skips serials on purpose.
+        const bool all_pictures = (mode >> 2) & 1;
+        if (all_pictures && t.have_sn[d.channel] && sn != t.expect_sn[d.channel]) {
           COM_DBG("ch%02d : sn (%d=>%d)! wait next Iframe!\n", int(d.channel), int(t.expect_sn[d.channel]), int(sn));
           t.i_only |= bit;
         }
