@@ -33,6 +33,10 @@ uint8_t* g_live_buf = nullptr;
 bool g_live_set = false;
 int g_live_idx = -1;  // under PbLiveMutex
 std::atomic<int> g_live_reading{-1};
+// The time a camera that dropped to key frames shows meanwhile, and for how
+// many more frames; read and written only by the playback thread.
+uint32_t g_hold_time[kMaxChannels] = {};
+int g_hold_cnt[kMaxChannels] = {};
 
 bool stop_waiting() {
   int pb = PbStart;
@@ -86,6 +90,52 @@ void live_fill(sram_struct* d, const HX320Hdr* s) {
   d->width = s->width;
   d->height = s->height;
   d->ref_mask = s->ipcam_mask;
+}
+
+// The time the channel's decoder shows, or -1 when there is none to go by:
+// one DSP decoder shows one time only while monitor 0 shows this channel alone.
+int64_t live_reference(int ch) {
+  const StateDesc* sd = DVR_GetStateDesc();
+  if (PbDspDecCount > 1) {
+    const RingCtrlBlock* b = sd->ring_ctrl;
+    return b ? RCB_DecShownSec(b, PB_ChannelDecoder(ch)) : 0;
+  }
+  const MonDesc& m = sd->mon[0];
+  int idx = m.sp_mode_idx >= 0 && m.sp_mode_idx < kMaxLayouts ? m.sp_mode_idx : 0;
+  if (m.win_cnt[idx] != 1 || !m.ch_list[idx] || *m.ch_list[idx] != ch) return -1;
+  return m.pic_time;
+}
+
+// A camera whose frames run more than a second off what its decoder shows
+// drops to key frames (when it may); meanwhile its frames carry the time it
+// was at, so the shown clock does not jump back and forth.
+void key_frame_switch(sram_struct* d) {
+  StateDesc* sd = DVR_GetStateDesc();
+  int ch = static_cast<int>(d->channel);
+  if (ch < 0 || ch >= kMaxChannels) return;
+  uint32_t bit = 1u << ch;
+  int64_t ref = live_reference(ch);
+  if (ref < 0) return;
+  int64_t t = d->rec_time_t;
+  int64_t diff = ref > 0 ? (t > ref ? t - ref : ref - t) : 0;
+  if (!(sd->ionly_mask & bit) && (sd->ionly_allow_mask & bit) && diff > 1) {
+    sd->ionly_mask |= bit;
+    COM_DBG("switch ipcam to ionly mode : (ch, chbits, t) = (%d, 0x%X, %ld/%ld)\n", ch, sd->ionly_mask, long(t),
+            long(ref));
+    if (g_hold_time[ch] == 0) {
+      g_hold_time[ch] = d->rec_time_t;
+      g_hold_cnt[ch] = static_cast<int>(3 * diff);
+    }
+  }
+  if ((sd->ionly_mask & bit) && d->frame_type != 1) d->video_size = d->audio_size = 0;
+  if (g_hold_time[ch] != 0) {
+    if (g_hold_cnt[ch] <= 0) {
+      g_hold_time[ch] = 0;
+    } else if (diff >= 1) {
+      d->rec_time_t = g_hold_time[ch];
+      --g_hold_cnt[ch];
+    }
+  }
 }
 
 }  // namespace
@@ -224,6 +274,8 @@ void PB_LiveStart() {
   g_live_idx = q->newest >= 0 ? q->newest : 0;
   q->pending = 0;
   pthread_mutex_unlock(&PbLiveMutex);
+  memset(g_hold_time, 0, sizeof(g_hold_time));
+  memset(g_hold_cnt, 0, sizeof(g_hold_cnt));
 }
 
 int DVR_PbWakeUp() {
@@ -299,6 +351,7 @@ int ipcam_get_live(sram_struct* d, uint8_t* audio, int, uint32_t type_mask, uint
       return 255;
     }
     live_fill(d, s);
+    key_frame_switch(d);
     if (d->audio_size && audio) memcpy(audio, g_live_buf + uint32_t{s->aoff}, d->audio_size);
     if (d->video_size) memcpy(dst, g_live_buf + uint32_t{s->voff}, d->video_size);
     g_live_reading = -1;

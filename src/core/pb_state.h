@@ -84,3 +84,8 @@ struct tPbTimeCase {
 uint32_t PB_SlotRecTime(const tPbTimeCase& c, int32_t* pb_time, uint32_t* dst_word);
 // Decode flags of a speed (0 normal).
 uint32_t PB_SpeedFlags(int speed);
+// The frame-type mask of a read at normal speed, by model and layout: 6 (key
+// and other pictures) or 2 (key frames) where the decoders would not keep
+// up, else the unit's channel mask. windows: monitor 0's layout; rate: the
+// frame rate of the channel read last.
+uint32_t PB_NormalReadMode(int windows, uint32_t rate);

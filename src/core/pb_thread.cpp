@@ -11,6 +11,7 @@
 #include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
+#include "core/audio_path.h"
 #include "core/data_lifetime.h"
 #include "core/pb_ops.h"
 #include "core/pb_state.h"
@@ -47,8 +48,6 @@ struct Source {
   int (*close)() = nullptr;
 };
 
-int audio_alarm_close();
-
 struct DecFeed {
   int slot = 0;
   int64_t sent_ms = 0;  // data time of the last frame sent
@@ -71,6 +70,8 @@ struct Thread {
   uint32_t expect_sn[32] = {};
   bool have_sn[32] = {};
   uint32_t fast_cnt[32] = {};
+  uint32_t last_rate[32] = {};
+  uint32_t last_ch = 0;
   int last_speed_paced = 0;
   int64_t stat_ms = 0;
   int stat_frames = 0, stat_video = 0, stat_empty = 0;
@@ -202,7 +203,8 @@ int open_source(Thread& t, int pb, int32_t& start, const int32_t* ev) {
     HdState.fetch_or(2);
     if (pb == kPbAudioAlarm) {
       COM_DBG("[%s() %d] Calling audio_alarm_open().... \n", __func__, __LINE__);
-      t.src = {kSrcAudio, audio_read, audio_alarm_close};
+      // Leaving the audio alarm closes the clips it played.
+      t.src = {kSrcAudio, audio_read, DVR_CloseDeterrentClips};
       HdState.fetch_and(~2);
       r = 0;
     } else if (pb == kPbLive) {
@@ -239,7 +241,9 @@ int open_source(Thread& t, int pb, int32_t& start, const int32_t* ev) {
   }
   COM_DBG("[%s() %d] Open file to playback successfully[0x%X]\n", __func__, __LINE__, unsigned(r));
   t.b_open = 1;
-  t.i_only = 0;
+  // A decoder cannot start a channel on anything but a key frame, and the
+  // source opens wherever the time falls.
+  t.i_only = t.src.kind == kSrcFile || t.src.kind == kSrcEvent ? 0xFFFFFFFFu : 0;
   memset(t.have_sn, 0, sizeof(t.have_sn));
   memset(t.fast_cnt, 0, sizeof(t.fast_cnt));
   t.shown_bits = 0;
@@ -466,7 +470,7 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
   uint32_t flags = 0;
   if (step != 0) {
     if (!decoders_idle()) {
-      dev()->SPI_SignalPbVideoAll();
+      dev()->DVR_QueryDspStatus();
       return;
     }
     flags = step > 0 ? 0x260 : 0x270;
@@ -492,9 +496,16 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
     r = t.src.read(&d, t.audio.data(), speed > 0 ? 1 : -1, kIFrames, want);
     if (r >= 0 && d.channel < 32) ++t.fast_cnt[d.channel];
   } else {
+    const MonDesc& m0 = sd()->mon[0];
+    int li = m0.sp_mode_idx >= 0 && m0.sp_mode_idx < kMaxLayouts ? m0.sp_mode_idx : 0;
+    uint32_t mode = PB_NormalReadMode(m0.win_cnt[li], t.last_rate[t.last_ch & 31]);
     for (;;) {
       memset(&d, 0, sizeof(d));
-      r = t.src.read(&d, t.audio.data(), 1, kAllTypes, want);
+      r = t.src.read(&d, t.audio.data(), 1, mode, want);
+      if (r >= 0 && d.channel < 32) {
+        t.last_ch = d.channel;
+        if (d.video_size != kNone && d.video_size > 0) t.last_rate[d.channel] = d.rate_word & 0x3F;
+      }
       if (r < 0 || (d.video_size == kNone && d.audio_size == kNone) || d.channel >= 32) break;
       if (t.src.kind == kSrcLive) break;
       uint32_t bit = 1u << d.channel;
@@ -502,7 +513,9 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
       if (d.video_size > 0 && d.video_size != kNone) {
         // The recordings keep the encoder's per-channel serial as the live serial.
         uint32_t sn = d.live_serial;
-        if (t.have_sn[d.channel] && sn != t.expect_sn[d.channel]) {
+        // Reading key frames only, every frame skips serials on purpose.
+        const bool all_pictures = (mode >> 2) & 1;
+        if (all_pictures && t.have_sn[d.channel] && sn != t.expect_sn[d.channel]) {
           COM_DBG("ch%02d : sn (%d=>%d)! wait next Iframe!\n", int(d.channel), int(t.expect_sn[d.channel]), int(sn));
           t.i_only |= bit;
         }
@@ -595,7 +608,8 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
   }
   bool blank = (uint32_t{s->frame} >> 30) & 1;
   SLOT_SetSema(s, blank ? kSemaFilled : kSemaShow);
-  dev()->SPI_SignalPbVideoAll();
+  // A poll of the boards' status tells them; the video signal would restart them.
+  dev()->DVR_QueryDspStatus();
   if (d.event_bits != t.evt_bits) {
     t.evt_bits = d.event_bits;
     dev()->platform_set_chbits();
@@ -611,9 +625,19 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
   }
 }
 
-int audio_alarm_close() { return 0; }
-
 }  // namespace
+
+uint32_t PB_NormalReadMode(int windows, uint32_t rate) {
+  const StateDesc* s = DVR_GetStateDesc();
+  const uint32_t all = s->all_ch_mask ? s->all_ch_mask : 0xFFFFFFFFu;
+  if (s->model_id >= 0x60 && s->model_id <= 0x78) {
+    if (s->enc_kind != 3) return all;
+    return windows > 4 && rate > 15 ? 6 : 2;
+  }
+  if (s->Chipsets <= 1 || s->sec_chip) return all;
+  const bool bit17 = pCfg && (rd_be32(pCfg->raw, kCfgRecMode) >> 17) & 1;
+  return windows > 8 && !bit17 && s->win_select == 0 ? 6 : 2;
+}
 
 uint32_t PB_SpeedFlags(int speed) {
   if (speed == 0) return 0;
@@ -654,7 +678,9 @@ void* PbThread(void*) {
   }
   DVR_ThreadEnter(kThPB);
   PB_InitPicSizes();
-  for (uint32_t ready = 0; ProgExit == 0 && !(ready = dev()->SPI_QueryDspReady());) {
+  // A unit whose decoders are all AH844 chips has no DSP board to wait for.
+  const bool no_dsp = sd()->enc_kind == 4 && sd()->dsp_dec_units == 0;
+  for (uint32_t ready = 0; !no_dsp && ProgExit == 0 && !(ready = dev()->SPI_QueryDspReady());) {
     if (PbStart == kPbExit) break;
     CLK_SleepMs(100);
     ready = dev()->SPI_QueryDspReady();

@@ -176,13 +176,27 @@ int REC_BringUp() {
   return 0;
 }
 
-void REC_BringDown() {
+namespace {
+
+void join_record_threads() {
   RecRunFlag = 0;
   for (int i = 0; i < 2; ++i) {
     if (!g_up.running[i]) continue;
     pthread_join(g_up.th[i], nullptr);
     g_up.running[i] = false;
   }
+}
+
+}  // namespace
+
+void REC_StopRecording() {
+  join_record_threads();
+  if (g_up.spi_on) SPI_SetEncodeAll(0);
+  if (g_up.ah_on) Ah8xxRecStop();
+}
+
+void REC_BringDown() {
+  join_record_threads();
   if (g_up.spi_on) {
     SPI_SetEncodeAll(0);
     SPI_Destroy();

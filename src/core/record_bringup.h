@@ -12,6 +12,10 @@ int REC_BringUp();
 // Stops the threads cooperatively (they close the record files on their way
 // out), the encoders and the store, in that order. Safe to call twice.
 void REC_BringDown();
+// Ends recording only: the threads (closing the record files) and the
+// encoders stop; the rings, the boards' decoders and the store stay up for
+// playback until REC_BringDown.
+void REC_StopRecording();
 // The running record thread of an instance (0 "Rec", 1 "RecIPcam"), for
 // measurements such as its CPU clock: 0 with *out set, -1 when it does not run.
 int REC_RecordThread(int instance, pthread_t* out);

@@ -107,27 +107,28 @@ int cmd_ah8xx(const std::vector<std::string>& a, std::vector<std::string>* reply
     return 0;
   }
   long chip = 0, on = 0;
-  if (a.size() == 4 && a[1] == "hold") {
+  if (a.size() == 4 && (a[1] == "hold" || a[1] == "freeze")) {
     if (!SIM_ParseNumber(a[2], 0, chips - 1, &chip) || !SIM_ParseNumber(a[3], 0, 1, &on)) {
       reply->push_back(chips == 0 ? "ERR no AH8xx chips on this board"
-                                  : "ERR usage: ah8xx hold <chip 0-" + std::to_string(chips - 1) + "> <0|1>");
+                                  : "ERR usage: ah8xx " + a[1] + " <chip 0-" + std::to_string(chips - 1) + "> <0|1>");
       return -1;
     }
-    SIM_AhEngineHold(static_cast<int>(chip), on != 0);
+    if (a[1] == "hold") SIM_AhEngineHold(static_cast<int>(chip), on != 0);
+    else SIM_AhEngineFreeze(static_cast<int>(chip), on != 0);
     return 0;
   }
   if (a.size() >= 3 && a[1] == "failctl") {
     SIM_Ah8xxFailCtrl(static_cast<uint32_t>(strtoul(a[2].c_str(), nullptr, 0)));
     return 0;
   }
-  reply->push_back("ERR usage: ah8xx trace | counters | hold <chip> <0|1> | failctl <id>");
+  reply->push_back("ERR usage: ah8xx trace | counters | hold|freeze <chip> <0|1> | failctl <id>");
   return -1;
 }
 
 }  // namespace
 
 int SIM_RegisterAh8xxChips() {
-  SIM_RegisterCommand("ah8xx", "AH8xx chips: trace | counters | hold <chip> <0|1> | failctl <id>", cmd_ah8xx);
+  SIM_RegisterCommand("ah8xx", "AH8xx chips: trace | counters | hold|freeze <chip> <0|1> | failctl <id>", cmd_ah8xx);
   int rc = HAL_RegisterDevice("/dev/ah844ve[0-9]", &kAhOps, nullptr);
   if (HAL_RegisterDevice("/dev/ah844vd[0-9]", &kAhOps, nullptr) != 0) rc = -1;
   return rc;

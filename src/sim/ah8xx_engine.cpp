@@ -26,7 +26,18 @@ struct Chips {
   uint8_t rate[16] = {};  // channel-mode values
   SimDecUnit* dec[kChips] = {};
   SimDecMode dec_mode[kChips] = {kDecRun, kDecRun, kDecRun, kDecRun};
+  bool frozen[kChips] = {};
 };
+
+// The mode a decoder chip runs in: a frozen one keeps its slots whatever
+// mode it is given.
+SimDecMode run_mode(const Chips& c, int unit) {
+  return c.frozen[unit] && c.dec_mode[unit] == kDecRun ? kDecPause : c.dec_mode[unit];
+}
+
+// Header and buffer waits block in the chip's driver until the decoder
+// frees what they need; a second without it is a stalled decoder.
+constexpr int kChipWaitMs = 1000;
 
 Chips& chips() {
   static Chips* c = new Chips;  // never destroyed: the hal may call in at exit
@@ -120,24 +131,19 @@ int decoder_request(Chips& c, int unit, uint32_t word, uint8_t* arg) {
       r.index = unit;
       if (!u) u = SIM_DecUnitCreate();
       SIM_DecUnitConfigure(u, r);
-      SIM_DecUnitSetMode(u, c.dec_mode[unit]);
+      SIM_DecUnitSetMode(u, run_mode(c, unit));
       return 0;
     }
     case kAIDIOC_PLAY_MODE: {
       int32_t m = static_cast<int32_t>(rd_be32(arg, 0));
       c.dec_mode[unit] = m == 0 ? kDecStop : m == -1 ? kDecPause : kDecRun;
-      if (u) SIM_DecUnitSetMode(u, c.dec_mode[unit]);
+      if (u) SIM_DecUnitSetMode(u, run_mode(c, unit));
       return 0;
     }
     case kAIDIOC_DEC_RESET:
       if (u) SIM_DecUnitRestart(u);
       return 0;
-    case kAIDIOC_HDR_WAIT:
-      return u && SIM_DecUnitSlotFree(u, static_cast<int>(rd_be32(arg, 0))) ? 0 : -EAGAIN;
-    case kAIDIOC_BUF_QUERY: {
-      uint32_t d = rd_be32(arg, 8);
-      return d < kChips && c.dec[d] && SIM_DecUnitHasRoom(c.dec[d]) ? 0 : -EAGAIN;
-    }
+
     default:
       return 1;
   }
@@ -147,8 +153,51 @@ int decoder_request(Chips& c, int unit, uint32_t word, uint8_t* arg) {
 
 int SIM_AhEngineRequest(bool dec, int unit, uint32_t word, uint8_t* arg) {
   Chips& c = chips();
+  if (dec && word == kAIDIOC_HDR_WAIT) {
+    SimDecUnit* u = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(c.mu);
+      if (unit < 0 || unit >= kChips) return -ENODEV;
+      u = c.dec[unit];
+    }
+    // Units live until every chip stops; the wait leaves the chips free meanwhile.
+    return u && SIM_DecUnitWaitSlotFree(u, static_cast<int>(rd_be32(arg, 0)), kChipWaitMs) ? 0 : -EAGAIN;
+  }
+  if (dec && word == kAIDIOC_BUF_QUERY) {
+    // {host position, size, decoder}: the chip answers where the request
+    // goes (the buffer's start when it would run past the end) once a slot
+    // is free and no undecoded frame holds those bytes.
+    SimDecUnit* u = nullptr;
+    uint32_t d = rd_be32(arg, 8);
+    {
+      std::lock_guard<std::mutex> lk(c.mu);
+      if (d >= kChips) return -ENODEV;
+      u = c.dec[d];
+    }
+    if (!u) return -EAGAIN;
+    uint32_t pos = rd_be32(arg, 0), size = rd_be32(arg, 4), total = SIM_DecUnitBufferSize(u);
+    if (size > total) return -EINVAL;
+    if (pos > total - size) pos = 0;
+    if (!SIM_DecUnitWaitRoom(u, pos, size, kChipWaitMs)) return -EAGAIN;
+    wr_be32(arg, 0, pos);
+    return 0;
+  }
   std::lock_guard<std::mutex> lk(c.mu);
   return dec ? decoder_request(c, unit, word, arg) : encoder_request(c, unit, word, arg);
+}
+
+void SIM_AhEngineFreeze(int unit, bool on) {
+  Chips& c = chips();
+  std::lock_guard<std::mutex> lk(c.mu);
+  if (unit < 0 || unit >= kChips) return;
+  c.frozen[unit] = on;
+  if (c.dec[unit]) SIM_DecUnitSetMode(c.dec[unit], run_mode(c, unit));
+}
+
+SimDecCounters SIM_AhEngineDecCounters(int unit) {
+  Chips& c = chips();
+  std::lock_guard<std::mutex> lk(c.mu);
+  return unit >= 0 && unit < kChips && c.dec[unit] ? SIM_DecUnitCounters(c.dec[unit]) : SimDecCounters{};
 }
 
 void SIM_AhEngineClosed(bool dec, int unit) {
@@ -175,6 +224,7 @@ void SIM_AhEngineStopAll() {
     SIM_DecUnitDestroy(c.dec[d]);
     c.dec[d] = nullptr;
     c.dec_mode[d] = kDecRun;
+    c.frozen[d] = false;
   }
   memset(c.on, 0, sizeof(c.on));
   memset(c.pal, 0, sizeof(c.pal));

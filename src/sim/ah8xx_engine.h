@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/ring_decoder.h"
+
 // Chips the board has room for; "ah8xx.chips" says how many are fitted.
 constexpr int kSimAhChips = 4;
 
@@ -17,6 +19,9 @@ int SIM_AhEngineRequest(bool dec, int unit, uint32_t word, uint8_t* arg);
 void SIM_AhEngineClosed(bool dec, int unit);
 // Holds encoder chip n's output (a stalled chip).
 void SIM_AhEngineHold(int unit, bool on);
+// A frozen decoder chip stops freeing its slots, whatever play mode it is given.
+void SIM_AhEngineFreeze(int unit, bool on);
+SimDecCounters SIM_AhEngineDecCounters(int unit);
 // Stops and joins every chip's threads and forgets their state.
 void SIM_AhEngineStopAll();
 std::vector<std::string> SIM_AhEngineCounters();

@@ -186,8 +186,11 @@ int dsp_ioctl(void* ctx, unsigned long request, void* arg) {
       SIM_DspEngineDecoderRestart(o->board);
       return 0;
     case kSPI_IOC_PB_AUDIO: {
-      std::lock_guard<std::mutex> lk(bs.mu);
-      ++bs.b[o->board].st.pb_audio;
+      {
+        std::lock_guard<std::mutex> lk(bs.mu);
+        ++bs.b[o->board].st.pb_audio;
+      }
+      SIM_DspEngineAudioSignal(o->board);
       return 0;
     }
     case kSPI_IOC_PB_SIGNAL3:
@@ -239,7 +242,18 @@ void counters(int b, std::vector<std::string>* reply) {
   for (const std::string& l : SIM_DspEngineCounters(b)) reply->push_back(l);
 }
 
-constexpr const char* kDspUsage = "ERR usage: dsp packets|logs|counters|present|epipe|fail|decerr|hold|freeze <board> [n]";
+constexpr const char* kDspUsage =
+    "ERR usage: dsp packets|logs|counters|present|epipe|fail|decerr|hold|freeze|audio|audiohold <board> [n]";
+
+// The last audio-alarm feed the board took: a line of counts, then the
+// bytes in hex, 1,024 a line (one line per channel block of the mix).
+void audio_feed(int b, std::vector<std::string>* reply) {
+  uint64_t takes = 0;
+  std::vector<uint8_t> bytes = SIM_DspEngineLastAudio(b, &takes);
+  reply->push_back("takes " + std::to_string(takes) + " bytes " + std::to_string(bytes.size()));
+  for (size_t off = 0; off < bytes.size(); off += 1024)
+    reply->push_back(hex(bytes.data() + off, static_cast<int>(std::min<size_t>(1024, bytes.size() - off))));
+}
 
 int cmd_dsp(const std::vector<std::string>& a, std::vector<std::string>* reply) {
   if (a.size() == 2 && a[1] == "counters") {
@@ -288,6 +302,10 @@ int cmd_dsp(const std::vector<std::string>& a, std::vector<std::string>* reply) 
     SIM_DspHold(b, n != 0);
   } else if (what == "freeze") {
     SIM_DspEngineFreeze(static_cast<int>(b), n != 0);
+  } else if (what == "audio") {
+    audio_feed(static_cast<int>(b), reply);
+  } else if (what == "audiohold") {
+    SIM_DspEngineAudioHold(static_cast<int>(b), n != 0);
   } else {
     reply->push_back("ERR unknown dsp command");
     return -1;
@@ -298,7 +316,7 @@ int cmd_dsp(const std::vector<std::string>& a, std::vector<std::string>* reply) 
 }  // namespace
 
 int SIM_RegisterDspBoards() {
-  SIM_RegisterCommand("dsp", "DSP boards: packets|logs|counters|present|epipe|fail|decerr|hold|freeze <board> [n]",
+  SIM_RegisterCommand("dsp", "DSP boards: packets|logs|counters|present|epipe|fail|decerr|hold|freeze|audio|audiohold <board> [n]",
                       cmd_dsp);
   int rc = HAL_RegisterDevice("/dev/spi_pci[0-7]_cmd", &kDspOps, nullptr);
   if (HAL_RegisterDevice("/dev/spi_pci[0-7]_data", &kDspOps, nullptr) != 0) rc = -1;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/byte_order.h"
+#include "core/ring_slot.h"
 #include "sim/board.h"
 #include "sim/ring_decoder.h"
 #include "sim/ring_encoder.h"
@@ -39,6 +40,9 @@ struct Engines {
   SimDecUnit* dec[kBoards] = {};
   SimDspEngineUpdate last[kBoards];
   bool frozen[kBoards] = {};
+  bool audio_hold[kBoards] = {};
+  uint64_t audio_takes[kBoards] = {};
+  std::vector<uint8_t> last_audio[kBoards];
 };
 
 Engines& engines() {
@@ -143,6 +147,43 @@ void SIM_DspEngineDecoderRestart(int board) {
   if (en.dec[board]) SIM_DecUnitRestart(en.dec[board]);
 }
 
+void SIM_DspEngineAudioSignal(int board) {
+  if (board < 0 || board >= kBoards) return;
+  Engines& en = engines();
+  std::lock_guard<std::mutex> lk(en.mu);
+  const uint8_t* e = map_entry(en.last[board].map, 6);
+  if (!e || en.audio_hold[board]) return;
+  HX320Hdr* h = reinterpret_cast<HX320Hdr*>(SIM_DramAt(rd_be32(e, 8), sizeof(HX320Hdr)));
+  if (!h || SLOT_GetSema(h) != kSemaShow) return;
+  const uint32_t cap = rd_be32(e, 16), n = std::min(uint32_t{h->vsz}, cap);
+  const uint8_t* data = SIM_DramAt(rd_be32(e, 12), cap);
+  if (data) en.last_audio[board].assign(data, data + n);
+  ++en.audio_takes[board];
+  SLOT_SetSema(h, kSemaFree);
+}
+
+void SIM_DspEngineAudioHold(int board, bool on) {
+  if (board < 0 || board >= kBoards) return;
+  Engines& en = engines();
+  std::lock_guard<std::mutex> lk(en.mu);
+  en.audio_hold[board] = on;
+}
+
+std::vector<uint8_t> SIM_DspEngineLastAudio(int board, uint64_t* takes) {
+  if (board < 0 || board >= kBoards) return {};
+  Engines& en = engines();
+  std::lock_guard<std::mutex> lk(en.mu);
+  if (takes) *takes = en.audio_takes[board];
+  return en.last_audio[board];
+}
+
+SimDecCounters SIM_DspEngineDecCounters(int board) {
+  if (board < 0 || board >= kBoards) return {};
+  Engines& en = engines();
+  std::lock_guard<std::mutex> lk(en.mu);
+  return en.dec[board] ? SIM_DecUnitCounters(en.dec[board]) : SimDecCounters{};
+}
+
 void SIM_DspEngineHold(int board, bool on) {
   if (board < 0 || board >= kBoards) return;
   Engines& en = engines();
@@ -162,6 +203,11 @@ void SIM_DspEngineStopAll() {
     u = nullptr;
   }
   for (SimDspEngineUpdate& u : en.last) u = SimDspEngineUpdate{};
+  for (int b = 0; b < kBoards; ++b) {
+    en.frozen[b] = en.audio_hold[b] = false;
+    en.audio_takes[b] = 0;
+    en.last_audio[b].clear();
+  }
 }
 
 std::vector<std::string> SIM_DspEngineCounters(int board) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/ring_decoder.h"
+
 struct SimDspEngineUpdate {
   int board = 0;
   bool encode = false;     // commands 9 and 11 both on
@@ -25,5 +27,13 @@ void SIM_DspEngineDecoderRestart(int board);
 void SIM_DspEngineHold(int board, bool on);
 // A frozen decoder stops freeing its slots, whatever decode mode it is given.
 void SIM_DspEngineFreeze(int board, bool on);
+SimDecCounters SIM_DspEngineDecCounters(int board);
+// The audio-alarm slot (map kind 6) signalled: a slot in state 3 is taken,
+// its bytes kept as the last feed, and it goes back to 0 -- unless held, so
+// the host sees a busy slot and retries.
+void SIM_DspEngineAudioSignal(int board);
+void SIM_DspEngineAudioHold(int board, bool on);
+// The bytes of the last feed taken and how many feeds were taken.
+std::vector<uint8_t> SIM_DspEngineLastAudio(int board, uint64_t* takes);
 void SIM_DspEngineStopAll();
 std::vector<std::string> SIM_DspEngineCounters(int board);

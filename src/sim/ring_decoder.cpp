@@ -33,6 +33,7 @@ struct SimDecUnit {
   SimDecRing ring;
   SimDecCounters n;
   std::map<uint32_t, std::pair<SimCodec, SimDecoder*>> dec;  // per channel
+  std::map<uint32_t, uint32_t> last_sn;                        // per channel
   std::thread th;
 };
 
@@ -72,9 +73,16 @@ bool consume(SimDecUnit* u) {
   auto* rcb = reinterpret_cast<RingCtrlBlock*>(u->ring.rcb_phys ? SIM_DramAt(u->ring.rcb_phys, sizeof(RingCtrlBlock))
                                                                   : nullptr);
   int d = u->ring.index;
-  if (s == kSemaDecode) {
+  if (s == kSemaDecode && HDR_Dt(h) == kDtAudio) {
+    ++u->n.audio;
+  } else if (s == kSemaDecode && h->vsz == 0u) {
+    ++u->n.skipped;  // a frame whose channel waits for a key frame: nothing to show
+  } else if (s == kSemaDecode) {
     decode(u, h, SIM_DramAt(u->ring.buf_phys, u->ring.buf_size));
     ++u->n.frames;
+    auto last = u->last_sn.find(HDR_Ch(h));
+    if (last != u->last_sn.end() && uint32_t{h->sn} != last->second + 1) ++u->n.breaks;
+    u->last_sn[HDR_Ch(h)] = h->sn;
     if (rcb && d >= 0 && d < kRcbDecoders) {
       uint64_t ts = h->TS;
       RCB_Store(rcb, 80 + 8 * d, h->rec_time);
@@ -141,6 +149,7 @@ void SIM_DecUnitSetMode(SimDecUnit* u, SimDecMode mode) {
 void SIM_DecUnitRestart(SimDecUnit* u) {
   pthread_mutex_lock(&u->mu);
   u->n.pos = 0;
+  u->last_sn.clear();  // a restart starts somewhere else
   pthread_cond_broadcast(&u->cond);
   pthread_mutex_unlock(&u->mu);
 }
@@ -162,9 +171,61 @@ bool SIM_DecUnitHasRoom(SimDecUnit* u) {
   return room;
 }
 
+bool SIM_DecUnitWaitSlotFree(SimDecUnit* u, int slot, int ms) {
+  const int64_t end = CLK_MonoMs() + ms;
+  pthread_mutex_lock(&u->mu);
+  bool free = false;
+  for (;;) {
+    HX320Hdr* hs = u->configured ? slots(u->ring) : nullptr;
+    free = hs && slot >= 0 && static_cast<uint32_t>(slot) < u->ring.count && SLOT_GetSema(&hs[slot]) == kSemaFree;
+    if (free || u->stop || CLK_MonoMs() >= end) break;
+    CLK_CondWaitMs(&u->cond, &u->mu, 2);
+  }
+  pthread_mutex_unlock(&u->mu);
+  return free;
+}
+
+namespace {
+
+// A free slot, and no slot waiting to be decoded with bytes in [pos, pos + size).
+bool room_locked(SimDecUnit* u, uint32_t pos, uint32_t size) {
+  HX320Hdr* hs = u->configured ? slots(u->ring) : nullptr;
+  if (!hs) return false;
+  bool slot = false;
+  for (uint32_t i = 0; i < u->ring.count; ++i) {
+    if (SLOT_GetSema(&hs[i]) == kSemaFree) {
+      slot = true;
+      continue;
+    }
+    const uint64_t a = hs[i].voff, b = a + uint32_t{hs[i].vsz};
+    if (hs[i].vsz != 0u && b > pos && a < uint64_t{pos} + size) return false;
+  }
+  return slot;
+}
+
+}  // namespace
+
+bool SIM_DecUnitWaitRoom(SimDecUnit* u, uint32_t pos, uint32_t size, int ms) {
+  const int64_t end = CLK_MonoMs() + ms;
+  pthread_mutex_lock(&u->mu);
+  bool room = false;
+  while (!(room = room_locked(u, pos, size)) && !u->stop && CLK_MonoMs() < end)
+    CLK_CondWaitMs(&u->cond, &u->mu, 2);
+  pthread_mutex_unlock(&u->mu);
+  return room;
+}
+
+uint32_t SIM_DecUnitBufferSize(SimDecUnit* u) {
+  pthread_mutex_lock(&u->mu);
+  uint32_t n = u->configured ? u->ring.buf_size : 0;
+  pthread_mutex_unlock(&u->mu);
+  return n;
+}
+
 SimDecCounters SIM_DecUnitCounters(SimDecUnit* u) {
   pthread_mutex_lock(&u->mu);
   SimDecCounters c = u->n;
+  c.channels = static_cast<uint32_t>(u->dec.size());
   pthread_mutex_unlock(&u->mu);
   return c;
 }

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr uint64_t kTs0 = 1700000000000ull;
+constexpr uint32_t kAaBufOff = ringtest::kPbBufOff + ringtest::kPbBufSize;
 
 // Feeds a clip into the unit's 10 slots in order, each once it is free:
 // frame i gets sema 3 (sema 1, no picture, every `skip`th), rec_time and TS.
@@ -65,6 +66,12 @@ class dsp_decoder : public dsptest::DspFixture {
     StartReady();
     region_.Open();
     map_ = region_.DspMap();
+    // The audio-alarm slot after the playback slots, its buffer after theirs.
+    tDspMapEntry& aa = map_.e[6];
+    aa.count = 1;
+    aa.hdr_addr = region_.phys + ringtest::kPbHdrOff + 10 * 256;
+    aa.data_addr = region_.phys + kAaBufOff;
+    aa.data_size = 16384;
     table_.board[0].data = {7, 0, &map_};
     ASSERT_EQ(SPI_SetDataSetup(0), 0);
     be32 mask{0x10};
@@ -130,6 +137,33 @@ TEST_F(dsp_decoder, FrozenDecoderKeepsItsSlotsWhateverTheMode) {
   EXPECT_EQ(Counters(), "decoder pos 3 frames 3 skipped 0 pictures 3 errors 0");
 }
 
+TEST_F(dsp_decoder, AudioAlarmSlotIsTakenOnSignalUnlessHeld) {
+  Begin();
+  HX320Hdr* aa = region_.pb() + 10;
+  uint8_t* buf = region_.base + kAaBufOff;
+  memset(buf, 0xA1, 1024);
+  memset(buf + 1024, 0xB2, 1024);
+  memset(static_cast<void*>(aa), 0, sizeof(*aa));
+  aa->frame = kDtAudio << 24;
+  aa->vsz = 2048;
+  SLOT_SetSema(aa, kSemaShow);
+  std::vector<std::string> reply;
+  ASSERT_EQ(SIM_Execute("dsp audiohold 0 1", &reply), 0);
+  ASSERT_EQ(SPI_SignalPbAudioAll(), 0);
+  EXPECT_EQ(SLOT_GetSema(aa), kSemaShow) << "a held board leaves the slot busy";
+  ASSERT_EQ(SIM_Execute("dsp audiohold 0 0", &reply), 0);
+  ASSERT_EQ(SPI_SignalPbAudioAll(), 0);
+  EXPECT_EQ(SLOT_GetSema(aa), 0u);
+  reply.clear();
+  ASSERT_EQ(SIM_Execute("dsp audio 0", &reply), 0);
+  ASSERT_EQ(reply.size(), 3u);
+  EXPECT_EQ(reply[0], "takes 1 bytes 2048");
+  std::string a, b;
+  for (int i = 0; i < 1024; ++i) a += "a1", b += "b2";
+  EXPECT_EQ(reply[1], a);
+  EXPECT_EQ(reply[2], b);
+}
+
 class ah8xx_decoder : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -174,6 +208,58 @@ TEST_F(ah8xx_decoder, HeaderWaitAndBufferQueryFollowTheSlots) {
   ASSERT_EQ(Ah8xxDecResetAll(), 0);
   ASSERT_EQ(Ah8xxDecPbMode1(), 0);
   EXPECT_TRUE(testutil::WaitUntil([&] { return f.AllFree(); })) << "the reset decoder starts at slot 0";
+
+  // Frozen, whatever the play mode: the slots stay taken until it thaws.
+  std::vector<std::string> reply;
+  ASSERT_EQ(SIM_Execute("ah8xx freeze 0 1", &reply), 0);
+  ASSERT_EQ(Ah8xxDecPbMode1(), 0);
+  ASSERT_TRUE(f.Put(11, 3));
+  EXPECT_NE(Ah8xxDecWaitHeader(0, 1), 0);
+  ASSERT_EQ(SIM_Execute("ah8xx freeze 0 0", &reply), 0);
+  EXPECT_EQ(Ah8xxDecWaitHeader(0, 1), 0) << "the wait blocks until the slot is free";
+}
+
+TEST_F(ah8xx_decoder, BufferQueryPlacesTheRequestWhereNoUndecodedFrameIs) {
+  testutil::WriteFile(root_ / "board/settings", "ah8xx.chips = 1\nah8xx.kind = 4\n");
+  SIM_PrepareRoot(root_.path());
+  SIM_ReloadSettings();
+  ASSERT_EQ(SIM_RegisterDevices(), 0);
+  int kind = 0;
+  ASSERT_EQ(Ah8xxChipNr(&kind), 1);
+  ASSERT_EQ(Ah8xxDecChipNr(), 1);
+  ASSERT_EQ(Ah8xxDecInit(), 0);
+  ringtest::Region region;
+  region.Open();
+  std::vector<uint8_t> info = region.AhInfo();
+  ASSERT_EQ(Ah8xxDecGetInfo(0, info.data()), 0);
+  ASSERT_EQ(Ah8xxDecPbModeM1(), 0);  // paused: what is put stays undecoded
+  HX320Hdr* h = region.pb();
+  h->voff = 1000;
+  h->vsz = 500;
+  SLOT_SetSema(h, kSemaShow);
+  constexpr uint32_t kEnd = ringtest::kPbBufSize;
+  struct Row {
+    uint32_t pos, size;
+    int result;
+    uint32_t at;
+  } rows[] = {
+      {0, 1000, 0, 0},              // before the frame
+      {1500, 100, 0, 1500},         // after it
+      {900, 200, -1, 0},            // over it
+      {kEnd - 100, 200, 0, 0},      // past the end: from the start
+      {kEnd - 100, 1200, -1, 0},    // ... where the frame is
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.pos << "+" << r.size);
+    uint8_t q[12] = {};
+    wr_be32(q, 0, r.pos);
+    wr_be32(q, 4, r.size);
+    int got = Ah8xxDecWaitBuffer(q);
+    EXPECT_EQ(got == 0 ? 0 : -1, r.result);
+    if (got == 0) {
+      EXPECT_EQ(rd_be32(q, 0), r.at);
+    }
+  }
 }
 
 }  // namespace

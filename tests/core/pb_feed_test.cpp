@@ -39,6 +39,9 @@ class pb_feed : public ::testing::Test {
     sd->ring_ctrl = &rcb_;
     memset(sd->ch_unit, 0, sizeof(sd->ch_unit));
     sd->ch_unit[5] = 1;  // an AH844 decoder
+    sd->ionly_allow_mask = sd->ionly_mask = sd->win_select = 0;
+    sd->Chipsets = sd->sec_chip = 0;
+    sd->mon[0] = MonDesc{};
     memset(hdr_, 0, sizeof(hdr_));
     PbDec[0] = {hdr_, 10, buf_.data(), 1000, 0};
     PbDec[1] = {hdr_ + 10, 10, buf_.data(), 1000, 0};
@@ -238,9 +241,10 @@ class pb_live : public pb_feed {
     PB_SetLiveRing(nullptr, 0, nullptr);
     pb_feed::TearDown();
   }
-  void Put(int slot, uint32_t ch, uint32_t serno, uint32_t ftype = 1) {
+  void Put(int slot, uint32_t ch, uint32_t serno, uint32_t ftype = 1, uint32_t rec_time = 0) {
     HX320Hdr& s = ring_[slot];
     s.frame = (ftype << 28) | (2u << 24) | (ch << 16);
+    s.rec_time = rec_time;
     s.vsz = 40;
     s.voff = uint32_t(slot) * 64;
     s.asz = 0;
@@ -284,6 +288,105 @@ TEST_F(pb_live, ChannelOutsideTheMaskIsRefused) {
   sram_struct d{};
   EXPECT_EQ(ipcam_get_live(&d, nullptr, 0, 0xFF, 1u << 16), 255);
   EXPECT_EQ(d.video_size, 0xFFFFFFFFu);
+}
+
+// Where the decoder's shown time comes from decides whether a camera that
+// runs off it drops to key frames.
+TEST_F(pb_live, CameraOffItsDecodersTimeDropsToKeyFrames) {
+  constexpr uint32_t T = 1705320000;
+  StateDesc* sd = DVR_GetStateDesc();
+  MonDesc& m0 = sd->mon[0];
+  m0.sp_mode_idx = 0;
+  m0.ch_order[0] = 16;
+  m0.ch_list[0] = &m0.ch_order[0];
+  DVR_IPCamIndexCallback(0, 100, 0);
+  struct Row {
+    const char* name;
+    int dsp;          // DSP decoders
+    uint32_t shown;   // decoder 0's shown time (two or more), monitor 0's picture time (one)
+    int8_t windows;   // monitor 0's layout
+    bool allowed;
+    bool drops;
+  } rows[] = {
+      {"five seconds behind", 2, T - 5, 4, true, true},
+      {"a second off", 2, T + 1, 4, true, false},
+      {"nothing shown yet", 2, 0, 4, true, false},
+      {"not allowed", 2, T - 5, 4, false, false},
+      {"one decoder, channel alone", 1, T - 3, 1, true, true},
+      {"one decoder, four windows", 1, T - 3, 4, true, false},
+  };
+  int slot = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    PbDspDecCount = r.dsp;
+    RCB_Store(&rcb_, 80, r.dsp > 1 ? r.shown : 0);
+    m0.pic_time = r.dsp > 1 ? 0 : r.shown;
+    m0.win_cnt[0] = r.windows;
+    sd->ionly_allow_mask = r.allowed ? 1u << 16 : 0;
+    sd->ionly_mask = 0;
+    PB_LiveStart();
+    Put(slot, 16, 7, 2, T);  // a picture that is not a key frame
+    slot = (slot + 1) % 8;
+    sram_struct d{};
+    ASSERT_EQ(ipcam_get_live(&d, nullptr, 0, 0xFF, 0xFFFFFFFFu), 0);
+    EXPECT_EQ((sd->ionly_mask >> 16) & 1, r.drops ? 1u : 0u);
+    EXPECT_EQ(d.video_size, r.drops ? 0u : 40u);
+  }
+}
+
+TEST_F(pb_live, DroppedCameraShowsTheTimeItWasAtForThreeFramesASecondOff) {
+  constexpr uint32_t T = 1705320000;
+  StateDesc* sd = DVR_GetStateDesc();
+  PbDspDecCount = 2;
+  RCB_Store(&rcb_, 80, T - 1);  // decoder 0 shows a second before the first frame
+  sd->ionly_allow_mask = 1u << 16;
+  sd->ionly_mask = 0;
+  DVR_IPCamIndexCallback(0, 100, 0);
+  // Two seconds off: the hold lasts six frames.
+  const uint32_t times[] = {T + 1, T + 1, T + 2, T + 2, T + 3, T + 3, T + 4, T + 4};
+  for (int i = 0; i < 8; ++i) Put(i, 16, uint32_t(i), 1, times[i]);
+  std::vector<uint32_t> got;
+  for (int i = 0; i < 8; ++i) {
+    sram_struct d{};
+    ASSERT_EQ(ipcam_get_live(&d, nullptr, 0, 0xFF, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(d.video_size, 40u) << "key frames go on";
+    got.push_back(d.rec_time_t);
+  }
+  EXPECT_EQ(got, (std::vector<uint32_t>{T + 1, T + 1, T + 1, T + 1, T + 1, T + 1, T + 4, T + 4}));
+}
+
+TEST_F(pb_feed, NormalReadModeByModelAndLayout) {
+  StateDesc* sd = DVR_GetStateDesc();
+  sd->all_ch_mask = 0xF;
+  struct Row {
+    uint32_t model, enc_kind;
+    uint8_t chipsets, sec_chip;
+    bool bit17;
+    uint32_t win_select;
+    int windows;
+    uint32_t rate, want;
+  } rows[] = {
+      {0x60, 3, 1, 0, false, 0, 9, 30, 6},
+      {0x78, 3, 1, 0, false, 0, 4, 30, 2},  // four windows
+      {0x60, 3, 1, 0, false, 0, 9, 15, 2},  // 15 a second
+      {0x60, 2, 1, 0, false, 0, 9, 30, 0xF},
+      {0x20, 2, 2, 0, false, 0, 16, 30, 6},
+      {0x20, 2, 2, 0, false, 0, 8, 30, 2},
+      {0x20, 2, 2, 0, true, 0, 16, 30, 2},
+      {0x20, 2, 2, 0, false, 1, 16, 30, 2},
+      {0x20, 2, 2, 1, false, 0, 16, 30, 0xF},  // one chip set
+      {0x20, 2, 1, 0, false, 0, 16, 30, 0xF},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.model << " " << int(r.chipsets) << " " << r.windows);
+    sd->model_id = r.model;
+    sd->enc_kind = r.enc_kind;
+    sd->Chipsets = r.chipsets;
+    sd->sec_chip = r.sec_chip;
+    sd->win_select = r.win_select;
+    wr_be32(pCfg->raw, kCfgRecMode, r.bit17 ? 1u << 17 : 0);
+    EXPECT_EQ(PB_NormalReadMode(r.windows, r.rate), r.want);
+  }
 }
 
 TEST_F(pb_live, StopEndsAWaitingRead) {

@@ -60,4 +60,5 @@ struct MonDesc {
   uint32_t disp_cnts[2][32];
   tOsdBarRec level_bar;  // the bar's channel and flag ride in its spare bytes
   uint32_t ipcam_page;    // 1 while the channel keys address the IP-camera channels
+  uint32_t pic_time;      // the time of the picture shown now
 };

@@ -113,6 +113,11 @@ struct StateDesc {
   uint32_t dec_stat_words[4];
   uint32_t shared_dec_mode;  // 2 when two units share one decoder buffer
   uint8_t ch_unit[kMaxChannels];
+  // IP-camera channels the live view may drop to key frames when their
+  // decoder falls behind, and those it has dropped.
+  uint32_t ionly_allow_mask;
+  uint32_t ionly_mask;
+  uint32_t win_select;  // non-zero: a window is picked out of a large layout
   uint32_t subsys;
   uint8_t dsp_dec_units;
   int8_t disabled_chnr;
