@@ -136,6 +136,58 @@ TEST_F(web_pb_play, EveryFrameOfTheWantedChannelsInOrderThenTwoEndFrames) {
   EXPECT_EQ(WebLiveSessionMask.load() & 1, 0u);  // paused at the end, not live
 }
 
+// The payloads of each channel, stream headers stripped, are the clip again.
+TEST_F(web_pb_play, EachChannelsPayloadsDecode) {
+  testutil::TempDir dir;
+  std::string es = dir / "in.h264";
+  auto r = testutil::Run({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=rate=10:size=176x144",
+                          "-frames:v", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "5", "-bf", "0",
+                          "-x264-params", "aud=1", "-f", "h264", es},
+                         {}, 120000);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string data = testutil::ReadFile(es);
+  const std::string aud("\x00\x00\x00\x01\x09", 5);
+  std::vector<std::string> units;
+  for (size_t at = data.find(aud); at != std::string::npos;) {
+    size_t next = data.find(aud, at + 5);
+    units.push_back(data.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(units.size(), 10u);
+  // Channels 0 and 1 in turn, each carrying the clip; key frames every fifth.
+  std::vector<Frame> frames = Frames(1000, 20, 1, 2);
+  std::string img;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    frames[i].t = 1000 + int32_t(i / 2);
+    frames[i].video = uint32_t(32 + units[i / 2].size());
+    frames[i].type = (i / 2) % 5 == 0 ? 1 : 2;
+    img += std::string(32, '\x5a') + units[i / 2];
+  }
+  store_.AddFile(0, 256, frames);
+  store_.AddFile(0, 257, Frames(2000, 2, 1, 1));
+  store_.BuildList();
+  char path[128];
+  STORE_ImagePath(path, sizeof path, "/ext_000", false, 256);
+  ASSERT_TRUE(testutil::WriteFile(ROOT_Path(path), img));
+  Start(0x3, 1000);
+  ASSERT_TRUE(testutil::WaitUntil([] { return WebPb[0].PbStart.load() == kWebPbPause; }));
+  std::string out[2];
+  for (const Got& g : Got_()) {
+    if (W(g, 4) == 0) continue;
+    uint32_t ch = (W(g, 12) >> kHdr12ChannelShift) & 31;
+    ASSERT_LT(ch, 2u);
+    out[ch] += g.data.substr(32);
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    std::string got = dir / ("ch" + std::to_string(ch) + ".h264");
+    ASSERT_TRUE(testutil::WriteFile(got, out[ch]));
+    auto p = testutil::Run({"/usr/bin/ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-select_streams",
+                            "v:0", "-show_entries", "stream=nb_read_frames,width", "-of", "csv=p=0", got});
+    ASSERT_EQ(p.exit_code, 0) << p.err;
+    EXPECT_EQ(p.out, "176,10\n") << ch;
+  }
+}
+
 TEST_F(web_pb_play, GoldenHeadersWithDaylightSavingInAndOut) {
   setenv("TZ", "UTC", 1);
   tzset();
