@@ -120,6 +120,10 @@ bool store_node(tIPCamClientView* c, tIPCamFrameNode* n) {
   uint32_t rounded = (n->size + 31) & ~31u;
   uint32_t stored = rounded + 32, needed = rounded + 64;
   if (n->size >= kMaxNeeded || needed >= kMaxNeeded) return false;
+  // The frame must lie in the client's receive ring.
+  if (c->ring_base && (n->data < c->ring_base || n->data >= c->ring_base + c->ring_size ||
+                       n->size > static_cast<uint32_t>(c->ring_size)))
+    return false;
   int64_t off = place(needed);
   if (off < 0) {
     ++g_ring.overflow;

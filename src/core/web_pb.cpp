@@ -742,9 +742,12 @@ void send_end(Worker* k) {
     offer(k, 0);
   }
   pthread_mutex_lock(&k->w->PbThreadMutex);
-  k->w->PbStart = kWebPbEnd;
-  k->w->speed = 0;
-  k->w->step = 0;
+  // A stop or exit given meanwhile stands.
+  if (k->w->PbStart.load() > 0) {
+    k->w->PbStart = kWebPbEnd;
+    k->w->speed = 0;
+    k->w->step = 0;
+  }
   pthread_mutex_unlock(&k->w->PbThreadMutex);
   COM_DBG("[%s() %d] RMT%d: End of video\n", __func__, __LINE__, k->n);
 }
@@ -886,7 +889,7 @@ void* WebPbThread(void* arg) {
     if (st == kWebPbStepFwd || st == kWebPbStepBack) {
       if (k.work_mask == k.all_mask) {
         pthread_mutex_lock(&w->PbThreadMutex);
-        w->PbStart = kWebPbPause;
+        if (w->PbStart == kWebPbStepFwd || w->PbStart == kWebPbStepBack) w->PbStart = kWebPbPause;
         pthread_mutex_unlock(&w->PbThreadMutex);
         continue;
       }

@@ -103,6 +103,7 @@ TEST_F(ipcam_feed, NodesThatAreNotStored) {
     int16_t codec, kind;
     int16_t param;
     bool stored;
+    uint32_t at = 0;  // offset in the receive ring
   } cases[] = {
       {"largest that fits", 262016, 2, 1, 1, true},
       {"262,079 needs 0x40000", 262079, 2, 1, 1, false},
@@ -112,11 +113,12 @@ TEST_F(ipcam_feed, NodesThatAreNotStored) {
       {"unknown codec", 100, 5, 1, 1, false},
       {"stream parameters not set", 100, 2, 1, 0, false},
       {"mpeg-4", 100, 0, 1, 1, true},
+      {"data outside the receive ring", 100, 2, 1, 1, false, kBuf},
   };
   for (const Case& k : cases) {
     Fresh();
     c_.param[1] = k.param;
-    Node(k.size, k.codec, k.kind);
+    Node(k.size, k.codec, k.kind, k.at);
     EXPECT_EQ(Feed(), k.stored ? 0 : -1) << k.what;
     EXPECT_EQ(c_.head, nullptr) << k.what << ": every node is freed";
     EXPECT_EQ(SLOT_GetSema(&hdr_[0]), k.stored ? 7u : 0u) << k.what;

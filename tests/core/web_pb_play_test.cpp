@@ -303,7 +303,8 @@ TEST_F(web_pb_play, SinkThreadAgainstStopsRunsClean) {
     std::vector<uint8_t> out(kWebPbFrameRoom);
     while (!stop) {
       for (int i = 0; i < kWebPbHandOuts; ++i) {
-        if (WebPbLockBuffer(0, i) != 0) continue;
+        // Racing the worker: the word may change between this look and the lock.
+        if (WebPb[0].lock[i].load() != kWebPbHanded || WebPbLockBuffer(0, i) != 0) continue;
         // The frame's place is read only while it is held.
         uint8_t* ring = WebPb[0].ring.load();
         memcpy(out.data(), ring, 100);
