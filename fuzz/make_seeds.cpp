@@ -148,6 +148,21 @@ std::string frame_with_header(uint32_t t, const std::string& data) {
   return raw(h) + raw(e) + data;
 }
 
+// One node: kind, codec, picture type, ring offset (x4), then the frame.
+std::string ipcam_node(int kind, int codec, uint16_t at, const std::string& f) {
+  return std::string{static_cast<char>(kind), static_cast<char>(codec), 1} + u16le(at) + u16le(f.size()) + f;
+}
+
+void ipcam_feed_seeds() {
+  // Reader position, channel, width and height, then nodes.
+  const std::string head = u16le(0) + std::string(1, '\3') + u16le(704) + u16le(480);
+  const std::string h264 = frame(kSimH264, 0).substr(0, 3000), p = frame(kSimH264, 1).substr(0, 500);
+  put("ipcam_feed", "h264", head + ipcam_node(1, 2, 0, h264) + ipcam_node(1, 2, 1000, p));
+  put("ipcam_feed", "jpeg_wrap", head + ipcam_node(1, 1, 65530, frame(kSimMjpeg, 0).substr(0, 2000)) +
+                                     ipcam_node(6, 0, 0, std::string(100, '\0')));
+  put("ipcam_feed", "web_words", u16le(0) + std::string(5, '\0') + std::string{0, 6, 0, 1} + std::string{2, 3, 100, 0});
+}
+
 void frame_header_seeds() {
   const std::string key = frame(kSimH264, 0).substr(0, 200), p = frame(kSimH264, 1).substr(0, 100);
   put("frame_header", "two_frames", frame_with_header(T, key) + frame_with_header(T + 1, p));
@@ -580,5 +595,6 @@ int main(int argc, char** argv) {
   firmware_seeds();
   disk_prep_seeds();
   nas_seeds();
+  ipcam_feed_seeds();
   return 0;
 }

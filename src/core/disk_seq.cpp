@@ -9,7 +9,7 @@
 #include "core/playback.h"
 #include "core/rec_store.h"
 #include "core/serial_ops.h"
-#include "core/web_ops.h"
+#include "core/web_pb.h"
 #include "common/state/state_desc.h"
 #include "store/store_state.h"
 #include "store/disk_discovery.h"
@@ -43,7 +43,7 @@ int HdStopRoutine(int swap) {
   pthread_mutex_unlock(&HdStateMutex);
   int pb = PbStartState();
   if (pb != 6 && pb != 7) Playback_IssueCommand("HdStopRoutine", 2, 2000, 0, nullptr, 0);
-  for (int slot = 0; slot < DVR_GetWebPbSlotNum(); ++slot) CORE_WebOps()->WebPlayback_IssueCommand(slot, 2, 2000);
+  for (int slot = 0; slot < DVR_GetWebPbSlotNum(); ++slot) WebPlayback_IssueCommand(kWebCmdStop, 2000, 0, slot, nullptr, nullptr);
   pthread_mutex_lock(&HdStateMutex);
   for (int i = 0; i < 100 && (HdState.load() & kHdUsers); ++i) {
     pthread_mutex_unlock(&HdStateMutex);

@@ -249,4 +249,5 @@ void DVR_BuildRecThreadArgs(const StateDesc* sd, tRecThreadArg* analog, tRecThre
   ipcam->index_cb = DVR_IPCamIndexCallback;
   ipcam->frame_cb = DVR_IPCamLiveNotify;
   ipcam->peer = sd->bPureNVR ? nullptr : analog;
+  DVR_IPCamFeedAttach(ipcam);  // the camera clients fill this ring
 }

@@ -12,6 +12,7 @@
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "core/audio_path.h"
+#include "core/multicast.h"
 #include "core/data_lifetime.h"
 #include "core/pb_ops.h"
 #include "core/pb_state.h"
@@ -364,6 +365,7 @@ void feed_audio(Thread& t, int pb, uint32_t dec_mask) {
   if (t.last_audio == 0 || (pb != kPbPlay && pb != kPbLive && pb != kPbAudioAlarm)) return;
   uint32_t size = t.last_audio;
   t.last_audio = 0;
+  MULTICAST_PbAudioSend(t.audio_sn, t.audio.data(), size);
   for (int dec = 0; dec < PbDecCount; ++dec) {
     if (!((dec_mask >> dec) & 1)) continue;
     uint8_t* room = PB_DecoderWaitBuffer(dec, size);
@@ -677,6 +679,7 @@ void* PbThread(void*) {
   while (ProgExit == 0 && !DVR_WaitModulesStarted(1000)) {
   }
   DVR_ThreadEnter(kThPB);
+  MULTICAST_PbAudioStart();
   PB_InitPicSizes();
   // A unit whose decoders are all AH844 chips has no DSP board to wait for.
   const bool no_dsp = sd()->enc_kind == 4 && sd()->dsp_dec_units == 0;

@@ -363,8 +363,10 @@ struct DstCache {
   uint32_t start_rule = 0, end_rule = 0;
 } g_dst;
 
+}  // namespace
+
 // Adds the shift to *t (standard time) inside the period; as DVR_ApplyDstShift.
-int live_dst_shift(time_t* t) {
+int DVR_LiveDstShift(time_t* t) {
   const uint8_t* c = cfg();
   if (!(rd_be16(c, kCfgDstFlags) & 1)) return 0;
   const uint32_t a = rd_be32(c, kCfgDstStartRule), b = rd_be32(c, kCfgDstEndRule);
@@ -382,8 +384,6 @@ int live_dst_shift(time_t* t) {
   *t += DST_ShiftMinutes(a) * 60;
   return 1;
 }
-
-}  // namespace
 
 void DVR_SetDstCacheYear(int year) {
   std::lock_guard<std::mutex> lk(g_dst.mu);
@@ -426,7 +426,7 @@ int DVR_LiveAddFrame(uint8_t* out, HX320Hdr* s, const uint8_t* data, int quality
   // Displayed time: zone offset, then the daylight-saving shift inside its period.
   time_t t = static_cast<time_t>(uint32_t{s->rec_time});
   DVR_Apply_time_offset(&t);
-  const int dst = live_dst_shift(&t);
+  const int dst = DVR_LiveDstShift(&t);
   const bool dst_on = dst != 0, in_dst = dst == 1;
   const int32_t shift = DVR_DstShiftMinutes() * 60;
   h->time = static_cast<uint32_t>(t);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
 struct HX320Hdr;
 
@@ -63,6 +64,9 @@ int DVR_LiveAddFrame(uint8_t* hdr, HX320Hdr* slot, const uint8_t* data, int qual
 // other than the configuration's, make the next frame compute it again.
 // words: start, end, start rule, end rule.
 void DVR_SetDstCacheYear(int year);
+// Adds the daylight-saving shift to *t (zone time) inside its period, through
+// the cache: 0 daylight saving off, 1 inside the period, 2 outside.
+int DVR_LiveDstShift(time_t* t);
 void DVR_SetDstCache(const uint32_t words[4]);
 void DVR_ResetLiveHeaderState();  // tests
 

@@ -448,7 +448,7 @@ int step(RecCtx* c) {
   s->vloss_mask = vloss_mask;
   if (HDR_St(s) != 0) {
     SLOT_SetSema(s, kSemaStream);
-    rec_live_copy(a, s, 2);
+    REC_LiveSecondary(a, s);
     finish(c, s);
     return 0;
   }
@@ -480,16 +480,15 @@ int step(RecCtx* c) {
       DVR_BuildPesHeader(a->buf_base + uint32_t{s->voff}, static_cast<int>(HDR_Ftype(s)), s->vsz,
                          ch, codec, 1, 3);
     }
-    rec_live_copy(a, s, 0);
+    REC_LiveVideo(a, s);
   } else if (!video) {
-    s->asz = static_cast<uint32_t>(sd->total_chnr) * 1024;
-    rec_live_copy(a, s, 1);
+    REC_LiveAudio(a, s);
   }
   event_check(c, s);
   sram_struct d;
   describe(c, s, &d);
   if (RecLiveTime.load() > c->last_check + 9) {
-    rec_live_copy(a, s, 3);
+    REC_LiveCheck(a);
     c->last_check = RecLiveTime.load();
   }
   events(c, s, ch, in_range);
@@ -531,6 +530,7 @@ void* RecThread(void* p) {
     return nullptr;
   }
   compute_reserve(c);
+  REC_LiveStart(a);
   early_drop(c);
   c->last_check = static_cast<uint32_t>(CLK_Time(nullptr));
   bool first = true;

@@ -399,7 +399,11 @@ namespace {
 
 // --- The board's services behind the hal -----------------------------------
 
-std::string svc_setting(const char* key) { return SIM_Setting(key ? key : ""); }
+std::string svc_setting(const char* key) {
+  // The multicast stream never leaves the machine unless a setting says so.
+  if (key && !strcmp(key, "net.multicast_if")) return SIM_Setting(key, "127.0.0.1");
+  return SIM_Setting(key ? key : "");
+}
 
 int svc_disk_image(const char* board_path, std::string* image) {
   SimDiskBacking b;

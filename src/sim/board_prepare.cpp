@@ -59,6 +59,8 @@ const char kSettings[] =
     "# flash erases or writes fail); mtd.N.size = bytes\n"
     "# DSP boards (kinds 1-4) or AH8xx chips (kind 3 AH840, 4 AH844); stand-in\n"
     "# encoders: enc.codec = h264|mpeg4|mjpeg, enc.size = cif|d1|half, enc.pace = realtime|free\n"
+    "# net.multicast_if = <address> (interface of the multicast live stream;\n"
+    "# unset: 127.0.0.1, so no datagram leaves the machine)\n"
     "dsp.boards = 1\n"
     "dsp.kind = 3\n"
     "ah8xx.chips = 0\n"
