@@ -174,7 +174,7 @@ TEST_F(relay, ExternalAlarmInputsKeepTheUnitsMask) {
   }
 }
 
-class disk_line : public relay {
+class relay_disk_line : public relay {
  protected:
   void SetUp() override {
     relay::SetUp();
@@ -207,7 +207,7 @@ class disk_line : public relay {
   }
 };
 
-TEST_F(disk_line, EachStateIsDrawnOnceAndClearedOnce) {
+TEST_F(relay_disk_line, EachStateIsDrawnOnceAndClearedOnce) {
   EXPECT_EQ(DVR_ShowDiskStatusOsd(0), 0);
   EXPECT_EQ(g_log, std::vector<std::string>{"icons off 2"});
 
@@ -236,7 +236,7 @@ TEST_F(disk_line, EachStateIsDrawnOnceAndClearedOnce) {
   EXPECT_EQ(g_log, std::vector<std::string>{"icons off 2"});
 }
 
-TEST_F(disk_line, ABookmarkHidesDiskFullButNotDiskError) {
+TEST_F(relay_disk_line, ABookmarkHidesDiskFullButNotDiskError) {
   set_purge_stop_file_no(0, 7);
   RecDiskFull = 1;
   EXPECT_EQ(DVR_ShowDiskStatusOsd(0), 1);
@@ -247,7 +247,7 @@ TEST_F(disk_line, ABookmarkHidesDiskFullButNotDiskError) {
   EXPECT_EQ(Infos().size(), 2u);
 }
 
-TEST_F(disk_line, AMenuHidesTheLineAndNoDiskCountsAfterStartUp) {
+TEST_F(relay_disk_line, AMenuHidesTheLineAndNoDiskCountsAfterStartUp) {
   CORE_AlarmUiOps()->menu_node_type = [](int mon) { return mon == 1 ? 2 : -1; };
   sd->system_ready = 1;
   Nr_MntHD = 0;
@@ -256,7 +256,7 @@ TEST_F(disk_line, AMenuHidesTheLineAndNoDiskCountsAfterStartUp) {
   EXPECT_EQ(DVR_GetShownDiskState(1), 0);
 }
 
-TEST_F(disk_line, AQueryAfterAnIoErrorAnswersTwoOnceThenTheState) {
+TEST_F(relay_disk_line, AQueryAfterAnIoErrorAnswersTwoOnceThenTheState) {
   sd->no_space_ind = 1;
   DVR_SetDiskEventFlag();
   EXPECT_EQ(DVR_QueryDiskStatus(), 2);
