@@ -8,3 +8,5 @@
 int DVR_SetExtAlarmInBits(uint32_t bits);
 // Channels in camera block-out, bit n for channel n.
 int DVR_SetCamBlockOut(uint32_t mask);
+// Switches video-loss detection of a channel on or off.
+int HX320_SetVlossDetect(int ch, int on);

@@ -4,3 +4,4 @@
 
 int DVR_SetExtAlarmInBits(uint32_t) { return 0; }
 int DVR_SetCamBlockOut(uint32_t) { return 0; }
+int HX320_SetVlossDetect(int, int) { return 0; }

@@ -2,6 +2,8 @@
 
 #include "board/board_evt.h"
 #include "board/fpga.h"
+#include "core/rec_sched_ctl.h"
+#include "net/dial.h"
 #include "net/mail.h"
 
 namespace {
@@ -9,6 +11,7 @@ namespace {
 constexpr tCoreAlarmDevOps kDevOps = {
     fpga_set_relay, fpga_set_status_led7, fpga_set_led_copy,
     Mail_AddQueue,  DVR_SetExtAlarmInBits, DVR_SetCamBlockOut,
+    DIAL_Execute,   HX320_SetVlossDetect,  DVR_RecSchedControl,
 };
 tCoreAlarmDevOps g_dev = kDevOps;
 
@@ -19,9 +22,13 @@ int clear_icon_absent(int) { return 0; }
 int no_menu(int) { return -1; }
 int not_live(int) { return 0; }
 int audio_busy(int) { return kMonAudioBusy; }
+int none() { return 0; }
+int hub_absent(int, uint32_t, uint32_t, int, int, int) { return 0; }
+void display_absent(const tEvtMasks*) {}
 
 constexpr tCoreAlarmUiOps kUiOps = {show_info_absent, clear_icon_absent, no_menu, not_live,
-                                    audio_busy};
+                                    audio_busy,       none,              none,    none,
+                                    hub_absent,       not_live,          none,    display_absent};
 tCoreAlarmUiOps g_ui = kUiOps;
 
 }  // namespace

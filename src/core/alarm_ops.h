@@ -19,6 +19,9 @@ struct tCoreAlarmDevOps {
   int (*Mail_AddQueue)(const MailContent* mail);
   int (*DVR_SetExtAlarmInBits)(uint32_t bits);
   int (*DVR_SetCamBlockOut)(uint32_t mask);
+  int (*DIAL_Execute)(int cmd, int arg);
+  int (*HX320_SetVlossDetect)(int ch, int on);
+  int (*DVR_RecSchedControl)(struct rec_sched_entry* window, int mode);
 };
 
 // How a monitor's current state routine counts for the deterrent audio.
@@ -36,6 +39,18 @@ struct tCoreAlarmUiOps {
   int (*menu_node_type)(int mon);
   int (*is_live_view)(int mon);
   int (*monitor_audio_class)(int mon);
+  // The schedule builder of the setup pages and its quick-setup state.
+  int (*Update_RecSchedule)();
+  int (*ShowBitrate_QORecord)();
+  int (*quick_setup_state)();
+  int (*AlarmHub_SetOutput)(int addr, uint32_t path, uint32_t outputs, int store, int groups,
+                            int force);
+  // 1 while monitor mon shows the external I/O test page.
+  int (*ext_io_test_page)(int mon);
+  int (*OsdShowTestMenu_ExtIOStatus)();
+  // The event display reactions of one record (monitors, call monitor,
+  // external box), handed the derived masks.
+  void (*evt_display)(const struct tEvtMasks* m);
 };
 
 tCoreAlarmDevOps* CORE_AlarmDevOps();
