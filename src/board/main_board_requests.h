@@ -14,6 +14,11 @@ constexpr uint32_t kHX320_I2C_READ = 0x40104473;        // _IOR(0x44, 115, 16)
 constexpr uint32_t kHX320_I2C_WRITE = 0xC0104474;       // _IOWR(0x44, 116, 16)
 constexpr uint32_t kHX320_I2C_PAGE_WRITE = 0xC0304475;  // _IOWR(0x44, 117, 48)
 
+// Requests of the core: the driver's automatic time sync (one word) and the
+// schedule window that holds now (the 92-byte window record).
+constexpr uint32_t kHX320_AUTO_TIME_SYNC = 0x40044411;  // _IOR(0x44, 0x11, 4)
+constexpr uint32_t kHX320_SCHED_WINDOW = 0x405C4451;    // _IOR(0x44, 0x51, 92)
+
 constexpr uint8_t kI2CEepromAddr = 0xA0;
 constexpr uint8_t kI2CRtcAddr = 0xD0;
 constexpr uint32_t kEepromPageSize = 32;
@@ -42,3 +47,5 @@ static_assert(sizeof(tI2CPageRequest) == 48 && offsetof(tI2CPageRequest, data) =
 constexpr size_t HX320_RequestSize(uint32_t word) { return (word >> 16) & 0x1FFF; }
 static_assert(HX320_RequestSize(kHX320_I2C_READ) == sizeof(tI2CRequest));
 static_assert(HX320_RequestSize(kHX320_I2C_PAGE_WRITE) == sizeof(tI2CPageRequest));
+static_assert(HX320_RequestSize(kHX320_AUTO_TIME_SYNC) == 4);
+static_assert(HX320_RequestSize(kHX320_SCHED_WINDOW) == 92);

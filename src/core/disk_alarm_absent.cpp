@@ -1,6 +1,5 @@
-// Least form of the disk alarms until they are built: nothing is flagged
-// and nothing mailed.
+// Least form of the disk I/O error report until it is built: nothing is
+// flagged.
 #include "core/disk_alarm.h"
 
 int DVR_IOErr(dev_t, int) { return 0; }
-int mailingAlarmForDiskErr(int) { return 0; }

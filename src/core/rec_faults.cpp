@@ -1,13 +1,11 @@
 #include "core/rec_faults.h"
 
-#include "core/alarm_out.h"
 #include "core/disk_alarm.h"
 #include "core/prog_exit.h"
 
 namespace {
 
-constexpr tRecFaultOps kFaultOps = {DVR_IOErr, mailingAlarmForDiskErr, DVR_RelayOutControl,
-                                    ProgExitRoutine};
+constexpr tRecFaultOps kFaultOps = {DVR_IOErr, ProgExitRoutine};
 tRecFaultOps g_ops = kFaultOps;
 
 }  // namespace

@@ -23,8 +23,6 @@ static_assert(sizeof(tAlertAlarm) == 128 && offsetof(tAlertAlarm, time_le) == 48
 
 struct tRecFaultOps {
   int (*DVR_IOErr)(dev_t dev, int rule);
-  int (*mailingAlarmForDiskErr)(int kind);
-  int (*DVR_RelayOutControl)();
   // Does not return on the board; a recorder here does.
   void (*ProgExitRoutine)(uint32_t type, int flags);
 };

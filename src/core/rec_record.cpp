@@ -10,7 +10,9 @@
 #include "common/debug_print.h"
 #include "common/mnt_info.h"
 #include "hal/root_path.h"
+#include "core/alarm_out.h"
 #include "core/config_accessors.h"
+#include "core/disk_alarm.h"
 #include "core/board_ops.h"
 #include "core/disk_seq.h"
 #include "core/net_ops.h"
@@ -35,6 +37,9 @@ bool disk_alarm_brand(const StateDesc* sd) {
   return BRAND_Has(sd->brand_id, kBrandDiskAlarms) &&
          (rd_be32(pCfg->raw, kCfgWord2104) & 0x80);
 }
+
+// The relays follow the disk conditions; no event record, driven at once.
+void drive_relays() { DVR_RelayOutControl(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1); }
 
 bool disk_unusable(const StateDesc* sd) {
   return Nr_MntHD.load() == 0 || HdState.load() < 0 || RecDiskFull.load() ||
@@ -70,8 +75,8 @@ void disk_full(StateDesc* sd) {
     sd->disk_full_ind = 1;
     COM_DBG("[%s() %d] disks full: recording pauses until one has room\n", __func__, __LINE__);
     DVR_SetDiskAlarmState(0x200, 1);
-    REC_FaultOps()->DVR_RelayOutControl();
-    if (sd->brand_id == 0xF3) REC_FaultOps()->mailingAlarmForDiskErr(2);
+    drive_relays();
+    if (sd->brand_id == 0xF3) mailingAlarmForDiskErr(2);
   }
   RecDiskFull = 1;
   HdState.fetch_and(~1);
@@ -89,7 +94,7 @@ void skip_frame(RecCtx* c, const StateDesc* sd, int ch) {
     uint32_t ended = RecAlarmState.load();
     DVR_CloseRecFilesLocked(ended);
     RecAlarmState.fetch_and(~ended);
-    if (disk_alarm_brand(sd) && DVR_SetDiskAlarmState(0x80, 1) == 1) REC_FaultOps()->DVR_RelayOutControl();
+    if (disk_alarm_brand(sd) && DVR_SetDiskAlarmState(0x80, 1) == 1) drive_relays();
   }
   if (++c->led_count % 10 == 0) {
     CORE_BoardOps()->fpga_set_status_led6(0);
@@ -194,7 +199,7 @@ void look_for_room(RecCtx* c, StateDesc* sd) {
   pthread_mutex_lock(&RecFileMutex);
   if (RecDiskFull.exchange(0)) {
     sd->disk_full_ind = 0;
-    if (DVR_SetDiskAlarmState(0x200, 0) == 1) REC_FaultOps()->DVR_RelayOutControl();
+    if (DVR_SetDiskAlarmState(0x200, 0) == 1) drive_relays();
     COM_DBG("[%s() %d] a disk has room again: recording resumes\n", __func__, __LINE__);
   }
   pthread_mutex_unlock(&RecFileMutex);
@@ -252,7 +257,7 @@ int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, boo
     if (RecFileOpened) {
       s->rec_time = RecLiveTime.load();
       d->rec_time_t = s->rec_time;
-      if (disk_alarm_brand(sd) && DVR_SetDiskAlarmState(0x80, 0) == 1) REC_FaultOps()->DVR_RelayOutControl();
+      if (disk_alarm_brand(sd) && DVR_SetDiskAlarmState(0x80, 0) == 1) drive_relays();
       w = write_frame(c, s, d, for_normal, audio, sd);
     }
     pthread_mutex_unlock(&RecFileMutex);

@@ -13,6 +13,7 @@
 #include "hal/hal.h"
 #include "board/fpga.h"
 #include "board/fpga_flash.h"
+#include "board/main_board_requests.h"
 #include "sim/board.h"
 #include "sim/fpga_console.h"
 #include "sim/fpga_device.h"
@@ -145,6 +146,8 @@ int SIM_CoreBoardRequest(unsigned long request, void* arg) {
     case 0x4338445DUL: len = 824; break;
     case 0x40184407UL: len = 24; break;
     case 0x40044454UL: len = 4; break;
+    case kHX320_AUTO_TIME_SYNC: len = HX320_RequestSize(kHX320_AUTO_TIME_SYNC); break;
+    case kHX320_SCHED_WINDOW: len = HX320_RequestSize(kHX320_SCHED_WINDOW); break;
     default: return -ENOTTY;
   }
   if (!arg) return -EFAULT;

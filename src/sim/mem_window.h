@@ -13,7 +13,8 @@
 //   "board.dram_size" (default 64 MB), read when the region is first made.
 // - SIM_CoreBoardRequest answers the main board device's requests of the
 //   core: 0x80084404 gives {P, S} as two big-endian words; 0x4338445D (824
-//   bytes), 0x40184407 (24 bytes) and 0x40044454 (4 bytes) are recorded with
+//   bytes), 0x40184407 (24 bytes), 0x40044454 and 0x40044411 (4 bytes) and
+//   0x405C4451 (92 bytes, the schedule window) are recorded with
 //   their payloads, readable with SIM_CoreBoardRequests and on the control
 //   socket as "core-requests" ("<word> <hex payload>" lines). Other words
 //   give -ENOTTY.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/config_ops.h"
+#include "core/alarm_ops.h"
 #include "core/board_ops.h"
 #include "core/menu_ops.h"
 #include "core/net_ops.h"
@@ -22,4 +23,6 @@ inline void ResetCoreOps() {
   CORE_ResetSerialOps();
   REC_ResetFaultOps();
   CFG_ResetUiOps();
+  CORE_ResetAlarmDevOps();
+  CORE_ResetAlarmUiOps();
 }

@@ -6,12 +6,17 @@
 #include <cstring>
 #include <thread>
 
+#include "common/byte_order.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
+#include "core/alarm_ops.h"
 #include "core/pb_ops.h"
 #include "core/pb_state.h"
 #include "core/playback.h"
 #include "core/rec_callbacks.h"
 #include "core/rec_thread.h"
 #include "net/alert.h"
+#include "net/mail.h"
 #include "rec_ring_fixture.h"
 #include "store/rec_sched.h"
 
@@ -265,12 +270,32 @@ TEST_F(rec_thread, FullDiskAtOpenAlarmsOnceAndStopsRecordingUntilCleared) {
     g_alerts.push_back(b);
     return 0;
   };
+  // Brand 243 also mails the full disk; the relays follow it.
+  static std::atomic<int> relay_writes, mails;
+  relay_writes = 0;
+  mails = 0;
+  static uint16_t db_state;
+  static char header[32];
+  CORE_AlarmDevOps()->fpga_set_relay = [](int, int, int) { ++relay_writes; };
+  CORE_AlarmDevOps()->Mail_AddQueue = [](const MailContent* m) {
+    db_state = m->u.alm.DBState;
+    memcpy(header, m->ExtraHeader, sizeof(header) - 1);
+    ++mails;
+    return 0;
+  };
+  DVR_GetStateDesc()->brand_id = 0xF3;
+  wr_be32(pCfg->raw, kCfgWord2104, 0x4);
+  strcpy(reinterpret_cast<char*>(pCfg->raw + kCfgMailTo), "ops@example.org");
   store_.open_results = {-ENOSPC};
   Runner run(&arg_);
   Prime();
   for (int i = 0; i < 4; ++i) Push(1, kDtVideo, kT0 + i, i);
   ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 4; }));
   EXPECT_EQ(RecDiskFull.load(), 1);
+  EXPECT_GE(relay_writes.load(), 1);
+  EXPECT_EQ(mails.load(), 1);
+  EXPECT_EQ(db_state, 2);
+  EXPECT_STREQ(header, "X-QRTM-DDNS: true\r\n");
   EXPECT_EQ(DVR_GetStateDesc()->disk_usage, 100);
   EXPECT_EQ(Writes(), 0u);
   ASSERT_EQ(g_alerts.size(), 1u);
@@ -282,6 +307,9 @@ TEST_F(rec_thread, FullDiskAtOpenAlarmsOnceAndStopsRecordingUntilCleared) {
   Push(1, kDtVideo, kT0 + 9, 9);
   ASSERT_TRUE(testutil::WaitUntil([&] { return Writes() == 1; }));
   EXPECT_EQ(g_alerts.size(), 1u);
+  EXPECT_EQ(mails.load(), 1);
+  wr_be32(pCfg->raw, kCfgWord2104, 0);
+  memset(pCfg->raw + kCfgMailTo, 0, 16);
 }
 
 TEST_F(rec_thread, NoSpaceOnAWriteClosesTheFilesThenRunsTheFullDiskSequence) {

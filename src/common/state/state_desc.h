@@ -147,6 +147,13 @@ struct StateDesc {
   uint8_t rec_fps[kMaxChannels];     // the frame rate the channel really got (0 = no slots)
   rec_sched_entry* curr_sched;       // the current schedule window buffer (92 bytes)
   uint32_t covert_mask;              // channels hidden from viewers without the right
+  // Alarm outputs, schedule control and event detection
+  uint8_t board_variant;                    // main's board variant word (3: fewer relays)
+  std::atomic<uint32_t> audio_alarm_mask;   // channels whose audio alarm is sounding
+  std::atomic<uint32_t> det_active_mask;    // channels with motion detection on this period
+  std::atomic<uint32_t> not_rec_mask;       // channels that do not record now
+  std::atomic<uint32_t> seq_run_bits;       // bit n: output n sequences
+  std::atomic<uint32_t> seq_ack_bits;       // bit n: the sequence thread saw output n's run bit
 
   // Start-up options
   int gui_off;         // "guioff"

@@ -1,0 +1,90 @@
+#include "core/seq_mode.h"
+
+#include <pthread.h>
+
+#include "common/clock.h"
+#include "common/config_layout.h"
+#include "common/debug_print.h"
+#include "common/state/state_desc.h"
+
+namespace {
+
+struct SeqRow {
+  int output;
+  uint16_t nodes[2];
+  uint16_t dwell, count, cur, pos_lo, pos_hi;
+};
+constexpr SeqRow kSeqRows[] = {
+    {0, {325, 326}, 2112, 2114, 14666, 2120, 14669},
+    {1, {327, 328}, 3196, 3198, 14706, 3204, 14709},
+    {6, {329, 330}, 2113, 2115, 2117, 2136, 14685},
+    {7, {331, 332}, 3197, 3199, 3201, 3220, 14725},
+    {8, {334, 335}, 3845, 3847, 3849, 3868, 14768},
+    {9, {336, 337}, 3885, 3887, 3889, 3908, 14808},
+    {10, {338, 339}, 3925, 3927, 3929, 3948, 14848},
+    {11, {340, 341}, 3965, 3967, 3969, 3988, 14888},
+};
+constexpr size_t kSeqOn0 = 2118;  // 255 while monitor 0 sequences
+constexpr size_t kSeqOn1 = 3202;
+
+pthread_mutex_t g_callmon_mu = PTHREAD_MUTEX_INITIALIZER;
+uint8_t g_callmon_ch;
+
+// The sequence wake-up; signalled without its mutex, as a lost signal only
+// delays the sequence thread to its next second.
+pthread_cond_t g_seq_cond = PTHREAD_COND_INITIALIZER;
+
+}  // namespace
+
+int DVR_GetSeqDesc(int node, tSeqDesc* d) {
+  for (const SeqRow& r : kSeqRows) {
+    if (node != r.nodes[0] && node != r.nodes[1]) continue;
+    uint8_t* raw = DVR_GetStateDesc()->pCfg->raw;
+    d->output = r.output;
+    d->mon_byte2 = 0;
+    d->cur_ch = raw + r.cur;
+    d->dwell = raw + r.dwell;
+    d->count = raw + r.count;
+    for (int i = 0; i < 16; ++i) {
+      d->pos[i] = raw + r.pos_lo + i;
+      d->pos[16 + i] = raw + r.pos_hi + i;
+    }
+    return 0;
+  }
+  COM_DBG("Uknown node_idx = %d\n", node);
+  return -1;
+}
+
+int SEQ_PositionCount(const tSeqDesc& d) {
+  return *d.count > kSeqMaxPositions ? kSeqMaxPositions : *d.count;
+}
+
+int DVR_SetSeqMode(int output, StateDesc* sd, int on) {
+  if (output < 0 || output >= 32) return 0;
+  uint8_t* raw = sd->pCfg->raw;
+  if (output == 0) raw[kSeqOn0] = on ? 255 : 0;
+  if (output == 1) raw[kSeqOn1] = on ? 255 : 0;
+  uint32_t bit = 1u << output;
+  if (on) sd->seq_run_bits.fetch_or(bit);
+  else sd->seq_run_bits.fetch_and(~bit);
+  pthread_cond_signal(&g_seq_cond);
+  for (int i = 0; i < 501; ++i) {
+    if ((sd->seq_ack_bits.load() & bit) == (sd->seq_run_bits.load() & bit)) break;
+    CLK_SleepMs(10);
+  }
+  return 0;
+}
+
+int DVR_SetCallMonCh(uint8_t ch) {
+  pthread_mutex_lock(&g_callmon_mu);
+  g_callmon_ch = ch;
+  pthread_mutex_unlock(&g_callmon_mu);
+  return 0;
+}
+
+int DVR_GetCallMonCh(uint8_t* out) {
+  pthread_mutex_lock(&g_callmon_mu);
+  *out = g_callmon_ch;
+  pthread_mutex_unlock(&g_callmon_mu);
+  return 0;
+}

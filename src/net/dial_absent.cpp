@@ -1,0 +1,4 @@
+// Least form of dial-up until it is built: no modem answers.
+#include "net/dial.h"
+
+int DIAL_Execute(int, int) { return 0; }
