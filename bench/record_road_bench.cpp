@@ -58,6 +58,7 @@ struct Result {
   double sync_s = 0;                 // fdatasync of the window's files after it
   double mib_s = 0, mib_synced_s = 0;  // the same volume in 1 MiB writes, then synced
   double mib_cpu_s = 0;                // the unsynced one's CPU time
+  double proc_cpu_s = 0;               // the whole process over the window
   char error[160] = {};
 };
 
@@ -214,7 +215,7 @@ double SyncFiles(const Snapshot& s) {
 }
 
 // One run in the child; the root lives under base.
-Result RunRoad(const std::string& base, int channels, int64_t bit_rate) {
+Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool real_pace) {
   Result res;
   auto fail = [&](const std::string& what) {
     snprintf(res.error, sizeof res.error, "%s", what.c_str());
@@ -228,7 +229,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate) {
     std::ofstream s(root + "/board/settings", std::ios::app);
     s << "board.channels = " << channels << "\n"
       << "dsp.boards = " << (channels > 16 ? 2 : 1) << "\n"
-      << "enc.size = cif\nenc.codec = h264\nenc.audio = 1\nenc.pace = free\n";
+      << "enc.size = cif\nenc.codec = h264\nenc.audio = 1\nenc.pace = " << (real_pace ? "realtime" : "free") << "\n";
     if (bit_rate > 0) s << "enc.bitrate = " << bit_rate << "\n";
   }
   if (SIM_WriteCodecBoardFiles(root) != 0) return fail("board files not written");
@@ -260,11 +261,13 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate) {
   const char* win = getenv("DVR_BENCH_WINDOW_MS");
   const int64_t window_ms = win && atol(win) > 0 ? atol(win) : kWindowMs;
   const Snapshot from = Scan(disk);
-  const double cpu0 = ThreadCpu(cid);
+  const double cpu0 = ThreadCpu(cid), proc0 = ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
   const int64_t w0 = CLK_MonoNs();
   CLK_SleepMs(window_ms);
+  const double proc1 = ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
   const Snapshot to = Scan(disk);
   const double cpu1 = ThreadCpu(cid);
+  res.proc_cpu_s = proc1 - proc0;
   const int64_t w1 = CLK_MonoNs();
   REC_BringDown();
   SIM_Stop();
@@ -300,6 +303,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate) {
 void BM_RecordRoad(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   const int64_t bit_rate = state.range(1);
+  const bool real_pace = state.range(2) != 0;
   const char* tmp = getenv("TMPDIR");
   std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/dvr_road_bench_XXXXXX";
   if (!mkdtemp(base.data())) {
@@ -323,7 +327,7 @@ void BM_RecordRoad(benchmark::State& state) {
         dup2(null, 1);
         dup2(null, 2);
       }
-      Result r = RunRoad(base, channels, bit_rate);
+      Result r = RunRoad(base, channels, bit_rate, real_pace);
       fflush(nullptr);
       (void)!write(fds[1], &r, sizeof r);
       _exit(0);
@@ -349,6 +353,8 @@ void BM_RecordRoad(benchmark::State& state) {
   state.counters["x_realtime"] = res.frames / res.wall_s / (30.0 * channels);
   state.counters["MB/s"] = mbs;
   state.counters["rec_cpu_%"] = cpu_pct;
+  // Every thread of the process: the encoders, the record road and its helpers.
+  state.counters["proc_cpu_%"] = 100.0 * res.proc_cpu_s / res.wall_s;
   state.counters["cpu_%_per_100Mbit/s"] = cpu_pct / (mbit / 100);
   state.counters["plain_MB/s"] = res.bytes / 1e6 / res.plain_s;
   state.counters["ratio_to_plain"] = mbs / (res.bytes / 1e6 / res.plain_s);
@@ -360,11 +366,13 @@ void BM_RecordRoad(benchmark::State& state) {
   state.counters["vs_plain_1mib_cpu"] = res.cpu_s > 0 ? res.mib_cpu_s / res.cpu_s : 0;
 }
 // bps 0: the stand-in encoder's default rate; 8 Mbit/s puts the disk in front.
+// real 1: the encoders at the unit's own pace, for the CPU it costs.
 BENCHMARK(BM_RecordRoad)
-    ->ArgNames({"ch", "bps"})
-    ->Args({16, 0})
-    ->Args({32, 0})
-    ->Args({16, 8000000})
+    ->ArgNames({"ch", "bps", "real"})
+    ->Args({16, 0, 0})
+    ->Args({32, 0, 0})
+    ->Args({16, 8000000, 0})
+    ->Args({16, 8000000, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
