@@ -1,5 +1,6 @@
 // The record road end to end: 16 and 32 analog channels of H.264 CIF with
-// audio, the stand-in encoders free-running, through the record thread into
+// audio (16 also at 8 Mbit/s a channel, where the disk rather than the frame
+// count sets the pace), the stand-in encoders free-running, through the record thread into
 // a folder disk. Measured over a window after the start-up frames are
 // dropped: frames/s and MB/s landed on the disk, the record thread's CPU
 // (its thread CPU clock) per frame and in percent of a core per 100 Mbit/s,
@@ -8,7 +9,9 @@
 //   volume in 1 MiB blocks on the same file system (page cache);
 // - vs_plain_1mib_synced: the same with both sides ending in fdatasync of
 //   their files, so the disk is the limit;
-// - ratio_to_plain: against the recorder's own write sizes replayed plainly.
+// - ratio_to_plain: against the recorder's own write sizes replayed plainly;
+// - vs_plain_1mib_cpu: the plain 1 MiB writes' CPU time over the record
+//   thread's, which a loaded machine leaves steady where times swing.
 //
 // Each run lives in a child process: the stand-in board's engines are
 // process-wide and outlive a bring-down. DVR_BENCH_WINDOW_MS sets the window.
@@ -54,6 +57,8 @@ struct Result {
   double frames = 0, bytes = 0, wall_s = 0, cpu_s = 0, plain_s = 0;
   double sync_s = 0;                 // fdatasync of the window's files after it
   double mib_s = 0, mib_synced_s = 0;  // the same volume in 1 MiB writes, then synced
+  double mib_cpu_s = 0;                // the unsynced one's CPU time
+  double proc_cpu_s = 0;               // the whole process over the window
   char error[160] = {};
 };
 
@@ -151,12 +156,18 @@ double PlainWrite(const fs::path& dir, const std::vector<std::vector<record_inde
   return static_cast<double>(CLK_MonoNs() - t0) / 1e9;
 }
 
+double ThreadCpu(clockid_t cid) {
+  struct timespec ts;
+  return clock_gettime(cid, &ts) == 0 ? static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 : -1;
+}
+
 // Seconds to write bytes in 1 MiB blocks into files of the writer's size
 // limit under dir, ending with fdatasync of each file when synced.
-double PlainMiB(const fs::path& dir, double bytes, bool synced, std::string* err) {
+double PlainMiB(const fs::path& dir, double bytes, bool synced, std::string* err, double* cpu_s = nullptr) {
   fs::create_directories(dir);
   std::vector<uint8_t> block(1 << 20, 0x5A);
   std::vector<int> fds;
+  const double cpu0 = ThreadCpu(CLOCK_THREAD_CPUTIME_ID);
   const int64_t t0 = CLK_MonoNs();
   uint64_t left = static_cast<uint64_t>(bytes), in_file = 0;
   int fd = -1;
@@ -180,11 +191,13 @@ double PlainMiB(const fs::path& dir, double bytes, bool synced, std::string* err
     close(f);
   }
   const double s = static_cast<double>(CLK_MonoNs() - t0) / 1e9;
+  if (cpu_s) *cpu_s = ThreadCpu(CLOCK_THREAD_CPUTIME_ID) - cpu0;
   fs::remove_all(dir);
   return s;
 }
 
-// Seconds to fdatasync every index file of the snapshot and its image.
+// Seconds to fdatasync every index file of the snapshot and its image, then
+// their pages leave the cache.
 double SyncFiles(const Snapshot& s) {
   const int64_t t0 = CLK_MonoNs();
   for (const auto& f : s) {
@@ -193,19 +206,16 @@ double SyncFiles(const Snapshot& s) {
       int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) continue;
       (void)!fdatasync(fd);
+      // Clean pages left cached would make the plain side's allocations dearer.
+      (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
       close(fd);
     }
   }
   return static_cast<double>(CLK_MonoNs() - t0) / 1e9;
 }
 
-double ThreadCpu(clockid_t cid) {
-  struct timespec ts;
-  return clock_gettime(cid, &ts) == 0 ? static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 : -1;
-}
-
 // One run in the child; the root lives under base.
-Result RunRoad(const std::string& base, int channels) {
+Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool real_pace) {
   Result res;
   auto fail = [&](const std::string& what) {
     snprintf(res.error, sizeof res.error, "%s", what.c_str());
@@ -219,7 +229,8 @@ Result RunRoad(const std::string& base, int channels) {
     std::ofstream s(root + "/board/settings", std::ios::app);
     s << "board.channels = " << channels << "\n"
       << "dsp.boards = " << (channels > 16 ? 2 : 1) << "\n"
-      << "enc.size = cif\nenc.codec = h264\nenc.audio = 1\nenc.pace = free\n";
+      << "enc.size = cif\nenc.codec = h264\nenc.audio = 1\nenc.pace = " << (real_pace ? "realtime" : "free") << "\n";
+    if (bit_rate > 0) s << "enc.bitrate = " << bit_rate << "\n";
   }
   if (SIM_WriteCodecBoardFiles(root) != 0) return fail("board files not written");
   ROOT_Set(root);
@@ -250,11 +261,13 @@ Result RunRoad(const std::string& base, int channels) {
   const char* win = getenv("DVR_BENCH_WINDOW_MS");
   const int64_t window_ms = win && atol(win) > 0 ? atol(win) : kWindowMs;
   const Snapshot from = Scan(disk);
-  const double cpu0 = ThreadCpu(cid);
+  const double cpu0 = ThreadCpu(cid), proc0 = ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
   const int64_t w0 = CLK_MonoNs();
   CLK_SleepMs(window_ms);
+  const double proc1 = ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
   const Snapshot to = Scan(disk);
   const double cpu1 = ThreadCpu(cid);
+  res.proc_cpu_s = proc1 - proc0;
   const int64_t w1 = CLK_MonoNs();
   REC_BringDown();
   SIM_Stop();
@@ -281,7 +294,7 @@ Result RunRoad(const std::string& base, int channels) {
   // Each side starts on a clean page cache: the replay's dirty bytes go
   // with its files, untimed (the road's were synced above).
   fs::remove_all(base + "/plain");
-  if (err.empty()) res.mib_s = PlainMiB(base + "/plain_mib", res.bytes, false, &err);
+  if (err.empty()) res.mib_s = PlainMiB(base + "/plain_mib", res.bytes, false, &err, &res.mib_cpu_s);
   if (err.empty()) res.mib_synced_s = PlainMiB(base + "/plain_mib_synced", res.bytes, true, &err);
   if (!err.empty()) return fail(err);
   return res;
@@ -289,6 +302,8 @@ Result RunRoad(const std::string& base, int channels) {
 
 void BM_RecordRoad(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
+  const int64_t bit_rate = state.range(1);
+  const bool real_pace = state.range(2) != 0;
   const char* tmp = getenv("TMPDIR");
   std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/dvr_road_bench_XXXXXX";
   if (!mkdtemp(base.data())) {
@@ -312,7 +327,7 @@ void BM_RecordRoad(benchmark::State& state) {
         dup2(null, 1);
         dup2(null, 2);
       }
-      Result r = RunRoad(base, channels);
+      Result r = RunRoad(base, channels, bit_rate, real_pace);
       fflush(nullptr);
       (void)!write(fds[1], &r, sizeof r);
       _exit(0);
@@ -338,6 +353,8 @@ void BM_RecordRoad(benchmark::State& state) {
   state.counters["x_realtime"] = res.frames / res.wall_s / (30.0 * channels);
   state.counters["MB/s"] = mbs;
   state.counters["rec_cpu_%"] = cpu_pct;
+  // Every thread of the process: the encoders, the record road and its helpers.
+  state.counters["proc_cpu_%"] = 100.0 * res.proc_cpu_s / res.wall_s;
   state.counters["cpu_%_per_100Mbit/s"] = cpu_pct / (mbit / 100);
   state.counters["plain_MB/s"] = res.bytes / 1e6 / res.plain_s;
   state.counters["ratio_to_plain"] = mbs / (res.bytes / 1e6 / res.plain_s);
@@ -345,7 +362,19 @@ void BM_RecordRoad(benchmark::State& state) {
   state.counters["vs_plain_1mib"] = res.mib_s / res.wall_s;
   state.counters["vs_plain_1mib_synced"] = res.mib_synced_s / (res.wall_s + res.sync_s);
   state.counters["us_cpu_per_frame"] = res.frames > 0 ? 1e6 * res.cpu_s / res.frames : 0;
+  // CPU time against CPU time: steady on a loaded machine where times are not.
+  state.counters["vs_plain_1mib_cpu"] = res.cpu_s > 0 ? res.mib_cpu_s / res.cpu_s : 0;
 }
-BENCHMARK(BM_RecordRoad)->Arg(16)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// bps 0: the stand-in encoder's default rate; 8 Mbit/s puts the disk in front.
+// real 1: the encoders at the unit's own pace, for the CPU it costs.
+BENCHMARK(BM_RecordRoad)
+    ->ArgNames({"ch", "bps", "real"})
+    ->Args({16, 0, 0})
+    ->Args({32, 0, 0})
+    ->Args({16, 8000000, 0})
+    ->Args({16, 8000000, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The record writer's hot path: 16 channels of real H.264 (one group of
 // pictures per channel, encoded once) with audio through record_write_frame
 // with 20 MB roll-overs, the record thread's pass ending every `pass` frames
-// (record_flush; 0: never, the hold alone decides). Counters:
+// (record_flush; 0: never, the hold alone decides); `ring` 1 gathers the
+// frames from where they lie (record_write_ring_frame) instead of copying
+// them into the hold. Counters:
 // - vs_plain_write, vs_plain_1mib: the writer's throughput over a plain
 //   sequential write of the same bytes on the same file system, in the
 //   frames' sizes and in 1 MiB blocks (page cache);
 // - vs_plain_1mib_synced: both sides ending with fdatasync of their files;
 // - us_cpu_per_frame: the writing thread's CPU time per frame;
+// - vs_plain_1mib_cpu: the plain 1 MiB writes' CPU time over the writer's,
+//   which stays steady on a loaded machine where the times above do not;
 // - vs_ffmpeg_segment: its picture bytes per second over those of ffmpeg's
 //   segment muxer copying the same 16 streams into 20 MB segments.
 #include <benchmark/benchmark.h>
@@ -112,12 +116,21 @@ double FfmpegSegmentSeconds(const std::string& folder, const std::vector<std::ve
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double ThreadCpuSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
 // Seconds to write the given sizes in order, one write each, sequentially
 // into files of the writer's roll-over size under folder; -1 on an error.
-double PlainWriteSeconds(const std::string& folder, const std::vector<size_t>& sizes, bool synced = false) {
+// *cpu_s: the thread's CPU time for it.
+double PlainWriteSeconds(const std::string& folder, const std::vector<size_t>& sizes, bool synced = false,
+                         double* cpu_s = nullptr) {
   const size_t biggest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
   std::vector<uint8_t> block(biggest, 1);
   mkdir(folder.c_str(), 0755);
+  const double cpu0 = ThreadCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   int fd = -1, file = 0;
   uint64_t in_file = 0;
@@ -142,11 +155,12 @@ double PlainWriteSeconds(const std::string& folder, const std::vector<size_t>& s
     close(fd);
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (cpu_s) *cpu_s = ThreadCpuSeconds() - cpu0;
   std::filesystem::remove_all(folder);  // keeps the next side off a full page cache
   return s;
 }
 
-// Seconds to fdatasync every file under folder.
+// Seconds to fdatasync every file under folder, then its pages leave the cache.
 double SyncTree(const std::string& folder) {
   const auto t0 = std::chrono::steady_clock::now();
   std::error_code ec;
@@ -155,15 +169,11 @@ double SyncTree(const std::string& folder) {
     int fd = open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     (void)!fdatasync(fd);
+    // Clean pages left cached would make the next side's page allocations dearer.
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double ThreadCpuSeconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
 std::vector<size_t> MiBlocks(uint64_t total) {
@@ -184,11 +194,13 @@ void BM_RecordWriteFrame(benchmark::State& state) {
   }
   std::vector<uint8_t> audio(kAudioBytes, 7);
   uint64_t bytes = 0, n = 0, pictures = 0, es_bytes = 0;
-  uint64_t last_no = 0;
+  uint64_t last_no = 0, in_file = 0;  // image bytes in the open pair
+  get_normal_file_no(&last_no);
   std::vector<double> roll_ms;
   std::vector<size_t> sizes;  // bytes each frame put on the disk
   sizes.reserve(static_cast<size_t>(state.max_iterations));
   const int pass = static_cast<int>(state.range(0));
+  auto* write_frame = state.range(1) ? record_write_ring_frame : record_write_frame;
   const double cpu0 = ThreadCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -207,15 +219,23 @@ void BM_RecordWriteFrame(benchmark::State& state) {
       es_bytes += s.frame.size() - kPesHeaderLen;
       ++pictures;
     }
-    auto t0 = std::chrono::steady_clock::now();
-    if (record_write_frame(&d, audio.data(), s.frame.data(), is_audio ? 0 : 1) != 0) state.SkipWithError("write failed");
-    uint64_t no = 0;
-    get_normal_file_no(&no);
-    if (no != last_no) {
-      roll_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-      last_no = no;
+    // Only a frame that reaches the size limit can roll the pair over: the
+    // clock is read around those alone, so the writer's time stays its own.
+    const uint32_t img = d.video_size + d.audio_size;
+    const bool may_roll = in_file + img >= kRecordSizeLimitDefault;
+    const auto t0 = may_roll ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    if (write_frame(&d, audio.data(), s.frame.data(), is_audio ? 0 : 1) != 0) state.SkipWithError("write failed");
+    in_file += img;
+    if (may_roll) {
+      uint64_t no = 0;
+      get_normal_file_no(&no);
+      if (no != last_no) {
+        roll_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        last_no = no;
+        in_file = 0;
+      }
     }
-    sizes.push_back(d.video_size + d.audio_size + 256);
+    sizes.push_back(img + 256);
     bytes += sizes.back();
     ++n;
     if (pass > 0 && n % pass == 0 && record_flush() != 0) state.SkipWithError("flush failed");
@@ -227,11 +247,14 @@ void BM_RecordWriteFrame(benchmark::State& state) {
   // The same bytes on the same file system, written plainly: in the frames'
   // own sizes (the writer's overhead) and in 1 MiB blocks (goal >= 0.8).
   const double same_s = PlainWriteSeconds(root.dir + "/ext_016/plain_frames", sizes);
-  const double mib_s = PlainWriteSeconds(root.dir + "/ext_016/plain_mib", MiBlocks(bytes));
+  double mib_cpu_s = 0;
+  const double mib_s = PlainWriteSeconds(root.dir + "/ext_016/plain_mib", MiBlocks(bytes), false, &mib_cpu_s);
   const double mib_synced_s = PlainWriteSeconds(root.dir + "/ext_016/plain_mib_synced", MiBlocks(bytes), true);
   if (mib_synced_s > 0 && writer_s > 0)
     state.counters["vs_plain_1mib_synced"] = mib_synced_s / (writer_s + writer_sync_s);
   state.counters["us_cpu_per_frame"] = 1e6 * cpu_s / static_cast<double>(n);
+  // CPU time against CPU time: what a shared, loaded machine leaves steady.
+  if (mib_s > 0 && cpu_s > 0) state.counters["vs_plain_1mib_cpu"] = mib_cpu_s / cpu_s;
   if (same_s > 0 && writer_s > 0) state.counters["vs_plain_write"] = same_s / writer_s;
   if (mib_s > 0 && writer_s > 0) state.counters["vs_plain_1mib"] = mib_s / writer_s;
   // ffmpeg gets whole groups of the same pictures, so its segments cut on key frames.
@@ -247,7 +270,13 @@ void BM_RecordWriteFrame(benchmark::State& state) {
     state.counters["p99_rollover_ms"] = roll_ms[roll_ms.size() * 99 / 100];
   }
 }
-BENCHMARK(BM_RecordWriteFrame)->ArgName("pass")->Arg(0)->Arg(180)->Iterations(120000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordWriteFrame)
+    ->ArgNames({"pass", "ring"})
+    ->Args({0, 0})
+    ->Args({180, 0})
+    ->Args({180, 1})
+    ->Iterations(120000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_PlainSequentialWrite(benchmark::State& state) {
   Root root;

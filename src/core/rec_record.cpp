@@ -208,11 +208,20 @@ void look_for_room(RecCtx* c, StateDesc* sd) {
 
 }  // namespace
 
-void REC_PassEnd(RecCtx* c) {
-  // Never wait here: whoever holds the files writes or closes them anyway,
-  // and an idle thread comes back within one wait.
-  if (pthread_mutex_trylock(&RecFileMutex) != 0) return;
+void REC_PassEnd(RecCtx* c, bool wait) {
+  // At a real pace every frame ends a pass: passes this close share one
+  // write, and an idle thread comes back within one wait to write them. A
+  // pinned clock would hold them for ever: there every pass writes.
+  constexpr int64_t kMinPassMs = 20;
+  const int64_t now = CLK_MonoMs();
+  if (!wait && !CLK_IsFake() && now - c->flush_ms < kMinPassMs) return;
+  // An idle thread never waits for the lock: whoever holds the files writes
+  // or closes them anyway.
+  if (wait) pthread_mutex_lock(&RecFileMutex);
+  else if (pthread_mutex_trylock(&RecFileMutex) != 0) return;
   int w = RecFileOpened && REC_Store()->flush ? REC_Store()->flush() : 0;
+  c->unwritten = 0;  // written, or dropped with the closed files
+  c->flush_ms = now;
   pthread_mutex_unlock(&RecFileMutex);
   if (w != 0) write_failed(c, w);
 }

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr tRecStoreOps kStoreOps = {
-    record_open_file,       record_write_frame,    record_close_normal_file,
+    record_open_file,       record_write_ring_frame, record_close_normal_file,
     record_pre_alarm_open,  record_pre_alarm_write, record_pre_alarm_close,
     record_pre_alarm_update_db, get_cur_mp,        rm_dev_from_mt,
     get_hd_quantity,        purge_suspend,         purge_resume,

@@ -144,6 +144,7 @@ void early_drop(RecCtx* c) {
 void restart_encoders(RecCtx* c) {
   StateDesc* sd = DVR_GetStateDesc();
   tRecThreadArg* a = c->arg;
+  REC_PassEnd(c, true);  // the ring is cleared below
   int n = g_restarts.fetch_add(1) + 1;
   if (sd->enc_kind == 3 || sd->enc_kind == 4) {
     COM_DBG("RecHdr Status\n==\n");
@@ -190,6 +191,13 @@ void reclaim(RecCtx* c) {
          !(live_ring && DVR_PbLiveReadingSlot() == c->reclaim) &&
          (c->held_slots > a->hdr_count - c->res_slots ||
           c->held_bytes > a->buf_size - c->res_bytes)) {
+    if (c->held_slots <= c->unwritten) {
+      // The writer gathers from the ring: its frames go to the files first.
+      pthread_mutex_unlock(&RingStateMutex);
+      REC_PassEnd(c, true);
+      pthread_mutex_lock(&RingStateMutex);
+      continue;
+    }
     HX320Hdr* s = &a->hdr_base[c->reclaim];
     c->read_pos = static_cast<int>(data_end(s));
     c->held_bytes -= data_size(s);
@@ -406,6 +414,7 @@ void finish(RecCtx* c, HX320Hdr* s) {
   tRecThreadArg* a = c->arg;
   c->held_bytes += data_size(s);
   c->held_slots += 1;
+  c->unwritten += 1;
   a->frame_cb(c->pos);
   pthread_mutex_lock(&RingStateMutex);
   // A live reader told by frame_cb may hold the slot already: keep its hold.

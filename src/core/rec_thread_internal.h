@@ -32,6 +32,8 @@ struct RecCtx {
   bool no_time_logged = false;
   int64_t hb_stamp = 0;
   int64_t full_check_ms = -1;  // last look for room on a full disk (monotonic)
+  int unwritten = 0;  // newest slots the writer may still read from the ring
+  int64_t flush_ms = 0;  // the last pass end that wrote (monotonic)
 };
 
 // The record decision and write of one classified, stamped and described
@@ -42,5 +44,6 @@ int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, boo
 // Run whenever no frame is ready (the end of a pass, and again while the
 // ring stays empty): the writer's held frames reach the files. A failed
 // write closes the files as a failed frame does; the next frame then runs
-// the failure sequence.
-void REC_PassEnd(RecCtx* c);
+// the failure sequence. wait: take the files' lock even when it is busy,
+// so the writer reads nothing of the ring afterwards.
+void REC_PassEnd(RecCtx* c, bool wait = false);

@@ -50,6 +50,17 @@ struct RingEntry {
   uint32_t time;
 };
 
+// One piece of a held frame's image: at points at the caller's bytes, or is
+// null for bytes copied into the hold at off.
+struct HeldPiece {
+  const uint8_t* at;
+  size_t off;
+  size_t len;
+};
+
+// One gathered write per file per flush: a frame adds at most 19 pieces.
+constexpr size_t kMaxHeldPieces = 1024 - 19;
+
 struct Writer {
   std::mutex disk_mu;  // current mount point and the disk-changed flag
   char cur_mp[256] = {};
@@ -67,10 +78,13 @@ struct Writer {
   uint32_t frames = 0;  // whole frames in the open pair's files
   uint32_t flushed_offset = 0;  // image bytes of those frames
 
-  // Frames not yet written: their image bytes, index records and what the
-  // slot and the node learn once they are on the file.
+  // Frames not yet written: their image pieces (copied into held_img, or
+  // where the caller keeps them), index records and what the slot and the
+  // node learn once they are on the file.
   std::vector<uint8_t> held_img;
   std::vector<uint8_t> held_idx;
+  std::vector<HeldPiece> held_pieces;
+  size_t held_bytes = 0;  // image bytes of the held frames
   uint32_t held_frames = 0;
   int64_t held_since_ms = 0;
   bool held_start = false;  // holds the file's first frame
@@ -101,6 +115,8 @@ void unmap_table() {
 void drop_held() {
   g_w.held_img.clear();
   g_w.held_idx.clear();
+  g_w.held_pieces.clear();
+  g_w.held_bytes = 0;
   g_w.held_frames = 0;
   g_w.held_start = g_w.held_node_first = false;
   g_w.held_flags = 0;
@@ -310,9 +326,19 @@ bool held_due() {
 // written frame and closes it: the negative error number.
 int flush_held() {
   if (g_w.held_frames == 0) return 0;
-  const size_t img_n = g_w.held_img.size(), idx_n = g_w.held_idx.size();
+  const size_t img_n = g_w.held_bytes, idx_n = g_w.held_idx.size();
   if (img_n > 0) {
-    ssize_t w = STORE_FsWrite(g_w.img_fd, g_w.held_img.data(), img_n);
+    struct iovec iov[kMaxHeldPieces + 19];
+    int n = 0;
+    for (const HeldPiece& p : g_w.held_pieces) {
+      const uint8_t* b = p.at ? p.at : g_w.held_img.data() + p.off;
+      // Pieces that follow each other in memory go as one.
+      if (n > 0 && static_cast<uint8_t*>(iov[n - 1].iov_base) + iov[n - 1].iov_len == b)
+        iov[n - 1].iov_len += p.len;
+      else
+        iov[n++] = {const_cast<uint8_t*>(b), p.len};
+    }
+    ssize_t w = STORE_FsWritev(g_w.img_fd, iov, n);
     if (w != static_cast<ssize_t>(img_n))
       return give_up_frame(STORE_WriteFailure(g_w.img_fd, w, img_n, "image"));
   }
@@ -514,7 +540,9 @@ int record_change_disk() {
 int record_open_file() { return record_open_file_template(0); }
 int record_open_next_file() { return record_open_file_template(1); }
 
-int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* video, int with_video) {
+namespace {
+
+int write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* video, int with_video, bool borrow) {
   if (!d) return STORE_LOG("%s:%d sram_struct points to NULL.\n"), -22;
   if (!audio) return STORE_LOG("%s:%d audio_buf points to NULL.\n"), -22;
   if (!video) return STORE_LOG("%s:%d video_buf points to NULL.\n"), -22;
@@ -528,11 +556,13 @@ int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* vide
   x.image_offset = offset;
 
   struct iovec iov[3 + 16];
+  const uint8_t* block = nullptr;
   int n = 0;
   size_t data = 0;
   const uint32_t vsize = x.video_size;
   if (vsize > 0) {
     SpliceResult sp = RSPL_Plan(d, video, vsize, fpga_get_board_rev() & 0xFF);
+    block = sp.block;
     x.frame_flags = sp.frame_flags;
     n = RSPL_Iovecs(sp, video, vsize, iov);
     x.video_size = vsize + sp.block_len;
@@ -558,13 +588,24 @@ int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* vide
   if (g_w.held_frames == 0) g_w.held_since_ms = CLK_MonoMs();
   for (int i = 0; i < n; ++i) {
     const uint8_t* b = static_cast<const uint8_t*>(iov[i].iov_base);
-    g_w.held_img.insert(g_w.held_img.end(), b, b + iov[i].iov_len);
+    const size_t len = iov[i].iov_len;
+    // A spliced-in block is the board's, reused for the next one: copied.
+    if (borrow && b != block) {
+      g_w.held_pieces.push_back({b, 0, len});
+    } else {
+      if (!g_w.held_pieces.empty() && !g_w.held_pieces.back().at)
+        g_w.held_pieces.back().len += len;  // copies lie end to end
+      else
+        g_w.held_pieces.push_back({nullptr, g_w.held_img.size(), len});
+      g_w.held_img.insert(g_w.held_img.end(), b, b + len);
+    }
+    g_w.held_bytes += len;
   }
   const uint8_t* xb = reinterpret_cast<const uint8_t*>(&x);
   g_w.held_idx.insert(g_w.held_idx.end(), xb, xb + sizeof x);
   ++g_w.held_frames;
   // Every frame ends the image exactly where its index record says it ends.
-  DVR_ASSERT(g_w.flushed_offset + g_w.held_img.size() ==
+  DVR_ASSERT(g_w.flushed_offset + g_w.held_bytes ==
              uint64_t{offset} + uint32_t{x.video_size} + uint32_t{x.audio_size});
   const uint32_t t = d->rec_time_t;
   if (offset == 0) {
@@ -582,7 +623,8 @@ int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* vide
   const uint64_t next = uint64_t{offset} + data;
   x.image_offset = static_cast<uint32_t>(next);
   const bool roll = next >= g_w.size_limit || static_cast<int32_t>(x.image_offset) < 0;
-  if (roll || g_w.held_img.size() + g_w.held_idx.size() >= kRecordWriteBehindBytes || held_due()) {
+  if (roll || g_w.held_bytes + g_w.held_idx.size() >= kRecordWriteBehindBytes ||
+      g_w.held_pieces.size() >= kMaxHeldPieces || held_due()) {
     if (int rc = flush_held(); rc != 0) return rc;
   }
   if (roll) {
@@ -591,6 +633,16 @@ int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* vide
     return record_open_next_file();
   }
   return 0;
+}
+
+}  // namespace
+
+int record_write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* video, int with_video) {
+  return write_frame(d, audio, video, with_video, false);
+}
+
+int record_write_ring_frame(sram_struct* d, const uint8_t* audio, const uint8_t* video, int with_video) {
+  return write_frame(d, audio, video, with_video, true);
 }
 
 int record_flush() {

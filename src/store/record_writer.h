@@ -8,7 +8,8 @@
 // - Record files are created, never truncated: a name that already exists is
 //   skipped for the next number. A failed open leaves no file of its own and
 //   the number unchanged.
-// - Frames are written behind: held in memory (at most about 1 MiB) and
+// - Frames are written behind: held in memory (at most about 1 MiB, or
+//   about a thousand pieces, see record_write_ring_frame) and
 //   written, image before index, one write per file, when the record thread
 //   ends a pass (record_flush: the ring is drained), when the oldest held
 //   one is a second old (checked on each write), when the hold is full, and
@@ -54,6 +55,11 @@ int record_change_disk();
 int record_open_file();
 int record_open_next_file();
 int record_write_frame(sram_struct* desc, const uint8_t* audio, const uint8_t* video, int with_video);
+// The same without a copy: the frame's audio and video are gathered from
+// where the caller has them (a record ring) when the held frames are
+// written, so the caller keeps them unchanged until record_flush or a close
+// (a later write call may take them sooner).
+int record_write_ring_frame(sram_struct* d, const uint8_t* audio, const uint8_t* video, int with_video);
 // Writes the held frames now, the end of a record pass (0, or the negative
 // error number with the pair closed as on a failed write); 0 with no pair open.
 int record_flush();

@@ -536,3 +536,43 @@ TEST_F(rec_thread, AChannelStayingInTheTriggerMaskStartsOneEvent) {
 }
 
 }  // namespace
+
+// A writer that gathers straight from the ring, as the real one does: it
+// keeps where each frame lies and reads the frame only when it writes.
+std::vector<const uint8_t*> g_gathered;
+std::vector<uint32_t> g_landed;
+
+TEST_F(rec_thread, NoSlotIsReusedBeforeTheWriterHasReadItsFrame) {
+  // Eight slots and room for eight frames: the producer overwrites a
+  // frame's bytes as soon as its slot comes back.
+  Ring ring(8, 16 * 1024 + 8 * 200);
+  tRecThreadArg a = ring.Arg(0, 16);
+  g_gathered.clear();
+  g_landed.clear();
+  REC_Store()->write_frame = [](sram_struct*, const uint8_t*, const uint8_t* v, int) {
+    std::lock_guard<std::mutex> l(g_store->mu);
+    g_gathered.push_back(v);
+    return 0;
+  };
+  REC_Store()->flush = [] {
+    std::lock_guard<std::mutex> l(g_store->mu);
+    for (const uint8_t* v : g_gathered) {
+      uint32_t payload;
+      memcpy(&payload, v + 32, 4);
+      g_landed.push_back(payload);
+    }
+    g_gathered.clear();
+    return 0;
+  };
+  Runner run(&a);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return ring.Put(1, kDtVideo, kT0 - 100, 0); }));
+  constexpr uint32_t kFrames = 200;
+  for (uint32_t i = 0; i < kFrames; ++i)
+    ASSERT_TRUE(testutil::WaitUntil([&] { return ring.Put(1, kDtVideo, kT0 + i / 30, i); }));
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    std::lock_guard<std::mutex> l(g_store->mu);
+    return g_landed.size() == kFrames;
+  }));
+  run.Stop();
+  for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(g_landed[i], i);
+}

@@ -447,6 +447,47 @@ TEST(record_writer, UserDataSplice) {
   }
 }
 
+// A frame from a ring is read when the held frames are written, not at the
+// call, so the ring keeps it until then; a spliced-in block is the board's,
+// reused for the next one, and is copied at the call either way.
+TEST(record_writer, RingFramesAreReadWhenWrittenAndBlocksAtTheCall) {
+  const std::vector<uint8_t> h264 = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 9, 9};
+  struct Case {
+    const char* name;
+    int (*write)(sram_struct*, const uint8_t*, const uint8_t*, int);
+    uint8_t want_first;
+  } cases[] = {{"copied", record_write_frame, 0x11}, {"from the ring", record_write_ring_frame, 0x77}};
+  for (const Case& c : cases) {
+    StoreRoot root({16});
+    SmartValDouble::Install();
+    StoreRoot::SetBoardRev(245);
+    ASSERT_EQ(record_init(1 << 20), 0);
+    ASSERT_EQ(record_open_file(), 0);
+    auto plain = Video(0xF0, {}, 64);
+    auto spliced = Video(0xF0, h264);
+    sram_struct d = Desc(3, 100, static_cast<uint32_t>(plain.size()));
+    ASSERT_EQ(c.write(&d, plain.data(), plain.data(), 1), 0) << c.name;
+    SmartValDouble::SetPending(3, 0xF0);
+    d = Desc(3, 101, static_cast<uint32_t>(spliced.size()));
+    d.rate_word = 9;
+    ASSERT_EQ(c.write(&d, spliced.data(), spliced.data(), 1), 0) << c.name;
+    // The caller changes its bytes and the board builds its next block.
+    plain[32] = 0x77;
+    SmartValDouble::SetPending(3, 0xE0);
+    ASSERT_EQ(record_flush(), 0) << c.name;
+    auto idx = ReadIndex(IdxPath(16, 1));
+    ASSERT_EQ(idx.size(), 2u) << c.name;
+    ASSERT_EQ(static_cast<uint32_t>(idx[1].video_size), spliced.size() + 224) << c.name;
+    const std::string img = testutil::ReadFile(ImgPath(16, 1));
+    EXPECT_EQ(static_cast<uint8_t>(img[32]), c.want_first) << c.name;
+    const uint32_t block = static_cast<uint32_t>(idx[1].image_offset) + 32;
+    EXPECT_EQ(img.compare(block, 6, std::string("\0\0\0\1\x06\x05", 6)), 0) << c.name;
+    EXPECT_EQ(img.compare(block + 224, h264.size(), std::string(h264.begin(), h264.end())), 0) << c.name;
+    record_close_normal_file();
+    SmartValDouble::Remove();
+  }
+}
+
 // Real H.264 with the blocks spliced in still parses once the stream
 // headers are stripped: key frames take it after their parameter sets, the
 // others in front of the slice.
