@@ -12,6 +12,7 @@
 #include "core/ring_slot.h"
 #include "hal/hal_board.h"
 #include "sim/board.h"
+#include "../netns_util.h"
 #include "../test_util.h"
 
 namespace {
@@ -88,6 +89,12 @@ uint32_t Be32(const std::string& d, size_t at) { return rd_be32(reinterpret_cast
 class multicast : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Groups and the stream's port are fixed, so a test of another process
+    // on the host's loopback would hear this one's datagrams: each test
+    // keeps its own loopback.
+    std::string why = testutil::EnterTestNetns();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(testutil::Sh("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"));
     SIM_InstallBoard();
     ASSERT_EQ(HAL_BoardSetting("net.multicast_if"), "127.0.0.1");
     DVR_GetStateDesc()->model_id = 0x20;
