@@ -18,8 +18,10 @@
 namespace {
 
 // A real receiver: a python3 socket joined to the group on 127.0.0.1. It
-// prints its port, takes datagrams until `count` arrived or 20 s passed,
-// then prints one line per datagram (hex).
+// prints its port, takes datagrams until `count` arrived, then prints one
+// line per datagram (hex). Every test sends exactly what it collects (quiet
+// groups get a marker), so the time-out only guards against a hang: a
+// receiver started first may wait long while the others start.
 constexpr char kReceiver[] = R"(
 import socket, sys, binascii
 g, count, port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -27,7 +29,7 @@ r = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 r.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 r.bind((g, port))
 r.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton(g) + socket.inet_aton('127.0.0.1'))
-r.settimeout(20)
+r.settimeout(300)
 r.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
 print(r.getsockname()[1], flush=True)
 got = []
