@@ -286,4 +286,19 @@ TEST_F(board_event, ClockEverySecond) {
   EXPECT_EQ(Rec().clocks[1], std::make_pair(1, 6));
 }
 
+// The thread signals, waits for the release, cycles, and ends once the run
+// flags clear.
+TEST_F(board_event, ThreadStartsOnReleaseAndEndsOnStop) {
+  CLK_FakeAutoAdvance(true);
+  br_->cycle_time.sec = 0;
+  std::thread t([&] { DVR_BoardEventThread(sd_); });
+  ASSERT_EQ(DVR_WaitBoardEvtReady(br_, 60'000), 1);
+  EXPECT_EQ(br_->cycle_time.sec, 0) << "no cycle before the release";
+  DVR_ReleaseBoardEvt(br_);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return br_->cycle_time.sec != 0; }));
+  DVR_StopBoardRec(br_);
+  t.join();
+  CLK_FakeAutoAdvance(false);
+}
+
 }  // namespace
