@@ -241,6 +241,23 @@ TEST_F(board_event, KeyRingKeepsOneEntryFree) {
   }
 }
 
+// The console shows the key maps waiting and the last snapshot pushed.
+TEST_F(board_event, ConsoleShowsKeysAndSnapshot) {
+  uint64_t m;
+  while (DVR_TakeBoardKey(sd_, &m)) {
+  }
+  const uint64_t a = 0xFFFFFFFFFFFFFFFEull, b = 0x7FFFFFFFFFFFFFFFull;
+  DVR_QueueBoardCmd(sd_, &a);
+  DVR_QueueBoardCmd(sd_, &b);
+  EXPECT_EQ(Console("keymap"), "waiting 2\nFFFFFFFFFFFFFFFE\n7FFFFFFFFFFFFFFF\n");
+  while (DVR_TakeBoardKey(sd_, &m)) {
+  }
+  SIM_FpgaSetAlarm(2, true);
+  Step();
+  SIM_FpgaSetAlarm(2, false);
+  EXPECT_EQ(Console("events").substr(0, 28), "alarm 0x0004 motion 0x0000 v");
+}
+
 // A countdown gives a steady tone; the event beep alternates every 600 ms.
 TEST_F(board_event, BuzzerSteadyAndAlternating) {
   auto on = [] { return (SIM_FpgaReg(0, 17) & 0x80) != 0; };
