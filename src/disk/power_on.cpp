@@ -304,6 +304,8 @@ int PowerOnMonitor_Unlock() { return pthread_mutex_unlock(&g_mon.mu); }
 int PowerOnMonitor_CurrentAction() { return g_mon.action.load(); }
 
 void* PowerOnMonitor_UpdateTimeThread(void*) {
+  // Minutes on a fixed schedule: a slow pass does not push the next one back.
+  struct timespec deadline = CLK_Now(CLOCK_MONOTONIC);
   while (g_mon.run) {
     if (g_mon.callback) g_mon.callback();
     if (PowerOnMonitor_TryLock() == 0) {
@@ -312,7 +314,9 @@ void* PowerOnMonitor_UpdateTimeThread(void*) {
       PowerOnMonitor_Unlock();
     }
     // A busy mutex skips a minute, not time: the next tick counts it all.
-    struct timespec deadline = CLK_Deadline(CLOCK_MONOTONIC, kPeriodMs);
+    deadline.tv_sec += kPeriodMs / 1000;
+    if (CLK_TsToNs(CLK_Now(CLOCK_MONOTONIC)) - CLK_TsToNs(deadline) > kPeriodMs * 1000000LL)
+      deadline = CLK_Deadline(CLOCK_MONOTONIC, kPeriodMs);  // far behind: start the schedule again
     pthread_mutex_lock(&g_mon.wake_mu);
     while (g_mon.run && CLK_CondTimedWait(&g_mon.wake, &g_mon.wake_mu, &deadline, CLOCK_MONOTONIC) == 0) {
     }
@@ -349,6 +353,7 @@ int PowerOnMonitor_Create(void (*callback)()) {
 }
 
 int PowerOnMonitor_Destroy() {
+  if (!g_mon.run && !g_mon.thread_on) return 0;  // never created, or destroyed already
   pthread_mutex_lock(&g_mon.wake_mu);
   g_mon.run = false;
   pthread_cond_broadcast(&g_mon.wake);

@@ -93,7 +93,7 @@ void send(const std::string& line) {
   ASSERT_EQ(SIM_Execute("kmsg " + line, &reply), 0) << (reply.empty() ? "" : reply[0]);
 }
 
-TEST(Kmsg, LinesFireTheFirstAcceptedRule) {
+TEST(kmsg, LinesFireTheFirstAcceptedRule) {
   DiskRoot root;
   mkdir((root.path() + "/board/disks/f").c_str(), 0755);
   mkdir((root.path() + "/ext_001").c_str(), 0755);
@@ -140,7 +140,7 @@ TEST(Kmsg, LinesFireTheFirstAcceptedRule) {
   run_case({"end_request: I/O error, dev sdb, sector 2048", -1, 0});
 }
 
-TEST(Kmsg, TableEndsAtTheFirstEmptyEntry) {
+TEST(kmsg, TableEndsAtTheFirstEmptyEntry) {
   DiskRoot root;
   Watch none({}, 0);
   Watch second_empty({{"alpha"}, {""}, {"beta"}}, 0);
@@ -161,7 +161,7 @@ TEST(Kmsg, TableEndsAtTheFirstEmptyEntry) {
   EXPECT_EQ(second_empty.flags[2], 0);
 }
 
-TEST(Kmsg, LongPatternNearTheEndOfAFullLine) {
+TEST(kmsg, LongPatternNearTheEndOfAFullLine) {
   // A 79-character pattern and a 1-character one: positions run to the end
   // of a 255-character line held in exactly 256 bytes.
   std::string pattern(78, 'x');
@@ -184,7 +184,7 @@ TEST(Kmsg, LongPatternNearTheEndOfAFullLine) {
   pthread_mutex_destroy(&w.cfg->kmsgLock);
 }
 
-TEST(Kmsg, DaemonRunsHandlersByCountdownPeriodAndWrap) {
+TEST(kmsg, DaemonRunsHandlersByCountdownPeriodAndWrap) {
   DiskRoot root;
   struct Case {
     Rule rule;
@@ -233,7 +233,7 @@ int32_t chain_next(int32_t value, tKMSGEntry* e) {
   return 0;
 }
 
-TEST(Kmsg, MatchWhileTheDaemonGoesIdleStillRuns) {
+TEST(kmsg, MatchWhileTheDaemonGoesIdleStillRuns) {
   DiskRoot root;
   Watch w({{"tick", nullptr, 1, 1}}, 1);
   w.cfg->rule[0].handler = chain_next;
@@ -243,7 +243,7 @@ TEST(Kmsg, MatchWhileTheDaemonGoesIdleStillRuns) {
       << w.runs.count() << " runs: a match was lost";
 }
 
-TEST(Kmsg, DefaultRulesRaiseTheirFlags) {
+TEST(kmsg, DefaultRulesRaiseTheirFlags) {
   DiskRoot root;
   ASSERT_EQ(KMSG_DefaultCreate(), 0);
   ASSERT_NE(KMSG_FindEntry("error waiting", 13), nullptr);
@@ -256,14 +256,14 @@ TEST(Kmsg, DefaultRulesRaiseTheirFlags) {
   testutil::MustReturn([] { EXPECT_EQ(KMSG_Destroy(), 0); }, "KMSG_Destroy");
 }
 
-TEST(Kmsg, HostMessagesAreNeverTheSource) {
+TEST(kmsg, HostMessagesAreNeverTheSource) {
   testutil::TempRoot bare(false);  // no preparer: no FIFO under the root
   EXPECT_EQ(ROOT_Path("/proc/kmsg"), bare.path() + "/proc/kmsg");
   Watch w({{"x"}}, 1);
   w.start();  // the reader finds nothing and ends; destroy still returns
 }
 
-TEST(Kmsg, StandInNodesAnswerStatWithKernelNumbers) {
+TEST(kmsg, StandInNodesAnswerStatWithKernelNumbers) {
   DiskRoot root;
   struct Case {
     const char* path;

@@ -99,7 +99,7 @@ struct PowerRoot : DiskRoot {
   }
 };
 
-TEST(PowerOn, MinutesCountedHourlyWritten) {
+TEST(power_on, MinutesCountedHourlyWritten) {
   PowerRoot root;
   root.create();  // empty /tmp, no counter file: both made, the copy loaded first
   set_gate(true);
@@ -123,7 +123,7 @@ TEST(PowerOn, MinutesCountedHourlyWritten) {
   EXPECT_EQ(counter_in(root.file("/mtd1/pwr_on_dvr")), (Counter{static_cast<uint32_t>(kT0 + 5400), 5400}));
 }
 
-TEST(PowerOn, ClockJumpsAddNothing) {
+TEST(power_on, ClockJumpsAddNothing) {
   PowerRoot root;
   testutil::WriteFile(root.file("/mtd1/pwr_on_dvr"), record(kT0 - 500, 1000));
   root.create();
@@ -150,7 +150,7 @@ TEST(PowerOn, ClockJumpsAddNothing) {
   EXPECT_EQ(info().lapse, 1120);
 }
 
-TEST(PowerOn, NegativeStoredLapseReadsZero) {
+TEST(power_on, NegativeStoredLapseReadsZero) {
   PowerRoot root;
   testutil::WriteFile(root.file("/mtd1/pwr_on_dvr"), record(kT0 - 10, -50));
   testutil::WriteFile(root.file("/tmp/pwr_on_dvr"), record(kT0 - 10, -50) + std::string(1, '\0'));
@@ -159,7 +159,7 @@ TEST(PowerOn, NegativeStoredLapseReadsZero) {
   EXPECT_EQ(counter_in(root.file("/mtd1/pwr_on_dvr")), (Counter{static_cast<uint32_t>(kT0), 0}));
 }
 
-TEST(PowerOn, ReinitFlagResetsEveryCounterAndEmptiesInternalDisks) {
+TEST(power_on, ReinitFlagResetsEveryCounterAndEmptiesInternalDisks) {
   PowerRoot root;
   const std::string r = root.path();
   ASSERT_EQ(SIM_DiskAttach({{"dev", "hde"}, {"kind", "whole"}, {"image", "/board/disks/hde.img"}, {"size", "1M"}}), 0);
@@ -193,7 +193,7 @@ TEST(PowerOn, ReinitFlagResetsEveryCounterAndEmptiesInternalDisks) {
   EXPECT_EQ(od.out, "0000400 65 53 f1 00 00 00 00 00\n0000408\n");
 }
 
-TEST(PowerOn, AbsentDisksAndPlantedLinksAreSkipped) {
+TEST(power_on, AbsentDisksAndPlantedLinksAreSkipped) {
   PowerRoot root;
   const std::string r = root.path();
   for (const char* d : {"/ext_001", "/ext_004", "/ext_005", "/board/keep"}) mkdir((r + d).c_str(), 0755);
@@ -228,7 +228,7 @@ TEST(PowerOn, AbsentDisksAndPlantedLinksAreSkipped) {
   EXPECT_EQ(testutil::ReadFile(r + "/board/keep/target"), "keep");
 }
 
-TEST(PowerOn, PrintTimeAndBusyCopies) {
+TEST(power_on, PrintTimeAndBusyCopies) {
   struct Case {
     int32_t seconds;
     const char* name;
