@@ -572,6 +572,22 @@ void disk_prep_seeds() {
   put("mke2fs_output", "one_piece", std::string(1, static_cast<char>(255)) + text.substr(0, 255));
 }
 
+// Kernel lines, each after its length byte.
+void kmsg_seeds() {
+  auto lines = [](std::initializer_list<std::string> ls) {
+    std::string out;
+    for (const std::string& l : ls) out += std::string(1, static_cast<char>(l.size())) + l;
+    return out;
+  };
+  put("kmsg_line", "block_layer", lines({"end_request: I/O error, dev sda, sector 2048\n",
+                                         "Buffer I/O error on device sda1, logical block 7\n",
+                                         "I/O error: dev 08:01, sector 12\n"}));
+  put("kmsg_line", "nfs", lines({"nfs: server 10.0.0.5 not responding, timed out\n",
+                                 "nfs: server 0x0a.0.0.5 not responding, still trying\n"}));
+  put("kmsg_line", "numbered", lines({"end_request: I/O error on device 9:0 (md0)\n",
+                                      "<7>kernel BUG at mm/slab.c:1\n", "Oops: vk16 1\n"}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -596,5 +612,6 @@ int main(int argc, char** argv) {
   disk_prep_seeds();
   nas_seeds();
   ipcam_feed_seeds();
+  kmsg_seeds();
   return 0;
 }
