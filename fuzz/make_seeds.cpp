@@ -18,6 +18,7 @@
 #include "common/config_block.h"
 #include "common/config_default.h"
 #include "common/system_log.h"
+#include "disk/jmb_transport.h"
 #include "fuzz_support.h"
 #include "net/dns_resolver.h"
 #include "sim/board.h"
@@ -588,6 +589,42 @@ void kmsg_seeds() {
                                       "<7>kernel BUG at mm/slab.c:1\n", "Oops: vk16 1\n"}));
 }
 
+// A controller reply as the stand-in's firmware whitens it, then a disk's
+// first sectors and the payloads the record builders read.
+void raid_seeds() {
+  JMB_BuildCrcTable();
+  auto reply = [](uint8_t cls, uint8_t code, uint16_t seq, uint8_t status) {
+    uint8_t plain[512] = {}, white[512];
+    plain[4] = static_cast<uint8_t>(seq);
+    plain[5] = static_cast<uint8_t>(seq >> 8);
+    plain[9] = cls;
+    plain[10] = code;
+    plain[11] = status;
+    memcpy(plain + 12 + 20, "JMB393", 6);
+    JMB_WhitenSector(plain, white, sizeof(white));
+    return std::string{static_cast<char>(cls), static_cast<char>(code), static_cast<char>(seq & 0xff),
+                       static_cast<char>(seq >> 8)} +
+           std::string(reinterpret_cast<char*>(white), 512);
+  };
+  std::string mbr(512, '\0'), gpt1(512, '\0'), gpt2(512, '\0');
+  mbr[446 + 4] = '\xEE';
+  mbr[446 + 8] = 1;
+  mbr[510] = '\x55';
+  mbr[511] = '\xAA';
+  gpt1.replace(0, 8, "EFI PART");
+  gpt2[32] = 34;
+  std::string summary(80, '\0'), detail(388, '\0'), vol(420, '\0');
+  summary.replace(0, 8, "TSDNAIIN");
+  summary[72] = 2;
+  detail.replace(132, 6, "OVLU E1");
+  vol[68] = 1;
+  vol[70] = 2;
+  vol[90] = '\xA0';
+  vol[101] = 0x40;
+  put("jmb_reply", "info_gpt_member", reply(1, 1, 7, 0) + mbr + gpt1 + gpt2 + summary + detail + vol);
+  put("jmb_reply", "stale_status", reply(2, 1, 9, 1));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -613,5 +650,6 @@ int main(int argc, char** argv) {
   nas_seeds();
   ipcam_feed_seeds();
   kmsg_seeds();
+  raid_seeds();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -334,4 +335,14 @@ int hal_clock_settime(clockid_t clock, const struct timespec* ts) {
     return -1;
   }
   return HAL_Board()->set_clock(ts);
+}
+
+namespace {
+std::atomic<void (*)()> g_sync_handler{nullptr};
+}
+
+void HAL_SetSyncHandler(void (*handler)()) { g_sync_handler.store(handler); }
+
+void hal_sync() {
+  if (void (*h)() = g_sync_handler.load()) h();
 }
