@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kAttempts = 257;
 
-
 // Issues one request until it succeeds; false after the last failed attempt
 // (errno from it).
 bool issue(int fd, uint32_t word, void* arg) {
