@@ -194,13 +194,7 @@ TEST_F(multicast, ReassembledFramesDecode) {
                          {}, 120000);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string data = testutil::ReadFile(es);
-  const std::string aud("\x00\x00\x00\x01\x09", 5);
-  std::vector<std::string> units;
-  for (size_t at = data.find(aud); at != std::string::npos;) {
-    size_t next = data.find(aud, at + 5);
-    units.push_back(data.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
+  std::vector<std::string> units = testutil::SplitAccessUnits(data);
   ASSERT_EQ(units.size(), 3u);
   size_t datagrams = 0;
   for (auto& u : units) datagrams += (u.size() + kMcastChunk - 1) / kMcastChunk;
@@ -223,7 +217,7 @@ TEST_F(multicast, ReassembledFramesDecode) {
   }
   std::string out;
   for (auto& f : frames) out += f;
-  EXPECT_EQ(out, data.substr(data.find(aud)));
+  EXPECT_EQ(out, data.substr(data.find(std::string("\x00\x00\x00\x01\x09", 5))));
   std::string got = dir / "out.h264";
   ASSERT_TRUE(testutil::WriteFile(got, out));
   auto p = testutil::Run({"/usr/bin/ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-select_streams", "v:0",
