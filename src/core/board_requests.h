@@ -1,16 +1,10 @@
-// Requests the core makes of the main board device: the on-screen text and
-// clock of the monitors, and a channel's schedule state.
+// The on-screen clock request the core makes of the main board device.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-// Board requests (main board device), as the board's driver numbers them.
-constexpr unsigned long kReqOsdText = 0x4338445DUL;       // 824-byte text record
-constexpr unsigned long kReqOsdClock = 0x40184407UL;      // six words
-constexpr unsigned long kReqChSchedState = 0x40044454UL;  // channel << 16 | state
-constexpr size_t kOsdTextRecSize = 824;
+#include "board/hx320_wrap.h"
 
-int DVR_OsdClearAll(int mon);
+constexpr unsigned long kReqOsdClock = 0x40184407UL;  // six words
+
 int DVR_SetOsdDateTime(uint32_t display_word);
-int HX320_SetChSchedState(int ch, int state);

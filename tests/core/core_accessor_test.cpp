@@ -401,7 +401,7 @@ TEST_F(core_accessor, BoardRequestsRecordedWithPayloads) {
   ASSERT_EQ(q.size(), 3u);
   EXPECT_EQ(q[0].word, 0x4338445Du);
   std::vector<uint8_t> text(824, 0);
-  text[823] = 2;
+  text[821] = 2;  // the monitor, with no lines
   EXPECT_EQ(q[0].payload, text);
   EXPECT_EQ(q[1].word, 0x40184407u);
   EXPECT_EQ(HexOf(q[1].payload), "00001234" "00000003" "0000001f" "00000029" "00000003" "20080900");

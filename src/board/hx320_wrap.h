@@ -1,0 +1,15 @@
+// Wrappers of the main board device's requests: one function a request,
+// each argument in the board's byte order.
+#pragma once
+
+#include <cstdint>
+
+#include "board/osd_text_rec.h"
+
+constexpr unsigned long kReqChSchedState = 0x40044454UL;  // channel << 16 | state
+static_assert(((kReqChSchedState >> 16) & 0x1FFF) == 4);
+
+// Issues one request on the main board descriptor; the ioctl's result.
+int HX320_Request(unsigned long req, void* arg);
+
+int HX320_SetChSchedState(int ch, int state);
