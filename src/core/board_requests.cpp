@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "board/main_board_requests.h"
 #include "common/byte_order.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
@@ -19,6 +20,12 @@ int board_request(unsigned long req, void* arg) {
 }
 
 }  // namespace
+
+int HX320_SetClock(const uint32_t block[4]) {
+  uint8_t b[16];
+  for (int i = 0; i < 4; ++i) wr_be32(b, 4 * i, block[i]);
+  return board_request(kHX320_SET_CLOCK, b);
+}
 
 int DVR_OsdClearAll(int mon) {
   uint8_t rec[kOsdTextRecSize] = {};

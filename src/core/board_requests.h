@@ -14,3 +14,5 @@ constexpr size_t kOsdTextRecSize = 824;
 int DVR_OsdClearAll(int mon);
 int DVR_SetOsdDateTime(uint32_t display_word);
 int HX320_SetChSchedState(int ch, int state);
+// Hands the board the four words of the clock block (big-endian on the wire).
+int HX320_SetClock(const uint32_t block[4]);
