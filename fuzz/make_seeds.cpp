@@ -18,6 +18,7 @@
 #include "common/config_block.h"
 #include "common/config_default.h"
 #include "common/system_log.h"
+#include "disk/jmb_transport.h"
 #include "fuzz_support.h"
 #include "net/dns_resolver.h"
 #include "sim/board.h"
@@ -572,6 +573,58 @@ void disk_prep_seeds() {
   put("mke2fs_output", "one_piece", std::string(1, static_cast<char>(255)) + text.substr(0, 255));
 }
 
+// Kernel lines, each after its length byte.
+void kmsg_seeds() {
+  auto lines = [](std::initializer_list<std::string> ls) {
+    std::string out;
+    for (const std::string& l : ls) out += std::string(1, static_cast<char>(l.size())) + l;
+    return out;
+  };
+  put("kmsg_line", "block_layer", lines({"end_request: I/O error, dev sda, sector 2048\n",
+                                         "Buffer I/O error on device sda1, logical block 7\n",
+                                         "I/O error: dev 08:01, sector 12\n"}));
+  put("kmsg_line", "nfs", lines({"nfs: server 10.0.0.5 not responding, timed out\n",
+                                 "nfs: server 0x0a.0.0.5 not responding, still trying\n"}));
+  put("kmsg_line", "numbered", lines({"end_request: I/O error on device 9:0 (md0)\n",
+                                      "<7>kernel BUG at mm/slab.c:1\n", "Oops: vk16 1\n"}));
+}
+
+// A controller reply as the stand-in's firmware whitens it, then a disk's
+// first sectors and the payloads the record builders read.
+void raid_seeds() {
+  JMB_BuildCrcTable();
+  auto reply = [](uint8_t cls, uint8_t code, uint16_t seq, uint8_t status) {
+    uint8_t plain[512] = {}, white[512];
+    plain[4] = static_cast<uint8_t>(seq);
+    plain[5] = static_cast<uint8_t>(seq >> 8);
+    plain[9] = cls;
+    plain[10] = code;
+    plain[11] = status;
+    memcpy(plain + 12 + 20, "JMB393", 6);
+    JMB_WhitenSector(plain, white, sizeof(white));
+    return std::string{static_cast<char>(cls), static_cast<char>(code), static_cast<char>(seq & 0xff),
+                       static_cast<char>(seq >> 8)} +
+           std::string(reinterpret_cast<char*>(white), 512);
+  };
+  std::string mbr(512, '\0'), gpt1(512, '\0'), gpt2(512, '\0');
+  mbr[446 + 4] = '\xEE';
+  mbr[446 + 8] = 1;
+  mbr[510] = '\x55';
+  mbr[511] = '\xAA';
+  gpt1.replace(0, 8, "EFI PART");
+  gpt2[32] = 34;
+  std::string summary(80, '\0'), detail(388, '\0'), vol(420, '\0');
+  summary.replace(0, 8, "TSDNAIIN");
+  summary[72] = 2;
+  detail.replace(132, 6, "OVLU E1");
+  vol[68] = 1;
+  vol[70] = 2;
+  vol[90] = '\xA0';
+  vol[101] = 0x40;
+  put("jmb_reply", "info_gpt_member", reply(1, 1, 7, 0) + mbr + gpt1 + gpt2 + summary + detail + vol);
+  put("jmb_reply", "stale_status", reply(2, 1, 9, 1));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -596,5 +649,7 @@ int main(int argc, char** argv) {
   disk_prep_seeds();
   nas_seeds();
   ipcam_feed_seeds();
+  kmsg_seeds();
+  raid_seeds();
   return 0;
 }

@@ -74,6 +74,17 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+std::vector<std::string> SplitAccessUnits(const std::string& es) {
+  const std::string aud("\x00\x00\x00\x01\x09", 5);
+  std::vector<std::string> units;
+  for (size_t at = es.find(aud); at != std::string::npos;) {
+    size_t next = es.find(aud, at + 5);
+    units.push_back(es.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return units;
+}
+
 bool WriteFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

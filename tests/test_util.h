@@ -30,6 +30,10 @@ class TempRoot : public TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+
+// An H.264 elementary stream cut at its access-unit delimiters (made with
+// x264's aud=1); bytes before the first delimiter are dropped.
+std::vector<std::string> SplitAccessUnits(const std::string& es);
 bool WriteFile(const std::string& path, const std::string& text);
 // Lower-case hex of n bytes, for comparing records byte for byte.
 std::string Hex(const void* p, size_t n);

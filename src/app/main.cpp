@@ -8,14 +8,11 @@
 #include <ctime>
 
 #include "app/install.h"
-#include "board/boot_logo.h"
-#include "board/fpga.h"
-#include "board/fpga_inputs.h"
-#include "board/upgrade_info.h"
 #include "common/power.h"
 #include "hal/root_path.h"
 #include "core/prog_exit.h"
 #include "core/record_bringup.h"
+#include "core/startup.h"
 #include "core/supervision.h"
 #include "core/startup_options.h"
 #include "common/state/state_desc.h"
@@ -85,15 +82,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   SIM_RegisterMemWindow();  // the reserved-DRAM window is always the stand-in's
-  // Until the full start-up lands: the FPGA, which finds the video system.
-  int pal = 0;
-  fpga_init(&pal, 12, 300);
-  DVR_GetStateDesc()->vstd = static_cast<uint8_t>(pal);
-  if (rest >= argc) sd->brand_id = GetBrandId_From_Flash();  // no brand given: the one kept in flash
-  tUpgradeInfo upgrade_info;
-  UPG_BuildInfo(sd->model_id, sd->brand_id, &upgrade_info);
-  SetUpgradeInfo(&upgrade_info);
-  printf("AP [%s] Start\n", DVR_VersionText());
+  int status = 0;
+  if (DVR_StartupPlatform(argc, argv, rest, &status) == DVR_START_EXIT) {
+    SIM_Stop();
+    fflush(stdout);
+    return status;
+  }
   printf("Root folder: %s\n", ROOT_Dir().c_str());
   printf("Board console: %s%s\n", ROOT_Dir().c_str(), kSimSocketPath);
   // Until the full start-up lands, the record road alone is brought up.

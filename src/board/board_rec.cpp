@@ -11,6 +11,7 @@ tBoardRec g_board_rec;
 
 tBoardRec* DVR_InitBoardRec(StateDesc* sd) {
   tBoardRec* br = &g_board_rec;
+  DVR_DropBoardEvtArea();
   memset(static_cast<void*>(br), 0, sizeof(*br));
   pthread_mutex_init(&br->mutex, nullptr);
   pthread_cond_init(&br->cond, nullptr);

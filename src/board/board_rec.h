@@ -10,11 +10,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "board/board_evt.h"
+
 struct StateDesc;
 
 constexpr int kBoardRecMonitors = 6;
 constexpr uint32_t kRunFlagStart = 0x1;  // set by the start-up while the threads are to run
 constexpr uint32_t kRunFlagWatch = 0x2;  // set by the output watch thread while it runs
+constexpr int kBoardKeySlots = 16;
+constexpr uint32_t kEvtStageReady = 1;     // the thread has made its nodes and waits
+constexpr uint32_t kEvtStageReleased = 2;  // the start-up let it run
 
 struct tBoardRec {
   pthread_cond_t cond;    // start hand-shake; wakes the output watch thread
@@ -24,7 +29,15 @@ struct tBoardRec {
   struct {
     int64_t sec, usec;
   } cycle_time;  // written by the board event thread each cycle
-  // The key ring and the event area follow here with the board event thread.
+  // Key maps (active-low) for the command thread, under the state
+  // descriptor's status mutex; one entry always stays free.
+  struct {
+    int32_t rd, wr;
+    int32_t used[kBoardKeySlots];
+    uint64_t map[kBoardKeySlots];
+  } keys;
+  uint32_t evt_stage;  // kEvtStage*, under mutex: the start hand-shake
+  tBoardEvtArea evt;   // cleared when the start-up releases the thread
   int sm502_fd;        // "/dev/sm502", -1 while closed
   uint32_t out_check;  // output-check request word, under mutex
   uint32_t out_wakes;  // counts wake-ups of the output watch thread, under mutex

@@ -15,6 +15,14 @@ void no_exit(uint32_t type, int flags) {
 // Without the user records nobody is cleared for covert channels.
 int not_authorized(int) { return 0; }
 int no_watchdog(int, int) { return 0; }
+int no_events(StateDesc*, const tEvtState*) { return 0; }
+void no_masks(uint32_t, uint32_t) {}
+int no_time_text(char* out, int size, time_t) {
+  if (out && size > 0) out[0] = 0;
+  return -1;
+}
+int no_state_info(int, int, int, const char*) { return 0; }
+int no_pb_time(int, uint32_t, int, int) { return 0; }
 
 const char* english_text(int id) {
   switch (id) {
@@ -28,7 +36,9 @@ const char* english_text(int id) {
 }
 
 constexpr tBoardUpOps kDefaults = {is_gui_mode, no_display_update, no_menus,    no_box,
-                                   no_exit,     not_authorized,    no_watchdog, english_text};
+                                   no_exit,     not_authorized,    no_watchdog, english_text,
+                                   no_events,   no_masks,          no_time_text, no_state_info,
+                                   no_pb_time};
 tBoardUpOps g_ops = kDefaults;
 
 }  // namespace

@@ -6,6 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+
+struct StateDesc;
+struct tEvtState;
 
 struct tBoardUpOps {
   // Non-zero when the front end owns monitor mon's display in mode (bits);
@@ -21,6 +25,18 @@ struct tBoardUpOps {
   int (*SoftWatchdogSet)(int on, int timeout_s);
   // Message id of the message table in the configured language.
   const char* (*MsgTable)(int id);
+  // The events' producer call: queues a status snapshot for the event
+  // detection, dropping the oldest when full; 1 when one was dropped.
+  int (*EVT_PutState)(StateDesc* sd, const tEvtState* rec);
+  // The record thread's view of the event area: channels whose events
+  // trigger recording now, and channels with any event.
+  void (*SetBoardEvtMasks)(uint32_t trigger, uint32_t active);
+  // The on-screen clock: the time of day as text (0, or -1 with none),
+  // state information of a type in a colour on a monitor, and the
+  // playback clock of the front end's status block.
+  int (*DVR_GetTimeString)(char* out, int size, time_t t);
+  int (*OsdShowStateInfo)(int mon, int type, int colour, const char* text);
+  int (*DVR_SetPbTimeInfo)(int mon, uint32_t t, int mode, int dst);
 };
 
 constexpr int kMsgUpgradeOk = 70;

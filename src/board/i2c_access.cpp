@@ -13,15 +13,6 @@ namespace {
 
 constexpr int kAttempts = 257;
 
-tI2CRequest make_request(int addr, uint32_t reg) {
-  tI2CRequest rq{};
-  rq.addr = static_cast<uint8_t>(addr);
-  rq.reg = reg;
-  rq.width = addr == kI2CEepromAddr ? 2 : 1;
-  rq.flag = (addr == kI2CEepromAddr || addr == kI2CRtcAddr) ? 1 : 0;
-  return rq;
-}
-
 // Issues one request until it succeeds; false after the last failed attempt
 // (errno from it).
 bool issue(int fd, uint32_t word, void* arg) {
@@ -40,7 +31,7 @@ void log_write_error(int index, int addr, uint32_t reg, uint8_t byte) {
 
 int send_bytes(int fd, int addr, uint32_t reg, int count, const uint8_t* buf) {
   for (int i = 0; i < count; ++i) {
-    tI2CRequest rq = make_request(addr, reg + i);
+    tI2CRequest rq = I2C_MakeRequest(addr, reg + i);
     rq.data = buf[i];
     if (!issue(fd, kHX320_I2C_WRITE, &rq)) {
       log_write_error(i, addr, reg + i, buf[i]);
@@ -54,7 +45,7 @@ int send_eeprom_pages(int fd, uint32_t reg, int count, const uint8_t* buf) {
   const uint32_t end = reg + static_cast<uint32_t>(count);
   for (uint32_t page = reg - reg % kEepromPageSize; page < end; page += kEepromPageSize) {
     tI2CPageRequest rq{};
-    rq.hdr = make_request(kI2CEepromAddr, page);
+    rq.hdr = I2C_MakeRequest(kI2CEepromAddr, page);
     const uint32_t from = std::max(page, reg), to = std::min(page + kEepromPageSize, end);
     // A partial page keeps the bytes around the data: read them first.
     if (from > page && DVR_ReadI2CMultiData(kI2CEepromAddr, page, from - page, rq.data) != 0)
@@ -78,7 +69,7 @@ int DVR_ReadI2CMultiData(int addr, uint32_t reg, int count, uint8_t* buf) {
   int fd = DVR_GetMainBoardFd();
   if (fd < 0 || !buf || count < 0) return -1;
   for (int i = 0; i < count; ++i) {
-    tI2CRequest rq = make_request(addr, reg + i);
+    tI2CRequest rq = I2C_MakeRequest(addr, reg + i);
     if (!issue(fd, kHX320_I2C_READ, &rq)) {
       // The rest is unknown too: never hand back stale bytes.
       memset(buf + i, 0xFF, count - i);
@@ -95,4 +86,13 @@ int DVR_SendI2CMultiData(int addr, uint32_t reg, int count, const uint8_t* buf) 
   if (count == 0) return 0;
   if (addr == kI2CEepromAddr) return send_eeprom_pages(fd, reg, count, buf);
   return send_bytes(fd, addr, reg, count, buf);
+}
+
+tI2CRequest I2C_MakeRequest(int addr, uint32_t reg) {
+  tI2CRequest rq{};
+  rq.addr = static_cast<uint8_t>(addr);
+  rq.reg = reg;
+  rq.width = addr == kI2CEepromAddr ? 2 : 1;
+  rq.flag = (addr == kI2CEepromAddr || addr == kI2CRtcAddr) ? 1 : 0;
+  return rq;
 }

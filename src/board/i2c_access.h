@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "board/main_board_requests.h"
+
 // Reads count bytes from register reg on, one register per request. A byte
 // that fails is stored as 0xFF and ends the read with -1; 0 when all came.
 // -1 at once while the main board device is not open.
@@ -14,3 +16,7 @@ int DVR_ReadI2CMultiData(int addr, uint32_t reg, int count, uint8_t* buf);
 // read first and written back unchanged); other chips take one byte per
 // request. Each request is tried up to 257 times.
 int DVR_SendI2CMultiData(int addr, uint32_t reg, int count, const uint8_t* buf);
+
+// One register transfer's request: the EEPROM takes 2-byte register
+// numbers, and the EEPROM and the clock chip take the flag.
+tI2CRequest I2C_MakeRequest(int addr, uint32_t reg);

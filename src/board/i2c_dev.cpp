@@ -30,14 +30,6 @@ void count_failure(int addr) {
     COM_DBG("Warning : I2C[0x%02X] is turnned off\n", addr & 0xFF);
 }
 
-tI2CRequest make_request(int addr, uint32_t reg) {
-  tI2CRequest rq{};
-  rq.addr = static_cast<uint8_t>(addr);
-  rq.reg = reg;
-  rq.width = addr == kI2CEepromAddr ? 2 : 1;
-  rq.flag = (addr == kI2CEepromAddr || addr == kI2CRtcAddr) ? 1 : 0;
-  return rq;
-}
 
 }  // namespace
 
@@ -45,7 +37,7 @@ int DVR_ReadI2CData(int addr, uint32_t reg, uint8_t* val) {
   if (switched_off(addr)) return -1;
   int fd = DVR_GetMainBoardFd();
   if (fd < 0 || !val) return -1;
-  tI2CRequest rq = make_request(addr, reg);
+  tI2CRequest rq = I2C_MakeRequest(addr, reg);
   if (hal_ioctl(fd, kHX320_I2C_READ, &rq) != 0) {
     count_failure(addr);
     return -1;
@@ -58,7 +50,7 @@ int DVR_SendI2CData(int addr, uint32_t reg, uint8_t val) {
   if (switched_off(addr)) return -1;
   int fd = DVR_GetMainBoardFd();
   if (fd < 0) return -1;
-  tI2CRequest rq = make_request(addr, reg);
+  tI2CRequest rq = I2C_MakeRequest(addr, reg);
   rq.data = val;
   if (hal_ioctl(fd, kHX320_I2C_WRITE, &rq) != 0) {
     count_failure(addr);

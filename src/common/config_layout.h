@@ -23,10 +23,14 @@ constexpr size_t kCfgDateTime = 8;         // u32: bits 4-6 date order (1 y-m-d,
 constexpr size_t kCfgCamRecLow = 12;       // 16 x 128: camera records of channels 0-15
 constexpr size_t kCfgSysFlags = 2060;      // u32
 constexpr size_t kCfgRecMode = 2076;       // u32: the record-mode word
+constexpr size_t kCfgMainBrightness = 2068;  // i8: main monitor picture
+constexpr size_t kCfgMainContrast = 2069;    // i8
+constexpr size_t kCfgMainSaturation = 2070;  // i8
 constexpr size_t kCfgLifetime = 2080;      // u16: bits 6-7 data-lifetime mode, mask 0xFF3F days
 constexpr size_t kCfgPreAlarmSec = 2100;   // u8: pre-alarm seconds
 constexpr size_t kCfgWeekRange = 2101;     // u8: bits 0-2 first weekday, 3-5 last
 constexpr size_t kCfgWord2104 = 2104;      // u32: bit 7 disk alarms (kBrandDiskAlarms)
+constexpr size_t kCfgEvtHold = 2108;       // u16: seconds an event bit is held after its input
 constexpr size_t kCfgCallMonCh = 2116;     // u8: the call monitor's channel, 255 sequence
 constexpr size_t kCfgWord2164 = 2164;      // u32: RS-485 path word
 constexpr size_t kCfgUnitName = 2152;      // 16 bytes, NUL-terminated; also the vehicle text
@@ -51,6 +55,7 @@ constexpr size_t kCfgNet2 = 2676;          // 148 bytes; bit 0x80: wireless DHCP
 constexpr size_t kCfgNet2Size = 148;
 constexpr size_t kCfgDialOut = 2624;       // u32: bit 0 dial out on events
 constexpr size_t kCfgGpsEnable = 2824;     // u8: GPS text on the recordings
+constexpr size_t kCfgSpeedAlarm = 2826;    // u8: non-zero reports GPS speed alarms
 constexpr size_t kCfgWord2880 = 2880;
 constexpr size_t kCfgByte2932 = 2932;
 // u8: time-zone index in bits 0-5 (see local_time.h). Changing it, like the
@@ -91,6 +96,15 @@ constexpr size_t kCamRecSize = 128;
 constexpr size_t kRecSetSize = 88;
 constexpr size_t kIpCamRecSize = 104;
 constexpr size_t kKeyMaskSize = 8;
+// Inside a camera record: the event word (u32; alarm type 0x3000, video-loss
+// detection 0x4, motion by schedule period 0x100000-0x400000, block-out
+// 0x800000), the minimum motion percentage and the 16-row motion area.
+constexpr size_t kCamEvtWord = 32;
+constexpr size_t kCamMinMotion = 47;
+constexpr size_t kCamMotionArea = 48;  // 16 x u32 row words, bit c column c
+// Inside the POS block: text group k's switch at 88 + 76 k (u8).
+constexpr size_t kPosGroupOn = 88;
+constexpr size_t kPosGroupSize = 76;
 constexpr int kCfgNasEntries = 8;
 constexpr size_t kCfgNasEntrySize = 40;
 constexpr int kCfgExtIOOutputs = 4;

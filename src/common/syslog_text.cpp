@@ -207,22 +207,28 @@ const char* on_off(uint32_t v) { return v ? " ON" : "OFF"; }
 
 const char* option_name(const OptDesc* o) {
   const int lang = DVR_GetStateDesc()->brand_id == 14 ? 22 : 0;
-  return (o && o->name && o->name[lang]) ? o->name[lang] : "";
+  return (o && o->label && o->label[lang]) ? o->label[lang] : "";
 }
 
-bool is_list_kind(uint32_t k) { return k == 4 || k == 16 || k == 32 || k == 0x10000; }
+bool is_list_type(uint32_t t) {
+  return t == ARGTYPE_STR || t == ARGTYPE_YESNO || t == ARGTYPE_ONOFF || t == ARGTYPE_STRLBL;
+}
 
-// The option's value as text; the value comes unchecked from the EEPROM, so
-// nothing is read past the node's list or table.
+// The option's value as text, from the first language block; the value comes
+// unchecked from the EEPROM, so nothing is read past the item's texts.
 std::string option_value(const OptDesc& o, uint32_t v) {
-  if (o.kind == kOptKindInt) return std::to_string(static_cast<int32_t>(v));
-  const bool list = is_list_kind(o.kind), table = o.kind == kOptKindTable;
-  if (!list && !table) return o.data ? o.data : "";
-  if (!o.data || v >= static_cast<uint32_t>(o.count) || (table && o.stride <= 0))
+  if (o.kind != kOptValue) return "";
+  const OptValueFields& f = o.v;
+  if (f.argtype == ARGTYPE_INT) return std::to_string(static_cast<int32_t>(v));
+  const bool list = is_list_type(f.argtype), table = f.argtype == ARGTYPE_VIRTKB;
+  if (!list && !table) return f.optlist ? f.optlist : "";
+  const int last = f.opt_last ? f.opt_last : f.arg_max;
+  const int count = table ? f.count : last - f.arg_min + 1;
+  const int stride = table ? (f.arg_vec ? f.arg_vec[0] : 0) : f.width + 1;
+  if (!f.optlist || v >= static_cast<uint32_t>(count < 0 ? 0 : count) || stride <= 1)
     return "IDX" + std::to_string(static_cast<int32_t>(v));
-  const size_t stride = table ? static_cast<size_t>(o.stride) : strlen(o.data) + 1;
-  const char* p = o.data + stride * v;
-  return std::string(p, strnlen(p, stride));
+  const char* p = f.optlist + static_cast<size_t>(stride) * v;
+  return std::string(p, strnlen(p, static_cast<size_t>(stride)));
 }
 
 std::string upgrade_version(uint32_t v) {
@@ -431,7 +437,7 @@ bool line_event(const tSysLogEntry& e, char* out, size_t cap, const char* eol) {
   if ((code >> 24) == 0xFE) {
     const OptDesc* o = GetOptPtr(static_cast<int>(code & 0xFFFFFF));
     if (!o) return false;
-    if (o->kind == kOptKindInt)
+    if (o->kind == kOptValue && o->v.argtype == ARGTYPE_INT)
       put(out, cap, "%17d%s", sv, eol);
     else
       put(out, cap, "%17.17s%s", option_value(*o, v).c_str(), eol);

@@ -3,8 +3,10 @@
 #include "board/board_up_ops.h"
 #include "core/config_accessors.h"
 #include "core/disk_seq.h"
+#include "core/evt_ring.h"
 #include "core/playback.h"
 #include "core/prog_exit.h"
+#include "core/rec_thread.h"
 #include "disk/nas_ops.h"
 #include "store/disk_seq_ops.h"
 #include "store/playback_feed_ops.h"
@@ -18,4 +20,9 @@ void CORE_InstallOps() {
   STORE_PlaybackFeedOps()->playback_wait_buffer_ready = playback_wait_buffer_ready;
   BOARD_UpOps()->ProgExitRoutine = ProgExitRoutine;
   BOARD_UpOps()->DVR_CovertAuthorized = DVR_CovertAuthorized;
+  BOARD_UpOps()->EVT_PutState = EVT_PutState;
+  BOARD_UpOps()->SetBoardEvtMasks = [](uint32_t trigger, uint32_t active) {
+    BoardEvtTrigger.store(trigger);
+    BoardEvtActive.store(active);
+  };
 }

@@ -18,6 +18,7 @@
 #include "core/net_ops.h"
 #include "core/pb_ops.h"
 #include "core/ui_ops.h"
+#include "core/web_dome.h"
 #include "net/mail.h"
 #include "store/rec_sched.h"
 
@@ -25,6 +26,9 @@ namespace {
 
 constexpr uint32_t kCamBlockOut = 0x00800000;  // bit 23: block-out instead of motion
 constexpr int kStartQuietSec = 5;
+constexpr size_t kCamDomeProto = 40;  // camera record: dome protocol, address, event preset
+constexpr size_t kCamDomeAddr = 41;
+constexpr size_t kCamPreset = 125;
 
 const uint8_t* cfg() { return DVR_GetStateDesc()->pCfg->raw; }
 uint32_t cfg_word(size_t off) { return rd_be32(cfg(), off); }
@@ -128,6 +132,15 @@ void actions(StateDesc* sd, const tEvtMasks& m) {
       m.new_alarm | m.new_motion | m.new_vloss | m.new_speed | m.new_block | new_exc_bit;
   uint32_t now = static_cast<uint32_t>(CLK_Time(nullptr));
   if (anything_new) {
+    const uint32_t fresh = m.new_alarm | m.new_motion | m.new_vloss | m.new_speed | m.new_block;
+    for (int ch = 0; ch < vchnr; ++ch) {
+      const uint32_t bit = 1u << ch;
+      const uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(ch));
+      if (!((fresh & bit) || bit == new_exc_bit) || !cam || !cam[kCamPreset]) continue;
+      WebDomeCmd(kDomeSourceEvt, ch + 1, 0x1000, cam[kCamDomeProto], cam[kCamDomeAddr],
+                 cam[kCamPreset], 0);
+      COM_DBG("Go ch%d Dome Preset %d\n", ch + 1, cam[kCamPreset]);
+    }
     bool no_mail = false;
     if (brand == 4 && rd_u8(cfg(), kCfgBrand4Stream)) {
       COM_DBG("STOP:record video and send any notification!!!\n");
@@ -264,7 +277,7 @@ void* EvtDetThread(void* arg) {
   }
   if (!ProgExit.load()) {
     CLK_SleepMs(1000);
-    sd->rec_stat_words[0] = static_cast<uint32_t>(CORE_UiOps()->OsdShowRecStatus());
+    sd->rec_status = CORE_UiOps()->OsdShowRecStatus();
   }
   tEvtState cur = sd->evt_state, prev{};
   uint32_t last_vloss = cur.vloss;

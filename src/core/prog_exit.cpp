@@ -63,7 +63,13 @@ constexpr tProgExitOps kDefaults = {nothing_int, nothing_cmd, nothing, nothing, 
                                     DIAL_Destory, Mail_Destroy, DVR_DestroyWebPb, end_process};
 tProgExitOps g_ops = kDefaults;
 
+// A shutdown under way on the main thread gets this long past the count-down:
+// its own steps are bounded, and cutting it off would leave disks mounted.
+constexpr int64_t kShutdownGraceMs = 60000;
+
 std::atomic<int> g_claimed{0};  // the first caller of the exit routine wins
+std::atomic<bool> g_shutting_down{false};
+std::atomic<bool> g_ending{false};
 std::atomic<bool> g_main_known{false};
 pthread_t g_main;
 
@@ -186,6 +192,19 @@ void framed(const char* name, void (*destroy)()) {
   printf("[%s() %d] Closing %s OK!\n", __func__, __LINE__, name);
 }
 
+// The one way out: the board's console goes before the process does, and a
+// second thread arriving here waits for the first to end it.
+[[noreturn]] void finish(uint32_t type) {
+  if (g_ending.exchange(true)) {
+    for (;;) CLK_SleepMs(1000);
+  }
+  leds_off();
+  fflush(stdout);
+  HAL_BoardStop();
+  g_ops.EndProcess(type);
+  for (;;) CLK_SleepMs(1000);  // an end hook under test may return
+}
+
 }  // namespace
 
 tProgExitOps* PEX_Ops() { return &g_ops; }
@@ -215,14 +234,17 @@ void ProgExitRoutine(uint32_t type, int flags) {
     printf("[%s() %d] %d sec count down...\n", __func__, __LINE__, n);
     CLK_SleepMs(1000);
   }
+  if (g_shutting_down.load()) {
+    for (int64_t left = kShutdownGraceMs; left > 0 && g_shutting_down.load(); left -= 1000) CLK_SleepMs(1000);
+  }
   printf("[%s() %d] Some thread cannot be stopped! Force to stop program!\n", __func__, __LINE__);
-  leds_off();
-  g_ops.EndProcess(type);
+  finish(type);
 }
 
 void DVR_ProgShutdown() {
   StateDesc* sd = DVR_GetStateDesc();
   const uint32_t type = sd->exit_type.load();
+  g_shutting_down = true;
   printf("[%s() %d] Close database and umount disks\n", __func__, __LINE__);
   DVR_HdStopSequence(1, 0);
   REC_StopStore();
@@ -238,9 +260,7 @@ void DVR_ProgShutdown() {
   if (!wait_thread_status()) {
     printf("[%s() %d] Failed to stop all thread (0x%08x)! Force to stop program!\n", __func__, __LINE__,
            ThreadStatus.load());
-    leds_off();
-    fflush(stdout);
-    g_ops.EndProcess(type);
+    finish(type);
   }
 
   if (sd->bPureNVR != 2) join_record_thread(0, "RecThread");
@@ -268,7 +288,5 @@ void DVR_ProgFinalExit() {
   REC_ReleaseBoard();
   if (type != kExitTypeHalt && type != kExitTypeReboot)
     printf("[%s() %d] Terminate %s Main Program [%s] Ok\n", __func__, __LINE__, "hx930", DVR_VersionText());
-  fflush(stdout);
-  HAL_BoardStop();  // the board's console goes before the process does
-  g_ops.EndProcess(type);
+  finish(type);
 }

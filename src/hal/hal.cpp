@@ -10,7 +10,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -237,6 +239,68 @@ int hal_umount2(const char* target, int flags) { return HAL_Board()->umount(targ
 
 int hal_statfs(const char* path, struct statfs* st) { return HAL_Board()->statfs(path, st); }
 
+namespace {
+
+// The kernel's block numbers of a disk or optical drive name; false for others.
+bool block_numbers(const char* name, unsigned* maj, unsigned* min) {
+  auto part_of = [](const char* p, unsigned* out) {
+    if (!*p) return *out = 0, true;
+    char* end = nullptr;
+    unsigned long v = strtoul(p, &end, 10);
+    if (*end || v > 63 || p[0] < '0' || p[0] > '9') return false;
+    *out = static_cast<unsigned>(v);
+    return true;
+  };
+  unsigned part = 0;
+  if (!strncmp(name, "sd", 2) && name[2] >= 'a' && name[2] <= 'z') {
+    unsigned d = static_cast<unsigned>(name[2] - 'a');
+    const char* rest = name + 3;
+    if (*rest >= 'a' && *rest <= 'z') d = (d + 1) * 26 + static_cast<unsigned>(*rest++ - 'a');
+    if (d >= 128 || !part_of(rest, &part) || part > 15) return false;
+    *maj = d < 16 ? 8 : 64 + d / 16;
+    *min = (d % 16) * 16 + part;
+    return true;
+  }
+  if (!strncmp(name, "hd", 2) && name[2] >= 'a' && name[2] <= 'h') {
+    static const unsigned kMajors[] = {3, 22, 33, 34};
+    unsigned d = static_cast<unsigned>(name[2] - 'a');
+    if (!part_of(name + 3, &part)) return false;
+    *maj = kMajors[d / 2];
+    *min = (d % 2) * 64 + part;
+    return true;
+  }
+  for (const char* pre : {"scd", "sr"}) {
+    size_t n = strlen(pre);
+    if (!strncmp(name, pre, n) && name[n] && part_of(name + n, &part)) {
+      *maj = 11;
+      *min = part;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int hal_stat(const char* path, struct stat* st) {
+  if (!path || !st) {
+    errno = EFAULT;
+    return -1;
+  }
+  if (!HAL_IsStandInPath(path)) return ROOT_Stat(path, st);
+  memset(st, 0, sizeof(*st));
+  const char* base = strrchr(path, '/');
+  unsigned maj = 0, min = 0;
+  if (block_numbers(base ? base + 1 : path, &maj, &min)) {
+    st->st_mode = S_IFBLK | 0660;
+    st->st_rdev = makedev(maj, min);
+  } else {
+    st->st_mode = S_IFCHR | 0660;
+  }
+  st->st_nlink = 1;
+  return 0;
+}
+
 int hal_swapon(const char* path, int flags) {
   HAL_Journal("hal", "swapon %s 0x%x", path ? path : "-", static_cast<unsigned>(flags));
   return 0;
@@ -271,4 +335,14 @@ int hal_clock_settime(clockid_t clock, const struct timespec* ts) {
     return -1;
   }
   return HAL_Board()->set_clock(ts);
+}
+
+namespace {
+std::atomic<void (*)()> g_sync_handler{nullptr};
+}
+
+void HAL_SetSyncHandler(void (*handler)()) { g_sync_handler.store(handler); }
+
+void hal_sync() {
+  if (void (*h)() = g_sync_handler.load()) h();
 }

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -102,6 +103,15 @@ int hal_umount2(const char* target, int flags);
 int hal_swapon(const char* path, int flags);
 int hal_swapoff(const char* path);
 int hal_statfs(const char* path, struct statfs* st);
+// A stand-in device path is a node of the board's /dev whether a unit sits
+// behind it or not: disks and optical drives answer as block nodes with the
+// kernel's numbers ("/dev/sdb" 8/16, "/dev/hde1" 33/1), other stand-in nodes
+// as character nodes. Any other path is the real stat through the root.
+int hal_stat(const char* path, struct stat* st);
 int hal_mknod(const char* path, mode_t mode, dev_t dev);
 int hal_settimeofday(const struct timeval* tv);
 int hal_clock_settime(clockid_t clock, const struct timespec* ts);
+// Flushes what the board's disks hold in cache: the stand-in's images when
+// it registered a handler. The host's own sync is never called.
+void hal_sync();
+void HAL_SetSyncHandler(void (*handler)());

@@ -50,7 +50,8 @@ std::string resolve(const char* path, bool for_write) {
   if (!path || path[0] != '/' || root.empty()) return path ? path : "";
   if (under(path, root.c_str())) return path;
   std::string mine = root + path;
-  if (under(path, "/proc/sys")) return mine;
+  // The host's kernel messages are never read in the board's place.
+  if (under(path, "/proc/sys") || under(path, "/proc/kmsg")) return mine;
   if (is_kernel_path(path)) {
     if (for_write || exists(mine)) return mine;
     return path;

@@ -7,7 +7,7 @@
 // - "/proc/..." and "/sys/..." fall through to the host's kernel when the
 //   root has no such file (so /proc/self, /proc/meminfo stay real). Writes
 //   never fall through (ROOT_ResolveForWrite): they land under the root.
-//   "/proc/sys/..." is always the root's.
+//   "/proc/sys/..." and "/proc/kmsg" are always the root's.
 // - "/dev/null", "/dev/zero", "/dev/urandom", "/dev/random", "/dev/tty" and
 //   the host's programs ("/bin", "/sbin", "/usr", "/lib", "/lib64", "/etc/alternatives")
 //   are the host's unless the root holds a file of that name.

@@ -31,6 +31,7 @@
 #include "sim/board_mounts.h"
 #include "sim/control_socket.h"
 #include "sim/sim_disks.h"
+#include "sim/kmsg_source.h"
 
 const char* const kSimSettingsPath = "/board/settings";
 const char* const kSimJournalPath = "/board/journal";
@@ -455,6 +456,7 @@ constexpr HalBoardOps kBoardServices = {journal_line, svc_setting, SIM_Mount,   
 void SIM_InstallBoard() {
   HAL_InstallBoard(&kBoardServices);
   load_clock_offset();
+  SIM_KmsgKeepOpen();
 }
 
 namespace {
@@ -467,5 +469,6 @@ void install_for_settings() {
     same = g_clock_root == ROOT_Dir();
   }
   if (!same) load_clock_offset();
+  SIM_KmsgKeepOpen();
 }
 }  // namespace

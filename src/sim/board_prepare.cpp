@@ -11,6 +11,7 @@
 
 #include "common/debug_print.h"
 #include "sim/codec_board_files.h"
+#include "sim/kmsg_source.h"
 #include "sim/usb_ups.h"
 
 namespace {
@@ -136,6 +137,7 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= write_if_missing(root, "/etc/Note", DVR_VERSION_TEXT "\n");
   rc |= write_if_missing(root, "/etc/Port", "80\n");
   rc |= write_if_missing(root, "/etc/hostname", "dvr\n");
+  rc |= SIM_KmsgMakeFifo(root);  // never the host's messages
   rc |= make_dirs(root + "/board/disks/disk0");
   rc |= SIM_WriteCodecBoardFiles(root);
   return rc == 0 ? 0 : -1;

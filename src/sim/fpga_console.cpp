@@ -218,4 +218,5 @@ void SIM_RegisterFpgaCommands() {
   SIM_RegisterCommand("panel",
                       "panel keys: press|hold|release <name|reg.bit>, dial <n>, shuttle <code>|off", cmd_key);
   SIM_RegisterFpgaScreenCommands();
+  SIM_RegisterBoardEventCommands();
 }

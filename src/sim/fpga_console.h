@@ -6,3 +6,5 @@
 void SIM_RegisterFpgaCommands();
 // Text grid, layout, register dumps and inputs (sim/fpga_screen.cpp).
 void SIM_RegisterFpgaScreenCommands();
+// keymap and events (board/board_event.h).
+void SIM_RegisterBoardEventCommands();

@@ -23,6 +23,7 @@
 #include "sim/board.h"
 #include "sim/board_mounts.h"
 #include "sim/part_table.h"
+#include "sim/sim_raid.h"
 #include "sim/sim_drive_answers.h"
 
 namespace {
@@ -423,7 +424,47 @@ void mmc_command(Disk& d, sg_io_hdr_t* h) {
   h->resid = static_cast<int>(h->dxfer_len - n);
 }
 
-int scsi_command(Disk& d, sg_io_hdr_t* h) {
+// One sector of a node at an LBA, the RAID controller's mailbox in between.
+int sector_io(Ctx& c, uint32_t lba, uint8_t* rbuf, const uint8_t* wbuf) {
+  SimSectorReader disk = [&c](uint32_t at, uint8_t* out) {
+    off_t keep = c.pos;
+    c.pos = static_cast<off_t>(at) * 512;
+    ssize_t n = node_io(c, out, nullptr, 512);
+    c.pos = keep;
+    return n == 512 ? 0 : -1;
+  };
+  int rc = wbuf ? SIM_RaidSectorWrite(c.disk->dev, lba, wbuf, disk) : SIM_RaidSectorRead(c.disk->dev, lba, rbuf, disk);
+  if (rc != 0) return rc < 0 ? rc : 0;
+  off_t keep = c.pos;
+  c.pos = static_cast<off_t>(lba) * 512;
+  ssize_t n = node_io(c, rbuf, wbuf, 512);
+  c.pos = keep;
+  return n == 512 ? 0 : n < 0 ? static_cast<int>(n) : -EIO;
+}
+
+// READ(10) and WRITE(10) of whole sectors.
+int rw10(Ctx& c, sg_io_hdr_t* h) {
+  const unsigned char* cdb = h->cmdp;
+  uint32_t lba = static_cast<uint32_t>(cdb[2]) << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5];
+  unsigned count = cdb[7] << 8 | cdb[8];
+  bool write = cdb[0] == 0x2A;
+  if (!h->dxferp || h->dxfer_len < count * 512u) {
+    set_sense(h, 0x05, 0x24, 0x00);  // ILLEGAL REQUEST, invalid field
+    return 0;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    uint8_t* p = static_cast<uint8_t*>(h->dxferp) + 512 * i;
+    int rc = write ? sector_io(c, lba + i, nullptr, p) : sector_io(c, lba + i, p, nullptr);
+    if (rc < 0) {
+      set_sense(h, 0x03, write ? 0x0C : 0x11, 0x00);  // MEDIUM ERROR
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int scsi_command(Ctx& c, sg_io_hdr_t* h) {
+  Disk& d = *c.disk;
   if (!h || h->interface_id != 'S' || !h->cmdp || h->cmd_len < 6) return -EINVAL;
   h->status = h->masked_status = h->host_status = h->driver_status = 0;
   h->sb_len_wr = 0;
@@ -452,6 +493,17 @@ int scsi_command(Disk& d, sg_io_hdr_t* h) {
       h->resid = static_cast<int>(h->dxfer_len - n);
       return 0;
     }
+    case 0x28:  // READ(10)
+    case 0x2A:  // WRITE(10)
+      if (d.optical) {
+        mmc_command(d, h);
+        return 0;
+      }
+      if (SIM_RaidFailSg(d.dev)) return -EIO;
+      if (!ready) set_sense(h, 0x02, 0x3A, 0x00);
+      else if (c.kind == kGeneric) set_sense(h, 0x05, 0x20, 0x00);
+      else return rw10(c, h);
+      return 0;
     case 0x00:  // TEST UNIT READY
       if (d.zero_sense) set_sense(h, 0, 0, 0);
       else if (!ready) set_sense(h, 0x02, 0x3A, 0x00);  // NOT READY, medium not present
@@ -474,8 +526,24 @@ int disk_ioctl(void* ctx_in, unsigned long req, void* arg) {
     s->result = c.pos = base + s->offset;
     return 0;
   }
+  // The buffer flush and a bare drive command take no argument block.
+  if ((req == BLKFLSBUF || req == HDIO_DRIVE_CMD) && !arg) return c.kind == kGeneric || d.optical ? -ENOTTY : 0;
   if (!arg) return -EFAULT;
   bool scsi = !d.ide;
+  if (req == HDIO_DRIVE_TASKFILE && !d.optical && c.kind != kGeneric) {
+    // One-sector reads and writes by the task file, as the RAID code falls back to.
+    struct TaskSector {
+      ide_task_request_t req;
+      uint8_t data[512];
+    };
+    TaskSector* t = static_cast<TaskSector*>(arg);
+    uint8_t cmd = t->req.io_ports[7];
+    if ((cmd == 0x20 || cmd == 0x30) && t->req.io_ports[2] == 1) {
+      uint32_t lba = t->req.io_ports[3] | t->req.io_ports[4] << 8 | t->req.io_ports[5] << 16 |
+                     static_cast<uint32_t>(t->req.io_ports[6] & 0x0f) << 24;
+      return cmd == 0x30 ? sector_io(c, lba, nullptr, t->data) : sector_io(c, lba, t->data, nullptr);
+    }
+  }
   if (d.ide && !d.optical) {
     Registry& r = reg();
     std::lock_guard<std::mutex> lk(r.mu);
@@ -522,7 +590,7 @@ int disk_ioctl(void* ctx_in, unsigned long req, void* arg) {
       *static_cast<int*>(arg) = static_cast<int>(SIM_SettingInt("disk.sg_version", 30536));
       return 0;
     case SG_IO:
-      return scsi_command(d, static_cast<sg_io_hdr_t*>(arg));
+      return scsi_command(c, static_cast<sg_io_hdr_t*>(arg));
     case SCSI_IOCTL_GET_BUS_NUMBER:
       *static_cast<int*>(arg) = d.host;
       return 0;
@@ -559,6 +627,23 @@ int cmd_load(const std::vector<std::string>& a, std::vector<std::string>* reply)
 int cmd_eject(const std::vector<std::string>& a, std::vector<std::string>* reply);
 int cmd_temp(const std::vector<std::string>& a, std::vector<std::string>* reply);
 
+// The board's sync: whole-disk images reach their files; the host's caches are left alone.
+void flush_images() {
+  std::vector<std::string> files;
+  {
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lk(r.mu);
+    for (const DiskPtr& d : r.disks)
+      if (d->whole && d->backing.kind == SimDiskBacking::kImage) files.push_back(d->backing.host_path);
+  }
+  for (const std::string& f : files) {
+    int fd = open(f.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    fdatasync(fd);
+    close(fd);
+  }
+}
+
 void ensure_registered() {
   Registry& r = reg();
   {
@@ -579,6 +664,8 @@ void ensure_registered() {
   SIM_RegisterCommand("disk-load", "DEV KEY=VALUE...: load a disc fixture into an optical drive", cmd_load);
   SIM_RegisterCommand("disk-eject", "DEV: eject the disc of an optical drive", cmd_eject);
   SIM_RegisterCommand("disk-temp", "DEV DEGREES: the temperature an IDE disk reports", cmd_temp);
+  SIM_RaidRegister();
+  HAL_SetSyncHandler(flush_images);
 }
 
 bool valid_dev(const std::string& dev) {
@@ -783,6 +870,7 @@ int SIM_DisksLoad() {
   int count = 0;
   for (int n = 0; n < 32; ++n)
     if (!SIM_Setting("disk." + std::to_string(n)).empty() && SIM_DiskAttachDeclared(n) == 0) ++count;
+  SIM_RaidLoad();
   return count;
 }
 
@@ -811,6 +899,7 @@ void SIM_DisksClear() {
   std::lock_guard<std::mutex> lk(r.mu);
   r.disks.clear();
   if (!ROOT_Dir().empty()) write_proc_locked(r);
+  SIM_RaidClear();
 }
 
 int SIM_DiskBackingOf(const char* board_path, SimDiskBacking* out) {

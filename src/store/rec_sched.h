@@ -117,6 +117,7 @@ void rec_sched_default_slot_layout(int vstd, uint8_t* table_a, uint8_t* table_b)
 // The number of video chips that take slot tables (the board's count; the
 // chip count times the group count until the board sets it).
 void rec_sched_set_video_chips(int n);
+int rec_sched_video_chips();
 
 RecSchedGeometry rec_sched_get_geometry();
 RecSchedRateTable rec_sched_get_rate_table();

@@ -554,6 +554,11 @@ void rec_sched_set_video_chips(int n) {
   g.video_chips = n;
 }
 
+int rec_sched_video_chips() {
+  std::lock_guard<std::mutex> lock(rec_sched_applied_mutex());
+  return g.video_chips > 0 ? g.video_chips : 1;
+}
+
 uint64_t rec_sched_alloc_slots(int ch, int n, uint32_t m1, uint32_t m2, uint32_t* unplaced,
                                uint8_t* table, uint8_t* rates) {
   if (ch < 0 || ch >= kMaxChannels) return (uint64_t{m1} << 32) | m2;

@@ -1,6 +1,8 @@
 #include "ui/ui_install.h"
 
+#include "common/config_ops.h"
 #include "core/ui_ops.h"
+#include "ui/menu_tree.h"
 #include "ui/time_text.h"
 
 namespace {
@@ -10,4 +12,7 @@ int time_string_row(char* out, time_t t, int kind) { return DVR_GetTimeString(ki
 
 }  // namespace
 
-void UI_InstallOps() { CORE_UiOps()->DVR_GetTimeString = time_string_row; }
+void UI_InstallOps() {
+  CORE_UiOps()->DVR_GetTimeString = time_string_row;
+  CFG_UiOps()->GetOptPalette = GetOptPalette;
+}

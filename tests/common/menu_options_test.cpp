@@ -4,19 +4,45 @@
 
 namespace {
 
+const char* const kRootNames[kOptNameLanguages] = {"Live (Root)"};
 const char* const kRecordNames[kOptNameLanguages] = {"Record Setup"};
 const char* const kAlarmNames[kOptNameLanguages] = {"Alarm", nullptr, "Alarme"};
 const char* const kUnnamed[kOptNameLanguages] = {};
 
+OptDesc Rec(int id, uint32_t kind, const char* const* label) {
+  OptDesc o{};
+  o.kind = kind;
+  o.id = id;
+  o.label = label;
+  return o;
+}
+
 class MenuOptions : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // Root -> {unnamed, no names, record setup -> {alarm}}.
+    root_.p.child_head = &unnamed_;
+    Ring(&root_, {&unnamed_, &no_names_, &record_});
+    record_.p.child_head = &alarm_;
+    Ring(&record_, {&alarm_});
+  }
   void TearDown() override {
     for (OptDesc*& o : OptArray) o = nullptr;
   }
-  OptDesc record_{0x20, nullptr, 0, 0, kRecordNames};
-  OptDesc alarm_{kOptKindInt, nullptr, 0, 0, kAlarmNames};
-  OptDesc unnamed_{kOptKindInt, nullptr, 0, 0, kUnnamed};
-  OptDesc no_names_{kOptKindInt, nullptr, 0, 0, nullptr};
+  static void Ring(OptDesc* parent, std::initializer_list<OptDesc*> kids) {
+    const auto* k = kids.begin();
+    const size_t n = kids.size();
+    for (size_t i = 0; i < n; ++i) {
+      k[i]->parent = parent;
+      k[i]->next = k[(i + 1) % n];
+      k[i]->prev = k[(i + n - 1) % n];
+    }
+  }
+  OptDesc root_ = Rec(0, kOptSubmenu, kRootNames);
+  OptDesc record_ = Rec(200, kOptSubmenu, kRecordNames);
+  OptDesc alarm_ = Rec(7, kOptValue, kAlarmNames);
+  OptDesc unnamed_ = Rec(4, kOptValue, kUnnamed);
+  OptDesc no_names_ = Rec(3, kOptValue, nullptr);
 };
 
 TEST_F(MenuOptions, SlotsByIndexStayNullUntilFilled) {
@@ -30,11 +56,8 @@ TEST_F(MenuOptions, SlotsByIndexStayNullUntilFilled) {
   EXPECT_EQ(GetOptPtr(kOptCount), nullptr);
 }
 
-TEST_F(MenuOptions, FindByFirstLanguageName) {
-  OptArray[3] = &no_names_;
-  OptArray[4] = &unnamed_;
-  OptArray[7] = &alarm_;
-  OptArray[200] = &record_;
+TEST_F(MenuOptions, FindByEnglishLabelFromTheRoot) {
+  EXPECT_EQ(InitOptArray(&root_), 5);
   EXPECT_EQ(FindOptByName("Alarm"), &alarm_);
   EXPECT_EQ(FindOptByName("Record Setup"), &record_);
   EXPECT_EQ(FindOptByName("Alarme"), nullptr);  // another language's name

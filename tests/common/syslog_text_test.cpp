@@ -22,21 +22,39 @@ const char* const kNames10[kOptNameLanguages] = {"Record Setup", nullptr, nullpt
                                                  nullptr, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, "Aufnahme"};
-const char kList[] = "ON \0OFF";
-const char kTable[] = "AUTO\0\0\0\0MANUAL\0";
+char kList[] = "ON \0OFF";
+char kTable[] = "AUTO\0\0\0\0MANUAL\0";
+char kText[] = "hello";
+int32_t kTableLen[2] = {8, 8};
+OptDesc Value(int id, uint32_t argtype, char* optlist, int last, int count = 0,
+              int32_t* vec = nullptr) {
+  OptDesc o{};
+  o.kind = kOptValue;
+  o.id = id;
+  o.v.argtype = argtype;
+  o.v.optlist = optlist;
+  o.v.arg_max = last;
+  o.v.width = 3;
+  o.v.count = count;
+  o.v.arg_vec = vec;
+  return o;
+}
+OptDesc g_menu = [] {
+  OptDesc o{};
+  o.kind = kOptSubmenu;
+  o.id = 10;
+  o.label = kNames10;
+  return o;
+}();
 OptDesc g_opts[] = {
-    {0x20, nullptr, 0, 0, kNames10},     // 10: a menu
-    {kOptKindInt, nullptr, 0, 0, nullptr},  // 20
-    {16, kList, 0, 2, nullptr},            // 21
-    {kOptKindTable, kTable, 8, 2, nullptr},  // 22
-    {2, "hello", 0, 0, nullptr},           // 23
+    Value(20, ARGTYPE_INT, nullptr, 0),
+    Value(21, ARGTYPE_YESNO, kList, 1),
+    Value(22, ARGTYPE_VIRTKB, kTable, 0, 2, kTableLen),
+    Value(23, ARGTYPE_TEXT, kText, 0),
 };
 void FillOptions() {
-  OptArray[10] = &g_opts[0];
-  OptArray[20] = &g_opts[1];
-  OptArray[21] = &g_opts[2];
-  OptArray[22] = &g_opts[3];
-  OptArray[23] = &g_opts[4];
+  SetOptArray(&g_menu);
+  for (OptDesc& o : g_opts) SetOptArray(&o);
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/state/state_desc.h"
@@ -20,6 +21,7 @@
 #include "core/net_ops.h"
 #include "core/pb_ops.h"
 #include "core/ui_ops.h"
+#include "core/web_dome.h"
 #include "core_ops_reset.h"
 #include "net/mail.h"
 #include "test_util.h"
@@ -222,6 +224,70 @@ TEST_F(evt_det, TheThreadLeavesOnTheShutdownsSignal) {
   Feed(tEvtState{});
   testutil::MustReturn([&] { Stop(); }, "EvtDetThread's exit");
   EXPECT_FALSE(ThreadStatus.load() & (1u << kThEvt));
+}
+
+// Brands 254 and 5 let the inputs settle: records of the first 5 s after the
+// start are dropped, and the first one after them counts as new.
+TEST_F(evt_det, Brands254And5IgnoreTheFirstFiveSeconds) {
+  constexpr time_t kT = 1700000000;
+  struct Case {
+    uint32_t brand;
+    int early_mails;
+  } cases[] = {{254, 0}, {5, 0}, {0, 1}};
+  tEvtState on{};
+  on.alarm = 0x2;
+  for (const Case& c : cases) {
+    CLK_FakeEnable({kT, 0});
+    CLK_FakeAutoAdvance(true);  // the start phase's sleeps move the clock by 1 s
+    sd->brand_id = c.brand;
+    sd->start_time = kT;
+    sd->evt_state = tEvtState{};
+    g_mails = 0;
+    g_cycles = 0;
+    Start();
+    if (c.early_mails) {
+      Feed(on);
+    } else {
+      EVT_PutState(sd, &on);
+      ASSERT_TRUE(testutil::WaitUntil([&] { return EVT_Pending(sd) == 0; }));
+    }
+    Stop();  // the record taken is judged before the thread sees the flag
+    EXPECT_EQ(g_mails, c.early_mails) << c.brand;
+    EXPECT_EQ(g_cycles.load(), c.early_mails) << c.brand;
+    CLK_FakeAdvance(10'000'000'000LL);
+    Start();
+    Feed(on);
+    Stop();
+    EXPECT_EQ(g_mails, 1) << c.brand;
+    EXPECT_EQ(sd->start_time, c.early_mails ? kT : 0) << c.brand;
+    CLK_FakeAutoAdvance(false);
+    CLK_FakeDisable();
+  }
+}
+
+// A camera with an event preset sends its dome there once per new event.
+TEST_F(evt_det, NewEventsSendTheirCamerasDomePresetOnce) {
+  static std::vector<std::string> sent;
+  sent.clear();
+  CORE_DomeOps()->Dome_Decipher = [](const tDomeCall* c) {
+    char b[64];
+    snprintf(b, sizeof b, "src%d cam%d f%d %d/%d #%d", c->source, c->cam, c->func, c->block[0],
+             c->block[1], c->block[8]);
+    sent.push_back(b);
+    return 0;
+  };
+  uint8_t* cam = pCfg->raw + CFG_CamRecOff(2);
+  cam[40] = 3;
+  cam[41] = 9;
+  cam[125] = 4;
+  Start();
+  tEvtState on{};
+  on.motion = 0x4 | 0x1;  // channel 0 has no preset
+  Feed(on);
+  Feed(on);
+  Stop();
+  CORE_ResetDomeOps();
+  EXPECT_EQ(sent, std::vector<std::string>{"src6 cam2 f7 3/9 #4"});
 }
 
 TEST(evt_det_masks, CameraBit23PicksBlockOutOverMotion) {

@@ -27,15 +27,7 @@ std::vector<std::string> Units(const testutil::TempDir& dir, int frames) {
                           "-bf", "0", "-x264-params", "aud=1", "-f", "h264", es},
                          {}, 120000);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::string data = testutil::ReadFile(es);
-  const std::string aud("\x00\x00\x00\x01\x09", 5);
-  std::vector<std::string> units;
-  for (size_t at = data.find(aud); at != std::string::npos;) {
-    size_t next = data.find(aud, at + 5);
-    units.push_back(data.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
-  return units;
+  return testutil::SplitAccessUnits(testutil::ReadFile(es));
 }
 
 class ipcam_feed_rec : public ::testing::Test {

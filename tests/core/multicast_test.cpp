@@ -12,13 +12,16 @@
 #include "core/ring_slot.h"
 #include "hal/hal_board.h"
 #include "sim/board.h"
+#include "../netns_util.h"
 #include "../test_util.h"
 
 namespace {
 
 // A real receiver: a python3 socket joined to the group on 127.0.0.1. It
-// prints its port, takes datagrams until `count` arrived or 20 s passed,
-// then prints one line per datagram (hex).
+// prints its port, takes datagrams until `count` arrived, then prints one
+// line per datagram (hex). Every test sends exactly what it collects (quiet
+// groups get a marker), so the time-out only guards against a hang: a
+// receiver started first may wait long while the others start.
 constexpr char kReceiver[] = R"(
 import socket, sys, binascii
 g, count, port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -26,7 +29,7 @@ r = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 r.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 r.bind((g, port))
 r.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton(g) + socket.inet_aton('127.0.0.1'))
-r.settimeout(20)
+r.settimeout(300)
 r.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
 print(r.getsockname()[1], flush=True)
 got = []
@@ -88,6 +91,12 @@ uint32_t Be32(const std::string& d, size_t at) { return rd_be32(reinterpret_cast
 class multicast : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Groups and the stream's port are fixed, so a test of another process
+    // on the host's loopback would hear this one's datagrams: each test
+    // keeps its own loopback.
+    std::string why = testutil::EnterTestNetns();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(testutil::Sh("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"));
     SIM_InstallBoard();
     ASSERT_EQ(HAL_BoardSetting("net.multicast_if"), "127.0.0.1");
     DVR_GetStateDesc()->model_id = 0x20;
@@ -185,13 +194,7 @@ TEST_F(multicast, ReassembledFramesDecode) {
                          {}, 120000);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string data = testutil::ReadFile(es);
-  const std::string aud("\x00\x00\x00\x01\x09", 5);
-  std::vector<std::string> units;
-  for (size_t at = data.find(aud); at != std::string::npos;) {
-    size_t next = data.find(aud, at + 5);
-    units.push_back(data.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
+  std::vector<std::string> units = testutil::SplitAccessUnits(data);
   ASSERT_EQ(units.size(), 3u);
   size_t datagrams = 0;
   for (auto& u : units) datagrams += (u.size() + kMcastChunk - 1) / kMcastChunk;
@@ -214,7 +217,7 @@ TEST_F(multicast, ReassembledFramesDecode) {
   }
   std::string out;
   for (auto& f : frames) out += f;
-  EXPECT_EQ(out, data.substr(data.find(aud)));
+  EXPECT_EQ(out, data.substr(data.find(std::string("\x00\x00\x00\x01\x09", 5))));
   std::string got = dir / "out.h264";
   ASSERT_TRUE(testutil::WriteFile(got, out));
   auto p = testutil::Run({"/usr/bin/ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-select_streams", "v:0",

@@ -13,6 +13,7 @@
 #include "common/state/state_desc.h"
 #include "core/alarm_ops.h"
 #include "core/alarm_out.h"
+#include "core/audio_path.h"
 #include "core/config_accessors.h"
 #include "core/disk_alarm.h"
 #include "core/pb_ops.h"
@@ -321,6 +322,60 @@ TEST_F(relay, AutoTimeSyncReachesTheBoardWithItsWord) {
   std::vector<std::string> reply;
   ASSERT_EQ(SIM_Execute("core-requests", &reply), 0);
   EXPECT_EQ(reply, std::vector<std::string>{"0x40044411 00000001"});
+}
+
+// The deterrent audio follows the monitors: live views take it, anything
+// busier keeps the audio it has.
+TEST_F(relay, DeterrentAudioFollowsTheMonitors) {
+  static std::vector<int> classes;
+  classes.clear();
+  CORE_AlarmUiOps()->monitor_audio_class = [](int m) { return classes[static_cast<size_t>(m)]; };
+  CORE_PbUiOps()->DVR_SetAudioState = [](const tAudioState* a) {
+    Log("audio " + std::to_string(a->dsp_mode) + " " + std::to_string(a->route) + " " +
+        std::to_string(a->ach));
+    return 0;
+  };
+  CORE_PbDevOps()->SPI_SetDecodeModeAll = [](int mode) {
+    Log("decode " + std::to_string(mode));
+    return 0;
+  };
+  uint8_t order[4] = {3, 1, 2, 0};
+  MonDesc& md = sd->mon[0];
+  MonDesc saved = md;
+  md.sp_mode_idx = 1;
+  md.ch_list[1] = order;
+  sd->cur_mon = 0;
+  struct Case {
+    const char* what;
+    uint8_t state;
+    uint32_t mons;
+    std::vector<int> classes;
+    int8_t win_cnt;
+    uint32_t audio_alarm;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"no monitor on", 1, 0x0, {0, 0}, 1, 0, {}},
+      {"off: full screen hears its channel", 0, 0x3, {0, 2}, 1, 0, {"audio 0 0 3"}},
+      {"off: a split screen", 0, 0x1, {0}, 4, 0, {"audio 0 1 3"}},
+      {"off: a busy monitor keeps its audio", 0, 0x3, {0, 1}, 1, 0, {}},
+      {"off: an audio alarm keeps its audio", 0, 0x1, {0}, 1, 0x4, {}},
+      {"on: every monitor live", 1, 0x3, {0, 0}, 1, 0, {"audio 1 5 3", "decode 1"}},
+      {"on: one monitor in a menu", 1, 0x3, {0, 2}, 1, 0, {}},
+  };
+  for (const Case& c : cases) {
+    g_log.clear();
+    classes = c.classes;
+    classes.resize(8, 0);
+    DeterrentState = c.state;
+    sd->monbits_on = c.mons;
+    md.win_cnt[1] = c.win_cnt;
+    sd->audio_alarm_mask = c.audio_alarm;
+    EXPECT_EQ(DVR_DigitalDeterrentControl(sd), 0);
+    EXPECT_EQ(g_log, c.want) << c.what;
+  }
+  DeterrentState = 0;
+  sd->audio_alarm_mask = 0;
+  md = saved;
 }
 
 }  // namespace

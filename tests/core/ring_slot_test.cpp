@@ -208,17 +208,24 @@ TEST(ring_slot, ControlBlockWords) {
   EXPECT_EQ(RCB_DecReadPos(&b, 2), 77u);
 }
 
-// True while thread tid sleeps in the kernel (state S).
-bool Asleep(pid_t tid) {
-  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+// True while thread tid sleeps in the kernel in a futex wait on word.
+bool ParkedOn(pid_t tid, const void* word) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream st(task + "/stat");
   std::string line;
-  std::getline(f, line);
+  std::getline(st, line);
   const size_t paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+  if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'S') return false;
+  std::ifstream sc(task + "/syscall");
+  long nr = -1;
+  std::string addr;
+  sc >> nr >> addr;
+  return nr == SYS_futex && std::stoull(addr, nullptr, 16) == reinterpret_cast<uintptr_t>(word);
 }
 
-// A sleeper on a ring word comes back when the word changes, not when its
-// time is up; and with no change it sleeps its whole time and says so.
+// A sleeper on a ring word parks in the kernel on that very word and comes
+// back when the word changes, not when its time is up; with no change it
+// sleeps its whole time and says so.
 TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
   alignas(256) static HX320Hdr slot;
   static RingCtrlBlock rcb;
@@ -236,11 +243,12 @@ TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
     const char* name;
     std::function<bool(int64_t)> wait;  // true: the change came
     std::function<void()> change;
+    std::function<const void*()> word;  // where the sleeper parks
   } cases[] = {
       {"slot filled", [](int64_t ms) { return SLOT_WaitFilled(&slot, ms); },
-       [] { SLOT_SetSema(&slot, kSemaFilled); }},
+       [] { SLOT_SetSema(&slot, kSemaFilled); }, [] { return SLOT_SemaWord(&slot); }},
       {"slot filled through another mapping", [](int64_t ms) { return SLOT_WaitFilled(&mine[5], ms); },
-       [] { SLOT_SetSema(&theirs[5], kSemaFilled); }},
+       [] { SLOT_SetSema(&theirs[5], kSemaFilled); }, [] { return SLOT_SemaWord(&mine[5]); }},
       {"read position moved",
        [](int64_t ms) {
          const uint32_t raw = 0;  // position 0 as stored
@@ -249,7 +257,7 @@ TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
            SLOT_WaitWord(RCB_Word(&rcb, 0), raw, end - CLK_MonoMs());
          return RCB_Load(&rcb, 0) != 0;
        },
-       [] { RCB_SetReadPos(&rcb, 4096); }},
+       [] { RCB_SetReadPos(&rcb, 4096); }, [] { return static_cast<const void*>(RCB_Word(&rcb, 0)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +268,6 @@ TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
     EXPECT_FALSE(c.wait(50));
     EXPECT_GE(CLK_MonoNs() - t0, 50 * 1000000LL);
 
-    std::vector<int64_t> lat;
     for (int trial = 0; trial < 15; ++trial) {
       memset(static_cast<void*>(&slot), 0, sizeof slot);
       memset(&rcb, 0, sizeof rcb);
@@ -273,19 +280,15 @@ TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
         came = c.wait(60000);
         back = CLK_MonoNs();
       });
-      ASSERT_TRUE(testutil::WaitUntil([&] { return tid != 0 && Asleep(tid); }));
+      // Parked on the word itself: a poller would sleep elsewhere.
+      ASSERT_TRUE(testutil::WaitUntil([&] { return tid != 0 && ParkedOn(tid, c.word()); }));
       const int64_t changed = CLK_MonoNs();
       c.change();
       waiter.join();
       EXPECT_TRUE(came.load());
-      lat.push_back(back - changed);
+      // Only the change can end a futex wait this early: its time is a minute.
+      EXPECT_LT(back - changed, 30000 * 1000000LL);
     }
-    // Well under a millisecond on a quiet machine; a loaded one may be slow
-    // to run the woken thread, so the bounds are generous: a waiter that
-    // sleeps its minute out, or polls coarsely, is slow every time.
-    std::sort(lat.begin(), lat.end());
-    EXPECT_LT(lat[lat.size() / 2], 100 * 1000000LL) << "median wake " << lat[lat.size() / 2] << " ns";
-    EXPECT_LT(lat.back(), 5000 * 1000000LL);
   }
   munmap(mine, 8192);
   munmap(theirs, 8192);

@@ -146,13 +146,7 @@ TEST_F(web_pb_play, EachChannelsPayloadsDecode) {
                          {}, 120000);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string data = testutil::ReadFile(es);
-  const std::string aud("\x00\x00\x00\x01\x09", 5);
-  std::vector<std::string> units;
-  for (size_t at = data.find(aud); at != std::string::npos;) {
-    size_t next = data.find(aud, at + 5);
-    units.push_back(data.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
+  std::vector<std::string> units = testutil::SplitAccessUnits(data);
   ASSERT_EQ(units.size(), 10u);
   // Channels 0 and 1 in turn, each carrying the clip; key frames every fifth.
   std::vector<Frame> frames = Frames(1000, 20, 1, 2);

@@ -114,8 +114,10 @@ TEST(LayerCheck, PlantedLibrariesReportACallUpward) {
 }
 
 TEST(LayerCheck, TheTreeKeepsItsLayers) {
-  testutil::RunResult r =
-      testutil::Run({"/usr/bin/python3", kScript, DVR_SOURCE_DIR, "--libs", DVR_BINARY_DIR});
+  // Reading every library's symbols takes seconds alone and far longer on a
+  // loaded machine; the bound only guards against a hang.
+  testutil::RunResult r = testutil::Run(
+      {"/usr/bin/python3", kScript, DVR_SOURCE_DIR, "--libs", DVR_BINARY_DIR}, {}, 240000);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 

@@ -197,14 +197,7 @@ TEST_F(web_reader, FramesDecodeAsH264) {
                          {}, 120000);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string data = testutil::ReadFile(es);
-  // Access units begin at their delimiters.
-  const std::string aud("\x00\x00\x00\x01\x09", 5);
-  std::vector<std::string> units;
-  for (size_t at = data.find(aud); at != std::string::npos;) {
-    size_t next = data.find(aud, at + 5);
-    units.push_back(data.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
+  std::vector<std::string> units = testutil::SplitAccessUnits(data);
   ASSERT_EQ(units.size(), 12u);
   // Lay the units out as a file whose video fields hold header + unit.
   std::vector<Frame> frames = Frames(300, 12);

@@ -154,6 +154,17 @@ struct StateDesc {
   std::atomic<uint32_t> not_rec_mask;       // channels that do not record now
   std::atomic<uint32_t> seq_run_bits;       // bit n: output n sequences
   std::atomic<uint32_t> seq_ack_bits;       // bit n: the sequence thread saw output n's run bit
+  // Encoder parameters main sets up for schedule control
+  uint8_t enc_t1[8];
+  uint8_t enc_t2[8];
+  uint32_t enc_max_rate;                  // the maximum bit-rate value
+  uint32_t enc_hvbr[2];                   // hybrid-VBR values 1 and 2
+  uint8_t enc_cap;                        // encoder capability
+  uint8_t dual_stream;                    // 0: the second stream gets zero tables
+  uint8_t sched_det_off;                  // non-zero: leave the detection schedule alone
+  std::atomic<uint32_t> board_ready;      // main's board-ready word
+  std::atomic<uint32_t> rec_mode_word;    // bits 0-3 from the applied window
+  std::atomic<int32_t> rec_status;        // the record-status line's last result
 
   // Start-up options
   int gui_off;         // "guioff"

@@ -1,0 +1,337 @@
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "board/board_event.h"
+#include "board/board_rec.h"
+#include "board/board_up_ops.h"
+#include "board/fpga.h"
+#include "board/main_output.h"
+#include "board/sm502.h"
+#include "board/smart_val.h"
+#include "common/byte_order.h"
+#include "common/clock.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
+#include "common/debug_print.h"
+#include "common/file_util.h"
+#include "common/state/state_desc.h"
+
+namespace {
+
+std::atomic<int> g_rec_period{0};
+std::mutex g_snap_mu;
+bool g_have_snap = false;
+tEvtState g_last_snap;
+
+// Brands whose panels keep the DD/Rew key.
+bool keeps_dd_key(uint32_t brand) { return brand == 2 || brand == 7 || brand == 14; }
+
+constexpr uint64_t kDdKeyBit = uint64_t{1} << (32 + 7);
+
+struct StatusLock {
+  explicit StatusLock(StateDesc* sd) : sd_(sd) { pthread_mutex_lock(&sd_->StatusMutex); }
+  ~StatusLock() { pthread_mutex_unlock(&sd_->StatusMutex); }
+  StateDesc* sd_;
+};
+
+// Puts one map under the status mutex; false when the ring is full.
+bool ring_put(tBoardRec* br, uint64_t map) {
+  auto& k = br->keys;
+  const int next = (k.wr + 1) % kBoardKeySlots;
+  if (next == k.rd) return false;  // one entry always stays free
+  k.map[k.wr] = map;
+  k.used[k.wr] = 1;
+  k.wr = next;
+  return true;
+}
+
+const uint8_t* cfg_raw(StateDesc* sd) { return sd->pCfg ? sd->pCfg->raw : nullptr; }
+
+// Enables from the camera records, the speed switch and the POS groups.
+void refresh_enables(StateDesc* sd, tBoardEvtArea* a, tBoardEvtCycle* st) {
+  const uint8_t* raw = cfg_raw(sd);
+  if (!raw) return;
+  uint32_t motion_bit = 0;
+  switch (g_rec_period.load()) {
+    case 1: motion_bit = 0x400000; break;
+    case 2: case 3: motion_bit = 0x100000; break;
+    case 4: motion_bit = 0x200000; break;
+    default: break;
+  }
+  tBoardEvtGroup* g = a->grp;
+  for (int ch = 0; ch < 32; ++ch) {
+    if (!(sd->analog_mask & (1u << ch))) continue;
+    const size_t rec = CFG_CamRecOff(ch);
+    const uint32_t w = rd_be32(raw, rec + kCamEvtWord), b = 1u << ch;
+    const uint32_t type = w & 0x3000;
+    auto set = [b](uint32_t* m, bool on) { *m = on ? (*m | b) : (*m & ~b); };
+    set(&g[kGrpAlarm].aux, type == 0x1000);
+    set(&g[kGrpAlarm].enable, type == 0x1000 || type == 0x2000);
+    set(&g[kGrpVloss].enable, w & 0x4);
+    set(&g[kGrpBlockOut].enable, w & 0x800000);
+    set(&g[kGrpMotion].enable, motion_bit && (w & motion_bit));
+    if (ch < 16) {
+      st->minpct[ch] = raw[rec + kCamMinMotion];
+      for (int r = 0; r < 16; ++r) st->areas[ch][r] = rd_be32(raw, rec + kCamMotionArea + 4 * r);
+    }
+  }
+  g[kGrpSpeed].enable = raw[kCfgSpeedAlarm] ? 0xFFFF : 0;
+  for (int k = 0; k < kEvtTextGroups; ++k)
+    g[kGrpText0 + k].enable = sd->pos_cfg && sd->pos_cfg[kPosGroupOn + kPosGroupSize * k] ? 0xFFFF : 0;
+}
+
+void push_snapshot(StateDesc* sd, tBoardEvtCycle* st) {
+  if (st->pushed_any && !memcmp(&st->snap, &st->pushed, sizeof(st->snap))) return;
+  BOARD_UpOps()->EVT_PutState(sd, &st->snap);
+  st->pushed = st->snap;
+  st->pushed_any = true;
+  std::lock_guard<std::mutex> lk(g_snap_mu);
+  g_last_snap = st->snap;
+  g_have_snap = true;
+}
+
+void buzzer_step(StateDesc* sd, tBoardEvtCycle* st) {
+  const uint8_t* raw = cfg_raw(sd);
+  const int x = raw && (rd_be32(raw, kCfgSysFlags) & kOutFlagVga) ? 1 : 0;
+  if (!st->buzzing) {
+    fpga_set_buzzer(0, x);
+    return;
+  }
+  fpga_set_buzzer(st->phase, x);
+  if (st->phase_timer > kBuzzPhaseUnits) {
+    st->phase_timer = 0;
+    st->phase ^= 1;
+  }
+}
+
+void buzz_decision(StateDesc* sd, tBoardEvtCycle* st, tBoardEvtArea* a, uint32_t beep_mask) {
+  const uint8_t* raw = cfg_raw(sd);
+  if (sd->buzzer_cnt.load() > 0 || beep_mask) {
+    st->buzzing = true;  // a steady tone
+    st->phase = 1;
+    st->phase_timer = 0;
+  } else if (raw && (rd_be32(raw, kCfgWord2104) & 1) && a->any) {
+    st->buzzing = true;  // the event beep: the phase timer alternates it
+  } else {
+    st->buzzing = false;
+    st->phase = 0;
+    st->phase_timer = 0;
+  }
+}
+
+}  // namespace
+
+void DVR_SetBoardRecPeriod(int period) { g_rec_period.store(period); }
+
+int DVR_QueueBoardCmd(StateDesc* sd, const uint64_t* map) {
+  tBoardRec* br = static_cast<tBoardRec*>(sd ? sd->board_rec : nullptr);
+  if (!br || !map) return -1;
+  bool ok;
+  {
+    StatusLock lk(sd);
+    ok = ring_put(br, *map);
+    pthread_cond_broadcast(&sd->StatusCond);
+  }
+  if (ok) fpga_mark_activity();
+  return ok ? 0 : -1;
+}
+
+int DVR_TakeBoardKey(StateDesc* sd, uint64_t* map) {
+  tBoardRec* br = static_cast<tBoardRec*>(sd ? sd->board_rec : nullptr);
+  if (!br) return 0;
+  StatusLock lk(sd);
+  auto& k = br->keys;
+  if (k.rd == k.wr) return 0;
+  if (map) *map = k.map[k.rd];
+  k.used[k.rd] = 0;
+  k.rd = (k.rd + 1) % kBoardKeySlots;
+  return 1;
+}
+
+int DVR_PeekBoardKeys(StateDesc* sd, uint64_t* maps, int max) {
+  tBoardRec* br = static_cast<tBoardRec*>(sd ? sd->board_rec : nullptr);
+  if (!br) return 0;
+  StatusLock lk(sd);
+  int n = 0;
+  for (int i = br->keys.rd; i != br->keys.wr && n < max; i = (i + 1) % kBoardKeySlots) maps[n++] = br->keys.map[i];
+  return n;
+}
+
+int DVR_LastBoardSnapshot(tEvtState* out) {
+  std::lock_guard<std::mutex> lk(g_snap_mu);
+  if (!g_have_snap) return -1;
+  if (out) *out = g_last_snap;
+  return 0;
+}
+
+int DVR_HandlePanelKeys(StateDesc* sd, uint64_t* last) {
+  tBoardRec* br = static_cast<tBoardRec*>(sd->board_rec);
+  int fresh = 0;
+  uint64_t map = fpga_read_panel_keys(&fresh);
+  if (map == *last && !fresh) {
+    StatusLock lk(sd);
+    if (br->keys.rd != br->keys.wr) pthread_cond_broadcast(&sd->StatusCond);
+    return 0;
+  }
+  if (!(map & kDdKeyBit) && !keeps_dd_key(sd->brand_id)) {
+    COM_DBG("DD/Rew key blocked!\n");
+    map |= kDdKeyBit;
+  }
+  {
+    StatusLock lk(sd);
+    ring_put(br, map);
+    pthread_cond_broadcast(&sd->StatusCond);
+  }
+  *last = map;
+  return 1;
+}
+
+int DVR_UpdateOsdClock(StateDesc* sd, time_t* last_sec) {
+  const uint8_t* raw = cfg_raw(sd);
+  if (raw && (rd_be32(raw, kCfgDateTime) & 1)) return 0;
+  tBoardRec* br = static_cast<tBoardRec*>(sd->board_rec);
+  const time_t now = static_cast<time_t>(br->cycle_time.sec);
+  if (now == *last_sec) return 0;
+  *last_sec = now;
+  char text[64];
+  tBoardUpOps* up = BOARD_UpOps();
+  if (up->DVR_GetTimeString(text, sizeof(text), now) != 0) return 1;
+  for (int m = 0; m < kBoardRecMonitors; ++m) {
+    const int ps = sd->mon[m].play_state;
+    if (ps == 1) up->OsdShowStateInfo(m, 3, 7, text);
+    if (ps == 3) up->OsdShowStateInfo(m, 3, 6, text);
+  }
+  return 1;
+}
+
+int DVR_MakeHdNodes() {
+  int made = 0;
+  for (int d = 0; d < 4; ++d) {
+    for (int p = 0; p <= 3; ++p) {
+      char path[32];
+      if (p)
+        snprintf(path, sizeof(path), "/dev/hd%c%d", 'a' + d, p);
+      else
+        snprintf(path, sizeof(path), "/dev/hd%c", 'a' + d);
+      // 0660: raw disks are no business of every local user.
+      if (COM_MakeNode(path, S_IFBLK | 0660, makedev(65, 160 + 16 * d + p)) == 0) ++made;
+    }
+  }
+  return made;
+}
+
+int DVR_WaitBoardEvtReady(tBoardRec* br, int64_t ms) {
+  pthread_mutex_lock(&br->mutex);
+  const struct timespec dl = CLK_Deadline(CLOCK_MONOTONIC, ms);
+  while (br->evt_stage < kEvtStageReady && BREC_RunFlags(br).load())
+    if (CLK_CondTimedWait(&br->cond, &br->mutex, &dl, CLOCK_MONOTONIC) == ETIMEDOUT) break;
+  const int ok = br->evt_stage >= kEvtStageReady;
+  pthread_mutex_unlock(&br->mutex);
+  return ok;
+}
+
+void DVR_ReleaseBoardEvt(tBoardRec* br) {
+  pthread_mutex_lock(&br->mutex);
+  br->evt_stage = kEvtStageReleased;
+  pthread_cond_broadcast(&br->cond);
+  pthread_mutex_unlock(&br->mutex);
+}
+
+void DVR_BoardEvtBegin(StateDesc* sd, tBoardRec* br, tBoardEvtCycle* st) {
+  memset(static_cast<void*>(st), 0, sizeof(*st));
+  st->last_osd_sec = -1;
+  st->last_keys = ~uint64_t{0};
+  DVR_InitBoardEvtArea(&br->evt, sd->analog_mask);
+  refresh_enables(sd, &br->evt, st);
+  const uint8_t* minpct[16];
+  const uint32_t* areas[16];
+  for (int c = 0; c < 16; ++c) {
+    const bool analog = sd->analog_mask & (1u << c);
+    minpct[c] = analog ? &st->minpct[c] : nullptr;
+    areas[c] = analog ? st->areas[c] : nullptr;
+  }
+  DVR_SetMotionTables(minpct, areas);
+  for (int m : {0, 1}) {
+    sd->mon[m].play_state = 1;
+    tOsdBarRec& bar = sd->mon[m].level_bar;
+    bar.first_col = 4, bar.last_col = 41, bar.bg_attr = 3, bar.fg_attr = 11;
+    bar.empty_glyph = 5, bar.half_glyph = 6, bar.full_glyph = 7, bar.marker_glyph = 0x5E;
+  }
+  sd->mon[6].play_state = 0;
+  sd->mon[7].play_state = 0;
+  st->last_ns = CLK_MonoNs();
+}
+
+void DVR_BoardEvtCycle(StateDesc* sd, tBoardRec* br, tBoardEvtCycle* st, int64_t now_ns) {
+  buzzer_step(sd, st);
+
+  struct timeval tv;
+  CLK_GetTimeOfDay(&tv);
+  br->cycle_time.sec = tv.tv_sec;
+  br->cycle_time.usec = tv.tv_usec;
+  ++st->count;
+  if (st->buzzing) {
+    const int64_t units = (now_ns - st->last_ns) / kBoardCycleNs;
+    st->phase_timer += static_cast<int>(units > 0 ? units : 0);
+    uint8_t b = sd->buzzer_cnt.load();
+    if (b > 0) sd->buzzer_cnt.store(static_cast<uint8_t>(b - 1));
+  }
+  st->last_ns = now_ns;
+
+  if (st->count % kSmartFillCycles == 0) DVR_FillSmartVal(sd->analog_mask);
+
+  DVR_UpdateOsdClock(sd, &st->last_osd_sec);
+  DVR_HandlePanelKeys(sd, &st->last_keys);
+
+  tBoardEvtArea* a = &br->evt;
+  if (DVR_BoardEvtInputs()->dsp_ready()) {
+    refresh_enables(sd, a, st);
+    const uint8_t* raw = cfg_raw(sd);
+    const int hold = raw ? rd_be16(raw, kCfgEvtHold) : 0;
+    DVR_CheckFpgaStatus(a, &st->snap, sd->analog_mask, now_ns / 1'000'000'000, hold, sd->total_chnr);
+    push_snapshot(sd, st);
+    const uint32_t active = a->grp[kGrpAlarm].cur | a->grp[kGrpMotion].cur | a->grp[kGrpSpeed].cur;
+    BOARD_UpOps()->SetBoardEvtMasks(a->grp[kGrpVloss].cur, active);
+  }
+  buzz_decision(sd, st, a, 0);
+}
+
+int DVR_BoardEventThread(StateDesc* sd) {
+  tBoardRec* br = static_cast<tBoardRec*>(sd->board_rec);
+  if (!br) return 0;
+  if (DVR_OpenSm502(br) >= 0) {
+    if (sd->brand_id == 251)
+      DVR_SmIoctl21(2, 0, 0, 0);
+    else
+      DVR_SetColorBar(2, 1);
+  }
+  DVR_MakeHdNodes();
+
+  pthread_mutex_lock(&br->mutex);
+  br->evt_stage = kEvtStageReady;
+  pthread_cond_broadcast(&br->cond);
+  while (br->evt_stage < kEvtStageReleased && BREC_RunFlags(br).load()) pthread_cond_wait(&br->cond, &br->mutex);
+  pthread_mutex_unlock(&br->mutex);
+  if (!BREC_RunFlags(br).load()) return 0;
+
+  tBoardEvtCycle st;
+  DVR_BoardEvtBegin(sd, br, &st);
+  std::thread watch([sd] { DVR_OutputWatchThread(sd); });
+
+  while (BREC_RunFlags(br).load()) {
+    const int64_t due = st.last_ns + kBoardCycleNs;
+    const int64_t now = CLK_MonoNs();
+    if (due > now) CLK_SleepMs((due - now + 999'999) / 1'000'000);
+    if (!BREC_RunFlags(br).load()) break;
+    DVR_BoardEvtCycle(sd, br, &st, CLK_MonoNs());
+  }
+  watch.join();
+  return 0;
+}

@@ -1,0 +1,18 @@
+// Option texts shared by many items, a block per language in the order of
+// the "Language" item. Each text is NUL-terminated and equal-width.
+#pragma once
+
+#include "common/menu_options.h"
+
+extern char g_YesNoOpts[kOptNameLanguages * 2 * 5];     // " No", "Yes"
+extern char g_OnOffOpts[kOptNameLanguages * 2 * 9];     // "OFF", "ON" right-aligned in 8
+extern char g_ChannelOpts[kOptNameLanguages * 32 * 5];  // "CH01"-"CH32"
+extern char g_WeekdayOpts[kOptNameLanguages * 7 * 4];   // "Sun"-"Sat"
+extern char g_MonthOpts[kOptNameLanguages * 12 * 4];    // "Jan"-"Dec"
+extern char g_WeekOpts[kOptNameLanguages * 5 * 5];      // " 1st"-"Last"
+extern const char* const g_ExecuteLabel[kOptNameLanguages];
+extern const char* const g_DaysUnit[kOptNameLanguages];
+extern const char* const g_MinUnit[kOptNameLanguages];
+extern const char* const g_SecUnit[kOptNameLanguages];
+extern const char* const g_SpeedUnits[kOptNameLanguages][2];  // " MPH", " KPH"
+extern const char* const g_EmptyLabel[kOptNameLanguages];

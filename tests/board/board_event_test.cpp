@@ -1,0 +1,321 @@
+// ctest-labels: sim
+// The board event thread's cycle stepped on the pinned clock against the
+// stand-in FPGA: debounce and hold, video loss, the snapshot ring, panel
+// keys, buzzer, on-screen clock, Smart.Val fill and the record masks.
+#include "board/board_event.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "board/board_evt.h"
+#include "board/fpga_keys.h"
+#include "board/smart_val.h"
+#include "board_io_fixture.h"
+#include "common/byte_order.h"
+#include "common/clock.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
+#include "core/evt_ring.h"
+#include "hal/hal.h"
+
+namespace {
+
+struct Seen {
+  std::vector<tEvtState> snaps;
+  std::vector<std::pair<uint32_t, uint32_t>> masks;  // (trigger, active)
+  std::vector<std::pair<int, int>> clocks;         // (monitor, colour)
+};
+Seen& Rec() {
+  static Seen s;
+  return s;
+}
+
+class board_event : public boardio::BoardIoFixture {
+ protected:
+  void SetUp() override {
+    BoardIoFixture::SetUp();
+    CLK_FakeEnable({1'700'000'000, 0});
+    cfg_ = sd_->pCfg->raw;
+    memcpy(saved_, cfg_, sizeof(saved_));
+    saved_mask_ = sd_->analog_mask;
+    saved_chnr_ = sd_->total_chnr;
+    saved_brand_ = sd_->brand_id;
+    sd_->analog_mask = 0xFFFF;
+    sd_->total_chnr = 16;
+    for (int ch = 0; ch < 16; ++ch) wr_be32(cfg_, CFG_CamRecOff(ch) + kCamEvtWord, 0x2000 | 0x4);
+    wr_be16(cfg_, kCfgEvtHold, 2);
+    wr_be32(cfg_, kCfgWord2104, rd_be32(cfg_, kCfgWord2104) & ~1u);
+    wr_be32(cfg_, kCfgDateTime, rd_be32(cfg_, kCfgDateTime) & ~1u);
+    sd_->buzzer_cnt = 0;
+    Rec() = Seen{};
+    DVR_BoardEvtInputs()->dsp_ready = [] { return 1u; };
+    tBoardUpOps* up = BOARD_UpOps();
+    up->EVT_PutState = [](StateDesc*, const tEvtState* s) {
+      Rec().snaps.push_back(*s);
+      return 0;
+    };
+    up->SetBoardEvtMasks = [](uint32_t t, uint32_t a) { Rec().masks.emplace_back(t, a); };
+    up->DVR_GetTimeString = [](char* out, int size, time_t t) {
+      snprintf(out, static_cast<size_t>(size), "%ld", static_cast<long>(t));
+      return 0;
+    };
+    up->OsdShowStateInfo = [](int mon, int type, int colour, const char*) {
+      if (type == 3) Rec().clocks.emplace_back(mon, colour);
+      return 0;
+    };
+    DVR_BoardEvtBegin(sd_, br_, &st_);
+  }
+  void TearDown() override {
+    DVR_SetMotionTables(nullptr, nullptr);
+    DVR_DropBoardEvtArea();
+    DVR_ResetBoardEvtInputs();
+    memcpy(cfg_, saved_, sizeof(saved_));
+    sd_->analog_mask = saved_mask_;
+    sd_->total_chnr = saved_chnr_;
+    sd_->brand_id = saved_brand_;
+    CLK_FakeDisable();
+    BoardIoFixture::TearDown();
+  }
+  void Step(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      CLK_FakeAdvance(kBoardCycleNs);
+      DVR_BoardEvtCycle(sd_, br_, &st_, CLK_MonoNs());
+    }
+  }
+  static int64_t Sec() { return CLK_MonoNs() / 1'000'000'000; }
+  // Steps to the first cycle of the next monotonic second.
+  void StepToNewSecond() {
+    const int64_t s = Sec();
+    while (Sec() == s) Step();
+  }
+  uint32_t Alarm() const { return st_.snap.alarm; }
+
+  uint8_t* cfg_ = nullptr;
+  uint8_t saved_[kDVRConfigSize];
+  uint32_t saved_mask_ = 0, saved_brand_ = 0;
+  int8_t saved_chnr_ = 0;
+  tBoardEvtCycle st_;
+};
+
+// An input seen in one cycle is reported at once and held until more than
+// the hold time has passed since the cycle that saw it; a hold of 0 clears
+// on the first cycle of the next second.
+TEST_F(board_event, AlarmIsHeldForTheHoldTime) {
+  for (int hold : {0, 2, 5}) {
+    SCOPED_TRACE(hold);
+    wr_be16(cfg_, kCfgEvtHold, static_cast<uint16_t>(hold));
+    StepToNewSecond();
+    SIM_FpgaSetAlarm(3, true);
+    Step();
+    const int64_t seen = Sec();
+    EXPECT_EQ(Alarm(), 1u << 3);
+    EXPECT_EQ(br_->evt.ch_word[3] & kChWordAlarm, kChWordAlarm);
+    SIM_FpgaSetAlarm(3, false);
+    while (Alarm()) {
+      EXPECT_LE(Sec(), seen + hold) << "held too long";
+      Step();
+    }
+    EXPECT_EQ(Sec(), seen + hold + 1) << "cleared early";
+    EXPECT_EQ(br_->evt.ch_word[3] & kChWordAlarm, 0u);
+  }
+}
+
+// Video loss is not held: set and cleared in the cycle the FPGA reports it.
+TEST_F(board_event, VideoLossFollowsTheBoardAtOnce) {
+  Step();
+  SIM_FpgaSetVloss(5, true);
+  Step();
+  EXPECT_EQ(st_.snap.vloss, 1u << 5);
+  EXPECT_EQ(st_.snap.vloss_det, 1u << 5);
+  EXPECT_EQ(Rec().masks.back().first, 1u << 5) << "the record thread's trigger mask";
+  SIM_FpgaSetVloss(5, false);
+  Step();
+  EXPECT_EQ(st_.snap.vloss, 0u);
+  EXPECT_EQ(st_.snap.vloss_det, 0u);
+  EXPECT_EQ(Rec().masks.back().first, 0u);
+}
+
+// A clock set back an hour neither stalls the cycle nor holds the alarm.
+TEST_F(board_event, ClockSetBackDoesNotHoldAlarm) {
+  StepToNewSecond();
+  SIM_FpgaSetAlarm(1, true);
+  Step();
+  SIM_FpgaSetAlarm(1, false);
+  struct timeval tv;
+  CLK_GetTimeOfDay(&tv);
+  tv.tv_sec -= 3600;
+  ASSERT_EQ(hal_settimeofday(&tv), 0);
+  const uint64_t before = st_.count;
+  Step(400);  // four seconds
+  EXPECT_EQ(st_.count, before + 400);
+  EXPECT_EQ(Alarm(), 0u);
+  EXPECT_EQ(br_->cycle_time.sec, CLK_Time(nullptr)) << "the record keeps the time of day";
+}
+
+// Changes are pushed once each; the record thread's active mask follows the area.
+TEST_F(board_event, SnapshotsArePushedOnChange) {
+  Step(3);
+  const size_t n = Rec().snaps.size();
+  SIM_FpgaSetAlarm(0, true);
+  Step(3);
+  ASSERT_EQ(Rec().snaps.size(), n + 1);
+  EXPECT_EQ(Rec().snaps.back().alarm, 1u);
+  EXPECT_EQ(Rec().masks.back().second, 1u);
+  DVR_SetTextEventBit(2, 4, 1);
+  Step();
+  ASSERT_EQ(Rec().snaps.size(), n + 2);
+  EXPECT_EQ(Rec().snaps.back().exception[2], 1u << 4);
+  SIM_FpgaSetAlarm(0, false);
+}
+
+// Without a reader the ring keeps the newest snapshots: the oldest gives way.
+TEST_F(board_event, FullRingDropsTheOldest) {
+  EVT_ResetRing();
+  BOARD_UpOps()->EVT_PutState = EVT_PutState;
+  wr_be16(cfg_, kCfgEvtHold, 0);
+  Step();
+  EVT_ResetRing();
+  for (int i = 0; i <= kEvtRingSlots; ++i) {
+    SIM_FpgaSetVloss(i, true);
+    Step();
+  }
+  tEvtState got;
+  ASSERT_EQ(EVT_WaitState(sd_, &got), 1);
+  EXPECT_EQ(got.vloss, 0x3u) << "the first change gave way";
+  for (int i = 0; i <= kEvtRingSlots; ++i) SIM_FpgaSetVloss(i, false);
+  EVT_ResetRing();
+}
+
+// The DD/Rew key is released and logged except on the brands that keep it.
+TEST_F(board_event, DdKeyBlockedByBrand) {
+  constexpr uint64_t kDd = uint64_t{1} << 39;
+  struct Case {
+    uint32_t brand;
+    bool passes;
+  } cases[] = {{14, true}, {2, true}, {7, true}, {5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.brand);
+    sd_->brand_id = c.brand;
+    uint64_t m;
+    while (DVR_TakeBoardKey(sd_, &m)) {
+    }
+    testing::internal::CaptureStdout();
+    SIM_FpgaKeyHold(0x33, 7, true);
+    uint64_t got = kKeymapReleased;
+    for (int i = 0; i < 20 && got == kKeymapReleased; ++i) {
+      Step();
+      while (DVR_TakeBoardKey(sd_, &m)) got = m;
+    }
+    SIM_FpgaKeyHold(0x33, 7, false);
+    const std::string log = testing::internal::GetCapturedStdout();
+    if (c.passes) {
+      EXPECT_EQ(got & kDd, 0u);
+      EXPECT_EQ(log.find("DD/Rew key blocked!"), std::string::npos);
+    } else {
+      EXPECT_EQ(got & kDd, kDd) << "released";
+      EXPECT_NE(log.find("DD/Rew key blocked!"), std::string::npos);
+    }
+    Step(10);
+    while (DVR_TakeBoardKey(sd_, &m)) {
+    }
+  }
+}
+
+// The key ring holds 15 maps; a sixteenth is dropped.
+TEST_F(board_event, KeyRingKeepsOneEntryFree) {
+  uint64_t m;
+  while (DVR_TakeBoardKey(sd_, &m)) {
+  }
+  for (uint64_t i = 0; i < kBoardKeySlots; ++i) {
+    const uint64_t map = ~i;
+    EXPECT_EQ(DVR_QueueBoardCmd(sd_, &map), i < kBoardKeySlots - 1 ? 0 : -1);
+  }
+  uint64_t maps[kBoardKeySlots];
+  EXPECT_EQ(DVR_PeekBoardKeys(sd_, maps, kBoardKeySlots), kBoardKeySlots - 1);
+  ASSERT_EQ(DVR_TakeBoardKey(sd_, &m), 1);
+  EXPECT_EQ(m, ~uint64_t{0});
+  while (DVR_TakeBoardKey(sd_, &m)) {
+  }
+}
+
+// The console shows the key maps waiting and the last snapshot pushed.
+TEST_F(board_event, ConsoleShowsKeysAndSnapshot) {
+  uint64_t m;
+  while (DVR_TakeBoardKey(sd_, &m)) {
+  }
+  const uint64_t a = 0xFFFFFFFFFFFFFFFEull, b = 0x7FFFFFFFFFFFFFFFull;
+  DVR_QueueBoardCmd(sd_, &a);
+  DVR_QueueBoardCmd(sd_, &b);
+  EXPECT_EQ(Console("keymap"), "waiting 2\nFFFFFFFFFFFFFFFE\n7FFFFFFFFFFFFFFF\n");
+  while (DVR_TakeBoardKey(sd_, &m)) {
+  }
+  SIM_FpgaSetAlarm(2, true);
+  Step();
+  SIM_FpgaSetAlarm(2, false);
+  EXPECT_EQ(Console("events").substr(0, 28), "alarm 0x0004 motion 0x0000 v");
+}
+
+// A countdown gives a steady tone; the event beep alternates every 600 ms.
+TEST_F(board_event, BuzzerSteadyAndAlternating) {
+  auto on = [] { return (SIM_FpgaReg(0, 17) & 0x80) != 0; };
+  sd_->buzzer_cnt = 50;
+  Step(2);
+  for (int i = 0; i < 45; ++i) {
+    Step();
+    EXPECT_TRUE(on()) << "cycle " << i;
+  }
+  Step(10);
+  EXPECT_FALSE(on());
+  EXPECT_EQ(sd_->buzzer_cnt.load(), 0);
+
+  wr_be32(cfg_, kCfgWord2104, rd_be32(cfg_, kCfgWord2104) | 1u);
+  SIM_FpgaSetAlarm(0, true);
+  std::vector<int> runs;  // lengths of equal states, in cycles
+  bool last = on();
+  int run = 0;
+  for (int i = 0; i < 300; ++i) {
+    Step();
+    if (on() == last) {
+      ++run;
+    } else {
+      runs.push_back(run);
+      last = on();
+      run = 1;
+    }
+  }
+  SIM_FpgaSetAlarm(0, false);
+  ASSERT_GE(runs.size(), 4u);
+  for (size_t i = 1; i < runs.size(); ++i) EXPECT_NEAR(runs[i], 61, 1) << "run " << i;
+}
+
+// The clock is shown once per second on monitors in live (colour 7) and
+// playback (colour 6).
+TEST_F(board_event, ClockEverySecond) {
+  sd_->mon[1].play_state = 3;
+  StepToNewSecond();
+  Rec().clocks.clear();
+  Step(300);
+  ASSERT_EQ(Rec().clocks.size(), 6u) << "three seconds, two monitors";
+  EXPECT_EQ(Rec().clocks[0], std::make_pair(0, 7));
+  EXPECT_EQ(Rec().clocks[1], std::make_pair(1, 6));
+}
+
+// The thread signals, waits for the release, cycles, and ends once the run
+// flags clear.
+TEST_F(board_event, ThreadStartsOnReleaseAndEndsOnStop) {
+  CLK_FakeAutoAdvance(true);
+  br_->cycle_time.sec = 0;
+  std::thread t([&] { DVR_BoardEventThread(sd_); });
+  ASSERT_EQ(DVR_WaitBoardEvtReady(br_, 60'000), 1);
+  EXPECT_EQ(br_->cycle_time.sec, 0) << "no cycle before the release";
+  DVR_ReleaseBoardEvt(br_);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return br_->cycle_time.sec != 0; }));
+  DVR_StopBoardRec(br_);
+  t.join();
+  CLK_FakeAutoAdvance(false);
+}
+
+}  // namespace
