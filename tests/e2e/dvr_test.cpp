@@ -55,8 +55,11 @@ class Recorder {
     argv.insert(argv.end(), args.begin(), args.end());
     return testutil::Run(argv);
   }
+  // Up means past start-up: the board answers and the program named its console.
   bool WaitReady() {
-    return testutil::WaitUntil([&] { return Console({"ping"}).out == "pong\n"; }, 20000);
+    return testutil::WaitUntil(
+        [&] { return Log().find("Board console: ") != std::string::npos && Console({"ping"}).out == "pong\n"; },
+        20000);
   }
   // Waits for the exit; returns the exit code, or -1 on a signal or time-out.
   int WaitExit() {
