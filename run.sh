@@ -8,6 +8,7 @@ here=$(pwd)
 
 EXIT_HALT=10
 EXIT_REBOOT=11
+EXIT_KILLED=12
 
 build() {
   . scripts/deps.sh
@@ -42,14 +43,21 @@ Ctrl-C stops it.
 INFO
 
 export DVR_ROOT=$root
+# Ctrl-C reaches the recorder too; it ends its application with the kill
+# code, which is then a clean stop.
+stopping=0
+trap 'stopping=1' INT TERM
 while true; do
   set +e
   build-release/dvr
   code=$?
   set -e
   case $code in
-    "$EXIT_REBOOT") echo "run.sh: the board rebooted; starting the recorder again" ;;
+    "$EXIT_REBOOT") [ "$stopping" = 1 ] && exit 0
+      echo "run.sh: the board rebooted; starting the recorder again" ;;
     "$EXIT_HALT") echo "run.sh: the board halted"; exit 0 ;;
+    "$EXIT_KILLED") [ "$stopping" = 1 ] && { echo "run.sh: stopped"; exit 0; }
+      echo "run.sh: the recorder ended with status $code"; exit "$code" ;;
     *) echo "run.sh: the recorder ended with status $code"; exit "$code" ;;
   esac
 done

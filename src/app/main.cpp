@@ -10,8 +10,10 @@
 #include "app/install.h"
 #include "common/power.h"
 #include "hal/root_path.h"
+#include "core/prog_exit.h"
 #include "core/record_bringup.h"
 #include "core/startup.h"
+#include "core/supervision.h"
 #include "core/startup_options.h"
 #include "common/state/state_desc.h"
 #include "sim/board.h"
@@ -19,10 +21,28 @@
 
 namespace {
 
-pthread_t g_main_thread;
+pthread_t g_signal_thread;
+sigset_t g_stop_signals;
 
 // The board's power button stops the program the way SIGTERM does.
-void request_stop() { pthread_kill(g_main_thread, SIGTERM); }
+void request_stop() { pthread_kill(g_signal_thread, SIGTERM); }
+
+// SIGTERM and SIGINT end the application; the power button's request
+// (already noted by the power seam) becomes a halt or a reboot.
+void* signal_thread(void*) {
+  int sig = 0;
+  sigwait(&g_stop_signals, &sig);
+  const int code = PWR_StopCode();
+  uint32_t type = kExitTypeExit;
+  if (code == PWR_EXIT_HALT) type = kExitTypeHalt;
+  if (code == PWR_EXIT_REBOOT) type = kExitTypeReboot;
+  if (code != 0)
+    printf("Power button: stopping\n");
+  else
+    printf("Signal %d: stopping\n", sig);
+  ProgExitRoutine(type, 0);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -44,13 +64,17 @@ int main(int argc, char** argv) {
   tzset();
 
   // SIGTERM and SIGINT end the program; only the main thread takes them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigemptyset(&g_stop_signals);
+  sigaddset(&g_stop_signals, SIGTERM);
+  sigaddset(&g_stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &g_stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  g_main_thread = pthread_self();
+  DVR_MarkMainThread();
+  if (pthread_create(&g_signal_thread, nullptr, signal_thread, nullptr) != 0) {
+    fprintf(stderr, "dvr: the signal thread could not start\n");
+    return 1;
+  }
+  pthread_detach(g_signal_thread);
   PWR_Ops()->DVR_RequestStop = request_stop;
 
   if (SIM_Start() != 0) {
@@ -69,15 +93,6 @@ int main(int argc, char** argv) {
   // Until the full start-up lands, the record road alone is brought up.
   if (REC_BringUp() != 0) printf("Recording is off: the record road did not come up\n");
 
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
-  const int code = PWR_StopCode();  // the power button's halt or reboot, else 0
-  if (code != 0)
-    printf("Power button: stopping\n");
-  else
-    printf("Signal %d: stopping\n", sig);
-  REC_BringDown();
-  SIM_Stop();
-  fflush(stdout);
-  return code;
+  DVR_SupervisionLoop();
+  DVR_ProgShutdown();
 }

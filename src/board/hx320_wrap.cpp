@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "board/main_board_requests.h"
 #include "common/byte_order.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
@@ -26,4 +27,10 @@ int HX320_SetChSchedState(int ch, int state) {
   wr_be32(arg, 0, (static_cast<uint32_t>(ch) << 16) | static_cast<uint32_t>(state));
   HX320_Request(kReqChSchedState, arg);
   return 0;
+}
+
+int HX320_SetClock(const uint32_t block[4]) {
+  uint8_t b[16];
+  for (int i = 0; i < 4; ++i) wr_be32(b, 4 * i, block[i]);
+  return HX320_Request(kHX320_SET_CLOCK, b);
 }

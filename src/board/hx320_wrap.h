@@ -13,3 +13,5 @@ static_assert(((kReqChSchedState >> 16) & 0x1FFF) == 4);
 int HX320_Request(unsigned long req, void* arg);
 
 int HX320_SetChSchedState(int ch, int state);
+// Hands the board the four words of the clock block (big-endian on the wire).
+int HX320_SetClock(const uint32_t block[4]);

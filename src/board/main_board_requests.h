@@ -19,6 +19,14 @@ constexpr uint32_t kHX320_I2C_PAGE_WRITE = 0xC0304475;  // _IOWR(0x44, 117, 48)
 constexpr uint32_t kHX320_AUTO_TIME_SYNC = 0x40044411;  // _IOR(0x44, 0x11, 4)
 constexpr uint32_t kHX320_SCHED_WINDOW = 0x405C4451;    // _IOR(0x44, 0x51, 92)
 
+// Shutdown notices (one word; 20,000 with the halt and reboot notices).
+constexpr uint32_t kHX320_HALT_NOTICE = 0x80044468;    // _IOW(0x44, 0x68, 4)
+constexpr uint32_t kHX320_REBOOT_NOTICE = 0x80044469;  // _IOW(0x44, 0x69, 4)
+constexpr uint32_t kHX320_EXIT_NOTICE = 0x80044403;    // _IOW(0x44, 3, 4)
+
+// The clock block: {DST start, DST end, shift seconds, DST-on | zone x 2}.
+constexpr uint32_t kHX320_SET_CLOCK = 0x4010445B;  // _IOR(0x44, 91, 16)
+
 constexpr uint8_t kI2CEepromAddr = 0xA0;
 constexpr uint8_t kI2CRtcAddr = 0xD0;
 constexpr uint32_t kEepromPageSize = 32;
@@ -49,3 +57,6 @@ static_assert(HX320_RequestSize(kHX320_I2C_READ) == sizeof(tI2CRequest));
 static_assert(HX320_RequestSize(kHX320_I2C_PAGE_WRITE) == sizeof(tI2CPageRequest));
 static_assert(HX320_RequestSize(kHX320_AUTO_TIME_SYNC) == 4);
 static_assert(HX320_RequestSize(kHX320_SCHED_WINDOW) == 92);
+static_assert(HX320_RequestSize(kHX320_HALT_NOTICE) == 4 && HX320_RequestSize(kHX320_REBOOT_NOTICE) == 4 &&
+              HX320_RequestSize(kHX320_EXIT_NOTICE) == 4);
+static_assert(HX320_RequestSize(kHX320_SET_CLOCK) == 16);

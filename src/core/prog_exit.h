@@ -1,8 +1,48 @@
-// The program's orderly end.
+// The program's orderly end: the exit routine any thread may call, the main
+// thread's shutdown once the exit flag is up, and the final path that also
+// ends a failed start-up.
 #pragma once
 
 #include <cstdint>
 
-// Stops the subsystems and ends the program with the exit type (kExitType*);
-// on the board it does not return.
+// Exit flags of ProgExitRoutine.
+enum : int {
+  kExitSaveConfig = 1,   // save the running configuration first
+  kExitDiskError = 2,    // a disk error reboot: no board notice, no log entry
+  kExitSoftWdog = 4,     // a soft-watchdog reboot: likewise
+  kExitNoMessage = 8,    // no message box on the monitors
+};
+
+// Stops the subsystems and ends the program with the exit type (kExitType*).
+// Never returns: the first caller counts down and ends the process if the
+// main thread has not; later callers wait for the end. Called on the main
+// thread it runs the shutdown itself.
 void ProgExitRoutine(uint32_t type, int flags);
+
+// The main thread names itself before the supervision loop starts.
+void DVR_MarkMainThread();
+// The main thread's shutdown after the loop; ends the process.
+[[noreturn]] void DVR_ProgShutdown();
+// The last steps: pid and run files, encoders, board device, then the halt,
+// reboot or kill the exit type asks for. Start-up failures end here too.
+[[noreturn]] void DVR_ProgFinalExit();
+
+// Calls the exit makes into modules above the core (do nothing until their
+// owners fill them) and into modules whose destroy calls tests need to see
+// (the real ones by default).
+struct tProgExitOps {
+  // Above the core: the front end, the on-screen display, export.
+  void (*ShowExitMessage)(int msg);  // 0 "System shutting down...", 1 "System rebooting..."
+  void (*SendFrontEndExit)(uint32_t cmd, int arg);  // to every monitor with a link
+  void (*ClearRedrawAll)();
+  void (*JoinFrontEndThreads)();
+  void (*EXP_Destory)();
+  // Below: the modules an application exit joins.
+  void (*DIAL_Destory)();
+  void (*Mail_Destroy)();
+  void (*DVR_DestroyWebPb)();
+  // The last step, by exit type; the power seam by default.
+  [[noreturn]] void (*EndProcess)(uint32_t type);
+};
+tProgExitOps* PEX_Ops();
+void PEX_ResetOps();

@@ -18,7 +18,6 @@
 #include "common/state/state_desc.h"
 #include "store/frame_header.h"
 
-std::atomic<int32_t> RecStallCount{0};
 std::atomic<int32_t> VideoIdleCount{0};
 std::atomic<uint32_t> WebLiveSessionMask{0};
 pthread_mutex_t PbLiveMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -339,7 +338,7 @@ int DVR_RecHeartbeat(int stamp) {
 }
 
 int DVR_RecWatchdogKick() {
-  RecStallCount = 0;
+  VideoIdleCount = 0;
   return 0;
 }
 

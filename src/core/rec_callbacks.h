@@ -48,8 +48,8 @@ void DVR_SetRecStateMask(uint32_t mask);
 
 // 1 stamps now; 0 tests: 1 when 11 s or more have passed since the last stamp.
 int DVR_RecHeartbeat(int stamp);
-// The soft watchdog's record-stall counter; the kick zeroes it.
-extern std::atomic<int32_t> RecStallCount;
+// The soft watchdog's stall counter (VideoIdleCount below); the kick
+// clears it.
 int DVR_RecWatchdogKick();
 // The soft watchdog's video idle count, cleared for every video frame.
 extern std::atomic<int32_t> VideoIdleCount;

@@ -133,6 +133,7 @@ int REC_BringUp() {
     COM_DBG("hal_open(/dev/hx320_main) failed: %s\n", strerror(errno));
     return -1;
   }
+  if (MainBoardFd.load() < 0) MainBoardFd = g_up.board_fd;  // the core's board requests go here
   const HalUnitFacts facts = ask_unit_facts(g_up.board_fd);
   const int dsp_boards = facts.dsp_boards > 0 ? facts.dsp_boards : 0;
   int ah_kind = 0;
@@ -195,8 +196,22 @@ void REC_StopRecording() {
   if (g_up.ah_on) Ah8xxRecStop();
 }
 
-void REC_BringDown() {
-  join_record_threads();
+int REC_JoinRecordThread(int instance) {
+  if (instance < 0 || instance > 1 || !g_up.running[instance]) return -1;
+  RecRunFlag = 0;
+  pthread_join(g_up.th[instance], nullptr);
+  g_up.running[instance] = false;
+  return 0;
+}
+
+void REC_StopStore() {
+  if (!g_up.store_on) return;
+  write_my_system_cfg();
+  system_hd_shutdown();
+  g_up.store_on = false;
+}
+
+void REC_CloseEncoders() {
   if (g_up.spi_on) {
     SPI_SetEncodeAll(0);
     SPI_Destroy();
@@ -207,19 +222,25 @@ void REC_BringDown() {
     Ah8xxEncClose();
     g_up.ah_on = false;
   }
-  if (g_up.store_on) {
-    system_hd_shutdown();
-    write_my_system_cfg();
-    g_up.store_on = false;
-  }
+}
+
+void REC_ReleaseBoard() {
   if (g_up.dram) {
     DVR_ReleaseReservedDram();
     g_up.dram = false;
   }
   if (g_up.board_fd >= 0) {
+    if (MainBoardFd.load() == g_up.board_fd) MainBoardFd = -1;
     hal_close(g_up.board_fd);
     g_up.board_fd = -1;
   }
+}
+
+void REC_BringDown() {
+  join_record_threads();
+  REC_CloseEncoders();
+  REC_StopStore();
+  REC_ReleaseBoard();
 }
 
 int REC_RecordThread(int instance, pthread_t* out) {

@@ -19,3 +19,12 @@ void REC_StopRecording();
 // The running record thread of an instance (0 "Rec", 1 "RecIPcam"), for
 // measurements such as its CPU clock: 0 with *out set, -1 when it does not run.
 int REC_RecordThread(int instance, pthread_t* out);
+
+// REC_BringDown's steps one by one, for the program's shutdown, which puts
+// them in its own order; each does nothing the second time.
+// Joins one record thread (clearing the run flag first); 0, or -1 when it
+// did not run.
+int REC_JoinRecordThread(int instance);
+void REC_StopStore();      // the system configuration saved, the store shut
+void REC_CloseEncoders();  // DSP boards or AH8xx chips closed
+void REC_ReleaseBoard();   // reserved DRAM released, board device closed

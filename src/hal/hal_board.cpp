@@ -60,7 +60,7 @@ int default_set_clock(const struct timespec*) { return 0; }
 
 constexpr HalBoardOps kDefaults = {default_journal, default_setting,    default_mount,
                                    default_umount,  default_statfs,     default_disk_image, default_disk_extent,
-                                   default_note_power, default_set_clock};
+                                   default_note_power, default_set_clock, nullptr};
 
 std::atomic<const HalBoardOps*> g_board{&kDefaults};
 std::atomic<uint64_t> g_generation{1};
@@ -77,6 +77,11 @@ void HAL_InstallBoard(const HalBoardOps* ops) {
 uint64_t HAL_BoardGeneration() { return g_generation.load(std::memory_order_acquire); }
 
 void HAL_ResetBoard() { HAL_InstallBoard(nullptr); }
+
+void HAL_BoardStop() {
+  const HalBoardOps* b = HAL_Board();
+  if (b->stop) b->stop();
+}
 
 const HalBoardOps& HAL_DefaultBoard() { return kDefaults; }
 

@@ -49,12 +49,17 @@ struct HalBoardOps {
   void (*note_power)(const char* what);
   // Sets the board's wall clock (the program's own, never the host's).
   int (*set_clock)(const struct timespec* ts);
+  // The program's last step before it ends: the board stops its services
+  // (the control socket goes). Null or absent: nothing to stop.
+  void (*stop)();
 };
 
 const HalBoardOps* HAL_Board();
 void HAL_InstallBoard(const HalBoardOps* ops);
 void HAL_ResetBoard();
 uint64_t HAL_BoardGeneration();
+// The stop row, when the board has one.
+void HAL_BoardStop();
 // The defaults, for a board that fills only some rows.
 const HalBoardOps& HAL_DefaultBoard();
 

@@ -2,3 +2,4 @@
 #include "net/dial.h"
 
 int DIAL_Execute(int, int) { return 0; }
+void DIAL_Destory() {}

@@ -29,3 +29,5 @@ static_assert(offsetof(MailContent, ExtraHeader) == 16 && offsetof(MailContent, 
 
 // Copies the record into the mail ring; 0, or -1 when the ring is full.
 int Mail_AddQueue(const MailContent* mail);
+// Exit: stops and joins the mail worker.
+void Mail_Destroy();

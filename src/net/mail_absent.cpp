@@ -2,3 +2,4 @@
 #include "net/mail.h"
 
 int Mail_AddQueue(const MailContent*) { return 0; }
+void Mail_Destroy() {}

@@ -98,7 +98,7 @@ TEST(RecorderDiskFull, PausesOnAFullDiskAndResumesOnItWhenAFileIsRemoved) {
   int st = 0;
   ASSERT_TRUE(testutil::WaitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 30000));
   reaper.pid = -1;
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 12);  // an application exit kills the group
   e2e::Recorded r = e2e::ReadRecords(disk, true);
   EXPECT_GT(r.records, paused);
   EXPECT_TRUE(r.faults.empty()) << r.faults.front();

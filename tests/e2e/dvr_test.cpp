@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "common/power.h"
 #include "sim/board.h"
 #include "sim/board_prepare.h"
 #include "store/store_records.h"
@@ -35,8 +36,8 @@ class Recorder {
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(cwd_.path().c_str()) != 0) _exit(126);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
+      int log = open((root_.path() + "/dvr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(log, 1);
       setenv("DVR_ROOT", root_.path().c_str(), 1);
       setenv("HOME", cwd_.path().c_str(), 1);
       execl(DVR_BIN, DVR_BIN, static_cast<char*>(nullptr));
@@ -54,8 +55,11 @@ class Recorder {
     argv.insert(argv.end(), args.begin(), args.end());
     return testutil::Run(argv);
   }
+  // Up means past start-up: the board answers and the program named its console.
   bool WaitReady() {
-    return testutil::WaitUntil([&] { return Console({"ping"}).out == "pong\n"; }, 20000);
+    return testutil::WaitUntil(
+        [&] { return Log().find("Board console: ") != std::string::npos && Console({"ping"}).out == "pong\n"; },
+        20000);
   }
   // Waits for the exit; returns the exit code, or -1 on a signal or time-out.
   int WaitExit() {
@@ -67,6 +71,7 @@ class Recorder {
   }
   pid_t pid() const { return pid_; }
   const std::string& root() const { return root_.path(); }
+  std::string Log() const { return testutil::ReadFile(root_.path() + "/dvr.log"); }
   bool CwdEmpty() const { return fs::is_empty(cwd_.path()); }
 
  private:
@@ -120,8 +125,13 @@ TEST(Recorder, TermSignalEndsCleanly) {
   Recorder rec;
   ASSERT_TRUE(rec.WaitReady());
   kill(rec.pid(), SIGTERM);
-  EXPECT_EQ(rec.WaitExit(), 0);
+  EXPECT_EQ(rec.WaitExit(), PWR_EXIT_KILLED);  // an application exit ends by killing the group
   EXPECT_FALSE(fs::exists(rec.root() + kSimSocketPath));
+  const std::string log = rec.Log();
+  const size_t close = log.find("Close database and umount disks");
+  EXPECT_NE(close, std::string::npos) << log;
+  EXPECT_NE(log.find("Terminate hx930 Main Program [", close), std::string::npos) << log;
+  EXPECT_EQ(testutil::ReadFile(rec.root() + "/proc/mounts").find("/ext_000"), std::string::npos);
   EXPECT_TRUE(rec.CwdEmpty());
 }
 
@@ -140,7 +150,7 @@ TEST(Recorder, RecordsEveryChannelUntilTermAndLeavesWholeRecords) {
   // The record thread drops 15 s of start-up frames before it records.
   ASSERT_TRUE(testutil::WaitUntil(on_disks, 200000));
   kill(rec.pid(), SIGTERM);
-  ASSERT_EQ(rec.WaitExit(), 0);
+  ASSERT_EQ(rec.WaitExit(), PWR_EXIT_KILLED);
 
   // After the stop the files are read wherever the disk keeps them.
   Recorded r = ReadRecords(rec.root(), true);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/power.h"
 #include "sim/board.h"
 #include "sim/board_prepare.h"
 #include "test_util.h"
@@ -41,9 +42,14 @@ class DvrRun {
     }
     fs::remove(out_);
   }
+  // Up means past start-up: the board answers and the program named its console.
   bool WaitReady() {
     return testutil::WaitUntil(
-        [&] { return testutil::Run({DVR_BOARD_CONSOLE, "-r", root_, "ping"}).out == "pong\n"; }, 30000);
+        [&] {
+          return Out().find("Board console: ") != std::string::npos &&
+                 testutil::Run({DVR_BOARD_CONSOLE, "-r", root_, "ping"}).out == "pong\n";
+        },
+        30000);
   }
   int WaitExit() {
     int st = 0;
@@ -71,7 +77,7 @@ TEST(startup1, ColdStartLogsIdentityAndWritesTheFirstConfiguration) {
   {
     DvrRun dvr(root.path(), {});
     ASSERT_TRUE(dvr.WaitReady());
-    EXPECT_EQ(dvr.Stop(), 0);
+    EXPECT_EQ(dvr.Stop(), PWR_EXIT_KILLED);  // an application exit ends by killing the group
     out = dvr.Out();
   }
   const size_t ap = At(out, "AP [" DVR_VERSION_TEXT "] Start");
@@ -83,7 +89,9 @@ TEST(startup1, ColdStartLogsIdentityAndWritesTheFirstConfiguration) {
   ASSERT_NE(ver, std::string::npos) << out;
   EXPECT_LT(ap, build);
   EXPECT_LT(build, ver);
-  if (brand != std::string::npos) EXPECT_LT(build, brand);
+  if (brand != std::string::npos) {
+    EXPECT_LT(build, brand);
+  }
   EXPECT_NE(At(out, "16CH NTSC, TotalChips: "), std::string::npos) << out;
   EXPECT_NE(At(out, "No valid config and default will be adopted later"), std::string::npos) << out;
 
@@ -104,7 +112,7 @@ TEST(startup1, ColdStartLogsIdentityAndWritesTheFirstConfiguration) {
 
   DvrRun again(root.path(), {});
   ASSERT_TRUE(again.WaitReady());
-  EXPECT_EQ(again.Stop(), 0);
+  EXPECT_EQ(again.Stop(), PWR_EXIT_KILLED);
   EXPECT_EQ(At(again.Out(), "No valid config"), std::string::npos);
 }
 

@@ -25,6 +25,8 @@ enum {
 extern std::atomic<uint32_t> ThreadStatus;
 void DVR_ThreadEnter(int bit);
 void DVR_ThreadLeave(int bit);
+// The bits the calling thread set and has not cleared.
+uint32_t DVR_ThreadOwnBits();
 const char* DVR_ThreadName(int bit);  // "Rec", "PB", ... or "?"
 
 extern std::atomic<int32_t> RecRunFlag;    // cleared by the exit routine

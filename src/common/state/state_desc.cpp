@@ -68,8 +68,21 @@ int DVR_GetStateDescPtr(StateDesc** out) {
   return 0;
 }
 
-void DVR_ThreadEnter(int bit) { ThreadStatus.fetch_or(1u << bit); }
-void DVR_ThreadLeave(int bit) { ThreadStatus.fetch_and(~(1u << bit)); }
+namespace {
+// A thread that ends the program never returns to clear its bit, so the
+// exit routine clears the caller's own bits from here.
+thread_local uint32_t t_own_bits = 0;
+}  // namespace
+
+void DVR_ThreadEnter(int bit) {
+  t_own_bits |= 1u << bit;
+  ThreadStatus.fetch_or(1u << bit);
+}
+void DVR_ThreadLeave(int bit) {
+  t_own_bits &= ~(1u << bit);
+  ThreadStatus.fetch_and(~(1u << bit));
+}
+uint32_t DVR_ThreadOwnBits() { return t_own_bits; }
 
 const char* DVR_ThreadName(int bit) {
   if (bit < 0 || bit >= static_cast<int>(sizeof(kThreadNames) / sizeof(kThreadNames[0])))
