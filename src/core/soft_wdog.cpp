@@ -200,6 +200,7 @@ void* SoftWatchdogThread(void*) {
 
 int AutoRebootTick(tAutoRebootState* st) {
   StateDesc* sd = DVR_GetStateDesc();
+  if (!sd->pCfg) return 0;  // no configuration yet
   if (sd->over_heat) DVR_Beep(200, 0, 1);
   if (DVR_ShowDiskStatusOsd(0) == 4 && g_disk_err_beep.load()) {
     if (DVR_Beep(600, 0, 1) == 0) {

@@ -190,10 +190,14 @@ TEST_F(ioerr, CallsBeforeTheSystemIsReadyOrDuringARepairAreDropped) {
   sd->repair_prompt = 0;
 }
 
+// Seventy NAS units failing in turn: the first 64 are logged and rebooted
+// for, the rest only shown.
 TEST_F(ioerr, KnownDevicesStopAtSixtyFour) {
-  for (int32_t d = 0; d < 70; ++d) DVR_IOErr(0x0900 + d, nullptr);
+  tKMSGEntry rule = Rule("nfs: server");
+  for (int32_t d = 0; d < 70; ++d) DVR_IOErr(0x0A000000 + d, &rule);
   EXPECT_EQ(Added().size(), 64u);
-  EXPECT_TRUE(g_seen.exits.empty());  // damaged devices: no reboot
+  EXPECT_EQ(g_seen.exits.size(), 64u);
+  EXPECT_EQ(g_seen.shown.size(), 140u);
 }
 
 TEST_F(ioerr, PowerDownHaltsOnceAtTwoMinutesLeft) {

@@ -171,6 +171,7 @@ TEST_F(ir_keymap, OverlayBitsHoldTheMenuRedraw) {
     EXPECT_EQ(g_draws, want);
     sd->mon[c.mon].cur_state = sd->mon[c.mon].prev_state = nullptr;
   }
+  sd->TwoMainAffectBits = 0;
   DVR_SetOsdBusyBit(5);
   DVR_SetOsdBusyBit(3);
   DVR_ClrOsdBusyBit(5);
