@@ -96,8 +96,9 @@ TEST(RecorderOverwrite, KeepsRecordingPastTwiceTheDiskAndDropsTheOldestFiles) {
   for (size_t i = 1; i < r.spans.size(); ++i)
     EXPECT_LE(r.spans[i].first, r.spans[i - 1].last + 4) << r.spans[i - 1].idx << " -> " << r.spans[i].idx;
 
+  // The shutdown took the disk's link away; its folders are checked in place.
   ROOT_Set(root.path());
-  EXPECT_GE(list_check_disk("/ext_000"), 0);
+  EXPECT_GE(list_check_disk("/board/disks/disk0"), 0);
 }
 
 }  // namespace
