@@ -12,6 +12,7 @@
 #include "hal/root_path.h"
 #include "core/prog_exit.h"
 #include "core/record_bringup.h"
+#include "core/soft_wdog.h"
 #include "core/startup.h"
 #include "core/supervision.h"
 #include "core/startup_options.h"
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
   printf("Board console: %s%s\n", ROOT_Dir().c_str(), kSimSocketPath);
   // Until the full start-up lands, the record road alone is brought up.
   if (REC_BringUp() != 0) printf("Recording is off: the record road did not come up\n");
+  // The guards: neither is joined, both leave on the exit flag.
+  pthread_t guard;
+  if (pthread_create(&guard, nullptr, AutoReboot_BeepControl_Thread, nullptr) == 0) pthread_detach(guard);
+  if (!sd->test_mode && pthread_create(&guard, nullptr, SoftWatchdogThread, nullptr) == 0) pthread_detach(guard);
 
   DVR_SupervisionLoop();
   DVR_ProgShutdown();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "board/fpga.h"
 #include "board/main_board_requests.h"
 #include "common/byte_order.h"
 #include "common/debug_print.h"
@@ -34,3 +35,5 @@ int HX320_SetClock(const uint32_t block[4]) {
   for (int i = 0; i < 4; ++i) wr_be32(b, 4 * i, block[i]);
   return HX320_Request(kHX320_SET_CLOCK, b);
 }
+
+int DVR_KickWatchdog() { return fpga_kick_watchdog(); }

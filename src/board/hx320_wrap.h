@@ -15,3 +15,5 @@ int HX320_Request(unsigned long req, void* arg);
 int HX320_SetChSchedState(int ch, int state);
 // Hands the board the four words of the clock block (big-endian on the wire).
 int HX320_SetClock(const uint32_t block[4]);
+// Re-arms the board watchdog (the FPGA's).
+int DVR_KickWatchdog();

@@ -82,6 +82,9 @@ constexpr size_t kCfgByte8614 = 8614;
 constexpr size_t kCfgByte8615 = 8615;
 constexpr size_t kCfgWeekdayDays = 8884;   // 7 x u16 every 4 bytes, Sunday first: days kept
 constexpr size_t kCfgNas = 8912;           // 8 x 40: NAS entries
+// u8 mode (0 off, 1 daily, 2-8 Sunday-Saturday) + 24-bit time of day; the
+// scheduled reboot reads it where the first NAS entry begins.
+constexpr size_t kCfgAutoReboot = 8912;
 constexpr size_t kCfgByte9265 = 9265;
 constexpr size_t kCfgCamRecHigh = 9268;    // 16 x 128: channels 16-31
 constexpr size_t kCfgRecSetHigh = 11316;   // 16 x 88: channels 16-31

@@ -30,6 +30,7 @@
 #include "core/ipcam_feed.h"
 #include "core/playback.h"
 #include "core/record_bringup.h"
+#include "core/soft_wdog.h"
 #include "core/startup_options.h"
 #include "core/web_pb.h"
 #include "hal/hal.h"
@@ -245,6 +246,7 @@ void DVR_ProgShutdown() {
   StateDesc* sd = DVR_GetStateDesc();
   const uint32_t type = sd->exit_type.load();
   g_shutting_down = true;
+  SoftWatchdogStop();
   printf("[%s() %d] Close database and umount disks\n", __func__, __LINE__);
   DVR_HdStopSequence(1, 0);
   REC_StopStore();

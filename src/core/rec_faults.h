@@ -21,8 +21,10 @@ struct tAlertAlarm {
 static_assert(sizeof(tAlertAlarm) == 128 && offsetof(tAlertAlarm, time_le) == 48 &&
               offsetof(tAlertAlarm, event) == 64);
 
+struct tKMSGEntry;
+
 struct tRecFaultOps {
-  int (*DVR_IOErr)(dev_t dev, int rule);
+  int32_t (*DVR_IOErr)(int32_t dev, tKMSGEntry* rule);
   // Does not return on the board; a recorder here does.
   void (*ProgExitRoutine)(uint32_t type, int flags);
 };

@@ -1,6 +1,7 @@
 // The record decision and write of one frame, and what a full or failing
 // disk does to the record thread.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "core/disk_alarm.h"
 #include "core/board_ops.h"
 #include "core/disk_seq.h"
+#include "disk/kmsg.h"
 #include "core/net_ops.h"
 #include "core/rec_callbacks.h"
 #include "core/rec_faults.h"
@@ -151,8 +153,14 @@ int disk_failure(RecCtx* c) {
   REC_Store()->rm_dev_from_mt(dev);
   if (strncmp(type, "ext", 3) == 0) {
     struct stat sb{};
-    dev_t num = stat(ROOT_Path(dev).c_str(), &sb) == 0 ? sb.st_rdev : 0;
-    REC_FaultOps()->DVR_IOErr(num, 0);
+    const int32_t num = stat(ROOT_Path(dev).c_str(), &sb) == 0
+                            ? static_cast<int32_t>(((major(sb.st_rdev) & 0xFF) << 8) | (minor(sb.st_rdev) & 0xFF))
+                            : 0;
+    // A fresh report under the I/O-error rule: it alerts and mails.
+    tKMSGEntry* rule = DVR_IOErrRule();
+    rule->runCount = 0;
+    rule->countdown = 0;
+    REC_FaultOps()->DVR_IOErr(num, rule);
     // The reboot request does not come back on the board: leave as a stopped thread.
     DVR_ThreadLeave(c->arg->thread_id);
     REC_FaultOps()->ProgExitRoutine(kExitTypeReboot, 2);

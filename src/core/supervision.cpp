@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "board/fpga.h"
@@ -16,6 +17,7 @@
 #include "core/board_requests.h"
 #include "core/buzzer.h"
 #include "core/config_accessors.h"
+#include "core/disk_alarm.h"
 #include "core/net_ops.h"
 #include "core/rec_faults.h"
 #include "core/rec_files.h"
@@ -60,7 +62,9 @@ void set_disk_alarm(const StateDesc* sd, int on) {
   drive_relays();
 }
 
-void queue_alert(uint32_t kind) {
+}  // namespace
+
+void DVR_QueueDiskAlert(uint32_t kind) {
   tAlertAlarm a{};
   const time_t now = CLK_Time(nullptr);
   CORE_UiOps()->DVR_GetTimeString(a.time_text, now, 5);
@@ -70,6 +74,8 @@ void queue_alert(uint32_t kind) {
   CORE_NetOps()->Alert_BuildnAdd_tAlertAlarmStruct(kAlertAllDestinations, kAlertEventStart,
                                                    reinterpret_cast<uint8_t*>(&a), nullptr, 0);
 }
+
+namespace {
 
 void set_usage(StateDesc* sd, int used) {
   if (sd->disk_usage == used) return;
@@ -109,13 +115,25 @@ void leave_disk_full(StateDesc* sd, tSuperState* st) {
   drive_relays();
 }
 
+// The 'Record re-activation' request: the brand disk-full state starts over.
+std::atomic<int> g_reactivate{0};
+
+void reactivate(StateDesc* sd) {
+  if (g_reactivate.load() != 1 || sd->disk_full_state.load() != 0) return;
+  sd->disk_full_state = 1;
+  g_reactivate = 0;
+  set_disk_alarm(sd, 1);
+}
+
 void no_space(StateDesc* sd, tSuperState* st, bool recording) {
   if (!recording && (cfg32(sd, kCfgRecMode) & kRecCopyLed)) fpga_set_led_copy(sd->cur_mon, 0);
+  reactivate(sd);
   set_usage(sd, 100);
   if (st->no_space == 0) {
-    queue_alert(kAlertNoSpace);
+    DVR_QueueDiskAlert(kAlertNoSpace);
     sd->no_space_ind = 1;
     set_disk_alarm(sd, 1);
+    if (sd->brand_id == 243) mailingAlarmForDiskErr(2);
   }
   st->no_space = 1;
 }
@@ -133,7 +151,7 @@ void space(StateDesc* sd, tSuperState* st, bool overwrite, uint64_t total, uint6
       leave_disk_full(sd, st);
       CORE_UiOps()->OsdShowRecStatus();
     } else if (used >= 98 && st->disk_full != 1) {
-      queue_alert(kAlertDiskFull98);
+      DVR_QueueDiskAlert(kAlertDiskFull98);
       st->disk_full = 1;
       sd->disk_full_ind = 1;
       set_disk_alarm(sd, 1);
@@ -158,6 +176,7 @@ void brand_full(StateDesc* sd, const tSuperState* st, bool overwrite, bool recor
   else if (s == 3) s = 0;
   if (s == 0) {
     s = 1;
+    g_reactivate = 0;
     set_disk_alarm(sd, 1);
   } else if (s == 1) {
     DVR_Beep(400, 0, 0);
@@ -207,12 +226,14 @@ void measure_disks(StateDesc* sd, tSuperState* st) {
 
 }  // namespace
 
+void DVR_SetRecReactivate(int on) { g_reactivate = on ? 1 : 0; }
+
 tSuperOps* SUP_Ops() { return &g_ops; }
 void SUP_ResetOps() { g_ops = kDefaults; }
 
 void DVR_SupervisionPass(tSuperState* st) {
   StateDesc* sd = DVR_GetStateDesc();
-  if (sd->test_mode || !sd->pCfg) return;
+  if (sd->test_mode || sd->reinit_mode || !sd->pCfg) return;
   if (sd->over_heat) {
     fpga_set_status_led7(0);
     each_monitor_on(sd, [](int m) {

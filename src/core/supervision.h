@@ -19,14 +19,20 @@ struct tSuperState {
 constexpr uint32_t kAlertDiskFull98 = 0x02000000;
 constexpr uint32_t kAlertNoSpace = 0x04000000;
 
+// Queues a disk alert of the given kind word with the time of now.
+void DVR_QueueDiskAlert(uint32_t kind);
+
+// The 'Record re-activation' request of the record menu.
+void DVR_SetRecReactivate(int on);
+
 // One pass (without the sleep).
 void DVR_SupervisionPass(tSuperState* st);
 // Returns once the exit flag is set. eth0_retry: 10 when eth0 had no
 // address at start, else 0.
 void DVR_SupervisionLoop(int eth0_retry = 0);
 
-// What the loop shows above the core (do nothing until the interface fills
-// them).
+// What the loop and the core's error handlers show above the core (do
+// nothing until the interface fills them).
 struct tSuperOps {
   int (*OsdShowStateInfo)(int mon, const char* text, int slot, int flag);
   int (*SetGuiStatusIcon)(int mon, int kind, int icon, int slot, int flag);

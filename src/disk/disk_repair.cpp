@@ -123,3 +123,5 @@ int stop_repair_hd() {
   if (pid <= 0) return -1;
   return COM_KillPid(pid, 0);
 }
+
+int repair_hd_checker_pid() { return __atomic_load_n(&g_checker_pid, __ATOMIC_SEQ_CST); }

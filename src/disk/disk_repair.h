@@ -16,3 +16,5 @@ int repair_hd(const char* dev, int force, int repeat);
 // Ends a running repair: its checker is killed by pid, never by name (a
 // name would hit every e2fsck of the host). 0 when one was running, else -1.
 int stop_repair_hd();
+// The pid of the e2fsck a repair runs now, else 0.
+int repair_hd_checker_pid();

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "common/byte_order.h"
@@ -15,6 +16,7 @@
 #include "core/playback.h"
 #include "core/rec_callbacks.h"
 #include "core/rec_thread.h"
+#include "disk/kmsg.h"
 #include "net/alert.h"
 #include "net/mail.h"
 #include "rec_ring_fixture.h"
@@ -388,15 +390,17 @@ TEST_F(rec_thread_disk_failure, IoErrorOnAFatOrNfsDiskStopsAndRestartsTheDisksOn
   g_ring = &ring_;
 }
 
-dev_t g_ioerr_dev = 1;
+int32_t g_ioerr_dev = 1;
+std::string g_ioerr_pattern;
 uint32_t g_exit_type = 0;
 int g_exit_flags = 0;
 
 TEST_F(rec_thread_disk_failure, IoErrorOnAnExtDiskReportsAndAsksForARebootThenEnds) {
   Mounts("ext3");
   g_exit_type = 0;
-  REC_FaultOps()->DVR_IOErr = [](dev_t d, int) {
+  REC_FaultOps()->DVR_IOErr = [](int32_t d, tKMSGEntry* rule) {
     g_ioerr_dev = d;
+    g_ioerr_pattern = rule ? rule->pattern : "";
     return 0;
   };
   REC_FaultOps()->ProgExitRoutine = [](uint32_t type, int flags) {
@@ -411,7 +415,8 @@ TEST_F(rec_thread_disk_failure, IoErrorOnAnExtDiskReportsAndAsksForARebootThenEn
   pthread_join(t, nullptr);  // ends on its own
   EXPECT_EQ(g_exit_type, 0xFF000003u);
   EXPECT_EQ(g_exit_flags, 2);
-  EXPECT_EQ(g_ioerr_dev, dev_t{0});  // no device node under this root
+  EXPECT_EQ(g_ioerr_dev, 0);  // no device node under this root
+  EXPECT_EQ(g_ioerr_pattern, "I/O error");
   EXPECT_EQ(ThreadStatus.load() & 1u, 0u);
   EXPECT_EQ(store_.rm, 1);
   EXPECT_EQ(RecDiskFull.load(), 0);
@@ -428,7 +433,7 @@ TEST_F(rec_thread_disk_failure, AFullDiskPausesRecordingAndResumesOnTheSameDiskW
   Mounts("ext3");
   g_ioerr_calls = 0;
   g_exit_asked = false;
-  REC_FaultOps()->DVR_IOErr = [](dev_t, int) {
+  REC_FaultOps()->DVR_IOErr = [](int32_t, tKMSGEntry*) {
     ++g_ioerr_calls;
     return 0;
   };

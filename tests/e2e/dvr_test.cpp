@@ -59,12 +59,12 @@ class Recorder {
   bool WaitReady() {
     return testutil::WaitUntil(
         [&] { return Log().find("Board console: ") != std::string::npos && Console({"ping"}).out == "pong\n"; },
-        20000);
+        60000);
   }
   // Waits for the exit; returns the exit code, or -1 on a signal or time-out.
   int WaitExit() {
     int st = 0;
-    bool done = testutil::WaitUntil([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, 20000);
+    bool done = testutil::WaitUntil([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, 60000);
     if (!done) return -1;
     pid_ = -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

@@ -16,11 +16,17 @@ namespace e2e {
 namespace fs = std::filesystem;
 
 // What the index files under dir (recursively, links not followed) hold.
+// The record times one index file spans.
+struct FileSpan {
+  std::string idx;
+  uint32_t first = 0, last = 0;
+};
 struct Recorded {
   int files = 0;
   long records = 0;  // index records
   std::set<uint32_t> channels;  // channels with video
   std::vector<std::string> faults;
+  std::vector<FileSpan> spans;  // files with records
 };
 inline Recorded ReadRecords(const fs::path& dir, bool whole) {
   Recorded out;
@@ -42,14 +48,19 @@ inline Recorded ReadRecords(const fs::path& dir, bool whole) {
     }
     if (whole && bytes.size() % sizeof(record_index) != 0)
       out.faults.push_back(idx.string() + ": " + std::to_string(bytes.size()) + " bytes");
+    FileSpan span{idx.string()};
     for (size_t off = 0; off + sizeof(record_index) <= bytes.size(); off += sizeof(record_index)) {
       record_index r;
       memcpy(&r, bytes.data() + off, sizeof(r));
+      const uint32_t t = r.rec_time;
+      if (span.first == 0 || t < span.first) span.first = t;
+      if (t > span.last) span.last = t;
       if (uint64_t(r.image_offset) + r.video_size + r.audio_size > img_size)
         out.faults.push_back(idx.string() + ": record at " + std::to_string(off) + " past the image");
       ++out.records;
       if (r.video_size) out.channels.insert(STORE_ChannelOfWord(r.channel_word));
     }
+    if (span.first) out.spans.push_back(span);
   }
   return out;
 }

@@ -165,6 +165,10 @@ struct StateDesc {
   std::atomic<uint32_t> board_ready;      // main's board-ready word
   std::atomic<uint32_t> rec_mode_word;    // bits 0-3 from the applied window
   std::atomic<int32_t> rec_status;        // the record-status line's last result
+  // Overlays open, one bit each (DVR_SetOsdBusyBit): 0 a menu or box on
+  // monitor 0, 2 on another monitor, 3 dome, 4 a notice, 5 monitor 1, 6 and 7
+  // the call state on monitor 0 or another.
+  std::atomic<uint32_t> TwoMainAffectBits;
 
   // Start-up options
   int gui_off;         // "guioff"

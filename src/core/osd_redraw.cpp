@@ -1,0 +1,56 @@
+#include "core/osd_redraw.h"
+
+#include "board/osd_text_rec.h"
+#include "common/state/state_desc.h"
+#include "core/alarm_out.h"
+#include "core/ui_ops.h"
+
+namespace {
+
+constexpr int32_t kStateListMenu = 12;
+// Overlays that keep the menu as it is: a pop-up on monitor 0 or 1.
+constexpr int kBusyMon0 = 1, kBusyMon1 = 3;
+
+int mon_nothing(int) { return 0; }
+int layout_nothing(int, int) { return 0; }
+constexpr tOsdRedrawOps kDefaults = {DVR_OsdClearAll, mon_nothing, layout_nothing, mon_nothing};
+tOsdRedrawOps g_ops = kDefaults;
+
+bool in_list_menu(const MonDesc& m) {
+  return (m.cur_state && m.cur_state->sfidx == kStateListMenu) ||
+         (m.prev_state && m.prev_state->sfidx == kStateListMenu);
+}
+
+}  // namespace
+
+tOsdRedrawOps* OSDR_Ops() { return &g_ops; }
+void OSDR_ResetOps() { g_ops = kDefaults; }
+
+int DVR_SetOsdBusyBit(int bit) {
+  DVR_GetStateDesc()->TwoMainAffectBits.fetch_or(1u << (bit & 31));
+  return 0;
+}
+
+int DVR_ClrOsdBusyBit(int bit) {
+  DVR_GetStateDesc()->TwoMainAffectBits.fetch_and(~(1u << (bit & 31)));
+  return 0;
+}
+
+void DVR_RedrawOsd() {
+  StateDesc* sd = DVR_GetStateDesc();
+  const int mon = sd->cur_mon;
+  if (mon < 0 || mon >= kMaxMonitors) return;
+  const MonDesc& m = sd->mon[mon];
+  const uint32_t busy = sd->TwoMainAffectBits.load();
+  const int bit = mon == 1 ? kBusyMon1 : kBusyMon0;
+  const bool held = (busy & (1u << bit)) && !in_list_menu(m);
+  const bool live = m.cur_state && m.cur_state->sfidx == kStateLiveIdx;
+  if (!held && (mon == 1 || !live)) {
+    g_ops.DVR_OsdClearAll(mon);
+    g_ops.OsdRedrawMenu(mon);
+  }
+  g_ops.OsdShowChInfo(mon, m.sp_mode_idx);
+  DVR_ShowDiskStatusOsd(1);
+  sd->rec_status = CORE_UiOps()->OsdShowRecStatus();
+  g_ops.OsdUpdateStatusIcons(mon);
+}
