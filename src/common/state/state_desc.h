@@ -165,6 +165,12 @@ struct StateDesc {
   std::atomic<uint32_t> board_ready;      // main's board-ready word
   std::atomic<uint32_t> rec_mode_word;    // bits 0-3 from the applied window
   std::atomic<int32_t> rec_status;        // the record-status line's last result
+  // Sequences and event display switching
+  std::atomic<int32_t> call_sel;  // the call-monitor state's output: 6 call monitor, 8-11 spots
+  std::atomic<uint32_t> pb_disp;  // non-zero while local playback is shown: bits 16-19
+                                  // window count, 20-23 first index into pb_ch
+  uint8_t evt_full_list[kMaxChannels];  // channel + 1 in the order events showed them, 0 free
+  uint32_t evt_full_mask;               // channels in evt_full_list
 
   // Start-up options
   int gui_off;         // "guioff"
