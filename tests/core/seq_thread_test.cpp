@@ -109,7 +109,7 @@ std::vector<std::string> TakeLog() {
   return out;
 }
 
-class seq_run : public ::testing::Test {
+class seq_thread_run : public ::testing::Test {
  protected:
   StateDesc* sd = DVR_GetStateDesc();
   MonDesc saved_[kMaxMonitors];
@@ -209,7 +209,7 @@ class seq_run : public ::testing::Test {
   bool running_ = false;
 };
 
-TEST_F(seq_run, MonitorPagesStepOncePerDwell) {
+TEST_F(seq_thread_run, MonitorPagesStepOncePerDwell) {
   // The monitor's list runs 15, 14, 13 ... so a page names its positions.
   struct Case {
     const char* what;
@@ -241,7 +241,7 @@ TEST_F(seq_run, MonitorPagesStepOncePerDwell) {
   }
 }
 
-TEST_F(seq_run, CallAndSpotSequencesSkipCovertAndBadChannels) {
+TEST_F(seq_thread_run, CallAndSpotSequencesSkipCovertAndBadChannels) {
   sd->covert_mask = 1u << 2;
   struct Case {
     int output;
@@ -268,7 +268,7 @@ TEST_F(seq_run, CallAndSpotSequencesSkipCovertAndBadChannels) {
   }
 }
 
-TEST_F(seq_run, StopIdlesTheOutputAndARestartShowsTheFirstPage) {
+TEST_F(seq_thread_run, StopIdlesTheOutputAndARestartShowsTheFirstPage) {
   Monitor0(5, 8, 4);
   Start();
   EXPECT_EQ(Seconds(6), (std::vector<std::string>{"page 15 14 13 12", "", "", "", "", "page 11 10 9 8"}));
@@ -283,7 +283,7 @@ TEST_F(seq_run, StopIdlesTheOutputAndARestartShowsTheFirstPage) {
   EXPECT_EQ(Seconds(1), (std::vector<std::string>{"page 15 14 13 12"}));
 }
 
-TEST_F(seq_run, SetSeqModeGivesUpAfterFiveSecondsWithoutTheThread) {
+TEST_F(seq_thread_run, SetSeqModeGivesUpAfterFiveSecondsWithoutTheThread) {
   CLK_FakeEnable({1'700'000'000, 0});
   CLK_FakeAutoAdvance(true);
   const int64_t t0 = CLK_MonoNs();
@@ -295,7 +295,7 @@ TEST_F(seq_run, SetSeqModeGivesUpAfterFiveSecondsWithoutTheThread) {
   EXPECT_EQ(pCfg->raw[3202], 255);
 }
 
-TEST_F(seq_run, ChannelKeyLedsFollowWhatTheCurrentMonitorShows) {
+TEST_F(seq_thread_run, ChannelKeyLedsFollowWhatTheCurrentMonitorShows) {
   static const StateRoutine kLive = {kStateLiveIdx, nullptr}, kCall = {kStateCallIdx, nullptr},
                             kSeq = {kStateSeqIdx, nullptr};
   CORE_DispDevOps()->fpga_set_led_all_ch = [](int mon, int on, int write) {
