@@ -32,6 +32,7 @@ constexpr size_t kCfgWeekRange = 2101;     // u8: bits 0-2 first weekday, 3-5 la
 constexpr size_t kCfgWord2104 = 2104;      // u32: bit 7 disk alarms (kBrandDiskAlarms)
 constexpr size_t kCfgEvtHold = 2108;       // u16: seconds an event bit is held after its input
 constexpr size_t kCfgCallMonCh = 2116;     // u8: the call monitor's channel, 255 sequence
+constexpr size_t kCfgCallMonSeqCh = 2117;  // u8: the call monitor's current sequence channel
 constexpr size_t kCfgWord2164 = 2164;      // u32: RS-485 path word
 constexpr size_t kCfgUnitName = 2152;      // 16 bytes, NUL-terminated; also the vehicle text
 constexpr size_t kCfgUnitNameLen = 16;
@@ -70,6 +71,10 @@ constexpr size_t kCfgChipSlotRate = 2940;  // u8 per channel: frame-rate index 0
 constexpr size_t kCfgUsers = 3236;         // 16 x 34
 constexpr size_t kCfgPrivs = 3780;         // 16 x 4; entry 0: who sees covert cameras
 constexpr size_t kCfgByte3788 = 3788;
+constexpr size_t kCfgSpotRec = 3844;       // 4 x 40: spot outputs; byte 4 the channel, 255 sequence
+constexpr size_t kCfgSpotRecSize = 40;
+constexpr size_t kCfgSpotCh = 4;
+constexpr size_t kCfgSpotSwitch = 4004;    // 4 x u32: non-zero switches the spot on events
 constexpr size_t kCfgExtIOEvent = 4020;    // 4 x u32: event type of each external output
 constexpr size_t kCfgRecSetLow = 4040;     // 16 x 88: record settings of channels 0-15
 constexpr size_t kCfgByte5448 = 5448;
@@ -199,6 +204,8 @@ static_assert(kCfgIpCamHigh + 16 * kIpCamRecSize == kCfgKeyMaskHigh);
 static_assert(kCfgKeyMaskHigh + 16 * kKeyMaskSize == 14516);
 static_assert(kCfgSmtpServer + kCfgSmtpServerLen <= 2584);
 static_assert(kCfgExtIOEvent + 4 * kCfgExtIOOutputs <= kCfgRecSetLow);
+static_assert(kCfgSpotRec + 4 * kCfgSpotRecSize == kCfgSpotSwitch);
+static_assert(kCfgSpotSwitch + 4 * 4 == kCfgExtIOEvent);
 static_assert(kCfgRecSetLow + 16 * kRecSetSize == kCfgByte5448);
 static_assert(kCfgCamRecHigh + 16 * kCamRecSize == kCfgRecSetHigh);
 static_assert(kCfgRecSetHigh + 16 * kRecSetSize == kCfgIpCamHigh);

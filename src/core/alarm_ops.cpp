@@ -24,11 +24,10 @@ int not_live(int) { return 0; }
 int audio_busy(int) { return kMonAudioBusy; }
 int none() { return 0; }
 int hub_absent(int, uint32_t, uint32_t, int, int, int) { return 0; }
-void display_absent(const tEvtMasks*) {}
 
 constexpr tCoreAlarmUiOps kUiOps = {show_info_absent, clear_icon_absent, no_menu, not_live,
                                     audio_busy,       none,              none,    none,
-                                    hub_absent,       not_live,          none,    display_absent};
+                                    hub_absent,       not_live,          none};
 tCoreAlarmUiOps g_ui = kUiOps;
 
 }  // namespace

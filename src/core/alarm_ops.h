@@ -2,7 +2,7 @@
 // Downward (relays, LEDs, mail, the board event state) through
 // tCoreAlarmDevOps, whose default rows are the real functions so tests can
 // watch the outputs move. Upward (on-screen state and info lines, the
-// monitors' state routines, the alarm hub, domes, the schedule builder)
+// alarm hub, domes, the schedule builder)
 // through tCoreAlarmUiOps: the owners install their routines when they
 // start; until then each row does nothing.
 #pragma once
@@ -48,9 +48,6 @@ struct tCoreAlarmUiOps {
   // 1 while monitor mon shows the external I/O test page.
   int (*ext_io_test_page)(int mon);
   int (*OsdShowTestMenu_ExtIOStatus)();
-  // The event display reactions of one record (monitors, call monitor,
-  // external box), handed the derived masks.
-  void (*evt_display)(const struct tEvtMasks* m);
 };
 
 tCoreAlarmDevOps* CORE_AlarmDevOps();

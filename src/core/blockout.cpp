@@ -1,6 +1,9 @@
 #include "core/blockout.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 
@@ -12,6 +15,11 @@
 #include "core/config_accessors.h"
 
 namespace {
+
+pthread_t g_thread;
+bool g_running;
+
+void* blockout_entry(void* sd) { return CamBlockOutDetThread(sd); }
 
 void report(int ch, uint32_t count, uint32_t mask, bool blocked) {
   CORE_AlarmDevOps()->DVR_SetCamBlockOut(mask);
@@ -66,4 +74,21 @@ void* CamBlockOutDetThread(void* arg) {
     if (CLK_NanoSleep(&half, nullptr) != 0) COM_DBG("nanosleep error!\n");
   }
   return nullptr;
+}
+
+int DVR_CreateBlockOutThread(StateDesc* sd) {
+  if (g_running) return 0;
+  const int rc = pthread_create(&g_thread, nullptr, blockout_entry, sd);
+  if (rc != 0) {
+    COM_DBG("[%s() %d] pthread_create: %s\n", __func__, __LINE__, strerror(rc));
+    return -1;
+  }
+  g_running = true;
+  return 0;
+}
+
+void DVR_JoinBlockOutThread() {
+  if (!g_running) return;
+  pthread_join(g_thread, nullptr);
+  g_running = false;
 }

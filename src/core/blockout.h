@@ -21,3 +21,7 @@ struct tBlockOutState {
 uint32_t BLK_Pass(StateDesc* sd, tBlockOutState* st);
 
 void* CamBlockOutDetThread(void* sd);
+// Starts and joins the thread: 0, or -1 when it did not start (logged); the
+// join does nothing for a thread that is not running.
+int DVR_CreateBlockOutThread(StateDesc* sd);
+void DVR_JoinBlockOutThread();

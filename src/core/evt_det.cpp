@@ -1,5 +1,7 @@
 #include "core/evt_det.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "core/alarm_out.h"
 #include "core/audio_path.h"
 #include "core/config_accessors.h"
+#include "core/evt_display.h"
 #include "core/evt_ring.h"
 #include "core/net_ops.h"
 #include "core/pb_ops.h"
@@ -62,6 +65,11 @@ void publish(StateDesc* sd, const tEvtState& r) {
 void wr_le(uint8_t* p, size_t off, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
+
+pthread_t g_thread;
+bool g_running;
+
+void* det_entry(void* sd) { return EvtDetThread(sd); }
 
 bool brand_quiet_start(int brand) { return brand == 254 || brand == 5; }
 
@@ -304,10 +312,28 @@ void* EvtDetThread(void* arg) {
     } else {
       actions(sd, m);
     }
-    CORE_AlarmUiOps()->evt_display(&m);
+    EVT_Display(sd, m);
     last_vloss = cur.vloss;
   }
   DVR_ThreadLeave(kThEvt);
   COM_DBG("[%s() %d] Exit Successfully\n", __func__, __LINE__);
   return nullptr;
+}
+
+int DVR_CreateEvtDetThread(StateDesc* sd) {
+  if (g_running) return 0;
+  const int rc = pthread_create(&g_thread, nullptr, det_entry, sd);
+  if (rc != 0) {
+    COM_DBG("[%s() %d] pthread_create: %s\n", __func__, __LINE__, strerror(rc));
+    return -1;
+  }
+  g_running = true;
+  return 0;
+}
+
+void DVR_JoinEvtDetThread() {
+  if (!g_running) return;
+  EVT_Wake(DVR_GetStateDesc());
+  pthread_join(g_thread, nullptr);
+  g_running = false;
 }

@@ -32,3 +32,7 @@ void EVT_AlertBody(uint8_t out[kEvtAlertBody], uint32_t t, uint32_t alarm, uint3
 
 // Thread body; its argument is the descriptor. Leaves once ProgExit is set.
 void* EvtDetThread(void* sd);
+// Starts and joins the thread: 0, or -1 when it did not start (logged); the
+// join does nothing for a thread that is not running.
+int DVR_CreateEvtDetThread(StateDesc* sd);
+void DVR_JoinEvtDetThread();

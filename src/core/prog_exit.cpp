@@ -23,14 +23,17 @@
 #include "common/shell_runner.h"
 #include "common/state/state_desc.h"
 #include "common/system_log.h"
+#include "core/blockout.h"
 #include "core/buzzer.h"
 #include "core/config_accessors.h"
 #include "core/disk_seq.h"
+#include "core/evt_det.h"
 #include "core/evt_ring.h"
 #include "core/ipcam_feed.h"
 #include "core/playback.h"
 #include "core/record_bringup.h"
 #include "core/soft_wdog.h"
+#include "core/seq_mode.h"
 #include "core/startup_options.h"
 #include "core/web_pb.h"
 #include "hal/hal.h"
@@ -154,6 +157,7 @@ void wake_threads() {
   DVR_PbWakeUp();
   StateDesc* sd = DVR_GetStateDesc();
   EVT_Wake(sd);
+  DVR_SeqWakeUp();
   pthread_mutex_lock(&sd->StatusMutex2);
   pthread_cond_broadcast(&sd->StatusCond2);
   pthread_mutex_unlock(&sd->StatusMutex2);
@@ -273,6 +277,9 @@ void DVR_ProgShutdown() {
     framed("ExpThread", g_ops.EXP_Destory);
     framed("WebPbThread", g_ops.DVR_DestroyWebPb);
   }
+  framed("EvtDetThread", DVR_JoinEvtDetThread);
+  framed("CamBlockOutDetThread", DVR_JoinBlockOutThread);
+  DVR_JoinSeqThread();
   if (type == kExitTypeReboot) DM_SetWatchdog(kDmWdReboot, 5, nullptr);
   DVR_ProgFinalExit();
 }

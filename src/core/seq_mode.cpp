@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cerrno>
+
 #include "common/clock.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
@@ -31,8 +34,11 @@ pthread_mutex_t g_callmon_mu = PTHREAD_MUTEX_INITIALIZER;
 uint8_t g_callmon_ch;
 
 // The sequence wake-up; signalled without its mutex, as a lost signal only
-// delays the sequence thread to its next second.
+// delays the sequence thread to its next second. The count tells a real
+// wake-up from a spurious return of the wait.
 pthread_cond_t g_seq_cond = PTHREAD_COND_INITIALIZER;
+pthread_mutex_t g_seq_mu = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<uint64_t> g_seq_wakes{0};
 
 }  // namespace
 
@@ -67,7 +73,7 @@ int DVR_SetSeqMode(int output, StateDesc* sd, int on) {
   uint32_t bit = 1u << output;
   if (on) sd->seq_run_bits.fetch_or(bit);
   else sd->seq_run_bits.fetch_and(~bit);
-  pthread_cond_signal(&g_seq_cond);
+  DVR_SeqWakeUp();
   for (int i = 0; i < 501; ++i) {
     if ((sd->seq_ack_bits.load() & bit) == (sd->seq_run_bits.load() & bit)) break;
     CLK_SleepMs(10);
@@ -87,4 +93,20 @@ int DVR_GetCallMonCh(uint8_t* out) {
   *out = g_callmon_ch;
   pthread_mutex_unlock(&g_callmon_mu);
   return 0;
+}
+
+void DVR_SeqWakeUp() {
+  g_seq_wakes.fetch_add(1);
+  pthread_cond_signal(&g_seq_cond);
+}
+
+int SEQ_WaitWake(int64_t deadline_ns) {
+  const uint64_t seen = g_seq_wakes.load();
+  const struct timespec until = CLK_NsToTs(deadline_ns);
+  int rc = 0;
+  pthread_mutex_lock(&g_seq_mu);
+  while (g_seq_wakes.load() == seen && rc != ETIMEDOUT)
+    rc = CLK_CondTimedWait(&g_seq_cond, &g_seq_mu, &until, CLOCK_MONOTONIC);
+  pthread_mutex_unlock(&g_seq_mu);
+  return rc == ETIMEDOUT ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Monitor sequences: where each output's sequence settings live in the
-// configuration, starting and stopping an output's sequence, and the call
-// monitor's saved channel.
+// configuration, starting and stopping an output's sequence, the sequence
+// thread that steps them, the call monitor's saved channel and the channel
+// key LEDs.
 #pragma once
 
 #include <cstdint>
@@ -28,3 +29,20 @@ int SEQ_PositionCount(const tSeqDesc& d);
 int DVR_SetSeqMode(int output, StateDesc* sd, int on);
 int DVR_SetCallMonCh(uint8_t ch);
 int DVR_GetCallMonCh(uint8_t* out);
+
+// Wakes the sequence thread (a start or stop, the shutdown).
+void DVR_SeqWakeUp();
+// The sequence thread's wait until the monotonic deadline (ns, clock seam):
+// 1 when woken first, 0 at the deadline. A wake-up lost between the
+// thread's look and its wait costs at most one second.
+int SEQ_WaitWake(int64_t deadline_ns);
+
+// Thread body; its argument is the descriptor. Leaves once ProgExit is set.
+void* SeqThread(void* sd);
+// Starts and joins the sequence thread: 0, or -1 when it did not start
+// (logged); the join does nothing for a thread that is not running.
+int DVR_CreateSeqThread(StateDesc* sd);
+void DVR_JoinSeqThread();
+
+// Lights the channel-key LEDs for what the current monitor shows.
+void DVR_UpdateChKeyLed(StateDesc* sd);

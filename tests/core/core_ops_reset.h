@@ -4,6 +4,7 @@
 #include "common/config_ops.h"
 #include "core/alarm_ops.h"
 #include "core/board_ops.h"
+#include "core/display_ops.h"
 #include "core/menu_ops.h"
 #include "core/net_ops.h"
 #include "core/pb_ops.h"
@@ -25,4 +26,6 @@ inline void ResetCoreOps() {
   CFG_ResetUiOps();
   CORE_ResetAlarmDevOps();
   CORE_ResetAlarmUiOps();
+  CORE_ResetDispDevOps();
+  CORE_ResetDispUiOps();
 }

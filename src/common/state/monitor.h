@@ -3,6 +3,8 @@
 // until the interface installs live view at its start.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "common/state/osd_bar.h"
@@ -17,6 +19,12 @@ constexpr int kMaxLayouts = 16;  // layout indexes per monitor
 // The id of live view's state routine: modules below the interface test
 // the id, never the routine.
 constexpr int32_t kStateLiveIdx = 13;
+constexpr int32_t kStateCallIdx = 3;
+constexpr int32_t kStateFreezeIdx = 8;
+constexpr int32_t kStateSeqIdx = 22;
+constexpr int32_t kStateZoomInIdx = 27;
+
+constexpr uint16_t kSeqIdle = 9999;  // dwell counter and position of a stopped sequence
 
 // A state of a monitor's state machine: a fixed id and its key routine
 // (new key map, previous key map, monitor, descriptor) -> redraw request.
@@ -61,4 +69,19 @@ struct MonDesc {
   tOsdBarRec level_bar;  // the bar's channel and flag ride in its spare bytes
   uint32_t ipcam_page;    // 1 while the channel keys address the IP-camera channels
   uint32_t pic_time;      // the time of the picture shown now
+  // The output's sequence: the sequence thread owns the dwell counter and
+  // the position; others raise the refresh request (read through atomic_ref)
+  // to have the page drawn again at once.
+  uint16_t seq_dwell;  // seconds since the last step, kSeqIdle when stopped
+  uint16_t seq_pos;    // index of the page's first channel, kSeqIdle when stopped
+  uint8_t seq_list[kMaxChannels];
+  uint32_t seq_refresh;
+  uint8_t pb_ch[kMaxChannels];  // the playback channel list
+  // Event full screen, kept by event detection. layout_mu guards
+  // sp_mode_idx and the saved pair, so a layout is never seen half restored.
+  uint8_t evt_full;
+  uint8_t was_seq;
+  int32_t saved_sp_mode;
+  uint8_t saved_full_ch;
+  pthread_mutex_t layout_mu;
 };

@@ -169,6 +169,12 @@ struct StateDesc {
   // monitor 0, 2 on another monitor, 3 dome, 4 a notice, 5 monitor 1, 6 and 7
   // the call state on monitor 0 or another.
   std::atomic<uint32_t> TwoMainAffectBits;
+  // Sequences and event display switching
+  std::atomic<int32_t> call_sel;  // the call-monitor state's output: 6 call monitor, 8-11 spots
+  std::atomic<uint32_t> pb_disp;  // non-zero while local playback is shown: bits 16-19
+                                  // window count, 20-23 first index into pb_ch
+  uint8_t evt_full_list[kMaxChannels];  // channel + 1 in the order events showed them, 0 free
+  uint32_t evt_full_mask;               // channels in evt_full_list
 
   // Start-up options
   int gui_off;         // "guioff"
