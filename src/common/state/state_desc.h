@@ -165,6 +165,11 @@ struct StateDesc {
   std::atomic<uint32_t> board_ready;      // main's board-ready word
   std::atomic<uint32_t> rec_mode_word;    // bits 0-3 from the applied window
   std::atomic<int32_t> rec_status;        // the record-status line's last result
+  // Menu values and audio association
+  int32_t arg_step;             // step of the last value change (menu engine); 0: none
+  uint32_t audio_in_mask;       // channels the board reports an audio input on
+  uint32_t audio_assoc_mask[3]; // channels associated with audio (the first two are set)
+  uint8_t audio_present;        // 0 once the unit runs without audio association
 
   // Start-up options
   int gui_off;         // "guioff"
