@@ -21,6 +21,10 @@ struct tCoreUiOps {
   const char* (*MsgText)(int msg, int lang);
   int (*OsdShowMessageBox)(int mon, int flags, int colour, int mode, int buttons, const char* text);
   void (*OsdUpdateStatusIcons)(StateDesc* sd);
+  // The menu engine's own start-up adjustments, run among the option-table
+  // builders.
+  void (*AdjustMenuByModel)(StateDesc* sd);
+  void (*DVR_SetChannelMenuMasks)(StateDesc* sd);
 };
 
 tCoreUiOps* CORE_UiOps();

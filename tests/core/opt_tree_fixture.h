@@ -134,6 +134,7 @@ inline std::vector<Row> rows() {
       {kIpCam, "Streaming Protocol", 5}, {kIpCam, "Model", 23},
       {kRecord, "Record Mode Setup", 0}, {kRecord, "Pre-Alarm Recording", 1},
       {kRecord, "Audio Recording", 1}, {kMonitor, "Call Monitor Dwell", 9},
+      {kSystem, "RAID Disks", 0},
       {kMonitor, "Call Monitor Schedule", 0}, {kCamera, "Audio Association", 5, 32},
   };
   for (const Item& i : items) r.push_back({kAuto, i.parent, V, i.name, i.max, i.count});

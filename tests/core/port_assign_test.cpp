@@ -93,8 +93,12 @@ TEST_F(port_assign, gps_moved_to_rear_top_frees_the_front_port_on_load) {
   EXPECT_STREQ(shown("GPS Setup"), "     USB R-T");
   EXPECT_EQ(pCfg->raw[kCfgGpsPort], 3);  // a page load stores nothing
   // The rear-top item shows GPS on every page.
-  for (const char* page : {"Modem Setup", "SMS Setup", "GPS Setup", "Input Setup"})
-    if (OptDesc* o = item(page, "USB Port-Rear Top")) EXPECT_EQ(o->v.arg_vec[0], 3) << page;
+  for (const char* page :
+       {"Modem Setup", "SMS Setup", "GPS Setup", "Input Setup", "Mobile Internet Setup"}) {
+    OptDesc* o = item(page, "USB Port-Rear Top");
+    ASSERT_NE(o, nullptr) << page;
+    EXPECT_EQ(o->v.arg_vec[0], 3) << page;
+  }
   EXPECT_TRUE(g_calls.empty());  // nothing opened or closed on load
 }
 
