@@ -22,3 +22,45 @@ uint32_t DVR_HideOptsByModel(StateDesc* sd, OptDesc* const* list);
 const OptFixedValue* DVR_SetOptFixedValues(const OptFixedValue* list);
 // Hides "RAID Disks" for every model and brand.
 void DVR_HideRaidDisksItem();
+
+// --- Option-table builders -------------------------------------------------
+// Each adapts the shared menu records to the unit's model and brand: it
+// hides records for (model index, brand index) or sets value-skip masks.
+// A label the tree lacks is logged and skipped.
+void DVR_SetAlarmOutMask(StateDesc* sd);
+void DVR_AdjustOptsBrand2_7(StateDesc* sd);
+void DVR_AdjustOptsBrand254(StateDesc* sd);
+void DVR_AdjustOptsBrand5(StateDesc* sd);
+void DVR_AdjustOptsBrand6(StateDesc* sd);
+void DVR_AdjustOptsBrand4(StateDesc* sd);
+void DVR_HideUserInterfaceItem(StateDesc* sd);
+void DVR_HideNasItems(StateDesc* sd);
+void DVR_HideOptsNone(StateDesc* sd);
+void DVR_HideOptsGeneral(StateDesc* sd);
+void DVR_HideDeterrentItems(StateDesc* sd);
+void DVR_AdjustOptsMostBrands(StateDesc* sd);
+void DVR_SetDomeProtocolMasks(StateDesc* sd);
+void DVR_HideAlarmOutInversion(StateDesc* sd);
+void DVR_HideExternalEnable(StateDesc* sd);
+void DVR_SetLanguageMask(StateDesc* sd);
+void DVR_AdjustOptsBrand14(StateDesc* sd);
+void DVR_RelabelOptsBrand239(StateDesc* sd);
+void DVR_AdjustOptsModel16(StateDesc* sd);
+void DVR_AdjustOptsBrand11(StateDesc* sd);
+void DVR_HideAllIpPerCameraItem(StateDesc* sd);
+void DVR_SetPortAndInputMasks(StateDesc* sd);
+void DVR_SetIpCamModelMasks(StateDesc* sd);
+void DVR_HideMatrixViewItems(StateDesc* sd);
+// Only values 4 (no audio) and 5 (audio) are offered; channels with an
+// audio input take 5.
+void DVR_SetupAudioAssociation(StateDesc* sd);
+// Only values 0-3 are offered.
+void DVR_SetNoAudioAssociation(StateDesc* sd);
+
+// The start-up's two runs of the builders, in their order. The first runs
+// right after the model identity is known (the menu engine's own model
+// adjustments included); the second once the reserved DRAM is mapped (the
+// configuration loaded in between calls DVR_HideAllIpPerCameraItem).
+// trace, when given, is called with each builder's name before it runs.
+void DVR_BuildOptionTables(StateDesc* sd, void (*trace)(const char* name) = nullptr);
+void DVR_BuildChannelOptionTables(StateDesc* sd, void (*trace)(const char* name) = nullptr);

@@ -10,7 +10,7 @@ int open_db_absent(int, int) { return 0; }
 
 constexpr tCoreSerialOps kSerialOps = {
     rec_sentence_absent, rec_data_absent, step_absent, step_absent,
-    step_absent,         open_db_absent,  step_absent,
+    step_absent,         open_db_absent,  step_absent, step_absent,
 };
 tCoreSerialOps g_ops = kSerialOps;
 

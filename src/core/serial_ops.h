@@ -11,6 +11,7 @@ struct tCoreSerialOps {
   int (*POS_CloseDB)();
   int (*POS_OpenDB)(int a, int b);
   int (*POS_OpenFd)();
+  int (*GPS_DeInit)();  // closes the GPS serial port; -1 on failure
 };
 
 tCoreSerialOps* CORE_SerialOps();

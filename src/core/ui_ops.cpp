@@ -11,8 +11,16 @@ int time_string_absent(char* out, time_t, int) {
   return 0;
 }
 
+void enter_state_absent(int) {}
+const char* msg_text_absent(int, int) { return nullptr; }
+int message_box_absent(int, int, int, int, int, const char*) { return 0; }
+// Without the interface there is nothing to refresh or adjust.
+void status_icons_absent(StateDesc*) {}
+
 constexpr tCoreUiOps kUiOps = {
-    clear_screen_absent, zero_absent, zero_absent, zero_absent, time_string_absent,
+    clear_screen_absent, zero_absent,       zero_absent,       zero_absent,
+    time_string_absent,  enter_state_absent, msg_text_absent, message_box_absent,
+    status_icons_absent, status_icons_absent, status_icons_absent,
 };
 tCoreUiOps g_ops = kUiOps;
 

@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+struct StateDesc;
+
 struct tCoreUiOps {
   // Clears a rectangle of text cells (mode 1) on a monitor.
   int (*OsdClearScreen)(int mon, int col, int row, int cols, int rows, int mode);
@@ -12,6 +14,17 @@ struct tCoreUiOps {
   int (*osd_clock_row)();  // row of the on-screen clock
   int (*OsdShowRecStatus)();
   int (*DVR_GetTimeString)(char* out, time_t t, int format);  // out: 48 bytes
+  // A refused function: the monitor's previous routine becomes its current
+  // one and StateFunc_AnyKeyReturn its current, so any key goes back.
+  void (*EnterAnyKeyReturn)(int mon);
+  // A message of the message table in a language; null when unknown.
+  const char* (*MsgText)(int msg, int lang);
+  int (*OsdShowMessageBox)(int mon, int flags, int colour, int mode, int buttons, const char* text);
+  void (*OsdUpdateStatusIcons)(StateDesc* sd);
+  // The menu engine's own start-up adjustments, run among the option-table
+  // builders.
+  void (*AdjustMenuByModel)(StateDesc* sd);
+  void (*DVR_SetChannelMenuMasks)(StateDesc* sd);
 };
 
 tCoreUiOps* CORE_UiOps();

@@ -2,6 +2,7 @@
 
 #include "common/config_ops.h"
 #include "core/ui_ops.h"
+#include "ui/menu_adjust.h"
 #include "ui/menu_tree.h"
 #include "ui/time_text.h"
 
@@ -14,5 +15,7 @@ int time_string_row(char* out, time_t t, int kind) { return DVR_GetTimeString(ki
 
 void UI_InstallOps() {
   CORE_UiOps()->DVR_GetTimeString = time_string_row;
+  CORE_UiOps()->AdjustMenuByModel = AdjustMenuByModel;
+  CORE_UiOps()->DVR_SetChannelMenuMasks = DVR_SetChannelMenuMasks;
   CFG_UiOps()->GetOptPalette = GetOptPalette;
 }

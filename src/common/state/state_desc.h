@@ -175,6 +175,11 @@ struct StateDesc {
                                   // window count, 20-23 first index into pb_ch
   uint8_t evt_full_list[kMaxChannels];  // channel + 1 in the order events showed them, 0 free
   uint32_t evt_full_mask;               // channels in evt_full_list
+  // Menu values and audio association
+  int32_t arg_step;             // step of the last value change (menu engine); 0: none
+  uint32_t audio_in_mask;       // channels the board reports an audio input on
+  uint32_t audio_assoc_mask[3]; // channels associated with audio (the first two are set)
+  uint8_t audio_present;        // 0 once the unit runs without audio association
 
   // Start-up options
   int gui_off;         // "guioff"
