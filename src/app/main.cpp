@@ -10,6 +10,7 @@
 #include "app/install.h"
 #include "common/power.h"
 #include "hal/root_path.h"
+#include "core/disk_watchers.h"
 #include "core/prog_exit.h"
 #include "core/record_bringup.h"
 #include "core/startup.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   printf("Board console: %s%s\n", ROOT_Dir().c_str(), kSimSocketPath);
   // Until the full start-up lands, the record road alone is brought up.
   if (REC_BringUp() != 0) printf("Recording is off: the record road did not come up\n");
+  DVR_StartDiskWatchers(sd);
 
   DVR_SupervisionLoop();
   DVR_ProgShutdown();

@@ -15,3 +15,6 @@ int HX320_Request(unsigned long req, void* arg);
 int HX320_SetChSchedState(int ch, int state);
 // Hands the board the four words of the clock block (big-endian on the wire).
 int HX320_SetClock(const uint32_t block[4]);
+
+// Builds the monitors' layout tables; mode 1 also logs monitors 0 and 1.
+int DVR_InitMonLayout(int mode);

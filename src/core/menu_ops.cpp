@@ -3,8 +3,10 @@
 namespace {
 
 int ddns_port_absent() { return 0; }
+OptDesc* root_absent() { return nullptr; }
+void adjust_absent(StateDesc*) {}
 
-constexpr tCoreMenuOps kMenuOps = {ddns_port_absent};
+constexpr tCoreMenuOps kMenuOps = {ddns_port_absent, root_absent, adjust_absent};
 tCoreMenuOps g_ops = kMenuOps;
 
 }  // namespace

@@ -22,3 +22,27 @@ uint32_t DVR_HideOptsByModel(StateDesc* sd, OptDesc* const* list);
 const OptFixedValue* DVR_SetOptFixedValues(const OptFixedValue* list);
 // Hides "RAID Disks" for every model and brand.
 void DVR_HideRaidDisksItem();
+
+// The start-up's builders of the model and brand option tables, run in the
+// start-up's order with the descriptor.
+void DVR_SetAlarmOutMask(StateDesc* sd);
+void DVR_AdjustOptsBrand2_7(StateDesc* sd);
+void DVR_AdjustOptsBrand254(StateDesc* sd);
+void DVR_AdjustOptsBrand5(StateDesc* sd);
+void DVR_AdjustOptsBrand6(StateDesc* sd);
+void DVR_AdjustOptsBrand4(StateDesc* sd);
+void DVR_HideUserInterfaceItem(StateDesc* sd);
+void DVR_HideNasItems(StateDesc* sd);
+void DVR_HideOptsNone(StateDesc* sd);
+void DVR_HideOptsGeneral(StateDesc* sd);
+void DVR_HideDeterrentItems(StateDesc* sd);
+void DVR_AdjustOptsMostBrands(StateDesc* sd);
+void DVR_SetDomeProtocolMasks(StateDesc* sd);
+void DVR_HideAlarmOutInversion(StateDesc* sd);
+void DVR_HideExternalEnable(StateDesc* sd);
+void DVR_SetLanguageMask(StateDesc* sd);
+void DVR_AdjustOptsBrand14(StateDesc* sd);
+void DVR_RelabelOptsBrand239(StateDesc* sd);
+void DVR_AdjustOptsModel16(StateDesc* sd);
+void DVR_AdjustOptsBrand11(StateDesc* sd);
+void DVR_HideAllIpPerCameraItem(StateDesc* sd);

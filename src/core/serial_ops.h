@@ -3,6 +3,8 @@
 // least forms in serial_ops.cpp answer.
 #pragma once
 
+#include <cstdint>
+
 struct tCoreSerialOps {
   int (*GPS_GetRecSentence)(char* out, int cap);  // length, 0 for none
   int (*POS_GetRecData)(int ch, char* out, int cap);
@@ -11,6 +13,8 @@ struct tCoreSerialOps {
   int (*POS_CloseDB)();
   int (*POS_OpenDB)(int a, int b);
   int (*POS_OpenFd)();
+  int (*POS_ConfigState)(int on, uint8_t* pos_cfg);
+  int (*POS_Create)();
 };
 
 tCoreSerialOps* CORE_SerialOps();

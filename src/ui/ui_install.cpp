@@ -1,7 +1,9 @@
 #include "ui/ui_install.h"
 
 #include "common/config_ops.h"
+#include "core/menu_ops.h"
 #include "core/ui_ops.h"
+#include "ui/menu_adjust.h"
 #include "ui/menu_tree.h"
 #include "ui/time_text.h"
 
@@ -15,4 +17,5 @@ int time_string_row(char* out, time_t t, int kind) { return DVR_GetTimeString(ki
 void UI_InstallOps() {
   CORE_UiOps()->DVR_GetTimeString = time_string_row;
   CFG_UiOps()->GetOptPalette = GetOptPalette;
+  CORE_MenuOps()->AdjustMenuByModel = AdjustMenuByModel;
 }
