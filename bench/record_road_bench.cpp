@@ -38,6 +38,7 @@
 #include "common/clock.h"
 #include "hal/root_path.h"
 #include "core/record_bringup.h"
+#include "core/startup.h"
 #include "sim/board.h"
 #include "sim/board_prepare.h"
 #include "sim/codec_board_files.h"
@@ -238,6 +239,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   SIM_RegisterMemWindow();
   // Unmapped, the FPGA reads 0xFF: every camera lost.
   if (fpga_open() != 0) return fail("FPGA window not mapped");
+  DVR_DescribeUnit(DVR_GetStateDesc());  // 32 channels is a measurement, not a unit
   if (REC_BringUp() != 0) return fail("record road did not come up");
   pthread_t th;
   clockid_t cid;

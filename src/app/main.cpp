@@ -10,6 +10,7 @@
 #include "app/install.h"
 #include "common/power.h"
 #include "hal/root_path.h"
+#include "core/disk_watchers.h"
 #include "core/prog_exit.h"
 #include "core/record_bringup.h"
 #include "core/soft_wdog.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   pthread_t guard;
   if (pthread_create(&guard, nullptr, AutoReboot_BeepControl_Thread, nullptr) == 0) pthread_detach(guard);
   if (!sd->test_mode && pthread_create(&guard, nullptr, SoftWatchdogThread, nullptr) == 0) pthread_detach(guard);
+  DVR_StartDiskWatchers(sd);
 
   DVR_SupervisionLoop();
   DVR_ProgShutdown();

@@ -17,3 +17,6 @@ int HX320_SetChSchedState(int ch, int state);
 int HX320_SetClock(const uint32_t block[4]);
 // Re-arms the board watchdog (the FPGA's).
 int DVR_KickWatchdog();
+
+// Builds the monitors' layout tables; mode 1 also logs monitors 0 and 1.
+int DVR_InitMonLayout(int mode);

@@ -4,3 +4,5 @@
 int platform_split_disp(int) { return 0; }
 int platform_set_chbits() { return 0; }
 int platform_set_chbits_source() { return 0; }
+void platform_fixup_config(StateDesc*) {}
+void platform_init_state(StateDesc*) {}

@@ -3,8 +3,9 @@
 namespace {
 
 int ddns_port_absent() { return 0; }
+OptDesc* root_absent() { return nullptr; }
 
-constexpr tCoreMenuOps kMenuOps = {ddns_port_absent};
+constexpr tCoreMenuOps kMenuOps = {ddns_port_absent, root_absent};
 tCoreMenuOps g_ops = kMenuOps;
 
 }  // namespace

@@ -3,8 +3,12 @@
 // menu_ops.cpp answers.
 #pragma once
 
+struct OptDesc;
+struct StateDesc;
+
 struct tCoreMenuOps {
   int (*ddns_port_menu_value)();  // Network Setup "DDNS Port"
+  OptDesc* (*menu_root)();        // the menu tree's root, null before the pages exist
 };
 
 tCoreMenuOps* CORE_MenuOps();

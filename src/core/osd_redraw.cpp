@@ -27,12 +27,12 @@ tOsdRedrawOps* OSDR_Ops() { return &g_ops; }
 void OSDR_ResetOps() { g_ops = kDefaults; }
 
 int DVR_SetOsdBusyBit(int bit) {
-  DVR_GetStateDesc()->TwoMainAffectBits.fetch_or(1u << (bit & 31));
+  if (bit >= 0 && bit < 32) DVR_GetStateDesc()->TwoMainAffectBits.fetch_or(1u << bit);
   return 0;
 }
 
 int DVR_ClrOsdBusyBit(int bit) {
-  DVR_GetStateDesc()->TwoMainAffectBits.fetch_and(~(1u << (bit & 31)));
+  if (bit >= 0 && bit < 32) DVR_GetStateDesc()->TwoMainAffectBits.fetch_and(~(1u << bit));
   return 0;
 }
 

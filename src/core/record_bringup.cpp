@@ -38,31 +38,6 @@ struct BringUp {
 };
 BringUp g_up;
 
-// What the board says it is; the start-up's detection from the FPGA and
-// the EEPROM replaces this request.
-HalUnitFacts ask_unit_facts(int board_fd) {
-  HalUnitFacts f = {16, 0x20, 0, 0};
-  if (hal_ioctl(board_fd, kHalReqUnitFacts, &f) != 0)
-    COM_DBG("the board did not describe the unit (%s): 16 channels\n", strerror(errno));
-  return f;
-}
-
-void describe_unit(StateDesc* sd, const HalUnitFacts& f, int dsp_boards, int ah_chips, int ah_kind) {
-  long ch = f.channels;
-  if (ch < 1 || ch > 32) ch = 16;
-  sd->total_chnr = static_cast<int8_t>(ch);
-  sd->total_ipcam = 0;
-  sd->bPureNVR = 0;
-  sd->analog_mask = ch >= 32 ? 0xFFFFFFFFu : (1u << ch) - 1;
-  sd->all_ch_mask = sd->analog_mask;
-  sd->ipcam_mask = 0;
-  sd->model_id = f.model_id;
-  sd->vstd = f.vstd == 1 ? 1 : 0;
-  sd->enc_kind = dsp_boards > 0 ? 2u : static_cast<uint32_t>(ah_kind == 4 ? 4 : 3);
-  sd->TotalChips = static_cast<uint8_t>(dsp_boards + ah_chips);
-  sd->unit_cnt = static_cast<uint8_t>(dsp_boards > 0 ? dsp_boards : 1);
-}
-
 // The open pass reports each device it opened; nothing waits on it here.
 void device_opened(tSpiDspInfo*) {}
 
@@ -134,11 +109,12 @@ int REC_BringUp() {
     return -1;
   }
   if (MainBoardFd.load() < 0) MainBoardFd = g_up.board_fd;  // the core's board requests go here
-  const HalUnitFacts facts = ask_unit_facts(g_up.board_fd);
-  const int dsp_boards = facts.dsp_boards > 0 ? facts.dsp_boards : 0;
-  int ah_kind = 0;
-  const int ah_chips = dsp_boards > 0 ? 0 : Ah8xxChipNr(&ah_kind);
-  describe_unit(sd, facts, dsp_boards, ah_chips > 0 ? ah_chips : 0, ah_kind);
+  // The start-up described the unit; only the encoders to start are looked up.
+  int kinds[kSpiMaxBoards] = {};
+  const int scanned = SPI_ScanPciBoards(kinds);
+  const int dsp_boards = scanned > 0 ? scanned : 0;
+  const bool ah_kind = sd->enc_kind == 3 || sd->enc_kind == 4;
+  const int ah_chips = dsp_boards == 0 && ah_kind ? sd->TotalChips : 0;
 
   int rc = ReservedDramMap(g_up.board_fd, sd, dsp_boards);
   if (rc != kDramOk) {

@@ -3,6 +3,8 @@
 // least forms in serial_ops.cpp answer.
 #pragma once
 
+#include <cstdint>
+
 struct tCoreSerialOps {
   int (*GPS_GetRecSentence)(char* out, int cap);  // length, 0 for none
   int (*POS_GetRecData)(int ch, char* out, int cap);
@@ -12,6 +14,8 @@ struct tCoreSerialOps {
   int (*POS_OpenDB)(int a, int b);
   int (*POS_OpenFd)();
   int (*GPS_DeInit)();  // closes the GPS serial port; -1 on failure
+  int (*POS_ConfigState)(int on, uint8_t* pos_cfg);
+  int (*POS_Create)();
 };
 
 tCoreSerialOps* CORE_SerialOps();

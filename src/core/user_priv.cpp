@@ -8,7 +8,7 @@
 #include "common/debug_print.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
-#include "core/osd_busy.h"
+#include "core/osd_redraw.h"
 #include "core/ui_ops.h"
 
 const int PrivRankTable[9] = {0, 20, 30, 40, 50, 60, 70, 80, 99};

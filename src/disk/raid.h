@@ -3,3 +3,5 @@
 
 // The RAID level of the volume a disk belongs to, -1 in none.
 int JMB393_GetDiskRaidLevel(const char* device);
+// 1 when a scan finds a RAID controller, else 0.
+int JMB393_CheckRaidSupport();

@@ -2,3 +2,4 @@
 #include "disk/raid.h"
 
 int JMB393_GetDiskRaidLevel(const char*) { return -1; }
+int JMB393_CheckRaidSupport() { return 0; }

@@ -1,6 +1,7 @@
 #include "ui/ui_install.h"
 
 #include "common/config_ops.h"
+#include "core/menu_ops.h"
 #include "core/ui_ops.h"
 #include "ui/menu_adjust.h"
 #include "ui/menu_tree.h"

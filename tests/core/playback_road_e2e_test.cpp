@@ -26,6 +26,7 @@
 #include "core/pb_state.h"
 #include "core/playback.h"
 #include "core/record_bringup.h"
+#include "core/startup.h"
 #include "core/ring_slot.h"
 #include "sim/ah8xx_engine.h"
 #include "sim/board.h"
@@ -170,6 +171,7 @@ class PlaybackRoad {
     ASSERT_EQ(SIM_RegisterMemWindow(), 0);
     ASSERT_EQ(fpga_open(), 0);
     SIM_FpgaBitesJournalOnly(true);
+    ASSERT_EQ(DVR_DescribeUnit(DVR_GetStateDesc()), 0);
     ASSERT_EQ(REC_BringUp(), 0);
   }
   // Records the given seconds past the early drop, then ends recording with

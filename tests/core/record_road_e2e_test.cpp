@@ -16,6 +16,8 @@
 #include "core/rec_files.h"
 #include "core/rec_thread.h"
 #include "core/record_bringup.h"
+#include "core/startup.h"
+#include "sim/board_prepare.h"
 #include "core/ring_slot.h"
 #include "common/state/state_desc.h"
 #include "sim/ah8xx_engine.h"
@@ -142,11 +144,13 @@ class Road {
     // Small pictures and free run: the rec_time of a minute passes in seconds.
     testutil::WriteFile(settings, testutil::ReadFile(settings) + u.settings +
                                       "enc.pace = free\nenc.size = 176x120\nboard.channels = 16\n");
+    SIM_PrepareRoot(root_.path());  // the PCI and chip entries the start-up scans follow the settings
     SIM_ReloadSettings();
     ASSERT_EQ(SIM_Start(), 0);
     ASSERT_EQ(SIM_RegisterMemWindow(), 0);
     ASSERT_EQ(fpga_open(), 0);
     SIM_FpgaBitesJournalOnly(true);
+    ASSERT_EQ(DVR_DescribeUnit(DVR_GetStateDesc()), 0);
     ASSERT_EQ(REC_BringUp(), 0);
   }
   // Free-running units keep their own time: waits until each unit has

@@ -9,7 +9,7 @@
 #include "common/config_default.h"
 #include "common/config_layout.h"
 #include "common/state/state_desc.h"
-#include "core/osd_busy.h"
+#include "core/osd_redraw.h"
 #include "core/ui_ops.h"
 #include "core/user_priv.h"
 #include "core_ops_reset.h"
@@ -147,7 +147,7 @@ TEST_F(user_priv, refusal_enters_any_key_return_shows_214_and_clears_busy_bits) 
     EXPECT_EQ(g_ui.boxes[0], std::to_string(c.mon) +
                                  ":You do not have proper authority\nto access this function");
     EXPECT_EQ(g_ui.icons, 1);
-    EXPECT_EQ(DVR_GetOsdBusyBits() & 0x25, c.left) << c.mon;
+    EXPECT_EQ(DVR_GetStateDesc()->TwoMainAffectBits.load() & 0x25, c.left) << c.mon;
     DVR_ClrOsdBusyBit(0);
     DVR_ClrOsdBusyBit(2);
   }

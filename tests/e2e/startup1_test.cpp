@@ -139,4 +139,40 @@ TEST(startup1, NetworkOnlyUnitFromTheKernelCommandLine) {
   EXPECT_NE(At(out, "8CH"), std::string::npos) << out;
 }
 
+// A board whose FPGA lost its image shows two channels: the kept image goes
+// back into the FPGA's flash and the unit reboots.
+TEST(startup1, FpgaRecoveryReflashesAndReboots) {
+  testutil::TempDir root;
+  SIM_PrepareRoot(root.path());
+  const std::string settings = root.path() + "/board/settings";
+  testutil::WriteFile(settings, testutil::ReadFile(settings) + "board.channels = 2\n");
+  fs::create_directories(root.path() + "/mtd0/fpga_recovery");
+  std::string image(2048 + 77, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 31 + 7);
+  const std::string dir = root.path() + "/mtd0/fpga_recovery";
+  testutil::WriteFile(dir + "/fpga.bin", image);
+  ASSERT_EQ(testutil::Run({"/bin/sh", "-c", "cd " + dir + " && md5sum fpga.bin > fpga.bin.md5"}).exit_code, 0);
+  testutil::WriteFile(dir + "/fpga.bin.retry", "2");
+  DvrRun dvr(root.path(), {});
+  EXPECT_EQ(dvr.WaitExit(), PWR_EXIT_REBOOT) << dvr.Out();
+  const std::string out = dvr.Out();
+  EXPECT_NE(At(out, "TotalChNum is 2!!"), std::string::npos) << out;
+  EXPECT_EQ(testutil::ReadFile(root.path() + "/board/fpga_flash.bin").substr(0, image.size()), image);
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(startup1, ForcedSmallCountNeverReflashes) {
+  testutil::TempDir root;
+  SIM_PrepareRoot(root.path());
+  const std::string dir = root.path() + "/mtd0/fpga_recovery";
+  fs::create_directories(dir);
+  testutil::WriteFile(dir + "/fpga.bin", "image");
+  testutil::WriteFile(dir + "/fpga.bin.retry", "2");
+  DvrRun dvr(root.path(), {"-c", "2"});
+  EXPECT_EQ(dvr.WaitExit(), 255);  // two channels is no unit's count
+  const std::string out = dvr.Out();
+  EXPECT_EQ(At(out, "Force Stop!!"), std::string::npos) << out;
+  EXPECT_EQ(testutil::ReadFile(dir + "/fpga.bin.retry"), "2");
+}
+
 }  // namespace

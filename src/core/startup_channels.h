@@ -1,0 +1,71 @@
+// The start-up's channel facts: unit counts from the chips found, the
+// channel masks and per-channel defaults, the capture schedule's fill table
+// and the IP-camera channels. Everything lands in the one descriptor; the
+// record road and the schedule read it from there.
+#pragma once
+
+#include <cstdint>
+
+struct StateDesc;
+
+// What the capture schedule is started with: one fill byte per chip and
+// whether the fill is fixed.
+struct tSchedFill {
+  uint8_t fill[4];
+  int fixed;
+};
+
+// What the board scan found.
+struct tChipScan {
+  int dsp_boards;
+  int first_dsp_kind;  // kind of DSP board 0, 0 when none
+  int ah_chips;
+  int ah_kind;  // 3 or 4 when AH8xx encoders answered
+  int ah_dec_chips;
+};
+
+// Encoder kind, chip count and playback units from the scan.
+void DVR_SetupUnits(StateDesc* sd, const tChipScan& scan);
+// Counts, masks, per-channel rates and the fill table by channel count and
+// model. -1 for a channel count the unit cannot have (no fill table then).
+int DVR_SetupChannels(StateDesc* sd);
+// The 0x60-0x78 family records every channel on its own chip slot.
+void DVR_SetupQuadModels(StateDesc* sd);
+// The IP-camera channels and the channel masks. Test-mode network-only units
+// get the factory test camera on channel 0 first.
+void DVR_SetupIpChannels(StateDesc* sd);
+
+// The fill table the start-up chose, as rec_sched_init takes it (chip k's
+// byte in byte k, most significant first).
+uint32_t DVR_SchedFillWord();
+int DVR_SchedFillFixed();
+const tSchedFill& DVR_SchedFill();
+// The two-chip-set set-up's last two fill bytes and mode.
+void DVR_SetSchedFillTail(uint8_t fill, int fixed);
+
+// The factory test camera's settings: a root-only file of "address=",
+// "user=" and "password=" lines, created with the factory values when missing.
+constexpr const char* kTestCameraFile = "/mtd0/etc/test_camera";
+struct tTestCamera {
+  char address[32];
+  char user[16];
+  char password[16];
+};
+int DVR_LoadTestCamera(tTestCamera* out);
+
+// IP-camera connection record fields the start-up writes.
+constexpr int kIpCamHost = 0;       // char[32]
+constexpr int kIpCamUser = 64;      // char[16]
+constexpr int kIpCamPassword = 80;  // char[16]
+constexpr int kIpCamFlags = 96;     // be32: bit 0 on, bit 17 model tables, 18-19 format, 24-31 model
+
+// What the start-up asks of the camera client (above the core): bind a
+// channel's client record to its callbacks. The client fills the row when
+// it starts; the default does nothing.
+struct tIPCamSetupOps {
+  // ch: the channel; ip: 1 for an IP channel (frames go to the ring feed),
+  // 0 for an analog one (its camera is switched off).
+  void (*bind_channel)(int ch, int ip);
+};
+tIPCamSetupOps* CORE_IPCamSetupOps();
+void CORE_ResetIPCamSetupOps();
