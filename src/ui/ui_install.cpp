@@ -1,6 +1,8 @@
 #include "ui/ui_install.h"
 
+#include "board/board_up_ops.h"
 #include "common/config_ops.h"
+#include "ui/gui_shm.h"
 #include "core/ui_ops.h"
 #include "ui/menu_tree.h"
 #include "ui/time_text.h"
@@ -15,4 +17,5 @@ int time_string_row(char* out, time_t t, int kind) { return DVR_GetTimeString(ki
 void UI_InstallOps() {
   CORE_UiOps()->DVR_GetTimeString = time_string_row;
   CFG_UiOps()->GetOptPalette = GetOptPalette;
+  BOARD_UpOps()->DVR_SetPbClockState = DVR_SetPbClockState;
 }
