@@ -14,6 +14,7 @@
 #include <linux/input.h>
 
 #include "board/main_board.h"
+#include "board/smart_val.h"
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/config_default.h"
@@ -130,6 +131,27 @@ void codec_seeds() {
   put("h264", "sei_p", sei + p);
   put("media_header", "jpeg", frame(kSimMjpeg, 0));
   put("media_header", "mpeg4", frame(kSimMpeg4, 0));
+}
+
+// Frames as the record writer leaves them with a Smart.Val block spliced
+// in, each behind its codec byte, sub-code and format code.
+void smart_val_seeds() {
+  auto block = [](uint32_t kind) {
+    uint32_t len = 0;
+    DVR_GetSmartValBlock(0, kind, &len);  // a new kind: the block is set up
+    const tSmartValBlock* r = DVR_SmartValRec(0);
+    std::string b(reinterpret_cast<const char*>(r->block), kSmartValBlockLen);
+    for (uint32_t i = 0; i < kSmartValDataLen; ++i) b[kSmartValDataOff + i] = "0123456789ABCDEF"[i % 16];
+    return b;
+  };
+  const std::string p = frame(kSimH264, 1), vos = frame(kSimMpeg4, 0), jpeg = frame(kSimMjpeg, 0);
+  put("smart_val_frame", "h264_lead", std::string("\xF0\x00\x02", 3) + block(kSmartValH264) + p);
+  put("smart_val_frame", "h264_sei", std::string("\xF0\x00\x01", 3) + block(kSmartValH264) + p);
+  put("smart_val_frame", "mpeg4", std::string("\xE0\x00\x00", 3) + vos.substr(0, 5) + block(kSmartValMpeg4) +
+                                      vos.substr(5));
+  put("smart_val_frame", "jpeg", std::string("\xD0\x00\x00", 3) + jpeg.substr(0, 2) + block(kSmartValJpeg) +
+                                     jpeg.substr(2));
+  DVR_ResetSmartVal();
 }
 
 std::string frame_with_header(uint32_t t, const std::string& data) {
@@ -636,6 +658,7 @@ int main(int argc, char** argv) {
   dns_seeds();
   http_seeds();
   codec_seeds();
+  smart_val_seeds();
   frame_header_seeds();
   store_seeds();
   playback_seeds();

@@ -34,6 +34,9 @@ struct tBoardEvtCycle {
   tEvtState snap, pushed;
   uint8_t minpct[16];
   uint32_t areas[16][16];
+  uint32_t bar_count;     // cycles with the motion test on
+  uint32_t beep_mask;     // monitors whose bar reached its marker
+  uint32_t last_pb[6];    // playback time last shown per monitor
 };
 
 // Thread entry: opens the display controller, makes the disk nodes,
@@ -53,6 +56,12 @@ void DVR_BoardEvtCycle(StateDesc* sd, tBoardRec* br, tBoardEvtCycle* st, int64_t
 // Shows the time of day on monitors in live or playback once a second; 1
 // when it showed a new second.
 int DVR_UpdateOsdClock(StateDesc* sd, time_t* last_sec);
+// The motion level bars while the motion test runs (four cycles of five);
+// the monitors whose bar reached its marker, 0 without the test.
+uint32_t DVR_UpdateMotionBars(StateDesc* sd, tBoardEvtCycle* st);
+// The playback time the DSP boards show, on monitors in playback; the
+// monitors it was shown on.
+uint32_t DVR_UpdatePbClock(StateDesc* sd, tBoardEvtCycle* st);
 // Moves a changed panel key map into the key ring; 1 when one was queued.
 int DVR_HandlePanelKeys(StateDesc* sd, uint64_t* last);
 // Key ring: put (dropped when full, 0 queued, -1 dropped) and take (1 with

@@ -11,6 +11,9 @@
 #include "board/board_event.h"
 #include "board/board_rec.h"
 #include "board/board_up_ops.h"
+#include "board/dsp_setup.h"
+#include "board/fpga_display.h"
+#include "board/spi_dsp.h"
 #include "board/fpga.h"
 #include "board/main_output.h"
 #include "board/sm502.h"
@@ -126,7 +129,62 @@ void buzz_decision(StateDesc* sd, tBoardEvtCycle* st, tBoardEvtArea* a, uint32_t
   }
 }
 
+constexpr int kBarMonitors = 6;
+constexpr int kStateInfoPbTime = 10;
+// Where the DSP boards show playback times: the byte at 588 picks one of
+// eight 32-byte records from 320, whose first word is the time.
+constexpr int kPbTimePick = 588, kPbTimeRecs = 320, kPbTimeRecSize = 32, kPbTimeRecCount = 8;
+
 }  // namespace
+
+uint32_t DVR_UpdateMotionBars(StateDesc* sd, tBoardEvtCycle* st) {
+  if (sd->motion_test.load() != 1) return st->beep_mask = 0;
+  if (++st->bar_count % 5 == 0) return st->beep_mask;
+  tBoardRec* br = static_cast<tBoardRec*>(sd->board_rec);
+  const tBoardEvtArea* a = &br->evt;
+  const uint8_t* raw = cfg_raw(sd);
+  tBoardUpOps* up = BOARD_UpOps();
+  uint32_t beep = 0;
+  for (int m = 0; m < kBarMonitors; ++m) {
+    if (!(sd->monbits_on & (1u << m))) continue;
+    tOsdBarRec& bar = sd->mon[m].level_bar;
+    const int ch = bar.ch;
+    if (ch < 0 || ch >= kEvtChannels) continue;
+    if (bar.on != 1) {
+      up->DVR_SetGuiStatusLayout(m, a->motion_state[ch]);
+      continue;
+    }
+    bar.value = a->motion_pct[ch];
+    bar.marker = raw ? raw[CFG_CamRecOff(ch) + kCamMinMotion] : 0;
+    if (bar.value >= bar.marker) beep |= 1u << m;
+    if (!up->DVR_IsGuiMode(m, 3)) fpga_osd_draw_bar(m, &bar);
+    up->DVR_SetGuiStatusChValue(m, bar.value);
+  }
+  return st->beep_mask = beep;
+}
+
+uint32_t DVR_UpdatePbClock(StateDesc* sd, tBoardEvtCycle* st) {
+  const uint8_t* win = SPI_InfoWindow();
+  if (!win) return 0;
+  // The pick comes from the boards: one out of range shows nothing.
+  const uint8_t pick = win[kPbTimePick];
+  if (pick >= kPbTimeRecCount) return 0;
+  const uint32_t t = rd_be32(win, kPbTimeRecs + kPbTimeRecSize * pick);
+  if (static_cast<int32_t>(t) <= 0) return 0;
+  tBoardUpOps* up = BOARD_UpOps();
+  uint32_t shown = 0;
+  for (int m = 0; m < kBarMonitors; ++m) {
+    const int ps = sd->mon[m].play_state;
+    if (!(sd->monbits_on & (1u << m)) || (ps != 2 && ps != 3) || st->last_pb[m] == t) continue;
+    st->last_pb[m] = t;
+    char text[64];
+    if (up->DVR_GetTimeString(text, sizeof(text), static_cast<time_t>(t)) == 0)
+      up->OsdShowStateInfo(m, kStateInfoPbTime, 7, text);
+    up->DVR_SetPbTimeInfo(m, t, ps == 2 ? 1 : 2, sd->dst_state.load());
+    shown |= 1u << m;
+  }
+  return shown;
+}
 
 void DVR_SetBoardRecPeriod(int period) { g_rec_period.store(period); }
 
@@ -287,11 +345,15 @@ void DVR_BoardEvtCycle(StateDesc* sd, tBoardRec* br, tBoardEvtCycle* st, int64_t
 
   if (st->count % kSmartFillCycles == 0) DVR_FillSmartVal(sd->analog_mask);
 
+  const uint32_t beep_mask = DVR_UpdateMotionBars(sd, st);
+
+  const bool dsp_ready = DVR_BoardEvtInputs()->dsp_ready() != 0;
   DVR_UpdateOsdClock(sd, &st->last_osd_sec);
+  if (dsp_ready) DVR_UpdatePbClock(sd, st);
   DVR_HandlePanelKeys(sd, &st->last_keys);
 
   tBoardEvtArea* a = &br->evt;
-  if (DVR_BoardEvtInputs()->dsp_ready()) {
+  if (dsp_ready) {
     refresh_enables(sd, a, st);
     const uint8_t* raw = cfg_raw(sd);
     const int hold = raw ? rd_be16(raw, kCfgEvtHold) : 0;
@@ -300,10 +362,11 @@ void DVR_BoardEvtCycle(StateDesc* sd, tBoardRec* br, tBoardEvtCycle* st, int64_t
     const uint32_t active = a->grp[kGrpAlarm].cur | a->grp[kGrpMotion].cur | a->grp[kGrpSpeed].cur;
     BOARD_UpOps()->SetBoardEvtMasks(a->grp[kGrpVloss].cur, active);
   }
-  buzz_decision(sd, st, a, 0);
+  buzz_decision(sd, st, a, beep_mask);
 }
 
 int DVR_BoardEventThread(StateDesc* sd) {
+  DVR_SetBoardStateDesc(sd);
   tBoardRec* br = static_cast<tBoardRec*>(sd->board_rec);
   if (!br) return 0;
   if (DVR_OpenSm502(br) >= 0) {

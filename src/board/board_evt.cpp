@@ -159,9 +159,11 @@ int DVR_CheckFpgaStatus(tBoardEvtArea* a, tEvtState* snap, uint32_t ch_mask, int
   }
 
   g = &a->grp[kGrpMotion];
-  uint32_t states[kEvtChannels][18] = {};
-  int pct[kEvtChannels] = {};
-  const uint32_t motion_raw = (g_inputs.motion(g->enable, states, pct) & ch_mask) | (ipcam_evt & g->enable);
+  // Kept in the area: the level bars show them between checks.
+  memset(a->motion_state, 0, sizeof(a->motion_state));
+  memset(a->motion_pct, 0, sizeof(a->motion_pct));
+  const uint32_t motion_raw =
+      (g_inputs.motion(g->enable, a->motion_state, a->motion_pct) & ch_mask) | (ipcam_evt & g->enable);
   if (debounce(a, g, motion_raw, kChWordMotion, now, hold, count)) {
     COM_DBG("motion [0x%X] => [0x%X] - new [0x%X]\n", g->last, g->cur, g->fresh);
     g->last = g->cur;

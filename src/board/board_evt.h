@@ -47,6 +47,10 @@ struct tBoardEvtArea {
   uint32_t ipcam_evt;  // consumed by each check
   uint32_t ipcam_link;
   uint8_t link_given[kEvtChannels];  // last value given per channel, 2 = none yet
+  // The last motion check's per-channel state (the motion map in words
+  // 0-15) and percentages; the board event thread's alone.
+  uint32_t motion_state[kEvtChannels][18];
+  int motion_pct[kEvtChannels];
 };
 
 // Clears the area, initialises its mutex and sets the starting enables for

@@ -2,6 +2,8 @@
 
 #include "common/config_ops.h"
 #include "common/debug_print.h"
+#include "common/menu_options.h"
+#include "common/state/state_desc.h"
 
 namespace {
 
@@ -23,9 +25,24 @@ int no_time_text(char* out, int size, time_t) {
 }
 int no_state_info(int, int, int, const char*) { return 0; }
 int no_pb_time(int, uint32_t, int, int) { return 0; }
+int no_rec_schedule() { return 0; }
+int no_buzzer(int) { return 0; }
+void no_clock_state(int) {}
+int set_opt_hidden(const char* label, int hidden) {
+  OptDesc* o = label ? FindOptByName(label) : nullptr;
+  const StateDesc* sd = DVR_GetStateDesc();
+  if (!o || !sd) return -1;
+  OptSetHidden(o, sd->model_idx, sd->brand_idx, hidden != 0);
+  return 0;
+}
+int no_deterrent() { return 0; }
+int no_status_value(int, int) { return 0; }
+int no_status_layout(int, const uint32_t*) { return 0; }
 
 const char* english_text(int id) {
   switch (id) {
+    case kMsgBuildingLists:
+      return "Building lists";
     case kMsgUpgradeOk:
       return "Upgrade ok\nSystem rebooting";
     case kMsgUbootBusy:
@@ -38,7 +55,8 @@ const char* english_text(int id) {
 constexpr tBoardUpOps kDefaults = {is_gui_mode, no_display_update, no_menus,    no_box,
                                    no_exit,     not_authorized,    no_watchdog, english_text,
                                    no_events,   no_masks,          no_time_text, no_state_info,
-                                   no_pb_time};
+                                   no_pb_time,  no_rec_schedule,   no_buzzer,    no_clock_state,
+                                   set_opt_hidden, no_deterrent,   no_status_value, no_status_layout};
 tBoardUpOps g_ops = kDefaults;
 
 }  // namespace

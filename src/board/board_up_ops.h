@@ -37,8 +37,24 @@ struct tBoardUpOps {
   int (*DVR_GetTimeString)(char* out, int size, time_t t);
   int (*OsdShowStateInfo)(int mon, int type, int colour, const char* text);
   int (*DVR_SetPbTimeInfo)(int mon, uint32_t t, int mode, int dst);
+  // The record parameters sent again (a restarted DSP board lost them).
+  int (*Update_RecSchedule)();
+  // The buzzer for ms milliseconds.
+  int (*DVR_SetBuzzer)(int ms);
+  // The front end's playback clock state.
+  void (*DVR_SetPbClockState)(int state);
+  // Hides (1) or shows (0) the menu item of that English label for the
+  // unit's model and brand; the default is the menu records' own setter.
+  int (*DVR_SetOptHidden)(const char* label, int hidden);
+  // Non-zero while the event detection plays a deterrent clip.
+  int (*DVR_DeterrentActive)();
+  // The front end's status block: a monitor's motion level, or the 72-byte
+  // motion state of the channel it shows.
+  int (*DVR_SetGuiStatusChValue)(int mon, int value);
+  int (*DVR_SetGuiStatusLayout)(int mon, const uint32_t* state18);
 };
 
+constexpr int kMsgBuildingLists = 59;
 constexpr int kMsgUpgradeOk = 70;
 constexpr int kMsgUbootBusy = 228;
 

@@ -13,6 +13,9 @@ static_assert(((kReqChSchedState >> 16) & 0x1FFF) == 4);
 int HX320_Request(unsigned long req, void* arg);
 
 int HX320_SetChSchedState(int ch, int state);
+// Opens or updates the motion-level bar of a channel (mode -10: the
+// remote set-up's row).
+int HX320_SetMotionBar(int ch, int level, int threshold, int mode, int flag);
 // Hands the board the four words of the clock block (big-endian on the wire).
 int HX320_SetClock(const uint32_t block[4]);
 // Re-arms the board watchdog (the FPGA's).

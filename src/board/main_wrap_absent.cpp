@@ -6,3 +6,4 @@
 int DVR_SetCamBlockOut(uint32_t) { return 0; }
 int HX320_SetVlossDetect(int, int) { return 0; }
 int DVR_InitMonLayout(int) { return 0; }
+int HX320_SetMotionBar(int, int, int, int, int) { return 0; }

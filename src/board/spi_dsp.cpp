@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/dsp_setup.h"
 #include "common/clock.h"
 #include "common/debug_print.h"
 #include "common/system_facts.h"
@@ -55,15 +56,7 @@ void stamp(tSpiDspInfo& d, tSpiCmd* pkt) {
 }
 
 // Sleeps between passes; false when SPI_Destroy asked the thread to end.
-bool pass_sleep() {
-  pthread_mutex_lock(&g_stop_mu);
-  struct timespec until = CLK_Deadline(CLOCK_MONOTONIC, 100);
-  while (!stopping()) {
-    if (CLK_CondTimedWait(&g_stop_cv, &g_stop_mu, &until, CLOCK_MONOTONIC) == ETIMEDOUT) break;
-  }
-  pthread_mutex_unlock(&g_stop_mu);
-  return !stopping();
-}
+bool pass_sleep() { return !SPI_StopWait(100); }
 
 // One pass over the boards; true when every board is ready.
 bool open_pass(tSpiTable* t) {
@@ -112,7 +105,7 @@ void* open_thread(void* arg) {
     }
   }
   if (stopping()) return nullptr;
-  SPI_RefreshVersionTexts();
+  DVR_CopyDspVersionTexts();
   SPI_PrintStatus();
   for (int b = 0; b < t->count; ++b)
     for (tSpiDevSlot& s : t->board[b].dev)
@@ -323,11 +316,14 @@ uint32_t SPI_PrintStatus() {
 uint8_t* SPI_InfoWindow() { return g_info_window.load(); }
 void SPI_SetInfoWindow(uint8_t* window) { g_info_window.store(window); }
 
-void SPI_RefreshVersionTexts() {
-  uint8_t* win = SPI_InfoWindow();
-  if (!gSpiPtr || !win) return;
-  for (int b = 0; b < gSpiPtr->count; ++b)
-    memcpy(gSpiPtr->board[b].version, win + 1024 * (b + 1), kSpiVersionSize);
+bool SPI_StopWait(int64_t ms) {
+  pthread_mutex_lock(&g_stop_mu);
+  struct timespec until = CLK_Deadline(CLOCK_MONOTONIC, ms);
+  while (!stopping()) {
+    if (CLK_CondTimedWait(&g_stop_cv, &g_stop_mu, &until, CLOCK_MONOTONIC) == ETIMEDOUT) break;
+  }
+  pthread_mutex_unlock(&g_stop_mu);
+  return stopping();
 }
 
 int SPI_GetEncodeState(int b) { return valid_board(b) ? gSpiPtr->board[b].enc_state : -1; }

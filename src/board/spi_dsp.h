@@ -90,7 +90,10 @@ int SPI_SetDataDevSetup(const tSpiDataSetup* setup);
 int SPI_WriteCmdWordAll(uint32_t word);
 uint32_t SPI_QueryDspReady();
 uint32_t SPI_PrintStatus();
-void SPI_RefreshVersionTexts();
+// Sleeps up to ms, cut short when the module is ending; true once ProgExit
+// is set or SPI_Destroy has run. Waits that have no limit of their own
+// (the board set-up, the command time-out alarm) sleep through it.
+bool SPI_StopWait(int64_t ms);
 int SPI_GetEncodeState(int board);
 int SPI_GetDecodeMode(int board);
 int SPI_GetCmd12State(int board);

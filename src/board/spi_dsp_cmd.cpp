@@ -68,7 +68,15 @@ int send_state(int board, uint8_t code, int value, int32_t tSpiDspInfo::*field) 
 
 void SPI_ResetCommandState() { g_layout = LayoutSent{}; }
 
-int SPI_SendReset(int board) { return send_one(board, packet(255, 0)); }
+int SPI_SendReset(int board) {
+  const int rc = send_one(board, packet(255, 0));
+  // A reset board has forgotten what it was told: the next switches go out.
+  if (rc == 0 && board >= 0 && board < gSpiPtr->count) {
+    tSpiDspInfo& d = gSpiPtr->board[board];
+    d.enc_state = d.dec_mode = d.cmd11_state = d.cmd12_state = -1;
+  }
+  return rc;
+}
 
 int SPI_SetTime(int board) {
   if (!have_table()) return -1;

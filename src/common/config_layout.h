@@ -16,6 +16,7 @@
 // Fields whose meaning is not known yet keep their offset as their name.
 constexpr size_t kCfgVersion = 0;          // u32: 0xD6 family, variant, application version
 constexpr size_t kCfgLanguage = 4;         // u8: 1 Chinese
+constexpr size_t kCfgAudioSetting = 5;     // u8: 0 audio off, 1 as asked, other live audio only
 constexpr size_t kCfgDstFlags = 6;         // u16: bit 0 daylight saving on, bit 1 key beeps off
 constexpr size_t kCfgDateTime = 8;         // u32: bits 4-6 date order (1 y-m-d, 2 m-d-y,
                                            // else d-m-y), bit 8 12-hour clock

@@ -1,6 +1,11 @@
 #include "core/core_install.h"
 
+#include "board/audio_route.h"
 #include "board/board_up_ops.h"
+#include "board/dsp_setup.h"
+#include "core/audio_path.h"
+#include "core/buzzer.h"
+#include "core/pb_ops.h"
 #include "core/config_accessors.h"
 #include "core/disk_seq.h"
 #include "core/evt_ring.h"
@@ -25,4 +30,8 @@ void CORE_InstallOps() {
     BoardEvtTrigger.store(trigger);
     BoardEvtActive.store(active);
   };
+  BOARD_UpOps()->DVR_SetBuzzer = DVR_SetBuzzer;
+  BOARD_UpOps()->DVR_DeterrentActive = [] { return DeterrentState.load() != 0 ? 1 : 0; };
+  CORE_PbUiOps()->DVR_SetAudioState = [](const tAudioState* a) { return DVR_SetAudioState("core", 0, a); };
+  CORE_PbUiOps()->DVR_SetMonPlayState = DVR_SetMonPlayState;
 }

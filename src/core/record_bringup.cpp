@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "board/ah8xx.h"
+#include "board/dsp_setup.h"
 #include "board/spi_dsp.h"
 #include "common/clock.h"
 #include "common/debug_print.h"
@@ -38,10 +39,7 @@ struct BringUp {
 };
 BringUp g_up;
 
-// The open pass reports each device it opened; nothing waits on it here.
-void device_opened(tSpiDspInfo*) {}
-
-int start_dsp_boards(int boards) {
+int start_dsp_boards(StateDesc* sd, int boards) {
   g_up.spi = tSpiTable{};
   int kinds[kSpiMaxBoards] = {};
   g_up.spi.count = SPI_ScanPciBoards(kinds);
@@ -49,27 +47,21 @@ int start_dsp_boards(int boards) {
     COM_DBG("%d DSP boards found, %d declared\n", g_up.spi.count, boards);
     return -1;
   }
+  // What every board's channel set-up starts from.
+  g_up.spi.setup_template[0] = sd->TotalChips;
+  g_up.spi.setup_template[3] = sd->vstd ? 1 : 0;
+  g_up.spi.setup_template[4] = static_cast<uint8_t>(sd->total_chnr);
   for (int b = 0; b < boards; ++b) {
     g_up.spi.kinds[b] = kinds[b];
-    for (tSpiDevSlot& d : g_up.spi.board[b].dev) d.open_cb = device_opened;
-  }
-  if (SPI_Init(&g_up.spi) != 0) return -1;
-  g_up.spi_on = true;
-  const uint32_t all = (1u << boards) - 1;
-  const int64_t deadline = CLK_MonoMs() + 10000;
-  while (SPI_QueryDspReady() != all) {
-    if (CLK_MonoMs() > deadline) {
-      COM_DBG("DSP boards not ready (0x%x)\n", SPI_QueryDspReady());
-      return -1;
-    }
-    CLK_SleepMs(10);
-  }
-  for (int b = 0; b < boards; ++b) {
     DVR_BuildDspMemMap(DVR_GetReservedDram(), b, &g_up.maps[b]);
     g_up.spi.board[b].data = {7, static_cast<uint32_t>(b), &g_up.maps[b]};
-    if (SPI_SetDataSetup(b) != 0) return -1;
   }
-  return SPI_SetEncodeAll(1);
+  // The boards are set up by their open callbacks, on the open thread.
+  DVR_InstallDspCallbacks(&g_up.spi);
+  DVR_SetBoardStateDesc(sd);
+  if (SPI_Init(&g_up.spi) != 0) return -1;
+  g_up.spi_on = true;
+  return DVR_WaitDspReady() != 0 ? 0 : -1;
 }
 
 int start_ah8xx(const StateDesc* sd) {
@@ -141,7 +133,7 @@ int REC_BringUp() {
     g_up.running[i] = true;
   }
 
-  rc = dsp_boards > 0 ? start_dsp_boards(dsp_boards) : ah_chips > 0 ? start_ah8xx(sd) : 0;
+  rc = dsp_boards > 0 ? start_dsp_boards(sd, dsp_boards) : ah_chips > 0 ? start_ah8xx(sd) : 0;
   if (rc != 0) {
     COM_DBG("the encoders did not start\n");
     REC_BringDown();

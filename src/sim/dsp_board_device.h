@@ -12,7 +12,8 @@
 //   error 14, hold the board's encoder output.
 // - The data set-up (command 8 or the data request) names the rings; the
 //   board writes its 192 version bytes, banner "DSP...", at 1024 x (b + 1)
-//   past the ring control block, and its encoder fills the record ring
+//   past the ring control block (setting "dsp.banner = hold": all but the
+//   banner), and its encoder fills the record ring
 //   while commands 9 and 11 have encoding on. Board b of n serves the
 //   channels c with c mod n = b.
 #pragma once

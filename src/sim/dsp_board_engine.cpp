@@ -24,7 +24,8 @@ void write_version(int board, const std::vector<uint8_t>& map) {
   uint8_t* win = SIM_DramAt(rcb + 1024 * (board + 1), 192);
   if (!win) return;
   uint8_t v[192] = {};
-  snprintf(reinterpret_cast<char*>(v), 24, "DSP%d standin", board);
+  // "dsp.banner = hold": the board never says it is up.
+  if (SIM_Setting("dsp.banner") != "hold") snprintf(reinterpret_cast<char*>(v), 24, "DSP%d standin", board);
   snprintf(reinterpret_cast<char*>(v + 24), 24, "Kernel 1.0.%d", board);
   snprintf(reinterpret_cast<char*>(v + 48), 24, "App 2.0");
   snprintf(reinterpret_cast<char*>(v + 112), 16, "FPGA 0x10");

@@ -88,6 +88,7 @@ bool consume(SimDecUnit* u) {
       RCB_Store(rcb, 80 + 8 * d, h->rec_time);
       RCB_Store(rcb, 84 + 8 * d, static_cast<uint32_t>(ts >> 32));
       RCB_Store(rcb, 85 + 8 * d, static_cast<uint32_t>(ts));
+      RCB_Store(rcb, 147, static_cast<uint32_t>(d) << 24);  // byte 588: the decoder shown last
     }
   } else {
     ++u->n.skipped;

@@ -5,7 +5,8 @@
 // are checked to follow one another), a sound slot (dt 3) is counted, 1 and
 // a slot without video bytes are skipped; each then goes back to 0. A DSP decoder d also publishes, in the ring control block, the
 // offset past the frame's data (word 10d + 1), its rec_time (word 80 + 8d)
-// and its TS (words 84 + 8d, 85 + 8d).
+// and its TS (words 84 + 8d, 85 + 8d), and names itself in byte 588 (the
+// high byte of word 147) as the decoder whose time the host shows.
 #pragma once
 
 #include <cstdint>

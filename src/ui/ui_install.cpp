@@ -1,7 +1,9 @@
 #include "ui/ui_install.h"
 
+#include "board/board_up_ops.h"
 #include "common/config_ops.h"
 #include "core/menu_ops.h"
+#include "ui/gui_shm.h"
 #include "core/ui_ops.h"
 #include "ui/menu_adjust.h"
 #include "ui/menu_tree.h"
@@ -19,4 +21,5 @@ void UI_InstallOps() {
   CORE_UiOps()->AdjustMenuByModel = AdjustMenuByModel;
   CORE_UiOps()->DVR_SetChannelMenuMasks = DVR_SetChannelMenuMasks;
   CFG_UiOps()->GetOptPalette = GetOptPalette;
+  BOARD_UpOps()->DVR_SetPbClockState = DVR_SetPbClockState;
 }

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "board/board_evt.h"
+#include "board/dsp_setup.h"
+#include "board/spi_dsp.h"
 #include "board/fpga_keys.h"
 #include "board/smart_val.h"
 #include "board_io_fixture.h"
@@ -147,7 +150,7 @@ TEST_F(board_event, ClockSetBackDoesNotHoldAlarm) {
   struct timeval tv;
   CLK_GetTimeOfDay(&tv);
   tv.tv_sec -= 3600;
-  ASSERT_EQ(hal_settimeofday(&tv), 0);
+  ASSERT_EQ(DVR_SetTimeOfDay(&tv, nullptr), 0);
   const uint64_t before = st_.count;
   Step(400);  // four seconds
   EXPECT_EQ(st_.count, before + 400);
@@ -316,6 +319,117 @@ TEST_F(board_event, ThreadStartsOnReleaseAndEndsOnStop) {
   DVR_StopBoardRec(br_);
   t.join();
   CLK_FakeAutoAdvance(false);
+}
+
+struct BarSeen {
+  int pct[32] = {};
+  std::vector<std::pair<int, int>> values;  // (monitor, value)
+  std::vector<std::pair<int, uint32_t>> layouts;  // (monitor, state word 0)
+  std::vector<std::string> pb;  // "monitor time mode" of the playback clock
+};
+BarSeen& Bars() {
+  static BarSeen b;
+  return b;
+}
+
+// While the motion test runs, four cycles of five hand the bar channel's
+// level to the status block (or, without a bar, its motion state); a level
+// at the marker makes a steady tone until the test ends.
+TEST_F(board_event, MotionBarsAndBeep) {
+  Bars() = BarSeen{};
+  DVR_BoardEvtInputs()->motion = [](uint32_t, uint32_t (*states)[18], int* pct) -> uint32_t {
+    for (int c = 0; c < 32; ++c) {
+      pct[c] = Bars().pct[c];
+      states[c][0] = 0x100u + static_cast<uint32_t>(c);
+    }
+    return 0;
+  };
+  tBoardUpOps* up = BOARD_UpOps();
+  up->DVR_SetGuiStatusChValue = [](int mon, int v) { return Bars().values.emplace_back(mon, v), 0; };
+  up->DVR_SetGuiStatusLayout = [](int mon, const uint32_t* st) { return Bars().layouts.emplace_back(mon, st[0]), 0; };
+  const uint32_t bits = sd_->monbits_on;
+  sd_->monbits_on = 0x3;
+  sd_->mon[0].level_bar.ch = 2;
+  sd_->mon[0].level_bar.on = 1;
+  sd_->mon[1].level_bar.ch = 5;
+  sd_->mon[1].level_bar.on = 0;
+  cfg_[CFG_CamRecOff(2) + kCamMinMotion] = 40;
+  auto on = [] { return (SIM_FpgaReg(0, 17) & 0x80) != 0; };
+  struct Case {
+    uint8_t test;
+    int pct;
+    bool tone;
+  } cases[] = {{1, 30, false}, {1, 40, true}, {1, 55, true}, {0, 55, false}, {1, 10, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "test " << int(c.test) << " pct " << c.pct);
+    sd_->motion_test = c.test;
+    Bars().pct[2] = c.pct;
+    Step(2);  // the check reads the level, the bars show it
+    Bars().values.clear();
+    Bars().layouts.clear();
+    bool steady = true;
+    for (int i = 0; i < 10; ++i) {
+      Step();
+      steady = steady && on() == c.tone;
+    }
+    EXPECT_TRUE(steady);
+    const size_t shown = c.test ? 8 : 0;
+    EXPECT_EQ(Bars().values.size(), shown);
+    EXPECT_EQ(Bars().layouts.size(), shown);
+    if (shown) {
+      EXPECT_EQ(Bars().values.back(), std::make_pair(0, c.pct));
+      EXPECT_EQ(Bars().layouts.back(), std::make_pair(1, 0x105u));
+      EXPECT_EQ(sd_->mon[0].level_bar.marker, 40);
+    }
+  }
+  sd_->motion_test = 0;
+  sd_->mon[0].level_bar.on = 0;
+  sd_->monbits_on = bits;
+  Step(2);
+}
+
+// Monitors in playback show the time the DSP boards report: the byte at 588
+// picks the record at 320 + 32 n; each new time once, nothing for a time of
+// 0 or a pick out of range.
+TEST_F(board_event, PlaybackClockFromTheBoards) {
+  Bars() = BarSeen{};
+  tBoardUpOps* up = BOARD_UpOps();
+  up->DVR_SetPbTimeInfo = [](int mon, uint32_t t, int mode, int) {
+    Bars().pb.push_back(std::to_string(mon) + " " + std::to_string(t) + " " + std::to_string(mode));
+    return 0;
+  };
+  std::vector<uint8_t> win(4096, 0);
+  SPI_SetInfoWindow(win.data());
+  const uint32_t bits = sd_->monbits_on;
+  sd_->monbits_on = 0xF;
+  int saved[4];
+  const int states[4] = {2, 3, 1, 0};
+  for (int m = 0; m < 4; ++m) saved[m] = sd_->mon[m].play_state, sd_->mon[m].play_state = states[m];
+  struct Case {
+    uint8_t pick;
+    uint32_t time;
+    bool ready;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {2, 5000, true, {"0 5000 1", "1 5000 2"}},
+      {2, 5000, true, {}},
+      {3, 5001, false, {}},
+      {3, 5001, true, {"0 5001 1", "1 5001 2"}},
+      {8, 6000, true, {}},
+      {1, 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.pick) << " " << c.time << " ready " << c.ready);
+    win[588] = c.pick;
+    if (c.pick < 8) wr_be32(win.data(), 320 + 32 * c.pick, c.time);
+    DVR_BoardEvtInputs()->dsp_ready = c.ready ? [] { return 1u; } : [] { return 0u; };
+    Bars().pb.clear();
+    Step();
+    EXPECT_EQ(Bars().pb, c.shown);
+  }
+  SPI_SetInfoWindow(nullptr);
+  for (int m = 0; m < 4; ++m) sd_->mon[m].play_state = saved[m];
+  sd_->monbits_on = bits;
 }
 
 }  // namespace
