@@ -647,6 +647,51 @@ void raid_seeds() {
   put("jmb_reply", "stale_status", reply(2, 1, 9, 1));
 }
 
+// A controller payload with health readings and every indicator, S.M.A.R.T.
+// sectors, then two entries where a port joined a volume.
+void jmb_events_seeds() {
+  std::string info(500, '\0');
+  info[1] = '\x83';
+  info[84] = 1;
+  info[85] = 0x70;
+  info[86] = 2;
+  const char reading[4] = {1, 9, 3, 0x33};
+  info.replace(104, 4, reading, 4);
+  info[117] = 2;
+  info[118] = 100;
+  info[484] = 1;
+  info[486] = 2;
+  info[493] = 0x40;
+  std::string smart(362, '\0'), thr(362, '\0');
+  for (int i = 0; i < 30; ++i) {
+    smart[2 + 12 * i] = static_cast<char>(i + 1);
+    thr[2 + 12 * i + 1] = static_cast<char>(10 + i);
+  }
+  auto entry = [](bool member) {
+    std::string e = std::string("\x0a\x00");
+    for (int p = 0; p < 5; ++p) {
+      std::string summary(80, '\0'), detail(388, '\0');
+      summary.replace(0, 8, "TSDNAIIN");
+      summary[72] = member && p < 2 ? 2 : 1;
+      summary[65] = member && p < 2 ? 3 : 0;
+      if (member) detail.replace(132, 6, "IMRORR");
+      e += summary + detail;
+    }
+    for (int v = 0; v < 5; ++v) {
+      std::string vol(420, '\0');
+      if (member && v == 0) {
+        vol.replace(4, 6, "IMRORR");
+        vol[68] = 1;
+        vol[70] = 3;
+        vol[85] = 2;
+      }
+      e += vol;
+    }
+    return e;
+  };
+  put("jmb_events", "health_events_join", info + smart + thr + entry(true) + entry(false) + "\x80");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -674,5 +719,6 @@ int main(int argc, char** argv) {
   ipcam_feed_seeds();
   kmsg_seeds();
   raid_seeds();
+  jmb_events_seeds();
   return 0;
 }

@@ -15,7 +15,7 @@ constexpr uint32_t kWakeStep[4] = {0x10A5C300u, 0x21B4D211u, 0x32C3E122u, 0x43D2
 constexpr uint32_t kWakeChecksumBE[4] = {0x5A0F1E2Du, 0x6B1E2F3Cu, 0x7C2D3E4Bu, 0x8D3C4F5Au};
 constexpr uint32_t kCrcSeed = 0x52C1D3E7u;
 constexpr uint32_t kCrcPolynomial = 0x04C11DB7u;
-constexpr uint32_t kFirmwareImageTag = 0x424D4A46u;  // firmware images begin with it
+constexpr uint16_t kFirmwareImageTag = 0x4A46u;  // firmware images begin with it, little-endian
 
 inline uint32_t Rotl(uint32_t v, int n) { return v << n | v >> (32 - n); }
 

@@ -19,6 +19,7 @@ uint8_t gJmbReassignPending = 0;
 namespace {
 
 uint8_t g_rescan_request = 0;
+int g_node_slot[kJmbCandidateCount];  // the slot each candidate node answered the last scan as, or -1
 int g_controller_count = 0;
 bool g_snapshot_refresh = false;
 int g_last_rebuild_percent = 0;
@@ -261,6 +262,7 @@ int JMB_ScanControllers(tJmbInfoBlock* out) {
   }
   for (int i = 0; i < 4; ++i) ids[i].id = gJmbIdSlots[i].id;
   JMB_BuildCrcTable();
+  for (int& n : g_node_slot) n = -1;
   uint8_t info[500];
   uint32_t lba;
   if (first || !gJmbReassignPending) {
@@ -269,7 +271,8 @@ int JMB_ScanControllers(tJmbInfoBlock* out) {
       probe(node, &lba, info, [](int fd, uint32_t at) { send_set_id(fd, at, 1); });
   }
   int order = 0;
-  for (const char* node : kJmbCandidateNodes) {
+  for (int idx = 0; idx < kJmbCandidateCount; ++idx) {
+    const char* node = kJmbCandidateNodes[idx];
     int slot = -1;
     probe(node, &lba, info, [&](int fd, uint32_t at) {
       uint16_t id = get16(info + 494);
@@ -295,6 +298,7 @@ int JMB_ScanControllers(tJmbInfoBlock* out) {
       send_set_id(fd, at, ids[slot].id);
     });
     if (slot < 0) continue;
+    g_node_slot[idx] = slot;
     tJmbDevSlot& d = gJmbDevSlots[slot];
     d.mailbox_lba = lba;
     d.order = static_cast<uint8_t>(order++);
@@ -394,6 +398,31 @@ int JMB_GetRebuildPercent(int slot, int volume) {
   if (d == 0) return g_last_rebuild_percent;
   g_last_rebuild_percent = static_cast<int>(r.rebuild * 20u * 5u / d);
   return g_last_rebuild_percent;
+}
+
+int JMB_NodeSlot(const char* node) {
+  for (int i = 0; i < kJmbCandidateCount; ++i)
+    if (strcmp(kJmbCandidateNodes[i], node) == 0) return g_node_slot[i];
+  return -1;
+}
+
+int JMB_OpenCandidate(const char* path) { return open_candidate(path); }
+
+int JMB_WakeNode(int fd, const char* path, uint32_t* lba, uint8_t* info) {
+  int at = JMB_FindMailboxLba(fd);
+  if (at <= 10) return 0;
+  SavedSector saved(fd, static_cast<uint32_t>(at), path);
+  if (!saved.ok() || !wake(fd, static_cast<uint32_t>(at)) ||
+      !JMB_CmdGetControllerInfo(fd, static_cast<uint32_t>(at), gJmbSeq.load(), info))
+    return 0;
+  *lba = static_cast<uint32_t>(at);
+  return 1;
+}
+
+int JMB_TakeRescanRequest() {
+  int was = g_rescan_request;
+  g_rescan_request = 0;
+  return was;
 }
 
 int JMB_RequestRescan(uint8_t flag) {

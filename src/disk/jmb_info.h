@@ -131,6 +131,14 @@ int JMB_ListVolumes(const tJmbCtrlEntry* entry, uint8_t* list);
 int JMB_ListAvailablePorts(const tJmbCtrlEntry* entry, uint8_t* list);
 int JMB_GetRebuildPercent(int slot, int volume);
 int JMB_RequestRescan(uint8_t flag);
+int JMB_TakeRescanRequest();  // the request flag, cleared
+// The slot a candidate node ("/dev/sda") answered the last scan as, or -1.
+int JMB_NodeSlot(const char* node);
+// Opens a candidate node for writing; -1 for an "sd" node on a USB or IEEE-1394 host.
+int JMB_OpenCandidate(const char* path);
+// Finds a node's mailbox afresh, wakes the controller there and reads its
+// information (500 bytes): 1 with *lba, or 0. The mailbox sector is put back either way.
+int JMB_WakeNode(int fd, const char* path, uint32_t* lba, uint8_t* info500);
 // Opens a slot's node for an operation: 5 tries 300 ms apart; -1 when it
 // does not open or its mailbox LBA is below 11 (*lba set otherwise).
 int JMB_OpenSlot(int slot, uint32_t* lba);

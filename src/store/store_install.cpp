@@ -2,6 +2,8 @@
 
 #include "common/config_ops.h"
 #include "disk/nas_ops.h"
+#include "disk/raid.h"
+#include "store/disk_discovery.h"
 #include "store/mount_table.h"
 #include "store/storage_change.h"
 #include "store/purge.h"
@@ -15,4 +17,5 @@ void STORE_InstallOps() {
   nas->mount_valid_check = mount_valid_check;
   nas->add_dev_to_mt = add_dev_to_mt;
   nas->rm_dev_from_mt = rm_dev_from_mt;
+  RAID_Ops()->system_hd_list = system_hd_list;
 }
