@@ -1,12 +1,15 @@
 #include "core/core_install.h"
 
 #include "board/board_up_ops.h"
+#include "board/main_up_ops.h"
 #include "core/config_accessors.h"
 #include "core/disk_seq.h"
 #include "core/evt_ring.h"
+#include "core/pb_state.h"
 #include "core/playback.h"
 #include "core/prog_exit.h"
 #include "core/rec_thread.h"
+#include "core/web_pb.h"
 #include "disk/nas_ops.h"
 #include "store/disk_seq_ops.h"
 #include "store/playback_feed_ops.h"
@@ -25,4 +28,12 @@ void CORE_InstallOps() {
     BoardEvtTrigger.store(trigger);
     BoardEvtActive.store(active);
   };
+  tMainUpOps* main = MAIN_UpOps();
+  main->PB_ClearLastFrame = PB_ClearLastFrame;
+  main->DVR_GetWebPbSlotNum = DVR_GetWebPbSlotNum;
+  main->WebPb_ClearTimeWords = [](int slot) {
+    if (slot >= 0 && slot < kWebSlots) WebPb[slot].dst_year = 0;  // its period is worked out again
+  };
+  main->EventRecEnable = [](uint32_t on) { EventRecEnable.store(on); };
+  main->DVR_PbResyncDisplay = DVR_PbResyncDisplay;
 }

@@ -1,6 +1,0 @@
-// Least form of the display platform until it is built: nothing to lay out.
-#include "board/platform.h"
-
-int platform_split_disp(int) { return 0; }
-int platform_set_chbits() { return 0; }
-int platform_set_chbits_source() { return 0; }
