@@ -53,7 +53,8 @@ int platform_split_disp(StateDesc* sd, int mon) {
   int count = m.win_cnt[idx];
   if (count < 0) count = 0;
   if (count > kMaxWin) count = kMaxWin;
-  const bool override_on = m.single_ch_idx >= 0 && m.single_ch_idx <= 31 && (sd->outbits >> m.output_no & 1);
+  const bool override_on =
+      m.single_ch_idx >= 0 && m.single_ch_idx <= 31 && m.output_no < 32 && (sd->outbits >> m.output_no & 1);
   int8_t win[kMaxWin];
   copy_windows(m, override_on ? &m.ch_bytes[m.single_ch_idx] : m.ch_list[idx], count, win);
 
