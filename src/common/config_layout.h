@@ -104,6 +104,19 @@ constexpr size_t kCfgWord14532 = 14532;
 constexpr size_t kCfgByte14630 = 14630;   // u8: brand 4 stops e-mail notices
 constexpr size_t kCfgBrand4Stream = 14634; // u8: brand 4 marks recorded slots for streaming too
 
+// The record schedule's words (seconds) that the factory preset is checked
+// against, in the order they are tested.
+constexpr size_t kCfgWord2084 = 2084;
+constexpr size_t kCfgWord2088 = 2088;
+constexpr size_t kCfgWord2092 = 2092;
+constexpr size_t kCfgWord2096 = 2096;
+constexpr size_t kCfgWord2592 = 2592;
+constexpr size_t kCfgWord2596 = 2596;
+// The two display records of monitors 0-5: layout words at 8-20 of each,
+// and those of the monitor's second set of tables at 24-36.
+constexpr size_t kCfgMonRecA[6] = {2112, 3196, 3844, 3884, 3924, 3964};
+constexpr size_t kCfgMonRecB[6] = {14661, 14701, 14744, 14784, 14824, 14864};
+
 constexpr int kCfgChannels = 32;
 constexpr size_t kCamRecSize = 128;
 constexpr size_t kRecSetSize = 88;

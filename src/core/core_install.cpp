@@ -6,12 +6,15 @@
 #include "core/audio_path.h"
 #include "core/buzzer.h"
 #include "core/pb_ops.h"
+#include "board/main_up_ops.h"
 #include "core/config_accessors.h"
 #include "core/disk_seq.h"
 #include "core/evt_ring.h"
+#include "core/pb_state.h"
 #include "core/playback.h"
 #include "core/prog_exit.h"
 #include "core/rec_thread.h"
+#include "core/web_pb.h"
 #include "disk/nas_ops.h"
 #include "store/disk_seq_ops.h"
 #include "store/playback_feed_ops.h"
@@ -34,4 +37,12 @@ void CORE_InstallOps() {
   BOARD_UpOps()->DVR_DeterrentActive = [] { return DeterrentState.load() != 0 ? 1 : 0; };
   CORE_PbUiOps()->DVR_SetAudioState = [](const tAudioState* a) { return DVR_SetAudioState("core", 0, a); };
   CORE_PbUiOps()->DVR_SetMonPlayState = DVR_SetMonPlayState;
+  tMainUpOps* main = MAIN_UpOps();
+  main->PB_ClearLastFrame = PB_ClearLastFrame;
+  main->DVR_GetWebPbSlotNum = DVR_GetWebPbSlotNum;
+  main->WebPb_ClearTimeWords = [](int slot) {
+    if (slot >= 0 && slot < kWebSlots) WebPb[slot].dst_year = 0;  // its period is worked out again
+  };
+  main->EventRecEnable = [](uint32_t on) { EventRecEnable.store(on); };
+  main->DVR_PbResyncDisplay = DVR_PbResyncDisplay;
 }

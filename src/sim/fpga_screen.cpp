@@ -8,6 +8,7 @@
 #include "sim/board.h"
 #include "sim/fpga_console.h"
 #include "sim/fpga_device.h"
+#include "sim/main_board_device.h"
 
 namespace {
 
@@ -85,6 +86,15 @@ int cmd_screen(const std::vector<std::string>& args, std::vector<std::string>* r
   if (args.size() > at) return usage(reply, kUse);
   for (int r = 0; r < rows; ++r)
     if (row < 0 || r == row) reply->push_back(text_row(mon, r, hex));
+  if (row < 0) {
+    // The board's kept text follows the grid.
+    const std::string kept = SIM_FormatKeptText(mon);
+    for (size_t at = 0, nl; at < kept.size(); at = nl + 1) {
+      nl = kept.find('\n', at);
+      if (nl == std::string::npos) nl = kept.size();
+      reply->push_back(kept.substr(at, nl - at));
+    }
+  }
   return 0;
 }
 

@@ -186,6 +186,8 @@ int dev_ioctl(void*, unsigned long request, void* arg) {
     if (HX320_RequestSize(r.word) != 0 && !arg) return -EFAULT;
     return r.fn(arg);
   }
+  int rc = 0;
+  if (SIM_MainBoardRequest(request, arg, &rc)) return rc;
   return SIM_CoreBoardRequest(request, arg);  // the core's rows; -ENOTTY for any other word
 }
 
@@ -225,6 +227,7 @@ int SIM_RegisterMainBoardDevice() {
   SIM_RegisterCommand("i2c", "I2C bus: fail N | hold on|off | held | trace | clear, and the chips",
                       cmd_i2c);
   SIM_I2CChipsReset();
+  SIM_RegisterMainRequestCommand();
   return HAL_RegisterDevice(kMainBoardDevice, &kMainBoardOps, nullptr);
 }
 

@@ -11,13 +11,26 @@
 // - kHalReqUnitFacts (hal/hal.h) answers the unit from the board settings
 //   "board.channels" (16), "board.model_id" (0x20), "board.vstd" (ntsc,
 //   pal) and "dsp.boards" (0).
+// - The wrappers' 'D' requests 83-102 are recorded with their payloads in
+//   the list of sim/mem_window.h (size-0 requests 99 and 100 carry their
+//   value as the argument: recorded as one big-endian word), and each as a
+//   decoded line, kept for the console command "main-requests" and written
+//   to the journal ("main-request <line>"). 96 answers a settable word
+//   ("main-requests word96 <n>"); 92 (the driver's watchdog) and 91 (the
+//   board's clock, never the host's) are recorded only.
+// - 93 keeps the text record per monitor as the board's kept text: as many
+//   runs as its line count says, at most six; a record with no lines
+//   clears it. "screen <monitor>" prints it after the grid.
 // - Test hooks (also the control command "i2c"): fail the next n transfers
 //   with EIO, hold writes until released, and a trace of the transfers seen.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "board/osd_text_rec.h"
 
 extern const char* const kSimEepromPath;  // "/board/eeprom.bin"
 constexpr size_t kSimEepromSize = 8192;
@@ -38,3 +51,18 @@ struct SimI2CTransfer {
 };
 std::vector<SimI2CTransfer> SIM_I2CTrace();
 void SIM_I2CClearTrace();
+
+// The rows of the wrappers' requests: true when request is one of them,
+// with its answer (0 or -errno) in *rc.
+bool SIM_MainBoardRequest(unsigned long request, void* arg, int* rc);
+void SIM_RegisterMainRequestCommand();
+// Decoded lines of the wrappers' requests seen, oldest first.
+std::vector<std::string> SIM_MainRequestLines();
+void SIM_SetMainWord96(uint32_t v);
+// Forgets the lines and every kept text; the word of 96 goes back to 0.
+void SIM_ResetMainRequests();
+// Monitor mon's kept text record; false when it has none.
+bool SIM_KeptOsdText(int mon, tOsdTextRec* out);
+// The kept text as printable lines ("r<row> c<col> <text>", each ending in
+// a newline); an empty string when none.
+std::string SIM_FormatKeptText(int mon);

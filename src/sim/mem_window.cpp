@@ -162,6 +162,12 @@ int SIM_CoreBoardRequest(unsigned long request, void* arg) {
   return 0;
 }
 
+void SIM_NoteBoardRequest(uint32_t word, const uint8_t* payload, size_t len) {
+  Region& r = region();
+  std::lock_guard<std::mutex> lk(r.mu);
+  r.requests.push_back({word, std::vector<uint8_t>(payload, payload + len)});
+}
+
 std::vector<SimBoardRequest> SIM_CoreBoardRequests() {
   Region& r = region();
   std::lock_guard<std::mutex> lk(r.mu);

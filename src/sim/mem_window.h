@@ -39,5 +39,7 @@ struct SimBoardRequest {
   uint32_t word;
   std::vector<uint8_t> payload;
 };
+// Adds a request seen by another row of the main board device to the same list.
+void SIM_NoteBoardRequest(uint32_t word, const uint8_t* payload, size_t len);
 std::vector<SimBoardRequest> SIM_CoreBoardRequests();
 void SIM_ClearCoreBoardRequests();

@@ -79,6 +79,10 @@ inline void Install(Calls* c) {
   d->Ah8xxDecCtl41Clear = [] { return g->add("ctl41clear"), 0; };
   d->SetTwoWayThreadState = [](int s) { return g->add("twoway" + std::to_string(s)), g->twoway_result; };
   d->SetTwoWayAudioPort = [](int) { return 0; };
+  // The display platform is not what these tests look at (it sleeps on the clock they pin).
+  d->platform_split_disp = [](int) { return 0; };
+  d->platform_set_chbits = [] { return 0; };
+  d->platform_set_chbits_source = [] { return 0; };
   d->system_log_add = [](uint32_t code, uint32_t value) {
     std::lock_guard<std::mutex> l(g->mu);
     g->events.emplace_back(code, value);

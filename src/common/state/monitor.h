@@ -14,7 +14,10 @@ struct OptDesc;
 
 constexpr int kMaxMonitors = 12;
 constexpr int kMaxChannels = 32;
-constexpr int kMaxLayouts = 16;  // layout indexes per monitor
+constexpr int kMaxLayouts = 34;  // display modes (layout indexes) per monitor
+// The channel order list: every channel twice, so a page may run past the
+// last channel, plus the empty windows a layout wider than the unit shows.
+constexpr int kMonOrderLen = 2 * kMaxChannels + 8;
 
 // The id of live view's state routine: modules below the interface test
 // the id, never the routine.
@@ -48,9 +51,14 @@ struct MonDesc {
   OptDesc* cur_node;
   uint32_t mouse;
   uint32_t chbits_pb_allow;  // channels the monitor may show in playback
-  uint8_t ch_order[kMaxChannels];
+  int32_t kind;          // monitor kind of the layout table (0 main, 1 spot)
+  int32_t applied_kind;  // the kind the tables below were built for
+  uint8_t ch_cnt;        // channels the tables cover
+  uint8_t ch_order[kMonOrderLen];
   uint8_t* ch_list[kMaxLayouts];  // into ch_order: first channel of each layout
-  int8_t win_cnt[kMaxLayouts];    // 1, 4, 9 or 16
+  int8_t win_cnt[kMaxLayouts];    // windows of each layout
+  uint32_t layout_words[2][4];    // from the monitor's two configuration records
+  const uint8_t* cfg_rec;         // the monitor's first configuration record
   int32_t layout_cnt;
   int32_t sp_mode_idx;
   int32_t disp_mode;  // 0 live, 1 playback, 2 duplex, 3 all hidden, -1 none

@@ -113,6 +113,7 @@ struct StateDesc {
   uint32_t dec_stat_words[4];
   uint32_t shared_dec_mode;  // 2 when two units share one decoder buffer
   uint8_t ch_unit[kMaxChannels];
+  uint32_t unit_ch_mask[8];  // channels each playback unit decodes
   // IP-camera channels the live view may drop to key frames when their
   // decoder falls behind, and those it has dropped.
   uint32_t ionly_allow_mask;
