@@ -17,7 +17,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "board/osd_text_rec.h"
 
 extern const char* const kSimEepromPath;  // "/board/eeprom.bin"
 constexpr size_t kSimEepromSize = 8192;
@@ -38,3 +41,8 @@ struct SimI2CTransfer {
 };
 std::vector<SimI2CTransfer> SIM_I2CTrace();
 void SIM_I2CClearTrace();
+
+// The last text record the board was handed for a monitor (false: none),
+// and the same as printable lines for the screen view.
+bool SIM_KeptOsdText(int mon, tOsdTextRec* out);
+std::string SIM_FormatKeptText(int mon);
