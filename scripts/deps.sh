@@ -28,6 +28,7 @@ dvr_ensure_packages() {
 DVR_PACKAGES+=(dnsmasq-base lighttpd python3)  # DNS and HTTP peers of the resolver and HTTP client tests
 DVR_PACKAGES+=(python3-pyftpdlib)  # FTP peer of the firmware download tests
 DVR_PACKAGES+=(fdisk)  # sfdisk builds the partition tables of the loop-image tests
+DVR_PACKAGES+=(unifont)  # GNU Unifont: the on-screen glyphs are built from it
 DVR_PACKAGES+=(ffmpeg openssl)  # H.264 test streams (ffmpeg/ffprobe) and HMAC reference values
 DVR_PACKAGES+=(libtirpc-dev e2fsprogs)  # MOUNT v1 UMNT notices to NFS servers; ext2/ext3 images of the stand-in disks
 DVR_PACKAGES+=(libavcodec-dev libavformat-dev libavutil-dev libswscale-dev)  # stand-in encoders and decoders

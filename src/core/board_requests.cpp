@@ -13,6 +13,6 @@ int DVR_SetOsdDateTime(uint32_t display_word) {
   HX320_Request(kReqOsdClock, req);
   uint32_t on = DVR_GetStateDesc()->monbits_on;
   for (int m = 0; m < 6; ++m)
-    if (on & (1u << m)) CORE_UiOps()->OsdClearScreen(m, 18, row + 1, 24, 2, 1);
+    if (on & (1u << m)) CORE_UiOps()->OsdClearScreen(m, 18, row + 1, 24, 2, 2);  // rectangle
   return 0;
 }

@@ -8,7 +8,7 @@
 struct StateDesc;
 
 struct tCoreUiOps {
-  // Clears a rectangle of text cells (mode 1) on a monitor.
+  // Clears text cells of a monitor: mode 1 the menu rows, 2 a rectangle.
   int (*OsdClearScreen)(int mon, int col, int row, int cols, int rows, int mode);
   int (*osd_attr)();       // attribute byte of the on-screen clock
   int (*osd_clock_row)();  // row of the on-screen clock

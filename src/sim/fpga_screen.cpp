@@ -2,13 +2,16 @@
 // monitor's text grid and layout, register dumps, and the alarm inputs,
 // video loss, audio box and motion cells a person or a test sets.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/board.h"
 #include "sim/fpga_console.h"
 #include "sim/fpga_device.h"
 #include "sim/main_board_device.h"
+#include "ui/osd_text.h"
 
 namespace {
 
@@ -34,6 +37,93 @@ std::string text_row(int m, int r, bool hex) {
     } else {
       out += glyph >= 0x20 && glyph <= 0x7E ? static_cast<char>(glyph) : '.';
     }
+  }
+  return out;
+}
+
+// Bitmap -> code point over every glyph the interface can load; the Latin
+// palette goes first so shared shapes read as ASCII.
+const std::unordered_map<std::string, uint16_t>& glyph_codes() {
+  static const std::unordered_map<std::string, uint16_t> codes = [] {
+    std::unordered_map<std::string, uint16_t> m;
+    auto add = [&m](const OsdGlyph* g) {
+      if (g) m.emplace(std::string(reinterpret_cast<const char*>(g->bits), 32), g->code[0] << 8 | g->code[1]);
+    };
+    for (const OsdGlyph* g : OsdPaletteTable[kPalLatin]) add(g);
+    for (const auto& pal : OsdPaletteTable)
+      for (const OsdGlyph* g : pal) add(g);
+    for (const OsdGlyph* g : CjkGlyphList) add(g);
+    return m;
+  }();
+  return codes;
+}
+
+// Our fixed-role shapes carry private-use code points.
+const char* role_stand_in(uint16_t cp) {
+  switch (cp) {
+    case 0xE001: case 0xE002: case 0xE003: case 0xE004: return "+";
+    case 0xE005: return "_";
+    case 0xE006: return "=";
+    case 0xE007: return "#";
+    case 0xE008: return "S";
+    case 0xE009: return "W";
+    case 0xE00A: return "K";
+    case 0xE02D: return "-";
+    case 0xE03B: return "@";
+    default: return nullptr;
+  }
+}
+
+void put_utf8(std::string* out, uint16_t cp) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | cp >> 6);
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xE0 | cp >> 12);
+    *out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// One cell as text: its loaded bitmap looked up; a glyph with no bitmap
+// loaded shows its code, as before any palette was loaded.
+void cell_text(int m, uint8_t glyph, std::string* out) {
+  const std::vector<uint8_t> bits = SIM_FpgaGlyph(m, glyph);
+  bool inked = false;
+  for (uint8_t b : bits) inked |= b != 0;
+  if (!inked || bits.size() != 32) {
+    *out += glyph >= 0x20 && glyph <= 0x7E ? static_cast<char>(glyph) : '.';
+    return;
+  }
+  const auto& codes = glyph_codes();
+  const auto it = codes.find(std::string(bits.begin(), bits.end()));
+  if (it == codes.end()) {
+    *out += '?';
+  } else if (const char* role = role_stand_in(it->second)) {
+    *out += role;
+  } else {
+    put_utf8(out, it->second < 0x20 ? ' ' : it->second);
+  }
+}
+
+std::string glyph_row(int m, int r) {
+  std::string out;
+  for (int col = 0; col < kCols; ++col) {
+    const int c = col + kCols * r;
+    const int block = 0x10 + 32 * m + c / 128, pos = c % 128;
+    cell_text(m, SIM_FpgaReg(block, 2 * pos + 1), &out);
+  }
+  return out;
+}
+
+std::string attr_row(int m, int r) {
+  std::string out;
+  for (int col = 0; col < kCols; ++col) {
+    const int c = col + kCols * r;
+    if (col) out += ' ';
+    out += hex2(SIM_FpgaReg(0x10 + 32 * m + c / 128, 2 * (c % 128)));
   }
   return out;
 }
@@ -67,9 +157,9 @@ int usage(std::vector<std::string>* reply, const char* text) {
   return -1;
 }
 
-// screen <monitor> [hex] [<row>] | screen <monitor> layout
+// screen <monitor> [hex|attr] [<row>] | screen <monitor> layout
 int cmd_screen(const std::vector<std::string>& args, std::vector<std::string>* reply) {
-  static const char* const kUse = "screen <0|1> [hex] [row] | screen <0|1> layout";
+  static const char* const kUse = "screen <0|1> [hex|attr] [row] | screen <0|1> layout";
   long m;
   if (args.size() < 2 || !SIM_ParseNumber(args[1], 0, 1, &m)) return usage(reply, kUse);
   const int mon = static_cast<int>(m);
@@ -79,20 +169,25 @@ int cmd_screen(const std::vector<std::string>& args, std::vector<std::string>* r
     return 0;
   }
   const bool hex = args.size() > at && args[at] == "hex";
-  if (hex) ++at;
+  const bool attr = args.size() > at && args[at] == "attr";
+  if (hex || attr) ++at;
   const int rows = SIM_FpgaTextRows();
   long row = -1;
   if (args.size() > at && !SIM_ParseNumber(args[at++], 0, rows - 1, &row)) return usage(reply, kUse);
   if (args.size() > at) return usage(reply, kUse);
-  for (int r = 0; r < rows; ++r)
-    if (row < 0 || r == row) reply->push_back(text_row(mon, r, hex));
-  if (row < 0) {
-    // The board's kept text follows the grid.
+  for (int r = 0; r < rows; ++r) {
+    if (row >= 0 && r != row) continue;
+    reply->push_back(hex ? text_row(mon, r, true) : glyph_row(mon, r));
+    if (attr) reply->push_back(attr_row(mon, r));
+  }
+  if (row < 0 && !hex) {
     const std::string kept = SIM_FormatKeptText(mon);
-    for (size_t at = 0, nl; at < kept.size(); at = nl + 1) {
-      nl = kept.find('\n', at);
+    size_t from = 0;
+    while (from < kept.size()) {
+      size_t nl = kept.find('\n', from);
       if (nl == std::string::npos) nl = kept.size();
-      reply->push_back(kept.substr(at, nl - at));
+      reply->push_back(kept.substr(from, nl - from));
+      from = nl + 1;
     }
   }
   return 0;
@@ -205,8 +300,18 @@ int cmd_fpga(const std::vector<std::string>& args, std::vector<std::string>* rep
 
 }  // namespace
 
+std::string SIM_ScreenText(int mon, bool attr) {
+  std::string out;
+  for (int r = 0; r < SIM_FpgaTextRows(); ++r) {
+    out += glyph_row(mon & 1, r) + "\n";
+    if (attr) out += attr_row(mon & 1, r) + "\n";
+  }
+  return out + SIM_FormatKeptText(mon);
+}
+
 void SIM_RegisterFpgaScreenCommands() {
-  SIM_RegisterCommand("screen", "text grid of a monitor: screen <0|1> [hex] [row] | screen <0|1> layout", cmd_screen);
+  SIM_RegisterCommand("screen", "text grid of a monitor: screen <0|1> [hex|attr] [row] | screen <0|1> layout",
+                      cmd_screen);
   SIM_RegisterCommand("alarm", "alarm inputs: alarm [<0-15> on|off]", cmd_alarm);
   SIM_RegisterCommand("vloss", "video loss: vloss [<0-15> on|off]", cmd_vloss);
   SIM_RegisterCommand("audiobox", "external audio box: audiobox [on|off]", cmd_audiobox);

@@ -1,18 +1,47 @@
 #include "ui/ui_install.h"
 
+#include <cstdio>
+
 #include "board/board_up_ops.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/config_ops.h"
-#include "core/menu_ops.h"
-#include "ui/gui_shm.h"
+#include "common/state/state_desc.h"
+#include "core/pb_ops.h"
 #include "core/ui_ops.h"
+#include "ui/ch_info.h"
+#include "ui/gui_shm.h"
 #include "ui/menu_adjust.h"
+#include "ui/gui_presence.h"
 #include "ui/menu_tree.h"
+#include "ui/msg_box.h"
+#include "ui/osd_text.h"
 #include "ui/time_text.h"
 
 namespace {
 
 // The record road hands a 48-byte buffer and wants the text only.
 int time_string_row(char* out, time_t t, int kind) { return DVR_GetTimeString(kind, out, 48, &t); }
+
+int clear_screen_row(int mon, int col, int row, int cols, int rows, int mode) {
+  return OsdClearScreen(mon, mode, col, row, cols, rows);
+}
+int state_attr_row() { return gOsdStateAttr; }
+// The clock's two rows lie under the menu area.
+int clock_row() { return gOsdBottomRow; }
+
+void display_update_row(int mon, int value) { DVR_SendGuiDisplayUpdate(mon, value); }
+// The board's texts are shown, never used as formats.
+int message_box_row(int mon, int clear, int colour, int buttons, int flags, const char* text) {
+  return text ? OsdShowMessageBox(mon, clear, colour, buttons, flags, "%s", text) : -1;
+}
+const char* message_row(int id) {
+  const StateDesc* sd = DVR_GetStateDesc();
+  const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;
+  return id >= 0 && id < kMsgCount && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
+}
+int mon_palette_row(int mon, int palette) { return SetMonPalette(mon, DVR_GetStateDesc(), palette); }
+int state_info_row(int mon, int slot, int colour, const char* text) { return OsdShowStateInfo(mon, text, colour, slot); }
 
 }  // namespace
 
@@ -22,4 +51,17 @@ void UI_InstallOps() {
   CORE_UiOps()->DVR_SetChannelMenuMasks = DVR_SetChannelMenuMasks;
   CFG_UiOps()->GetOptPalette = GetOptPalette;
   BOARD_UpOps()->DVR_SetPbClockState = DVR_SetPbClockState;
+  CORE_UiOps()->OsdClearScreen = clear_screen_row;
+  CORE_UiOps()->osd_attr = state_attr_row;
+  CORE_UiOps()->osd_clock_row = clock_row;
+  CORE_PbUiOps()->SetMonPalette = mon_palette_row;
+  CORE_PbUiOps()->OsdShowPlayState = OsdShowPlayState;
+  CORE_PbUiOps()->OsdClearStatusSlot = OsdClearStatusSlot;
+  CFG_UiOps()->DVR_IsGuiMode = DVR_IsGuiMode;
+  CFG_UiOps()->SetMonPalette = SetMonPalette;
+  BOARD_UpOps()->DVR_IsGuiMode = DVR_IsGuiMode;
+  BOARD_UpOps()->DVR_SendGuiDisplayUpdate = display_update_row;
+  BOARD_UpOps()->OsdShowMessageBox = message_box_row;
+  BOARD_UpOps()->MsgTable = message_row;
+  BOARD_UpOps()->OsdShowStateInfo = state_info_row;
 }

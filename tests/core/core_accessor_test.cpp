@@ -407,7 +407,7 @@ TEST_F(core_accessor, BoardRequestsRecordedWithPayloads) {
   EXPECT_EQ(HexOf(q[1].payload), "00001234" "00000003" "0000001f" "00000029" "00000003" "20080900");
   EXPECT_EQ(q[2].word, 0x40044454u);
   EXPECT_EQ(HexOf(q[2].payload), "00050001");
-  EXPECT_EQ(cleared, (std::vector<std::string>{"0:18,3 24x2 m1", "1:18,3 24x2 m1"}));
+  EXPECT_EQ(cleared, (std::vector<std::string>{"0:18,3 24x2 m2", "1:18,3 24x2 m2"}));
 
   std::vector<std::string> reply;
   ASSERT_EQ(SIM_Execute("core-requests", &reply), 0);
