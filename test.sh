@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds with AddressSanitizer and UndefinedBehaviorSanitizer in build/ and runs every test.
+# Builds with AddressSanitizer and UndefinedBehaviorSanitizer in build/ (the benchmarks too) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 dvr_ensure_packages
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDVR_SANITIZE=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDVR_SANITIZE=ON -DDVR_BENCH=ON  # benchmarks build, not run
 cmake --build build -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

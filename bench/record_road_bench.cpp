@@ -36,6 +36,7 @@
 
 #include "board/fpga.h"
 #include "common/clock.h"
+#include "common/state/state_desc.h"
 #include "hal/root_path.h"
 #include "core/record_bringup.h"
 #include "core/startup.h"
