@@ -1,0 +1,75 @@
+// A whole recorder on a fresh stand-in root whose disk 0 is a tmpfs of a
+// known size: for runs that fill or overwrite the disk.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "../mountns_util.h"
+#include "sim/board_prepare.h"
+#include "test_util.h"
+
+namespace e2e {
+
+class DiskRun {
+ public:
+  // Appends settings to the board's settings, mounts disk 0 as a tmpfs with
+  // tmpfs_opts and starts dvr with its output in log(). A run this machine
+  // cannot make says why() and starts nothing.
+  DiskRun(const std::string& settings, const std::string& tmpfs_opts) {
+    why_ = testutil::EnterTestMountNs();
+    if (!why_.empty()) return;
+    if (SIM_PrepareRoot(root_.path()) != 0) {
+      why_ = "the root could not be prepared";
+      return;
+    }
+    const std::string board = root_.path() + "/board/settings";
+    testutil::WriteFile(board, testutil::ReadFile(board) + settings);
+    disk_ = root_.path() + "/board/disks/disk0";
+    tmpfs_.emplace(testutil::TestMount::Tmpfs(disk_, tmpfs_opts));
+    why_ = tmpfs_->why();
+    if (!why_.empty()) return;
+    log_ = logs_.path() + "/dvr.log";
+    pid_ = fork();
+    if (pid_ == 0) {
+      int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      setenv("DVR_ROOT", root_.path().c_str(), 1);
+      setenv("HOME", logs_.path().c_str(), 1);
+      execl(DVR_BIN, DVR_BIN, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~DiskRun() {
+    if (pid_ > 0 && kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
+  }
+
+  const std::string& why() const { return why_; }
+  pid_t pid() const { return pid_; }
+  const std::string& root() const { return root_.path(); }
+  const std::string& disk() const { return disk_; }
+  const std::string& log() const { return log_; }
+  // SIGTERM, then up to ms for the exit; true with its wait status in *st.
+  bool Stop(int ms, int* st) {
+    kill(pid_, SIGTERM);
+    if (!testutil::WaitUntil([&] { return waitpid(pid_, st, WNOHANG) == pid_; }, ms)) return false;
+    pid_ = -1;
+    return true;
+  }
+
+ private:
+  std::string why_;
+  testutil::TempDir root_, logs_;
+  std::optional<testutil::TestMount> tmpfs_;
+  std::string disk_, log_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace e2e
