@@ -3,6 +3,7 @@
 // recording, drops its oldest files without gaps between the files it keeps,
 // and leaves a disk that passes the index check.
 // ctest-timeout: 1500
+// ctest-run-alone
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
