@@ -16,11 +16,16 @@ const char* msg_text_absent(int, int) { return nullptr; }
 int message_box_absent(int, int, int, int, int, const char*) { return 0; }
 // Without the interface there is nothing to refresh or adjust.
 void status_icons_absent(StateDesc*) {}
+// Without the interface there is no front end to link to.
+GuiEndpoint* ipc_create_absent(StateDesc*, int) { return nullptr; }
+int all_listening_absent(StateDesc*) { return 0; }
+int connected_absent(GuiEndpoint*, int) { return -1; }
 
 constexpr tCoreUiOps kUiOps = {
     clear_screen_absent, zero_absent,       zero_absent,       zero_absent,
     time_string_absent,  enter_state_absent, msg_text_absent, message_box_absent,
     status_icons_absent, status_icons_absent, status_icons_absent,
+    ipc_create_absent,   all_listening_absent, connected_absent,
 };
 tCoreUiOps g_ops = kUiOps;
 

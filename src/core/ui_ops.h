@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+struct GuiEndpoint;
 struct StateDesc;
 
 struct tCoreUiOps {
@@ -25,6 +26,12 @@ struct tCoreUiOps {
   // builders.
   void (*AdjustMenuByModel)(StateDesc* sd);
   void (*DVR_SetChannelMenuMasks)(StateDesc* sd);
+  // The front-end link of a monitor (null when none can be made), whether
+  // every enabled monitor's endpoints listen, and whether a link is up
+  // (1 up, -1 not within wait_s seconds).
+  GuiEndpoint* (*IPC_Create)(StateDesc* sd, int mon);
+  int (*IPC_IsAllListening)(StateDesc* sd);
+  int (*IPC_IsConnected)(GuiEndpoint* link, int wait_s);
 };
 
 tCoreUiOps* CORE_UiOps();
