@@ -146,7 +146,7 @@ void brand_230_236(uint8_t* b, int brand, int apply) {
 }
 void brand_243(uint8_t* b, int, int apply) {
   if (apply) CFGIO_Shell("rm /mtd1/ddns_parms");
-  set_bits32(b, kCfgRecMode, 0x10 | kRecModeCode, 5);
+  set_bits32(b, kCfgRecMode, kRecModeOverwrite | kRecModeCode, 5);
   wr_be32(b, kCfgWord2388, 0);
   set_dst_rules(b);
   wr_be32(b, kCfgWord2880, 1);

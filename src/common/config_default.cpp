@@ -153,6 +153,9 @@ void CFG_FactoryImage(tDVRConfig* cfg) {
   memset(b, 0, kDVRConfigSize);
   wr_be32(b, kCfgVersion, kCfgFactoryVersion);
   memcpy(b + kCfgUnitName, "DVR", 4);
+  // Out of the box a recorder overwrites its oldest recordings rather than
+  // stop when the disks fill; brands that want otherwise clear it.
+  wr_be32(b, kCfgRecMode, kRecModeOverwrite);
   auto* custom = reinterpret_cast<tCustomConfig*>(b + kCfgCustom);
   for (tCustomDest& d : custom->Destination) {
     d.port = 9999;

@@ -24,6 +24,7 @@ constexpr size_t kCfgDateTime = 8;         // u32: bits 4-6 date order (1 y-m-d,
 constexpr size_t kCfgCamRecLow = 12;       // 16 x 128: camera records of channels 0-15
 constexpr size_t kCfgSysFlags = 2060;      // u32
 constexpr size_t kCfgRecMode = 2076;       // u32: the record-mode word
+constexpr uint32_t kRecModeOverwrite = 0x10;  // its bit: oldest recordings overwritten
 constexpr size_t kCfgMainBrightness = 2068;  // i8: main monitor picture
 constexpr size_t kCfgMainContrast = 2069;    // i8
 constexpr size_t kCfgMainSaturation = 2070;  // i8

@@ -192,7 +192,7 @@ int DVR_ShowDiskStatusOsd(int redraw) {
   bool no_disk = sd->system_ready.load() && Nr_MntHD.load() <= 0;
   bool full = DVR_GetDiskFullState() != 0;
   bool almost = sd->no_space_ind != 0;
-  bool quiet_full = cfg_word(kCfgRecMode) & 0x10;
+  bool quiet_full = cfg_word(kCfgRecMode) & kRecModeOverwrite;
   bool bookmark = get_purge_stop_file_no() != 0;
   bool alarm_brand = brand_in(DVR_GetBrandId(), {254, 5});
   int result = 0;

@@ -33,7 +33,6 @@ namespace {
 constexpr int kPassMs = 3000;
 constexpr int64_t kDayMs = 86400000;
 constexpr uint64_t kBrandFullBytes = 5ull << 30;
-constexpr uint32_t kRecOverwrite = 0x10;
 constexpr uint32_t kRecCopyLed = 0x80;
 constexpr uint32_t kDiskAlarmOut = 0x200;
 
@@ -199,7 +198,7 @@ void measure_disks(StateDesc* sd, tSuperState* st) {
   HdState.fetch_or(4);
   pthread_mutex_unlock(&HdStateMutex);
 
-  const bool overwrite = cfg32(sd, kCfgRecMode) & kRecOverwrite;
+  const bool overwrite = cfg32(sd, kCfgRecMode) & kRecModeOverwrite;
   const bool recording = RecFileOpened.load() != 0;
   uint64_t total = 0, free_b = 0;
   int disks = Nr_MntHD.load();

@@ -180,6 +180,19 @@ void fill_record(jmb393_disk_info* r, char port_char, int port, const tJmbPortRe
 
 const char* pick(const char* const* texts, int n, int i, const char* other) { return i >= 0 && i < n ? texts[i] : other; }
 
+// Runs fn on a controller found at slot, under the RAID mutex; -1 (logged)
+// when no controller answers there.
+template <typename Fn>
+int on_controller(int slot, Fn&& fn) {
+  Lock lk(JMB_RaidMutex());
+  Scan scan;
+  if (!scan.valid(slot)) {
+    RAID_SAY("%s:%d controller ID (%d)  >= controllers.\n", slot);
+    return -1;
+  }
+  return fn(scan.block->ctrl[slot]);
+}
+
 }  // namespace
 
 tRaidOps* RAID_Ops() { return &g_ops; }
@@ -307,44 +320,31 @@ int JMB393_GetRaidInfo(uint8_t* area) {
 }
 
 int JMB393_DeleteControllerRaid(int slot) {
-  Lock lk(JMB_RaidMutex());
-  Scan scan;
-  if (!scan.valid(slot)) {
-    RAID_SAY("%s:%d controller ID (%d)  >= controllers.\n", slot);
-    return -1;
-  }
-  return delete_on(slot, scan.block->ctrl[slot]);
+  return on_controller(slot, [&](const tJmbCtrlEntry& e) {
+    return delete_on(slot, e);
+  });
 }
 
 int JMB393_CreateRaid10(int slot) {
-  Lock lk(JMB_RaidMutex());
-  Scan scan;
-  if (!scan.valid(slot)) {
-    RAID_SAY("%s:%d controller ID (%d)  >= controllers.\n", slot);
-    return -1;
-  }
-  return create_on(slot, scan.block->ctrl[slot], "JMB393 RAID10(%d)", "JMB393 RAID10(%d)", slot);
+  return on_controller(slot, [&](const tJmbCtrlEntry& e) {
+    return create_on(slot, e, "JMB393 RAID10(%d)", "JMB393 RAID10(%d)", slot);
+  });
 }
 
 int JMB393_CreateRaid1All(int slot) {
-  Lock lk(JMB_RaidMutex());
-  Scan scan;
-  if (!scan.valid(slot)) {
-    RAID_SAY("%s:%d controller ID (%d)  >= controllers.\n", slot);
-    return -1;
-  }
-  const tJmbCtrlEntry& e = scan.block->ctrl[slot];
-  uint32_t member_size = 0;
-  int disks = count_disks(e, &member_size);
-  if (disks == 0) return 0;
-  tJmbVolumeDesc d = {};
-  char name[33];
-  snprintf(name, sizeof(name), "JMB393 RAID-1(%d)", slot);
-  d.level = 1;
-  d.size = member_size;
-  JMB_SetDescName(&d, name);
-  add_members(e, &d, 5, member_size);
-  return JMB_ConfigureVolumes(slot, 1, &d, 0, nullptr, kJmbCreate);
+  return on_controller(slot, [&](const tJmbCtrlEntry& e) {
+    uint32_t member_size = 0;
+    int disks = count_disks(e, &member_size);
+    if (disks == 0) return 0;
+    tJmbVolumeDesc d = {};
+    char name[33];
+    snprintf(name, sizeof(name), "JMB393 RAID-1(%d)", slot);
+    d.level = 1;
+    d.size = member_size;
+    JMB_SetDescName(&d, name);
+    add_members(e, &d, 5, member_size);
+    return JMB_ConfigureVolumes(slot, 1, &d, 0, nullptr, kJmbCreate);
+  });
 }
 
 int JMB393_PrintControllerRaid(int slot) {
@@ -352,55 +352,46 @@ int JMB393_PrintControllerRaid(int slot) {
   static const char* const kLevel[] = {"RAID0", "RAID1", "JBOD", "RAID3", "CLONE", "RAID5"};
   static const char* const kType[] = {"HDD_TYPE", "RAID_TYPE"};
   static const char* const kSpeed[] = {"1.5G", "3.0G"};
-  Lock lk(JMB_RaidMutex());
-  Scan scan;
-  if (!scan.valid(slot)) {
-    RAID_SAY("%s:%d controller ID (%d)  >= controllers.\n", slot);
-    return -1;
-  }
-  const tJmbCtrlEntry& e = scan.block->ctrl[slot];
-  printf("DriveName = (%s).\n", e.path);
-  for (int v = 0; v < 5; ++v) {
-    tJmbVolumeRec r;
-    if (!JMB_GetVolumeInfo(slot, v, &r) || r.state != 1) continue;
-    printf("RAID(%d) of CID(%d) .\n", v, slot);
-    printf("\tModelName    = %s.\n", r.name);
-    printf("\tCapacity     = %uGB.\n", (r.capacity >> 5) & 0x3FFFFF);
-    printf("\tPortState    = %s.\n", r.state ? "Enabled&Active" : "Disabled");
-    printf("\tRaidStatus   = %s.\n", pick(kStatus, 6, r.status, "Not defined"));
-    printf("\tRaidlevel=%d(%s).\n", r.level, pick(kLevel, 6, r.level, "Not defined"));
-    if (r.status == 2) printf("\tRebuild percentage = %d.\n", JMB_GetRebuildPercent(slot, v));
-    for (int m = 0; m < 5; ++m) {
-      const tJmbMemberRec& mem = r.member[m];
-      if (!mem.present || mem.port > 4) continue;
-      const tJmbPortRec& p = e.port[mem.port];
-      printf("============MEMBER (%d)=====================\n", m);
-      printf("\t\t\tMember is%s of LBA48-bit support.\n", mem.lba48 ? "" : " not");
-      printf("\t\t\t# of SATA port  = %d\n", mem.port);
-      printf("\t\t\tModelName       = %s\n", p.model);
-      printf("\t\t\tSerialNumber    = %21s\n", p.serial);
-      printf("\t\t\tFirmwareVersion = %9s\n", p.firmware);
-      printf("\t\t\tCapacity        = %u GB\n", (mem.size >> 5) & 0x3FFFFF);
-      printf("\t\t\tPortType        = %s\n", pick(kType, 2, p.type - 1, "OTHERS"));
-      printf("\t\t\tPortSpeed       = %s\n", p.speed == 0 ? "NA" : pick(kSpeed, 2, p.speed >= 2 ? 1 : 0, "NA"));
+  return on_controller(slot, [&](const tJmbCtrlEntry& e) {
+    printf("DriveName = (%s).\n", e.path);
+    for (int v = 0; v < 5; ++v) {
+      tJmbVolumeRec r;
+      if (!JMB_GetVolumeInfo(slot, v, &r) || r.state != 1) continue;
+      printf("RAID(%d) of CID(%d) .\n", v, slot);
+      printf("\tModelName    = %s.\n", r.name);
+      printf("\tCapacity     = %uGB.\n", (r.capacity >> 5) & 0x3FFFFF);
+      printf("\tPortState    = %s.\n", r.state ? "Enabled&Active" : "Disabled");
+      printf("\tRaidStatus   = %s.\n", pick(kStatus, 6, r.status, "Not defined"));
+      printf("\tRaidlevel=%d(%s).\n", r.level, pick(kLevel, 6, r.level, "Not defined"));
+      if (r.status == 2) printf("\tRebuild percentage = %d.\n", JMB_GetRebuildPercent(slot, v));
+      for (int m = 0; m < 5; ++m) {
+        const tJmbMemberRec& mem = r.member[m];
+        if (!mem.present || mem.port > 4) continue;
+        const tJmbPortRec& p = e.port[mem.port];
+        printf("============MEMBER (%d)=====================\n", m);
+        printf("\t\t\tMember is%s of LBA48-bit support.\n", mem.lba48 ? "" : " not");
+        printf("\t\t\t# of SATA port  = %d\n", mem.port);
+        printf("\t\t\tModelName       = %s\n", p.model);
+        printf("\t\t\tSerialNumber    = %21s\n", p.serial);
+        printf("\t\t\tFirmwareVersion = %9s\n", p.firmware);
+        printf("\t\t\tCapacity        = %u GB\n", (mem.size >> 5) & 0x3FFFFF);
+        printf("\t\t\tPortType        = %s\n", pick(kType, 2, p.type - 1, "OTHERS"));
+        printf("\t\t\tPortSpeed       = %s\n", p.speed == 0 ? "NA" : pick(kSpeed, 2, p.speed >= 2 ? 1 : 0, "NA"));
+      }
     }
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int JMB393_PrintControllerInfo(int slot) {
-  Lock lk(JMB_RaidMutex());
-  Scan scan;
-  if (!scan.valid(slot)) {
-    RAID_SAY("%s:%d controller ID (%d)  >= controllers.\n", slot);
-    return -1;
-  }
-  tJmbFirmwareId f;
-  if (!JMB_GetControllerFirmware(slot, &f)) return 0;
-  printf("Controller %d.\n", slot);
-  printf("Firmware Version      = %d.\n", f.version);
-  printf("Firmware Release Date = %d.\n", f.release_date);
-  printf("Manufacturer          = %.31s\n", f.manufacturer);
-  printf("ProductName           = %.31s, ProductID=%d\n", f.product, f.sub_version);
-  return 0;
+  return on_controller(slot, [&](const tJmbCtrlEntry& e) {
+    tJmbFirmwareId f;
+    if (!JMB_GetControllerFirmware(slot, &f)) return 0;
+    printf("Controller %d.\n", slot);
+    printf("Firmware Version      = %d.\n", f.version);
+    printf("Firmware Release Date = %d.\n", f.release_date);
+    printf("Manufacturer          = %.31s\n", f.manufacturer);
+    printf("ProductName           = %.31s, ProductID=%d\n", f.product, f.sub_version);
+    return 0;
+  });
 }

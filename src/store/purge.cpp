@@ -317,27 +317,23 @@ int purge_routine(uint64_t* total_out, uint64_t* free_out) {
   return done();
 }
 
-int purge_delete_files(int k, uint32_t* s_out, uint32_t* f_out) {
-  if (!s_out || !f_out) {
-    STORE_Print("%s,%d: (pCirStart, pCirFinal) = (%p, %p)\n", COM_FILE_TAG, __LINE__, static_cast<void*>(s_out),
-                static_cast<void*>(f_out));
-    return -1;
-  }
-  *s_out = *f_out = 0;
-  file_db_node* node = nullptr;
-  file_list_lock();
-  get_file_list_head(&node);
-  file_list_unlock();
+namespace {
+
+// The oldest node with files that the pass may delete, from `from` on.
+file_db_node* deletable_node(file_db_node* from) {
+  file_db_node* node = from;
   while (node) {
     if (node->main_db.files_amount != 0 && !(node->flags & kNodeLocked)) break;
     file_list_lock();
     node = node->next;
     file_list_unlock();
   }
-  if (!node) {
-    STORE_LOG("%s:%d No more files to delete.\n");
-    return 0;
-  }
+  return node;
+}
+
+// Deletes up to k of the node's oldest files; the number processed. Sets
+// *stopped when the stop mark ended the run.
+int delete_from_node(file_db_node* node, int k, uint32_t* s, uint32_t* f, bool* stopped) {
   const int m = node->main_db.mount_no;
   const uint64_t F = node->main_db.start_file_no;
   const uint64_t node_last = F + node->main_db.files_amount - 1;
@@ -349,12 +345,12 @@ int purge_delete_files(int k, uint32_t* s_out, uint32_t* f_out) {
     purge_suspend();
     set_purge_stop_file_no(0, 0);
     if (pCfg) memset(pCfg->raw + kCfgBookmark, 0, 8);
+    *stopped = true;
   }
   const uint64_t cur = current_normal();
   STORE_LOG("%s:%d delete files from %llu to %llu(%llu), files_to_delete = %d.\n",
             static_cast<unsigned long long>(F), static_cast<unsigned long long>(L),
             static_cast<unsigned long long>(cur), n);
-  uint32_t s = 0, f = 0;
   uint32_t processed = 0;
   if (F <= L && F < cur) {
     for (uint64_t x = F;; ++x) {
@@ -367,7 +363,7 @@ int purge_delete_files(int k, uint32_t* s_out, uint32_t* f_out) {
       const bool had = ROOT_LstatBeneath(img.c_str(), &st) == 0;
       ROOT_UnlinkBeneath(img.c_str(), false);
       STORE_LOG("%s:%d remove %s (%dKB).\n", img.c_str(), static_cast<int>(st.st_size / 1024));
-      clear_slot(m, x, &s, &f);
+      clear_slot(m, x, s, f);
       ++processed;
       // Near-empty files do not count towards the space asked for.
       if (had && st.st_size / 1024 < 2 && L < node_last) ++L;
@@ -376,6 +372,50 @@ int purge_delete_files(int k, uint32_t* s_out, uint32_t* f_out) {
       if (m >= 4) sched_yield();
     }
   }
+  record_node_lock();
+  node->main_db.files_amount = static_cast<uint16_t>(node->main_db.files_amount - processed);
+  if (node->main_db.files_amount == 0) {
+    STORE_LOG("%s:%d this node %p will be removed.\n", static_cast<void*>(node));
+  } else {
+    node->main_db.start_file_no += processed;
+    node->main_db.start_time = static_cast<int32_t>(*f);
+  }
+  record_node_unlock();
+  return static_cast<int>(processed);
+}
+
+}  // namespace
+
+int purge_delete_files(int k, uint32_t* s_out, uint32_t* f_out) {
+  if (!s_out || !f_out) {
+    STORE_Print("%s,%d: (pCirStart, pCirFinal) = (%p, %p)\n", COM_FILE_TAG, __LINE__, static_cast<void*>(s_out),
+                static_cast<void*>(f_out));
+    return -1;
+  }
+  *s_out = *f_out = 0;
+  file_db_node* head = nullptr;
+  file_list_lock();
+  get_file_list_head(&head);
+  file_list_unlock();
+  file_db_node* node = deletable_node(head);
+  if (!node) {
+    STORE_LOG("%s:%d No more files to delete.\n");
+    return 0;
+  }
+  uint32_t s = 0, f = 0;
+  // The count is the shortfall in files: a node that runs out before it is
+  // met hands the rest to the next one. On a small disk every file can be
+  // its own node, and one file a pass falls behind any fast writer.
+  for (int left = k; node && left > 0;) {
+    bool stopped = false;
+    const int done = delete_from_node(node, left, &s, &f, &stopped);
+    left -= done;
+    if (stopped || done == 0 || node->main_db.files_amount != 0) break;
+    file_list_lock();
+    file_db_node* next = node->next;
+    file_list_unlock();
+    node = deletable_node(next);
+  }
   char a[32] = "", b[32] = "";
   COM_FormatTime(a, s);
   COM_FormatTime(b, f);
@@ -383,15 +423,6 @@ int purge_delete_files(int k, uint32_t* s_out, uint32_t* f_out) {
   STORE_Print("      [%s] ~ [%s]\n", a, b);
   *s_out = s;
   *f_out = f;
-  record_node_lock();
-  node->main_db.files_amount = static_cast<uint16_t>(node->main_db.files_amount - processed);
-  if (node->main_db.files_amount == 0) {
-    STORE_LOG("%s:%d this node %p will be removed.\n", static_cast<void*>(node));
-  } else {
-    node->main_db.start_file_no += processed;
-    node->main_db.start_time = static_cast<int32_t>(f);
-  }
-  record_node_unlock();
   return 0;
 }
 

@@ -83,6 +83,16 @@ TEST_F(ConfigDefault, BrandRows) {
   EXPECT_EQ(DVR_GetStateDesc()->first_remote_id, 240) << "reset 3 sets the state's copy";
 }
 
+// Out of the box the oldest recordings are overwritten; a brand row that
+// clears the bit (243) still can.
+TEST_F(ConfigDefault, FactoryImageOverwritesOldestRecordings) {
+  CFG_FactoryImage(pCfg);
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgRecMode), kRecModeOverwrite);
+  Brand(243);
+  CFG_BrandSpecificDefaultConfig(pCfg, 0);
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgRecMode) & kRecModeOverwrite, 0u);
+}
+
 TEST_F(ConfigDefault, UserVariants) {
   auto users = [] { return reinterpret_cast<tUserRecord*>(pCfg->raw + kCfgUsers); };
   auto privs = [] { return reinterpret_cast<tPrivEntry*>(pCfg->raw + kCfgPrivs); };

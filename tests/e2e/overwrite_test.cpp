@@ -40,10 +40,7 @@ long long Written(pid_t pid) {
   return -1;
 }
 
-// Off until a known fault is mended: run alone (encoders at full speed) the
-// writer can fill the disk between two recycling passes, and recording then
-// stays paused on the full disk although overwrite is on.
-TEST(RecorderOverwrite, DISABLED_KeepsRecordingPastTwiceTheDiskAndDropsTheOldestFiles) {
+TEST(RecorderOverwrite, KeepsRecordingPastTwiceTheDiskAndDropsTheOldestFiles) {
   e2e::DiskRun run("enc.pace = free\n", "size=1600m");
   if (!run.why().empty()) GTEST_SKIP() << run.why();
   ASSERT_GT(run.pid(), 0);

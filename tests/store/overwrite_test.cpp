@@ -101,6 +101,33 @@ TEST(overwrite, DeletesByShortfall) {
   }
 }
 
+// On a small disk each file can be its own node: the shortfall is met
+// across nodes, oldest first, and a node still holding files ends the run.
+TEST(overwrite, ShortfallSpansNodes) {
+  PurgeRoot root;
+  file_db_node* a = MakeFiles(16, 256, 1);
+  file_db_node* b = MakeFiles(16, 257, 1);
+  file_db_node* c = MakeFiles(16, 258, 3);
+  file_db_node* d = MakeFiles(16, 512, 2);
+  root.Short(3LL * 20971520);  // four files
+  uint32_t s = 0, f = 0;
+  purge_routine(nullptr, nullptr);
+  EXPECT_EQ(a->main_db.files_amount, 0);
+  EXPECT_EQ(b->main_db.files_amount, 0);
+  EXPECT_EQ(c->main_db.files_amount, 1);
+  EXPECT_EQ(c->main_db.start_file_no, 260u);
+  EXPECT_EQ(d->main_db.files_amount, 2);
+  for (uint64_t n : {256, 257, 258, 259}) EXPECT_FALSE(Exists(Board(STORE_IMG_PATH_FMT, 16, n))) << n;
+  EXPECT_TRUE(Exists(Board(STORE_IMG_PATH_FMT, 16, 260)));
+  // The span reported runs from the first file's start to the last one's end.
+  root.Short(0);
+  EXPECT_EQ(purge_delete_files(2, &s, &f), 0);
+  EXPECT_EQ(s, 26000u);
+  EXPECT_EQ(f, 51299u);
+  EXPECT_EQ(c->main_db.files_amount, 0);
+  EXPECT_EQ(d->main_db.files_amount, 1);
+}
+
 TEST(overwrite, StopMarkAndLockedNode) {
   {
     PurgeRoot root;
