@@ -15,10 +15,11 @@
 //
 // Each run lives in a child process: the stand-in board's engines are
 // process-wide and outlive a bring-down. DVR_BENCH_WINDOW_MS sets the window;
-// a road faster than 800 MB/s ends it at 4 GB.
+// a fast road ends it early, at 4 GB or a quarter of the free room.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,9 +59,11 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kWarmUpMs = 2000;  // past the first file pair and the encoders' start
 constexpr int64_t kWindowMs = 5000;  // about 3 GB at disk speed
-// A fast road ends its window at this volume: the window, its plain replay and
-// the plain writes must all fit beside the warm-up's files on the host's disk.
+// A fast road ends its window at this volume, or at a quarter of the room
+// left on the file system when the window starts: the window, its plain
+// replay and the plain writes must all fit beside the warm-up's files.
 constexpr double kWindowBytes = 4e9;
+constexpr double kLeastWindowBytes = 256e6;
 constexpr int64_t kStartTimeoutMs = 60000;
 
 struct Result {
@@ -304,7 +307,14 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   const double cpu0 = ThreadCpu(cid), proc0 = ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
   const int64_t w0 = CLK_MonoNs();
   const double bytes0 = ImageBytes(disk);
-  while (CLK_MonoNs() - w0 < window_ms * 1000000 && ImageBytes(disk) - bytes0 < kWindowBytes) CLK_SleepMs(20);
+  struct statvfs fsst {};
+  const double room = statvfs(base.c_str(), &fsst) == 0 ? static_cast<double>(fsst.f_bavail) * fsst.f_frsize : 0;
+  const double cap = std::min(kWindowBytes, room / 4);
+  if (cap < kLeastWindowBytes) {
+    REC_BringDown();
+    return fail(std::to_string(static_cast<long long>(room / 1e6)) + " MB free on the bench's file system");
+  }
+  while (CLK_MonoNs() - w0 < window_ms * 1000000 && ImageBytes(disk) - bytes0 < cap) CLK_SleepMs(20);
   const double proc1 = ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
   const Snapshot to = Scan(disk);
   const double cpu1 = ThreadCpu(cid);
