@@ -11,7 +11,9 @@
 //   their files, so the disk is the limit;
 // - ratio_to_plain: against the recorder's own write sizes replayed plainly;
 // - vs_plain_1mib_cpu: the plain 1 MiB writes' CPU time over the record
-//   thread's, which a loaded machine leaves steady where times swing.
+//   thread's, which a loaded machine leaves steady where times swing;
+// - rec_kernel_share: the part of the record thread's CPU time spent in the
+//   kernel (its writes and wake-ups; the rest is its per-frame work).
 //
 // Each run lives in a child process: the stand-in board's engines are
 // process-wide and outlive a bring-down. DVR_BENCH_WINDOW_MS sets the window;
@@ -36,6 +38,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,7 @@ struct Result {
   double mib_s = 0, mib_synced_s = 0;  // the same volume in 1 MiB writes, then synced
   double mib_cpu_s = 0;                // the unsynced one's CPU time
   double proc_cpu_s = 0;               // the whole process over the window
+  double kernel_share = -1;            // of the record thread's CPU time, in the kernel
   char error[160] = {};
 };
 
@@ -184,6 +188,32 @@ double PlainWrite(const fs::path& dir, const std::vector<std::vector<record_inde
     if (!err->empty()) break;
   }
   return static_cast<double>(CLK_MonoNs() - t0) / 1e9;
+}
+
+// User and kernel clock ticks of the record thread ("Rec"), from its task's
+// stat line; {-1, -1} when not found.
+std::pair<double, double> RecTicks() {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "Rec") continue;
+    std::ifstream st(it->path() / "stat");
+    std::string line;
+    std::getline(st, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) break;
+    std::istringstream fields(line.substr(close + 2));
+    std::string f;
+    double utime = -1, stime = -1;
+    // Fields from the state (3rd): utime is the 14th, stime the 15th.
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = atof(f.c_str());
+      if (i == 15) stime = atof(f.c_str());
+    }
+    return {utime, stime};
+  }
+  return {-1, -1};
 }
 
 double ThreadCpu(clockid_t cid) {
@@ -305,6 +335,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   const int64_t window_ms = win && atol(win) > 0 ? atol(win) : kWindowMs;
   const Snapshot from = Scan(disk);
   const double cpu0 = ThreadCpu(cid), proc0 = ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
+  const auto ticks0 = RecTicks();
   const int64_t w0 = CLK_MonoNs();
   const double bytes0 = ImageBytes(disk);
   struct statvfs fsst {};
@@ -318,6 +349,9 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   const double proc1 = ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
   const Snapshot to = Scan(disk);
   const double cpu1 = ThreadCpu(cid);
+  const auto ticks1 = RecTicks();
+  const double user = ticks1.first - ticks0.first, kernel = ticks1.second - ticks0.second;
+  if (ticks0.first >= 0 && ticks1.first >= 0 && user + kernel > 0) res.kernel_share = kernel / (user + kernel);
   res.proc_cpu_s = proc1 - proc0;
   const int64_t w1 = CLK_MonoNs();
   REC_BringDown();
@@ -419,6 +453,8 @@ void BM_RecordRoad(benchmark::State& state) {
   state.counters["vs_plain_1mib"] = res.mib_s / res.wall_s;
   state.counters["vs_plain_1mib_synced"] = res.mib_synced_s / (res.wall_s + res.sync_s);
   state.counters["us_cpu_per_frame"] = res.frames > 0 ? 1e6 * res.cpu_s / res.frames : 0;
+  // Its writes and wake-ups against its own work on each frame.
+  if (res.kernel_share >= 0) state.counters["rec_kernel_share"] = res.kernel_share;
   // CPU time against CPU time: steady on a loaded machine where times are not.
   state.counters["vs_plain_1mib_cpu"] = res.cpu_s > 0 ? res.mib_cpu_s / res.cpu_s : 0;
 }
