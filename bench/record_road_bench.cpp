@@ -11,17 +11,23 @@
 //   their files, so the disk is the limit;
 // - ratio_to_plain: against the recorder's own write sizes replayed plainly;
 // - vs_plain_1mib_cpu: the plain 1 MiB writes' CPU time over the record
-//   thread's, which a loaded machine leaves steady where times swing.
+//   thread's, which a loaded machine leaves steady where times swing;
+// - rec_kernel_share: the part of the record thread's CPU time spent in the
+//   kernel (its writes and wake-ups; the rest is its per-frame work).
 //
 // Each run lives in a child process: the stand-in board's engines are
-// process-wide and outlive a bring-down. DVR_BENCH_WINDOW_MS sets the window.
+// process-wide and outlive a bring-down. DVR_BENCH_WINDOW_MS sets the window;
+// a fast road ends it early, at 4 GB or a quarter of the free room.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +36,9 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +46,7 @@
 #include "common/clock.h"
 #include "common/state/state_desc.h"
 #include "hal/root_path.h"
+#include "core/board_ops.h"
 #include "core/record_bringup.h"
 #include "core/startup.h"
 #include "sim/board.h"
@@ -53,6 +62,11 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kWarmUpMs = 2000;  // past the first file pair and the encoders' start
 constexpr int64_t kWindowMs = 5000;  // about 3 GB at disk speed
+// A fast road ends its window at this volume, or at a quarter of the room
+// left on the file system when the window starts: the window, its plain
+// replay and the plain writes must all fit beside the warm-up's files.
+constexpr double kWindowBytes = 4e9;
+constexpr double kLeastWindowBytes = 256e6;
 constexpr int64_t kStartTimeoutMs = 60000;
 
 struct Result {
@@ -61,6 +75,7 @@ struct Result {
   double mib_s = 0, mib_synced_s = 0;  // the same volume in 1 MiB writes, then synced
   double mib_cpu_s = 0;                // the unsynced one's CPU time
   double proc_cpu_s = 0;               // the whole process over the window
+  double kernel_share = -1;            // of the record thread's CPU time, in the kernel
   char error[160] = {};
 };
 
@@ -109,6 +124,23 @@ std::string ImageOf(std::string idx) {
   return idx;
 }
 
+// Bytes in the disk folder's image files, the window's running volume.
+double ImageBytes(const fs::path& disk) {
+  double n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(disk, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("IMG", 0) != 0) continue;
+    const uintmax_t size = fs::file_size(it->path(), ec);
+    if (!ec) n += static_cast<double>(size);
+  }
+  return n;
+}
+
+// The stand-in FPGA has the loss inputs of 16 cameras and reports the rest
+// lost; the channels of a second DSP board have none of their own there.
+uint32_t (*g_fpga_vloss)() = nullptr;
+uint32_t VlossLow16() { return g_fpga_vloss() & 0xFFFF; }
+
 uint64_t Records(const Snapshot& s) {
   uint64_t n = 0;
   for (const auto& f : s) n += f.second.second;
@@ -156,6 +188,32 @@ double PlainWrite(const fs::path& dir, const std::vector<std::vector<record_inde
     if (!err->empty()) break;
   }
   return static_cast<double>(CLK_MonoNs() - t0) / 1e9;
+}
+
+// User and kernel clock ticks of the record thread ("Rec"), from its task's
+// stat line; {-1, -1} when not found.
+std::pair<double, double> RecTicks() {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "Rec") continue;
+    std::ifstream st(it->path() / "stat");
+    std::string line;
+    std::getline(st, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) break;
+    std::istringstream fields(line.substr(close + 2));
+    std::string f;
+    double utime = -1, stime = -1;
+    // Fields from the state (3rd): utime is the 14th, stime the 15th.
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = atof(f.c_str());
+      if (i == 15) stime = atof(f.c_str());
+    }
+    return {utime, stime};
+  }
+  return {-1, -1};
 }
 
 double ThreadCpu(clockid_t cid) {
@@ -216,16 +274,12 @@ double SyncFiles(const Snapshot& s) {
   return static_cast<double>(CLK_MonoNs() - t0) / 1e9;
 }
 
-// One run in the child; the root lives under base.
-Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool real_pace) {
-  Result res;
-  auto fail = [&](const std::string& what) {
-    snprintf(res.error, sizeof res.error, "%s", what.c_str());
-    return res;
-  };
+// Starts the stand-in board and the record road on a fresh root under base
+// and waits for the first recorded frames: "" or what failed.
+std::string StartRoad(const std::string& base, int channels, int64_t bit_rate, bool real_pace, fs::path* disk) {
   const std::string root = base + "/root";
   fs::create_directories(root);
-  if (SIM_PrepareRoot(root) != 0) return fail("root not prepared");
+  if (SIM_PrepareRoot(root) != 0) return "root not prepared";
   {
     // Later keys win: 16 channels on one DSP board, 32 on two.
     std::ofstream s(root + "/board/settings", std::ios::app);
@@ -234,30 +288,46 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
       << "enc.size = cif\nenc.codec = h264\nenc.audio = 1\nenc.pace = " << (real_pace ? "realtime" : "free") << "\n";
     if (bit_rate > 0) s << "enc.bitrate = " << bit_rate << "\n";
   }
-  if (SIM_WriteCodecBoardFiles(root) != 0) return fail("board files not written");
+  if (SIM_WriteCodecBoardFiles(root) != 0) return "board files not written";
   ROOT_Set(root);
-  if (SIM_Start() != 0) return fail("stand-in board did not start");
+  if (SIM_Start() != 0) return "stand-in board did not start";
   SIM_RegisterMemWindow();
   // Unmapped, the FPGA reads 0xFF: every camera lost.
-  if (fpga_open() != 0) return fail("FPGA window not mapped");
+  if (fpga_open() != 0) return "FPGA window not mapped";
   DVR_DescribeUnit(DVR_GetStateDesc());  // 32 channels is a measurement, not a unit
-  if (REC_BringUp() != 0) return fail("record road did not come up");
+  if (channels > 16) {
+    // Else channels 16-31 are recorded as lost cameras, without their pictures.
+    g_fpga_vloss = CORE_BoardOps()->fpga_get_vloss;
+    CORE_BoardOps()->fpga_get_vloss = VlossLow16;
+  }
+  if (REC_BringUp() != 0) return "record road did not come up";
+  // The folder behind the board's first disk.
+  *disk = root + "/board/disks/disk0";
+  const int64_t deadline = CLK_MonoMs() + kStartTimeoutMs;
+  while (Records(Scan(*disk)) == 0) {
+    if (CLK_MonoMs() > deadline) {
+      REC_BringDown();
+      return "nothing recorded within the start time-out";
+    }
+    CLK_SleepMs(100);
+  }
+  return "";
+}
+
+// One run in the child; the root lives under base.
+Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool real_pace) {
+  Result res;
+  auto fail = [&](const std::string& what) {
+    snprintf(res.error, sizeof res.error, "%s", what.c_str());
+    return res;
+  };
+  fs::path disk;
+  if (std::string e = StartRoad(base, channels, bit_rate, real_pace, &disk); !e.empty()) return fail(e);
   pthread_t th;
   clockid_t cid;
   if (REC_RecordThread(0, &th) != 0 || pthread_getcpuclockid(th, &cid) != 0) {
     REC_BringDown();
     return fail("no record thread clock");
-  }
-
-  // The folder behind the board's first disk.
-  const fs::path disk = root + "/board/disks/disk0";
-  const int64_t deadline = CLK_MonoMs() + kStartTimeoutMs;
-  while (Records(Scan(disk)) == 0) {
-    if (CLK_MonoMs() > deadline) {
-      REC_BringDown();
-      return fail("nothing recorded within the start time-out");
-    }
-    CLK_SleepMs(100);
   }
   CLK_SleepMs(kWarmUpMs);
 
@@ -265,11 +335,23 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   const int64_t window_ms = win && atol(win) > 0 ? atol(win) : kWindowMs;
   const Snapshot from = Scan(disk);
   const double cpu0 = ThreadCpu(cid), proc0 = ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
+  const auto ticks0 = RecTicks();
   const int64_t w0 = CLK_MonoNs();
-  CLK_SleepMs(window_ms);
+  const double bytes0 = ImageBytes(disk);
+  struct statvfs fsst {};
+  const double room = statvfs(base.c_str(), &fsst) == 0 ? static_cast<double>(fsst.f_bavail) * fsst.f_frsize : 0;
+  const double cap = std::min(kWindowBytes, room / 4);
+  if (cap < kLeastWindowBytes) {
+    REC_BringDown();
+    return fail(std::to_string(static_cast<long long>(room / 1e6)) + " MB free on the bench's file system");
+  }
+  while (CLK_MonoNs() - w0 < window_ms * 1000000 && ImageBytes(disk) - bytes0 < cap) CLK_SleepMs(20);
   const double proc1 = ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
   const Snapshot to = Scan(disk);
   const double cpu1 = ThreadCpu(cid);
+  const auto ticks1 = RecTicks();
+  const double user = ticks1.first - ticks0.first, kernel = ticks1.second - ticks0.second;
+  if (ticks0.first >= 0 && ticks1.first >= 0 && user + kernel > 0) res.kernel_share = kernel / (user + kernel);
   res.proc_cpu_s = proc1 - proc0;
   const int64_t w1 = CLK_MonoNs();
   REC_BringDown();
@@ -289,8 +371,14 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   }
   res.wall_s = static_cast<double>(w1 - w0) / 1e9;
   res.cpu_s = cpu1 - cpu0;
-  if (seen.size() != static_cast<size_t>(channels))
-    return fail(std::to_string(seen.size()) + " channels recorded in the window");
+  if (seen.size() != static_cast<size_t>(channels)) {
+    std::string which;
+    for (uint32_t ch : seen) {
+      if (!which.empty()) which += ',';
+      which += std::to_string(ch);
+    }
+    return fail(std::to_string(seen.size()) + " channels recorded in the window: " + which);
+  }
   // Off the recorder's disk folder, on its file system, after its files are closed.
   std::string err;
   res.plain_s = PlainWrite(base + "/plain", files, &err);
@@ -365,6 +453,8 @@ void BM_RecordRoad(benchmark::State& state) {
   state.counters["vs_plain_1mib"] = res.mib_s / res.wall_s;
   state.counters["vs_plain_1mib_synced"] = res.mib_synced_s / (res.wall_s + res.sync_s);
   state.counters["us_cpu_per_frame"] = res.frames > 0 ? 1e6 * res.cpu_s / res.frames : 0;
+  // Its writes and wake-ups against its own work on each frame.
+  if (res.kernel_share >= 0) state.counters["rec_kernel_share"] = res.kernel_share;
   // CPU time against CPU time: steady on a loaded machine where times are not.
   state.counters["vs_plain_1mib_cpu"] = res.cpu_s > 0 ? res.mib_cpu_s / res.cpu_s : 0;
 }
@@ -379,5 +469,108 @@ BENCHMARK(BM_RecordRoad)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+
+// A kill -9 while the encoders run at the unit's pace. A picture's stamp is
+// the wall-clock time it was made at, so the pictures of a channel made
+// before the kill and missing from the files after it are those stamped
+// between its last recorded one and the kill. The writer's bound is one
+// record pass: at 30 pictures a second, at most 2 a channel.
+// DVR_BENCH_KILLS sets the number of kills (10).
+void BM_RecordRoadKill(benchmark::State& state) {
+  constexpr int kChannels = 16;
+  constexpr double kFrameMs = 1000.0 / 30;
+  const char* k = getenv("DVR_BENCH_KILLS");
+  const int kills = k && atoi(k) > 0 ? atoi(k) : 10;
+  const char* tmp = getenv("TMPDIR");
+  std::mt19937 rng(24);
+  std::vector<double> lost;  // pictures, per channel and kill
+  double worst_ms = 0;
+  std::string error;
+  for (auto _ : state) {
+    for (int i = 0; i < kills && error.empty(); ++i) {
+      std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/dvr_road_kill_XXXXXX";
+      if (!mkdtemp(base.data())) {
+        error = "mkdtemp failed";
+        break;
+      }
+      int fds[2];
+      if (pipe(fds) != 0) {
+        error = "pipe failed";
+        break;
+      }
+      fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(fds[0]);
+        if (!getenv("DVR_BENCH_LOG")) {
+          const int null = open("/dev/null", O_WRONLY);
+          dup2(null, 1);
+          dup2(null, 2);
+        }
+        fs::path disk;
+        const std::string e = StartRoad(base, kChannels, 0, true, &disk);
+        char msg[160] = {};
+        snprintf(msg, sizeof msg, "%s", e.empty() ? "up" : e.c_str());
+        (void)!write(fds[1], msg, sizeof msg);
+        for (;;) pause();  // recording until killed
+      }
+      close(fds[1]);
+      char msg[160] = {};
+      const bool up = pid > 0 && read(fds[0], msg, sizeof msg) == static_cast<ssize_t>(sizeof msg) &&
+                      strcmp(msg, "up") == 0;
+      close(fds[0]);
+      if (up) CLK_SleepMs(1000 + rng() % 2000);  // a random moment of the run, not a synchronisation
+      const double kill_ms = static_cast<double>(CLK_TsToNs(CLK_Now(CLOCK_REALTIME))) / 1e6;
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      if (!up) {
+        error = msg[0] ? msg : "the road did not start";
+      } else {
+        // The newest recorded picture of each channel.
+        std::map<uint32_t, double> last;
+        for (const auto& [key, file] : Scan(base + "/root/board/disks/disk0")) {
+          std::vector<record_index> recs(file.second);
+          const int fd = open(file.first.c_str(), O_RDONLY | O_CLOEXEC);
+          const ssize_t want = static_cast<ssize_t>(recs.size() * sizeof(record_index));
+          if (fd < 0 || pread(fd, recs.data(), want, 0) != want) recs.clear();
+          if (fd >= 0) close(fd);
+          for (const record_index& r : recs) {
+            if (!r.video_size) continue;
+            double& t = last[STORE_ChannelOfWord(r.channel_word)];
+            t = std::max(t, static_cast<double>(uint64_t{r.ts}));
+          }
+        }
+        for (uint32_t ch = 0; ch < kChannels && error.empty(); ++ch) {
+          auto it = last.find(ch);
+          if (it == last.end()) {
+            error = "channel " + std::to_string(ch) + " has nothing recorded";
+            break;
+          }
+          const double behind = std::max(0.0, kill_ms - it->second);
+          worst_ms = std::max(worst_ms, behind);
+          lost.push_back(std::floor(behind / kFrameMs));
+        }
+      }
+      std::system(("rm -rf '" + base + "'").c_str());
+    }
+  }
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  double sum = 0, worst = 0;
+  for (double n : lost) {
+    sum += n;
+    worst = std::max(worst, n);
+  }
+  state.counters["kills"] = kills;
+  state.counters["lost_frames_per_ch_mean"] = lost.empty() ? 0 : sum / static_cast<double>(lost.size());
+  state.counters["lost_frames_per_ch_max"] = worst;
+  state.counters["lost_ms_max"] = worst_ms;
+}
+BENCHMARK(BM_RecordRoadKill)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

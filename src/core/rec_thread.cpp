@@ -130,7 +130,10 @@ void early_drop(RecCtx* c) {
     g_early_first.compare_exchange_strong(first, t);
     first = g_early_first.load();
     if (t > first + delay) break;  // this frame is the first one kept
-    a->index_cb(static_cast<int>(data_end(s)), 0, 0);
+    // The published read position: reclaim() republishes it on every step,
+    // and a stale one leaves the producer no room to wrap into.
+    c->read_pos = static_cast<int>(data_end(s));
+    a->index_cb(c->read_pos, 0, 0);
     pthread_mutex_lock(&RingStateMutex);
     SLOT_Reclaim(s);
     pthread_mutex_unlock(&RingStateMutex);
@@ -178,6 +181,7 @@ void restart_encoders(RecCtx* c) {
   SPI_SetEncodeAll(1);
   DVR_EncStarted();
   c->pos = c->reclaim = c->held_slots = 0;
+  c->read_pos = 0;  // the encoders start again at the ring's first byte
   c->held_bytes = 0;
   c->time_log = true;
 }

@@ -581,3 +581,43 @@ TEST_F(rec_thread, NoSlotIsReusedBeforeTheWriterHasReadItsFrame) {
   run.Stop();
   for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(g_landed[i], i);
 }
+
+std::atomic<int> g_published{-1};
+std::atomic<int> g_publishes{0};
+std::atomic<bool> g_stall_next{false};
+
+// The producer may write only up to the read position the thread publishes:
+// after the early drop that is where the dropped frames end (not the ring's
+// start, which leaves a fast producer no room to wrap into once the thread
+// keeps less than its reserve), and after an encoder restart the ring's start.
+TEST_F(rec_thread, TheReadPositionFollowsTheDroppedFramesAndARestart) {
+  g_published = -1;
+  g_publishes = 0;
+  g_stall_next = false;
+  arg_.index_cb = [](int read_pos, int, int) {
+    g_published = read_pos;
+    ++g_publishes;
+    return 0;
+  };
+  arg_.wait_cb = [](int) {
+    if (g_stall_next.exchange(false)) return 10;  // the stall check fires
+    CLK_SleepMs(1);
+    return -1;
+  };
+  Runner run(&arg_);
+  for (uint32_t i = 0; i < 3; ++i) Push(0, kDtVideo, kT0 - 100, i);  // dropped, 200 bytes each
+  Push(1, kDtVideo, kT0, 3);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Writes() == 1; }));
+  // Published again on the step after the kept frame, nothing reclaimed since.
+  int calls = g_publishes.load();
+  ASSERT_TRUE(testutil::WaitUntil([&] { return g_publishes.load() > calls; }));
+  EXPECT_EQ(g_published.load(), 3 * 200);
+
+  // The thread waits for the next fill; the stall restarts the encoders and
+  // the next step publishes once.
+  calls = g_publishes.load();
+  g_stall_next = true;
+  ASSERT_TRUE(testutil::WaitUntil([&] { return REC_RestartCount() == 1 && g_publishes.load() > calls; }));
+  EXPECT_EQ(g_published.load(), 0);
+  run.Stop();
+}
