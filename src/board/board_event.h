@@ -43,6 +43,14 @@ struct tBoardEvtCycle {
 // signals the start-up and waits for its release, then cycles until the
 // run flags clear. Returns 0.
 int DVR_BoardEventThread(StateDesc* sd);
+// The start-up's whole side: sets up the board record, starts the thread
+// and waits up to ms for its signal; 0, or -1 when the thread could not
+// start or did not signal (it is stopped again then). Release lets it
+// cycle; stop clears the run flags and joins it (both do nothing when it
+// is not running).
+int DVR_StartBoardEvtThread(StateDesc* sd, int64_t ms);
+void DVR_ReleaseBoardEvtThread();
+void DVR_StopBoardEvtThread();
 // Start-up side of the hand-shake: waits up to ms for the thread's signal
 // (1 when it came), and lets the thread run.
 int DVR_WaitBoardEvtReady(tBoardRec* br, int64_t ms);

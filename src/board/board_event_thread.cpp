@@ -178,7 +178,7 @@ uint32_t DVR_UpdatePbClock(StateDesc* sd, tBoardEvtCycle* st) {
     if (!(sd->monbits_on & (1u << m)) || (ps != 2 && ps != 3) || st->last_pb[m] == t) continue;
     st->last_pb[m] = t;
     char text[64];
-    if (up->DVR_GetTimeString(text, sizeof(text), static_cast<time_t>(t)) == 0)
+    if (up->DVR_GetTimeString(text, sizeof(text), static_cast<time_t>(t)) >= 0)
       up->OsdShowStateInfo(m, kStateInfoPbTime, 7, text);
     up->DVR_SetPbTimeInfo(m, t, ps == 2 ? 1 : 2, sd->dst_state.load());
     shown |= 1u << m;
@@ -260,7 +260,9 @@ int DVR_UpdateOsdClock(StateDesc* sd, time_t* last_sec) {
   *last_sec = now;
   char text[64];
   tBoardUpOps* up = BOARD_UpOps();
-  if (up->DVR_GetTimeString(text, sizeof(text), now) != 0) return 1;
+  const int dst = up->DVR_GetTimeString(text, sizeof(text), now);
+  if (dst < 0) return 1;
+  sd->dst_state.store(dst);
   for (int m = 0; m < kBoardRecMonitors; ++m) {
     const int ps = sd->mon[m].play_state;
     if (ps == 1) up->OsdShowStateInfo(m, 3, 7, text);
@@ -316,14 +318,16 @@ void DVR_BoardEvtBegin(StateDesc* sd, tBoardRec* br, tBoardEvtCycle* st) {
     areas[c] = analog ? st->areas[c] : nullptr;
   }
   DVR_SetMotionTables(minpct, areas);
+  // Play states go through their setter, so the front end's clock follows.
+  DVR_SetBoardStateDesc(sd);
   for (int m : {0, 1}) {
-    sd->mon[m].play_state = 1;
+    DVR_SetMonPlayState(m, 1);
     tOsdBarRec& bar = sd->mon[m].level_bar;
     bar.first_col = 4, bar.last_col = 41, bar.bg_attr = 3, bar.fg_attr = 11;
     bar.empty_glyph = 5, bar.half_glyph = 6, bar.full_glyph = 7, bar.marker_glyph = 0x5E;
   }
-  sd->mon[6].play_state = 0;
-  sd->mon[7].play_state = 0;
+  DVR_SetMonPlayState(6, 0);
+  DVR_SetMonPlayState(7, 0);
   st->last_ns = CLK_MonoNs();
 }
 

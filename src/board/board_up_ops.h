@@ -31,9 +31,10 @@ struct tBoardUpOps {
   // The record thread's view of the event area: channels whose events
   // trigger recording now, and channels with any event.
   void (*SetBoardEvtMasks)(uint32_t trigger, uint32_t active);
-  // The on-screen clock: the time of day as text (0, or -1 with none),
-  // state information of a type in a colour on a monitor, and the
-  // playback clock of the front end's status block.
+  // The on-screen clock: the time of day as text, giving the daylight-
+  // saving state (0 off, 1 summer, 2 winter; -1 with no text), state
+  // information of a type in a colour on a monitor, and the playback clock
+  // of the front end's status block.
   int (*DVR_GetTimeString)(char* out, int size, time_t t);
   int (*OsdShowStateInfo)(int mon, int type, int colour, const char* text);
   int (*DVR_SetPbTimeInfo)(int mon, uint32_t t, int mode, int dst);

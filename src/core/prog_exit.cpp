@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "board/ah8xx.h"
+#include "board/board_event.h"
 #include "board/fpga.h"
 #include "board/hid_input.h"
 #include "board/main_board_requests.h"
@@ -280,6 +281,7 @@ void DVR_ProgShutdown() {
   framed("EvtDetThread", DVR_JoinEvtDetThread);
   framed("CamBlockOutDetThread", DVR_JoinBlockOutThread);
   DVR_JoinSeqThread();
+  DVR_StopBoardEvtThread();
   if (type == kExitTypeReboot) DM_SetWatchdog(kDmWdReboot, 5, nullptr);
   DVR_ProgFinalExit();
 }

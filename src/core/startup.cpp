@@ -7,9 +7,11 @@
 #include <ctime>
 
 #include "board/ah8xx.h"
+#include "board/board_event.h"
 #include "board/hx320_wrap.h"
 #include "board/platform.h"
 #include "board/board_up_ops.h"
+#include "board/dsp_setup.h"
 #include "common/menu_options.h"
 #include "core/board_ops.h"
 #include "core/ch_template.h"
@@ -17,6 +19,7 @@
 #include "core/menu_ops.h"
 #include "core/opt_tables.h"
 #include "core/serial_ops.h"
+#include "core/ui_ops.h"
 #include "core/startup_channels.h"
 #include "disk/raid.h"
 #include "store/store_state.h"
@@ -115,6 +118,7 @@ void build_option_tables(StateDesc* sd) {
   // The RAID builder reads the mode, so it is known first.
   set_raid_mode(static_cast<uint32_t>(JMB393_CheckRaidSupport()));
   DVR_BuildOptionTables(sd);
+  DVR_StartMobileWatcher();
   if (b == 12 || b == 14) sd->brand_opt = 1;
   if (b == 202 || b == 243) {
     sd->bPureNVR = 2;
@@ -265,8 +269,10 @@ void DVR_CorrectConfig(StateDesc* sd) {
   uint8_t* raw = sd->pCfg->raw;
   fit_ip_count(sd);
   if ((raw[kCfgPassword] & 0x01) || sd->brand_opt) raw[kCfgPassword + 1] &= static_cast<uint8_t>(~0x01);
+  if (quad_model(sd->model_id)) DVR_DetectPcbVer(sd);
   sd->format_opt = 0;
   DVR_HideAllIpPerCameraItem(sd);
+  CORE_UiOps()->DVR_GetRecResolution(&sd->rec_res[0], &sd->rec_res[1]);
   correct_brands(sd);
   correct_monitors(sd);
   correct_users(sd);
@@ -294,7 +300,7 @@ void DVR_DescribeBoard(StateDesc* sd, tChipScan* scan, int* kinds) {
   scan->ah_dec_chips = scan->ah_chips > 0 ? Ah8xxDecChipNr() : 0;
   DVR_SetupUnits(sd, *scan);
   alloc_board_table(sd);
-  sd->model_id = static_cast<uint32_t>(fpga_get_model_id());
+  DVR_IdentifyBoard(sd, scan->first_dsp_kind);
 }
 
 int DVR_DescribeUnit(StateDesc* sd) {
@@ -330,6 +336,7 @@ int DVR_StartupPlatform(int argc, char** argv, int rest, int* status) {
     *status = 1;
     return DVR_START_EXIT;
   }
+  DVR_StartBoardEvtThread(sd, 60'000);
   const int found = DVR_DetectChannels(sd);
   if (DVR_NeedFpgaRecovery(found, sd->bPureNVR)) {
     DVR_FpgaRecovery(found);  // returns only when the image could not be restored
@@ -369,6 +376,7 @@ int DVR_StartupPlatform(int argc, char** argv, int rest, int* status) {
   wr_be32(sd->syslog_hdr, kHdrVersion, version);
   const int boot_flag = DVR_BootReason(sd, CLK_Time(nullptr));
 
+  DVR_StoreIPCamCfgPtrs();
   wr_be32(sd->pCfg->raw, kCfgVersion, version);
   if (ROOT_Access("/mtd0/config_data", F_OK) != 0)
     COM_DBG("[%s() %d] No valid config and default will be adopted later\n", __func__, __LINE__);

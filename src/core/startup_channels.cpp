@@ -16,6 +16,8 @@
 #include "common/process_runner.h"
 #include "common/state/state_desc.h"
 #include "core/config_accessors.h"
+#include "core/core_accessors.h"
+#include "core/ipcam_feed.h"
 #include "core/unit_config.h"
 #include "hal/hal.h"
 #include "hal/root_path.h"
@@ -54,9 +56,17 @@ void set_cam_rates(int level) {
   }
 }
 
-void bind_absent(int, int) {}
-constexpr tIPCamSetupOps kSetupOps = {bind_absent};
-tIPCamSetupOps g_setup_ops = kSetupOps;
+tIPCamClientSetup g_clients[kIPCamClients];
+
+// The channel's client record: analog channels get no frame callback.
+void setup_client(int ch, bool ip) {
+  tIPCamClientSetup& c = g_clients[ch];
+  if (!c.cfg) c.cfg = DVR_GetIPCamCfg(ch);
+  c.ch = ch;
+  c.state = 2;
+  c.wait_start = DVR_WaitSysStartFlag;
+  c.add_frame = ip ? DVR_AddRecBufCallback : nullptr;
+}
 
 void put_text(uint8_t* rec, int off, int cap, const char* text) {
   memset(rec + off, 0, static_cast<size_t>(cap));
@@ -94,8 +104,15 @@ void preset_test_camera(const StateDesc* sd) {
 
 }  // namespace
 
-tIPCamSetupOps* CORE_IPCamSetupOps() { return &g_setup_ops; }
-void CORE_ResetIPCamSetupOps() { g_setup_ops = kSetupOps; }
+void DVR_StoreIPCamCfgPtrs() {
+  for (int ch = 0; ch < kIPCamClients; ++ch) {
+    g_clients[ch] = tIPCamClientSetup{};
+    g_clients[ch].cfg = DVR_GetIPCamCfg(ch);
+    g_clients[ch].ch = -1;
+  }
+}
+
+const tIPCamClientSetup* DVR_IPCamClientSetup() { return g_clients; }
 
 void DVR_SetupUnits(StateDesc* sd, const tChipScan& scan) {
   const int dsp = scan.dsp_boards > 0 ? scan.dsp_boards : 0;
@@ -108,6 +125,13 @@ void DVR_SetupUnits(StateDesc* sd, const tChipScan& scan) {
   sd->dsp_dec_units = static_cast<uint8_t>(dec_units);
   sd->unit_cnt = static_cast<uint8_t>(dec_units + (scan.ah_dec_chips > 0 ? scan.ah_dec_chips : 0));
   sd->total_chnr = static_cast<int8_t>(sd->TotalChNum);
+  sd->frame_budget = static_cast<uint16_t>((sd->vstd ? 100 : 120) * sd->unit_cnt);
+  // The board's hardware information byte 3 is its chip-set word: the
+  // chip-set count in bits 0-1 (0 on boards of one set) and the secondary
+  // chip in bit 2.
+  const uint8_t word = sd->board_ident[3];
+  sd->Chipsets = static_cast<uint8_t>((word & 3) ? (word & 3) : 1);
+  sd->sec_chip = (word & 4) ? 1 : 0;
 }
 
 int DVR_SetupChannels(StateDesc* sd) {
@@ -194,10 +218,10 @@ void DVR_SetupIpChannels(StateDesc* sd) {
       const uint32_t bit = 1u << ch;
       if (ch < first_ip) {
         if (rec) wr_be32(rec, kIpCamFlags, rd_be32(rec, kIpCamFlags) & ~1u);
-        g_setup_ops.bind_channel(ch, 0);
+        setup_client(ch, false);
         continue;
       }
-      g_setup_ops.bind_channel(ch, 1);
+      setup_client(ch, true);
       sd->ipcam_mask |= bit;
       if (!rec || !(rd_be32(rec, kIpCamFlags) & 1u)) sd->ipcam_vloss_mask |= bit;
     }

@@ -24,7 +24,9 @@ struct tChipScan {
   int ah_dec_chips;
 };
 
-// Encoder kind, chip count and playback units from the scan.
+// Encoder kind, chip count, playback units and frame budget from the scan;
+// chip sets and the secondary chip from the board's chip-set word
+// (identity byte 3).
 void DVR_SetupUnits(StateDesc* sd, const tChipScan& scan);
 // Counts, masks, per-channel rates and the fill table by channel count and
 // model. -1 for a channel count the unit cannot have (no fill table then).
@@ -59,13 +61,22 @@ constexpr int kIpCamUser = 64;      // char[16]
 constexpr int kIpCamPassword = 80;  // char[16]
 constexpr int kIpCamFlags = 96;     // be32: bit 0 on, bit 17 model tables, 18-19 format, 24-31 model
 
-// What the start-up asks of the camera client (above the core): bind a
-// channel's client record to its callbacks. The client fills the row when
-// it starts; the default does nothing.
-struct tIPCamSetupOps {
-  // ch: the channel; ip: 1 for an IP channel (frames go to the ring feed),
-  // 0 for an analog one (its camera is switched off).
-  void (*bind_channel)(int ch, int ip);
+struct tIPCamClientView;
+
+// The start-up's part of each channel's IP-camera client record. The camera
+// client sits above the core and starts later: it copies these when it is
+// created (RTSP_ClientCreate), so the start-up never calls up into it.
+struct tIPCamClientSetup {
+  uint8_t* cfg;      // the channel's IP-camera connection record (flags word: bit 0 on)
+  int32_t ch;        // -1 until the channel is set up
+  int32_t state;     // 2 once set up
+  void (*wait_start)();                         // DVR_WaitSysStartFlag
+  int (*add_frame)(tIPCamClientView* client);   // DVR_AddRecBufCallback; null on analog channels
 };
-tIPCamSetupOps* CORE_IPCamSetupOps();
-void CORE_ResetIPCamSetupOps();
+constexpr int kIPCamClients = 32;
+
+// Points every channel's record at its connection record in the loaded
+// settings (done before the load, so the pointers hold whatever is loaded).
+void DVR_StoreIPCamCfgPtrs();
+// The 32 records, channel order.
+const tIPCamClientSetup* DVR_IPCamClientSetup();

@@ -11,12 +11,18 @@
 #include <cstring>
 
 #include "board/boot_logo.h"
+#include "board/fpga.h"
+#include "board/fpga_inputs.h"
+#include "board/tw28xx.h"
 #include "common/debug_print.h"
 #include "common/net_info.h"
 #include "common/process_control.h"
 #include "common/process_runner.h"
 #include "common/state/state_desc.h"
+#include "core/disk_alarm.h"
+#include "core/usb_err.h"
 #include "hal/root_path.h"
+#include "net/mobile.h"
 
 // Rows 2 and 4-7 hold brands 2 and 4-7 and row 10 brand 254: the option
 // tables address those brands by row.
@@ -149,6 +155,31 @@ void DVR_ApplyForcedChannels(StateDesc* sd) {
   sd->TotalChNum = sd->forced_chnr;
 }
 
+void DVR_FormatHwId(StateDesc* sd) {
+  const uint8_t* b = sd->board_ident;
+  const uint32_t m = sd->model_id;
+  if (m == 0x68 || m == 0x70 || m == 0x78)
+    snprintf(sd->hw_id, sizeof(sd->hw_id), "%02X-%02X-%02X-%02X", b[0], b[1], b[2], b[3]);
+  else
+    snprintf(sd->hw_id, sizeof(sd->hw_id), "%02X-%02X-%02X", b[0], b[1], b[2]);
+}
+
+void DVR_IdentifyBoard(StateDesc* sd, int first_dsp_kind) {
+  fpga_set_spare_option(sd->subsys);
+  if (first_dsp_kind == 3 && sd->board_ident[2] != 181) tw2864_output_setup();
+  fpga_set_status_led6(1);
+  fpga_set_status_led7(1);
+  sd->model_id = static_cast<uint32_t>(fpga_get_model_id());
+  fpga_set_leds_all(0);
+  DVR_FormatHwId(sd);
+  tw28xx_setup_std(sd->vstd, static_cast<int>(sd->model_id));
+}
+
+int DVR_StartMobileWatcher() {
+  static const tMobileCallbacks kCallbacks = {DVR_MobilePresentCallback, DVR_MobileShutdownCallback};
+  return Mobile_Create(&kCallbacks);
+}
+
 uint32_t DVR_ComposeVersion(int ap_ver, int total_ch, int chips, bool one_kind4_board) {
   uint32_t v = (total_ch == 16 ? 0xD6010000u : 0xD6000000u) | (static_cast<uint32_t>(ap_ver) & 0xFFFFu);
   if (chips > 1)
@@ -169,7 +200,8 @@ bool pressed(uint64_t keys, int bit) { return ((keys >> bit) & 1u) == 0; }
 bool test_combo(uint64_t keys) {
   if (keys_down(keys) > 3 || !pressed(keys, 32) || !pressed(keys, 34)) return false;
   const StateDesc* sd = DVR_GetStateDesc();
-  const uint64_t ch4 = (static_cast<uint64_t>(sd->chkey_mask[3].w1) << 32) | sd->chkey_mask[3].w0;
+  // The key map keeps word 0 in its high half.
+  const uint64_t ch4 = (static_cast<uint64_t>(sd->chkey_mask[3].w0) << 32) | sd->chkey_mask[3].w1;
   return (keys & ch4) == 0;
 }
 

@@ -32,6 +32,16 @@ int DVR_SetupBrand(StateDesc* sd, int argc, char** argv, int rest);
 int DVR_ReadKernelFacts(StateDesc* sd);
 // A forced channel count replaces the detected one (never on a network-only unit).
 void DVR_ApplyForcedChannels(StateDesc* sd);
+// The board's facts after the chip scan: the spare option word, the TW2864
+// output of a kind-3 DSP board, the status LEDs lit while the model id is
+// read, the hardware-id text and the decoders' video standard.
+void DVR_IdentifyBoard(StateDesc* sd, int first_dsp_kind);
+// "%02X-%02X-%02X-%02X" of the four identity bytes on models 0x68, 0x70 and
+// 0x78, the first three on the others.
+void DVR_FormatHwId(StateDesc* sd);
+// The vehicle power-down watcher with the core's presence and shutdown
+// callbacks.
+int DVR_StartMobileWatcher();
 // The running version word.
 uint32_t DVR_ComposeVersion(int ap_ver, int total_ch, int chips, bool one_kind4_board);
 // Test mode from the marker file or a held key combination (keys: ten reads).

@@ -20,12 +20,14 @@ void status_icons_absent(StateDesc*) {}
 GuiEndpoint* ipc_create_absent(StateDesc*, int) { return nullptr; }
 int all_listening_absent(StateDesc*) { return 0; }
 int connected_absent(GuiEndpoint*, int) { return -1; }
+// Without the interface the record size is not known yet.
+int rec_resolution_absent(uint32_t*, uint32_t*) { return -1; }
 
 constexpr tCoreUiOps kUiOps = {
     clear_screen_absent, zero_absent,       zero_absent,       zero_absent,
     time_string_absent,  enter_state_absent, msg_text_absent, message_box_absent,
     status_icons_absent, status_icons_absent, status_icons_absent,
-    ipc_create_absent,   all_listening_absent, connected_absent,
+    ipc_create_absent,   all_listening_absent, connected_absent, rec_resolution_absent,
 };
 tCoreUiOps g_ops = kUiOps;
 

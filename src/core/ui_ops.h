@@ -3,6 +3,7 @@
 // is the least form in ui_ops.cpp.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 struct GuiEndpoint;
@@ -32,6 +33,8 @@ struct tCoreUiOps {
   GuiEndpoint* (*IPC_Create)(StateDesc* sd, int mon);
   int (*IPC_IsAllListening)(StateDesc* sd);
   int (*IPC_IsConnected)(GuiEndpoint* link, int wait_s);
+  // The recording picture size; 0, or -1 with nothing written.
+  int (*DVR_GetRecResolution)(uint32_t* height, uint32_t* width);
 };
 
 tCoreUiOps* CORE_UiOps();

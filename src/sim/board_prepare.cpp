@@ -54,6 +54,8 @@ const char kSettings[] =
     "board.model_id = 0x20\n"
     "# board.rev = 245 (FPGA board revision: from 245 on video frames are marked\n"
     "# and take Smart.Val blocks; 0 when unset), served in FPGA register 3\n"
+    "# board.hw_reg4 = 0 (FPGA register 4, the chip-set word: bits 0-1 the chip-set\n"
+    "# count, 0 for one; bit 2 the secondary chip)\n"
     "# fpga.wd_timeout = 60 (FPGA watchdog time-out, s); fpga.wd_bite = reboot|journal\n"
     "# flash.busy_reads = 1 (FPGA configuration flash: status reads busy after a program)\n"
     "# mtd.N.bad = 1,5 (bad erase blocks of /dev/mtdN); mtd.fail_next = n (the next n\n"

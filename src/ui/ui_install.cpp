@@ -17,6 +17,7 @@
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
 #include "ui/time_text.h"
+#include "ui/unit_facts.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ const char* message_row(int id) {
 }
 int mon_palette_row(int mon, int palette) { return SetMonPalette(mon, DVR_GetStateDesc(), palette); }
 int state_info_row(int mon, int slot, int colour, const char* text) { return OsdShowStateInfo(mon, text, colour, slot); }
+// The board's clock text: date and time on one line, with its state.
+int board_time_row(char* out, int size, time_t t) { return DVR_GetTimeString(kTimeTextTagged, out, size, &t); }
 
 }  // namespace
 
@@ -64,4 +67,6 @@ void UI_InstallOps() {
   BOARD_UpOps()->OsdShowMessageBox = message_box_row;
   BOARD_UpOps()->MsgTable = message_row;
   BOARD_UpOps()->OsdShowStateInfo = state_info_row;
+  BOARD_UpOps()->DVR_GetTimeString = board_time_row;
+  CORE_UiOps()->DVR_GetRecResolution = DVR_GetRecResolution;
 }

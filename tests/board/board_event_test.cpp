@@ -30,6 +30,8 @@ struct Seen {
   std::vector<tEvtState> snaps;
   std::vector<std::pair<uint32_t, uint32_t>> masks;  // (trigger, active)
   std::vector<std::pair<int, int>> clocks;         // (monitor, colour)
+  int dst = 0;                                     // what the time text answers
+  std::vector<int> clock_states;                   // the front end's clock states
 };
 Seen& Rec() {
   static Seen s;
@@ -63,8 +65,9 @@ class board_event : public boardio::BoardIoFixture {
     up->SetBoardEvtMasks = [](uint32_t t, uint32_t a) { Rec().masks.emplace_back(t, a); };
     up->DVR_GetTimeString = [](char* out, int size, time_t t) {
       snprintf(out, static_cast<size_t>(size), "%ld", static_cast<long>(t));
-      return 0;
+      return Rec().dst;
     };
+    up->DVR_SetPbClockState = [](int state) { Rec().clock_states.push_back(state); };
     up->OsdShowStateInfo = [](int mon, int type, int colour, const char*) {
       if (type == 3) Rec().clocks.emplace_back(mon, colour);
       return 0;
@@ -304,6 +307,51 @@ TEST_F(board_event, ClockEverySecond) {
   ASSERT_EQ(Rec().clocks.size(), 6u) << "three seconds, two monitors";
   EXPECT_EQ(Rec().clocks[0], std::make_pair(0, 7));
   EXPECT_EQ(Rec().clocks[1], std::make_pair(1, 6));
+}
+
+// The daylight-saving state of each new second's text is kept for the
+// playback clock; a second without text keeps the last one.
+TEST_F(board_event, ClockKeepsTheDaylightSavingState) {
+  for (int dst : {1, 2, 0, -1}) {
+    SCOPED_TRACE(dst);
+    sd_->dst_state = 2;
+    Rec().dst = dst;
+    StepToNewSecond();
+    Rec().clocks.clear();
+    StepToNewSecond();
+    EXPECT_EQ(sd_->dst_state.load(), dst < 0 ? 2 : dst);
+    EXPECT_EQ(Rec().clocks.empty(), dst < 0);
+  }
+  sd_->dst_state = 0;
+}
+
+// The start puts monitors 0 and 1 into live and 6 and 7 out of play through
+// the play-state setter, so the front end's clock follows.
+TEST_F(board_event, StartSetsPlayStatesThroughTheSetter) {
+  for (int m : {0, 1, 6, 7}) sd_->mon[m].play_state = 3;
+  Rec().clock_states.clear();
+  DVR_BoardEvtBegin(sd_, br_, &st_);
+  EXPECT_EQ(sd_->mon[0].play_state, 1);
+  EXPECT_EQ(sd_->mon[1].play_state, 1);
+  EXPECT_EQ(sd_->mon[6].play_state, 0);
+  EXPECT_EQ(sd_->mon[7].play_state, 0);
+  EXPECT_EQ(Rec().clock_states, (std::vector<int>{0, 0})) << "monitors 6 and 7 have no front end";
+}
+
+// The start-up's hold: the thread signals before the start-up goes on, does
+// not cycle before the release, and is joined by the stop.
+TEST_F(board_event, StartUpStartsReleasesAndJoins) {
+  CLK_FakeAutoAdvance(true);
+  ASSERT_EQ(DVR_StartBoardEvtThread(sd_, 60'000), 0);
+  br_ = static_cast<tBoardRec*>(sd_->board_rec);
+  EXPECT_EQ(br_->evt_stage, kEvtStageReady);
+  EXPECT_EQ(br_->cycle_time.sec, 0) << "no cycle before the release";
+  DVR_ReleaseBoardEvtThread();
+  ASSERT_TRUE(testutil::WaitUntil([&] { return br_->cycle_time.sec != 0; }));
+  DVR_StopBoardEvtThread();
+  EXPECT_EQ(BREC_RunFlags(br_).load(), 0u);
+  DVR_StopBoardEvtThread();  // a second stop is harmless
+  CLK_FakeAutoAdvance(false);
 }
 
 // The thread signals, waits for the release, cycles, and ends once the run

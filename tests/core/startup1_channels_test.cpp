@@ -13,6 +13,8 @@
 #include "common/config_layout.h"
 #include "common/state/state_desc.h"
 #include "core/config_accessors.h"
+#include "core/core_accessors.h"
+#include "core/ipcam_feed.h"
 #include "core/unit_config.h"
 #include "hal/root_path.h"
 #include "test_util.h"
@@ -87,6 +89,41 @@ TEST_F(startup1_channels, FillTableByCountModelAndChips) {
   EXPECT_EQ(DVR_SetupChannels(sd), -1);
 }
 
+// Chip and unit counts from the scan; chip sets and the secondary chip from
+// the board's chip-set word; the frame budget per playback unit.
+TEST_F(startup1_channels, UnitsChipSetsAndFrameBudget) {
+  struct Case {
+    tChipScan scan;
+    uint32_t subsys;
+    uint8_t word, vstd;
+    int chips, dec_units, units, sets, sec;
+    int budget;
+  };
+  const Case cases[] = {
+      {{1, 3, 0, 0, 0}, 0, 0x00, 0, 1, 1, 1, 1, 0, 120},
+      {{2, 4, 0, 0, 0}, 1, 0x02, 1, 2, 2, 2, 2, 0, 200},  // subsys 1: a decode unit per board
+      {{2, 4, 0, 0, 0}, 0, 0x06, 0, 2, 1, 1, 2, 1, 120},
+      {{0, 0, 4, 4, 2}, 0, 0x04, 0, 4, 0, 2, 1, 1, 240},  // AH844: per-board units, plus decoder chips
+      {{0, 0, 2, 3, 0}, 0, 0x03, 1, 2, 1, 1, 3, 0, 100},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    sd->subsys = c.subsys;
+    sd->board_ident[3] = c.word;
+    sd->vstd = c.vstd;
+    DVR_SetupUnits(sd, c.scan);
+    const std::string at = std::to_string(&c - cases);
+    EXPECT_EQ(sd->TotalChips, c.chips) << at;
+    EXPECT_EQ(sd->dsp_dec_units, c.dec_units) << at;
+    EXPECT_EQ(sd->unit_cnt, c.units) << at;
+    EXPECT_EQ(sd->Chipsets, c.sets) << at;
+    EXPECT_EQ(sd->sec_chip, c.sec) << at;
+    EXPECT_EQ(sd->frame_budget, c.budget) << at;
+  }
+  sd->board_ident[3] = 0;
+  sd->vstd = 0;
+}
+
 TEST_F(startup1_channels, RateLevelMasksAndPalDefaults) {
   struct Case {
     int n, chips, sets, sec;
@@ -142,11 +179,9 @@ TEST_F(startup1_channels, IpChannelMasksForHybridAndNetworkOnlyUnits) {
       {16, 4, 1u << 13, 0x0FFF, 0xF000, 0xD000},
       {8, 8, 0x3, 0, 0xFF, 0xFC},
   };
-  static int ip_bound = 0, analog_bound = 0;
-  CORE_IPCamSetupOps()->bind_channel = [](int, int ip) { ++(ip ? ip_bound : analog_bound); };
   for (const Case& c : cases) {
     SetUp();
-    ip_bound = analog_bound = 0;
+    DVR_StoreIPCamCfgPtrs();
     sd->total_chnr = static_cast<int8_t>(c.total);
     sd->total_ipcam = static_cast<int8_t>(c.ipcam);
     for (int ch = 0; ch < 32; ++ch) {
@@ -158,13 +193,22 @@ TEST_F(startup1_channels, IpChannelMasksForHybridAndNetworkOnlyUnits) {
     EXPECT_EQ(sd->ipcam_mask, c.ip);
     EXPECT_EQ(sd->all_ch_mask, c.analog | c.ip);
     EXPECT_EQ(sd->ipcam_vloss_mask, c.vloss);
-    EXPECT_EQ(ip_bound, c.ipcam);
-    EXPECT_EQ(analog_bound, c.ipcam ? c.total - c.ipcam : 0);
+    // Client records: IP channels hand frames to the ring feed, analog ones
+    // only wait for the start; none is touched without IP channels.
+    const tIPCamClientSetup* cl = DVR_IPCamClientSetup();
+    for (int ch = 0; ch < 32; ++ch) {
+      EXPECT_EQ(cl[ch].cfg, DVR_GetIPCamCfg(ch)) << ch;
+      const bool set = c.ipcam && ch < c.total;
+      const bool ip = set && ch >= c.total - c.ipcam;
+      EXPECT_EQ(cl[ch].ch, set ? ch : -1) << ch;
+      EXPECT_EQ(cl[ch].state, set ? 2 : 0) << ch;
+      EXPECT_EQ(cl[ch].wait_start, set ? DVR_WaitSysStartFlag : nullptr) << ch;
+      EXPECT_EQ(cl[ch].add_frame, ip ? DVR_AddRecBufCallback : nullptr) << ch;
+    }
     if (c.ipcam && c.total > c.ipcam) {
       EXPECT_EQ(rd_be32(DVR_GetIPCamCfg(0), kIpCamFlags) & 1, 0u) << "analog cameras switched off";
     }
   }
-  CORE_ResetIPCamSetupOps();
 }
 
 TEST_F(startup1_channels, TestCameraComesFromARootOnlyFile) {

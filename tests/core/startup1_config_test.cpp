@@ -13,7 +13,9 @@
 #include "core/serial_ops.h"
 #include "core/startup.h"
 #include "core/startup_channels.h"
+#include "core/ui_ops.h"
 #include "core/unit_config.h"
+#include "ui/unit_facts.h"
 #include "test_util.h"
 
 namespace {
@@ -43,7 +45,10 @@ class startup1_config : public ::testing::Test {
     CORE_SerialOps()->POS_OpenFd = [] { g_pos.push_back("open"); return 0; };
     CORE_SerialOps()->POS_Create = [] { g_pos.push_back("create"); return 0; };
   }
-  void TearDown() override { CORE_ResetSerialOps(); }
+  void TearDown() override {
+    CORE_ResetSerialOps();
+    CORE_ResetUiOps();
+  }
   uint8_t* raw() { return pCfg->raw; }
   testutil::TempRoot root_{false};
   StateDesc* sd = nullptr;
@@ -148,6 +153,37 @@ TEST_F(startup1_config, MonitorsByModel) {
     EXPECT_EQ(sd->active_mon_cnt, c.count) << c.model;
     EXPECT_EQ(sd->live_variant, c.variant) << c.model;
   }
+}
+
+// The record size is read once the settings are loaded, from the interface.
+TEST_F(startup1_config, RecordSizeFromTheLoadedSettings) {
+  sd->rec_res[0] = sd->rec_res[1] = 7;
+  DVR_CorrectConfig(sd);
+  EXPECT_EQ(sd->rec_res[0], 7u) << "without the interface nothing is written";
+  CORE_UiOps()->DVR_GetRecResolution = DVR_GetRecResolution;
+  sd->vstd = 1;
+  wr_be32(raw(), kCfgRecMode, 0x100);
+  DVR_CorrectConfig(sd);
+  sd->vstd = 0;
+  EXPECT_EQ(sd->rec_res[0], 576u);
+  EXPECT_EQ(sd->rec_res[1], 720u);
+}
+
+// Only the four-monitor family reads the board revision, before the
+// monitors are counted: revision B1 forces simultaneous output.
+TEST_F(startup1_config, PcbVersionOnTheQuadModelsOnly) {
+  struct Case {
+    uint32_t model;
+    uint32_t monbits;
+  };
+  for (const Case& c : {Case{0x60, 0x41}, Case{0x20, 0x43}}) {
+    SetUp();
+    sd->model_id = c.model;
+    sd->board_ident[0] = 0xB1;
+    DVR_CorrectConfig(sd);
+    EXPECT_EQ(sd->monbits_on & 0xFF, c.monbits) << std::hex << c.model;
+  }
+  sd->board_ident[0] = 0;
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(startup1, TestModeBurnInAndReinit) {
   EXPECT_EQ(DVR_CheckTestMode(sd, released), 0);
   EXPECT_EQ(ROOT_Access(kRun240CifFile, F_OK), 0);
 
-  sd->chkey_mask[3] = {1u << 4, 0};
+  sd->chkey_mask[3] = {0, 1u << 4};
   uint64_t held[10];
   for (uint64_t& k : held) k = ~((1ull << 32) | (1ull << 34) | (1ull << 4));
   held[9] = ~0ull;  // let go on the last read
@@ -173,6 +173,27 @@ TEST_F(startup1, TestModeBurnInAndReinit) {
   EXPECT_EQ(DVR_CheckReinit(sd, reinit), 1);
   EXPECT_EQ(sd->reinit_mode, 1);
   EXPECT_EQ(Get(kReinitFile), std::string(4, '\xff'));
+}
+
+// Channel key 4's mask: word 0 is the key map's high half, word 1 its low half.
+TEST_F(startup1, TestModeComboReadsChannelKeyWordsInMapOrder) {
+  struct Case {
+    uint32_t w0, w1;
+    int held_bit;
+    int test_mode;
+  } cases[] = {
+      {1u << 4, 0, 36, 1},
+      {1u << 4, 0, 4, 0},
+      {0, 1u << 4, 4, 1},
+      {0, 1u << 4, 36, 0},
+  };
+  for (const Case& c : cases) {
+    sd->test_mode = 0;
+    sd->chkey_mask[3] = {c.w0, c.w1};
+    uint64_t keys[10];
+    for (uint64_t& k : keys) k = ~((1ull << 32) | (1ull << 34) | (1ull << c.held_bit));
+    EXPECT_EQ(DVR_CheckTestMode(sd, keys), c.test_mode) << c.w0 << " " << c.w1 << " bit " << c.held_bit;
+  }
 }
 
 TEST_F(startup1, ProcessSetupWritesFilesUnderTheRoot) {

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,6 +71,46 @@ class DvrRun {
 };
 
 size_t At(const std::string& out, const std::string& text) { return out.find(text); }
+
+// The event log in the stand-in board's EEPROM file: the header at 128
+// ({next slot, count, version, status...}, big-endian), 480 entries of 16
+// bytes at 512.
+struct LogEntry {
+  uint32_t time, code, value;
+};
+class Eeprom {
+ public:
+  explicit Eeprom(const std::string& root) : path_(root + "/board/eeprom.bin"), b_(testutil::ReadFile(path_)) {}
+  uint32_t Word(size_t off) const {
+    const auto* p = reinterpret_cast<const uint8_t*>(b_.data() + off);
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+  }
+  void SetWord(size_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b_[off + i] = static_cast<char>(v >> (24 - 8 * i));
+  }
+  uint32_t Count() const { return Word(132); }
+  // Entry i, newest first.
+  LogEntry Entry(uint32_t i) const {
+    const size_t off = 512 + ((Word(128) - i + 479) % 480) * 16;
+    return {Word(off), Word(off + 4), Word(off + 8)};
+  }
+  void Add(uint32_t code, uint32_t value, uint32_t t) {
+    const uint32_t idx = Word(128);
+    SetWord(512 + idx * 16, t);
+    SetWord(512 + idx * 16 + 4, code);
+    SetWord(512 + idx * 16 + 8, value);
+    SetWord(128, (idx + 1) % 480);
+    SetWord(132, std::min<uint32_t>(Count() + 1, 480));
+  }
+  uint32_t ExitFlags() const { return Word(128 + 28); }
+  uint32_t LastBoot() const { return Word(128 + 36); }
+  void SetExitFlags(uint32_t f) { SetWord(128 + 28, f); }
+  bool Save() const { return testutil::WriteFile(path_, b_); }
+  bool ok() const { return b_.size() >= 512 + 480 * 16; }
+
+ private:
+  std::string path_, b_;
+};
 
 TEST(startup1, ColdStartLogsIdentityAndWritesTheFirstConfiguration) {
   testutil::TempDir root;
@@ -173,6 +215,85 @@ TEST(startup1, ForcedSmallCountNeverReflashes) {
   const std::string out = dvr.Out();
   EXPECT_EQ(At(out, "Force Stop!!"), std::string::npos) << out;
   EXPECT_EQ(testutil::ReadFile(dir + "/fpga.bin.retry"), "2");
+}
+
+// Why the unit booted, over event-log images and the stand-in FPGA's kept
+// status bits: bit 5 survives a reset but not a power cut, bit 6 reads clear
+// on the first start after a watchdog reset.
+TEST(startup1, BootReasonFromTheLogAndTheStatusBits) {
+  testutil::TempDir root;
+  SIM_PrepareRoot(root.path());
+  {
+    DvrRun first(root.path(), {});
+    ASSERT_TRUE(first.WaitReady());
+    first.Stop();  // a clean exit leaves its entry
+  }
+  const Eeprom base(root.path());
+  ASSERT_TRUE(base.ok());
+  ASSERT_GE(base.Count(), 1u);
+  ASSERT_EQ(base.Entry(0).code & 0xFF000000u, 0xFF000000u) << "the clean exit's entry";
+  const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  struct Case {
+    const char* name;
+    std::vector<LogEntry> before;  // added to the log, oldest first
+    uint32_t exit_flags;
+    bool bit5, wd_reset;
+    std::vector<std::string> args;
+    uint32_t code, value;  // the newest entry afterwards
+    bool added;            // a new entry (else the newest was counted or kept)
+    const char* line;
+    uint32_t kind;  // the header's last boot kind
+  };
+  const Case cases[] = {
+      {"power on after a clean exit", {}, 0, false, false, {}, 1, 0xFFFFFFFF, true, nullptr, 1},
+      {"power failure", {{now - 60, 1, 0xFFFFFFFF}}, 0, false, false, {}, 2, 1, true,
+       "DVR boots from power failure", 2},
+      {"second power failure within 20 minutes", {{now - 60, 2, 1}}, 0, false, false, {}, 2, 2, false,
+       "DVR boots from power failure", 2},
+      {"power failure long after the last", {{now - 3600, 2, 1}}, 0, false, false, {}, 2, 1, true,
+       "DVR boots from power failure", 2},
+      {"reboot after a clean exit", {}, 0, true, false, {}, 3, 0xFFFFFFFF, true, nullptr, 3},
+      {"disk-error reboot", {{now - 60, 1, 0xFFFFFFFF}}, 2, true, false, {}, 6, 1, true,
+       "DVR reboots due to disk error", 6},
+      {"disk-error reboot after its own entry", {{now - 60, 0x04000005, 1}}, 2, true, false, {}, 0x04000005, 1,
+       false, "DVR reboots due to disk error", 6},
+      {"soft watchdog", {{now - 60, 1, 0xFFFFFFFF}}, 4, true, false, {}, 8, 1, true,
+       "DVR reboots due to soft watchdog", 8},
+      {"hard watchdog", {{now - 60, 1, 0xFFFFFFFF}}, 0, true, true, {}, 4, 1, true,
+       "DVR reboots due to hard watchdog", 4},
+      {"unknown reset", {{now - 60, 1, 0xFFFFFFFF}}, 0, true, false, {}, 5, 1, true,
+       "DVR reboots due to unknown reset", 5},
+      {"disk repair skipped", {{now - 60, 1, 0xFFFFFFFF}}, 0, true, false, {"--skip-hd-repair"}, 1, 0xFFFFFFFF,
+       true, "HD auto-repair upon abonormal shutdown is disabled!", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Eeprom img = base;
+    for (const LogEntry& e : c.before) img.Add(e.code, e.value, e.time);
+    img.SetExitFlags(c.exit_flags);
+    ASSERT_TRUE(img.Save());
+    const uint32_t count = img.Count();
+    testutil::WriteFile(root.path() + "/board/fpga_state", std::string("bit5=") + (c.bit5 ? "1" : "0") +
+                                                             "\nwd_reset=" + (c.wd_reset ? "1" : "0") + "\n");
+    DvrRun dvr(root.path(), c.args);
+    ASSERT_TRUE(testutil::WaitUntil([&] { return At(dvr.Out(), "Board console: ") != std::string::npos; }, 60000))
+        << dvr.Out();
+    // The header is saved by the log's writer: its last boot kind and the
+    // cleared exit flags show once it ran.
+    ASSERT_TRUE(testutil::WaitUntil([&] { return Eeprom(root.path()).LastBoot() == c.kind; }, 30000))
+        << std::hex << Eeprom(root.path()).LastBoot();
+    const Eeprom after(root.path());
+    EXPECT_EQ(after.ExitFlags(), 0u);
+    EXPECT_EQ(after.Count(), c.added ? count + 1 : count);
+    EXPECT_EQ(after.Entry(0).code, c.code);
+    EXPECT_EQ(after.Entry(0).value, c.value);
+    const std::string out = dvr.Out();
+    if (c.line) {
+      EXPECT_NE(At(out, c.line), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(At(out, "DVR boots from power failure"), std::string::npos) << out;
+    }
+  }
 }
 
 }  // namespace
