@@ -16,6 +16,8 @@
 #include "ui/menu_tree.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
+#include "ui/state_ops.h"
+#include "ui/state_table.h"
 #include "ui/time_text.h"
 
 namespace {
@@ -43,9 +45,26 @@ const char* message_row(int id) {
 int mon_palette_row(int mon, int palette) { return SetMonPalette(mon, DVR_GetStateDesc(), palette); }
 int state_info_row(int mon, int slot, int colour, const char* text) { return OsdShowStateInfo(mon, text, colour, slot); }
 
+// A refusal: any key goes back to where the user was.
+void any_key_return_row(int mon) {
+  StateDesc* sd = DVR_GetStateDesc();
+  if (mon < 0 || mon >= kMaxMonitors) return;
+  MonDesc& m = sd->mon[mon];
+  m.prev_state = m.cur_state.load();
+  m.cur_state = &StateFunc_AnyKeyReturn;
+}
+const char* msg_text_row(int id, int lang) {
+  return id >= 0 && id < kMsgCount && lang >= 0 && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
+}
+
 }  // namespace
 
 void UI_InstallOps() {
+  UI_SetLiveStates(DVR_GetStateDesc());
+  CORE_UiOps()->EnterAnyKeyReturn = any_key_return_row;
+  CORE_UiOps()->MsgText = msg_text_row;
+  CORE_UiOps()->OsdShowMessageBox = message_box_row;
+  CFG_UiOps()->ConvertChannelTitles = ConvertChannelTitles;
   CORE_UiOps()->DVR_GetTimeString = time_string_row;
   CORE_UiOps()->AdjustMenuByModel = AdjustMenuByModel;
   CORE_UiOps()->DVR_SetChannelMenuMasks = DVR_SetChannelMenuMasks;
