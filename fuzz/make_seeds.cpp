@@ -497,6 +497,9 @@ void input_seeds() {
   put("board_console", "input_devices",
       "key plug kbd\nkey lockled caps on\nkey type Hi!\nkey code 30 1\nmouse plug\nmouse move -3 4 1\n"
       "mouse button left down\nmouse raw 09 05 FB 01\nmouse sent\nkey unplug kbd\nmouse unplug\n");
+  put("board_console", "keys_by_name",
+      "key MENU\nkey ch01 down\nkey CH1 up\nkey ESC hold 0\nkey FAKE\nkey VIRT3 down\nkey 5\n"
+      "keymap 0x5A5A5A5A 0x5A5A5A5A\nkeymap\nkeymap -1 0x100000000\n");
   put("board_console", "ups", "ups plug\nups battery\nups report\nups raw 45 00 85 00 01\nups status\nups unplug\n");
 }
 

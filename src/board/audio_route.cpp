@@ -17,7 +17,6 @@ namespace {
 std::mutex g_audio_mu;
 tAudioState g_last{};  // zeroed: the first request with a box or DSP mode reaches the boards
 
-constexpr int kIntercomStateId = 9;
 constexpr int kBoxOff = 0, kBoxIntercom = 0x20, kBoxDeterrent = 0x30;
 constexpr int kCodecMute = 0, kCodecLive = 1, kCodecPb = 2;
 
@@ -26,8 +25,8 @@ constexpr int kCodecMute = 0, kCodecLive = 1, kCodecPb = 2;
 void deterrent_hold(const StateDesc* sd, tAudioState* w) {
   if (!BOARD_UpOps()->DVR_DeterrentActive() || g_last.dsp_mode != 1) return;
   const int mon = sd->cur_mon >= 0 && sd->cur_mon < kMaxMonitors ? sd->cur_mon : 0;
-  const StateRoutine* st = sd->mon[mon].cur_state;
-  if (st && st->sfidx == kIntercomStateId) return;
+  const StateRoutine* st = sd->mon[mon].cur_state.load();
+  if (st && st->sfidx == kStateIntercomIdx) return;
   if (w->route != kAudioLiveSingle && w->route != kAudioLiveMulti) return;
   w->dsp_mode = 1;
   w->route = g_last.route;

@@ -126,9 +126,12 @@ constexpr size_t kKeyMaskSize = 8;
 // Inside a camera record: the event word (u32; alarm type 0x3000, video-loss
 // detection 0x4, motion by schedule period 0x100000-0x400000, block-out
 // 0x800000), the minimum motion percentage and the 16-row motion area.
+constexpr size_t kCamTitle = 4;  // 12 bytes: single-byte text, or 16-bit units in Chinese
+constexpr size_t kCamTitleSize = 12;
 constexpr size_t kCamEvtWord = 32;
 constexpr size_t kCamMinMotion = 47;
 constexpr size_t kCamMotionArea = 48;  // 16 x u32 row words, bit c column c
+constexpr size_t kCamPtzSpeed = 124;   // u8: dome move speed 1-100
 // Inside the POS block: text group k's switch at 88 + 76 k (u8).
 constexpr size_t kPosGroupOn = 88;
 constexpr size_t kPosGroupSize = 76;

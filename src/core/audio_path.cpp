@@ -178,7 +178,7 @@ int DVR_IsAudioAlarmEnabled(int ch) {
 
 int DVR_EventClipBlocked(const StateDesc* s) {
   for (int m = 0; m < 6 && m < kMaxMonitors; ++m)
-    if ((s->monbits_on & (1u << m)) && CORE_PbUiOps()->clip_blocking_state(s->mon[m].cur_state)) return 1;
+    if ((s->monbits_on & (1u << m)) && CORE_PbUiOps()->clip_blocking_state(s->mon[m].cur_state.load())) return 1;
   return 0;
 }
 

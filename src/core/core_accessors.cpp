@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kStateMenu = 15;
-
 std::mutex g_host_mu;
 char g_ddns_host[16];
 
@@ -34,7 +32,8 @@ int DVR_MapChKeyToIPCam(MonDesc* mon, uint8_t* ch) {
   if (!mon || !ch) return 0;
   // The front end's own menu keeps the channel keys.
   const bool gui = CFG_UiOps()->DVR_IsGuiMode(1, 1);
-  if (gui && mon->cur_state && mon->cur_state->sfidx == kStateMenu) return 0;
+  const StateRoutine* st = mon->cur_state.load();
+  if (gui && st && st->sfidx == kStateMenuIdx) return 0;
   if (mon->ipcam_page == 0) return 0;
   int analog = DVR_GetAnalogChNum();
   if (*ch >= analog) return 0;

@@ -46,7 +46,10 @@ int clamp_ch(int n) { return std::clamp(n, 0, kMaxChannels); }
 int chnr(const StateDesc* sd) { return clamp_ch(sd->total_chnr); }
 int vchnr(const StateDesc* sd) { return clamp_ch(sd->TotalChNum > 0 ? sd->TotalChNum : sd->total_chnr); }
 int analog_chnr(const StateDesc* sd) { return clamp_ch(sd->total_chnr - sd->total_ipcam); }
-int state_of(const MonDesc& m) { return m.cur_state ? m.cur_state->sfidx : -1; }
+int state_of(const MonDesc& m) {
+  const StateRoutine* st = m.cur_state.load();
+  return st ? st->sfidx : -1;
+}
 bool covert(const StateDesc* sd, int ch) { return sd->covert_mask & (1u << ch); }
 bool in_call(const StateDesc* sd) {
   const int cm = sd->cur_mon;
@@ -65,7 +68,7 @@ uint8_t first_ch(const MonDesc& md, int idx) {
 void hand_key(StateDesc* sd, int mon, uint64_t keys) {
   if (keys == kKeymapNone) return;
   DVR_LockUserInput("EvtDetThread");
-  const StateRoutine* st = sd->mon[mon].cur_state;
+  const StateRoutine* st = sd->mon[mon].cur_state.load();
   if (st && st->routine) st->routine(keys, kKeymapNone, mon, sd);
   DVR_UnlockUserInput("EvtDetThread");
 }
@@ -291,7 +294,7 @@ void box_pass(StateDesc* sd, const tEvtMasks& m) {
 
 uint64_t EVT_ChKeyMap(const StateDesc* sd, int ch) {
   if (ch < 0 || ch >= 16) return kKeymapNone;
-  const uint64_t mask = (uint64_t{sd->chkey_mask[ch].w0} << 32) | sd->chkey_mask[ch].w1;
+  const uint64_t mask = KM_ToU64(sd->chkey_mask[ch]);
   return ~mask & ~kKeymapFake;
 }
 

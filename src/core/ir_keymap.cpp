@@ -34,7 +34,6 @@ constexpr FuncKey kFuncKeys[] = {
 };
 constexpr int kClearKeyBit = 0;  // the key that clears the chosen remote
 
-constexpr int kStatePbPause = 17, kStatePlayback = 19;
 
 std::atomic<bool> g_selecting{false};
 
@@ -63,9 +62,11 @@ const FuncKey* func_of(int code) {
 
 bool showing_video(const StateDesc* sd) {
   const int mon = sd->cur_mon;
-  if (mon < 0 || mon >= kMaxMonitors || !sd->mon[mon].cur_state) return false;
-  const int id = sd->mon[mon].cur_state->sfidx;
-  return id == kStateLiveIdx || id == kStatePlayback || id == kStatePbPause;
+  if (mon < 0 || mon >= kMaxMonitors) return false;
+  const StateRoutine* st = sd->mon[mon].cur_state.load();
+  if (!st) return false;
+  const int id = st->sfidx;
+  return id == kStateLiveIdx || id == kStatePlaybackIdx || id == kStatePbPauseIdx;
 }
 
 void set_none(uint32_t map[2]) { map[0] = map[1] = 0xFFFFFFFFu; }

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int32_t kStateListMenu = 12;
 // Overlays that keep the menu as it is: a pop-up on monitor 0 or 1.
 constexpr int kBusyMon0 = 1, kBusyMon1 = 3;
 
@@ -17,8 +16,9 @@ constexpr tOsdRedrawOps kDefaults = {DVR_OsdClearAll, mon_nothing, layout_nothin
 tOsdRedrawOps g_ops = kDefaults;
 
 bool in_list_menu(const MonDesc& m) {
-  return (m.cur_state && m.cur_state->sfidx == kStateListMenu) ||
-         (m.prev_state && m.prev_state->sfidx == kStateListMenu);
+  const StateRoutine* cur = m.cur_state.load();
+  const StateRoutine* prev = m.prev_state.load();
+  return (cur && cur->sfidx == kStateListMenuIdx) || (prev && prev->sfidx == kStateListMenuIdx);
 }
 
 }  // namespace
@@ -44,7 +44,8 @@ void DVR_RedrawOsd() {
   const uint32_t busy = sd->TwoMainAffectBits.load();
   const int bit = mon == 1 ? kBusyMon1 : kBusyMon0;
   const bool held = (busy & (1u << bit)) && !in_list_menu(m);
-  const bool live = m.cur_state && m.cur_state->sfidx == kStateLiveIdx;
+  const StateRoutine* cur = m.cur_state.load();
+  const bool live = cur && cur->sfidx == kStateLiveIdx;
   if (!held && (mon == 1 || !live)) {
     g_ops.DVR_OsdClearAll(mon);
     g_ops.OsdRedrawMenu(mon);

@@ -31,7 +31,10 @@ bool all_channel_brand() {
   const int b = DVR_GetBrandId();
   return b == 254 || b == 5;
 }
-int state_of(const MonDesc& m) { return m.cur_state ? m.cur_state->sfidx : -1; }
+int state_of(const MonDesc& m) {
+  const StateRoutine* st = m.cur_state.load();
+  return st ? st->sfidx : -1;
+}
 int cur_mon(const StateDesc* sd) {
   return sd->cur_mon >= 0 && sd->cur_mon < kMaxMonitors ? sd->cur_mon : -1;
 }

@@ -200,8 +200,7 @@ bool pressed(uint64_t keys, int bit) { return ((keys >> bit) & 1u) == 0; }
 bool test_combo(uint64_t keys) {
   if (keys_down(keys) > 3 || !pressed(keys, 32) || !pressed(keys, 34)) return false;
   const StateDesc* sd = DVR_GetStateDesc();
-  // The key map keeps word 0 in its high half.
-  const uint64_t ch4 = (static_cast<uint64_t>(sd->chkey_mask[3].w0) << 32) | sd->chkey_mask[3].w1;
+  const uint64_t ch4 = KM_ToU64(sd->chkey_mask[3]);
   return (keys & ch4) == 0;
 }
 

@@ -68,7 +68,7 @@ bool wait_ms(int64_t ms) {
 
 bool in_live_view(const StateDesc* sd) {
   if (!sd || sd->cur_mon < 0 || sd->cur_mon >= kMaxMonitors) return false;
-  const StateRoutine* st = sd->mon[sd->cur_mon].cur_state;
+  const StateRoutine* st = sd->mon[sd->cur_mon].cur_state.load();
   return st && st->sfidx == kStateLiveIdx;
 }
 

@@ -19,6 +19,7 @@
 #include "hal/hal.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
+#include "sim/key_console.h"
 
 namespace {
 
@@ -299,7 +300,9 @@ int fail(std::vector<std::string>* reply, const std::string& text) {
   return -1;
 }
 
-constexpr const char* kKeyUsage = "key plug|unplug kbd|touch | type <text> | code <n> [value] | lockled caps|num on|off";
+constexpr const char* kKeyUsage =
+    "key plug|unplug kbd|touch | type <text> | code <n> [value] | lockled caps|num on|off | "
+    "<name> [down|up|hold <ms>]";
 
 int cmd_key(const std::vector<std::string>& args, std::vector<std::string>* reply) {
   const std::string sub = args.size() > 1 ? args[1] : "";
@@ -322,6 +325,7 @@ int cmd_key(const std::vector<std::string>& args, std::vector<std::string>* repl
       (args[3] == "on" || args[3] == "off"))
     return SIM_InputLockLed(args[2] == "caps" ? LED_CAPSL : LED_NUML, args[3] == "on") == 0 ? 0
                                                                                            : fail(reply, "no keyboard");
+  if (const int rc = SIM_KeyByName(args, reply); rc != -2) return rc;
   return usage(reply, kKeyUsage);
 }
 

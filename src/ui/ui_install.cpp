@@ -16,6 +16,8 @@
 #include "ui/menu_tree.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
+#include "ui/state_ops.h"
+#include "ui/state_table.h"
 #include "ui/time_text.h"
 #include "ui/unit_facts.h"
 
@@ -46,9 +48,26 @@ int state_info_row(int mon, int slot, int colour, const char* text) { return Osd
 // The board's clock text: date and time on one line, with its state.
 int board_time_row(char* out, int size, time_t t) { return DVR_GetTimeString(kTimeTextTagged, out, size, &t); }
 
+// A refusal: any key goes back to where the user was.
+void any_key_return_row(int mon) {
+  StateDesc* sd = DVR_GetStateDesc();
+  if (mon < 0 || mon >= kMaxMonitors) return;
+  MonDesc& m = sd->mon[mon];
+  m.prev_state = m.cur_state.load();
+  m.cur_state = &StateFunc_AnyKeyReturn;
+}
+const char* msg_text_row(int id, int lang) {
+  return id >= 0 && id < kMsgCount && lang >= 0 && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
+}
+
 }  // namespace
 
 void UI_InstallOps() {
+  UI_SetLiveStates(DVR_GetStateDesc());
+  CORE_UiOps()->EnterAnyKeyReturn = any_key_return_row;
+  CORE_UiOps()->MsgText = msg_text_row;
+  CORE_UiOps()->OsdShowMessageBox = message_box_row;
+  CFG_UiOps()->ConvertChannelTitles = ConvertChannelTitles;
   CORE_UiOps()->DVR_GetTimeString = time_string_row;
   CORE_UiOps()->AdjustMenuByModel = AdjustMenuByModel;
   CORE_UiOps()->DVR_SetChannelMenuMasks = DVR_SetChannelMenuMasks;

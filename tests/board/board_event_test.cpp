@@ -255,7 +255,8 @@ TEST_F(board_event, ConsoleShowsKeysAndSnapshot) {
   const uint64_t a = 0xFFFFFFFFFFFFFFFEull, b = 0x7FFFFFFFFFFFFFFFull;
   DVR_QueueBoardCmd(sd_, &a);
   DVR_QueueBoardCmd(sd_, &b);
-  EXPECT_EQ(Console("keymap"), "waiting 2\nFFFFFFFFFFFFFFFE\n7FFFFFFFFFFFFFFF\n");
+  EXPECT_EQ(Console("keymap"),
+            "waiting 2\nFFFFFFFF:FFFFFFFE - Key Pressed : [irda:0xFE]\n7FFFFFFF:FFFFFFFF - Key Pressed : [CH08]\n");
   while (DVR_TakeBoardKey(sd_, &m)) {
   }
   SIM_FpgaSetAlarm(2, true);

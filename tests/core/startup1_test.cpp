@@ -147,9 +147,9 @@ TEST_F(startup1, TestModeBurnInAndReinit) {
   EXPECT_EQ(DVR_CheckTestMode(sd, released), 0);
   EXPECT_EQ(ROOT_Access(kRun240CifFile, F_OK), 0);
 
-  sd->chkey_mask[3] = {0, 1u << 4};
+  sd->chkey_mask[3] = {1u << 4, 0};
   uint64_t held[10];
-  for (uint64_t& k : held) k = ~((1ull << 32) | (1ull << 34) | (1ull << 4));
+  for (uint64_t& k : held) k = ~((1ull << 32) | (1ull << 34) | (1ull << 36));  // ESC, ENTER, the mask's word-0 bit
   held[9] = ~0ull;  // let go on the last read
   EXPECT_EQ(DVR_CheckTestMode(sd, held), 0);
   held[9] = held[0];

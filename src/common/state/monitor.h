@@ -5,9 +5,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/state/osd_bar.h"
+#include "common/state/state_ids.h"
 
 struct StateDesc;
 struct OptDesc;
@@ -19,14 +21,6 @@ constexpr int kMaxLayouts = 34;  // display modes (layout indexes) per monitor
 // last channel, plus the empty windows a layout wider than the unit shows.
 constexpr int kMonOrderLen = 2 * kMaxChannels + 8;
 
-// The id of live view's state routine: modules below the interface test
-// the id, never the routine.
-constexpr int32_t kStateLiveIdx = 13;
-constexpr int32_t kStateCallIdx = 3;
-constexpr int32_t kStateFreezeIdx = 8;
-constexpr int32_t kStateSeqIdx = 22;
-constexpr int32_t kStateZoomInIdx = 27;
-
 constexpr uint16_t kSeqIdle = 9999;  // dwell counter and position of a stopped sequence
 
 // A state of a monitor's state machine: a fixed id and its key routine
@@ -34,6 +28,42 @@ constexpr uint16_t kSeqIdle = 9999;  // dwell counter and position of a stopped 
 struct StateRoutine {
   int32_t sfidx;  // kStateLiveIdx: live view
   int32_t (*routine)(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd);
+};
+
+// A monitor's current or previous state. The event thread switches a
+// monitor out of freeze while the command thread runs its routine, so the
+// pointer is an atomic; copying a whole MonDesc (saving a monitor) loads
+// and stores it.
+class StateRef {
+ public:
+  constexpr StateRef(const StateRoutine* s = nullptr) : p_(s) {}
+  StateRef(const StateRef& o) : p_(o.load()) {}
+  StateRef& operator=(const StateRef& o) {
+    store(o.load());
+    return *this;
+  }
+  StateRef& operator=(const StateRoutine* s) {
+    store(s);
+    return *this;
+  }
+  const StateRoutine* load() const { return p_.load(); }
+  void store(const StateRoutine* s) { p_.store(s); }
+  operator const StateRoutine*() const { return load(); }
+  const StateRoutine* operator->() const { return load(); }
+
+ private:
+  std::atomic<const StateRoutine*> p_;
+};
+
+// The login's context (EnterPasswdMenu): the item the user name is typed
+// into, the state entered after it, and what the keyboard calls on OK or
+// on cancel.
+struct tPasswdMenuCtx {
+  OptDesc* ret_node;
+  const StateRoutine* next;
+  int32_t (*done)(int mon, StateDesc* sd);
+  int32_t (*cancel)(int mon, StateDesc* sd);
+  int32_t active;  // 0 idle, 1 user name under way, 2 second password expected
 };
 
 // A monitor's link to the front end; send takes (endpoint, message, argument).
@@ -46,8 +76,8 @@ struct MonDesc {
   uint8_t palette;
   int32_t play_state;  // 0-3
   uint32_t disp_cnt;   // reset by every layout change
-  const StateRoutine* cur_state;
-  const StateRoutine* prev_state;
+  StateRef cur_state;
+  StateRef prev_state;
   OptDesc* cur_node;
   uint32_t mouse;
   uint32_t chbits_pb_allow;  // channels the monitor may show in playback
@@ -92,4 +122,7 @@ struct MonDesc {
   int32_t saved_sp_mode;
   uint8_t saved_full_ch;
   pthread_mutex_t layout_mu;
+  // Login
+  tPasswdMenuCtx passwd;
+  char user_name[16];  // the user name typed last on this monitor
 };

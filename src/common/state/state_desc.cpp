@@ -7,14 +7,12 @@
 
 namespace {
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 constexpr MonDesc LoadMon(uint8_t output_no) {
-  MonDesc m{};
-  m.output_no = output_no;
-  m.palette = 3;
-  m.login = 99;
-  m.auth_level = 8;
-  return m;
+  return MonDesc{.output_no = output_no, .palette = 3, .login = 99, .auth_level = 8};
 }
+#pragma GCC diagnostic pop
 
 // The load image: what the descriptor holds before the start-up fills it.
 // Constant-initialised, so code running before main already sees it; the
@@ -22,6 +20,10 @@ constexpr MonDesc LoadMon(uint8_t output_no) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 constinit StateDesc g_state = {
+    .chkey_mask = {KM_ChannelMask(1), KM_ChannelMask(2), KM_ChannelMask(3), KM_ChannelMask(4),
+                   KM_ChannelMask(5), KM_ChannelMask(6), KM_ChannelMask(7), KM_ChannelMask(8),
+                   KM_ChannelMask(9), KM_ChannelMask(10), KM_ChannelMask(11), KM_ChannelMask(12),
+                   KM_ChannelMask(13), KM_ChannelMask(14), KM_ChannelMask(15), KM_ChannelMask(16)},
     .StatusMutex = PTHREAD_MUTEX_INITIALIZER,
     .StatusCond = PTHREAD_COND_INITIALIZER,
     .StatusMutex2 = PTHREAD_MUTEX_INITIALIZER,

@@ -21,6 +21,7 @@
 #include <ctime>
 
 #include "common/state/core_words.h"
+#include "common/state/keymap.h"
 #include "common/state/monitor.h"
 #include "common/state/unit_records.h"
 
@@ -31,7 +32,7 @@ struct tPbCtrl;
 struct rec_sched_entry;
 
 struct StateDesc {
-  struct { uint32_t w0, w1; } chkey_mask[16];  // key-map bits of channel keys 1-16
+  Keymap chkey_mask[16];  // key-map bits of channel keys 1-16 (KM_ChannelMask)
   int32_t cur_mon;
   uint32_t monbits_on;
   uint32_t outbits;  // output flags, one bit per output number
@@ -182,6 +183,8 @@ struct StateDesc {
   uint32_t audio_in_mask;       // channels the board reports an audio input on
   uint32_t audio_assoc_mask[3]; // channels associated with audio (the first two are set)
   uint8_t audio_present;        // 0 once the unit runs without audio association
+  // A disk job waiting for a login: 6 waits, 5 granted, 7 refused.
+  std::atomic<int32_t> proc_disk;
 
   // Start-up options
   int gui_off;         // "guioff"
