@@ -13,6 +13,7 @@
 #include "ui/gui_shm.h"
 #include "ui/menu_adjust.h"
 #include "ui/gui_presence.h"
+#include "ui/ipc_link.h"
 #include "ui/menu_tree.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
@@ -42,6 +43,11 @@ const char* message_row(int id) {
 }
 int mon_palette_row(int mon, int palette) { return SetMonPalette(mon, DVR_GetStateDesc(), palette); }
 int state_info_row(int mon, int slot, int colour, const char* text) { return OsdShowStateInfo(mon, text, colour, slot); }
+// The configuration store asks for the tables on the command endpoint.
+int ch_tables_row(tIPC* link, uint32_t command, int prio) {
+  if (!link || !link->CommandIPC.IPC_SendChTables) return -1;
+  return link->CommandIPC.IPC_SendChTables(&link->CommandIPC, command, prio);
+}
 
 }  // namespace
 
@@ -64,4 +70,8 @@ void UI_InstallOps() {
   BOARD_UpOps()->OsdShowMessageBox = message_box_row;
   BOARD_UpOps()->MsgTable = message_row;
   BOARD_UpOps()->OsdShowStateInfo = state_info_row;
+  CFG_UiOps()->IPC_SendChTables = ch_tables_row;
+  CORE_UiOps()->IPC_Create = IPC_Create;
+  CORE_UiOps()->IPC_IsAllListening = IPC_IsAllListening;
+  CORE_UiOps()->IPC_IsConnected = IPC_IsConnected;
 }
