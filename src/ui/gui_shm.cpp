@@ -158,7 +158,6 @@ struct ClockStep {
 constexpr int32_t kStateMenuIdx = 15;
 constexpr int64_t kStatusBarLeadMs = 50;
 
-
 }  // namespace
 
 // Tells each linked monitor's front end to show or hide its clock when its
