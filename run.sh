@@ -19,8 +19,11 @@ build() {
 
 if [ "${1:-}" = "--prepare" ]; then
   [ $# -eq 2 ] || { echo "usage: $0 --prepare ROOT" >&2; exit 2; }
-  [ -x build-release/board-prepare ] || build
-  exec build-release/board-prepare "$2"
+  [ -x build-release/board-prepare ] && [ -x build-release/fe-standin ] || build
+  build-release/board-prepare "$2"
+  # The front end's place on the board; the stand-in takes its command line.
+  ln -sf "$here/build-release/fe-standin" "$2/velq"
+  exit 0
 fi
 
 root=${1:-$here/run/root}
@@ -28,6 +31,7 @@ mkdir -p "$root"
 root=$(cd "$root" && pwd)
 build
 build-release/board-prepare "$root"
+ln -sf "$here/build-release/fe-standin" "$root/velq"
 
 cat <<INFO
 

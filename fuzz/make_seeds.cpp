@@ -23,6 +23,7 @@
 #include "fuzz_support.h"
 #include "net/dns_resolver.h"
 #include "sim/board.h"
+#include "sim/fe_standin.h"
 #include "sim/main_board_device.h"
 #include "sim/sim_drive_answers.h"
 #include "sim/standin_codec.h"
@@ -598,6 +599,26 @@ void disk_prep_seeds() {
   put("mke2fs_output", "one_piece", std::string(1, static_cast<char>(255)) + text.substr(0, 255));
 }
 
+// Front-end messages: whole ones, one behind garbage, a wrong size, a cut body.
+void ipc_read_seeds() {
+  auto msg = [](uint32_t command, uint32_t bodysize, bool body) {
+    const tIPC_Header h = FE_Header(command, bodysize, 1);
+    std::string s(reinterpret_cast<const char*>(&h), sizeof h);
+    if (body) {
+      tIPC_DataToServ b{};
+      b.word0 = 0xFFFFFFFE;
+      b.word1 = 0xFFFFFFFF;
+      b.text[0] = 'A';
+      s.append(reinterpret_cast<const char*>(&b), sizeof b);
+    }
+    return s;
+  };
+  put("ipc_read", "keymap", msg(2, 8, true) + msg(0x7000, 0, false));
+  put("ipc_read", "garbage_first", "xy" + msg(0x3001, 904, true) + std::string(130, 'q') + msg(0x4004, 12, true));
+  put("ipc_read", "size_905", msg(0xC000, 905, false) + msg(0x8000, 4, true));
+  put("ipc_read", "cut_body", msg(0x6000, 904, true).substr(0, 500));
+}
+
 // Kernel lines, each after its length byte.
 void kmsg_seeds() {
   auto lines = [](std::initializer_list<std::string> ls) {
@@ -721,6 +742,7 @@ int main(int argc, char** argv) {
   nas_seeds();
   ipcam_feed_seeds();
   kmsg_seeds();
+  ipc_read_seeds();
   raid_seeds();
   jmb_events_seeds();
   return 0;

@@ -112,8 +112,8 @@ void CFG_NotifyGuiConfigChanged() {
   StateDesc* sd = DVR_GetStateDesc();
   int mon = sd->cur_mon;
   if (!CFG_UiOps()->DVR_IsGuiMode(mon, 3)) return;
-  GuiEndpoint* ep = sd->mon[mon].ipc;
-  if (ep && ep->send) ep->send(ep, kMsgConfigChanged, 1);
+  if (mon < 0 || mon >= kMaxMonitors || !sd->mon[mon].ipc) return;
+  CFG_UiOps()->IPC_SendChTables(sd->mon[mon].ipc, kMsgConfigChanged, 1);
 }
 
 namespace {

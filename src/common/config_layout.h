@@ -123,6 +123,8 @@ constexpr size_t kCamRecSize = 128;
 constexpr size_t kRecSetSize = 88;
 constexpr size_t kIpCamRecSize = 104;
 constexpr size_t kKeyMaskSize = 8;
+// Each bank's table: 16 key masks, then 16 bytes of its own.
+constexpr size_t kChTableSize = 144;
 // Inside a camera record: the event word (u32; alarm type 0x3000, video-loss
 // detection 0x4, motion by schedule period 0x100000-0x400000, block-out
 // 0x800000), the minimum motion percentage and the 16-row motion area.

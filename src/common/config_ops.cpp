@@ -19,8 +19,9 @@ int set_palette_absent(int mon, StateDesc* sd, int palette) {
   sd->mon[mon].palette = static_cast<uint8_t>(palette);
   return 0;
 }
+int ch_tables_absent(tIPC*, uint32_t, int) { return -1; }
 constexpr tCfgUiOps kUiOps = {is_gui_mode_absent, convert_titles_absent, get_palette_absent,
-                              set_palette_absent};
+                              set_palette_absent, ch_tables_absent};
 tCfgUiOps g_ui = kUiOps;
 
 // Without the camera client there is no client block and no file of its own.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct StateDesc;
+struct tIPC;
 struct tNetIfRecord;
 struct tRTSPClient;
 
@@ -17,6 +18,8 @@ struct tCfgUiOps {
   int (*ConvertChannelTitles)(StateDesc* sd, int direction);
   int (*GetOptPalette)(int mon, StateDesc* sd);
   int (*SetMonPalette)(int mon, StateDesc* sd, int palette);
+  // Sends the per-channel tables on the link's command endpoint.
+  int (*IPC_SendChTables)(tIPC* link, uint32_t command, int prio);
 };
 tCfgUiOps* CFG_UiOps();
 void CFG_ResetUiOps();

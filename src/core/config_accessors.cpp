@@ -30,6 +30,12 @@ uint8_t* DVR_GetCamCfg(unsigned ch) {
   return ch < kCfgChannels ? raw + CFG_CamRecOff(static_cast<int>(ch)) : nullptr;
 }
 
+uint8_t* DVR_GetChKeyMaskTable(unsigned ch) {
+  uint8_t* raw = DVR_GetStateDesc()->pCfg->raw;
+  if (ch < 16) return raw + kCfgKeyMaskLow;
+  return ch < kCfgChannels ? raw + kCfgKeyMaskHigh : nullptr;
+}
+
 uint8_t* DVR_GetCamRecCfg(unsigned cam) {
   uint8_t* raw = DVR_GetStateDesc()->pCfg->raw;
   return cam < kCfgChannels ? raw + CFG_RecSetOff(static_cast<int>(cam)) : nullptr;

@@ -6,6 +6,9 @@
 
 uint8_t* DVR_GetCamCfg(unsigned ch);  // 128-byte camera record; null from 32
 uint8_t* DVR_GetCamRecCfg(unsigned cam);  // 88-byte record config; null from 32
+// The 144-byte per-channel table that holds the channel (0-15 the first,
+// 16-31 the second); null from 32.
+uint8_t* DVR_GetChKeyMaskTable(unsigned ch);
 int DVR_IsLangChinese();
 int DVR_GetDiskFullState();
 int DVR_GetAnalogChNum();

@@ -17,11 +17,11 @@ int message_box_absent(int, int, int, int, int, const char*) { return 0; }
 // Without the interface there is nothing to refresh or adjust.
 void status_icons_absent(StateDesc*) {}
 // Without the interface there is no front end to link to.
-GuiEndpoint* ipc_create_absent(StateDesc*, int) { return nullptr; }
+tIPC* ipc_create_absent(StateDesc*, int) { return nullptr; }
 int all_listening_absent(StateDesc*) { return 0; }
-int connected_absent(GuiEndpoint*, int) { return -1; }
 // Without the interface the record size is not known yet.
 int rec_resolution_absent(uint32_t*, uint32_t*) { return -1; }
+int connected_absent(tIPC*, int) { return -1; }
 
 constexpr tCoreUiOps kUiOps = {
     clear_screen_absent, zero_absent,       zero_absent,       zero_absent,

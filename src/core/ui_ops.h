@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-struct GuiEndpoint;
+struct tIPC;
 struct StateDesc;
 
 struct tCoreUiOps {
@@ -30,9 +30,9 @@ struct tCoreUiOps {
   // The front-end link of a monitor (null when none can be made), whether
   // every enabled monitor's endpoints listen, and whether a link is up
   // (1 up, -1 not within wait_s seconds).
-  GuiEndpoint* (*IPC_Create)(StateDesc* sd, int mon);
+  tIPC* (*IPC_Create)(StateDesc* sd, int mon);
   int (*IPC_IsAllListening)(StateDesc* sd);
-  int (*IPC_IsConnected)(GuiEndpoint* link, int wait_s);
+  int (*IPC_IsConnected)(tIPC* link, int wait_s);
   // The recording picture size; 0, or -1 with nothing written.
   int (*DVR_GetRecResolution)(uint32_t* height, uint32_t* width);
 };

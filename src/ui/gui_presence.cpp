@@ -20,8 +20,8 @@ bool configured(const StateDesc* sd) {
 }
 
 // A null link is neither connected nor ready, whatever the link code says.
-bool connected(GuiEndpoint* ep) { return ep && g_link.IPC_IsConnected(ep, 0) == 1; }
-bool ready(GuiEndpoint* ep) { return ep && g_link.IPC_IsReady(ep) != 0; }
+bool connected(tIPC* ep) { return ep && g_link.IPC_IsConnected(ep, 0) == 1; }
+bool ready(tIPC* ep) { return ep && g_link.IPC_IsReady(ep) != 0; }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ int DVR_IsGuiMode(int mon, int mask) {
   if (sd->gui_shutdown.load()) return 0;
   if (mon == -1) mon = sd->cur_mon;
   if (mon == 0) {
-    GuiEndpoint* ep = sd->mon[0].ipc;
+    tIPC* ep = sd->mon[0].ipc;
     int held = 0;
     if ((mask & kGuiConfigured) && configured(sd)) held |= kGuiConfigured;
     if ((mask & kGuiConnected) && connected(ep)) held |= kGuiConnected;
@@ -50,7 +50,7 @@ int DVR_IsGuiMode(int mon, int mask) {
   }
   if (mon != kGuiAnyMonitor) return 0;
   for (int m = 0; m < kMaxMonitors; ++m) {
-    GuiEndpoint* ep = sd->mon[m].ipc;
+    tIPC* ep = sd->mon[m].ipc;
     if ((mask & kGuiConfigured) && configured(sd)) return kGuiConfigured;
     if ((mask & kGuiConnected) && connected(ep)) return kGuiConnected;
     if ((mask & kGuiReady) && ready(ep)) return kGuiReady;

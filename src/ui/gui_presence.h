@@ -2,7 +2,7 @@
 // monitor's display.
 #pragma once
 
-struct GuiEndpoint;
+struct tIPC;
 
 // True once the program is exiting, the start-up has finished or the record
 // thread has recorded a picture.
@@ -27,10 +27,10 @@ int DVR_SendGuiDisplayUpdate(int mon, int value);
 
 // The link as presence and drawing use it; rows are gui_link.h's calls.
 struct tGuiLinkOps {
-  int (*IPC_IsConnected)(GuiEndpoint* ep, int wait_s);
-  int (*IPC_IsReady)(GuiEndpoint* ep);
-  int (*IPC_SendShowMessage)(GuiEndpoint* ep, const char* text, int colour, int buttons, int flags, int prio);
-  int (*IPC_SendDisplayUpdate)(GuiEndpoint* ep, int value, int prio);
+  int (*IPC_IsConnected)(tIPC* ep, int wait_s);
+  int (*IPC_IsReady)(tIPC* ep);
+  int (*IPC_SendShowMessage)(tIPC* ep, const char* text, int colour, int buttons, int flags, int prio);
+  int (*IPC_SendDisplayUpdate)(tIPC* ep, int value, int prio);
 };
 tGuiLinkOps* UI_GuiLinkOps();
 void UI_ResetGuiLinkOps();

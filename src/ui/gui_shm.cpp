@@ -21,6 +21,7 @@
 #include "common/state/state_desc.h"
 #include "hal/root_path.h"
 #include "ui/gui_presence.h"
+#include "ui/ipc_link.h"
 #include "ui/time_text.h"
 
 namespace {
@@ -154,6 +155,37 @@ struct ClockStep {
   }
 };
 
+constexpr int64_t kStatusBarLeadMs = 50;
+
+}  // namespace
+
+// Tells each linked monitor's front end to show or hide its clock when its
+// ready flag says otherwise; a monitor in the menu keeps its clock as it is.
+void GUI_ClockVisibility(StateDesc* sd) {
+  const int32_t state = g_clock_state.load();
+  const int hide = state > 2 ? 1 : 0;
+  for (int m = 0; m < kIPC_LinkMonitors; ++m) {
+    tIPC* link = sd->mon[m].ipc;
+    if (!link || !(sd->monbits_on >> m & 1)) continue;
+    if (static_cast<int>(link->gui_ready.load()) != hide) continue;
+    const StateRoutine* cur = sd->mon[m].cur_state;
+    if (cur && cur->sfidx == kStateMenuIdx) continue;
+    tIPC_Endpoint* ep = &link->CommandIPC;
+    if (!ep->IPC_SendSpecialCmd) continue;
+    if (!hide) {
+      ep->IPC_SendSpecialCmd(ep, kIPC_StatusBarShow, 1);
+      CLK_SleepMs(kStatusBarLeadMs);
+    }
+    const uint32_t cmd = hide ? kIPC_ClockHide : kIPC_ClockShow;
+    if (ep->IPC_SendSpecialCmd(ep, cmd, 1) == 1) {
+      link->gui_ready = hide ? 0 : 1;
+      COM_DBG("Mon%02d : (clock_state, tflag, ipc_cmd) = (%d, %d, 0x%X)\n", m, state, hide, cmd);
+    }
+  }
+}
+
+namespace {
+
 std::string root_folder() {
   const std::string& r = ROOT_Dir();
   return r.empty() ? "/" : r;
@@ -252,7 +284,8 @@ void* StatusQtExchangeThread(void*) {
   return nullptr;
 }
 
-void* RtcOsdQtExchangeThread(void*) {
+void* RtcOsdQtExchangeThread(void* state_desc) {
+  auto* sd = static_cast<StateDesc*>(state_desc ? state_desc : DVR_GetStateDesc());
   while (!DVR_SystemReady()) {
     if (wait_until(CLK_MonoMs() + kClockPeriodMs)) {
       COM_DBG("RtcOsdQtExchangeThread exit.\n");
@@ -270,8 +303,7 @@ void* RtcOsdQtExchangeThread(void*) {
     // never stretches it.
     const int64_t next = CLK_MonoMs() + kClockPeriodMs;
     if (blk && handshake(&blk->handshake) != kGuiCopyWaiting) step.run(blk);
-    // Showing and hiding each monitor's clock rides on its front-end link,
-    // which no monitor has yet (MonDesc::ipc stays null).
+    GUI_ClockVisibility(sd);
     if (wait_until(next)) break;
   }
   detach(&seg);

@@ -91,6 +91,9 @@ int DVR_UnlockGuiClock();
 // system is ready. Each removes its segment when it ends.
 void* StatusQtExchangeThread(void* unused);
 void* RtcOsdQtExchangeThread(void* state_desc);
+// The clock thread's last step of each period: shows or hides the clock of
+// every enabled monitor's front end as the clock state asks.
+void GUI_ClockVisibility(StateDesc* sd);
 // Starts a thread (no-op when it runs); the stop ends both and joins them.
 int GUI_StartStatusExchange();
 int GUI_StartClockExchange(StateDesc* sd);

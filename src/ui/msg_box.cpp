@@ -91,7 +91,7 @@ int OsdShowMessageBox(int mon, int clear, int colour, int buttons, int flags, co
 
   StateDesc* sd = DVR_GetStateDesc();
   if (DVR_IsGuiMode(mon, kGuiOwns)) {
-    GuiEndpoint* ep = mon >= 0 && mon < kMaxMonitors ? sd->mon[mon].ipc : nullptr;
+    tIPC* ep = mon >= 0 && mon < kMaxMonitors ? sd->mon[mon].ipc : nullptr;
     const int rc = ep ? UI_GuiLinkOps()->IPC_SendShowMessage(ep, line, colour, buttons, flags, 1) : -1;
     if (rc == 0 && !(flags & 1)) return 0;
   }

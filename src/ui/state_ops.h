@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct GuiEndpoint;
+struct tIPC;
 struct StateDesc;
 
 // The login of a protected action, 99. First call: the user name is typed
@@ -44,10 +44,9 @@ tCallMonRequest* UI_PendingCallRequest();
 // single bytes (0); then the title items reload. 0.
 int ConvertChannelTitles(StateDesc* sd, int to16);
 
-// The front end's special commands; the link fills the row when it lands.
-constexpr uint32_t kGuiCmdSetPtzSpeed = 0x1000C000;
+// The front end's special commands, through the link's command endpoint.
 struct tStateLinkOps {
-  int (*IPC_SendSpecialCmd)(GuiEndpoint* ep, uint32_t cmd, int prio);
+  int (*IPC_SendSpecialCmd)(tIPC* link, uint32_t cmd, int prio);
 };
 tStateLinkOps* UI_StateLinkOps();
 void UI_ResetStateLinkOps();

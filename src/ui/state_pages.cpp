@@ -12,6 +12,7 @@
 #include "common/system_log.h"
 #include "core/config_accessors.h"
 #include "ui/gui_presence.h"
+#include "ui/ipc_link.h"
 #include "ui/msg_box.h"
 #include "ui/state_ops.h"
 
@@ -24,8 +25,11 @@ constexpr int kDomeKindAutoPan = 240;
 constexpr int kLogPageLines = 10;
 
 // Without the link there is no front end to tell.
-int special_cmd_absent(GuiEndpoint*, uint32_t, int) { return -1; }
-constexpr tStateLinkOps kLinkOps = {special_cmd_absent};
+int special_cmd_row(tIPC* link, uint32_t cmd, int prio) {
+  if (!link || !link->CommandIPC.IPC_SendSpecialCmd) return -1;
+  return link->CommandIPC.IPC_SendSpecialCmd(&link->CommandIPC, cmd, prio);
+}
+constexpr tStateLinkOps kLinkOps = {special_cmd_row};
 tStateLinkOps g_link = kLinkOps;
 
 std::atomic<int> g_split_page{0};
@@ -60,7 +64,7 @@ void ShowDomeHintScreen(int mon, int dome_kind) {
   if (mon < 0 || mon >= kMaxMonitors) return;
   const MonDesc& m = sd->mon[mon];
   if (DVR_IsGuiMode(mon, kGuiOwns)) {
-    g_link.IPC_SendSpecialCmd(m.ipc, kGuiCmdSetPtzSpeed, 1);
+    g_link.IPC_SendSpecialCmd(m.ipc, kIPC_SetPtzSpeed, 1);
     return;
   }
   const uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(first_layout_channel(m)));

@@ -13,6 +13,7 @@
 #include "ui/gui_shm.h"
 #include "ui/menu_adjust.h"
 #include "ui/gui_presence.h"
+#include "ui/ipc_link.h"
 #include "ui/menu_tree.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
@@ -59,6 +60,11 @@ void any_key_return_row(int mon) {
 const char* msg_text_row(int id, int lang) {
   return id >= 0 && id < kMsgCount && lang >= 0 && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
 }
+// The configuration store asks for the tables on the command endpoint.
+int ch_tables_row(tIPC* link, uint32_t command, int prio) {
+  if (!link || !link->CommandIPC.IPC_SendChTables) return -1;
+  return link->CommandIPC.IPC_SendChTables(&link->CommandIPC, command, prio);
+}
 
 }  // namespace
 
@@ -88,4 +94,8 @@ void UI_InstallOps() {
   BOARD_UpOps()->OsdShowStateInfo = state_info_row;
   BOARD_UpOps()->DVR_GetTimeString = board_time_row;
   CORE_UiOps()->DVR_GetRecResolution = DVR_GetRecResolution;
+  CFG_UiOps()->IPC_SendChTables = ch_tables_row;
+  CORE_UiOps()->IPC_Create = IPC_Create;
+  CORE_UiOps()->IPC_IsAllListening = IPC_IsAllListening;
+  CORE_UiOps()->IPC_IsConnected = IPC_IsConnected;
 }

@@ -16,6 +16,7 @@
 #include "net/net_install.h"
 #include "store/purge.h"
 #include "store/store_install.h"
+#include "ui/ipc_link.h"
 #include "test_util.h"
 
 constexpr uint32_t kRunningVersion = 0xD6011234;
@@ -62,19 +63,27 @@ class ConfigTest : public ::testing::Test {
   testutil::TempRoot root_;
 };
 
-// Records the front-end notices of monitor 0.
-struct GuiSpy : GuiEndpoint {
+// Records the channel tables sent to monitor 0's front end; the whole road
+// to a stand-in front end is the interface's own test.
+struct GuiSpy {
   int count = 0;
   uint32_t msg = 0, arg = 0;
+  tIPC link{};
+  int (*saved)(tIPC*, uint32_t, int) = CFG_UiOps()->IPC_SendChTables;
+  static inline GuiSpy* self = nullptr;
   GuiSpy() {
-    send = [](GuiEndpoint* ep, uint32_t m, uint32_t a) {
-      auto* s = static_cast<GuiSpy*>(ep);
-      ++s->count;
-      s->msg = m;
-      s->arg = a;
-      return 0;
+    self = this;
+    CFG_UiOps()->IPC_SendChTables = [](tIPC* l, uint32_t m, int prio) {
+      if (l != &self->link) return -1;
+      ++self->count;
+      self->msg = m;
+      self->arg = static_cast<uint32_t>(prio);
+      return 1;
     };
-    DVR_GetStateDesc()->mon[0].ipc = this;
+    DVR_GetStateDesc()->mon[0].ipc = &link;
   }
-  ~GuiSpy() { DVR_GetStateDesc()->mon[0].ipc = nullptr; }
+  ~GuiSpy() {
+    DVR_GetStateDesc()->mon[0].ipc = nullptr;
+    CFG_UiOps()->IPC_SendChTables = saved;
+  }
 };

@@ -11,16 +11,16 @@ class gui_mode : public osdtest::OsdFixture {
   void SetUp() override {
     OsdFixture::SetUp();
     up_ = ready_ = updates_ = 0;
-    UI_GuiLinkOps()->IPC_IsConnected = [](GuiEndpoint* ep, int) { return up_ >> Index(ep) & 1; };
-    UI_GuiLinkOps()->IPC_IsReady = [](GuiEndpoint* ep) { return ready_ >> Index(ep) & 1; };
-    UI_GuiLinkOps()->IPC_SendDisplayUpdate = [](GuiEndpoint* ep, int value, int prio) {
+    UI_GuiLinkOps()->IPC_IsConnected = [](tIPC* ep, int) { return up_ >> Index(ep) & 1; };
+    UI_GuiLinkOps()->IPC_IsReady = [](tIPC* ep) { return ready_ >> Index(ep) & 1; };
+    UI_GuiLinkOps()->IPC_SendDisplayUpdate = [](tIPC* ep, int value, int prio) {
       updates_ += 1 << Index(ep);
       return value == 7 && prio == 1 ? 0 : -1;
     };
     for (int m = 0; m < kMaxMonitors; ++m) sd_->mon[m].ipc = &links_[m];
   }
-  static int Index(GuiEndpoint* ep) { return static_cast<int>(ep - links_); }
-  static inline GuiEndpoint links_[kMaxMonitors];
+  static int Index(tIPC* ep) { return static_cast<int>(ep - links_); }
+  static inline tIPC links_[kMaxMonitors];
   static inline int up_, ready_, updates_;  // bit m: monitor m's link
 };
 

@@ -11,6 +11,7 @@
 #include "board/main_board.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "ui/ipc_link.h"
 #include "common/state/state_desc.h"
 #include "sim/board.h"
 #include "sim/fpga_console.h"
@@ -70,8 +71,8 @@ class OsdFixture : public ::testing::Test {
     sd_->model_id = 8;
     sd_->mon[0].ipc = &link_;
     send_ok_ = send_ok;
-    UI_GuiLinkOps()->IPC_IsConnected = [](GuiEndpoint*, int) { return 1; };
-    UI_GuiLinkOps()->IPC_SendShowMessage = [](GuiEndpoint*, const char* text, int colour, int buttons, int flags,
+    UI_GuiLinkOps()->IPC_IsConnected = [](tIPC*, int) { return 1; };
+    UI_GuiLinkOps()->IPC_SendShowMessage = [](tIPC*, const char* text, int colour, int buttons, int flags,
                                               int prio) {
       self_->sent_.push_back({text ? text : "(none)", colour, buttons, flags, prio});
       return self_->send_ok_ ? 0 : -1;
@@ -103,7 +104,7 @@ class OsdFixture : public ::testing::Test {
   StateDesc* sd_ = nullptr;
   tDVRConfig saved_{};
   uint32_t saved_model_ = 0;
-  GuiEndpoint link_{};
+  tIPC link_{};
   bool send_ok_ = true;
   std::vector<Sent> sent_;
   static inline OsdFixture* self_ = nullptr;

@@ -209,7 +209,7 @@ TEST_F(state_table_screen, DomeHintToTheFrontEnd) {
   static int cmds = 0;
   static uint32_t last = 0;
   cmds = 0;
-  UI_StateLinkOps()->IPC_SendSpecialCmd = [](GuiEndpoint*, uint32_t cmd, int) {
+  UI_StateLinkOps()->IPC_SendSpecialCmd = [](tIPC*, uint32_t cmd, int) {
     ++cmds;
     last = cmd;
     return 1;

@@ -66,10 +66,8 @@ struct tPasswdMenuCtx {
   int32_t active;  // 0 idle, 1 user name under way, 2 second password expected
 };
 
-// A monitor's link to the front end; send takes (endpoint, message, argument).
-struct GuiEndpoint {
-  int (*send)(GuiEndpoint* ep, uint32_t msg, uint32_t arg);
-};
+// A monitor's link to the front end (the interface's link object).
+struct tIPC;
 
 struct MonDesc {
   uint8_t output_no;  // output number: the hardware's and its bit in StateDesc::outbits
@@ -99,7 +97,7 @@ struct MonDesc {
   uint8_t login_user;  // index of the logged-in user in the user table
   int32_t redraw;
   uint32_t out_cfg[7];  // main output record; monitor 0's only
-  GuiEndpoint* ipc;  // front-end link, null without a front end
+  tIPC* ipc;  // front-end link, null without a front end
   int16_t single_ch_idx;  // valid when 31 or less
   uint8_t ch_bytes[kMaxChannels];
   uint32_t disp_cnt2;

@@ -1,0 +1,238 @@
+#include "sim/fe_standin.h"
+
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/clock.h"
+#include "hal/root_path.h"
+#include "ui/gui_shm.h"
+
+namespace {
+
+constexpr const char* kPaths[2] = {"/var/MONITOR_%02d_IPC_COMMAND", "/var/MONITOR_%02d_IPC_DATA"};
+
+bool read_full(int fd, void* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read(fd, static_cast<uint8_t*>(buf) + got, n - got);
+    if (r > 0) got += static_cast<size_t>(r);
+    else if (r < 0 && errno == EINTR) continue;
+    else return false;
+  }
+  return true;
+}
+
+bool write_full(int fd, const void* buf, size_t n) {
+  size_t put = 0;
+  while (put < n) {
+    const ssize_t w = send(fd, static_cast<const uint8_t*>(buf) + put, n - put, MSG_NOSIGNAL);
+    if (w > 0) put += static_cast<size_t>(w);
+    else if (w < 0 && errno == EINTR) continue;
+    else return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t FeMessage::BodyWord(size_t off) const {
+  uint32_t w = 0;
+  if (off + 4 <= body.size()) memcpy(&w, body.data() + off, 4);
+  return w;
+}
+
+int FE_ConnectPath(const char* board_path) {
+  const std::string host = ROOT_Path(board_path);
+  struct sockaddr_un addr {};
+  if (host.size() >= sizeof addr.sun_path) return -1;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, host.c_str(), host.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+tIPC_Header FE_Header(uint32_t command, uint32_t bodysize, int priority) {
+  tIPC_Header h{};
+  h.id[0] = '@';
+  h.id[1] = '6';
+  h.command = command;
+  h.bodysize = bodysize;
+  h.priority = priority;
+  h.parts = 1;
+  return h;
+}
+
+FeStandin::~FeStandin() {
+  Close();
+  pthread_mutex_destroy(&mu_);
+  pthread_cond_destroy(&cv_);
+}
+
+int FeStandin::Connect(int mon) {
+  Close();
+  mon_ = mon;
+  pthread_mutex_lock(&mu_);
+  closed_ = false;
+  pthread_mutex_unlock(&mu_);
+  for (int e = 0; e < 2; ++e) {
+    char path[40];
+    snprintf(path, sizeof path, kPaths[e], mon);
+    fd_[e] = FE_ConnectPath(path);
+    if (fd_[e] < 0) {
+      Close();
+      return -1;
+    }
+  }
+  for (int e = 0; e < 2; ++e) reader_[e] = std::thread(&FeStandin::Reader, this, e);
+  return 0;
+}
+
+void FeStandin::Close() {
+  for (int e = 0; e < 2; ++e)
+    if (fd_[e] >= 0) shutdown(fd_[e], SHUT_RDWR);
+  for (int e = 0; e < 2; ++e) {
+    if (reader_[e].joinable()) reader_[e].join();
+    if (fd_[e] >= 0) close(fd_[e]);
+    fd_[e] = -1;
+  }
+}
+
+void FeStandin::Reader(int e) {
+  const int fd = fd_[e];
+  for (;;) {
+    FeMessage m{e, {}, {}};
+    if (!read_full(fd, &m.hdr, sizeof m.hdr)) break;
+    if (m.hdr.id[0] != '@' || m.hdr.id[1] != '6' || m.hdr.bodysize > kIPC_BodySize) break;
+    m.body.resize(m.hdr.bodysize);
+    if (m.hdr.bodysize && !read_full(fd, m.body.data(), m.body.size())) break;
+    if (on_msg_) on_msg_(m);
+    pthread_mutex_lock(&mu_);
+    msgs_.push_back(std::move(m));
+    pthread_cond_broadcast(&cv_);
+    pthread_mutex_unlock(&mu_);
+  }
+  pthread_mutex_lock(&mu_);
+  closed_ = true;
+  pthread_cond_broadcast(&cv_);
+  pthread_mutex_unlock(&mu_);
+}
+
+int FeStandin::Send(int endpoint, uint32_t command, const tIPC_DataToServ* body, uint32_t bodysize, int priority) {
+  std::vector<uint8_t> bytes(sizeof(tIPC_Header) + (body ? sizeof *body : 0));
+  const tIPC_Header h = FE_Header(command, bodysize, priority);
+  memcpy(bytes.data(), &h, sizeof h);
+  if (body) memcpy(bytes.data() + sizeof h, body, sizeof *body);
+  return SendRaw(endpoint, bytes.data(), bytes.size());
+}
+
+int FeStandin::SendRaw(int endpoint, const void* bytes, size_t n) {
+  return fd_[endpoint] >= 0 && write_full(fd_[endpoint], bytes, n) ? 0 : -1;
+}
+
+bool FeStandin::WaitFor(const std::function<bool(const std::vector<FeMessage>&)>& pred, int timeout_ms) {
+  const int64_t deadline = CLK_MonoMs() + timeout_ms;
+  pthread_mutex_lock(&mu_);
+  bool ok = pred(msgs_);
+  for (int64_t now = CLK_MonoMs(); !ok && now < deadline; now = CLK_MonoMs()) {
+    CLK_CondWaitMs(&cv_, &mu_, deadline - now);
+    ok = pred(msgs_);
+  }
+  pthread_mutex_unlock(&mu_);
+  return ok;
+}
+
+std::vector<FeMessage> FeStandin::Messages() {
+  pthread_mutex_lock(&mu_);
+  std::vector<FeMessage> out = msgs_;
+  pthread_mutex_unlock(&mu_);
+  return out;
+}
+
+size_t FeStandin::Count(uint32_t command) {
+  pthread_mutex_lock(&mu_);
+  size_t n = 0;
+  for (const FeMessage& m : msgs_) n += m.hdr.command == command;
+  pthread_mutex_unlock(&mu_);
+  return n;
+}
+
+bool FeStandin::Closed() {
+  pthread_mutex_lock(&mu_);
+  const bool c = closed_;
+  pthread_mutex_unlock(&mu_);
+  return c;
+}
+
+std::string FE_Describe(int mon, const FeMessage& m) {
+  char line[256];
+  int n = snprintf(line, sizeof line, "mon %d %s %s part %d/%d state %d menu %d", mon,
+                   m.endpoint == kFeCommand ? "command" : "data", IPC_CommandName(m.hdr.command), m.hdr.part,
+                   m.hdr.parts, m.hdr.state.state_id, m.hdr.state.menu_id);
+  if (n < 0) n = 0;
+  const size_t at = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  std::string out(line, at);
+  char more[128] = "";
+  switch (m.hdr.command) {
+    case kIPC_SetPtzSpeed:
+      snprintf(more, sizeof more, " speed %u", m.BodyWord(0));
+      break;
+    case kIPC_ChTables:
+      snprintf(more, sizeof more, " tables %08x %08x .. %08x %08x", m.BodyWord(0), m.BodyWord(4), m.BodyWord(144),
+               m.BodyWord(148));
+      break;
+    default:
+      break;
+  }
+  out += more;
+  if (!m.body.empty()) out += " seq " + std::to_string(m.BodyWord(kIPC_BodySeqOff));
+  return out;
+}
+
+int FE_AttachShm(FeShm* shm) {
+  key_t status = 0, clock = 0;
+  if (GUI_ShmKeys(&status, &clock) != 0) return -1;
+  const int sid = shmget(status, kGuiStatusShmSize, 0);
+  const int cid = shmget(clock, sizeof(GuiClockBlock), 0);
+  if (sid < 0 || cid < 0) return -1;
+  void* s = shmat(sid, nullptr, 0);
+  void* c = shmat(cid, nullptr, 0);
+  if (s == reinterpret_cast<void*>(-1) || c == reinterpret_cast<void*>(-1)) {
+    if (s != reinterpret_cast<void*>(-1)) shmdt(s);
+    if (c != reinterpret_cast<void*>(-1)) shmdt(c);
+    return -1;
+  }
+  shm->status = static_cast<uint8_t*>(s);
+  shm->clock = static_cast<uint8_t*>(c);
+  return 0;
+}
+
+void FE_DetachShm(FeShm* shm) {
+  if (shm->status) shmdt(shm->status);
+  if (shm->clock) shmdt(shm->clock);
+  shm->status = shm->clock = nullptr;
+}
+
+bool FE_TakeClock(FeShm* shm, std::string* text) {
+  if (!shm->clock || __atomic_load_n(shm->clock, __ATOMIC_ACQUIRE) != kGuiCopyWaiting) return false;
+  const auto* blk = reinterpret_cast<const GuiClockBlock*>(shm->clock);
+  *text = std::string(blk->text, strnlen(blk->text, sizeof blk->text));
+  __atomic_store_n(shm->clock, 0, __ATOMIC_RELEASE);
+  return true;
+}
+
+bool FE_TakeStatus(FeShm* shm) {
+  if (!shm->status || __atomic_load_n(shm->status, __ATOMIC_ACQUIRE) != kGuiCopyWaiting) return false;
+  __atomic_store_n(shm->status, 0, __ATOMIC_RELEASE);
+  return true;
+}
