@@ -6,6 +6,7 @@
 #include <ctime>
 
 struct GuiEndpoint;
+struct OptDesc;
 struct StateDesc;
 
 struct tCoreUiOps {
@@ -32,6 +33,10 @@ struct tCoreUiOps {
   GuiEndpoint* (*IPC_Create)(StateDesc* sd, int mon);
   int (*IPC_IsAllListening)(StateDesc* sd);
   int (*IPC_IsConnected)(GuiEndpoint* link, int wait_s);
+  // The menu tree: the unit's link tables, then the build of every page
+  // below a record (negative: the menu cannot be shown).
+  int (*SetOptLinkByModel)(StateDesc* sd);
+  int (*InitMenu)(OptDesc* node, StateDesc* sd, int callbacks);
 };
 
 tCoreUiOps* CORE_UiOps();
