@@ -18,9 +18,11 @@
 #include "core/fpga_recovery.h"
 #include "core/menu_ops.h"
 #include "core/opt_tables.h"
+#include "core/prog_exit.h"
 #include "core/serial_ops.h"
 #include "core/ui_ops.h"
 #include "core/startup_channels.h"
+#include "core/ui_ops.h"
 #include "disk/raid.h"
 #include "store/store_state.h"
 #include "board/fpga.h"
@@ -389,5 +391,13 @@ int DVR_StartupPlatform(int argc, char** argv, int rest, int* status) {
 
   setup_chip_sets_and_hybrid(sd);
   DVR_SetupIpChannels(sd);
+
+  // The menu is built for this unit's model, brand and loaded settings.
+  if (sd->test_mode) CORE_UiOps()->InitMenu(GetOptPtr(507), sd, 1);
+  CORE_UiOps()->SetOptLinkByModel(sd);
+  if (CORE_UiOps()->InitMenu(CORE_MenuOps()->menu_root(), sd, 1) < 0) {
+    COM_DBG("PANIC!! InitMenu() failed - term. AP directly!!\n");
+    ProgExitRoutine(kExitTypeExit, 0);
+  }
   return DVR_START_CONTINUE;
 }

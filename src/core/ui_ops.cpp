@@ -22,12 +22,16 @@ int all_listening_absent(StateDesc*) { return 0; }
 // Without the interface the record size is not known yet.
 int rec_resolution_absent(uint32_t*, uint32_t*) { return -1; }
 int connected_absent(tIPC*, int) { return -1; }
+// Without the interface there is no menu to build.
+int link_absent(StateDesc*) { return 0; }
+int init_menu_absent(OptDesc*, StateDesc*, int) { return 0; }
 
 constexpr tCoreUiOps kUiOps = {
     clear_screen_absent, zero_absent,       zero_absent,       zero_absent,
     time_string_absent,  enter_state_absent, msg_text_absent, message_box_absent,
     status_icons_absent, status_icons_absent, status_icons_absent,
     ipc_create_absent,   all_listening_absent, connected_absent, rec_resolution_absent,
+    link_absent,         init_menu_absent,
 };
 tCoreUiOps g_ops = kUiOps;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
+struct OptDesc;
 struct tIPC;
 struct StateDesc;
 
@@ -35,6 +36,10 @@ struct tCoreUiOps {
   int (*IPC_IsConnected)(tIPC* link, int wait_s);
   // The recording picture size; 0, or -1 with nothing written.
   int (*DVR_GetRecResolution)(uint32_t* height, uint32_t* width);
+  // The menu tree: the unit's link tables, then the build of every page
+  // below a record (negative: the menu cannot be shown).
+  int (*SetOptLinkByModel)(StateDesc* sd);
+  int (*InitMenu)(OptDesc* node, StateDesc* sd, int callbacks);
 };
 
 tCoreUiOps* CORE_UiOps();

@@ -77,6 +77,8 @@ void UI_InstallOps() {
   CORE_UiOps()->DVR_GetTimeString = time_string_row;
   CORE_UiOps()->AdjustMenuByModel = AdjustMenuByModel;
   CORE_UiOps()->DVR_SetChannelMenuMasks = DVR_SetChannelMenuMasks;
+  CORE_UiOps()->SetOptLinkByModel = SetOptLinkByModel;
+  CORE_UiOps()->InitMenu = InitMenu;
   CFG_UiOps()->GetOptPalette = GetOptPalette;
   BOARD_UpOps()->DVR_SetPbClockState = DVR_SetPbClockState;
   CORE_UiOps()->OsdClearScreen = clear_screen_row;

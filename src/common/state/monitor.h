@@ -78,6 +78,8 @@ struct MonDesc {
   StateRef prev_state;
   OptDesc* cur_node;
   uint32_t mouse;
+  float ptr_x;  // pointer position in pixels; a text cell is 16 x 16
+  float ptr_y;
   uint32_t chbits_pb_allow;  // channels the monitor may show in playback
   int32_t kind;          // monitor kind of the layout table (0 main, 1 spot)
   int32_t applied_kind;  // the kind the tables below were built for

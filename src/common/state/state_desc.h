@@ -185,6 +185,14 @@ struct StateDesc {
   uint8_t audio_present;        // 0 once the unit runs without audio association
   // A disk job waiting for a login: 6 waits, 5 granted, 7 refused.
   std::atomic<int32_t> proc_disk;
+  // Menu items read and written by name (the web layer) and value editing
+  int32_t motion_bar_mode;  // 1 a local motion editor, -2 the web holds the bar, 0 none
+  int32_t motion_bar_ch;    // the web's motion-setup channel (valid while mode is -2)
+  uint8_t auth_page_busy;   // the authority page is open on a monitor
+  uint8_t audio_module;
+  std::atomic<int32_t> remote_change;  // 1 while a web write runs the callbacks
+  int32_t vc_dir;                      // value-change direction: 0 while the value steps
+  pthread_mutex_t text_buf_mu;         // guards text_buf (all-zero: a default mutex)
 
   // Start-up options
   int gui_off;         // "guioff"

@@ -1,0 +1,423 @@
+#include "ui/opt_args.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "board/hx320_wrap.h"
+#include "board/osd_text_rec.h"
+#include "common/byte_order.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
+#include "common/debug_print.h"
+#include "common/local_time.h"
+#include "common/state/state_desc.h"
+#include "core/config_accessors.h"
+#include "ui/menu_tables.h"
+
+namespace {
+
+constexpr int kCells = 64;
+constexpr uint8_t kAttrCursorRow = 2;
+constexpr uint8_t kAttrElemCursor = 0x0E;
+constexpr uint8_t kAttrElemEdit = 0x8E;
+constexpr time_t kDstFloor = 946684800;  // 2000-01-01: older times carry no mark
+constexpr size_t kCfgSpeedUnit = 2825;
+
+tOsdTextRec g_edit_rec[kMaxMonitors];
+
+int menu_lang() {
+  const int l = pCfg->raw[kCfgLanguage];
+  return l < kOptNameLanguages ? l : 0;
+}
+
+void put(MenuLine* l, int c, uint8_t attr, uint8_t g) {
+  if (c >= 0 && c < kCells) l->cells[c] = OsdCell{attr, g};
+}
+
+// Writes at most n characters of s from cell c, padding with blanks.
+void put_text(MenuLine* l, int c, uint8_t attr, const char* s, int n) {
+  int i = 0;
+  for (; s && s[i] && i < n; ++i) put(l, c + i, attr, static_cast<uint8_t>(s[i]));
+  for (; i < n; ++i) put(l, c + i, attr, ' ');
+}
+
+bool editing(const StateDesc* sd) {
+  const int m = sd->cur_mon;
+  if (m < 0 || m >= kMaxMonitors) return false;
+  const StateRoutine* st = sd->mon[m].cur_state;
+  return st && st->sfidx == kStateValueChangeIdx;
+}
+
+uint8_t elem_attr(const StateDesc* sd, const OptDesc* item, int i, int attr) {
+  if (i != item->v.arg_idx || attr != kAttrCursorRow) return static_cast<uint8_t>(attr);
+  if (editing(sd)) return sd->vc_dir == 0 ? kAttrElemEdit : kAttrElemCursor;
+  return kAttrElemCursor;
+}
+
+// The edited element's cells go to the board as well: stepping values blink.
+void hand_to_board(const StateDesc* sd, const MenuLine* l, int first, int n, uint8_t a) {
+  const int m = sd->cur_mon;
+  if (m < 0 || m >= kMaxMonitors || n <= 0 || !editing(sd) || (a != kAttrElemEdit && a != kAttrElemCursor)) return;
+  tOsdTextRec& r = g_edit_rec[m];
+  memset(&r, 0, sizeof(r));
+  if (n > static_cast<int>(kOsdTextRunBytes / 2)) n = kOsdTextRunBytes / 2;
+  if (first < 0) first = 0;
+  if (first + n > kCells) n = kCells - first;
+  r.col[0] = static_cast<uint16_t>(l->col + first);
+  r.row[0] = static_cast<uint16_t>(l->row);
+  r.len[0] = static_cast<uint32_t>(2 * n);
+  memcpy(r.run[0], &l->cells[first], static_cast<size_t>(2 * n));
+  r.mon = static_cast<uint16_t>(m);
+  r.lines = 1;
+  if (a == kAttrElemEdit)
+    HX320_ShowOsdText(&r);
+  else
+    DVR_ShowOsdTextMarked(&r);
+}
+
+// Option text k of a table of equal-width texts, n texts per language block.
+const char* opt_text(const char* table, int lang, int n, int width, int k) {
+  if (!table || k < 0 || k >= n || width < 0) return "";
+  return table + (static_cast<size_t>(lang) * n + k) * (width + 1);
+}
+
+int value_of(const OptValueFields& v, int i) { return v.arg_vec ? v.arg_vec[i] : 0; }
+
+void write_int(MenuLine* l, int c, uint8_t a, const OptValueFields& v, int val) {
+  if (v.off_flag && val == 0) {
+    // At least four cells, ending where the element ends.
+    const int end = c + (v.width > 0 ? v.width : 1) - 1;
+    put_text(l, end - 3, a, " OFF", 4);
+    return;
+  }
+  char buf[16];
+  snprintf(buf, sizeof(buf), "%8d", val);
+  const int len = static_cast<int>(strlen(buf));
+  const int w = v.width < len ? v.width : len;
+  put_text(l, c, a, buf + len - w, w);
+}
+
+void write_virtkb(MenuLine* l, int c, uint8_t a, const OptDesc* item, int i) {
+  const OptValueFields& v = item->v;
+  const int L = value_of(v, 0);
+  if (!v.optlist || L <= 0 || v.width <= 0) return;
+  const char* s = v.optlist + static_cast<size_t>(i) * L;
+  const int len = static_cast<int>(strnlen(s, static_cast<size_t>(L)));
+  char buf[kCells + 1];
+  const int w = v.width > kCells ? kCells : v.width;
+  memset(buf, ' ', sizeof(buf));
+  if (len > w) {
+    memcpy(buf, s, static_cast<size_t>(w));
+    for (int k = w - 3; k < w; ++k)
+      if (k >= 0) buf[k] = '.';
+  } else {
+    memcpy(buf + w - len, s, static_cast<size_t>(len));
+  }
+  if (item->password)
+    for (int k = 0; k < w; ++k)
+      if (buf[k] != ' ') buf[k] = '*';
+  buf[w] = '\0';
+  put_text(l, c, a, buf, w);
+}
+
+// The date and time texts of one value; returns the text and where it starts
+// relative to the value cell.
+int time_text(const OptDesc* item, time_t t, char* out, size_t size, int* lead, char* mark) {
+  const uint32_t fmt = rd_be32(pCfg->raw, kCfgDateTime);
+  const uint32_t argt = item->v.argtype;
+  *mark = ' ';
+  if ((rd_be16(pCfg->raw, kCfgDstFlags) & 1) && t >= kDstFloor) {
+    const uint32_t rs = rd_be32(pCfg->raw, kCfgDstStartRule), re = rd_be32(pCfg->raw, kCfgDstEndRule);
+    time_t s = 0, e = 0;
+    GetDstPeriod(t, &rs, &re, &s, &e);
+    if (DST_InPeriod(t, s, e)) {
+      *mark = static_cast<char>(kGlyphDstSummer);
+      t += DST_ShiftMinutes(rs) * 60;
+    } else {
+      *mark = static_cast<char>(kGlyphDstWinter);
+    }
+  }
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  const bool h12 = (fmt & 0x100) && argt != ARGTYPE_DATEONLY;
+  char prefix[3] = "";
+  int hour = tm.tm_hour;
+  if (h12) {
+    snprintf(prefix, sizeof(prefix), "%s", hour < 12 ? "AM" : "PM");
+    hour %= 12;
+    if (hour == 0) hour = 12;
+  }
+  char tt[32], dt[32];
+  snprintf(tt, sizeof(tt), "%s%02d:%02d:%02d ", prefix, hour, tm.tm_min, tm.tm_sec);
+  const int y = tm.tm_year + 1900, mo = tm.tm_mon + 1, d = tm.tm_mday;
+  if (fmt & 0x20)
+    snprintf(dt, sizeof(dt), "%02d/%02d/%04d ", mo, d, y);
+  else if (fmt & 0x40)
+    snprintf(dt, sizeof(dt), "%02d/%02d/%04d ", d, mo, y);
+  else
+    snprintf(dt, sizeof(dt), "%04d/%02d/%02d ", y, mo, d);
+  *lead = h12 ? -2 : 0;
+  switch (argt) {
+    case ARGTYPE_DATETIME:
+      *lead = 0;
+      snprintf(out, size, "%s%s", (fmt & 0x2000) ? tt : dt, (fmt & 0x2000) ? dt : tt);
+      break;
+    case ARGTYPE_DATEONLY: snprintf(out, size, "%s", dt); break;
+    case ARGTYPE_WEEKTIME: {
+      const int wd = tm.tm_wday;
+      snprintf(out, size, "%.3s %s%02d:%02d ", opt_text(g_WeekdayOpts, menu_lang(), 7, 3, wd), prefix, hour,
+               tm.tm_min);
+      *lead = 0;
+      break;
+    }
+    case ARGTYPE_HOUR_MIN: snprintf(out, size, "%s%02d:%02d ", prefix, hour, tm.tm_min); break;
+    default: snprintf(out, size, "%s", tt); break;
+  }
+  return h12 ? 1 : 0;
+}
+
+bool delim(char ch) { return ch == ' ' || ch == ':' || ch == '/'; }
+
+// Writes one time value's text from cell c; field k is element first + k.
+void write_fields(MenuLine* l, int c, int attr, const char* text, const StateDesc* sd, const OptDesc* item,
+                  int first, uint8_t* cols, int* ncols, int shown_from, int shown_to) {
+  int field = 0, start = -1;
+  bool in_field = false;
+  for (int k = 0; text[k]; ++k) {
+    const char ch = text[k];
+    if (delim(ch)) {
+      if (in_field) {
+        const int i = first + field;
+        const uint8_t a = elem_attr(sd, item, i, attr);
+        hand_to_board(sd, l, start, c + k - start, a);
+        ++field;
+      }
+      in_field = false;
+      put(l, c + k, static_cast<uint8_t>(attr), static_cast<uint8_t>(ch));
+      continue;
+    }
+    if (!in_field) {
+      in_field = true;
+      start = c + k;
+      const int i = first + field;
+      if (i >= shown_from && i < shown_to && *ncols < 7) cols[(*ncols)++] = static_cast<uint8_t>(l->col + start);
+    }
+    put(l, c + k, elem_attr(sd, item, first + field, attr), static_cast<uint8_t>(ch));
+  }
+}
+
+void write_dst(MenuLine* l, int c, int attr, const StateDesc* sd, const OptDesc* item) {
+  const uint32_t w = static_cast<uint32_t>(value_of(item->v, 0));
+  const int lang = menu_lang();
+  const int month = (w >> 28) & 0xF, week = (w >> 25) & 7, wday = (w >> 22) & 7;
+  char f[5][8];
+  // Rule words are stored as they came: fields past a table show blanks.
+  snprintf(f[0], sizeof(f[0]), "%.3s", month < 12 ? opt_text(g_MonthOpts, lang, 12, 3, month) : "   ");
+  snprintf(f[1], sizeof(f[1]), "%.4s", opt_text(g_WeekOpts, lang, 5, 4, week > 4 ? 4 : week));
+  snprintf(f[2], sizeof(f[2]), "%.3s", wday < 7 ? opt_text(g_WeekdayOpts, lang, 7, 3, wday) : "   ");
+  snprintf(f[3], sizeof(f[3]), "%02u", (w >> 17) & 0x1F);
+  snprintf(f[4], sizeof(f[4]), "%02u", (w >> 11) & 0x3F);
+  const char* after[5] = {",", " ", ",", ":", ""};
+  OptValueFields& v = const_cast<OptDesc*>(item)->v;
+  int k = 0;
+  for (int i = 0; i < 5; ++i) {
+    const uint8_t a = elem_attr(sd, item, i, attr);
+    const int n = static_cast<int>(strlen(f[i]));
+    if (i < 7) v.elem_col[i] = static_cast<uint8_t>(l->col + c + k);
+    put_text(l, c + k, a, f[i], n);
+    hand_to_board(sd, l, c + k, n, a);
+    k += n;
+    if (*after[i]) put(l, c + k++, static_cast<uint8_t>(attr), static_cast<uint8_t>(*after[i]));
+  }
+  v.elem_col[5] = 0xFF;
+  v.elem_col[0] = 0;
+}
+
+bool is_date_type(uint32_t t) {
+  return t == ARGTYPE_HOUR_MIN || t == ARGTYPE_TIMEONLY || t == ARGTYPE_WEEKTIME || t == ARGTYPE_DATEONLY ||
+         t == ARGTYPE_DATETIME;
+}
+
+const char* unit_for(const OptDesc* item, int lang) {
+  const char* n = OptName(item);
+  for (const char* s : {"Data Lifetime", "How Many Days To Record"})
+    if (!strcmp(n, s)) return g_DaysUnit[lang];
+  for (const char* s : {"Dial-out Max Time", "Dial-out Idle Time", "Dial-in Max Time", "Dial-in Idle Time",
+                        "PPPoE Max Idle", "DST Bias"})
+    if (!strcmp(n, s)) return g_MinUnit[lang];
+  for (const char* s : {"Pre-Alarm Recording", "Main Monitor Dwell", "2nd Main Monitor Dwell", "Call Monitor Dwell",
+                        "Sec Call Monitor Dwell", "Event Duration", "Duration Threshold"})
+    if (!strcmp(n, s)) return g_SecUnit[lang];
+  if (!strcmp(n, "Speed Limit")) return g_SpeedUnits[lang][pCfg->raw[kCfgSpeedUnit] ? 1 : 0];
+  return nullptr;
+}
+
+}  // namespace
+
+const tOsdTextRec* OptEditRecord(int mon) { return mon >= 0 && mon < kMaxMonitors ? &g_edit_rec[mon] : nullptr; }
+
+int update_opt_args(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, MenuLine* title_row) {
+  if (!line || !item || item->kind != kOptValue) return 0;
+  OptValueFields& v = item->v;
+  const int lang = menu_lang();
+  const OptDesc* page = sd->cur_mon >= 0 && sd->cur_mon < kMaxMonitors ? sd->mon[sd->cur_mon].cur_node : nullptr;
+  if (page && !OptIsPage(page)) page = page->parent;
+  if (page && OptIsPage(page) && page->p.col_cur != -1 && v.count > 1) v.arg_idx = page->p.col_cur;
+  if (v.arg_idx < 0) v.arg_idx = 0;
+  if (v.count > 0 && v.arg_idx >= v.count) v.arg_idx = v.count - 1;
+
+  const int n = v.count, p = v.per_row > 0 && v.per_row <= n ? v.per_row : n;
+  const int col_count = page && OptIsPage(page) ? page->p.col_count : 0;
+  int s;
+  if (p == n || p != col_count) {
+    s = v.arg_idx - p / 2;
+    if (s > n - p) s = n - p;
+    if (s < 0) s = 0;
+  } else {
+    s = p * (v.arg_idx / p);
+  }
+  int c = v.value_col;
+  if (sd->ui_style == 1) --c;
+  if (sd->ui_style > 4) COM_DBG("Unknow ui_style=%d\n", static_cast<int>(sd->ui_style));
+  int u = 0;
+  if (v.unit_flag)
+    while (u < 15 && v.sep[u] && v.sep[u] != ' ') ++u;
+  const int sl = static_cast<int>(strnlen(v.sep, sizeof(v.sep)));
+
+  if (v.argtype == ARGTYPE_DST) {
+    write_dst(line, c, attr, sd, item);
+    return 0;
+  }
+  if (is_date_type(v.argtype)) {
+    int nc = 0;
+    uint8_t cols[8];
+    const int first_val = s / (v.count > 0 ? v.count : 1);
+    const time_t t = static_cast<time_t>(static_cast<uint32_t>(value_of(v, first_val)));
+    char text[64], mark = ' ';
+    int lead = 0;
+    time_text(item, t, text, sizeof(text), &lead, &mark);
+    if (lead < 0) {
+      put(line, c - 4, static_cast<uint8_t>(attr), ' ');
+      put(line, c - 3, static_cast<uint8_t>(attr), ' ');
+    } else if (v.argtype != ARGTYPE_DATETIME) {
+      for (int k = 1; k <= 4; ++k) put(line, c - k, static_cast<uint8_t>(attr), ' ');
+    }
+    if (v.argtype == ARGTYPE_DATETIME) {
+      put(line, c - 2, static_cast<uint8_t>(attr), static_cast<uint8_t>(mark));
+      put(line, c - 1, static_cast<uint8_t>(attr), ' ');
+    }
+    write_fields(line, c + lead, attr, text, sd, item, first_val * v.count, cols, &nc, s, s + p);
+    for (int k = 0; k < nc; ++k) v.elem_col[k] = cols[k];
+    if (nc < 8) v.elem_col[nc] = 0xFF;
+    v.elem_col[0] = 0;
+    return 0;
+  }
+
+  int written = 0;
+  for (int i = s; i < s + p && i < n; ++i) {
+    if (written < 8) v.elem_col[written] = static_cast<uint8_t>(line->col + c);
+    ++written;
+    const uint8_t a = elem_attr(sd, item, i, attr);
+    const int val = value_of(v, i);
+    int w = v.width;
+    switch (v.argtype) {
+      case ARGTYPE_INT: write_int(line, c, a, v, val); break;
+      case ARGTYPE_CHAR:
+        put(line, c, a, v.arg_vec ? reinterpret_cast<const uint8_t*>(v.arg_vec)[i] : ' ');
+        w = 1;
+        break;
+      case ARGTYPE_STR:
+      case ARGTYPE_STRLBL: {
+        const int texts = (v.opt_last ? v.opt_last : v.arg_max) - v.arg_min + 1;
+        int block = lang;
+        if (v.argtype == ARGTYPE_STRLBL) {
+          const int from = static_cast<int>(strlen(OptName(item))) + 4;
+          for (int k = from; k < c; ++k) put(line, k, static_cast<uint8_t>(attr), ' ');
+          block = 0;
+        }
+        put_text(line, c, a, opt_text(v.optlist, block, texts, v.width, val - v.arg_min), v.width);
+        break;
+      }
+      case ARGTYPE_YESNO: put_text(line, c, a, opt_text(g_YesNoOpts, lang, 2, 4, val), w); break;
+      case ARGTYPE_ONOFF: put_text(line, c, a, opt_text(g_OnOffOpts, lang, 2, 8, val), w); break;
+      case ARGTYPE_CAMSEL: put_text(line, c, a, opt_text(g_ChannelOpts, lang, 32, 4, val), w); break;
+      case ARGTYPE_CAMLIST: {
+        uint8_t ca = static_cast<uint8_t>((attr & 3) | (val ? 0 : 0x1C));
+        if (i == v.arg_idx && attr == kAttrCursorRow) ca = val ? 0x0E : 0x1A;
+        put_text(line, c, ca, opt_text(g_ChannelOpts, lang, 32, 4, i), w);
+        break;
+      }
+      case ARGTYPE_DOIT: {
+        const char* t = v.optlist ? v.optlist + static_cast<size_t>(lang) * (v.width + 1) : g_ExecuteLabel[lang];
+        put_text(line, c, attr == kAttrCursorRow ? kAttrElemCursor : static_cast<uint8_t>(attr), t, w);
+        break;
+      }
+      case ARGTYPE_VIRTKB: {
+        const char* name = OptName(item);
+        if (DVR_IsLangChinese() && (!strcmp(name, "Camera Title") || !strcmp(name, "IP Camera Title"))) break;
+        write_virtkb(line, c, a, item, i);
+        break;
+      }
+      case ARGTYPE_TEXT:
+      case ARGTYPE_NONE: break;
+      default:
+        COM_DBG("[%s() %d] Unkown argument type! OptName: %s\n", __func__, __LINE__, OptName(item));
+        break;
+    }
+    hand_to_board(sd, line, c, w, a);
+    if (title_row && col_count > 0 && page->p.col_titles) {
+      // Only the title's last word shows, ending over the element's end.
+      const char* titles = page->p.col_titles;
+      const int tw = static_cast<int>(strlen(titles));
+      const char* t = titles + static_cast<size_t>(lang * col_count + (i % col_count)) * (tw + 1);
+      int k = tw - 1, cell = c + v.width + u - 1;
+      const uint8_t ta = i == v.arg_idx ? 2 : 3;
+      for (; k >= 0 && t[k] != ' '; --k, --cell) put(title_row, cell, ta, static_cast<uint8_t>(t[k]));
+    }
+    c += w;
+    if (i + 1 < s + p || v.unit_flag) {
+      put_text(line, c, static_cast<uint8_t>(attr), v.sep, sl);
+      c += sl;
+    }
+  }
+  if (written < 8) v.elem_col[written] = 0xFF;
+  v.elem_col[0] = 0;
+  return 0;
+}
+
+const char* GetOptUnitText(const OptDesc* item, int lang) {
+  if (!item) return "";
+  if (lang < 0 || lang >= kOptNameLanguages) lang = 0;
+  const char* u = unit_for(item, lang);
+  return u ? u : item->v.sep;
+}
+
+void UpdateOptUnitText(StateDesc*) {
+  const int lang = menu_lang();
+  for (OptDesc* o : OptArray) {
+    if (!o || o->kind != kOptValue) continue;
+    if (const char* u = unit_for(o, lang)) snprintf(o->v.sep, sizeof(o->v.sep), "%.*s", 15, u);
+  }
+}
+
+int UpdateOptRowValue(StateDesc*, OptDesc* item, const char* text) {
+  if (!item || !text || !item->parent || !OptIsPage(item->parent)) return 0;
+  OptDesc* page = item->parent;
+  MenuLine* row = nullptr;
+  for (int i = 0; page->p.lines && i < page->p.line_count; ++i)
+    if (page->p.lines[i].item == item) row = &page->p.lines[i];
+  if (!row) return 0;
+  int end = static_cast<int>(strlen(OptName(item))) + 1 + (page->p.numbered ? 3 : 0);
+  const int len = static_cast<int>(strlen(text));
+  for (int c = end; c < 36 - len; ++c) row->cells[c].glyph = ' ';
+  // A text too long for the room loses its beginning.
+  const int room = 36 - end;
+  const char* t = len > room && room > 0 ? text + (len - room) : text;
+  const int n = static_cast<int>(strlen(t));
+  for (int k = 0; k < n; ++k) {
+    const int c = 36 - n + k;
+    if (c >= 0 && c < kCells) row->cells[c].glyph = static_cast<uint8_t>(t[k]);
+  }
+  return 0;
+}

@@ -1,0 +1,19 @@
+// The value texts of menu items: what a value item shows at the right of
+// its built row, the unit texts of the items that carry one, and the text a
+// page callback computes for a text item. Called with gOsdMutex held.
+#pragma once
+
+#include "common/menu_options.h"
+#include "ui/menu_tree.h"
+
+struct StateDesc;
+struct tOsdTextRec;
+
+
+// Row attributes: 3 normal, 2 the cursor row, 31 disabled.
+int update_opt_args(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, MenuLine* title_row);
+const char* GetOptUnitText(const OptDesc* item, int lang);
+void UpdateOptUnitText(StateDesc* sd);
+int UpdateOptRowValue(StateDesc* sd, OptDesc* item, const char* text);
+// The board text record of the element being edited on a monitor.
+const tOsdTextRec* OptEditRecord(int mon);
