@@ -64,4 +64,5 @@ void UI_InstallOps() {
   BOARD_UpOps()->OsdShowMessageBox = message_box_row;
   BOARD_UpOps()->MsgTable = message_row;
   BOARD_UpOps()->OsdShowStateInfo = state_info_row;
+  UI_InstallOsdOps();
 }

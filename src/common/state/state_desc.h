@@ -182,6 +182,9 @@ struct StateDesc {
   uint32_t audio_in_mask;       // channels the board reports an audio input on
   uint32_t audio_assoc_mask[3]; // channels associated with audio (the first two are set)
   uint8_t audio_present;        // 0 once the unit runs without audio association
+  // On-screen display
+  uint32_t disp_freeze;     // non-zero while the current layout is held (no re-apply)
+  uint32_t unit_name_req;   // bit m: monitor m's unit name is to be erased
 
   // Start-up options
   int gui_off;         // "guioff"
