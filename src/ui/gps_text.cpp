@@ -53,8 +53,16 @@ PosOverlay g_pos;
 constexpr int kPbMon = 0;  // local playback shows on monitor 0
 constexpr uint8_t kPosOverlayBit = 0x02;
 
+// Tenths of a value that came out of a sentence: a wild figure (or NaN)
+// must not reach the float-to-int conversion.
+int tenths_of(float v) {
+  const float t = v * 10.0f;
+  if (!(t > -1e8f && t < 1e8f)) return 0;
+  return static_cast<int>(t);
+}
+
 void position_line(char* out, size_t cap, char hemi, int deg, int min, float sec) {
-  const int tenths = static_cast<int>(sec * 10.0f);
+  const int tenths = tenths_of(sec);
   snprintf(out, cap, "%c%03d%c%02d%c%02d.%01d%c", hemi, deg, kDegree, min, kMinute, tenths / 10, tenths % 10,
            kSecond);
 }
@@ -74,8 +82,8 @@ int DVR_ShowGpsText(const tGPSInfo* info, void*, int colour) {
   char lat[32], lon[32], course[48];
   position_line(lat, sizeof lat, info->ns, info->lat_deg, info->lat_min, info->lat_sec);
   position_line(lon, sizeof lon, info->ew, info->lon_deg, info->lon_min, info->lon_sec);
-  const int speed10 = static_cast<int>(info->speed * 10.0f);
-  snprintf(course, sizeof course, "%03d%c %03d.%01d%s", static_cast<int>(info->course), kDegree, speed10 / 10,
+  const int speed10 = tenths_of(info->speed);
+  snprintf(course, sizeof course, "%03d%c %03d.%01d%s", tenths_of(info->course) / 10, kDegree, speed10 / 10,
            speed10 % 10, kSpeedUnits[lang][unit]);
   for (int m = 0; m < kMaxMonitors; ++m) {
     if (!(sd->monbits_on & (1u << m))) continue;
