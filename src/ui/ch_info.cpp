@@ -14,6 +14,7 @@
 #include "ui/gui_shm.h"
 #include "ui/menu_tree.h"
 #include "ui/osd_text.h"
+#include "ui/virt_kb.h"
 
 namespace {
 
@@ -264,6 +265,7 @@ OsdPos OsdWindowPos(int count, int win, bool marks) {
 }
 
 int OsdChInfoInit(StateDesc* sd, int pal) {
+  gen_virtkb(sd, 0);  // the on-screen keyboard is laid out again with the grid
   if (pal) {
     switch (sd->ui_style) {
       case 0: case 1: case 2: gOsdRowShift = 0; break;
