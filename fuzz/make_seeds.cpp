@@ -392,6 +392,20 @@ void text_seeds() {
       "Mode\n<DATA Name=\"Mode\" type=\"LIST\" value=\"1\"><ITEM Name=\"Day\"/><ITEM Name=\"Night\"/>"
       "<ITEM Name=\"Auto\"/></DATA>");
 
+  {
+    // Played frames' text records: a GPS sentence, a POS line, a length past the text's room.
+    auto text_rec = [](const std::string& text, uint8_t kind, uint8_t reg, uint8_t len) {
+      std::string r(96, '\0');
+      r.replace(0, text.size(), text);
+      r[93] = static_cast<char>(kind), r[94] = static_cast<char>(reg), r[95] = static_cast<char>(len);
+      return r;
+    };
+    const std::string rmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
+    put("pb_text_record", "gps", text_rec(rmc, 0, 0, static_cast<uint8_t>(rmc.size())));
+    put("pb_text_record", "pos", text_rec("%n%s TOTAL 12.00", 1, 3, 16) + text_rec("CASH", 1, 4, 4));
+    put("pb_text_record", "long", text_rec(std::string(93, 'x'), 1, 6, 255));
+  }
+
   put("base64", "plain", "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   put("base64", "lines", "U01UUCBzZW5kZXI=\r\nZm9v\r\n");
   put("base64", "hex_escape", "caf=C3=A9=20=3D");

@@ -59,6 +59,7 @@ constexpr size_t kCfgNet2 = 2676;          // 148 bytes; bit 0x80: wireless DHCP
 constexpr size_t kCfgNet2Size = 148;
 constexpr size_t kCfgDialOut = 2624;       // u32: bit 0 dial out on events, bits 2-4 SMS port
 constexpr size_t kCfgGpsEnable = 2824;     // u8: GPS text on the recordings
+constexpr size_t kCfgSpeedUnit = 2825;     // u8: 0 miles, 1 kilometres per hour
 constexpr size_t kCfgSpeedAlarm = 2826;    // u8: non-zero reports GPS speed alarms
 constexpr size_t kCfgGpsPort = 2834;       // u8: port of the GPS receiver
 constexpr size_t kCfgWord2880 = 2880;

@@ -31,7 +31,7 @@ void DVR_WaitSysStartFlag() {
 int DVR_MapChKeyToIPCam(MonDesc* mon, uint8_t* ch) {
   if (!mon || !ch) return 0;
   // The front end's own menu keeps the channel keys.
-  const bool gui = CFG_UiOps()->DVR_IsGuiMode(1, 1);
+  const bool gui = CFG_UiOps()->DVR_IsGuiMode(-1, 1);  // the current monitor, configured
   const StateRoutine* st = mon->cur_state.load();
   if (gui && st && st->sfidx == kStateMenuIdx) return 0;
   if (mon->ipcam_page == 0) return 0;

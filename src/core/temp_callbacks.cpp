@@ -47,7 +47,7 @@ int DVR_SubOverHeatCallback(int act, int disk, const char* name, time_t t) {
   for (int mon = 0; mon < kMonitors; ++mon) {
     if (!mon_concerned(mon)) continue;
     CORE_WebOps()->OsdShowStateInfo(mon, "OVER HEAT", kInfoOverHeat, 1);
-    CORE_PbUiOps()->SetGuiStatusIcon(mon, 2, 1 << 3, 0, 1);
+    CORE_PbUiOps()->SetGuiStatusIcon(mon, 2, 3, 0, 1);
   }
   DVR_GetStateDesc()->over_heat = 1;
   g_ops.system_log_add(kLogOverHeat, static_cast<uint32_t>(disk));

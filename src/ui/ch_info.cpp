@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
+#include "core/config_accessors.h"
 #include "ui/gui_presence.h"
 #include "ui/gui_shm.h"
 #include "ui/menu_tree.h"
@@ -59,6 +61,92 @@ void fill_tables(bool pal, int shift) {
 
 bool owns(int mon) { return DVR_IsGuiMode(mon, kGuiOwns) != 0; }
 
+// Display flags of a monitor's redraw-request word.
+constexpr int32_t kShowTitles = 1 << 0;
+constexpr int32_t kShowMarks = 1 << 1;
+constexpr int32_t kTitlesInStateAttr = 1 << 2;
+constexpr uint32_t kSysFlagTitles = 0x10;    // 'Show Camera Title'
+constexpr uint32_t kSysFlagUnitName = 0x40;  // 'Show Unit Name'
+constexpr uint32_t kEvtFlagMarks = 0x2;      // status display on
+constexpr uint32_t kCamCovert = 1u << 0;
+constexpr uint32_t kCamNoMotionMark = 1u << 23;
+constexpr uint32_t kCamHidden = 1u << 25;
+constexpr int kMarkCells = 6;
+constexpr int kMarkEraseCells = 4;
+constexpr int kTitleBytes = 12;
+
+uint8_t g_last_list[kMaxMonitors][kMaxChannels];
+bool g_has_last[kMaxMonitors];
+
+uint32_t cfg_word(const StateDesc* sd, size_t off) { return sd->pCfg ? rd_be32(sd->pCfg->raw, off) : 0; }
+
+// Windows of the current layout that have a place; other layouts show
+// their first window only.
+int placed_windows(const MonDesc& md, int* count) {
+  const int sp = md.sp_mode_idx;
+  int n = sp >= 0 && sp < kMaxLayouts ? md.win_cnt[sp] : 1;
+  if (n < 1) n = 1;
+  *count = n;
+  return n == 4 || n == 9 || n == 16 ? n : 1;
+}
+
+// A channel shows nothing past the channel count, without a camera record,
+// or when covert or hidden from the monitor's user.
+const uint8_t* visible_cam(const StateDesc* sd, int mon, int ch) {
+  if (ch >= sd->total_chnr) return nullptr;
+  const uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(ch));
+  if (!cam) return nullptr;
+  if ((rd_be32(cam, 0) & (kCamCovert | kCamHidden)) && !DVR_CovertAuthorized(mon)) return nullptr;
+  return cam;
+}
+
+// The marks in their fixed order; returns the count and the block's bits.
+int build_marks(const StateDesc* sd, const uint8_t* cam, int ch, OsdCell* cells, uint32_t* bits) {
+  const tEvtState& ev = sd->evt_state;
+  const uint32_t b = 1u << ch;
+  const struct {
+    bool on;
+    char mark;
+    uint32_t bit;
+  } marks[] = {
+      {(ev.vloss_det & b) != 0, 'L', 4},
+      {(ev.motion & b) && !(rd_be32(cam, 0) & kCamNoMotionMark), 'M', 2},
+      {(ev.alarm & b) != 0, 'A', 1},
+      {(ev.speed & b) != 0, 'S', 8},
+      {ev.exception[ch] != 0, 'E', 16},
+      {(ev.blockout & b) != 0, 'B', 0x100000},
+  };
+  int n = 0;
+  *bits = 0;
+  for (const auto& m : marks) {
+    if (!m.on) continue;
+    cells[n++] = {10, static_cast<uint8_t>(m.mark)};
+    *bits |= m.bit;
+  }
+  for (int k = n; k < kMarkCells; ++k) cells[k] = {0, ' '};  // a mark that went leaves no trace
+  return n;
+}
+
+// Chinese titles are six UTF-16LE code units; all of a page's titles go
+// through one conversion so that they share the run-time glyph slots.
+void chinese_titles(int mon, const StateDesc* sd, const uint8_t* list, int n, char titles[][kTitleBytes + 1]) {
+  std::vector<char> src(static_cast<size_t>(n) * kTransSrcLine, 0);
+  std::vector<char> dst(static_cast<size_t>(n) * kTransDstLine, 0);
+  for (int w = 0; w < n; ++w) {
+    const uint8_t* cam = list[w] < 16 ? visible_cam(sd, mon, list[w]) : nullptr;
+    if (!cam) continue;
+    char* s = &src[static_cast<size_t>(w) * kTransSrcLine];
+    for (int u = 0; u < kTitleBytes / 2; ++u) {
+      const uint8_t lo = cam[4 + 2 * u], hi = cam[5 + 2 * u];
+      if (!lo && !hi) break;
+      s += snprintf(s, 16, "0x%02x0x%02x", lo, hi);
+    }
+  }
+  trans_buf_func(mon, src.data(), dst.data(), n, sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0);
+  for (int w = 0; w < n; ++w)
+    if (list[w] < 16) snprintf(titles[w], kTitleBytes + 1, "%s", &dst[static_cast<size_t>(w) * kTransDstLine]);
+}
+
 void push_cell(int mon, OsdCell c, int col, int row) { OsdPush(mon, &c, 1, col, row); }
 
 void key_lock_icon(StateDesc* sd, int locked) {
@@ -77,6 +165,99 @@ void key_lock_icon(StateDesc* sd, int locked) {
 
 }  // namespace
 
+int OsdShowChInfo(int mon, StateDesc* sd, const uint8_t* chlist) {
+  if (mon < 0 || mon >= kMaxMonitors) return 0;
+  MonDesc& md = sd->mon[mon];
+  std::lock_guard<std::mutex> hold(gOsdMutex);
+  int count;
+  const int n = placed_windows(md, &count);
+  const int sp = md.sp_mode_idx;
+  if (chlist) {
+    memcpy(g_last_list[mon], chlist, static_cast<size_t>(count < kMaxChannels ? count : kMaxChannels));
+    g_has_last[mon] = true;
+  } else if (!g_has_last[mon]) {
+    if (sp < 0 || sp >= kMaxLayouts || !md.ch_list[sp]) return 0;
+    memcpy(g_last_list[mon], md.ch_list[sp], static_cast<size_t>(count < kMaxChannels ? count : kMaxChannels));
+    g_has_last[mon] = true;
+  }
+  const uint8_t* list = g_last_list[mon];
+  const bool gui = owns(mon);
+  const int32_t flags = md.redraw;
+  const uint32_t sys = cfg_word(sd, kCfgSysFlags);
+
+  const bool marks = ((flags & kShowMarks) || (gui && (flags & (kShowTitles | kTitlesInStateAttr)))) &&
+                     (cfg_word(sd, kCfgWord2104) & kEvtFlagMarks);
+  if (marks) {
+    for (int w = 0; w < n; ++w) {
+      const uint8_t* cam = visible_cam(sd, mon, list[w]);
+      if (!cam) continue;
+      OsdCell cells[kMarkCells];
+      uint32_t bits;
+      build_marks(sd, cam, list[w], cells, &bits);
+      if (gui) {
+        DVR_LockGuiStatus();
+        DVR_SetGuiStatusChEvent(list[w], bits);
+        DVR_UnlockGuiStatus();
+      } else {
+        const OsdPos p = OsdWindowPos(n, w, true);
+        OsdPush(mon, cells, kMarkCells, p.col, p.row);
+      }
+    }
+  }
+
+  const uint8_t title_attr = static_cast<uint8_t>(flags & kTitlesInStateAttr ? gOsdStateAttr : 3);
+  if ((flags & kShowTitles) && (sys & kSysFlagTitles) && !gui) {
+    char titles[16][kTitleBytes + 1] = {};
+    if (DVR_IsLangChinese()) chinese_titles(mon, sd, list, n, titles);
+    const int width = n == 16 ? 8 : kTitleBytes;
+    for (int w = 0; w < n; ++w) {
+      const uint8_t* cam = visible_cam(sd, mon, list[w]);
+      if (!cam) continue;
+      if (!titles[w][0] && !(DVR_IsLangChinese() && list[w] < 16))
+        snprintf(titles[w], sizeof titles[w], "%.*s", kTitleBytes, reinterpret_cast<const char*>(cam + 4));
+      const int len = static_cast<int>(strnlen(titles[w], static_cast<size_t>(width)));
+      OsdCell cells[kTitleBytes];
+      for (int k = 0; k < len; ++k) cells[k] = {title_attr, static_cast<uint8_t>(titles[w][k])};
+      const OsdPos p = OsdWindowPos(n, w, false);
+      OsdPush(mon, cells, len, p.col, p.row);
+    }
+  }
+  if (gui) DVR_SendGuiDisplayUpdate(mon, flags);
+
+  if ((flags & kShowTitles) && (sys & kSysFlagUnitName) && sd->pCfg && !gui) {
+    const char* name = reinterpret_cast<const char*>(sd->pCfg->raw + kCfgUnitName);
+    const int len = static_cast<int>(strnlen(name, 16));
+    OsdCell cells[16];
+    for (int k = 0; k < len; ++k) cells[k] = {title_attr, static_cast<uint8_t>(name[k])};
+    OsdPush(mon, cells, len, (41 - len) / 2, gOsdTopRow - 1);
+  }
+  return 0;
+}
+
+int OsdClearChInfo(int mon, StateDesc* sd) {
+  if (mon < 0 || mon >= kMaxMonitors) return 0;
+  MonDesc& md = sd->mon[mon];
+  int count;
+  const int n = placed_windows(md, &count);
+  if (count == 1 && DVR_IsGuiMode(mon, kGuiConfigured)) return 0;
+  std::lock_guard<std::mutex> hold(gOsdMutex);
+  if (md.redraw & kShowMarks)
+    for (int w = 0; w < n; ++w) {
+      const OsdPos p = OsdWindowPos(n, w, true);
+      OsdPush(mon, OsdBlankCells, kMarkEraseCells, p.col, p.row);
+    }
+  if (md.redraw & kShowTitles)
+    for (int w = 0; w < n; ++w) {
+      const OsdPos p = OsdWindowPos(n, w, false);
+      OsdPush(mon, OsdBlankCells, n == 16 ? 8 : kTitleBytes, p.col, p.row);
+    }
+  if (sd->unit_name_req & (1u << mon)) {
+    OsdPush(mon, OsdBlankCells, 11, 15, gOsdTopRow - 1);
+    sd->unit_name_req &= ~(1u << mon);
+  }
+  return 0;
+}
+
 OsdPos OsdWindowPos(int count, int win, bool marks) {
   const int li = layout_index(count);
   if (li == 0 || win < 0 || win >= kLayouts[li]) return (marks ? g_mark : g_title)[0][0];
@@ -84,7 +265,7 @@ OsdPos OsdWindowPos(int count, int win, bool marks) {
 }
 
 int OsdChInfoInit(StateDesc* sd, int pal) {
-  gen_virtkb(sd, 0);
+  gen_virtkb(sd, 0);  // the on-screen keyboard is laid out again with the grid
   if (pal) {
     switch (sd->ui_style) {
       case 0: case 1: case 2: gOsdRowShift = 0; break;

@@ -2,6 +2,8 @@
 // menu area, and the monitor, login and key-lock marks.
 #pragma once
 
+#include <cstdint>
+
 struct StateDesc;
 
 // Where window win of a count-window layout shows its title or its marks;
@@ -15,6 +17,14 @@ int OsdChInfoInit(StateDesc* sd, int pal);
 // gOsdBottomRow as OsdChInfoInit left it; 0 before it ran. The POS text
 // block erases down to it.
 int OsdPosLimitRow();
+
+// Titles and status marks of every window of the monitor's layout, for
+// chlist's channels (null: the list drawn last). When the front end owns
+// the monitor it gets the marks in the status block and a display update
+// instead. 0.
+int OsdShowChInfo(int mon, StateDesc* sd, const uint8_t* chlist);
+// Erases what OsdShowChInfo draws by the monitor's display flags. 0.
+int OsdClearChInfo(int mon, StateDesc* sd);
 
 // The place of a text of len characters in status slot n; -1 for slot 0
 // and slots above 7 (which take the default place), else 0.

@@ -100,4 +100,5 @@ void UI_InstallOps() {
   CORE_UiOps()->IPC_Create = IPC_Create;
   CORE_UiOps()->IPC_IsAllListening = IPC_IsAllListening;
   CORE_UiOps()->IPC_IsConnected = IPC_IsConnected;
+  UI_InstallOsdOps();
 }

@@ -70,7 +70,7 @@ TEST_F(core_accessor, MapChKeyToIPCamTable) {
       {4, 8, 1, 1, 13, 2, 6, 0},
   };
   static int gui;
-  CFG_UiOps()->DVR_IsGuiMode = [](int, int) { return gui; };
+  CFG_UiOps()->DVR_IsGuiMode = [](int m, int mask) { return m == -1 && mask == 1 ? gui : 0; };  // current monitor, configured
   for (auto& r : rows) {
     sd->total_chnr = static_cast<int8_t>(r.total);
     sd->total_ipcam = static_cast<int8_t>(r.total - r.analog);

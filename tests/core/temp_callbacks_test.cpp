@@ -67,8 +67,8 @@ TEST_F(temp_callbacks, EachEntryActsShowsAndLogs) {
     uint8_t flag;
   };
   const Case cases[] = {
-      {DVR_DiskOverHeatCallback, {"stop0", "show0OVER HEAT111", "icon0/2/8"}, kLogOverHeat, 1},
-      {DVR_OverHeatNotify, {"show0OVER HEAT111", "icon0/2/8"}, kLogOverHeat, 1},
+      {DVR_DiskOverHeatCallback, {"stop0", "show0OVER HEAT111", "icon0/2/3"}, kLogOverHeat, 1},
+      {DVR_OverHeatNotify, {"show0OVER HEAT111", "icon0/2/3"}, kLogOverHeat, 1},
       {DVR_DiskCoolDownCallback, {"start0", "clear0/1"}, kLogCoolDown, 0},
       {DVR_CoolDownNotify, {"clear0/1"}, kLogCoolDown, 0},
   };

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/byte_order.h"
+#include "core/config_accessors.h"
 #include "osd_fixture.h"
 #include "ui/gui_shm.h"
 
@@ -170,6 +172,131 @@ TEST_F(ch_info, StatusRowMarksAndIndicators) {
   EXPECT_EQ(b.indicator[6], 0u);
   sd_->monbits_on = 0;
   sd_->active_mon_cnt = 0;
+}
+
+// Sixteen cameras titled "CAMERA-TITLE" (12 bytes, no terminator) shown in
+// a layout of count windows; channel 5 has every status.
+class ch_info_windows : public ch_info {
+ protected:
+  void SetUp() override {
+    ch_info::SetUp();
+    OsdChInfoInit(sd_, 0);
+    saved_md_ = {md().win_cnt[1], md().ch_list[1], md().sp_mode_idx, md().redraw, md().auth_level};
+    saved_chnr_ = sd_->total_chnr;
+    saved_evt_ = sd_->evt_state;
+    sd_->total_chnr = 16;
+    for (int i = 0; i < 16; ++i) order_[i] = static_cast<uint8_t>(i);
+    md().ch_list[1] = order_;
+    md().sp_mode_idx = 1;
+    md().redraw = 3;
+    wr_be32(pCfg->raw, kCfgSysFlags, 0x10);
+    wr_be32(pCfg->raw, kCfgWord2104, 0x2);
+    for (unsigned ch = 0; ch < 16; ++ch) {
+      uint8_t* cam = DVR_GetCamCfg(ch);
+      wr_be32(cam, 0, 0);
+      memcpy(cam + 4, "CAMERA-TITLE", 12);
+    }
+    sd_->evt_state = {};
+    tEvtState& ev = sd_->evt_state;
+    ev.alarm = ev.motion = ev.vloss_det = ev.speed = ev.blockout = 1u << 5;
+    ev.exception[5] = 1;
+  }
+  void TearDown() override {
+    md().win_cnt[1] = saved_md_.win;
+    md().ch_list[1] = saved_md_.list;
+    md().sp_mode_idx = saved_md_.sp;
+    md().redraw = saved_md_.redraw;
+    md().auth_level = saved_md_.auth;
+    sd_->total_chnr = saved_chnr_;
+    sd_->evt_state = saved_evt_;
+    ch_info::TearDown();
+  }
+  MonDesc& md() { return sd_->mon[0]; }
+  void Show(int count) {
+    md().win_cnt[1] = static_cast<int8_t>(count);
+    OsdClearScreen(0, 3, 0, 0, 0, 0);
+    OsdShowChInfo(0, sd_, order_);
+  }
+  struct {
+    int8_t win;
+    uint8_t* list;
+    int32_t sp, redraw, auth;
+  } saved_md_{};
+  int8_t saved_chnr_ = 0;
+  tEvtState saved_evt_{};
+  uint8_t order_[16];
+};
+
+TEST_F(ch_info_windows, TitlesAreCutByLayout) {
+  struct Case {
+    int count;
+    OsdPos at;
+    std::string shown;
+  } cases[] = {
+      {16, {12, 1}, "CAMERA-T   "},
+      {9, {16, 1}, "CAMERA-TITLE "},
+      {4, {23, 1}, "CAMERA-TITLE "},
+      {1, {2, 1}, "CAMERA-TITLE "},
+  };
+  for (const Case& c : cases) {
+    Show(c.count);
+    EXPECT_EQ(Rows()[c.at.row].substr(c.at.col, c.shown.size()), c.shown) << c.count;
+    EXPECT_EQ(Attr(0, c.at.col, c.at.row), 3) << c.count;
+  }
+  // Titles in the state attribute with display-flag bit 2.
+  md().redraw = 5;
+  Show(4);
+  EXPECT_EQ(Attr(0, 23, 1), gOsdStateAttr);
+}
+
+TEST_F(ch_info_windows, MarksInTheirOrderAndErasedByFour) {
+  Show(16);
+  EXPECT_EQ(Rows()[13].substr(12, 7), "LMASEB ");  // window 5 of 16: marks at (12, 13)
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(Attr(0, 12 + k, 13), 10);
+  // A channel without events shows no marks.
+  EXPECT_EQ(Rows()[6].substr(3, 6), "      ");
+  // Camera flag bit 23 drops the M.
+  wr_be32(DVR_GetCamCfg(5), 0, 1u << 23);
+  Show(9);
+  EXPECT_EQ(Rows()[18].substr(31, 6), "LASEB ");
+  wr_be32(DVR_GetCamCfg(5), 0, 0);
+  Show(9);
+  OsdClearChInfo(0, sd_);
+  EXPECT_EQ(Rows()[18].substr(31, 6), "    EB");
+  EXPECT_EQ(Rows()[1].substr(2, 12), std::string(12, ' '));
+}
+
+TEST_F(ch_info_windows, CovertChannelOnlyForItsUsers) {
+  wr_be32(DVR_GetCamCfg(5), 0, 1);  // covert
+  pCfg->raw[kCfgPassword] = 1;
+  pCfg->raw[kCfgPrivs] = 0x10;      // entry 0 has an advanced level
+  pCfg->raw[kCfgPrivs + 3] = 3;
+  struct Case {
+    int level;
+    bool shown;
+  } cases[] = {{0, false}, {2, false}, {3, true}, {8, true}};
+  for (const Case& c : cases) {
+    md().auth_level = c.level;
+    Show(9);
+    const std::vector<std::string> rows = Rows();
+    EXPECT_EQ(rows[11].substr(31, 6) == "CAMERA", c.shown) << c.level;  // window 5 title (31, 11)
+    EXPECT_EQ(rows[18].substr(31, 6) == "LMASEB", c.shown) << c.level;
+    EXPECT_EQ(rows[11].substr(16, 6), "CAMERA") << c.level;  // its neighbour is not covert
+  }
+}
+
+TEST_F(ch_info_windows, FrontEndGetsTheMarkBitsInsteadOfCells) {
+  FrontEndOwns();
+  int updates = 0;
+  static int* seen = nullptr;
+  seen = &updates;
+  UI_GuiLinkOps()->IPC_SendDisplayUpdate = [](tIPC*, int value, int) { return *seen += value == 3, 0; };
+  Show(16);
+  EXPECT_EQ(Rows()[13].substr(12, 6), "      ");
+  EXPECT_EQ(Rows()[1].substr(2, 6), "      ");
+  EXPECT_EQ(DVR_GetGuiStatus().ch_event[5], 1u | 2u | 4u | 8u | 16u | 0x100000u);
+  EXPECT_EQ(DVR_GetGuiStatus().ch_event[4], 0u);
+  EXPECT_EQ(updates, 1);
 }
 
 }  // namespace

@@ -193,6 +193,9 @@ struct StateDesc {
   std::atomic<int32_t> remote_change;  // 1 while a web write runs the callbacks
   int32_t vc_dir;                      // value-change direction: 0 while the value steps
   pthread_mutex_t text_buf_mu;         // guards text_buf (all-zero: a default mutex)
+  // On-screen display
+  uint32_t disp_freeze;     // non-zero while the current layout is held (no re-apply)
+  uint32_t unit_name_req;   // bit m: monitor m's unit name is to be erased
 
   // Start-up options
   int gui_off;         // "guioff"
