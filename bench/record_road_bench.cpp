@@ -38,7 +38,7 @@
 #include "common/clock.h"
 #include "common/state/state_desc.h"
 #include "hal/root_path.h"
-#include "core/record_bringup.h"
+#include "core/startup_road.h"
 #include "core/startup.h"
 #include "sim/board.h"
 #include "sim/board_prepare.h"
@@ -241,11 +241,11 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   // Unmapped, the FPGA reads 0xFF: every camera lost.
   if (fpga_open() != 0) return fail("FPGA window not mapped");
   DVR_DescribeUnit(DVR_GetStateDesc());  // 32 channels is a measurement, not a unit
-  if (REC_BringUp() != 0) return fail("record road did not come up");
+  if (DVR_StartRecordRoad() != 0) return fail("record road did not come up");
   pthread_t th;
   clockid_t cid;
-  if (REC_RecordThread(0, &th) != 0 || pthread_getcpuclockid(th, &cid) != 0) {
-    REC_BringDown();
+  if (DVR_RecordThreadHandle(0, &th) != 0 || pthread_getcpuclockid(th, &cid) != 0) {
+    DVR_StopRecordRoad();
     return fail("no record thread clock");
   }
 
@@ -254,7 +254,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   const int64_t deadline = CLK_MonoMs() + kStartTimeoutMs;
   while (Records(Scan(disk)) == 0) {
     if (CLK_MonoMs() > deadline) {
-      REC_BringDown();
+      DVR_StopRecordRoad();
       return fail("nothing recorded within the start time-out");
     }
     CLK_SleepMs(100);
@@ -272,7 +272,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   const double cpu1 = ThreadCpu(cid);
   res.proc_cpu_s = proc1 - proc0;
   const int64_t w1 = CLK_MonoNs();
-  REC_BringDown();
+  DVR_StopRecordRoad();
   SIM_Stop();
   // What the window wrote, to the disk: the recorder's side ends synced too.
   res.sync_s = SyncFiles(to);

@@ -20,12 +20,15 @@ void status_icons_absent(StateDesc*) {}
 GuiEndpoint* ipc_create_absent(StateDesc*, int) { return nullptr; }
 int all_listening_absent(StateDesc*) { return 0; }
 int connected_absent(GuiEndpoint*, int) { return -1; }
+// Without the interface there is no grid to lay out.
+int osd_init_absent(StateDesc*, int) { return 0; }
 
 constexpr tCoreUiOps kUiOps = {
     clear_screen_absent, zero_absent,       zero_absent,       zero_absent,
     time_string_absent,  enter_state_absent, msg_text_absent, message_box_absent,
     status_icons_absent, status_icons_absent, status_icons_absent,
     ipc_create_absent,   all_listening_absent, connected_absent,
+    osd_init_absent,     osd_init_absent,
 };
 tCoreUiOps g_ops = kUiOps;
 

@@ -32,6 +32,10 @@ struct tCoreUiOps {
   GuiEndpoint* (*IPC_Create)(StateDesc* sd, int mon);
   int (*IPC_IsAllListening)(StateDesc* sd);
   int (*IPC_IsConnected)(GuiEndpoint* link, int wait_s);
+  // The start-up's text grid set-up: the channel-information positions
+  // (pal: the video standard) and the grid with its state attribute.
+  int (*OsdChInfoInit)(StateDesc* sd, int pal);
+  int (*OsdBufInit)(StateDesc* sd, int state_attr);
 };
 
 tCoreUiOps* CORE_UiOps();

@@ -106,7 +106,7 @@ struct StateDesc {
   uint8_t upgrade_rec[256];
   int32_t TotalChNum;
   int32_t format_opt;
-  std::atomic<int32_t> repair_prompt;
+  std::atomic<int32_t> proc_disk;
   std::atomic<uint32_t> gui_shutdown;  // front end told to shut down
   uint32_t ui_style;
   uint32_t rec_stat_words[4];
