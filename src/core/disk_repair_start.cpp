@@ -108,7 +108,10 @@ void ask_format(StateDesc* sd, const tDiskListRow& r, const char* dev, char* dis
   show_all(sd, question, 2, 0x40000, 0);
   sd->proc_disk = kProcDiskQuestion;
   bool confirming = false;
-  for (int64_t waited = 0;; waited += 100) {
+  const int64_t start = CLK_MonoMs();
+  int64_t beeped = 0;
+  for (;;) {
+    const int64_t waited = CLK_MonoMs() - start;
     const int32_t st = sd->proc_disk.load();
     if (st == kProcDiskRedraw) {
       show_all(sd, question, 2, 0x40000, 0);
@@ -135,7 +138,11 @@ void ask_format(StateDesc* sd, const tDiskListRow& r, const char* dev, char* dis
         return;
       }
     }
-    if (failed && waited > 0 && waited % 1000 == 0) DVR_SetBuzzer(500);
+    // Each full second after a failure sounds the buzzer.
+    if (failed && waited / 1000 > beeped) {
+      beeped = waited / 1000;
+      DVR_SetBuzzer(500);
+    }
     CLK_SleepMs(100);
   }
 }

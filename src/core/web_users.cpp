@@ -35,8 +35,14 @@ int write_all(int fd, const void* buf, size_t len) {
   return 0;
 }
 
+// The folders of a fresh flash partition may not exist yet.
+void make_dirs(const char* a, const char* b) {
+  ROOT_Mkdir(a, 0755);
+  ROOT_Mkdir(b, 0755);
+}
+
 int write_file(const tWebUser* users, int count) {
-  ROOT_Mkdir("/mtd1/conf", 0755);
+  make_dirs("/mtd1", "/mtd1/conf");
   char tmp[64];
   snprintf(tmp, sizeof tmp, "%s.%d.tmp", kWebUsersFile, static_cast<int>(getpid()));
   ROOT_Unlink(tmp);  // a leftover of a crash; never followed
@@ -55,7 +61,7 @@ int write_file(const tWebUser* users, int count) {
 }
 
 int link_file() {
-  ROOT_Mkdir("/etc/appWeb", 0755);
+  make_dirs("/etc", "/etc/appWeb");
   char tmp[64];
   snprintf(tmp, sizeof tmp, "%s.%d.tmp", kWebUsersLink, static_cast<int>(getpid()));
   ROOT_Unlink(tmp);
