@@ -318,6 +318,7 @@ int DVR_StartupModules(StateDesc* sd, int* status) {
     if ((s.flags & kModNotTest) && sd->test_mode) continue;
     if ((s.flags & kModTestOnly) && !sd->test_mode) continue;
     if (s.applies && !s.applies(sd)) continue;
+    printf("Start module [%s]\n", s.name);
     const int rc = g_ops.RunModule(&s, sd);
     if (rc != 0) {
       COM_DBG("[%s() %d] %s failed (%d)\n", __func__, __LINE__, s.name, rc);
