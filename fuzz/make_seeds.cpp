@@ -391,6 +391,9 @@ void text_seeds() {
       "Mode\n<DATA Name=\"Mode\" type=\"LIST\" value=\"1\"><ITEM Name=\"Day\"/><ITEM Name=\"Night\"/>"
       "<ITEM Name=\"Auto\"/></DATA>");
 
+  put("ddns_lookup", "marked", "exit_code|0\r\n203.0.113.7\r\n");
+  put("ddns_lookup", "bare", "198.51.100.1\n");
+  put("ddns_lookup", "not_an_address", "exit_code|0\r\n<html>busy</html>\n");
   put("base64", "plain", "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   put("base64", "lines", "U01UUCBzZW5kZXI=\r\nZm9v\r\n");
   put("base64", "hex_escape", "caf=C3=A9=20=3D");

@@ -57,7 +57,8 @@ const char* opt_text(const OptDesc* o, int lang, int value) {
   const int last = o->v.opt_last ? o->v.opt_last : o->v.arg_max;
   if (value > last) return nullptr;
   const size_t entry = static_cast<size_t>(o->v.width) + 1;
-  return o->v.optlist + (static_cast<size_t>(lang) * static_cast<size_t>(last + 1) + static_cast<size_t>(value)) * entry;
+  const size_t index = static_cast<size_t>(lang) * static_cast<size_t>(last + 1) + static_cast<size_t>(value);
+  return o->v.optlist + index * entry;
 }
 
 int item_value(const OptDesc* o, int ch) {

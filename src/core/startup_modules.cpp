@@ -7,6 +7,8 @@
 
 #include "board/fpga.h"
 #include "board/ah8xx.h"
+#include "board/board_event.h"
+#include "board/board_rec.h"
 #include "board/hid_input.h"
 #include "board/main_board_requests.h"
 #include "board/ps2_mouse.h"
@@ -167,6 +169,11 @@ int ah8xx_start(StateDesc* sd) {
   if (sd->enc_kind == 4) DVR_SetAh8xxDecoderRings(sd);
   return rc;
 }
+// The board event thread waits for this before it reads the inputs.
+int release_board_events(StateDesc*) {
+  DVR_ReleaseBoardEvt(DVR_GetBoardRec());
+  return 0;
+}
 int channel_options(StateDesc* sd) {
   DVR_BuildChannelOptionTables(sd);
   return 0;
@@ -246,6 +253,7 @@ constexpr tModuleStep kSteps[] = {
     {"IPC_Create", ipc_create, nullptr, kModAll},
     {"FrontEnd", front_end, nullptr, kModAll},
     {"FrontEndThreads", front_end_threads, nullptr, kModAll},
+    {"ReleaseBoardEvt", release_board_events, nullptr, kModAll},
     {"CallMonitor", DVR_StartupCallMonitor, nullptr, kModAll},
     {"ReservedDramMap", DVR_MapReservedDram, nullptr, kModAll},
     {"DVR_BuildChannelOptionTables", channel_options, nullptr, kModAll},

@@ -68,7 +68,9 @@ void apply_audio(StateDesc* sd, int mon, const char* caller) {
 void DVR_NoteConfigMissing(bool missing) { g_config_missing = missing; }
 
 int DVR_StartupLayouts(StateDesc* sd) {
-  for (int ch = 0; ch < kMaxChannels; ++ch) sd->ch_unit[ch] = static_cast<uint8_t>(sd->unit_cnt ? ch % sd->unit_cnt : 0);
+  // Each channel's playback unit: the channel modulo the unit count.
+  for (int ch = 0; ch < kMaxChannels; ++ch)
+    sd->ch_unit[ch] = static_cast<uint8_t>(sd->unit_cnt ? ch % sd->unit_cnt : 0);
   DVR_InitMonLayout(1);
   for (int m = 0; m < 2; ++m)
     printf("Mon%d - Mode[%d/%d] ch_cnt = %d%s\n", m, sd->mon[m].sp_mode_idx, sd->mon[m].layout_cnt,

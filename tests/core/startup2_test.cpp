@@ -208,7 +208,8 @@ int record_call(const tModuleStep* s, StateDesc*) {
 
 const std::vector<std::string> kDspOrder = {
     "Layouts", "RecordLimits", "SoftWatchdogForceOff", "ChannelCountNotice", "DVR_UpdateUboot", "IPC_Create",
-    "FrontEnd", "FrontEndThreads", "CallMonitor", "ReservedDramMap", "DVR_BuildChannelOptionTables", "SPI_Init",
+    "FrontEnd", "FrontEndThreads", "ReleaseBoardEvt", "CallMonitor", "ReservedDramMap",
+    "DVR_BuildChannelOptionTables", "SPI_Init",
     "OsdInit", "RTSP_ClientCreate", "Mail_Create", "DIAL_Create", "RecThread", "PbThread", "SeqThread",
     "EXP_Create", "KmsgRules", "open_mouse", "SYSLOADING_Create", "HID_Create", "UPS_Create", "DDNSUpThread",
     "Alert_Create", "EvtDetThread", "CamBlockOutDetThread", "ModulesStarted", "MouseThread", "AudioPbThread",

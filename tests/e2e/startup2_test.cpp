@@ -58,7 +58,8 @@ TEST(Startup2, ModulesStartInOrderOnAFreshRoot) {
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, PWR_EXIT_KILLED);
   const std::vector<std::string> want = {
       "Layouts", "RecordLimits", "SoftWatchdogForceOff", "ChannelCountNotice", "DVR_UpdateUboot", "IPC_Create",
-      "FrontEnd", "FrontEndThreads", "CallMonitor", "ReservedDramMap", "DVR_BuildChannelOptionTables", "SPI_Init",
+      "FrontEnd", "FrontEndThreads", "ReleaseBoardEvt", "CallMonitor", "ReservedDramMap",
+      "DVR_BuildChannelOptionTables", "SPI_Init",
       "OsdInit", "RTSP_ClientCreate", "Mail_Create", "DIAL_Create", "RecThread", "PbThread", "SeqThread",
       "EXP_Create", "KmsgRules", "open_mouse", "SYSLOADING_Create", "HID_Create", "UPS_Create", "DDNSUpThread",
       "Alert_Create", "EvtDetThread", "CamBlockOutDetThread", "ModulesStarted", "MouseThread", "AudioPbThread",
