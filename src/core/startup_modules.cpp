@@ -169,9 +169,10 @@ int ah8xx_start(StateDesc* sd) {
   if (sd->enc_kind == 4) DVR_SetAh8xxDecoderRings(sd);
   return rc;
 }
-// The board event thread waits for this before it reads the inputs.
+// The board event thread waits for this before it reads the inputs; no
+// record, no thread to release.
 int release_board_events(StateDesc*) {
-  DVR_ReleaseBoardEvt(DVR_GetBoardRec());
+  if (tBoardRec* br = DVR_GetBoardRec()) DVR_ReleaseBoardEvt(br);
   return 0;
 }
 int channel_options(StateDesc* sd) {
