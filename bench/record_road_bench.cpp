@@ -47,7 +47,7 @@
 #include "common/state/state_desc.h"
 #include "hal/root_path.h"
 #include "core/board_ops.h"
-#include "core/record_bringup.h"
+#include "core/startup_road.h"
 #include "core/startup.h"
 #include "sim/board.h"
 #include "sim/board_prepare.h"
@@ -300,13 +300,13 @@ std::string StartRoad(const std::string& base, int channels, int64_t bit_rate, b
     g_fpga_vloss = CORE_BoardOps()->fpga_get_vloss;
     CORE_BoardOps()->fpga_get_vloss = VlossLow16;
   }
-  if (REC_BringUp() != 0) return "record road did not come up";
+  if (DVR_StartRecordRoad() != 0) return "record road did not come up";
   // The folder behind the board's first disk.
   *disk = root + "/board/disks/disk0";
   const int64_t deadline = CLK_MonoMs() + kStartTimeoutMs;
   while (Records(Scan(*disk)) == 0) {
     if (CLK_MonoMs() > deadline) {
-      REC_BringDown();
+      DVR_StopRecordRoad();
       return "nothing recorded within the start time-out";
     }
     CLK_SleepMs(100);
@@ -325,8 +325,8 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   if (std::string e = StartRoad(base, channels, bit_rate, real_pace, &disk); !e.empty()) return fail(e);
   pthread_t th;
   clockid_t cid;
-  if (REC_RecordThread(0, &th) != 0 || pthread_getcpuclockid(th, &cid) != 0) {
-    REC_BringDown();
+  if (DVR_RecordThreadHandle(0, &th) != 0 || pthread_getcpuclockid(th, &cid) != 0) {
+    DVR_StopRecordRoad();
     return fail("no record thread clock");
   }
   CLK_SleepMs(kWarmUpMs);
@@ -342,7 +342,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   const double room = statvfs(base.c_str(), &fsst) == 0 ? static_cast<double>(fsst.f_bavail) * fsst.f_frsize : 0;
   const double cap = std::min(kWindowBytes, room / 4);
   if (cap < kLeastWindowBytes) {
-    REC_BringDown();
+    DVR_StopRecordRoad();
     return fail(std::to_string(static_cast<long long>(room / 1e6)) + " MB free on the bench's file system");
   }
   while (CLK_MonoNs() - w0 < window_ms * 1000000 && ImageBytes(disk) - bytes0 < cap) CLK_SleepMs(20);
@@ -354,7 +354,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   if (ticks0.first >= 0 && ticks1.first >= 0 && user + kernel > 0) res.kernel_share = kernel / (user + kernel);
   res.proc_cpu_s = proc1 - proc0;
   const int64_t w1 = CLK_MonoNs();
-  REC_BringDown();
+  DVR_StopRecordRoad();
   SIM_Stop();
   // What the window wrote, to the disk: the recorder's side ends synced too.
   res.sync_s = SyncFiles(to);

@@ -406,6 +406,9 @@ void text_seeds() {
     put("pb_text_record", "long", text_rec(std::string(93, 'x'), 1, 6, 255));
   }
 
+  put("ddns_lookup", "marked", "exit_code|0\r\n203.0.113.7\r\n");
+  put("ddns_lookup", "bare", "198.51.100.1\n");
+  put("ddns_lookup", "not_an_address", "exit_code|0\r\n<html>busy</html>\n");
   put("base64", "plain", "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   put("base64", "lines", "U01UUCBzZW5kZXI=\r\nZm9v\r\n");
   put("base64", "hex_escape", "caf=C3=A9=20=3D");

@@ -10,11 +10,10 @@
 #include "app/install.h"
 #include "common/power.h"
 #include "hal/root_path.h"
-#include "core/disk_watchers.h"
+#include "common/clock.h"
 #include "core/prog_exit.h"
-#include "core/record_bringup.h"
-#include "core/soft_wdog.h"
 #include "core/startup.h"
+#include "core/startup_modules.h"
 #include "core/supervision.h"
 #include "core/startup_options.h"
 #include "common/state/state_desc.h"
@@ -92,14 +91,20 @@ int main(int argc, char** argv) {
   }
   printf("Root folder: %s\n", ROOT_Dir().c_str());
   printf("Board console: %s%s\n", ROOT_Dir().c_str(), kSimSocketPath);
-  // Until the full start-up lands, the record road alone is brought up.
-  if (REC_BringUp() != 0) printf("Recording is off: the record road did not come up\n");
-  // The guards: neither is joined, both leave on the exit flag.
-  pthread_t guard;
-  if (pthread_create(&guard, nullptr, AutoReboot_BeepControl_Thread, nullptr) == 0) pthread_detach(guard);
-  if (!sd->test_mode && pthread_create(&guard, nullptr, SoftWatchdogThread, nullptr) == 0) pthread_detach(guard);
-  DVR_StartDiskWatchers(sd);
-
-  DVR_SupervisionLoop();
+  switch (DVR_StartupModules(sd, &status)) {
+    case DVR_MODULES_EXIT:
+      SIM_Stop();
+      fflush(stdout);
+      return status;
+    case DVR_MODULES_REINIT:
+      // The power-on monitor's reset callback completes the re-initialisation.
+      while (!ProgExit.load()) CLK_SleepMs(100);
+      DVR_ProgShutdown();
+    default:
+      break;
+  }
+  DVR_WaitSystemReadyOrExit(sd);
+  DVR_StartWebServer(sd);
+  if (!ProgExit.load()) DVR_SupervisionLoop(DVR_Eth0RetryCount());
   DVR_ProgShutdown();
 }

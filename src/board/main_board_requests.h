@@ -19,6 +19,9 @@ constexpr uint32_t kHX320_I2C_PAGE_WRITE = 0xC0304475;  // _IOWR(0x44, 117, 48)
 constexpr uint32_t kHX320_AUTO_TIME_SYNC = 0x40044411;  // _IOR(0x44, 0x11, 4)
 constexpr uint32_t kHX320_SCHED_WINDOW = 0x405C4451;    // _IOR(0x44, 0x51, 92)
 
+// The channel count the driver serves (one word).
+constexpr uint32_t kHX320_CHANNEL_COUNT = 0x80044465;  // _IOW(0x44, 0x65, 4)
+
 // Shutdown notices (one word; 20,000 with the halt and reboot notices).
 constexpr uint32_t kHX320_HALT_NOTICE = 0x80044468;    // _IOW(0x44, 0x68, 4)
 constexpr uint32_t kHX320_REBOOT_NOTICE = 0x80044469;  // _IOW(0x44, 0x69, 4)

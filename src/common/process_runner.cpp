@@ -100,7 +100,7 @@ int run_words(const std::vector<std::string>& words, int* pid, bool wait, int st
       if (CHILD_Wait(child, &status) == 0) result = status;
       else COM_DBG("waitpid(%d) failed : %s\n", child, strerror(errno));
     }
-    set_pid(pid, 0);
+    if (wait) set_pid(pid, 0);  // a child left running keeps its pid for the caller
   }
 
   CHILD_KeySignalsLeave();

@@ -11,7 +11,8 @@ constexpr int kCmdWordMax = 127;
 
 // The raw wait status of the child (exit 1 gives 256; a program that cannot
 // start gives exit code 127), or -1. *pid (when given) holds the child's pid
-// while the parent waits and 0 afterwards, so another thread can end a child
+// while the parent waits and 0 afterwards (COM_System2 without wait leaves
+// it set), so another thread can end a child
 // that hangs with COM_KillPid.
 int COM_System(const char* cmd, int* pid);
 // As COM_System when wait is non-zero; otherwise starts the child, leaves it

@@ -66,7 +66,7 @@ void DVR_SaveConfig() {
   }
   CORE_NetOps()->ddns_parms(&rec);
 
-  int rc = CORE_NetOps()->DDNS_Update("eth0", sd->ddns_reply[0], sd->ddns_reply[1]);
+  int rc = CORE_NetOps()->DDNS_Update("eth0", sd->model_name, sd->fw_version);
   if (rc == 0) {
     wr_be16(sd->pCfg->raw, kCfgDdnsPort, rec.port);
     COM_DBG("DDNS Update OK.\n");

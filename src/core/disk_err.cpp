@@ -129,7 +129,7 @@ tKMSGEntry* DVR_IOErrRule() { return &g_ioerr_rule; }
 
 int32_t DVR_IOErr(int32_t dev, tKMSGEntry* rule) {
   StateDesc* sd = DVR_GetStateDesc();
-  if (!sd->system_ready.load() || sd->repair_prompt.load() != 0) return 0;
+  if (!sd->system_ready.load() || sd->proc_disk.load() != 0) return 0;
   DVR_SetDiskEventFlag();
   Verdict v;
   if (!already_known(dev)) {

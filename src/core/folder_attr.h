@@ -1,9 +1,9 @@
-// Locking a recording against overwrite: the read-only bit of every file of
-// a folder and the lock flag of its list node.
+// Data protection of a recording folder: every file of its folder database
+// and its node in the record-file list are marked read-only or writable.
 #pragma once
 
-struct file_db_node;
+struct main_db;
 
-// 0 done; 1 when the folder table could be opened but not mapped, or could
-// not be reached at all.
-int DVR_UpdateFolderAttr(int lock, file_db_node* node);
+// 0 done; -1 when the folder database could not be opened safely, is
+// shorter than its 256 entries or could not be mapped (nothing changed).
+int DVR_UpdateFolderAttr(int read_only, const main_db* folder);

@@ -11,7 +11,7 @@ struct tCoreNetOps {
                                            int extra_size);
   int (*get_ddns_parms)(tDdnsParms* out);
   int (*ddns_parms)(const tDdnsParms* rec);
-  int (*DDNS_Update)(const char* ifname, char* reply_a, char* reply_b);
+  int (*DDNS_Update)(const char* ifname, const char* model, const char* version);
 };
 
 // The live table: the network's own routines until a test replaces rows.

@@ -32,7 +32,8 @@
 #include "core/evt_ring.h"
 #include "core/ipcam_feed.h"
 #include "core/playback.h"
-#include "core/record_bringup.h"
+#include "core/ddns_thread.h"
+#include "core/startup_road.h"
 #include "core/soft_wdog.h"
 #include "core/seq_mode.h"
 #include "core/startup_options.h"
@@ -186,7 +187,7 @@ bool wait_thread_status() {
 
 void join_record_thread(int instance, const char* name) {
   pthread_t th;
-  if (REC_RecordThread(instance, &th) != 0) return;
+  if (DVR_RecordThreadHandle(instance, &th) != 0) return;
   printf("[%s() %d] Wait for joining & closing %s...\n", __func__, __LINE__, name);
   REC_JoinRecordThread(instance);
   printf("[%s() %d] Closing %s OK!\n", __func__, __LINE__, name);
@@ -270,6 +271,7 @@ void DVR_ProgShutdown() {
     finish(type);
   }
 
+  DVR_JoinDdnsThread();
   if (sd->bPureNVR != 2) join_record_thread(0, "RecThread");
   join_record_thread(1, "IPcam RecThread");
   if (type == kExitTypeExit) {

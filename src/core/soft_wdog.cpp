@@ -166,7 +166,7 @@ void DVR_SetDiskErrBeep(int on) { g_disk_err_beep = on ? 1 : 0; }
 
 int SoftWatchdogTick() {
   StateDesc* sd = DVR_GetStateDesc();
-  const bool repair_open = sd->repair_prompt.load() != 0;
+  const bool repair_open = sd->proc_disk.load() != 0;
   if (sd->bPureNVR == 2 || repair_open) g_ops.DVR_KickWatchdog();
   if (g_reboot_req.load()) {
     printf("[%s() %d] SoftWatchdogReboot() is called and DVR is going to reboot!\n", __func__, __LINE__);

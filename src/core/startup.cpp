@@ -46,6 +46,7 @@
 #include "core/model_identity.h"
 #include "core/startup_options.h"
 #include "core/startup_platform.h"
+#include "core/startup_setup.h"
 #include "core/unit_config.h"
 #include "hal/hal.h"
 #include "hal/root_path.h"
@@ -380,6 +381,7 @@ int DVR_StartupPlatform(int argc, char** argv, int rest, int* status) {
 
   DVR_StoreIPCamCfgPtrs();
   wr_be32(sd->pCfg->raw, kCfgVersion, version);
+  DVR_NoteConfigMissing(ROOT_Access("/mtd0/config_data", F_OK) != 0);
   if (ROOT_Access("/mtd0/config_data", F_OK) != 0)
     COM_DBG("[%s() %d] No valid config and default will be adopted later\n", __func__, __LINE__);
   platform_fixup_config(sd);

@@ -40,6 +40,10 @@ struct tCoreUiOps {
   // below a record (negative: the menu cannot be shown).
   int (*SetOptLinkByModel)(StateDesc* sd);
   int (*InitMenu)(OptDesc* node, StateDesc* sd, int callbacks);
+  // The start-up's text grid set-up: the channel-information positions
+  // (pal: the video standard) and the grid with its state attribute.
+  int (*OsdChInfoInit)(StateDesc* sd, int pal);
+  int (*OsdBufInit)(StateDesc* sd, int state_attr);
 };
 
 tCoreUiOps* CORE_UiOps();

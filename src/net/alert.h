@@ -16,3 +16,5 @@ constexpr int kAlertEventStart = 0;
 // extra, when given, is copied after the record. The last queueing's result.
 int Alert_BuildnAdd_tAlertAlarmStruct(int dest, int kind, uint8_t* body, const void* extra,
                                       int extra_size);
+// Start-up: starts the alert sender with the custom configuration; 0 or -1.
+int Alert_Create(void* custom_cfg);

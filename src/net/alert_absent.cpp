@@ -3,3 +3,4 @@
 #include "net/alert.h"
 
 int Alert_BuildnAdd_tAlertAlarmStruct(int, int, uint8_t*, const void*, int) { return 0; }
+int Alert_Create(void*) { return 0; }

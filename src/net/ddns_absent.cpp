@@ -4,4 +4,5 @@
 
 int get_ddns_parms(tDdnsParms*) { return 0; }
 int ddns_parms(const tDdnsParms*) { return 0; }
-int DDNS_Update(const char*, char*, char*) { return 0; }
+int DDNS_Update(const char*, const char*, const char*) { return 0; }
+int load_ddns_status() { return 0; }

@@ -5,3 +5,5 @@
 int DIAL_Execute(int cmd, int arg);
 // Exit: stops and joins the dial thread.
 void DIAL_Destory();
+// Start-up: copies the dial-up settings and starts the dial thread; 0 or -1.
+int DIAL_Create(const void* cfg);

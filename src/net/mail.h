@@ -31,3 +31,6 @@ static_assert(offsetof(MailContent, ExtraHeader) == 16 && offsetof(MailContent, 
 int Mail_AddQueue(const MailContent* mail);
 // Exit: stops and joins the mail worker.
 void Mail_Destroy();
+// Start-up: copies the mail settings (pointers into the configuration and
+// the identity words) and starts the mail worker; 0 or -1.
+int Mail_Create(const void* cfg);

@@ -3,3 +3,4 @@
 
 int Mail_AddQueue(const MailContent*) { return 0; }
 void Mail_Destroy() {}
+int Mail_Create(const void*) { return 0; }

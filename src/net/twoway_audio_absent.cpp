@@ -4,3 +4,4 @@
 
 int SetTwoWayThreadState(int) { return 0; }
 int SetTwoWayAudioPort(int) { return 0; }
+int CreateTwoWayThread() { return 0; }

@@ -45,6 +45,13 @@ int write_if_missing(const std::string& root, const char* board_path, const std:
   return 0;
 }
 
+const char kVelqStandIn[] =
+    "#!/bin/sh\n"
+    "# Stand-in front end: its arguments, one a line, in var/run/velq.args.\n"
+    "d=$(dirname \"$0\")\n"
+    "mkdir -p \"$d/var/run\"\n"
+    "printf '%s\\n' \"$@\" > \"$d/var/run/velq.args\"\n";
+
 const char kSettings[] =
     "# Settings of the stand-in board (key = value).\n"
     "# answer.<program> = <exit code> and answer.<program>.output = <text>\n"
@@ -139,6 +146,9 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= write_if_missing(root, "/etc/Note", DVR_VERSION_TEXT "\n");
   rc |= write_if_missing(root, "/etc/Port", "80\n");
   rc |= write_if_missing(root, "/etc/hostname", "dvr\n");
+  // Until the stand-in front end exists, "/velq" records what it was given.
+  rc |= write_if_missing(root, "/velq", kVelqStandIn);
+  if (chmod((root + "/velq").c_str(), 0755) != 0) rc = -1;
   rc |= SIM_KmsgMakeFifo(root);  // never the host's messages
   rc |= make_dirs(root + "/board/disks/disk0");
   rc |= SIM_WriteCodecBoardFiles(root);

@@ -148,6 +148,7 @@ int SIM_CoreBoardRequest(unsigned long request, void* arg) {
     case 0x40044454UL: len = 4; break;
     case kHX320_AUTO_TIME_SYNC: len = HX320_RequestSize(kHX320_AUTO_TIME_SYNC); break;
     case kHX320_SCHED_WINDOW: len = HX320_RequestSize(kHX320_SCHED_WINDOW); break;
+    case kHX320_CHANNEL_COUNT:
     case kHX320_HALT_NOTICE:
     case kHX320_REBOOT_NOTICE:
     case kHX320_EXIT_NOTICE: len = 4; break;

@@ -296,7 +296,7 @@ int write_lock(StateDesc* sd, OptCfgReq* req) {
   int rc = kOptCfgNoItem;
   for (int i = 0; i < n && nodes; ++i) {
     if (nodes[i].main_db.start_file_no != req->arg_idx) continue;
-    rc = DVR_UpdateFolderAttr(req->value != 0, &nodes[i]) == 0 ? kOptCfgOk : kOptCfgNoItem;
+    rc = DVR_UpdateFolderAttr(req->value != 0, &nodes[i].main_db) == 0 ? kOptCfgOk : kOptCfgNoItem;
     break;
   }
   free(nodes);

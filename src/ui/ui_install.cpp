@@ -84,6 +84,8 @@ void UI_InstallOps() {
   CORE_UiOps()->OsdClearScreen = clear_screen_row;
   CORE_UiOps()->osd_attr = state_attr_row;
   CORE_UiOps()->osd_clock_row = clock_row;
+  CORE_UiOps()->OsdChInfoInit = OsdChInfoInit;
+  CORE_UiOps()->OsdBufInit = OsdBufInit;
   CORE_PbUiOps()->SetMonPalette = mon_palette_row;
   CORE_PbUiOps()->OsdShowPlayState = OsdShowPlayState;
   CORE_PbUiOps()->OsdClearStatusSlot = OsdClearStatusSlot;

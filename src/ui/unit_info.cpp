@@ -10,7 +10,6 @@
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "core/serial_ops.h"
-#include "ui/cmd_thread.h"
 
 int DVR_RmtLimitBandwidthCount() {
   const StateDesc* sd = DVR_GetStateDesc();
@@ -46,11 +45,11 @@ int DVR_IsTestMode() { return DVR_GetStateDesc()->test_mode; }
 int DVR_OpenPosDbWhenReady() {
   const StateDesc* sd = DVR_GetStateDesc();
   if (ProgExit.load()) return -1;
-  while (!sd->system_ready.load() || proc_disk.load() == -1) {
+  while (!sd->system_ready.load() || sd->proc_disk.load() == -1) {
     if (ProgExit.load()) return -1;
     CLK_SleepMs(100);
   }
-  if (proc_disk.load() != 0) return -1;
+  if (sd->proc_disk.load() != 0) return -1;
   CORE_SerialOps()->POS_CloseDB();
   CORE_SerialOps()->POS_OpenDB(1, 0);
   return 0;

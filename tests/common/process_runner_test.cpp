@@ -107,13 +107,13 @@ TEST(ProcessRunner, PidVariableLetsAnotherThreadEndAHangingChild) {
   EXPECT_EQ(COM_KillPid(0, 0), -1);
 }
 
-TEST(ProcessRunner, NoWaitReturnsAtOnceAndClearsPid) {
+TEST(ProcessRunner, NoWaitReturnsAtOnceAndKeepsThePid) {
   RootWithHelper r;
   int pid = 0;
   EXPECT_EQ(COM_System2("/bin/true", &pid, 0), -1);
-  EXPECT_EQ(pid, 0);
+  EXPECT_GT(pid, 0) << "the caller records the child it left running";
   int st = 0;
-  EXPECT_GT(waitpid(-1, &st, 0), 0);  // the child was started and left running
+  EXPECT_EQ(waitpid(pid, &st, 0), pid);  // the child was started and left running
 }
 
 TEST(ProcessRunner, HostProgramIsAnsweredByTheBoard) {

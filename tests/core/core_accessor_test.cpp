@@ -130,7 +130,7 @@ TEST_F(core_accessor, SaveConfigDdnsOnKeepsHostWhenBufferEmpty) {
   CORE_NetOps()->get_ddns_parms = GetDdns;
   CORE_NetOps()->ddns_parms = PutDdns;
   CORE_MenuOps()->ddns_port_menu_value = [] { return 8080; };
-  CORE_NetOps()->DDNS_Update = [](const char* ifname, char*, char*) {
+  CORE_NetOps()->DDNS_Update = [](const char* ifname, const char*, const char*) {
     return strcmp(ifname, "eth0") == 0 ? update_rc : 9;
   };
   for (int rc : {1, 0}) {

@@ -71,7 +71,7 @@ class ioerr : public ::testing::Test {
     sd->pCfg = pCfg;
     sd->monbits_on = 0x3;
     sd->system_ready = 1;
-    sd->repair_prompt = 0;
+    sd->proc_disk = 0;
     sd->brand_id = 0;
     memset(sd->disk_list, 0, sizeof(sd->disk_list));
     first_entries_ = system_log_get_num();
@@ -180,14 +180,14 @@ TEST_F(ioerr, CallsBeforeTheSystemIsReadyOrDuringARepairAreDropped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sd->system_ready = c.ready;
-    sd->repair_prompt = c.repair;
+    sd->proc_disk = c.repair;
     tKMSGEntry rule = Rule("kernel BUG");
     KMSG_DoCallback(&rule);
     EXPECT_TRUE(Added().empty());
     EXPECT_TRUE(g_seen.shown.empty());
     EXPECT_TRUE(g_seen.exits.empty());
   }
-  sd->repair_prompt = 0;
+  sd->proc_disk = 0;
 }
 
 // Seventy NAS units failing in turn: the first 64 are logged and rebooted

@@ -25,7 +25,7 @@
 #include "core/pb_ops.h"
 #include "core/pb_state.h"
 #include "core/playback.h"
-#include "core/record_bringup.h"
+#include "core/startup_road.h"
 #include "core/startup.h"
 #include "core/ring_slot.h"
 #include "sim/ah8xx_engine.h"
@@ -153,7 +153,7 @@ class PlaybackRoad {
     }
     AUDIO_Reset();
     Ah8xxDecClose();
-    REC_BringDown();
+    DVR_StopRecordRoad();
     STORE_ResetPlaybackFeedOps();
     CORE_ResetPbUiOps();
     CORE_ResetPbDevOps();
@@ -172,7 +172,7 @@ class PlaybackRoad {
     ASSERT_EQ(fpga_open(), 0);
     SIM_FpgaBitesJournalOnly(true);
     ASSERT_EQ(DVR_DescribeUnit(DVR_GetStateDesc()), 0);
-    ASSERT_EQ(REC_BringUp(), 0);
+    ASSERT_EQ(DVR_StartRecordRoad(), 0);
   }
   // Records the given seconds past the early drop, then ends recording with
   // every frame of the ring in the store.

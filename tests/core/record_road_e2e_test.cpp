@@ -15,7 +15,7 @@
 #include "common/config_block.h"
 #include "core/rec_files.h"
 #include "core/rec_thread.h"
-#include "core/record_bringup.h"
+#include "core/startup_road.h"
 #include "core/startup.h"
 #include "sim/board_prepare.h"
 #include "core/ring_slot.h"
@@ -151,7 +151,7 @@ class Road {
     ASSERT_EQ(fpga_open(), 0);
     SIM_FpgaBitesJournalOnly(true);
     ASSERT_EQ(DVR_DescribeUnit(DVR_GetStateDesc()), 0);
-    ASSERT_EQ(REC_BringUp(), 0);
+    ASSERT_EQ(DVR_StartRecordRoad(), 0);
   }
   // Free-running units keep their own time: waits until each unit has
   // written the given seconds of frames, at 30 a second per channel.
@@ -175,7 +175,7 @@ class Road {
       sum.video += c.video;
       sum.dropped += c.dropped;
     }
-    REC_BringDown();
+    DVR_StopRecordRoad();
     return sum;
   }
 

@@ -42,7 +42,7 @@ class soft_wdog : public ::testing::Test {
     sd->analog_mask = 0xF;
     sd->total_ipcam = 0;
     sd->bPureNVR = 0;
-    sd->repair_prompt = 0;
+    sd->proc_disk = 0;
     sd->ring_ctrl = nullptr;
     VideoIdleCount = 0;
   }
@@ -127,7 +127,7 @@ TEST_F(soft_wdog, CountsOnlyWhileVideoIsExpected) {
     SetUp();
     g_vloss = c.vloss;
     SoftWatchdogSet(c.on, 1000);
-    DVR_GetStateDesc()->repair_prompt = c.repair;
+    DVR_GetStateDesc()->proc_disk = c.repair;
     for (int i = 0; i < 100; ++i) SoftWatchdogTick();
     EXPECT_EQ(VideoIdleCount.load(), c.count_after);
     EXPECT_TRUE(g_calls.exits.empty());
@@ -151,7 +151,7 @@ TEST_F(soft_wdog, KicksTheBoardWatchdogAndCarriesOutRebootRequests) {
     SetUp();
     StateDesc* sd = DVR_GetStateDesc();
     sd->bPureNVR = static_cast<uint8_t>(c.pure_nvr);
-    sd->repair_prompt = c.repair;
+    sd->proc_disk = c.repair;
     if (c.request) SoftWatchdogReboot();
     for (int i = 0; i < 5; ++i) SoftWatchdogTick();
     EXPECT_EQ(g_calls.kicks, c.kicks);
@@ -159,7 +159,7 @@ TEST_F(soft_wdog, KicksTheBoardWatchdogAndCarriesOutRebootRequests) {
     for (auto& e : g_calls.exits) EXPECT_EQ(e, std::make_pair(kExitTypeReboot, 0));
   }
   DVR_GetStateDesc()->bPureNVR = 0;
-  DVR_GetStateDesc()->repair_prompt = 0;
+  DVR_GetStateDesc()->proc_disk = 0;
 }
 
 TEST_F(soft_wdog, ThreadLeavesOnItsStopFlag) {

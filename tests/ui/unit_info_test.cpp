@@ -13,7 +13,6 @@
 #include "common/state/state_desc.h"
 #include "core/serial_ops.h"
 #include "test_util.h"
-#include "ui/cmd_thread.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ class unit_info : public ::testing::Test {
     *pCfg = saved_cfg_;
     ProgExit = 0;
     sd_->system_ready = 0;
-    proc_disk = 0;
+    DVR_GetStateDesc()->proc_disk = 0;
     CORE_ResetSerialOps();
   }
   struct {
@@ -87,16 +86,16 @@ TEST_F(unit_info, PosDatabaseOpensOnceReadyAndIdle) {
   EXPECT_EQ(DVR_OpenPosDbWhenReady(), -1);
   ProgExit = 0;
   sd_->system_ready = 1;
-  proc_disk = 5;
+  DVR_GetStateDesc()->proc_disk = 5;
   EXPECT_EQ(DVR_OpenPosDbWhenReady(), -1);
   EXPECT_EQ(calls_, "");
   // Not ready yet: the call waits until the start-up finishes.
-  proc_disk = -1;
+  DVR_GetStateDesc()->proc_disk = -1;
   sd_->system_ready = 0;
   int rc = -9;
   std::thread waiter([&] { rc = DVR_OpenPosDbWhenReady(); });
   sd_->system_ready = 1;
-  proc_disk = 0;
+  DVR_GetStateDesc()->proc_disk = 0;
   waiter.join();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(calls_, "close open10");

@@ -107,7 +107,7 @@ struct StateDesc {
   uint8_t upgrade_rec[256];
   int32_t TotalChNum;
   int32_t format_opt;
-  std::atomic<int32_t> repair_prompt;
+  std::atomic<int32_t> proc_disk;  // a disk job waiting for a login: 6 waits, 5 granted, 7 refused
   std::atomic<uint32_t> gui_shutdown;  // front end told to shut down
   uint32_t ui_style;
   uint32_t rec_stat_words[4];
@@ -183,8 +183,6 @@ struct StateDesc {
   uint32_t audio_in_mask;       // channels the board reports an audio input on
   uint32_t audio_assoc_mask[3]; // channels associated with audio (the first two are set)
   uint8_t audio_present;        // 0 once the unit runs without audio association
-  // A disk job waiting for a login: 6 waits, 5 granted, 7 refused.
-  std::atomic<int32_t> proc_disk;
   // Menu items read and written by name (the web layer) and value editing
   int32_t motion_bar_mode;  // 1 a local motion editor, -2 the web holds the bar, 0 none
   int32_t motion_bar_ch;    // the web's motion-setup channel (valid while mode is -2)

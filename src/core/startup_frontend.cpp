@@ -1,0 +1,107 @@
+#include "core/startup_frontend.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/atomic_file.h"
+#include "common/child_spawn.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
+#include "common/debug_print.h"
+#include "common/process_control.h"
+#include "common/process_runner.h"
+#include "common/state/state_desc.h"
+#include "hal/root_path.h"
+
+namespace {
+
+// Both sides are built with it; a unit may replace it in the setting file.
+constexpr const char* kBuildToken = "5d1c0e7a9b3f4826a1e0c7d94b2f6a18";
+constexpr int kOptionArraySize = 559;
+
+bool token_ok(const char* t, size_t n) {
+  if (n != 32) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!((t[i] >= '0' && t[i] <= '9') || (t[i] >= 'a' && t[i] <= 'f'))) return false;
+  return true;
+}
+
+// The first word of a running process's command line; empty when gone.
+std::string process_program(int pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[512];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return {};
+  buf[n] = 0;
+  return buf;
+}
+
+bool runs_velq(int pid) {
+  const std::string prog = process_program(pid);
+  const size_t slash = prog.rfind('/');
+  return (slash == std::string::npos ? prog : prog.substr(slash + 1)) == "velq";
+}
+
+}  // namespace
+
+std::string DVR_GuiToken() {
+  char buf[64] = {};
+  const int fd = ROOT_Open(kGuiTokenPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    size_t len = n > 0 ? static_cast<size_t>(n) : 0;
+    while (len && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) --len;
+    if (token_ok(buf, len)) return std::string(buf, len);
+  }
+  if (COM_AtomicWriteFile(kGuiTokenPath, kBuildToken, strlen(kBuildToken), 0600) != 0)
+    COM_DBG("[%s] cannot be written: %s\n", kGuiTokenPath, strerror(errno));
+  return kBuildToken;
+}
+
+std::string DVR_GuiCommandLine(const StateDesc* sd, const std::string& token) {
+  const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;
+  // The brand table's front-end value is 0 for every brand we build.
+  const int brand_gui = 0;
+  char cmd[512];
+  snprintf(cmd, sizeof cmd, "/velq -c %d -b %d -l %d -p %d -m %s -qws %s -t %d -a %d -n %d -i %d -s %d",
+           sd->total_chnr - sd->disabled_chnr, static_cast<int>(sd->brand_id), lang, sd->vstd ? 1 : 0,
+           COM_SecretArg(token.c_str()).c_str(), "-display voyagerlib:/dev/fb0", sd->test_mode ? 1 : 0,
+           brand_gui, kOptionArraySize, static_cast<int>(sd->model_id), static_cast<int>(sd->subsys));
+  return cmd;
+}
+
+int DVR_KillOldGui() {
+  FILE* f = ROOT_Fopen(kGuiPidPath, "r");
+  if (!f) return 0;
+  int pid = 0;
+  const bool got = fscanf(f, "%d", &pid) == 1;
+  fclose(f);
+  ROOT_Unlink(kGuiPidPath);
+  if (!got || pid <= 1 || pid == getpid() || !runs_velq(pid)) return 0;
+  printf("Kill old GUI (pid %d)\n", pid);
+  COM_KillProcess(nullptr, pid, SIGKILL);
+  return 1;
+}
+
+int DVR_StartGui(StateDesc* sd) {
+  const std::string cmd = DVR_GuiCommandLine(sd, DVR_GuiToken());
+  printf("(total_chnr, disabled_chnr) = (%d, %d)\n", sd->total_chnr, sd->disabled_chnr);
+  printf("Start GUI [%s]\n", CHILD_LogText(cmd).c_str());
+  int pid = 0;
+  COM_System2(cmd.c_str(), &pid, 0);
+  if (pid <= 0) return -1;
+  char text[16];
+  const int n = snprintf(text, sizeof text, "%d", pid);
+  if (COM_AtomicWriteFile(kGuiPidPath, text, static_cast<size_t>(n), 0600) != 0)
+    COM_DBG("[%s] cannot be written\n", kGuiPidPath);
+  return 0;
+}

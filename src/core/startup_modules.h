@@ -1,0 +1,88 @@
+// The start-up after the configuration: encoders, front end, every module in
+// its fixed order, the wait for the recording store, the disk repair and the
+// web server. Each module start is a row of one table, run in order; the
+// unit (test mode, re-initialisation, network-only, encoder kind) decides
+// which rows run.
+#pragma once
+
+#include <cstdint>
+
+struct StateDesc;
+struct tRmtCreateParam;
+
+enum : int {
+  kModAll = 0,
+  kModNotTest = 1,    // skipped in the test mode
+  kModTestOnly = 2,   // the test mode only
+  kModReinitEnd = 4,  // in the re-init mode the start-up ends after this row
+};
+
+struct tModuleStep {
+  const char* name;
+  int (*start)(StateDesc* sd);
+  bool (*applies)(const StateDesc* sd);  // null: always
+  int flags;
+};
+
+// Modules above the core, which their libraries fill when they start; each
+// default does nothing.
+struct tStartupUpOps {
+  void (*StartFrontEndThreads)(StateDesc* sd);  // clock and status exchange, command thread
+  int (*RTSP_ClientCreate)(StateDesc* sd);
+  int (*EXP_Create)();
+  int (*TestComport_Create)();
+  int (*GPS_Create)(StateDesc* sd);
+  int (*COM2_Create)(int port);
+  int (*AlarmHub_Create)(uint8_t* cfg);
+  int (*MouseThread)(StateDesc* sd);
+  // The panel-key handler of the input devices (the key map's).
+  int (*DVR_KeyCodeToKeymap)(void* arg, int key, int value);
+  int (*RMT_Create)(const tRmtCreateParam* param);
+  int (*RMT_SetListenPort)(int port, const char* conf);
+  int (*RMT_ChangeRequireUser)();
+  // Not yet in the core: the factory test thread.
+  int (*TestModeThread)(StateDesc* sd);
+};
+tStartupUpOps* CORE_StartupUpOps();
+void CORE_ResetStartupUpOps();
+
+// How each row is run; tests record the names here instead.
+struct tStartupOps {
+  int (*RunModule)(const tModuleStep* step, StateDesc* sd);
+  // eth0's address word; 0, or -1 when it has none.
+  int (*eth0_address)(uint32_t* out);
+};
+tStartupOps* CORE_StartupOps();
+void CORE_ResetStartupOps();
+
+// The module table in its order.
+const tModuleStep* DVR_ModuleSteps(int* count);
+
+enum { DVR_MODULES_DONE = 0, DVR_MODULES_EXIT = 1, DVR_MODULES_REINIT = 2 };
+// Runs the rows that apply to the unit. DVR_MODULES_EXIT: a failure that
+// ends the start-up (status in *status); DVR_MODULES_REINIT: the re-init
+// mode stopped after the power-on monitor.
+int DVR_StartupModules(StateDesc* sd, int* status);
+// 10 when eth0 had no address at start (the supervision loop restarts it),
+// else 0.
+int DVR_Eth0RetryCount();
+// The system-ready wait: until the store is up or the exit flag is set.
+void DVR_WaitSystemReadyOrExit(StateDesc* sd);
+// The web server and the web-playback threads, then live view.
+int DVR_StartWebServer(StateDesc* sd);
+
+// The record passed to the web layer's create call.
+struct tRmtStatEntry {
+  char name[24];
+  void (*fn)(void* unused, char** text);
+};
+struct tRmtCreateParam {
+  int channels;
+  int vstd;
+  uint32_t capture_rate;
+  StateDesc* sd;
+  void* custom_cfg;
+  int (*wait_ready)(int64_t ms);  // 1 once the store is up
+  int stat_count;
+  const tRmtStatEntry* stats;
+};

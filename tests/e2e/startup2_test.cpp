@@ -1,0 +1,78 @@
+// The whole recorder on a fresh stand-in root: it starts its modules in the
+// fixed order, reaches the web server and the supervision loop, writes a
+// first configuration and leaves a front-end stand-in on the root.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/power.h"
+#include "sim/board_prepare.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Modules(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  const std::string tag = "Start module [";
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind(tag, 0) == 0) out.push_back(l.substr(tag.size(), l.size() - tag.size() - 1));
+  return out;
+}
+
+TEST(Startup2, ModulesStartInOrderOnAFreshRoot) {
+  testutil::TempDir root, cwd;
+  ASSERT_EQ(SIM_PrepareRoot(root.path()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat((root.path() + "/velq").c_str(), &st), 0) << "the front-end stand-in";
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  testutil::WriteFile(root.path() + "/board/settings",
+                      testutil::ReadFile(root.path() + "/board/settings") + "enc.size = 176x120\n");
+  const std::string log = root.path() + "/dvr.log";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.path().c_str()) != 0) _exit(126);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    setenv("DVR_ROOT", root.path().c_str(), 1);
+    setenv("HOME", cwd.path().c_str(), 1);
+    execl(DVR_BIN, DVR_BIN, "--guioff", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const bool up = testutil::WaitUntil(
+      [&] { return testutil::ReadFile(log).find("RMT_Create() is DONE") != std::string::npos; }, 120000);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(up) << testutil::ReadFile(log);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, PWR_EXIT_KILLED);
+  const std::vector<std::string> want = {
+      "Layouts", "RecordLimits", "SoftWatchdogForceOff", "ChannelCountNotice", "DVR_UpdateUboot", "IPC_Create",
+      "FrontEnd", "FrontEndThreads", "ReleaseBoardEvt", "CallMonitor", "ReservedDramMap",
+      "DVR_BuildChannelOptionTables", "SPI_Init",
+      "OsdInit", "RTSP_ClientCreate", "Mail_Create", "DIAL_Create", "RecThread", "PbThread", "SeqThread",
+      "EXP_Create", "KmsgRules", "open_mouse", "SYSLOADING_Create", "HID_Create", "UPS_Create", "DDNSUpThread",
+      "Alert_Create", "EvtDetThread", "CamBlockOutDetThread", "ModulesStarted", "MouseThread", "AudioPbThread",
+      "AutoReboot_BeepControl_Thread", "GPS_Create", "COM2_Create", "AlarmHub_Create", "NTP_Create",
+      "DVR_SetupAudioAssociation", "SoftWatchdogThread", "KMSG_Create", "DVR_StartDiskWatchers",
+      "FinishTouches", "CreateTwoWayThread"};
+  const std::string text = testutil::ReadFile(log);
+  EXPECT_EQ(Modules(text), want);
+  // The web server comes after the store is up, and the modules before it.
+  EXPECT_LT(text.find("Start module [CreateTwoWayThread]"), text.find("RMT_Create() is DONE"));
+  EXPECT_TRUE(fs::exists(root.path() + "/mtd0/config_data")) << "a first-boot configuration";
+  EXPECT_FALSE(fs::exists(root.path() + "/var/run/velq.args")) << "no front end with --guioff";
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+}  // namespace
