@@ -69,7 +69,10 @@ int start_ah8xx(const StateDesc* sd) {
   g_up.ah_on = true;
   const tReservedDram* m = DVR_GetReservedDram();
   const tDramLayout& l = m->lay;
-  const uint32_t w[8] = {static_cast<uint32_t>(l.rec_hdr_cnt), kDramPbSlotsPerUnit, m->phys + l.rec_hdr_off,
+  // The chips find the control block behind every unit's playback headers
+  // and the audio-alarm slot: the count is all units' headers, not one's.
+  const uint32_t pb_hdrs = kDramPbSlotsPerUnit * static_cast<uint32_t>(l.units);
+  const uint32_t w[8] = {static_cast<uint32_t>(l.rec_hdr_cnt), pb_hdrs, m->phys + l.rec_hdr_off,
                          m->phys + l.pb_hdr_off, m->phys + l.rec_buf_off, m->phys + l.pb_buf_off,
                          l.rec_buf_size, l.pb_buf_size};
   uint8_t info[32];
