@@ -76,8 +76,11 @@ void ring_info(uint8_t info[32], uint32_t pb_slots, uint32_t pb_hdr, uint32_t pb
 int start_ah8xx() {
   const tReservedDram* m = DVR_GetReservedDram();
   const tDramLayout& l = m->lay;
+  // The chips find the control block behind every unit's playback headers
+  // and the audio-alarm slot: the count is all units' headers, not one's.
+  const uint32_t pb_hdrs = kDramPbSlotsPerUnit * static_cast<uint32_t>(l.units);
   uint8_t info[32];
-  ring_info(info, kDramPbSlotsPerUnit, m->phys + l.pb_hdr_off, m->phys + l.pb_buf_off, l.pb_buf_size);
+  ring_info(info, pb_hdrs, m->phys + l.pb_hdr_off, m->phys + l.pb_buf_off, l.pb_buf_size);
   if (Ah8xxEncGetInfo(info) != 0) return -1;
   return Ah8xxRecStart();
 }

@@ -233,6 +233,12 @@ void SIM_AhEngineStopAll() {
   c.have_info = false;
 }
 
+uint32_t SIM_AhEngineShareBlock() {
+  Chips& c = chips();
+  std::lock_guard<std::mutex> lk(c.mu);
+  return c.have_info ? rcb_phys(c.info) : 0;
+}
+
 std::vector<std::string> SIM_AhEngineCounters() {
   std::vector<std::string> out;
   Chips& c = chips();

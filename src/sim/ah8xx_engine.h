@@ -25,3 +25,6 @@ SimDecCounters SIM_AhEngineDecCounters(int unit);
 // Stops and joins every chip's threads and forgets their state.
 void SIM_AhEngineStopAll();
 std::vector<std::string> SIM_AhEngineCounters();
+// Where the encoder chips read the record read position (the control
+// block's physical address, from the ring description); 0 before one.
+uint32_t SIM_AhEngineShareBlock();

@@ -13,6 +13,7 @@
 #include "board/fpga.h"
 #include "common/byte_order.h"
 #include "common/config_block.h"
+#include "core/dram_map.h"
 #include "core/rec_files.h"
 #include "core/rec_thread.h"
 #include "core/startup_road.h"
@@ -236,6 +237,21 @@ TEST_P(record_road_e2e, RecordsEveryFrameOfEveryChannelInOrderAndDecodable) {
   }
   EXPECT_EQ(recorded_to, made.video) << "every channel's last frame is recorded";
   EXPECT_EQ(made.dropped, 0u);
+}
+
+class record_road_chips : public Road, public ::testing::Test {};
+
+// With several playback units the control block lies behind all their
+// headers: chips that looked behind one unit's read a playback header as the
+// read position (0), and waited for room forever once the buffer wrapped.
+TEST_F(record_road_chips, ReadTheReadPositionWhereTheRecordThreadWritesIt) {
+  ASSERT_NO_FATAL_FAILURE(BringUp(kUnits[1]));
+  const tReservedDram* m = DVR_GetReservedDram();
+  ASSERT_NE(m, nullptr);
+  EXPECT_GT(m->lay.units, 1) << "the case needs several playback units";
+  EXPECT_EQ(SIM_AhEngineShareBlock(), m->phys + m->lay.rcb_off);
+  BringDown();
+  EXPECT_TRUE(drained_);
 }
 
 // The events of every ENT_LOCAL_DB.db under root (slots with an event time).
