@@ -132,12 +132,17 @@ int ipc_create(StateDesc* sd) {
 int front_end(StateDesc* sd) {
   if (sd->gui_off || !sd->mon[0].ipc) return 0;
   while (!CORE_UiOps()->IPC_IsAllListening(sd) && !ProgExit.load()) CLK_SleepMs(2000);
+  if (ProgExit.load()) return 0;
   DVR_KillOldGui();
   CLK_SleepMs(1000);
-  if (sd->test_mode) return 0;
+  if (sd->test_mode || ProgExit.load()) return 0;
   DVR_StartGui(sd);
   CLK_SleepMs(1000);
-  if (CORE_UiOps()->IPC_IsConnected(sd->mon[0].ipc, 10) < 0) printf("GUI IPC connection not ready yet\n");
+  // Asked a second at a time: an exit meanwhile must find the main thread
+  // free for its shutdown.
+  int up = -1;
+  for (int s = 0; s < 10 && up < 0 && !ProgExit.load(); ++s) up = CORE_UiOps()->IPC_IsConnected(sd->mon[0].ipc, 1);
+  if (up < 0 && !ProgExit.load()) printf("GUI IPC connection not ready yet\n");
   return 0;
 }
 
@@ -324,6 +329,9 @@ int DVR_Eth0RetryCount() { return g_eth0_retry; }
 int DVR_StartupModules(StateDesc* sd, int* status) {
   *status = 0;
   for (const tModuleStep& s : kSteps) {
+    // An exit under way shuts down on this thread: the rest of the start-up
+    // would only keep it waiting.
+    if (ProgExit.load()) break;
     if ((s.flags & kModNotTest) && sd->test_mode) continue;
     if ((s.flags & kModTestOnly) && !sd->test_mode) continue;
     if (s.applies && !s.applies(sd)) continue;

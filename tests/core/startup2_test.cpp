@@ -305,6 +305,20 @@ TEST_F(startup2_order, ReinitModeStopsAfterThePowerOnMonitor) {
 
 // The rule table is the one failure among the modules that ends the
 // start-up; a module that fails otherwise is logged and passed.
+// An exit given during the start-up (a SIGTERM) ends it after the step
+// under way, so the main thread is free for the shutdown.
+TEST_F(startup2_order, AnExitUnderWayEndsTheStartUp) {
+  Board("dsp.boards = 1\nah8xx.chips = 0\n");
+  CORE_StartupOps()->RunModule = [](const tModuleStep* s, StateDesc* d) {
+    const int rc = record_call(s, d);
+    if (g_calls.size() == 3) ProgExit = 1;
+    return rc;
+  };
+  EXPECT_EQ(Run(), DVR_MODULES_DONE);
+  ProgExit = 0;
+  EXPECT_EQ(g_calls, std::vector<std::string>(kDspOrder.begin(), kDspOrder.begin() + 3));
+}
+
 TEST_F(startup2_order, FailuresEndTheStartUpOnlyWhereFatal) {
   Board("dsp.boards = 1\nah8xx.chips = 0\n");
   CORE_StartupOps()->RunModule = [](const tModuleStep* s, StateDesc*) {
