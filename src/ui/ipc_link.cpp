@@ -118,23 +118,28 @@ ssize_t write_full(int fd, const void* buf, size_t n) {
   return static_cast<ssize_t>(put);
 }
 
+// The thread's next queued message, waiting while its queue is empty and
+// the thread runs; null when stopping, woken empty, or without a queue.
+PriorityQNode* next_node(tIPC_Thread* th, const char* file, int line) {
+  PriorityQ* q = th->queue;
+  if (!q) return nullptr;
+  q->lock(file, line, q);
+  if (q->isEmpty(q) && th->bRun) q->wait(q);
+  PriorityQNode* node = q->pop(q);
+  q->unlock(q);
+  return node;
+}
+
 void* sender_thread(void* arg) {
   auto* ep = static_cast<tIPC_Endpoint*>(arg);
   tIPC_Thread* th = &ep->SendThread;
   set_active(th, 1);
   while (th->bRun) {
     PriorityQ* q = th->queue;
-    if (!q) {
-      CLK_SleepMs(kIdlePauseMs);
-      continue;
-    }
-    pthread_mutex_lock(&q->mutex);
-    if (q->isEmpty(q) && th->bRun) q->wait(q);
-    PriorityQNode* node = q->pop(q);
-    pthread_mutex_unlock(&q->mutex);
+    PriorityQNode* node = next_node(th, "ui/ipc_link", __LINE__);
     if (!node) {
       if (!th->bRun) break;
-      COM_DBG("[%s]: Nothing to send\n", ep->path);
+      if (q) COM_DBG("[%s]: Nothing to send\n", ep->path);
       CLK_SleepMs(kIdlePauseMs);
       continue;
     }
@@ -179,15 +184,11 @@ void* recv_process_thread(void* arg) {
   set_active(th, 1);
   while (th->bRun) {
     PriorityQ* q = th->queue;
-    if (!q) {
-      CLK_SleepMs(kIdlePauseMs);
+    PriorityQNode* node = next_node(th, "ui/ipc_link", __LINE__);
+    if (!node) {
+      if (!q) CLK_SleepMs(kIdlePauseMs);
       continue;
     }
-    q->lock("ui/ipc_link", __LINE__, q);
-    if (q->isEmpty(q) && th->bRun) q->wait(q);
-    PriorityQNode* node = q->pop(q);
-    q->unlock(q);
-    if (!node) continue;
     if (node->size < sizeof(tIPC_Header) || node->data[0] != '@' || node->data[1] != '6') {
       const uint8_t b0 = node->size > 0 ? node->data[0] : 0, b1 = node->size > 1 ? node->data[1] : 0;
       COM_DBG("[%s]: Error: Wrong Header, expect  @6[0x%02x][0x%02x]: [0x%02x][0x%02x]\n", ep->path, 0x40,
