@@ -37,6 +37,7 @@
 #include "core/soft_wdog.h"
 #include "core/seq_mode.h"
 #include "core/startup_options.h"
+#include "core/test_mode_thread.h"
 #include "core/web_pb.h"
 #include "hal/hal.h"
 #include "hal/hal_board.h"
@@ -263,6 +264,8 @@ void DVR_ProgShutdown() {
   if (HID_Destroy() == 0) printf("HID_Destroy() successfully\n");
   UPS_Destroy();
   g_ops.JoinFrontEndThreads();
+  // The loop test has seen the exit flag and leaves on its own.
+  if (sd->test_mode) DVR_JoinTestModeThread();
 
   wake_threads();
   if (!wait_thread_status()) {

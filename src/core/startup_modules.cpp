@@ -38,6 +38,7 @@
 #include "core/startup_kmsg.h"
 #include "core/startup_road.h"
 #include "core/startup_setup.h"
+#include "core/test_mode_thread.h"
 #include "core/ui_ops.h"
 #include "core/web_pb.h"
 #include "core/config_accessors.h"
@@ -64,7 +65,6 @@ int zero_port(int, const char*) { return 0; }
 
 constexpr tStartupUpOps kUpOps = {
     nothing_sd, zero_sd, zero, zero, zero_sd, zero_int, zero_cfg, zero_sd, nullptr, zero_rmt, zero_port, zero,
-    zero_sd,
 };
 tStartupUpOps g_up = kUpOps;
 
@@ -185,7 +185,7 @@ int channel_options(StateDesc* sd) {
   return 0;
 }
 
-int test_thread(StateDesc* sd) { return g_up.TestModeThread(sd); }
+int test_thread(StateDesc* sd) { return DVR_CreateTestModeThread(sd); }
 int test_comport(StateDesc*) { return g_up.TestComport_Create(); }
 int rtsp_client(StateDesc* sd) { return g_up.RTSP_ClientCreate(sd); }
 int mail(StateDesc*) { return Mail_Create(nullptr); }

@@ -40,8 +40,6 @@ struct tStartupUpOps {
   int (*RMT_Create)(const tRmtCreateParam* param);
   int (*RMT_SetListenPort)(int port, const char* conf);
   int (*RMT_ChangeRequireUser)();
-  // Not yet in the core: the factory test thread.
-  int (*TestModeThread)(StateDesc* sd);
 };
 tStartupUpOps* CORE_StartupUpOps();
 void CORE_ResetStartupUpOps();

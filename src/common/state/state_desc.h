@@ -133,6 +133,7 @@ struct StateDesc {
   std::atomic<uint32_t> system_ready;    // set once the start-up has finished
   std::atomic<uint8_t> buzzer_cnt;       // 10-ms units, counted down by the board event thread
   std::atomic<uint8_t> motion_test;      // 1 while the motion test page shows the level bars
+  std::atomic<uint8_t> audio_box_test;   // 1 while the factory audio-box test runs: the loop test feeds no decoder
   uint8_t rec_mode_limit_tbl[4][3][4];   // codec x resolution x {max, min, delta, 0}
   HX320Hdr* rec_hdr_base;                // analog record ring slots
   int32_t rec_hdr_cnt;
