@@ -19,10 +19,10 @@ build() {
 
 if [ "${1:-}" = "--prepare" ]; then
   [ $# -eq 2 ] || { echo "usage: $0 --prepare ROOT" >&2; exit 2; }
-  [ -x build-release/board-prepare ] && [ -x build-release/fe-standin ] || build
+  [ -x build-release/board-prepare ] && [ -x build-release/sim-front-end ] || build
   build-release/board-prepare "$2"
   # The front end's place on the board; the stand-in takes its command line.
-  ln -sf "$here/build-release/fe-standin" "$2/velq"
+  ln -sf "$here/build-release/sim-front-end" "$2/velq"
   exit 0
 fi
 
@@ -31,7 +31,7 @@ mkdir -p "$root"
 root=$(cd "$root" && pwd)
 build
 build-release/board-prepare "$root"
-ln -sf "$here/build-release/fe-standin" "$root/velq"
+ln -sf "$here/build-release/sim-front-end" "$root/velq"
 
 cat <<INFO
 

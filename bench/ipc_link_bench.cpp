@@ -14,7 +14,7 @@
 
 #include "common/state/state_desc.h"
 #include "hal/root_path.h"
-#include "sim/fe_standin.h"
+#include "sim/sim_front_end.h"
 #include "ui/ipc_link.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "fuzz_support.h"
 #include "net/dns_resolver.h"
 #include "sim/board.h"
-#include "sim/fe_standin.h"
+#include "sim/sim_front_end.h"
 #include "sim/main_board_device.h"
 #include "sim/sim_drive_answers.h"
 #include "sim/standin_codec.h"

@@ -20,7 +20,7 @@
 #include "ui/state_ops.h"
 #include "ui/state_table.h"
 #include "ui/time_text.h"
-#include "ui/unit_facts.h"
+#include "ui/unit_info.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/startup_channels.h"
 #include "core/ui_ops.h"
 #include "core/unit_config.h"
-#include "ui/unit_facts.h"
+#include "ui/unit_info.h"
 #include "test_util.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "hal/root_path.h"
 #include "ipcam/ipcam_install.h"
 #include "net/net_install.h"
-#include "sim/fe_standin.h"
+#include "sim/sim_front_end.h"
 #include "store/store_install.h"
 #include "test_util.h"
 #include "ui/gui_shm.h"
@@ -117,7 +117,7 @@ class ipc_link : public ::testing::Test {
   testutil::TempRoot root_;
   StateDesc* sd_ = nullptr;
   tIPC* link_ = nullptr;
-  FeStandin fe_;
+  SimFrontEnd fe_;
   uint32_t saved_model_ = 0, saved_monbits_ = 0;
 };
 

@@ -1,5 +1,5 @@
 // ctest-labels: ui
-#include "ui/unit_facts.h"
+#include "ui/unit_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A stand-in for the graphical front-end process: it connects to a
 // monitor's command and data endpoints under the root, as the front end
 // does, keeps every message the recorder sends, and sends commands back.
-// The fe-standin tool and the tests use it.
+// The sim-front-end tool and the tests use it.
 #pragma once
 
 #include <pthread.h>
@@ -23,12 +23,12 @@ struct FeMessage {
   uint32_t BodyWord(size_t off) const;  // host order; 0 past the body
 };
 
-class FeStandin {
+class SimFrontEnd {
  public:
-  FeStandin() = default;
-  ~FeStandin();
-  FeStandin(const FeStandin&) = delete;
-  FeStandin& operator=(const FeStandin&) = delete;
+  SimFrontEnd() = default;
+  ~SimFrontEnd();
+  SimFrontEnd(const SimFrontEnd&) = delete;
+  SimFrontEnd& operator=(const SimFrontEnd&) = delete;
 
   // Connects both endpoints of the monitor; 0, or -1 when either fails.
   int Connect(int mon);

@@ -4,7 +4,7 @@
 // message, takes the shared-memory copies and prints the clock text, and
 // sends front-end commands from its command line or a script.
 //
-//   fe-standin [-c N -b N -l N -p N -m TOKEN -qws -display D -t N -a N -n N -i N -s N]
+//   sim-front-end [-c N -b N -l N -p N -m TOKEN -qws -display D -t N -a N -n N -i N -s N]
 //              [--root DIR] [--mon N]... [--send [data:]CODE[:W0[:W1[:W2]]]]...
 //              [--script FILE] [--exit-after N]
 // A script holds one --send argument per line ("#" starts a comment).
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "hal/root_path.h"
-#include "sim/fe_standin.h"
+#include "sim/sim_front_end.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool parse_send(const std::string& arg, Send* s) {
   return true;
 }
 
-int send_one(FeStandin& fe, const Send& s) {
+int send_one(SimFrontEnd& fe, const Send& s) {
   tIPC_DataToServ body{};
   body.word0 = s.words[0];
   body.word1 = s.words[1];
@@ -71,7 +71,7 @@ int send_one(FeStandin& fe, const Send& s) {
 
 int usage() {
   fprintf(stderr,
-          "usage: fe-standin [front-end options] [--root DIR] [--mon N]... [--send [data:]CODE[:W0[:W1[:W2]]]]...\n"
+          "usage: sim-front-end [front-end options] [--root DIR] [--mon N]... [--send [data:]CODE[:W0[:W1[:W2]]]]...\n"
           "                  [--script FILE] [--exit-after N]\n");
   return 2;
 }
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
       if (!v) return usage();
       std::ifstream in(v);
       if (!in) {
-        fprintf(stderr, "fe-standin: cannot read %s\n", v);
+        fprintf(stderr, "sim-front-end: cannot read %s\n", v);
         return 2;
       }
       for (std::string line; std::getline(in, line);) {
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         if (line.empty()) continue;
         Send s;
         if (!parse_send(line, &s)) {
-          fprintf(stderr, "fe-standin: bad script line\n");
+          fprintf(stderr, "sim-front-end: bad script line\n");
           return 2;
         }
         sends.push_back(s);
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!token_ok) {
-    fprintf(stderr, "fe-standin: access token refused\n");
+    fprintf(stderr, "sim-front-end: access token refused\n");
     return 3;
   }
   if (mons.empty()) mons.push_back(0);
@@ -147,9 +147,9 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::atomic<long> seen{0};
-  std::vector<std::unique_ptr<FeStandin>> links;
+  std::vector<std::unique_ptr<SimFrontEnd>> links;
   for (int m : mons) {
-    auto fe = std::make_unique<FeStandin>();
+    auto fe = std::make_unique<SimFrontEnd>();
     fe->OnMessage([m, &seen](const FeMessage& msg) {
       printf("%s\n", FE_Describe(m, msg).c_str());
       ++seen;
@@ -159,14 +159,14 @@ int main(int argc, char** argv) {
     int rc = -1;
     for (int tries = 0; tries < 300 && !g_stop && (rc = fe->Connect(m)) != 0; ++tries) usleep(100 * 1000);
     if (rc != 0) {
-      fprintf(stderr, "fe-standin: monitor %d: cannot connect\n", m);
+      fprintf(stderr, "sim-front-end: monitor %d: cannot connect\n", m);
       return 1;
     }
     printf("mon %d connected\n", m);
     links.push_back(std::move(fe));
   }
   for (const Send& s : sends)
-    if (send_one(*links.front(), s) != 0) fprintf(stderr, "fe-standin: send 0x%x failed\n", s.code);
+    if (send_one(*links.front(), s) != 0) fprintf(stderr, "sim-front-end: send 0x%x failed\n", s.code);
 
   FeShm shm;
   bool attached = false;

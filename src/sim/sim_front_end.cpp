@@ -1,4 +1,4 @@
-#include "sim/fe_standin.h"
+#include "sim/sim_front_end.h"
 
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -73,13 +73,13 @@ tIPC_Header FE_Header(uint32_t command, uint32_t bodysize, int priority) {
   return h;
 }
 
-FeStandin::~FeStandin() {
+SimFrontEnd::~SimFrontEnd() {
   Close();
   pthread_mutex_destroy(&mu_);
   pthread_cond_destroy(&cv_);
 }
 
-int FeStandin::Connect(int mon) {
+int SimFrontEnd::Connect(int mon) {
   Close();
   mon_ = mon;
   pthread_mutex_lock(&mu_);
@@ -94,11 +94,11 @@ int FeStandin::Connect(int mon) {
       return -1;
     }
   }
-  for (int e = 0; e < 2; ++e) reader_[e] = std::thread(&FeStandin::Reader, this, e);
+  for (int e = 0; e < 2; ++e) reader_[e] = std::thread(&SimFrontEnd::Reader, this, e);
   return 0;
 }
 
-void FeStandin::Close() {
+void SimFrontEnd::Close() {
   for (int e = 0; e < 2; ++e)
     if (fd_[e] >= 0) shutdown(fd_[e], SHUT_RDWR);
   for (int e = 0; e < 2; ++e) {
@@ -108,7 +108,7 @@ void FeStandin::Close() {
   }
 }
 
-void FeStandin::Reader(int e) {
+void SimFrontEnd::Reader(int e) {
   const int fd = fd_[e];
   for (;;) {
     FeMessage m{e, {}, {}};
@@ -128,7 +128,7 @@ void FeStandin::Reader(int e) {
   pthread_mutex_unlock(&mu_);
 }
 
-int FeStandin::Send(int endpoint, uint32_t command, const tIPC_DataToServ* body, uint32_t bodysize, int priority) {
+int SimFrontEnd::Send(int endpoint, uint32_t command, const tIPC_DataToServ* body, uint32_t bodysize, int priority) {
   std::vector<uint8_t> bytes(sizeof(tIPC_Header) + (body ? sizeof *body : 0));
   const tIPC_Header h = FE_Header(command, bodysize, priority);
   memcpy(bytes.data(), &h, sizeof h);
@@ -136,11 +136,11 @@ int FeStandin::Send(int endpoint, uint32_t command, const tIPC_DataToServ* body,
   return SendRaw(endpoint, bytes.data(), bytes.size());
 }
 
-int FeStandin::SendRaw(int endpoint, const void* bytes, size_t n) {
+int SimFrontEnd::SendRaw(int endpoint, const void* bytes, size_t n) {
   return fd_[endpoint] >= 0 && write_full(fd_[endpoint], bytes, n) ? 0 : -1;
 }
 
-bool FeStandin::WaitFor(const std::function<bool(const std::vector<FeMessage>&)>& pred, int timeout_ms) {
+bool SimFrontEnd::WaitFor(const std::function<bool(const std::vector<FeMessage>&)>& pred, int timeout_ms) {
   const int64_t deadline = CLK_MonoMs() + timeout_ms;
   pthread_mutex_lock(&mu_);
   bool ok = pred(msgs_);
@@ -152,14 +152,14 @@ bool FeStandin::WaitFor(const std::function<bool(const std::vector<FeMessage>&)>
   return ok;
 }
 
-std::vector<FeMessage> FeStandin::Messages() {
+std::vector<FeMessage> SimFrontEnd::Messages() {
   pthread_mutex_lock(&mu_);
   std::vector<FeMessage> out = msgs_;
   pthread_mutex_unlock(&mu_);
   return out;
 }
 
-size_t FeStandin::Count(uint32_t command) {
+size_t SimFrontEnd::Count(uint32_t command) {
   pthread_mutex_lock(&mu_);
   size_t n = 0;
   for (const FeMessage& m : msgs_) n += m.hdr.command == command;
@@ -167,7 +167,7 @@ size_t FeStandin::Count(uint32_t command) {
   return n;
 }
 
-bool FeStandin::Closed() {
+bool SimFrontEnd::Closed() {
   pthread_mutex_lock(&mu_);
   const bool c = closed_;
   pthread_mutex_unlock(&mu_);
