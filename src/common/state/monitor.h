@@ -55,6 +55,19 @@ class StateRef {
   std::atomic<const StateRoutine*> p_;
 };
 
+// A word other threads read and write without a lock, in a record that is
+// copied whole when a monitor is saved: copying loads and stores it.
+template <typename T>
+struct SharedWord : std::atomic<T> {
+  constexpr SharedWord(T v = T{}) : std::atomic<T>(v) {}
+  SharedWord(const SharedWord& o) : std::atomic<T>(o.load()) {}
+  SharedWord& operator=(const SharedWord& o) {
+    this->store(o.load());
+    return *this;
+  }
+  using std::atomic<T>::operator=;
+};
+
 // The login's context (EnterPasswdMenu): the item the user name is typed
 // into, the state entered after it, and what the keyboard calls on OK or
 // on cancel.
@@ -77,9 +90,13 @@ struct MonDesc {
   StateRef cur_state;
   StateRef prev_state;
   OptDesc* cur_node;
-  uint32_t mouse;
+  // The pointer, written by the mouse thread and read by the command
+  // thread: bits 8-13 of mouse are signed wheel steps; ptr_evt is non-zero
+  // while an event waits (1: for the menus).
+  SharedWord<uint32_t> mouse;
   float ptr_x;  // pointer position in pixels; a text cell is 16 x 16
   float ptr_y;
+  SharedWord<uint8_t> ptr_evt;
   uint32_t chbits_pb_allow;  // channels the monitor may show in playback
   int32_t kind;          // monitor kind of the layout table (0 main, 1 spot)
   int32_t applied_kind;  // the kind the tables below were built for
@@ -125,4 +142,6 @@ struct MonDesc {
   // Login
   tPasswdMenuCtx passwd;
   char user_name[16];  // the user name typed last on this monitor
+  uint8_t pw_digits;   // password digits entered (0-8)
+  uint8_t pw_stage;    // 2 while the second password is entered
 };

@@ -30,6 +30,7 @@ struct RingCtrlBlock;
 struct HX320Hdr;
 struct tPbCtrl;
 struct rec_sched_entry;
+struct ListDesc;
 
 struct StateDesc {
   Keymap chkey_mask[16];  // key-map bits of channel keys 1-16 (KM_ChannelMask)
@@ -90,7 +91,7 @@ struct StateDesc {
   uint8_t rec_quality[2][8];
   uint8_t rec_mode_limits[3];
   uint8_t pes_ch[kMaxChannels];
-  void* curr_list;
+  ListDesc* curr_list;  // the list page's list (UpdateCurrList)
   uint32_t capture_rate;
   char text_buf[128];
   char model_name[32];
