@@ -3,6 +3,9 @@
 // keypad, the pointer pick and wheel scroll, and the factory test pages'
 // indicator rows. When the front end owns a monitor the page goes to it
 // through the link's slots instead.
+//
+// The drawers take gOsdMutex for their pushes themselves (once per thread,
+// so one drawer may call another); callers never hold it when calling them.
 #pragma once
 
 #include <cstdint>

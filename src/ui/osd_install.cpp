@@ -13,6 +13,7 @@
 #include "ui/ch_info.h"
 #include "ui/gps_text.h"
 #include "ui/gui_shm.h"
+#include "ui/menu_draw.h"
 #include "ui/rec_status.h"
 #include "ui/ui_install.h"
 
@@ -36,6 +37,9 @@ int ch_layout_row(int mon, int layout) {
   if (mon < 0 || mon >= kMaxMonitors || layout < 0 || layout >= kMaxLayouts) return 0;
   return OsdShowChInfo(mon, sd, sd->mon[mon].ch_list[layout]);
 }
+// The core redraws the current monitor's menu and the factory test's I/O page.
+int redraw_menu_row(int mon) { return OsdRedrawMenu(mon, DVR_GetStateDesc()); }
+int ext_io_page_row() { return OsdShowTestMenu_ExtIOStatus(DVR_GetStateDesc()); }
 int status_icons_row(int) { return OsdUpdateStatusIcons(DVR_GetStateDesc()); }
 void status_icons_sd_row(StateDesc* sd) { OsdUpdateStatusIcons(sd); }
 
@@ -67,6 +71,8 @@ void UI_InstallOsdOps() {
   CORE_DispUiOps()->OsdShowChInfo = ch_list_row;
   OSDR_Ops()->OsdShowChInfo = ch_layout_row;
   OSDR_Ops()->OsdUpdateStatusIcons = status_icons_row;
+  OSDR_Ops()->OsdRedrawMenu = redraw_menu_row;
+  CORE_AlarmUiOps()->OsdShowTestMenu_ExtIOStatus = ext_io_page_row;
   SUP_Ops()->OsdShowStateInfo = state_text_row;
   SUP_Ops()->SetGuiStatusIcon = status_icon_row;
   SUP_Ops()->OsdClearStatusSlot = OsdClearStatusSlot;
