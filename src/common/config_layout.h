@@ -134,6 +134,8 @@ constexpr size_t kCamTitleSize = 12;
 constexpr size_t kCamEvtWord = 32;
 constexpr size_t kCamMinMotion = 47;
 constexpr size_t kCamMotionArea = 48;  // 16 x u32 row words, bit c column c
+constexpr size_t kCamDomeProtocol = 40;  // u8: dome protocol
+constexpr size_t kCamDomeAddress = 41;   // u8: dome address on the bus
 constexpr size_t kCamPtzSpeed = 124;   // u8: dome move speed 1-100
 // Inside the POS block: text group k's switch at 88 + 76 k (u8).
 constexpr size_t kPosGroupOn = 88;

@@ -21,9 +21,6 @@ tCoreDomeOps g_ops = kDefaultOps;
 std::mutex g_mu;
 uint32_t g_prev[kDomeSources];
 
-constexpr size_t kCamDomeProtocol = 40;
-constexpr size_t kCamDomeAddress = 41;
-
 int dome_path(const StateDesc* sd) {
   const int brand = DVR_GetBrandId();
   const uint32_t model = sd->model_id;

@@ -40,7 +40,7 @@ int write_if_missing(const std::string& root, const char* board_path, const std:
     COM_DBG("fopen(%s) failed: %s\n", path.c_str(), strerror(errno));
     return -1;
   }
-  fputs(text.c_str(), f);
+  fwrite(text.data(), 1, text.size(), f);
   fclose(f);
   return 0;
 }
@@ -119,6 +119,20 @@ std::string cpuinfo(const std::string& root) {
   return std::string(kCpuinfo) + hw;
 }
 
+// The factory deterrent clips the unit ships in /audio: one second of
+// silent 4-bit ADPCM at 8 kHz each, told apart by their first byte.
+int write_factory_clips(const std::string& root) {
+  int rc = 0;
+  for (int n = 1; n <= 16; ++n) {
+    char path[32];
+    snprintf(path, sizeof(path), "/audio/%02d.adpcm", n);
+    std::string clip(4000, '\0');
+    clip[0] = static_cast<char>(n);
+    rc |= write_if_missing(root, path, clip);
+  }
+  return rc;
+}
+
 }  // namespace
 
 int SIM_PrepareRoot(const std::string& root_in) {
@@ -152,5 +166,6 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= SIM_KmsgMakeFifo(root);  // never the host's messages
   rc |= make_dirs(root + "/board/disks/disk0");
   rc |= SIM_WriteCodecBoardFiles(root);
+  rc |= write_factory_clips(root);
   return rc == 0 ? 0 : -1;
 }

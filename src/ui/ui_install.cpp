@@ -17,6 +17,7 @@
 #include "ui/menu_tree.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
+#include "ui/play_states.h"
 #include "ui/state_ops.h"
 #include "ui/state_table.h"
 #include "ui/time_text.h"
@@ -103,4 +104,10 @@ void UI_InstallOps() {
   CORE_UiOps()->IPC_IsAllListening = IPC_IsAllListening;
   CORE_UiOps()->IPC_IsConnected = IPC_IsConnected;
   UI_InstallOsdOps();
+  UI_InstallPlaybackStates();
+  UI_InstallExportPromptStates();
+  UI_InstallArchiveState();
+  UI_InstallDomeState();
+  UI_InstallTestState();
+  UI_InstallDeterrentState();
 }

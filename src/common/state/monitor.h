@@ -90,6 +90,7 @@ struct MonDesc {
   StateRef cur_state;
   StateRef prev_state;
   OptDesc* cur_node;
+  OptDesc* entry_node;  // the page a shortcut entered the menu at; ESC there leaves it
   // The pointer, written by the mouse thread and read by the command
   // thread: bits 8-13 of mouse are signed wheel steps; ptr_evt is non-zero
   // while an event waits (1: for the menus).
