@@ -157,6 +157,8 @@ constexpr uint32_t kSysFlagBurnIn = 0x40;
 constexpr uint32_t kSysFlagRestart = 0x2000;
 constexpr uint32_t kNet1Dhcp = 0x4;
 constexpr uint32_t kNet1Ddns = 0x10;
+constexpr uint32_t kNet1ConnType = 0x123;  // 0 and 1 LAN, 2 PPPoE, 0x20 wireless, 0x100 mobile
+constexpr uint32_t kNet1AutoConnect = 0x8;
 
 // Camera record of channel ch (0-31); 0 outside.
 inline size_t CFG_CamRecOff(int ch) {

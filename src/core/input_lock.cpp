@@ -44,3 +44,5 @@ void DVR_UserInputHolder(char* out, int cap) {
   snprintf(out, static_cast<size_t>(cap), "%s", g_holder);
   pthread_mutex_unlock(&g_tag_mu);
 }
+
+pthread_mutex_t* DVR_UserInputMutex() { return &g_input; }

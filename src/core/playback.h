@@ -47,6 +47,10 @@ int32_t DVR_GetPbLogStartTime();
 void DVR_SetPbLogStartTime(int32_t t);
 // Any-key handlers of the command thread: 0, or -1 when ten are set.
 int setupCmdThreadEvent_PressAnyKey(int (*handler)());
+// The command thread's side: each registered handler runs once, in order
+// of registration, under the table's mutex; the table is empty after. The
+// count run.
+int DVR_RunPressAnyKeyHandlers();
 int DiskErrHandler();
 
 // The playback thread; arg is the GPS block.

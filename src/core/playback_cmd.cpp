@@ -406,6 +406,20 @@ int setupCmdThreadEvent_PressAnyKey(int (*handler)()) {
   return 0;
 }
 
+int DVR_RunPressAnyKeyHandlers() {
+  pthread_mutex_lock(&g_key_mu);
+  const int n = g_key_count;
+  if (n > 0) COM_DBG("Trigger the pressed any key event handler(total %d handlers)\n", n);
+  for (int i = 0; i < n; ++i) {
+    const int rc = g_key_handlers[i] ? g_key_handlers[i]() : 0;
+    COM_DBG("For key pressed event handler %d, result = %d\n", i, rc);
+    g_key_handlers[i] = nullptr;
+  }
+  g_key_count = 0;
+  pthread_mutex_unlock(&g_key_mu);
+  return n;
+}
+
 void PB_ResetState() {
   pthread_mutex_lock(&PbThreadMutex);
   PbStart = 0;

@@ -55,7 +55,6 @@
 namespace {
 
 // ---- rows above the core: nothing until their libraries start ----
-void nothing_sd(StateDesc*) {}
 int zero_sd(StateDesc*) { return 0; }
 int zero() { return 0; }
 int zero_int(int) { return 0; }
@@ -64,7 +63,7 @@ int zero_rmt(const tRmtCreateParam*) { return 0; }
 int zero_port(int, const char*) { return 0; }
 
 constexpr tStartupUpOps kUpOps = {
-    nothing_sd, zero_sd, zero, zero, zero_sd, zero_int, zero_cfg, zero_sd, nullptr, zero_rmt, zero_port, zero,
+    zero_sd, zero_sd, zero, zero, zero_sd, zero_int, zero_cfg, zero_sd, nullptr, zero_rmt, zero_port, zero,
 };
 tStartupUpOps g_up = kUpOps;
 
@@ -147,9 +146,9 @@ int front_end(StateDesc* sd) {
 }
 
 int front_end_threads(StateDesc* sd) {
-  g_up.StartFrontEndThreads(sd);
-  // The command thread brings the store up; until it exists a thread of
-  // our own does.
+  // The command thread brings the store up; without it a thread of our own
+  // does.
+  if (g_up.StartFrontEndThreads(sd) == 1) return 0;
   return DVR_StartStoreBootThread(sd);
 }
 

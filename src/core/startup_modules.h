@@ -27,7 +27,9 @@ struct tModuleStep {
 // Modules above the core, which their libraries fill when they start; each
 // default does nothing.
 struct tStartupUpOps {
-  void (*StartFrontEndThreads)(StateDesc* sd);  // clock and status exchange, command thread
+  // Clock and status exchange, command thread; 1 when the command thread
+  // boots the store, 0 when nothing started it.
+  int (*StartFrontEndThreads)(StateDesc* sd);
   int (*RTSP_ClientCreate)(StateDesc* sd);
   int (*EXP_Create)();
   int (*TestComport_Create)();

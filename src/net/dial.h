@@ -7,3 +7,5 @@ int DIAL_Execute(int cmd, int arg);
 void DIAL_Destory();
 // Start-up: copies the dial-up settings and starts the dial thread; 0 or -1.
 int DIAL_Create(const void* cfg);
+// The PPP link of the mobile connection (out: 16 bytes); -1 while there is none.
+int DIAL_GetDialPPPInfo(void* out);

@@ -4,3 +4,4 @@
 int DIAL_Execute(int, int) { return 0; }
 void DIAL_Destory() {}
 int DIAL_Create(const void*) { return 0; }
+int DIAL_GetDialPPPInfo(void*) { return -1; }

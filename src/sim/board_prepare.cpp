@@ -52,6 +52,18 @@ const char kVelqStandIn[] =
     "mkdir -p \"$d/var/run\"\n"
     "printf '%s\\n' \"$@\" > \"$d/var/run/velq.args\"\n";
 
+// Stand-in key maker: a signing key named by the eth0 MAC address (upper
+// case, no colons), in the keyring GNUPGHOME names (under the root).
+const char kGenKeyStandIn[] =
+    "#!/bin/sh\n"
+    "r=${0%/usr/bin/gen-key.sh}\n"
+    "r=${r%/bin/gen-key.sh}\n"
+    "a=\"$r/sys/class/net/eth0/address\"\n"
+    "[ -f \"$a\" ] || a=/sys/class/net/eth0/address\n"
+    "mac=$(tr -d ':\\n' < \"$a\" | tr 'a-f' 'A-F')\n"
+    "[ -n \"$mac\" ] || exit 1\n"
+    "exec gpg --batch --passphrase '' --quick-generate-key \"$mac\" ed25519 default never\n";
+
 const char kSettings[] =
     "# Settings of the stand-in board (key = value).\n"
     "# answer.<program> = <exit code> and answer.<program>.output = <text>\n"
@@ -163,6 +175,11 @@ int SIM_PrepareRoot(const std::string& root_in) {
   // Until the stand-in front end exists, "/velq" records what it was given.
   rc |= write_if_missing(root, "/velq", kVelqStandIn);
   if (chmod((root + "/velq").c_str(), 0755) != 0) rc = -1;
+  for (const char* gen : {"/bin/gen-key.sh", "/usr/bin/gen-key.sh"}) {
+    rc |= make_dirs(root + (gen[1] == 'b' ? "/bin" : "/usr/bin"));
+    rc |= write_if_missing(root, gen, kGenKeyStandIn);
+    if (chmod((root + gen).c_str(), 0755) != 0) rc = -1;
+  }
   rc |= SIM_KmsgMakeFifo(root);  // never the host's messages
   rc |= make_dirs(root + "/board/disks/disk0");
   rc |= SIM_WriteCodecBoardFiles(root);

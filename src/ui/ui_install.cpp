@@ -8,9 +8,13 @@
 #include "common/config_ops.h"
 #include "common/state/state_desc.h"
 #include "core/pb_ops.h"
+#include "core/prog_exit.h"
+#include "core/startup_modules.h"
 #include "core/ui_ops.h"
 #include "ui/ch_info.h"
+#include "ui/cmd_thread.h"
 #include "ui/gui_shm.h"
+#include "ui/keymap.h"
 #include "ui/menu_adjust.h"
 #include "ui/gui_presence.h"
 #include "ui/ipc_link.h"
@@ -67,9 +71,20 @@ int ch_tables_row(tIPC* link, uint32_t command, int prio) {
   return link->CommandIPC.IPC_SendChTables(&link->CommandIPC, command, prio);
 }
 
+// The panel and USB keyboards hand their codes to the key map.
+int key_code_row(void* arg, int code, int value) {
+  DVR_KeyCodeToKeymap(static_cast<StateDesc*>(arg ? arg : DVR_GetStateDesc()), code, value);
+  return 0;
+}
+// The command thread boots the store itself.
+int front_end_threads_row(StateDesc* sd) { return UI_StartCmdThreads(sd) == 0 ? 1 : 0; }
+
 }  // namespace
 
 void UI_InstallOps() {
+  CORE_StartupUpOps()->DVR_KeyCodeToKeymap = key_code_row;
+  CORE_StartupUpOps()->StartFrontEndThreads = front_end_threads_row;
+  PEX_Ops()->JoinFrontEndThreads = UI_JoinCmdThreads;
   UI_SetLiveStates(DVR_GetStateDesc());
   CORE_UiOps()->EnterAnyKeyReturn = any_key_return_row;
   CORE_UiOps()->MsgText = msg_text_row;
