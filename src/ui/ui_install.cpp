@@ -12,6 +12,7 @@
 #include "ui/ch_info.h"
 #include "ui/gui_shm.h"
 #include "ui/menu_adjust.h"
+#include "ui/menu_states.h"
 #include "ui/gui_presence.h"
 #include "ui/ipc_link.h"
 #include "ui/menu_tree.h"
@@ -70,6 +71,7 @@ int ch_tables_row(tIPC* link, uint32_t command, int prio) {
 
 void UI_InstallOps() {
   UI_SetLiveStates(DVR_GetStateDesc());
+  UI_InstallMenuStates();
   CORE_UiOps()->EnterAnyKeyReturn = any_key_return_row;
   CORE_UiOps()->MsgText = msg_text_row;
   CORE_UiOps()->OsdShowMessageBox = message_box_row;
