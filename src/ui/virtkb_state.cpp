@@ -62,16 +62,18 @@ void store_text(OptDesc* item, bool widen) {
   memcpy(buf, line, n);
 }
 
-int32_t switch_to_prev(MonDesc& m) {
+// A login opened the keyboard: it says where the edit goes next.
+bool has_context(const MonDesc& m) { return m.passwd.ret_node || m.passwd.next || m.passwd.done || m.passwd.cancel; }
+
+void switch_to_prev(MonDesc& m) {
   const StateRoutine* p = m.prev_state.load();
   m.cur_state = p;
   COM_DBG("Switch to [%d]\n", p ? p->sfidx : -1);
-  return 0;
 }
 
 int32_t cancel(int mon, StateDesc* sd, MonDesc& m, bool from_esc) {
   gVirtKbUserIdx = 0;
-  if (!m.passwd.ret_node && !m.passwd.cancel && !m.passwd.next) {
+  if (!has_context(m)) {
     m.cur_state = &StateFunc_Menu;
     return kStateRedrawAll;
   }
@@ -101,7 +103,7 @@ int32_t ok(int mon, StateDesc* sd, MonDesc& m, OptDesc* item) {
   gVirtKbUserIdx = 0;
   store_text(item, wide_title(item));
   OptCall(item, mon, kOptEvApply, sd, 0);
-  if (m.passwd.ret_node || m.passwd.next || m.passwd.done) {
+  if (has_context(m)) {
     const StateRoutine* next = m.passwd.next;
     if (next) m.cur_state = next;
     COM_DBG("Switch to [%d]\n", next ? next->sfidx : -1);
