@@ -16,6 +16,7 @@
 #include "ui/gui_shm.h"
 #include "ui/keymap.h"
 #include "ui/menu_adjust.h"
+#include "ui/menu_states.h"
 #include "ui/gui_presence.h"
 #include "ui/ipc_link.h"
 #include "ui/menu_tree.h"
@@ -86,6 +87,7 @@ void UI_InstallOps() {
   CORE_StartupUpOps()->StartFrontEndThreads = front_end_threads_row;
   PEX_Ops()->JoinFrontEndThreads = UI_JoinCmdThreads;
   UI_SetLiveStates(DVR_GetStateDesc());
+  UI_InstallMenuStates();
   CORE_UiOps()->EnterAnyKeyReturn = any_key_return_row;
   CORE_UiOps()->MsgText = msg_text_row;
   CORE_UiOps()->OsdShowMessageBox = message_box_row;

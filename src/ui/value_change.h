@@ -28,5 +28,12 @@ extern tOptEdit gOptEdit;
 // (either may be null) record the element's value before its first change.
 int opt_arg_change(int mon, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta,
                    int repeat);
-// Puts the saved elements back (ESC); the callback's 0x3003 answer.
+// Puts the saved elements back (ESC); the callback's 0x3003 answer, or 1
+// when a channel pick moved the page's column.
 int opt_arg_retrive(int mon, StateDesc* sd, OptDesc* item, const int32_t* saved, const uint32_t* changed);
+
+// The monitor shows channel ch full screen with its audio; on the first
+// monitor the playback road follows the channel's kind.
+void OptShowChannelFull(int mon, StateDesc* sd, int ch);
+// A page's current column follows a channel picked on it (no column: nothing).
+void OptFollowColumn(OptDesc* page, const StateDesc* sd, int ch);

@@ -15,6 +15,7 @@
 #include "core/ui_ops.h"
 #include "osd_fixture.h"
 #include "sim/main_board_device.h"
+#include "ui/menu_states.h"
 #include "ui/state_ops.h"
 #include "ui/ui_install.h"
 
@@ -100,6 +101,9 @@ TEST(state_table, StartFillsLiveViewAndRefusalRows) {
   EXPECT_STREQ(CORE_UiOps()->MsgText(214, 0), "You do not have proper authority\nto access this function");
   EXPECT_EQ(CORE_UiOps()->MsgText(256, 0), nullptr);
   EXPECT_EQ(CFG_UiOps()->ConvertChannelTitles, ConvertChannelTitles);
+  EXPECT_EQ(UI_StateRoutineOps()->routine[kStateMenuIdx], MenuState_Menu);
+  EXPECT_EQ(UI_StateRoutineOps()->routine[kStateListMenuItemIdx], MenuState_ListMenuItem);
+  UI_ResetStateRoutineOps();
   for (MonDesc& m : sd->mon) m.cur_state = m.prev_state = nullptr;
   CORE_ResetUiOps();
   CFG_ResetUiOps();

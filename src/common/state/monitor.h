@@ -109,9 +109,11 @@ struct MonDesc {
   const uint8_t* cfg_rec;         // the monitor's first configuration record
   int32_t layout_cnt;
   int32_t sp_mode_idx;
+  int32_t prev_sp_mode_idx;  // the layout before the menu went full screen
   int32_t disp_mode;  // 0 live, 1 playback, 2 duplex, 3 all hidden, -1 none
   int32_t disp_opt;
   uint32_t chbits_pb;
+  uint32_t chbits_live;  // channels shown live
   int32_t login;       // 99 while password protection is off, 0 logged out
   int32_t auth_level;  // 0-8
   uint8_t login_user;  // index of the logged-in user in the user table

@@ -190,6 +190,7 @@ struct StateDesc {
   int32_t motion_bar_mode;  // 1 a local motion editor, -2 the web holds the bar, 0 none
   int32_t motion_bar_ch;    // the web's motion-setup channel (valid while mode is -2)
   uint8_t auth_page_busy;   // the authority page is open on a monitor
+  uint8_t login_changed;    // a login setting changed: leaving the menu logs the monitors out
   uint8_t audio_module;
   std::atomic<int32_t> remote_change;  // 1 while a web write runs the callbacks
   int32_t vc_dir;                      // value-change direction: 0 while the value steps
