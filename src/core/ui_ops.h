@@ -44,6 +44,9 @@ struct tCoreUiOps {
   // (pal: the video standard) and the grid with its state attribute.
   int (*OsdChInfoInit)(StateDesc* sd, int pal);
   int (*OsdBufInit)(StateDesc* sd, int state_attr);
+  // "RFS-KERNEL-WEB-APP" into out (at least 20 bytes); 0, or -1 with
+  // nothing written.
+  int (*DVR_GetFirmwareVersion)(char* out);
 };
 
 tCoreUiOps* CORE_UiOps();

@@ -98,6 +98,7 @@ void UI_InstallOps() {
   BOARD_UpOps()->OsdShowStateInfo = state_info_row;
   BOARD_UpOps()->DVR_GetTimeString = board_time_row;
   CORE_UiOps()->DVR_GetRecResolution = DVR_GetRecResolution;
+  CORE_UiOps()->DVR_GetFirmwareVersion = DVR_GetFirmwareVersion;
   CFG_UiOps()->IPC_SendChTables = ch_tables_row;
   CORE_UiOps()->IPC_Create = IPC_Create;
   CORE_UiOps()->IPC_IsAllListening = IPC_IsAllListening;
