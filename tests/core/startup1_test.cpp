@@ -56,6 +56,13 @@ TEST_F(startup1, BrandTableRowsTheOptionTablesRelyOn) {
                       246u, 248u, 250u, 251u})
     EXPECT_GE(DVR_BrandIndex(id), 0) << id;
   EXPECT_EQ(DVR_BrandIndex(0x99), -1);
+  for (int i = 0; i < kBrandIdCount; ++i) {
+    ASSERT_NE(DVR_GetBrandDesc(i), nullptr);
+    EXPECT_EQ(DVR_BrandIndex(DVR_GetBrandDesc(i)->id), i) << "each id once";
+    EXPECT_LE(DVR_GetBrandDesc(i)->gui, 9) << i;
+  }
+  EXPECT_EQ(DVR_GetBrandDesc(-1), nullptr);
+  EXPECT_EQ(DVR_GetBrandDesc(kBrandIdCount), nullptr);
   EXPECT_EQ(DVR_ModelIndex(0x60), 5);
   EXPECT_EQ(DVR_ModelIndex(0x70), -1);
 }

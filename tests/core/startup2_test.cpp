@@ -24,6 +24,7 @@
 #include "core/startup_frontend.h"
 #include "core/startup_kmsg.h"
 #include "core/startup_modules.h"
+#include "core/startup_platform.h"
 #include "core/usb_err.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
@@ -365,6 +366,7 @@ class startup2_gui : public ::testing::Test {
     sd->total_chnr = 16;
     sd->disabled_chnr = 2;
     sd->brand_id = 0x30;
+    sd->brand_idx = static_cast<uint32_t>(DVR_BrandIndex(0x30));
     sd->vstd = 1;
     sd->test_mode = 0;
     sd->model_id = 0x21;
@@ -448,6 +450,24 @@ TEST_F(startup2_gui, StartedWithItsArgumentsAndTheTokenMasked) {
   struct stat st {};
   ASSERT_EQ(stat((root_.path() + "/var/run/velq.pid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// "-a" is the look of the brand's row: brands sharing option tables share
+// it, a brand outside the table keeps row 0's.
+TEST_F(startup2_gui, FrontEndLookComesFromTheBrandRow) {
+  const struct {
+    uint32_t brand;
+    int row;  // -1: the brand's own
+    const char* look;
+  } cases[] = {{0x30, -1, "-a 0 "}, {2, -1, "-a 1 "}, {7, -1, "-a 1 "}, {14, -1, "-a 6 "},
+               {0xFE, -1, "-a 5 "}, {243, -1, "-a 8 "}, {0x99, 0, "-a 0 "}};
+  for (const auto& c : cases) {
+    sd->brand_id = c.brand;
+    sd->brand_idx = static_cast<uint32_t>(c.row >= 0 ? c.row : DVR_BrandIndex(c.brand));
+    const std::string cmd = DVR_GuiCommandLine(sd, "00112233445566778899aabbccddeeff");
+    EXPECT_NE(cmd.find(c.look), std::string::npos) << c.brand << ": " << cmd;
+  }
+  sd->brand_idx = 0;
 }
 
 TEST_F(startup2_gui, OldFrontEndKilledByItsRecordedPidOnly) {
