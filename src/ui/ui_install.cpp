@@ -10,6 +10,7 @@
 #include "core/pb_ops.h"
 #include "core/ui_ops.h"
 #include "ui/ch_info.h"
+#include "ui/gps_text.h"
 #include "ui/gui_shm.h"
 #include "ui/menu_adjust.h"
 #include "ui/gui_presence.h"
@@ -99,6 +100,7 @@ void UI_InstallOps() {
   BOARD_UpOps()->DVR_GetTimeString = board_time_row;
   CORE_UiOps()->DVR_GetRecResolution = DVR_GetRecResolution;
   CORE_UiOps()->DVR_GetFirmwareVersion = DVR_GetFirmwareVersion;
+  CORE_UiOps()->DVR_GpsUpdateCallback = DVR_GpsUpdateCallback;
   CFG_UiOps()->IPC_SendChTables = ch_tables_row;
   CORE_UiOps()->IPC_Create = IPC_Create;
   CORE_UiOps()->IPC_IsAllListening = IPC_IsAllListening;
