@@ -19,6 +19,7 @@
 #include "core/menu_ops.h"
 #include "core/opt_tables.h"
 #include "core/prog_exit.h"
+#include "core/rec_callbacks.h"
 #include "core/serial_ops.h"
 #include "core/ui_ops.h"
 #include "core/startup_channels.h"
@@ -281,6 +282,16 @@ void DVR_CorrectConfig(StateDesc* sd) {
   correct_users(sd);
 }
 
+void DVR_StartupFirmwareNote(StateDesc* sd) {
+  const uint32_t none[4] = {0, 0, 0, 0};
+  DVR_SetDstCache(none);
+  DVR_SetDstCacheYear(0);
+  char fw[sizeof sd->fw_version] = {};
+  if (CORE_UiOps()->DVR_GetFirmwareVersion(fw) != 0 || !fw[0]) snprintf(fw, sizeof fw, "%s", DVR_VersionText());
+  snprintf(sd->fw_version, sizeof sd->fw_version, "%s", fw);
+  COM_SetNote(sd->fw_version);
+}
+
 int DVR_DetectChannels(StateDesc* sd) {
   if (sd->bPureNVR == 2) return sd->TotalChNum;
   sd->TotalChNum = detect_channels(DVR_GetMainBoardFd());
@@ -320,7 +331,7 @@ int DVR_DescribeUnit(StateDesc* sd) {
 int DVR_StartupPlatform(int argc, char** argv, int rest, int* status) {
   StateDesc* sd = DVR_GetStateDesc();
   *status = 0;
-  COM_SetNote(DVR_VersionText());
+  DVR_StartupFirmwareNote(sd);
   printf("AP [%s] Start\n====================================\n", DVR_VersionText());
   print_build_record();
 

@@ -12,6 +12,12 @@ int DVR_StartupPlatform(int argc, char** argv, int rest, int* status);
 struct StateDesc;
 struct tChipScan;
 
+// The first step: the daylight-saving cache cleared (the first frames must
+// not use a period cached before the rules were loaded), the firmware
+// version read into the descriptor and kept as the unit's note (the
+// program's version text when the parts cannot be joined).
+void DVR_StartupFirmwareNote(StateDesc* sd);
+
 // The board's part of the start-up, also for tools that bring the record
 // road up in process. The channels the decoders found (a network-only unit
 // keeps its IP count).

@@ -15,6 +15,7 @@
 #include "common/process_control.h"
 #include "common/process_runner.h"
 #include "common/state/state_desc.h"
+#include "core/startup_platform.h"
 #include "hal/root_path.h"
 
 namespace {
@@ -69,8 +70,8 @@ std::string DVR_GuiToken() {
 
 std::string DVR_GuiCommandLine(const StateDesc* sd, const std::string& token) {
   const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;
-  // The brand table's front-end value is 0 for every brand we build.
-  const int brand_gui = 0;
+  const BrandDesc* brand = DVR_GetBrandDesc(static_cast<int>(sd->brand_idx));
+  const int brand_gui = brand ? brand->gui : 0;
   char cmd[512];
   snprintf(cmd, sizeof cmd, "/velq -c %d -b %d -l %d -p %d -m %s -qws %s -t %d -a %d -n %d -i %d -s %d",
            sd->total_chnr - sd->disabled_chnr, static_cast<int>(sd->brand_id), lang, sd->vstd ? 1 : 0,

@@ -8,10 +8,12 @@
 #include "board/fpga.h"
 #include "board/ah8xx.h"
 #include "board/board_event.h"
+#include "board/board_evt.h"
 #include "board/board_rec.h"
 #include "board/hid_input.h"
 #include "board/main_board_requests.h"
 #include "board/ps2_mouse.h"
+#include "board/sm502.h"
 #include "board/sys_loading.h"
 #include "board/uboot_update.h"
 #include "board/ups_monitor.h"
@@ -20,11 +22,13 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/menu_options.h"
 #include "common/net_info.h"
 #include "common/state/state_desc.h"
 #include "common/system_log.h"
 #include "core/audio_path.h"
 #include "core/blockout.h"
+#include "core/board_requests.h"
 #include "core/ddns_thread.h"
 #include "core/disk_watchers.h"
 #include "core/evt_det.h"
@@ -40,6 +44,7 @@
 #include "core/startup_setup.h"
 #include "core/test_mode_thread.h"
 #include "core/ui_ops.h"
+#include "core/usb_err.h"
 #include "core/web_pb.h"
 #include "core/config_accessors.h"
 #include "core/ch_template.h"
@@ -48,9 +53,11 @@
 #include "net/alert.h"
 #include "net/ddns.h"
 #include "net/dial.h"
+#include "net/ip_query.h"
 #include "net/mail.h"
 #include "net/ntp.h"
 #include "net/twoway_audio.h"
+#include "store/store_state.h"
 
 namespace {
 
@@ -61,15 +68,21 @@ int zero_int(int) { return 0; }
 int zero_cfg(uint8_t*) { return 0; }
 int zero_rmt(const tRmtCreateParam*) { return 0; }
 int zero_port(int, const char*) { return 0; }
+int zero_gps(tGPSConfig*) { return 0; }
+int zero_gps_cb(int (*)(void*)) { return 0; }
+int zero_485(uint8_t*, uint8_t*) { return 0; }
+int zero_dome(int, uint32_t) { return 0; }
+int zero_query(int, uint8_t*, int, int) { return 0; }
 
 constexpr tStartupUpOps kUpOps = {
-    zero_sd, zero_sd, zero, zero, zero_sd, zero_int, zero_cfg, zero_sd, nullptr, zero_rmt, zero_port, zero,
+    zero_sd,    zero_sd,   zero,      zero,     zero_gps,  zero_int, zero_cfg, zero_sd,  nullptr, zero_rmt,
+    zero_port,  zero,      zero_gps_cb, zero_485, zero_int, zero_dome, zero_sd, zero,     zero_query,
 };
 tStartupUpOps g_up = kUpOps;
 
 int run_module(const tModuleStep* step, StateDesc* sd) { return step->start(sd); }
 int eth0_address(uint32_t* out) { return COM_GetNetInfo(NETINFO_IP_WORD, "eth0", out); }
-constexpr tStartupOps kOps = {run_module, eth0_address};
+constexpr tStartupOps kOps = {run_module, eth0_address, query_ip_get_lan_setting, query_ip_get_eth0_setting};
 tStartupOps g_ops = kOps;
 
 // What the start-up keeps for the program's life.
@@ -79,6 +92,7 @@ tHidDevice g_hid[4];
 tUpsCfg g_ups;
 int32_t g_ntp_status = 0;
 uint8_t g_gps_block[40];
+tGPSConfig g_gps;
 
 int thread_detached(void* (*body)(void*), void* arg) {
   pthread_t th;
@@ -127,15 +141,22 @@ int ipc_create(StateDesc* sd) {
 }
 
 // The front end listens on its endpoints before it is started; without a
-// link (none could be made) there is nothing to wait for.
+// link (none could be made) the display controller draws without it.
 int front_end(StateDesc* sd) {
-  if (sd->gui_off || !sd->mon[0].ipc) return 0;
+  if (sd->gui_off || !sd->mon[0].ipc) {
+    DVR_SetMainGuiMode(0);
+    return 0;
+  }
   while (!CORE_UiOps()->IPC_IsAllListening(sd) && !ProgExit.load()) CLK_SleepMs(2000);
   if (ProgExit.load()) return 0;
   DVR_KillOldGui();
   CLK_SleepMs(1000);
-  if (sd->test_mode || ProgExit.load()) return 0;
-  DVR_StartGui(sd);
+  if (ProgExit.load()) return 0;
+  // The factory test draws on the display itself.
+  if (sd->test_mode)
+    DVR_SetMainGuiMode(0);
+  else
+    DVR_StartGui(sd);
   CLK_SleepMs(1000);
   // Asked a second at a time: an exit meanwhile must find the main thread
   // free for its shutdown.
@@ -145,6 +166,12 @@ int front_end(StateDesc* sd) {
   return 0;
 }
 
+bool has_raid(const StateDesc*) {
+  uint32_t raid = 0;
+  return get_raid_mode(&raid) == 0 && raid != 0;
+}
+int raid_thread(StateDesc*) { return thread_detached(RAIDErrorInspectionThread, nullptr); }
+
 int front_end_threads(StateDesc* sd) {
   // The command thread brings the store up; without it a thread of our own
   // does.
@@ -152,14 +179,38 @@ int front_end_threads(StateDesc* sd) {
   return DVR_StartStoreBootThread(sd);
 }
 
+// The "IP" item of the LAN page: four numbers.
+constexpr uint32_t kOptLanIp = 60;
+
+// eth0's address as the network page shows it: the LAN link's when eth0 has
+// one, else what its settings say. Without an address the supervision loop
+// restarts eth0 up to ten times.
+void eth0_to_menu() {
+  uint32_t ip = 0;
+  uint8_t addr[4] = {}, mask[4] = {}, gw[4] = {}, dns[4] = {};
+  if (g_ops.eth0_address(&ip) == 0 && ip != 0) {
+    g_ops.query_ip_get_lan_setting(addr, mask, gw, dns, "LAN");
+    g_eth0_retry = 0;
+  } else {
+    g_ops.query_ip_get_eth0_setting(addr, mask, gw, dns, 1);
+    g_eth0_retry = 10;
+  }
+  OptDesc* o = GetOptPtr(kOptLanIp);
+  if (!o || o->kind != kOptValue || !o->v.arg_vec || o->v.count < 4) return;
+  for (int i = 0; i < 4; ++i) o->v.arg_vec[i] = addr[i];
+}
+
 int osd_init(StateDesc* sd) {
   static const int kAttr[3] = {23, 19, 7};
-  const int m = sd->pCfg ? DVR_RecordModeIndex(rd_be32(sd->pCfg->raw, kCfgRecMode)) : 0;
+  const uint8_t* raw = sd->pCfg ? sd->pCfg->raw : nullptr;
+  const int m = raw ? DVR_RecordModeIndex(rd_be32(raw, kCfgRecMode)) : 0;
   CORE_UiOps()->OsdChInfoInit(sd, sd->vstd ? 1 : 0);
   CORE_UiOps()->OsdBufInit(sd, kAttr[m]);
-  // Without an address the supervision loop restarts eth0 up to ten times.
-  uint32_t ip = 0;
-  g_eth0_retry = g_ops.eth0_address(&ip) == 0 && ip != 0 ? 0 : 10;
+  if (raw) DVR_SetOsdDateTime(rd_be32(raw, kCfgDateTime));
+  set_sysinit_param(10);
+  eth0_to_menu();
+  Ah8xxDecCtl41Clear();
+  set_video_system(sd->vstd ? 1 : 0);
   return 0;
 }
 
@@ -219,6 +270,12 @@ int ups(StateDesc*) {
   return UPS_Create(&g_ups);
 }
 int ddns_thread(StateDesc* sd) { return DVR_StartDdnsThread(sd); }
+// The GPS module calls the interface through these, so it keeps working
+// when the interface installs its routines later.
+int gps_get_config(void* settings) { return CORE_UiOps()->DVR_GpsGetConfigCallback(settings); }
+int gps_update(const tGPSInfo* info, void* cfg) { return CORE_UiOps()->DVR_GpsUpdateCallback(info, cfg); }
+int gps_speed_alarm(uint32_t value) { return DVR_SetGpsSpeedAlarm(value); }
+int gps_config_callback(StateDesc*) { return g_up.GPS_SetConfigCallback(gps_get_config); }
 int alert(StateDesc*) { return Alert_Create(CFG_GetCustomObj()); }
 int evt_det(StateDesc* sd) { return DVR_CreateEvtDetThread(sd); }
 int block_out(StateDesc* sd) { return DVR_CreateBlockOutThread(sd); }
@@ -229,8 +286,29 @@ int modules_started(StateDesc*) {
 int mouse_thread(StateDesc* sd) { return g_up.MouseThread(sd); }
 int audio_pb(StateDesc* sd) { return thread_detached(AudioPbThread, sd); }
 int auto_reboot(StateDesc*) { return thread_detached(AutoReboot_BeepControl_Thread, nullptr); }
-int gps(StateDesc* sd) { return g_up.GPS_Create(sd); }
+int gps(StateDesc* sd) {
+  if (!sd->pCfg) return -1;
+  uint8_t* raw = sd->pCfg->raw;
+  g_gps = {raw + kCfgGpsEnable,
+           reinterpret_cast<int8_t*>(raw + kCfgGpsPort),
+           raw + kCfgSpeedUnit,
+           raw + kCfgSpeedAlarm,
+           reinterpret_cast<sbe16*>(raw + kCfgSpeedAlarmValue),
+           reinterpret_cast<int8_t*>(raw + kCfgSpeedLimit),
+           reinterpret_cast<sbe16*>(raw + kCfgSpeedDuration),
+           raw + kCfgGpsDisplay,
+           gps_update,
+           gps_speed_alarm};
+  return g_up.GPS_Create(&g_gps);
+}
 int com2(StateDesc*) { return g_up.COM2_Create(0); }
+int rs485(StateDesc* sd) {
+  if (!sd->pCfg) return -1;
+  return g_up.COM2_set_485_cfg(sd->pCfg->raw + kCfgWord2164, sd->pCfg->raw + kCfgRemoteId);
+}
+int keyboard_unit(StateDesc* sd) { return g_up.Keyboard_SetUnitId(sd->pCfg ? sd->pCfg->raw[kCfgRemoteId] : 0); }
+int dome_repeat(StateDesc* sd) { return g_up.Dome_CMD_Repeat_Create(sd->total_chnr, sd->brand_id); }
+int keyboard_target(StateDesc* sd) { return g_up.Keyboard_SetKeyTarget(sd); }
 int alarm_hub(StateDesc* sd) { return g_up.AlarmHub_Create(sd->pCfg ? sd->pCfg->raw : nullptr); }
 int ntp(StateDesc* sd) { return NTP_Create(sd->pCfg ? sd->pCfg->raw[kCfgTimeZoneIndex] : 0, &g_ntp_status); }
 int audio_assoc(StateDesc* sd) {
@@ -258,6 +336,9 @@ constexpr tModuleStep kSteps[] = {
     {"IPC_Create", ipc_create, nullptr, kModAll},
     {"FrontEnd", front_end, nullptr, kModAll},
     {"FrontEndThreads", front_end_threads, nullptr, kModAll},
+    {"MainOutputPrepare", DVR_StartupMainOutput, nullptr, kModAll},
+    {"RAIDErrorInspectionThread", raid_thread, has_raid, kModAll},
+    {"DVR_ApplyMain1OutCfg", DVR_StartupApplyMainOutput, nullptr, kModAll},
     {"ReleaseBoardEvt", release_board_events, nullptr, kModAll},
     {"CallMonitor", DVR_StartupCallMonitor, nullptr, kModAll},
     {"ReservedDramMap", DVR_MapReservedDram, nullptr, kModAll},
@@ -281,6 +362,7 @@ constexpr tModuleStep kSteps[] = {
     {"HID_Create", hid, nullptr, kModAll},
     {"UPS_Create", ups, nullptr, kModAll},
     {"DDNSUpThread", ddns_thread, nullptr, kModAll},
+    {"GPS_SetConfigCallback", gps_config_callback, nullptr, kModAll},
     {"Alert_Create", alert, nullptr, kModAll},
     {"EvtDetThread", evt_det, nullptr, kModAll},
     {"CamBlockOutDetThread", block_out, nullptr, kModAll},
@@ -290,6 +372,10 @@ constexpr tModuleStep kSteps[] = {
     {"AutoReboot_BeepControl_Thread", auto_reboot, nullptr, kModAll},
     {"GPS_Create", gps, nullptr, kModAll},
     {"COM2_Create", com2, nullptr, kModAll},
+    {"COM2_set_485_cfg", rs485, nullptr, kModAll},
+    {"Keyboard_SetUnitId", keyboard_unit, nullptr, kModAll},
+    {"Dome_CMD_Repeat_Create", dome_repeat, nullptr, kModAll},
+    {"Keyboard_SetKeyTarget", keyboard_target, nullptr, kModAll},
     {"AlarmHub_Create", alarm_hub, nullptr, kModAll},
     {"NTP_Create", ntp, nullptr, kModAll},
     {"DVR_SetupAudioAssociation", audio_assoc, nullptr, kModNotTest},
@@ -317,6 +403,7 @@ tStartupUpOps* CORE_StartupUpOps() { return &g_up; }
 void CORE_ResetStartupUpOps() { g_up = kUpOps; }
 tStartupOps* CORE_StartupOps() { return &g_ops; }
 void CORE_ResetStartupOps() { g_ops = kOps; }
+const tGPSConfig* DVR_GpsConfig() { return &g_gps; }
 
 const tModuleStep* DVR_ModuleSteps(int* count) {
   *count = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);

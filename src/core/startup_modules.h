@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "common/byte_order.h"
+
 struct StateDesc;
 struct tRmtCreateParam;
 
@@ -24,6 +26,24 @@ struct tModuleStep {
   int flags;
 };
 
+struct tGPSInfo;
+
+// What the GPS module is started with: pointers into the configuration
+// block (it reads the settings live, so a menu change needs no restart) and
+// the two callbacks. The 16-bit settings are stored big-endian.
+struct tGPSConfig {
+  uint8_t* enable;        // 2824: 1 reads the receiver
+  int8_t* port;           // 2834: serial port index
+  uint8_t* speed_unit;    // 2825: 0 mph, 1 km/h
+  uint8_t* alarm_enable;  // 2826
+  sbe16* alarm_value;     // 2828: handed to the speed-alarm callback
+  int8_t* speed_limit;    // 2827
+  sbe16* duration;        // 2830: seconds above the limit before the alarm
+  uint8_t* update_enable; // 2832: call the update callback after each fix
+  int (*update)(const tGPSInfo* info, void* cfg);
+  int (*speed_alarm)(uint32_t value);
+};
+
 // Modules above the core, which their libraries fill when they start; each
 // default does nothing.
 struct tStartupUpOps {
@@ -33,7 +53,7 @@ struct tStartupUpOps {
   int (*RTSP_ClientCreate)(StateDesc* sd);
   int (*EXP_Create)();
   int (*TestComport_Create)();
-  int (*GPS_Create)(StateDesc* sd);
+  int (*GPS_Create)(tGPSConfig* cfg);
   int (*COM2_Create)(int port);
   int (*AlarmHub_Create)(uint8_t* cfg);
   int (*MouseThread)(StateDesc* sd);
@@ -42,6 +62,15 @@ struct tStartupUpOps {
   int (*RMT_Create)(const tRmtCreateParam* param);
   int (*RMT_SetListenPort)(int port, const char* conf);
   int (*RMT_ChangeRequireUser)();
+  // The GPS module asks this for its settings (speed figures and unit).
+  int (*GPS_SetConfigCallback)(int (*get_config)(void* settings));
+  // The RS-485 settings (word 2164) and the unit byte (2168), read live.
+  int (*COM2_set_485_cfg)(uint8_t* rs485, uint8_t* unit);
+  int (*Keyboard_SetUnitId)(int unit);
+  int (*Dome_CMD_Repeat_Create)(int channels, uint32_t brand);
+  int (*Keyboard_SetKeyTarget)(StateDesc* sd);
+  int (*AlarmHub_UpdateAliveTime)();
+  int (*AlarmHub_QueryInput)(int unit, uint8_t* port_cfg, int input, int wait);
 };
 tStartupUpOps* CORE_StartupUpOps();
 void CORE_ResetStartupUpOps();
@@ -51,9 +80,15 @@ struct tStartupOps {
   int (*RunModule)(const tModuleStep* step, StateDesc* sd);
   // eth0's address word; 0, or -1 when it has none.
   int (*eth0_address)(uint32_t* out);
+  // The connection queries of the network layer.
+  int (*query_ip_get_lan_setting)(uint8_t* ip, uint8_t* mask, uint8_t* gateway, uint8_t* dns, const char* type);
+  int (*query_ip_get_eth0_setting)(uint8_t* ip, uint8_t* mask, uint8_t* gateway, uint8_t* dns, int count);
 };
 tStartupOps* CORE_StartupOps();
 void CORE_ResetStartupOps();
+
+// The record GPS_Create was given (for tests).
+const tGPSConfig* DVR_GpsConfig();
 
 // The module table in its order.
 const tModuleStep* DVR_ModuleSteps(int* count);

@@ -25,13 +25,24 @@
 #include "net/mobile.h"
 
 // Rows 2 and 4-7 hold brands 2 and 4-7 and row 10 brand 254: the option
-// tables address those brands by row.
-const uint32_t kBrandIds[kBrandIdCount] = {
-    0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   254, 10,  11,  12,  13,  14,  15,
-    16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  32,
-    33,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,  48,  49,
-    50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  65,  85,
-    195, 202, 220, 221, 222, 225, 234, 239, 243, 245, 246, 248, 250, 251,
+// tables address those brands by row. The front end has ten looks: brands
+// that share their option tables share a look, network-only brands have
+// their own, every other brand takes the plain one.
+const BrandDesc kBrandTable[kBrandIdCount] = {
+    {0, 0}, {1, 0}, {2, 1}, {3, 0}, {4, 2}, {5, 3},
+    {6, 4}, {7, 1}, {8, 0}, {9, 0}, {254, 5}, {10, 0},
+    {11, 9}, {12, 7}, {13, 0}, {14, 6}, {15, 0}, {16, 0},
+    {17, 0}, {18, 0}, {19, 0}, {20, 0}, {21, 0}, {22, 0},
+    {23, 0}, {24, 0}, {25, 0}, {26, 0}, {27, 0}, {28, 0},
+    {29, 0}, {30, 0}, {31, 0}, {32, 0}, {33, 0}, {34, 0},
+    {35, 0}, {36, 0}, {37, 0}, {38, 0}, {39, 0}, {40, 0},
+    {41, 0}, {42, 0}, {43, 0}, {44, 0}, {45, 0}, {46, 0},
+    {47, 0}, {48, 0}, {49, 0}, {50, 0}, {51, 0}, {52, 0},
+    {53, 0}, {54, 0}, {55, 0}, {56, 0}, {57, 0}, {58, 0},
+    {59, 0}, {60, 0}, {61, 0}, {62, 0}, {63, 0}, {64, 0},
+    {65, 0}, {85, 0}, {195, 0}, {202, 8}, {220, 0}, {221, 0},
+    {222, 0}, {225, 0}, {234, 0}, {239, 0}, {243, 8}, {245, 0},
+    {246, 0}, {248, 0}, {250, 0}, {251, 0},
 };
 
 namespace {
@@ -61,8 +72,12 @@ bool held_all(const uint64_t keys[10], bool (*combo)(uint64_t)) {
 
 int DVR_BrandIndex(uint32_t id) {
   for (int i = 0; i < kBrandIdCount; ++i)
-    if (kBrandIds[i] == id) return i;
+    if (kBrandTable[i].id == id) return i;
   return -1;
+}
+
+const BrandDesc* DVR_GetBrandDesc(int idx) {
+  return idx >= 0 && idx < kBrandIdCount ? &kBrandTable[idx] : nullptr;
 }
 
 int DVR_ModelIndex(uint32_t id) {

@@ -7,8 +7,17 @@
 
 struct StateDesc;
 
+// A row of the brand table: the id a unit is built for, the name and web
+// address the unit announces itself with, and the look its front end takes
+// ("-a", 0-9).
+struct BrandDesc {
+  uint32_t id;
+  uint8_t gui;
+  const char* name = "DVR";
+  const char* web = "";
+};
 constexpr int kBrandIdCount = 82;
-extern const uint32_t kBrandIds[kBrandIdCount];
+extern const BrandDesc kBrandTable[kBrandIdCount];
 constexpr uint32_t kModelIdTable[8] = {0x20, 0x21, 0x10, 0x09, 0x08, 0x60, 0x06, 0x80};
 
 constexpr const char* kPidFile = "/var/run/hx320-embed.pid";
@@ -19,6 +28,8 @@ constexpr const char* kReinitFile = "/mtd0/pwr_on_reinit";
 
 // Row of a brand id or a model id; -1 when it is not listed.
 int DVR_BrandIndex(uint32_t id);
+// The row of an index; null outside the table.
+const BrandDesc* DVR_GetBrandDesc(int idx);
 int DVR_ModelIndex(uint32_t id);
 
 // Steps of the start-up, each on the descriptor. 0 unless said otherwise.

@@ -8,7 +8,9 @@
 #include "board/fpga_display.h"
 #include "board/fpga_inputs.h"
 #include "board/hx320_wrap.h"
+#include "board/main_output.h"
 #include "board/platform.h"
+#include "board/sm502.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/config_block.h"
@@ -23,6 +25,7 @@
 #include "core/rec_mode_limits.h"
 #include "core/seq_mode.h"
 #include "core/startup_channels.h"
+#include "core/startup_modules.h"
 #include "core/ui_ops.h"
 #include "store/rec_sched.h"
 #include "store/store_state.h"
@@ -186,8 +189,53 @@ int DVR_StartupCallMonitor(StateDesc* sd) {
   return 0;
 }
 
+int DVR_StartupMainOutput(StateDesc* sd) {
+  for (int m = 0; m < kMaxMonitors; ++m) {
+    if (!(sd->monbits_on & (1u << m))) continue;
+    CORE_UiOps()->OsdClearScreen(m, 0, 0, 0, 0, 0);
+    fpga_hide_cursor(m);
+  }
+  DVR_SetColorBar(2, 0);
+  if (!sd->pCfg) return 0;
+  uint8_t* raw = sd->pCfg->raw;
+  const uint32_t flags = rd_be32(raw, kCfgSysFlags);
+  uint32_t* out = sd->mon[0].out_cfg;
+  if (sd->active_mon_cnt > 1) {
+    // The second monitor has an output of its own: the main one drops its
+    // resolution choice and does not feed both.
+    wr_be32(raw, kCfgSysFlags, flags & ~kOutFlagResMask);
+    out[kOutSim] = 0;
+  } else {
+    wr_be32(raw, kCfgSysFlags, (flags & ~kOutFlagVga) | kOutFlagBnc);
+    out[kOutSim] = 1;
+  }
+  return 0;
+}
+
+int DVR_StartupApplyMainOutput(StateDesc* sd) {
+  if (!sd->pCfg) return 0;
+  uint8_t* raw = sd->pCfg->raw;
+  if (sd->test_mode) {
+    const uint32_t freq = rd_be32(raw, kCfgSysFlags) & (kOutFlagFreq75 | kOutFlagFreq85);
+    uint32_t* out = sd->mon[0].out_cfg;
+    out[kOutMode] = 1;
+    out[kOutPal] = sd->vstd ? 1 : 0;
+    out[kOutFreq] = freq == kOutFlagFreq75 ? 1 : freq == kOutFlagFreq85 ? 2 : 0;
+    out[kOutRes] = 0;
+    DVR_SetMain1Output(out);
+    wr_be32(raw, kCfgWord2104, rd_be32(raw, kCfgWord2104) | 1);
+  }
+  DVR_ApplyMain1OutCfg(sd);
+  return 0;
+}
+
 int DVR_StartupFinishTouches(StateDesc* sd) {
   DVR_UpdateChKeyLed(sd);
+  tStartupUpOps* up = CORE_StartupUpOps();
+  up->AlarmHub_UpdateAliveTime();
+  if (sd->pCfg)
+    for (int input = 1; input <= 2; ++input)
+      up->AlarmHub_QueryInput(sd->pCfg->raw[kCfgRemoteId], sd->pCfg->raw + kCfgWord2164, input, 1);
   sd->start_time = CLK_Time(nullptr);
   for (int ch = 0; ch < 32; ++ch)
     if (sd->ipcam_mask & (1u << ch)) DVR_SetIpcamLink(ch, 0);

@@ -27,6 +27,11 @@ int link_absent(StateDesc*) { return 0; }
 int init_menu_absent(OptDesc*, StateDesc*, int) { return 0; }
 // Without the interface there is no grid to lay out.
 int osd_init_absent(StateDesc*, int) { return 0; }
+// Without the interface the firmware parts are not joined.
+int firmware_absent(char*) { return -1; }
+// Without the interface a fix is not shown and no settings are known.
+int gps_update_absent(const tGPSInfo*, void*) { return 0; }
+int gps_config_absent(void*) { return -1; }
 
 constexpr tCoreUiOps kUiOps = {
     clear_screen_absent, zero_absent,       zero_absent,       zero_absent,
@@ -34,7 +39,8 @@ constexpr tCoreUiOps kUiOps = {
     status_icons_absent, status_icons_absent, status_icons_absent,
     ipc_create_absent,   all_listening_absent, connected_absent, rec_resolution_absent,
     link_absent,         init_menu_absent,
-    osd_init_absent,     osd_init_absent,
+    osd_init_absent,     osd_init_absent,     firmware_absent,
+    gps_update_absent,   gps_config_absent,
 };
 tCoreUiOps g_ops = kUiOps;
 

@@ -7,6 +7,7 @@
 #include <ctime>
 
 struct OptDesc;
+struct tGPSInfo;
 struct tIPC;
 struct StateDesc;
 
@@ -44,6 +45,13 @@ struct tCoreUiOps {
   // (pal: the video standard) and the grid with its state attribute.
   int (*OsdChInfoInit)(StateDesc* sd, int pal);
   int (*OsdBufInit)(StateDesc* sd, int state_attr);
+  // "RFS-KERNEL-WEB-APP" into out (at least 20 bytes); 0, or -1 with
+  // nothing written.
+  int (*DVR_GetFirmwareVersion)(char* out);
+  // The GPS module's callbacks, which the start-up hands over: a new fix
+  // (kept and drawn), and its settings filled from the configuration.
+  int (*DVR_GpsUpdateCallback)(const tGPSInfo* info, void* ctx);
+  int (*DVR_GpsGetConfigCallback)(void* settings);
 };
 
 tCoreUiOps* CORE_UiOps();

@@ -13,6 +13,7 @@
 #include "core/ui_ops.h"
 #include "ui/ch_info.h"
 #include "ui/cmd_thread.h"
+#include "ui/gps_text.h"
 #include "ui/gui_shm.h"
 #include "ui/keymap.h"
 #include "ui/menu_adjust.h"
@@ -116,6 +117,8 @@ void UI_InstallOps() {
   BOARD_UpOps()->OsdShowStateInfo = state_info_row;
   BOARD_UpOps()->DVR_GetTimeString = board_time_row;
   CORE_UiOps()->DVR_GetRecResolution = DVR_GetRecResolution;
+  CORE_UiOps()->DVR_GetFirmwareVersion = DVR_GetFirmwareVersion;
+  CORE_UiOps()->DVR_GpsUpdateCallback = DVR_GpsUpdateCallback;
   CFG_UiOps()->IPC_SendChTables = ch_tables_row;
   CORE_UiOps()->IPC_Create = IPC_Create;
   CORE_UiOps()->IPC_IsAllListening = IPC_IsAllListening;

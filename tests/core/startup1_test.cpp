@@ -7,8 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
+#include "common/config_layout.h"
+#include "common/net_info.h"
 #include "common/state/state_desc.h"
+#include "core/rec_callbacks.h"
+#include "core/startup.h"
+#include "core/startup_options.h"
 #include "core/startup_platform.h"
+#include "core/ui_ops.h"
 #include "core/unit_config.h"
 #include "common/config_block.h"
 #include "hal/root_path.h"
@@ -49,6 +56,13 @@ TEST_F(startup1, BrandTableRowsTheOptionTablesRelyOn) {
                       246u, 248u, 250u, 251u})
     EXPECT_GE(DVR_BrandIndex(id), 0) << id;
   EXPECT_EQ(DVR_BrandIndex(0x99), -1);
+  for (int i = 0; i < kBrandIdCount; ++i) {
+    ASSERT_NE(DVR_GetBrandDesc(i), nullptr);
+    EXPECT_EQ(DVR_BrandIndex(DVR_GetBrandDesc(i)->id), i) << "each id once";
+    EXPECT_LE(DVR_GetBrandDesc(i)->gui, 9) << i;
+  }
+  EXPECT_EQ(DVR_GetBrandDesc(-1), nullptr);
+  EXPECT_EQ(DVR_GetBrandDesc(kBrandIdCount), nullptr);
   EXPECT_EQ(DVR_ModelIndex(0x60), 5);
   EXPECT_EQ(DVR_ModelIndex(0x70), -1);
 }
@@ -218,6 +232,49 @@ TEST_F(startup1, IpCamRecordsAndHybrid) {
     sd->subsys = subsys;
     EXPECT_EQ(DVR_CheckHybrid(), subsys == 2 ? -1 : 0);
   }
+}
+
+// The first frames must not show a period cached before the rules were
+// loaded; the note is the firmware version the interface joins.
+TEST_F(startup1, FirstStepClearsTheDstCacheAndNotesTheFirmware) {
+  std::filesystem::create_directories(root_ / "etc");
+  const auto rule = [](uint32_t month, uint32_t week, uint32_t hour) {
+    return month << 28 | week << 25 | hour << 17 | 60u << 3;
+  };
+  wr_be16(pCfg->raw, kCfgDstFlags, 1);
+  wr_be32(pCfg->raw, kCfgDstStartRule, rule(2, 4, 1));
+  wr_be32(pCfg->raw, kCfgDstEndRule, rule(9, 4, 2));
+  const uint32_t winter_only[4] = {0, 1, rule(2, 4, 1), rule(9, 4, 2)};
+  DVR_SetDstCache(winter_only);
+  DVR_SetDstCacheYear(2024);
+  time_t july = 1719835200;
+  ASSERT_EQ(DVR_LiveDstShift(&july), 2) << "the stale period is in use";
+
+  const struct {
+    int (*row)(char*);
+    const char* note;
+  } cases[] = {
+      {[](char* out) { return snprintf(out, 20, "0101-0202-0303-6244") < 0 ? -1 : 0; }, "0101-0202-0303-6244"},
+      {[](char*) { return -1; }, DVR_VersionText()},
+  };
+  for (const auto& c : cases) {
+    CORE_UiOps()->DVR_GetFirmwareVersion = c.row;
+    DVR_StartupFirmwareNote(sd);
+    EXPECT_STREQ(sd->fw_version, c.note);
+    char note[64] = {};
+    COM_GetNote(note, sizeof note);
+    EXPECT_STREQ(note, c.note);
+  }
+  july = 1719835200;
+  EXPECT_EQ(DVR_LiveDstShift(&july), 1);
+  EXPECT_EQ(july, 1719835200 + 3600);
+  CORE_ResetUiOps();
+  const uint32_t none[4] = {};
+  DVR_SetDstCache(none);
+  DVR_SetDstCacheYear(0);
+  wr_be16(pCfg->raw, kCfgDstFlags, 0);
+  wr_be32(pCfg->raw, kCfgDstStartRule, 0);
+  wr_be32(pCfg->raw, kCfgDstEndRule, 0);
 }
 
 }  // namespace

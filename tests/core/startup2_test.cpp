@@ -24,7 +24,15 @@
 #include "core/startup_frontend.h"
 #include "core/startup_kmsg.h"
 #include "core/startup_modules.h"
+#include "core/startup_platform.h"
+#include "core/ui_ops.h"
 #include "core/usb_err.h"
+#include "board/board_rec.h"
+#include "board/main_board.h"
+#include "board/sm502.h"
+#include "common/menu_options.h"
+#include "sim/sm502_device.h"
+#include "store/store_state.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
 #include "sim/board_prepare.h"
@@ -208,14 +216,15 @@ int record_call(const tModuleStep* s, StateDesc*) {
 
 const std::vector<std::string> kDspOrder = {
     "Layouts", "RecordLimits", "SoftWatchdogForceOff", "ChannelCountNotice", "DVR_UpdateUboot", "IPC_Create",
-    "FrontEnd", "FrontEndThreads", "ReleaseBoardEvt", "CallMonitor", "ReservedDramMap",
-    "DVR_BuildChannelOptionTables", "SPI_Init",
+    "FrontEnd", "FrontEndThreads", "MainOutputPrepare", "DVR_ApplyMain1OutCfg", "ReleaseBoardEvt", "CallMonitor",
+    "ReservedDramMap", "DVR_BuildChannelOptionTables", "SPI_Init",
     "OsdInit", "RTSP_ClientCreate", "Mail_Create", "DIAL_Create", "RecThread", "PbThread", "SeqThread",
     "EXP_Create", "KmsgRules", "open_mouse", "SYSLOADING_Create", "HID_Create", "UPS_Create", "DDNSUpThread",
-    "Alert_Create", "EvtDetThread", "CamBlockOutDetThread", "ModulesStarted", "MouseThread", "AudioPbThread",
-    "AutoReboot_BeepControl_Thread", "GPS_Create", "COM2_Create", "AlarmHub_Create", "NTP_Create",
-    "DVR_SetupAudioAssociation", "SoftWatchdogThread", "KMSG_Create", "DVR_StartDiskWatchers", "FinishTouches",
-    "CreateTwoWayThread"};
+    "GPS_SetConfigCallback", "Alert_Create", "EvtDetThread", "CamBlockOutDetThread", "ModulesStarted",
+    "MouseThread", "AudioPbThread", "AutoReboot_BeepControl_Thread", "GPS_Create", "COM2_Create",
+    "COM2_set_485_cfg", "Keyboard_SetUnitId", "Dome_CMD_Repeat_Create", "Keyboard_SetKeyTarget",
+    "AlarmHub_Create", "NTP_Create", "DVR_SetupAudioAssociation", "SoftWatchdogThread", "KMSG_Create",
+    "DVR_StartDiskWatchers", "FinishTouches", "CreateTwoWayThread"};
 
 std::vector<std::string> Edited(std::vector<std::string> v, const std::vector<std::string>& drop,
                                 const std::vector<std::pair<std::string, std::string>>& insert_after = {}) {
@@ -294,6 +303,14 @@ TEST_F(startup2_order, TestModeRunsTheFactoryLoopInstead) {
                             {{"RTSP_ClientCreate", "TestModeThread"}, {"TestModeThread", "TestComport_Create"}}));
 }
 
+TEST_F(startup2_order, RaidUnitWatchesItsControllerAfterTheOutputSetUp) {
+  Board("dsp.boards = 1\nah8xx.chips = 0\n");
+  set_raid_mode(1);
+  EXPECT_EQ(Run(), DVR_MODULES_DONE);
+  set_raid_mode(0);
+  EXPECT_EQ(g_calls, Edited(kDspOrder, {}, {{"MainOutputPrepare", "RAIDErrorInspectionThread"}}));
+}
+
 TEST_F(startup2_order, ReinitModeStopsAfterThePowerOnMonitor) {
   Board("dsp.boards = 1\nah8xx.chips = 0\n");
   sd->brand_id = 0xFE;
@@ -332,16 +349,43 @@ TEST_F(startup2_order, FailuresEndTheStartUpOnlyWhereFatal) {
   EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "RecThread"), g_calls.end());
 }
 
+// eth0 with an address shows the LAN link's in the network page's "IP"
+// item; without one, what its settings hold, and ten restarts to come.
 TEST_F(startup2_order, Eth0WithoutAddressGetsTenRetries) {
   Board("dsp.boards = 1\nah8xx.chips = 0\n");
   CORE_StartupOps()->RunModule = [](const tModuleStep* s, StateDesc* d) {
     return strcmp(s->name, "OsdInit") == 0 ? s->start(d) : 0;
   };
+  static std::string asked;
+  CORE_StartupOps()->query_ip_get_lan_setting = [](uint8_t* ip, uint8_t*, uint8_t*, uint8_t*, const char* type) {
+    asked = std::string("lan ") + type;
+    const uint8_t a[4] = {10, 0, 0, 15};
+    memcpy(ip, a, 4);
+    return -1;
+  };
+  CORE_StartupOps()->query_ip_get_eth0_setting = [](uint8_t* ip, uint8_t*, uint8_t*, uint8_t*, int count) {
+    asked = "eth0 " + std::to_string(count);
+    const uint8_t a[4] = {192, 168, 1, 20};
+    memcpy(ip, a, 4);
+    return 0;
+  };
+  int32_t item_value[4] = {};
+  OptDesc item{};
+  item.kind = kOptValue;
+  item.id = 60;
+  item.v.count = 4;
+  item.v.arg_vec = item_value;
+  OptDesc* const before = OptArray[60];
+  OptArray[60] = &item;
   const struct {
     int rc;
     uint32_t word;
     int retry;
-  } cases[] = {{0, 0x0A00000F, 0}, {-1, 0, 10}, {0, 0, 10}};
+    const char* asked;
+    std::vector<int32_t> shown;
+  } cases[] = {{0, 0x0F00000A, 0, "lan LAN", {10, 0, 0, 15}},
+               {-1, 0, 10, "eth0 1", {192, 168, 1, 20}},
+               {0, 0, 10, "eth0 1", {192, 168, 1, 20}}};
   static int rc;
   static uint32_t word;
   for (const auto& c : cases) {
@@ -351,9 +395,203 @@ TEST_F(startup2_order, Eth0WithoutAddressGetsTenRetries) {
       *out = word;
       return rc;
     };
+    memset(item_value, 0, sizeof item_value);
     Run();
     EXPECT_EQ(DVR_Eth0RetryCount(), c.retry) << c.rc << " " << c.word;
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(std::vector<int32_t>(item_value, item_value + 4), c.shown);
   }
+  OptArray[60] = before;
+  // The store learns the video standard at the same step.
+  sd->vstd = 1;
+  Run();
+  uint32_t vs = 0;
+  get_video_system(&vs);
+  EXPECT_EQ(vs, 1u);
+  sd->vstd = 0;
+  Run();
+  get_video_system(&vs);
+  EXPECT_EQ(vs, 0u);
+}
+
+// ---- serial peripherals and the alarm hub ----
+
+struct SerialCalls {
+  tGPSConfig* gps = nullptr;
+  int (*get_config)(void*) = nullptr;
+  uint8_t* rs485 = nullptr;
+  uint8_t* unit = nullptr;
+  int keyboard_unit = -1;
+  int dome_channels = -1;
+  uint32_t dome_brand = 0;
+  StateDesc* key_target = nullptr;
+  int alive = 0;
+  std::vector<std::vector<intptr_t>> queries;
+} g_serial;
+
+TEST_F(startup2_order, SerialPeripheralsGetTheirSettingsAndCallbacks) {
+  sd->pCfg = pCfg;
+  sd->total_chnr = 16;
+  sd->brand_id = 0x30;
+  uint8_t* raw = pCfg->raw;
+  raw[2168] = 7;
+  g_serial = {};
+  tStartupUpOps* up = CORE_StartupUpOps();
+  up->GPS_SetConfigCallback = [](int (*cb)(void*)) {
+    g_serial.get_config = cb;
+    return 0;
+  };
+  up->GPS_Create = [](tGPSConfig* cfg) {
+    g_serial.gps = cfg;
+    return 0;
+  };
+  up->COM2_set_485_cfg = [](uint8_t* rs485, uint8_t* unit) {
+    g_serial.rs485 = rs485;
+    g_serial.unit = unit;
+    return 0;
+  };
+  up->Keyboard_SetUnitId = [](int unit) { return g_serial.keyboard_unit = unit, 0; };
+  up->Dome_CMD_Repeat_Create = [](int ch, uint32_t brand) {
+    g_serial.dome_channels = ch;
+    g_serial.dome_brand = brand;
+    return 0;
+  };
+  up->Keyboard_SetKeyTarget = [](StateDesc* d) { return g_serial.key_target = d, 0; };
+  up->AlarmHub_UpdateAliveTime = [] { return ++g_serial.alive, 0; };
+  up->AlarmHub_QueryInput = [](int unit, uint8_t* port, int input, int wait) {
+    g_serial.queries.push_back({unit, reinterpret_cast<intptr_t>(port), input, wait});
+    return 0;
+  };
+  CORE_StartupOps()->RunModule = [](const tModuleStep* s, StateDesc* d) {
+    for (const char* n : {"GPS_SetConfigCallback", "GPS_Create", "COM2_set_485_cfg", "Keyboard_SetUnitId",
+                          "Dome_CMD_Repeat_Create", "Keyboard_SetKeyTarget", "FinishTouches"})
+      if (strcmp(s->name, n) == 0) return s->start(d);
+    return 0;
+  };
+  Run();
+  CORE_ResetStartupUpOps();
+
+  ASSERT_NE(g_serial.gps, nullptr);
+  const tGPSConfig& g = *g_serial.gps;
+  EXPECT_EQ(g.enable, raw + 2824);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(g.port), raw + 2834);
+  EXPECT_EQ(g.speed_unit, raw + 2825);
+  EXPECT_EQ(g.alarm_enable, raw + 2826);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(g.alarm_value), raw + 2828);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(g.speed_limit), raw + 2827);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(g.duration), raw + 2830);
+  EXPECT_EQ(g.update_enable, raw + 2832);
+  // The callbacks reach the interface's rows as they are when called.
+  static int updates = 0, configs = 0;
+  CORE_UiOps()->DVR_GpsUpdateCallback = [](const tGPSInfo*, void*) { return ++updates; };
+  CORE_UiOps()->DVR_GpsGetConfigCallback = [](void*) { return ++configs; };
+  ASSERT_NE(g.update, nullptr);
+  ASSERT_NE(g_serial.get_config, nullptr);
+  EXPECT_EQ(g.update(nullptr, g_serial.gps), 1);
+  EXPECT_EQ(g_serial.get_config(nullptr), 1);
+  CORE_ResetUiOps();
+  ASSERT_NE(g.speed_alarm, nullptr);
+
+  EXPECT_EQ(g_serial.rs485, raw + 2164);
+  EXPECT_EQ(g_serial.unit, raw + 2168);
+  EXPECT_EQ(g_serial.keyboard_unit, 7);
+  EXPECT_EQ(g_serial.dome_channels, 16);
+  EXPECT_EQ(g_serial.dome_brand, 0x30u);
+  EXPECT_EQ(g_serial.key_target, sd);
+  EXPECT_EQ(g_serial.alive, 1);
+  const intptr_t port = reinterpret_cast<intptr_t>(raw + 2164);
+  EXPECT_EQ(g_serial.queries, (std::vector<std::vector<intptr_t>>{{7, port, 1, 1}, {7, port, 2, 1}}));
+  raw[2168] = 0;
+}
+
+// ---- display: colour bar, main output, front-end mode ----
+
+class startup2_display : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SIM_RegisterDevices(), 0);
+    ASSERT_GE(DVR_OpenMainBoardDevice(), 0);
+    SIM_Sm502Reset();
+    sd = DVR_GetStateDesc();
+    br_ = DVR_InitBoardRec(sd);
+    ASSERT_GE(DVR_OpenSm502(br_), 0);
+    sd->pCfg = pCfg;
+    sd->test_mode = 0;
+    sd->gui_off = 0;
+    sd->monbits_on = 0x03;
+  }
+  void TearDown() override {
+    DVR_CloseSm502(br_);
+    DVR_CloseMainBoardDevice();
+    sd->board_rec = nullptr;
+    CORE_ResetUiOps();
+    sd->test_mode = 0;
+    sd->mon[0].ipc = nullptr;
+    wr_be32(pCfg->raw, kCfgSysFlags, 0);
+    wr_be32(pCfg->raw, kCfgWord2104, 0);
+  }
+  int Step(const char* name) {
+    int n = 0;
+    const tModuleStep* steps = DVR_ModuleSteps(&n);
+    for (int i = 0; i < n; ++i)
+      if (strcmp(steps[i].name, name) == 0) return steps[i].start(sd);
+    ADD_FAILURE() << "no step " << name;
+    return -1;
+  }
+  testutil::TempRoot root_;
+  StateDesc* sd = nullptr;
+  tBoardRec* br_ = nullptr;
+};
+
+TEST_F(startup2_display, MainOutputPreparedForOneOrTwoMonitors) {
+  const struct {
+    int monitors;
+    uint32_t flags, want;
+    uint32_t sim;
+  } cases[] = {
+      {2, 0x1000 | 0x4000 | 0x205, 0x1000 | 0x4000 | 0x200, 0},  // resolution bits cleared
+      {1, 0x1000 | 0x205, 0x80 | 0x205, 1},                      // manual BNC
+      {1, 0x1080, 0x80, 1},
+  };
+  for (const auto& c : cases) {
+    DVR_SetColorBar(2, 1);
+    ASSERT_EQ(SIM_Sm502Get().mon[2].colour_bar, 1);
+    sd->active_mon_cnt = static_cast<int8_t>(c.monitors);
+    sd->mon[0].out_cfg[5] = 7;
+    wr_be32(pCfg->raw, kCfgSysFlags, c.flags);
+    EXPECT_EQ(Step("MainOutputPrepare"), 0);
+    EXPECT_EQ(rd_be32(pCfg->raw, kCfgSysFlags), c.want) << c.monitors;
+    EXPECT_EQ(sd->mon[0].out_cfg[5], c.sim) << c.monitors;
+    EXPECT_EQ(SIM_Sm502Get().mon[2].colour_bar, 0) << "the call output's colour bar is off";
+  }
+}
+
+TEST_F(startup2_display, TestModeMarksItsMenuWordBeforeTheOutputIsApplied) {
+  for (int test : {0, 1}) {
+    sd->test_mode = static_cast<int8_t>(test);
+    wr_be32(pCfg->raw, kCfgWord2104, 0x80);
+    EXPECT_EQ(Step("DVR_ApplyMain1OutCfg"), 0);
+    EXPECT_EQ(rd_be32(pCfg->raw, kCfgWord2104), 0x80u | static_cast<uint32_t>(test));
+  }
+}
+
+// Without a front end, and in the test mode where one could run, the
+// display controller draws the screen itself.
+TEST_F(startup2_display, DisplayLeavesTheFrontEndModeWithoutOne) {
+  fs::create_directories(root_.path() + "/var/run");
+  DVR_SetMainGuiMode(1);
+  EXPECT_EQ(Step("FrontEnd"), 0);
+  EXPECT_EQ(SIM_Sm502Get().gui_mode, 0);
+
+  CORE_UiOps()->IPC_IsAllListening = [](StateDesc*) { return 1; };
+  CORE_UiOps()->IPC_IsConnected = [](tIPC*, int) { return 1; };
+  static char link;
+  sd->mon[0].ipc = reinterpret_cast<tIPC*>(&link);
+  sd->test_mode = 1;
+  DVR_SetMainGuiMode(1);
+  EXPECT_EQ(Step("FrontEnd"), 0);
+  EXPECT_EQ(SIM_Sm502Get().gui_mode, 0);
+  EXPECT_FALSE(fs::exists(root_.path() + "/var/run/velq.pid")) << "no front end started in the test mode";
 }
 
 // ---- front end ----
@@ -365,6 +603,7 @@ class startup2_gui : public ::testing::Test {
     sd->total_chnr = 16;
     sd->disabled_chnr = 2;
     sd->brand_id = 0x30;
+    sd->brand_idx = static_cast<uint32_t>(DVR_BrandIndex(0x30));
     sd->vstd = 1;
     sd->test_mode = 0;
     sd->model_id = 0x21;
@@ -448,6 +687,24 @@ TEST_F(startup2_gui, StartedWithItsArgumentsAndTheTokenMasked) {
   struct stat st {};
   ASSERT_EQ(stat((root_.path() + "/var/run/velq.pid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// "-a" is the look of the brand's row: brands sharing option tables share
+// it, a brand outside the table keeps row 0's.
+TEST_F(startup2_gui, FrontEndLookComesFromTheBrandRow) {
+  const struct {
+    uint32_t brand;
+    int row;  // -1: the brand's own
+    const char* look;
+  } cases[] = {{0x30, -1, "-a 0 "}, {2, -1, "-a 1 "}, {7, -1, "-a 1 "}, {14, -1, "-a 6 "},
+               {0xFE, -1, "-a 5 "}, {243, -1, "-a 8 "}, {0x99, 0, "-a 0 "}};
+  for (const auto& c : cases) {
+    sd->brand_id = c.brand;
+    sd->brand_idx = static_cast<uint32_t>(c.row >= 0 ? c.row : DVR_BrandIndex(c.brand));
+    const std::string cmd = DVR_GuiCommandLine(sd, "00112233445566778899aabbccddeeff");
+    EXPECT_NE(cmd.find(c.look), std::string::npos) << c.brand << ": " << cmd;
+  }
+  sd->brand_idx = 0;
 }
 
 TEST_F(startup2_gui, OldFrontEndKilledByItsRecordedPidOnly) {

@@ -58,12 +58,14 @@ TEST(Startup2, ModulesStartInOrderOnAFreshRoot) {
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, PWR_EXIT_KILLED);
   const std::vector<std::string> want = {
       "Layouts", "RecordLimits", "SoftWatchdogForceOff", "ChannelCountNotice", "DVR_UpdateUboot", "IPC_Create",
-      "FrontEnd", "FrontEndThreads", "ReleaseBoardEvt", "CallMonitor", "ReservedDramMap",
-      "DVR_BuildChannelOptionTables", "SPI_Init",
+      "FrontEnd", "FrontEndThreads", "MainOutputPrepare", "DVR_ApplyMain1OutCfg", "ReleaseBoardEvt",
+      "CallMonitor", "ReservedDramMap", "DVR_BuildChannelOptionTables", "SPI_Init",
       "OsdInit", "RTSP_ClientCreate", "Mail_Create", "DIAL_Create", "RecThread", "PbThread", "SeqThread",
       "EXP_Create", "KmsgRules", "open_mouse", "SYSLOADING_Create", "HID_Create", "UPS_Create", "DDNSUpThread",
-      "Alert_Create", "EvtDetThread", "CamBlockOutDetThread", "ModulesStarted", "MouseThread", "AudioPbThread",
-      "AutoReboot_BeepControl_Thread", "GPS_Create", "COM2_Create", "AlarmHub_Create", "NTP_Create",
+      "GPS_SetConfigCallback", "Alert_Create", "EvtDetThread", "CamBlockOutDetThread", "ModulesStarted",
+      "MouseThread", "AudioPbThread", "AutoReboot_BeepControl_Thread", "GPS_Create", "COM2_Create",
+      "COM2_set_485_cfg", "Keyboard_SetUnitId", "Dome_CMD_Repeat_Create", "Keyboard_SetKeyTarget",
+      "AlarmHub_Create", "NTP_Create",
       "DVR_SetupAudioAssociation", "SoftWatchdogThread", "KMSG_Create", "DVR_StartDiskWatchers",
       "FinishTouches", "CreateTwoWayThread"};
   const std::string text = testutil::ReadFile(log);
