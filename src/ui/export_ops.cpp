@@ -9,8 +9,9 @@ int no_stage(int* percent) {
 int no_result() { return 6; }  // "Unknown error!": nothing was exported
 int no_burn() { return 0; }
 int no_device(int, StateDesc*) { return 1; }
+int no_marks(int, int, int) { return 0; }
 
-constexpr tUiExportOps kExportOps = {no_stage, no_result, no_burn, no_device};
+constexpr tUiExportOps kExportOps = {no_stage, no_result, no_burn, no_device, no_marks};
 tUiExportOps g_ops = kExportOps;
 
 }  // namespace

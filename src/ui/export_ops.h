@@ -17,6 +17,8 @@ struct tUiExportOps {
   // Writes the event log to a removable device: 0 done, 1 no device, 2 no
   // space, 4 nothing to export, 7 the signature failed.
   int (*SyslogExport_Set_tExpInfo)(int mon, StateDesc* sd);
+  // Refreshes the quick-export marks of a monitor back in playback.
+  int (*FastBurn_Set_Mode)(int mon, int mode, int arg);
 };
 tUiExportOps* UI_ExportOps();
 void UI_ResetExportOps();

@@ -8,13 +8,16 @@
 #include "common/config_ops.h"
 #include "common/state/state_desc.h"
 #include "core/pb_ops.h"
+#include "core/startup_modules.h"
 #include "core/ui_ops.h"
 #include "ui/ch_info.h"
 #include "ui/gui_shm.h"
 #include "ui/menu_adjust.h"
 #include "ui/gui_presence.h"
 #include "ui/ipc_link.h"
+#include "ui/live_ops.h"
 #include "ui/menu_tree.h"
+#include "ui/mouse_ctl.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
 #include "ui/state_ops.h"
@@ -70,6 +73,8 @@ int ch_tables_row(tIPC* link, uint32_t command, int prio) {
 
 void UI_InstallOps() {
   UI_SetLiveStates(DVR_GetStateDesc());
+  UI_InstallLiveRoutines();
+  CORE_StartupUpOps()->MouseThread = UI_StartMouseThread;
   CORE_UiOps()->EnterAnyKeyReturn = any_key_return_row;
   CORE_UiOps()->MsgText = msg_text_row;
   CORE_UiOps()->OsdShowMessageBox = message_box_row;
