@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/fpga.h"
+#include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/config_layout.h"
 #include "common/state/state_desc.h"
@@ -63,6 +64,7 @@ class LiveFixture : public osdtest::OsdFixture {
       m.prev_sp_mode = 0;
     }
     fpga_alloc_led_words(2);
+    wr_be16(pCfg->raw, kCfgDstFlags, 2);  // no key beeps: they sleep on the clock
     UI_ResetStateRoutineOps();
     UI_InstallLiveRoutines();
     UI_ResetLiveOps();
