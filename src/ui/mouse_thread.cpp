@@ -88,7 +88,14 @@ void* MouseThread(void* arg) {
   while (!sd->system_ready.load() && !leaving()) CLK_SleepMs(100);
   while (!leaving() && !sd->test_mode) {
     uint32_t word = 0;
-    if (wait_mouse_event(&word) != 0) continue;
+    const int64_t start = CLK_MonoMs();
+    if (wait_mouse_event(&word) != 0) {
+      // Without a mouse (or on a read error) the wait ends at once: keep
+      // the packet wait's pace rather than spin.
+      const int64_t left = 300 - (CLK_MonoMs() - start);
+      if (left > 0) CLK_SleepMs(left);
+      continue;
+    }
     MOUSE_HandleEvent(sd, word);
   }
   for (int i = 0; i < kMainMonitors; ++i) fpga_hide_cursor(i);

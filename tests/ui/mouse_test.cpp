@@ -69,6 +69,19 @@ TEST_F(mouse, FrontEndOwningMonitorZeroGetsEachCursorCommandOnce) {
   sd_->mon[1].ipc = nullptr;
 }
 
+// The thread stops on its flag whether or not the start-up finished, and
+// leaves its status bit clear.
+TEST_F(mouse, ThreadStopsOnItsFlag) {
+  for (uint32_t ready : {0u, 1u}) {
+    SCOPED_TRACE(ready);
+    sd_->system_ready = ready;
+    ASSERT_EQ(UI_StartMouseThread(sd_), 0);
+    UI_StopMouseThread();
+    EXPECT_EQ(ThreadStatus.load() >> kThMouse & 1, 0u);
+  }
+  sd_->system_ready = 0;
+}
+
 TEST_F(mouse, ToolbarIsErasedOnceAwayFromIt) {
   At(0, 0);
   SIM_FpgaClearTrace();
