@@ -96,6 +96,7 @@ constexpr size_t kCfgIpCamLow = 6820;      // 16 x 104: IP-camera records of cha
 constexpr size_t kCfgKeyMaskLow = 8484;    // 16 x 8: key masks of channels 0-15
 constexpr size_t kCfgByte8614 = 8614;
 constexpr size_t kCfgByte8615 = 8615;
+constexpr size_t kCfgSecondPasswords = 8628;  // 16 x 16: each account's second password, decimal text
 constexpr size_t kCfgWeekdayDays = 8884;   // 7 x u16 every 4 bytes, Sunday first: days kept
 constexpr size_t kCfgNas = 8912;           // 8 x 40: NAS entries
 // u8 mode (0 off, 1 daily, 2-8 Sunday-Saturday) + 24-bit time of day; the

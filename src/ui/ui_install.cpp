@@ -20,7 +20,9 @@
 #include "ui/menu_states.h"
 #include "ui/gui_presence.h"
 #include "ui/ipc_link.h"
+#include "ui/live_ops.h"
 #include "ui/menu_tree.h"
+#include "ui/mouse_ctl.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
 #include "ui/play_states.h"
@@ -89,6 +91,8 @@ void UI_InstallOps() {
   PEX_Ops()->JoinFrontEndThreads = UI_JoinCmdThreads;
   UI_SetLiveStates(DVR_GetStateDesc());
   UI_InstallMenuStates();
+  UI_InstallLiveRoutines();
+  CORE_StartupUpOps()->MouseThread = UI_StartMouseThread;
   CORE_UiOps()->EnterAnyKeyReturn = any_key_return_row;
   CORE_UiOps()->MsgText = msg_text_row;
   CORE_UiOps()->OsdShowMessageBox = message_box_row;

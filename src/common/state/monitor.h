@@ -147,4 +147,13 @@ struct MonDesc {
   char user_name[16];  // the user name typed last on this monitor
   uint8_t pw_digits;   // password digits entered (0-8)
   uint8_t pw_stage;    // 2 while the second password is entered
+  char pw_text[9];     // the digits typed, terminated
+  int32_t login_fails;
+  // Login lockout: 0 none, 3 starting, 4 locked out, 5 refusal on screen;
+  // lockout_time is on the seconds clock.
+  int32_t lockout_state;
+  int64_t lockout_time;
+  int32_t prev_sp_mode;  // the layout before the last change
+  int32_t req_sp_mode;   // the layout the toolbar or the front end asked for
+  int32_t zoom;          // non-zero while the first channel is zoomed
 };

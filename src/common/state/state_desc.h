@@ -198,6 +198,10 @@ struct StateDesc {
   // On-screen display
   uint32_t disp_freeze;     // non-zero while the current layout is held (no re-apply)
   uint32_t unit_name_req;   // bit m: monitor m's unit name is to be erased
+  // Live view
+  int32_t live_request;     // the protected action waiting for a login (0 none)
+  int32_t service_step;     // keys of the service sequence matched so far
+  std::atomic<uint8_t> cmd_loop_running;  // the command thread's key loop has started
 
   // Start-up options
   int gui_off;         // "guioff"
