@@ -125,10 +125,12 @@ TEST_F(ipc_send, PagesEndWithTheirTokenExceptTheMainMenu) {
   EXPECT_EQ(end.BodyWord(4), 60u);
   EXPECT_EQ(end.BodyWord(kIPC_BodySeqOff), last_seq) << "the current sequence, not a new one";
   EXPECT_EQ(end.BodyWord(kIPC_PageTokenOff), link_->DataIPC.page_token.load());
-  // The children carry the token the end message names.
+  // The children carry the token the end message names; the stand-in
+  // prints each with its label.
   for (const FeMessage& m : fe_.Messages())
     if (m.hdr.command == (kIPC_MenuPage | 0x10000000u) && m.BodyWord(0) == 61u) {
       EXPECT_EQ(m.BodyWord(kIPC_PageTokenOff), end.BodyWord(kIPC_PageTokenOff));
+      EXPECT_NE(FE_Describe(0, m).find("item 61 \"Unit Name\" type 0x1"), std::string::npos) << FE_Describe(0, m);
     }
 }
 
