@@ -634,6 +634,44 @@ void ipc_read_seeds() {
   put("ipc_read", "garbage_first", "xy" + msg(0x3001, 904, true) + std::string(130, 'q') + msg(0x4004, 12, true));
   put("ipc_read", "size_905", msg(0xC000, 905, false) + msg(0x8000, 4, true));
   put("ipc_read", "cut_body", msg(0x6000, 904, true).substr(0, 500));
+  // Command bodies against the target's records: item writes of each kind,
+  // a list cell, an account list, a login and a table write.
+  auto cmd = [](uint32_t command, const tIPC_DataToServ& b) {
+    const tIPC_Header h = FE_Header(command, sizeof b, 1);
+    return std::string(reinterpret_cast<const char*>(&h), sizeof h) +
+           std::string(reinterpret_cast<const char*>(&b), sizeof b);
+  };
+  auto item = [](uint32_t id, uint32_t kind, uint32_t idx, uint32_t value) {
+    tIPC_DataToServ b{};
+    b.word0 = id;
+    b.kind = kind;
+    b.arg_idx = idx;
+    b.value = value;
+    return b;
+  };
+  std::string writes;
+  for (uint32_t id = 61; id <= 73; ++id) writes += cmd(0x3002, item(id, 0x10000, 1, 3));
+  tIPC_DataToServ kb = item(70, 0x10000, 0, 0);
+  kb.u.f.text_off = 4;
+  for (int i = 0; i < 8; ++i) kb.text[2 + i] = static_cast<uint16_t>('a' + i);
+  writes += cmd(0x3001, kb);
+  writes += cmd(0x3001, item(66, 0x10000, 40, 0));  // a channel list of 40 values
+  put("ipc_read", "item_writes", writes);
+  tIPC_DataToServ cell = item(70, 3, 0, 2);
+  cell.u.f.value2 = 1;
+  cell.u.f.cell = 5;
+  tIPC_DataToServ accounts = item(50, 3, 0, 0);
+  memcpy(reinterpret_cast<uint8_t*>(&accounts) + 106, "boss", 4);
+  tIPC_DataToServ login{};
+  memcpy(login.u.login.user, "admin", 5);
+  memcpy(login.u.login.password, "1234", 4);
+  tIPC_DataToServ tables{};
+  reinterpret_cast<uint8_t*>(&tables)[138] = 1;
+  tIPC_DataToServ menus = item(254, 1, 0, 0);
+  menus.u.f.value2 = 3;
+  put("ipc_read", "lists_and_menus",
+      cmd(0x4003, cell) + cmd(0x4003, accounts) + cmd(0x4004, item(70, 3, 0, 0)) + cmd(0x6000, login) +
+          cmd(0x7001, tables) + cmd(0x3002, menus) + cmd(0x3002, item(215, 1, 0, 2)) + cmd(0xC000, item(0, 0, 0, 0)));
 }
 
 // Kernel lines, each after its length byte.

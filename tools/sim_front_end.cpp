@@ -7,7 +7,9 @@
 //   sim-front-end [-c N -b N -l N -p N -m TOKEN -qws -display D -t N -a N -n N -i N -s N]
 //              [--root DIR] [--mon N]... [--send [data:]CODE[:W0[:W1[:W2]]]]...
 //              [--script FILE] [--exit-after N]
-// A script holds one --send argument per line ("#" starts a comment).
+// A script holds one --send argument per line ("#" starts a comment). Besides
+// CODE:W0:W1:W2 a send may take a named form (item:, menu:, list:, login:,
+// enter:, table:; see parse_named), so a person can drive the menus.
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@
 
 namespace {
 
+constexpr uint32_t kOptValueKind = 0x10000;
+
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
 
@@ -33,7 +37,71 @@ struct Send {
   uint32_t code = 0;
   uint32_t words[3] = {};
   int nwords = 0;
+  bool has_body = false;  // a body built by a named form
+  tIPC_DataToServ body{};
+  int enter = -1;  // "enter": the page to enter
 };
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= s.size()) {
+    const size_t c = s.find(':', at);
+    parts.push_back(s.substr(at, c == std::string::npos ? std::string::npos : c - at));
+    if (c == std::string::npos) break;
+    at = c + 1;
+  }
+  return parts;
+}
+
+bool number(const std::string& s, uint32_t* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  *v = static_cast<uint32_t>(strtoul(s.c_str(), &end, 0));
+  return !*end;
+}
+
+// The named forms a person drives the menus with (all on the data endpoint):
+//   item:ID:IDX:VALUE[:CODE]   write an item's element (0x3002 unless CODE)
+//   menu:ID                    apply a menu page (0x3002)
+//   list:ID:ROW:COL:VALUE      confirm a list cell (0x4003)
+//   login:USER:PASSWORD        log in from "Input UserName" (0x6000)
+//   enter:ID                   enter a menu page (0x1001)
+//   table:CODE:OFFSET:BYTE     write one byte of the channel tables (0x7001-0x7008)
+bool parse_named(const std::vector<std::string>& p, Send* s) {
+  uint32_t v[5] = {};
+  auto nums = [&](size_t from, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (from + i >= p.size() || !number(p[from + i], &v[i])) return false;
+    return true;
+  };
+  s->endpoint = kFeData;
+  s->has_body = true;
+  if (p[0] == "item" && (p.size() == 4 || p.size() == 5) && nums(1, p.size() - 1)) {
+    s->code = p.size() == 5 ? v[3] : kIPC_FromValueApply;
+    s->body = FE_ItemBody(v[0], kOptValueKind, v[1], v[2]);
+  } else if (p[0] == "menu" && p.size() == 2 && nums(1, 1)) {
+    s->code = kIPC_FromValueApply;
+    s->body = FE_ItemBody(v[0], 1, 0, 0);
+  } else if (p[0] == "list" && p.size() == 5 && nums(1, 4)) {
+    s->code = kIPC_FromListConfirm;
+    s->body = FE_ListCellBody(v[0], v[1], v[2], v[3]);
+  } else if (p[0] == "login" && p.size() == 3) {
+    s->code = kIPC_FromLogin;
+    s->body = FE_LoginBody(p[1].c_str(), p[2].c_str());
+  } else if (p[0] == "enter" && p.size() == 2 && nums(1, 1)) {
+    s->code = kIPC_FromMenuEnter;
+    s->has_body = false;
+    s->enter = static_cast<int>(v[0]);
+  } else if (p[0] == "table" && p.size() == 4 && nums(1, 3) && v[0] >= kIPC_FromChTablesFirst &&
+             v[0] <= kIPC_FromChTablesLast && v[1] < sizeof(tIPC_DataToServ)) {
+    s->code = v[0];
+    reinterpret_cast<uint8_t*>(&s->body)[v[1]] = static_cast<uint8_t>(v[2]);
+  } else {
+    return false;
+  }
+  return true;
+}
 
 bool parse_send(const std::string& arg, Send* s) {
   std::string rest = arg;
@@ -41,14 +109,9 @@ bool parse_send(const std::string& arg, Send* s) {
     s->endpoint = kFeData;
     rest = rest.substr(5);
   }
-  std::vector<std::string> parts;
-  size_t at = 0;
-  while (at <= rest.size()) {
-    const size_t c = rest.find(':', at);
-    parts.push_back(rest.substr(at, c == std::string::npos ? std::string::npos : c - at));
-    if (c == std::string::npos) break;
-    at = c + 1;
-  }
+  std::vector<std::string> parts = split(rest);
+  if (!parts.empty() && !parts[0].empty() && isalpha(static_cast<unsigned char>(parts[0][0])))
+    return parse_named(parts, s);
   if (parts.empty() || parts.size() > 4 || parts[0].empty()) return false;
   char* end = nullptr;
   s->code = static_cast<uint32_t>(strtoul(parts[0].c_str(), &end, 0));
@@ -62,6 +125,8 @@ bool parse_send(const std::string& arg, Send* s) {
 }
 
 int send_one(SimFrontEnd& fe, const Send& s) {
+  if (s.enter >= 0) return fe.SendEnter(s.endpoint, static_cast<uint32_t>(s.enter));
+  if (s.has_body) return fe.Send(s.endpoint, s.code, &s.body, sizeof s.body, 1);
   tIPC_DataToServ body{};
   body.word0 = s.words[0];
   body.word1 = s.words[1];
@@ -72,6 +137,8 @@ int send_one(SimFrontEnd& fe, const Send& s) {
 int usage() {
   fprintf(stderr,
           "usage: sim-front-end [front-end options] [--root DIR] [--mon N]... [--send [data:]CODE[:W0[:W1[:W2]]]]...\n"
+          "       --send item:ID:IDX:VALUE[:CODE] | menu:ID | list:ID:ROW:COL:VALUE | login:USER:PASSWORD |\n"
+          "              enter:ID | table:CODE:OFFSET:BYTE\n"
           "                  [--script FILE] [--exit-after N]\n");
   return 2;
 }

@@ -182,10 +182,34 @@ std::string FE_Describe(int mon, const FeMessage& m) {
   if (n < 0) n = 0;
   const size_t at = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
   std::string out(line, at);
-  char more[128] = "";
+  char more[256] = "";
   switch (m.hdr.command) {
     case kIPC_SetPtzSpeed:
       snprintf(more, sizeof more, " speed %u", m.BodyWord(0));
+      break;
+    case kIPC_Keymap:
+      snprintf(more, sizeof more, " keys %08x %08x", m.BodyWord(0), m.BodyWord(4));
+      break;
+    case kIPC_ShowMessage:
+    case kIPC_PosMessage:
+      snprintf(more, sizeof more, " colour %u text \"%s\"", m.BodyWord(8), FE_Text(m, 20, 64).c_str());
+      break;
+    case kIPC_ClearMessage:
+      snprintf(more, sizeof more, " clear on menu %u", m.BodyWord(0));
+      break;
+    case kIPC_PageEnd:
+      snprintf(more, sizeof more, " page %u end, first %u token %08x", m.BodyWord(4), m.BodyWord(0),
+               m.BodyWord(kIPC_PageTokenOff));
+      break;
+    case kIPC_DisplayUpdate:
+      snprintf(more, sizeof more, " mode %u of %u, %ux%u, visible %08x", m.BodyWord(8), m.BodyWord(0),
+               m.BodyWord(1092), m.BodyWord(1096), m.BodyWord(1100));
+      break;
+    case kIPC_OptValue:
+    case kIPC_MenuPage:
+    case kIPC_ListRow:
+    case kIPC_VirtKbPage:
+      snprintf(more, sizeof more, " %s", FE_DescribeRecord(m).c_str());
       break;
     case kIPC_ChTables:
       snprintf(more, sizeof more, " tables %08x %08x .. %08x %08x", m.BodyWord(0), m.BodyWord(4), m.BodyWord(144),
@@ -197,6 +221,66 @@ std::string FE_Describe(int mon, const FeMessage& m) {
   out += more;
   if (!m.body.empty()) out += " seq " + std::to_string(m.BodyWord(kIPC_BodySeqOff));
   return out;
+}
+
+std::string FE_Text(const FeMessage& m, size_t off, size_t units) {
+  std::string s;
+  for (size_t i = 0; i < units && off + 2 * i + 1 < m.body.size(); ++i) {
+    uint16_t u;
+    memcpy(&u, m.body.data() + off + 2 * i, 2);
+    if (!u) break;
+    s += static_cast<char>(u >= 0x20 && u < 0x7F ? u : '?');
+  }
+  return s;
+}
+
+std::string FE_DescribeRecord(const FeMessage& m) {
+  char out[256];
+  const uint32_t kind = m.BodyWord(88);
+  const std::string label = FE_Text(m, 8, 40);
+  if (kind == 0x10000) {
+    const uint32_t type = m.BodyWord(104);
+    snprintf(out, sizeof out, "item %u \"%s\" type 0x%x range %d..%d count %u value %d", m.BodyWord(0), label.c_str(),
+             type, static_cast<int>(m.BodyWord(108)), static_cast<int>(m.BodyWord(112)), m.BodyWord(124),
+             static_cast<int>(m.BodyWord(type >= 0x100 && type <= 0x1000 ? 168 : 148)));
+  } else if (kind == 3) {
+    const uint32_t what = m.BodyWord(104);
+    snprintf(out, sizeof out, "list %u \"%s\" %s %u", m.BodyWord(0), label.c_str(),
+             what == 0 ? "columns" : what == 2 ? "accounts" : "rows", m.BodyWord(108));
+  } else {
+    snprintf(out, sizeof out, "menu %u \"%s\" parent %u cursor %u", m.BodyWord(0), label.c_str(), m.BodyWord(4),
+             m.BodyWord(104));
+  }
+  return out;
+}
+
+tIPC_DataToServ FE_ItemBody(uint32_t id, uint32_t kind, uint32_t idx, uint32_t value) {
+  tIPC_DataToServ b{};
+  b.word0 = id;
+  b.kind = kind;
+  b.arg_idx = idx;
+  b.value = value;
+  return b;
+}
+
+tIPC_DataToServ FE_ListCellBody(uint32_t list, uint32_t row, uint32_t col, uint32_t value) {
+  tIPC_DataToServ b = FE_ItemBody(list, 3, 0, row);
+  b.u.f.value2 = col;
+  b.u.f.cell = value;
+  return b;
+}
+
+tIPC_DataToServ FE_LoginBody(const char* user, const char* password) {
+  tIPC_DataToServ b{};
+  snprintf(b.u.login.user, sizeof b.u.login.user, "%s", user);
+  snprintf(b.u.login.password, sizeof b.u.login.password, "%s", password);
+  return b;
+}
+
+int SimFrontEnd::SendEnter(int endpoint, uint32_t id) {
+  tIPC_Header h = FE_Header(kIPC_FromMenuEnter, 0, 1);
+  h.state.child_id = static_cast<int32_t>(id);
+  return SendRaw(endpoint, &h, sizeof h);
 }
 
 int FE_AttachShm(FeShm* shm) {

@@ -41,6 +41,8 @@ class SimFrontEnd {
   int Send(int endpoint, uint32_t command, const tIPC_DataToServ* body, uint32_t bodysize, int priority = 1);
   // Any bytes, in one piece.
   int SendRaw(int endpoint, const void* bytes, size_t n);
+  // Enters a menu page: the header names it in its selected-record field.
+  int SendEnter(int endpoint, uint32_t id);
 
   // Waits until pred holds on the messages so far; false after timeout_ms.
   bool WaitFor(const std::function<bool(const std::vector<FeMessage>&)>& pred, int timeout_ms = 30000);
@@ -70,6 +72,15 @@ tIPC_Header FE_Header(uint32_t command, uint32_t bodysize, int priority);
 // One line for a message: endpoint, command name, part/parts, state id and
 // the body fields known for its command.
 std::string FE_Describe(int mon, const FeMessage& m);
+// UCS-2 text of a body as printable ASCII, up to the terminator.
+std::string FE_Text(const FeMessage& m, size_t off, size_t units);
+// An item, menu or list message in one line: id, label, type and value.
+std::string FE_DescribeRecord(const FeMessage& m);
+// Bodies the front end sends: an item or menu write (0x3001-0x3003), a
+// list cell (0x4003) and a login (0x6000).
+tIPC_DataToServ FE_ItemBody(uint32_t id, uint32_t kind, uint32_t idx, uint32_t value);
+tIPC_DataToServ FE_ListCellBody(uint32_t list, uint32_t row, uint32_t col, uint32_t value);
+tIPC_DataToServ FE_LoginBody(const char* user, const char* password);
 // Connects to a board socket path under the root; the descriptor or -1.
 int FE_ConnectPath(const char* board_path);
 

@@ -379,15 +379,15 @@ void init_endpoint(tIPC_Endpoint* ep, tIPC* link, const char* fmt, int mon, Stat
   ep->DVR_KeyCodeToKeymap = DVR_KeyCodeToKeymap;
   ep->spare = nullptr;
   ep->IPC_SendState = IPC_SendState;
-  ep->IPC_SendKeymap = nullptr;
-  ep->IPC_SendOptAction = nullptr;
-  ep->IPC_SendMenuAction = nullptr;
-  ep->IPC_SendListMenuAction = nullptr;
-  ep->IPC_SendListMenuItemAction = nullptr;
-  ep->IPC_SendShowMessage = nullptr;
-  ep->IPC_SendMenuPage = nullptr;
+  ep->IPC_SendKeymap = IPC_SendKeymap;
+  ep->IPC_SendOptAction = IPC_SendOptAction;
+  ep->IPC_SendMenuAction = IPC_SendMenuAction;
+  ep->IPC_SendListMenuAction = IPC_SendListMenuAction;
+  ep->IPC_SendListMenuItemAction = IPC_SendListMenuItemAction;
+  ep->IPC_SendShowMessage = IPC_SendShowMessage;
+  ep->IPC_SendMenuPage = IPC_SendMenuPage;
   ep->IPC_SendSpecialCmd = IPC_SendSpecialCmd;
-  ep->IPC_SendDisplayUpdate = nullptr;
+  ep->IPC_SendDisplayUpdate = IPC_SendDisplayUpdate;
   ep->IPC_SendChTables = IPC_SendChTables;
   ep->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   pthread_mutex_init(&ep->conn_mu, nullptr);
@@ -414,6 +414,13 @@ int IPC_IsLastKeymap(uint32_t w0, uint32_t w1) {
   const bool same = g_last_key[0] == w0 && g_last_key[1] == w1;
   pthread_mutex_unlock(&g_last_key_mu);
   return same ? 1 : 0;
+}
+
+void IPC_LastKeymap(uint32_t* w0, uint32_t* w1) {
+  pthread_mutex_lock(&g_last_key_mu);
+  *w0 = g_last_key[0];
+  *w1 = g_last_key[1];
+  pthread_mutex_unlock(&g_last_key_mu);
 }
 
 tIPC* IPC_Create(StateDesc* sd, int mon) {

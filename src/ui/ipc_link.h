@@ -108,15 +108,39 @@ void IPC_CloseTriggerLog();
 // The key map last handed on from the front end (all ones after IPC_Create).
 void IPC_SetLastKeymap(uint32_t w0, uint32_t w1);
 int IPC_IsLastKeymap(uint32_t w0, uint32_t w1);
+void IPC_LastKeymap(uint32_t* w0, uint32_t* w1);
 
 // Messages to the front end; each takes the endpoint, returns the insert's
 // result (1) or -1 when the preconditions fail or the queue refuses.
 int IPC_SendState(tIPC_Endpoint* ep, const StateRoutine* routine, int value, int prio);
 int IPC_SendSpecialCmd(tIPC_Endpoint* ep, uint32_t command, int prio);
 int IPC_SendChTables(tIPC_Endpoint* ep, uint32_t command, int prio);
+// An all-zero map is not sent (0); a map of only an infrared code goes out
+// as the keys it stands for.
+int IPC_SendKeymap(tIPC_Endpoint* ep, uint64_t keymap, const StateRoutine* routine, int prio);
+// Layout, channel titles, output size and the visible channels; panes may be null.
+int IPC_SendDisplayUpdate(tIPC_Endpoint* ep, const uint8_t* panes, int prio);
+// The box text in parts of 63 characters; a null text removes the box.
+int IPC_SendShowMessage(tIPC_Endpoint* ep, int colour, const char* text, int buttons, int flags, int prio);
+// A whole page: the record, each shown child and the end-of-page message.
+// -1 always (the senders of its records report their own refusals).
+int IPC_SendMenuPage(tIPC_Endpoint* ep, OptDesc* rec, uint32_t action, int prio);
+// One menu record (one part per channel for the area pages).
+int IPC_SendMenuAction(tIPC_Endpoint* ep, OptDesc* menu, uint32_t action, int prio);
+// One value item with its values, option texts and limits, in parts.
+int IPC_SendOptAction(tIPC_Endpoint* ep, OptDesc* rec, uint32_t action, int prio);
+// The current list: its column message, then its rows 32 to a part.
+int IPC_SendListMenuAction(tIPC_Endpoint* ep, OptDesc* list, uint32_t action, int prio);
+// The current list's cursor row only.
+int IPC_SendListMenuItemAction(tIPC_Endpoint* ep, OptDesc* list, uint32_t action, int prio);
+// Font text to zero-terminated UCS-2 through the palette of the configured
+// language's group (the record's, or the group's default without one); at
+// most size bytes with the terminator. The bytes written.
+int IPC_ConvertText(StateDesc* sd, const OptDesc* rec, const char* text, uint16_t* dst, int size);
 
-// The command handling of the receive-process thread.
+// The command handling of the receive-process thread (ui/ipc_command.h).
 int IPC_Command_Action(tIPC_Endpoint* ep, StateDesc* sd, const tIPC_Header* hdr, const tIPC_DataToServ* body);
-// Touch-screen set-up of the front end's environment, by the model.
+// The front end's touch-screen environment: models 96 and 104 detect the
+// controller, model 8 has a fixed one.
 void IPC_SetupTouchScreen();
 void IPC_SetFixedTouchEnv();
