@@ -18,6 +18,7 @@
 #include "common/state/state_desc.h"
 #include "hal/root_path.h"
 #include "net/dial.h"
+#include "net/ip_query.h"
 #include "net/net_setting.h"
 #include "ui/cmd_thread.h"
 #include "ui/gui_presence.h"

@@ -78,8 +78,10 @@ void* CmdThread(void* arg) {
   StateDesc* sd = static_cast<StateDesc*>(arg ? arg : DVR_GetStateDesc());
   tCmdLoop loop;
   if (CMD_Startup(sd, &loop.notice) == 0) {
+    sd->cmd_loop_running = 1;  // from here live view guards its protected keys
     while (CMD_KeyCycle(&loop, sd) == kCmdLoopGoOn) {
     }
+    sd->cmd_loop_running = 0;
   }
   CMD_LoopFinish(&loop);
   g_th.cmd_done = true;

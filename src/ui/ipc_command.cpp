@@ -24,6 +24,7 @@
 #include "core/web_users.h"
 #include "ui/cmd_thread.h"
 #include "ui/menu_draw.h"
+#include "ui/live_ops.h"
 #include "ui/menu_tree.h"
 #include "ui/msg_box.h"
 #include "ui/state_ops.h"
@@ -63,7 +64,8 @@ constexpr const char* kDefaultUserPassword = "9339";
 char g_login_pw[kMaxMonitors][16];
 
 tIpcPlaybackOps g_pb = {Playback_IssueCommand};
-tIpcPeerOps g_peer = {};
+constexpr tIpcPeerOps kPeerOps = {StateFunc_Call_Background, nullptr};
+tIpcPeerOps g_peer = kPeerOps;
 
 int state_id(const StateDesc* sd, int mon) {
   const StateRoutine* s = sd->mon[mon].cur_state;
@@ -412,7 +414,7 @@ int write_ch_tables(StateDesc* sd, uint32_t cmd, const tIPC_DataToServ* body) {
 tIpcPlaybackOps* IPC_PlaybackOps() { return &g_pb; }
 void IPC_ResetPlaybackOps() { g_pb = {Playback_IssueCommand}; }
 tIpcPeerOps* IPC_PeerOps() { return &g_peer; }
-void IPC_ResetPeerOps() { g_peer = {}; }
+void IPC_ResetPeerOps() { g_peer = kPeerOps; }
 
 const char* IPC_LoginPassword(int mon) { return mon >= 0 && mon < kMaxMonitors ? g_login_pw[mon] : ""; }
 

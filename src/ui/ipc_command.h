@@ -51,9 +51,9 @@ struct tIpcPlaybackOps {
 tIpcPlaybackOps* IPC_PlaybackOps();
 void IPC_ResetPlaybackOps();
 
-// Rows filled by their owners when they start (null until then: the
-// command is logged and does nothing): the call monitor of live view and
-// the camera pages' column pick.
+// The call monitor of live view (scriptable by tests), and the camera
+// pages' column pick, which their owner fills when it starts (null until
+// then: the command is logged and does nothing).
 struct tIpcPeerOps {
   int (*StateFunc_Call_Background)(int ch, StateDesc* sd);
   int (*Set_SubMenuArgIdx)(OptDesc* item, int ch, StateDesc* sd);

@@ -64,10 +64,11 @@ TEST_F(CmdThreadRun, StartsIntoLiveViewAndTakesKeys) {
   EXPECT_EQ(Log().find("keymap=0x"), std::string::npos) << "no key yet";
   const testutil::RunResult r = Console({"key", "MENU"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  // The first key's line, then live view's record (its routine says it is
-  // not built yet, once).
+  // The first key's line, then live view's routine opens the menu.
   EXPECT_TRUE(LogHas("keymap=0x", 60000)) << Log();
-  EXPECT_TRUE(LogHas("StateFunc_Live is not built yet", 60000)) << Log();
+  EXPECT_TRUE(testutil::WaitUntil(
+      [&] { return Console({"screen", "0"}).out.find("Main Menu") != std::string::npos; }, 60000))
+      << Console({"screen", "0"}).out;
 }
 
 }  // namespace

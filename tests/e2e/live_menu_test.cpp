@@ -57,8 +57,7 @@ class LiveRecorder {
   pid_t pid_ = -1;
 };
 
-// Waits for the command thread, the menu drawing and the menu states.
-TEST(LiveMenu, DISABLED_MenuKeyOpensTheMainMenuAndEscLeavesIt) {
+TEST(LiveMenu, MenuKeyOpensTheMainMenuAndEscLeavesIt) {
   LiveRecorder rec;
   ASSERT_TRUE(rec.WaitReady());
   rec.Console({"key", "MENU"});
