@@ -21,6 +21,7 @@
 #include "common/state/state_desc.h"
 #include "core/board_ops.h"
 #include "core/ch_template.h"
+#include "core/alarm_ops.h"
 #include "core/config_accessors.h"
 #include "core/rec_mode_limits.h"
 #include "core/seq_mode.h"
@@ -46,6 +47,7 @@ char g_motion_list[kOptNameLanguages][kMotionTexts][kMotionWidth + 1];
 
 constexpr uint32_t kModeBits = 0x300;
 constexpr uint32_t kResBits = 3u << 18;
+constexpr uint32_t kOptActionReady = 0x10006000;  // the option tables are ready
 
 // The current layout's windows and first channel of a monitor.
 int layout_windows(const MonDesc& m) {
@@ -226,6 +228,10 @@ int DVR_StartupApplyMainOutput(StateDesc* sd) {
     wr_be32(raw, kCfgWord2104, rd_be32(raw, kCfgWord2104) | 1);
   }
   DVR_ApplyMain1OutCfg(sd);
+  // The front end learns the options are ready; quick recording held back
+  // from the menus leaves the record schedule to be laid again.
+  if (tIPC* link = sd->mon[sd->cur_mon].ipc) CORE_UiOps()->IPC_SendOptAction(link, nullptr, kOptActionReady, 1);
+  if (const OptDesc* qo = FindOptByName("qoRecord Setup"); qo && qo->disabled) CORE_AlarmUiOps()->Update_RecSchedule();
   return 0;
 }
 

@@ -32,6 +32,8 @@ int firmware_absent(char*) { return -1; }
 // Without the interface a fix is not shown and no settings are known.
 int gps_update_absent(const tGPSInfo*, void*) { return 0; }
 int gps_config_absent(void*) { return -1; }
+// Without the interface no front end listens.
+int opt_action_absent(tIPC*, OptDesc*, uint32_t, int) { return -1; }
 
 constexpr tCoreUiOps kUiOps = {
     clear_screen_absent, zero_absent,       zero_absent,       zero_absent,
@@ -40,7 +42,7 @@ constexpr tCoreUiOps kUiOps = {
     ipc_create_absent,   all_listening_absent, connected_absent, rec_resolution_absent,
     link_absent,         init_menu_absent,
     osd_init_absent,     osd_init_absent,     firmware_absent,
-    gps_update_absent,   gps_config_absent,
+    gps_update_absent,   gps_config_absent,   opt_action_absent,
 };
 tCoreUiOps g_ops = kUiOps;
 

@@ -52,6 +52,9 @@ struct tCoreUiOps {
   // (kept and drawn), and its settings filled from the configuration.
   int (*DVR_GpsUpdateCallback)(const tGPSInfo* info, void* ctx);
   int (*DVR_GpsGetConfigCallback)(void* settings);
+  // An option action (rec null: none) through the link's data endpoint;
+  // the send's result, -1 when the link cannot take it.
+  int (*IPC_SendOptAction)(tIPC* link, OptDesc* rec, uint32_t action, int arg);
 };
 
 tCoreUiOps* CORE_UiOps();

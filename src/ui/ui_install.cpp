@@ -81,6 +81,10 @@ int key_code_row(void* arg, int code, int value) {
   return 0;
 }
 // The command thread boots the store itself.
+int opt_action_row(tIPC* link, OptDesc* rec, uint32_t action, int arg) {
+  if (!link || !link->DataIPC.IPC_SendOptAction) return -1;
+  return link->DataIPC.IPC_SendOptAction(&link->DataIPC, rec, action, arg);
+}
 int front_end_threads_row(StateDesc* sd) { return UI_StartCmdThreads(sd) == 0 ? 1 : 0; }
 
 }  // namespace
@@ -127,6 +131,7 @@ void UI_InstallOps() {
   CORE_UiOps()->IPC_Create = IPC_Create;
   CORE_UiOps()->IPC_IsAllListening = IPC_IsAllListening;
   CORE_UiOps()->IPC_IsConnected = IPC_IsConnected;
+  CORE_UiOps()->IPC_SendOptAction = opt_action_row;
   UI_InstallOsdOps();
   UI_InstallPlaybackStates();
   UI_InstallExportPromptStates();

@@ -575,6 +575,24 @@ TEST_F(startup2_display, TestModeMarksItsMenuWordBeforeTheOutputIsApplied) {
   }
 }
 
+// The front end hears that the options are ready, through the current
+// monitor's link only.
+TEST_F(startup2_display, FrontEndToldTheOptionsAreReadyAfterTheOutput) {
+  static std::vector<std::vector<intptr_t>> sent;
+  sent.clear();
+  CORE_UiOps()->IPC_SendOptAction = [](tIPC* link, OptDesc* rec, uint32_t action, int arg) {
+    sent.push_back({reinterpret_cast<intptr_t>(link), reinterpret_cast<intptr_t>(rec), static_cast<intptr_t>(action), arg});
+    return 1;
+  };
+  sd->cur_mon = 0;
+  EXPECT_EQ(Step("DVR_ApplyMain1OutCfg"), 0);
+  EXPECT_TRUE(sent.empty()) << "no link, nothing sent";
+  static char link;
+  sd->mon[0].ipc = reinterpret_cast<tIPC*>(&link);
+  EXPECT_EQ(Step("DVR_ApplyMain1OutCfg"), 0);
+  EXPECT_EQ(sent, (std::vector<std::vector<intptr_t>>{{reinterpret_cast<intptr_t>(&link), 0, 0x10006000, 1}}));
+}
+
 // Without a front end, and in the test mode where one could run, the
 // display controller draws the screen itself.
 TEST_F(startup2_display, DisplayLeavesTheFrontEndModeWithoutOne) {
