@@ -198,6 +198,8 @@ int DVR_BootStore(StateDesc* sd) {
   return HdStartRoutine(0);  // publishes the mounted disks to the record road
 }
 
+void DVR_NoteStoreBooted() { g_road.store_on = true; }
+
 int DVR_StartStoreBootThread(StateDesc* sd) {
   if (g_road.boot_started) return 0;
   if (pthread_create(&g_road.boot, nullptr, store_boot_thread, sd) != 0) return -1;

@@ -30,6 +30,9 @@ int DVR_SetAh8xxDecoderRings(StateDesc* sd);
 // file list built, the writers ready and the disks published to the road.
 // 0, or -1 when nothing can be recorded.
 int DVR_BootStore(StateDesc* sd);
+// The store was booted by another (the command thread): the stop saves the
+// system configuration and shuts the disks as after DVR_BootStore.
+void DVR_NoteStoreBooted();
 // The store boot on a thread of its own (the command thread's work until
 // it exists); when done it sets the system-ready word and the start flag.
 int DVR_StartStoreBootThread(StateDesc* sd);

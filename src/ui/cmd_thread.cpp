@@ -14,6 +14,7 @@
 #include "common/process_runner.h"
 #include "common/state/state_desc.h"
 #include "core/prog_exit.h"
+#include "core/startup_road.h"
 #include "disk/disk_repair.h"
 #include "disk/format_hd.h"
 #include "store/file_numbers.h"
@@ -49,8 +50,14 @@ int mac_row(uint8_t mac[6]) {
   return 0;
 }
 int run_row(const char* const* argv) { return COM_SystemArgv(argv, nullptr); }
+// A booted store is shut at the exit like the one the start-up boots.
+int boot_row(int has_eth1) {
+  const int rc = system_boot(has_eth1);
+  if (rc == 0) DVR_NoteStoreBooted();
+  return rc;
+}
 
-constexpr tCmdThreadOps kOps = {exit_row,  stop_repair_hd, purge_all_record, system_boot, get_system_cfg,
+constexpr tCmdThreadOps kOps = {exit_row,  stop_repair_hd, purge_all_record, boot_row, get_system_cfg,
                                 record_init, valid_check_row, add_row,        format_row,  pppoe_start,
                                 DIAL_GetDialPPPInfo, mac_row, run_row};
 tCmdThreadOps g_ops = kOps;
