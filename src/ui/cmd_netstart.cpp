@@ -35,24 +35,6 @@ constexpr int kMsgMobileTry = 189;
 constexpr const char* kBoardHome = "/mtd1";
 constexpr size_t kHomeMax = 80;
 
-bool enabled(const StateDesc* sd, int mon) { return sd->monbits_on & (1u << mon); }
-
-const char* text(const StateDesc* sd, int id) {
-  const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;
-  const char* t = lang >= 0 && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
-  return t ? t : MsgTable[0][id];
-}
-
-void show_all(StateDesc* sd, int colour, int buttons, const char* t) {
-  for (int mon = 0; mon < 6; ++mon)
-    if (enabled(sd, mon)) OsdShowMessageBox(mon, !DVR_IsGuiMode(mon, kGuiOwns), colour, buttons, 0, "%s", t);
-}
-
-void clear_blocks(StateDesc* sd) {
-  for (int mon = 0; mon < 6; ++mon)
-    if (enabled(sd, mon)) CMD_ClearOsdBlock(mon);
-}
-
 // The board's HOME: a board path, resolved under the root at each use, so
 // the host user's home is never read or removed.
 std::string board_home() {
@@ -103,7 +85,7 @@ void log_addresses(const uint8_t* ip, const uint8_t* nm, const uint8_t* gw, cons
 }
 
 int pppoe(StateDesc* sd) {
-  show_all(sd, 10, 0, text(sd, kMsgPppoeTry));
+  CMD_ShowAll(sd, 10, 0, CMD_MsgText(sd, kMsgPppoeTry));
   printf("Try to connect to internet via PPPoE... ");
   pppoe_stop();
   const char* route[] = {"/sbin/route", "del", "default", nullptr};
@@ -118,10 +100,10 @@ int pppoe(StateDesc* sd) {
     printf("PPPoE start successed!\n");
     query_ip_get_lan_setting(a[0], a[1], a[2], a[3], "PPPOE");
     log_addresses(a[0], a[1], a[2], a[3]);
-    clear_blocks(sd);
+    CMD_ClearBlocks(sd);
   } else {
     query_ip_get_lan_setting(a[0], a[1], a[2], a[3], "LAN");
-    show_all(sd, 2, 0x10, text(sd, kMsgPppoeFail));
+    CMD_ShowAll(sd, 2, 0x10, CMD_MsgText(sd, kMsgPppoeFail));
     pppoe_stop();
     printf("PPPoE start failed!\n");
     rc = -1;
@@ -132,13 +114,13 @@ int pppoe(StateDesc* sd) {
 }
 
 int mobile(StateDesc* sd) {
-  show_all(sd, 10, 0, text(sd, kMsgMobileTry));
+  CMD_ShowAll(sd, 10, 0, CMD_MsgText(sd, kMsgMobileTry));
   DIAL_Execute(9, 0);
   uint8_t info[16];
   for (int i = 0; i < kMobileQueries; ++i) {
     CLK_SleepMs(1000);
     if (UI_CmdThreadOps()->DIAL_GetDialPPPInfo(info) != -1) {
-      clear_blocks(sd);
+      CMD_ClearBlocks(sd);
       uint8_t a[4][4] = {};
       query_ip_get_lan_setting(a[0], a[1], a[2], a[3], "MOBILE_INTERNET");
       const uint8_t* const addr[4] = {a[0], a[1], a[2], a[3]};
@@ -147,7 +129,7 @@ int mobile(StateDesc* sd) {
       return 0;
     }
   }
-  show_all(sd, 2, 0x10, text(sd, kMsgMobileFail));
+  CMD_ShowAll(sd, 2, 0x10, CMD_MsgText(sd, kMsgMobileFail));
   return -1;
 }
 
@@ -175,13 +157,13 @@ int CMD_AutoGenKey(StateDesc* sd) {
   if (keys.find(mac_text) != std::string::npos) return 1;
   struct stat st;
   if (ROOT_Stat(keydir.c_str(), &st) == 0) keep_old_keyring(keydir);
-  show_all(sd, 10, 0, text(sd, kMsgGenKey));
+  CMD_ShowAll(sd, 10, 0, CMD_MsgText(sd, kMsgGenKey));
   const uint32_t m = sd->model_id;
   const char* script = m == 6 || m == 8 || m == 0x80 ? "/bin/gen-key.sh" : "/usr/bin/gen-key.sh";
   const char* gen[] = {script, nullptr};
   const int rc = UI_CmdThreadOps()->run(gen);
   for (int mon = 0; mon < 6; ++mon) {
-    if (!enabled(sd, mon)) continue;
+    if (!CMD_MonitorOn(sd, mon)) continue;
     CMD_ClearOsdBlock(mon);
     OsdClearScreen(mon, 0, 0, 0, 0, 0);
   }

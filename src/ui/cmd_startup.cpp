@@ -48,24 +48,6 @@ constexpr int kMsgWrongFormat = 73;
 constexpr int kMsgFormatFailed = 74;
 constexpr int kRecordSizeLimitBrand4 = 0x500000;
 
-bool enabled(const StateDesc* sd, int mon) { return sd->monbits_on & (1u << mon); }
-
-const char* text(const StateDesc* sd, int id) {
-  const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;
-  const char* t = lang >= 0 && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
-  return t ? t : MsgTable[0][id];
-}
-
-void show_all(StateDesc* sd, int colour, int buttons, const char* t) {
-  for (int mon = 0; mon < 6; ++mon)
-    if (enabled(sd, mon)) OsdShowMessageBox(mon, !DVR_IsGuiMode(mon, kGuiOwns), colour, buttons, 0, "%s", t);
-}
-
-void clear_blocks(StateDesc* sd) {
-  for (int mon = 0; mon < 6; ++mon)
-    if (enabled(sd, mon)) CMD_ClearOsdBlock(mon);
-}
-
 // The data partition of a disk row ("/dev/sdb" -> "/dev/sdb1").
 std::string data_partition(const tDiskListRow& row) {
   std::string d = row.device_name;
@@ -91,7 +73,7 @@ void wait_go(StateDesc* sd) {
 void first_display(StateDesc* sd, int* notice) {
   if (sd->proc_disk.load() == 0 && !*notice) {
     for (int mon = 0; mon < 6; ++mon) {
-      if (!enabled(sd, mon)) continue;
+      if (!CMD_MonitorOn(sd, mon)) continue;
       MonDesc& m = sd->mon[mon];
       OsdClearScreen(mon, 0, 0, 0, 0, 0);
       if (!sd->test_mode) {
@@ -113,18 +95,36 @@ void first_display(StateDesc* sd, int* notice) {
     SoftWatchdogSet(1, 80);
   }
   for (int mon = 0; mon < 6; ++mon)
-    if (enabled(sd, mon)) platform_split_disp(sd, mon);
+    if (CMD_MonitorOn(sd, mon)) platform_split_disp(sd, mon);
   OsdUpdateStatusIcons(sd);
   sd->mon[cm].ptr_evt = 0;
 }
 
 }  // namespace
 
+bool CMD_MonitorOn(const StateDesc* sd, int mon) { return sd->monbits_on & (1u << mon); }
+
+const char* CMD_MsgText(const StateDesc* sd, int id) {
+  const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;
+  const char* t = lang >= 0 && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
+  return t ? t : MsgTable[0][id];
+}
+
+void CMD_ShowAll(StateDesc* sd, int colour, int buttons, const char* t) {
+  for (int mon = 0; mon < 6; ++mon)
+    if (CMD_MonitorOn(sd, mon)) OsdShowMessageBox(mon, !DVR_IsGuiMode(mon, kGuiOwns), colour, buttons, 0, "%s", t);
+}
+
+void CMD_ClearBlocks(StateDesc* sd) {
+  for (int mon = 0; mon < 6; ++mon)
+    if (CMD_MonitorOn(sd, mon)) CMD_ClearOsdBlock(mon);
+}
+
 void CMD_ShowInitMessage(StateDesc* sd) {
   if (sd->test_mode) return;
   for (int mon = 0; mon < 6; ++mon)
-    if (enabled(sd, mon)) OsdClearScreen(mon, 0, 0, 0, 0, 0);
-  const char* t = sd->reinit_mode ? "DVR Re-Initialize\nPlease stand by!\n" : text(sd, kMsgInitDb);
+    if (CMD_MonitorOn(sd, mon)) OsdClearScreen(mon, 0, 0, 0, 0, 0);
+  const char* t = sd->reinit_mode ? "DVR Re-Initialize\nPlease stand by!\n" : CMD_MsgText(sd, kMsgInitDb);
   OsdShowMessageBox(0, !DVR_IsGuiMode(0, kGuiOwns), 139, 0x40000, 0x100, "%s", t);
 }
 
@@ -168,16 +168,16 @@ int CMD_CheckDisks(StateDesc* sd, tDiskCheckCounts* c) {
       if (rc == 0) {
         if (ops->add_dev_to_mt(dev.c_str()) < 0) {
           system_log_add(0x0400000A, static_cast<uint32_t>(system_log_dev_code(1, i)));
-          show_all(sd, 10, 0, text(sd, kMsgFormatting));
+          CMD_ShowAll(sd, 10, 0, CMD_MsgText(sd, kMsgFormatting));
           SetProgressBar(kProgressFormat, row.device_name, 0);
           const int frc = ops->format_hd(&row);
           CLK_SleepMs(1000);
           set_format_progress(100);
           UnsetProgressBar();
-          clear_blocks(sd);
+          CMD_ClearBlocks(sd);
           if (frc == 0) {
             ops->add_dev_to_mt(dev.c_str());
-            show_all(sd, 2, 0x10, text(sd, kMsgFormatOk));
+            CMD_ShowAll(sd, 2, 0x10, CMD_MsgText(sd, kMsgFormatOk));
           } else {
             ++c->format_failed;
             system_log_add(0x04000010, static_cast<uint32_t>(system_log_dev_code(1, i)));
@@ -220,11 +220,11 @@ void CMD_DiskNoticeText(const StateDesc* sd, const tDiskCheckCounts& c, char* ou
                             "Please see the log for more details";
     len = snprintf(out, static_cast<size_t>(size), fmt, c.fatal);
   } else if (c.wrong_format > 0) {
-    len = snprintf(out, static_cast<size_t>(size), text(sd, kMsgWrongFormat), c.wrong_format);
+    len = snprintf(out, static_cast<size_t>(size), CMD_MsgText(sd, kMsgWrongFormat), c.wrong_format);
   }
   if (len < 0 || len >= size) len = static_cast<int>(strlen(out));
   if (c.format_failed > 0)
-    snprintf(out + len, static_cast<size_t>(size - len), text(sd, kMsgFormatFailed), c.format_failed);
+    snprintf(out + len, static_cast<size_t>(size - len), CMD_MsgText(sd, kMsgFormatFailed), c.format_failed);
 }
 
 int CMD_BurnInDisks(StateDesc* sd, int usable) {
@@ -293,7 +293,7 @@ int CMD_Startup(StateDesc* sd, int* notice) {
     }
     char t[512];
     CMD_DiskNoticeText(sd, c, t, sizeof t);
-    if (t[0]) show_all(sd, 2, 0x10, t);
+    if (t[0]) CMD_ShowAll(sd, 2, 0x10, t);
     if (*notice) {
       set_list_rebuilding(1);
       playback_rebuild_file_list();

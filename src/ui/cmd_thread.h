@@ -142,3 +142,9 @@ void UI_JoinCmdThreads();
 // Clears a monitor's OSD text block: the text the board keeps showing and
 // the grid's rows.
 void CMD_ClearOsdBlock(int mon);
+// The start-up's boxes: on monitors 0-5 that are on, texts of the message
+// table in the configured language (English when it has none).
+bool CMD_MonitorOn(const StateDesc* sd, int mon);
+const char* CMD_MsgText(const StateDesc* sd, int id);
+void CMD_ShowAll(StateDesc* sd, int colour, int buttons, const char* t);
+void CMD_ClearBlocks(StateDesc* sd);

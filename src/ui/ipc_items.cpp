@@ -46,7 +46,7 @@ constexpr uint32_t kDateBitYmd = 0x10, kDateBitMdy = 0x20, kDateBit9 = 0x200;
 constexpr size_t kCfgDayStart = kCfgWord2084, kCfgDayEnd = kCfgWord2088;
 constexpr size_t kCfgNightStart = kCfgWord2092, kCfgNightEnd = kCfgWord2096;
 
-// Spec column types as the front end knows them.
+// Column types as the front end knows them.
 constexpr int32_t kFeColText = 1, kFeColTime = 8, kFeColRange = 16;
 
 int ceil_div(int a, int b) { return b > 0 ? (a + b - 1) / b : 0; }

@@ -32,9 +32,12 @@ bool keys_locked(const StateDesc* sd) { return sd->pCfg && (sd->pCfg->raw[kCfgPa
 // Brands whose logins start with an empty user name.
 bool blank_user_name(uint32_t brand) { return brand == 2 || brand == 7; }
 
+
+}  // namespace
+
 // The text buffer of a keyboard item and its element size; null for a
 // record that has none.
-char* item_text(OptDesc* item, int* size) {
+char* OptKbText(OptDesc* item, int* size) {
   if (!item || item->kind != kOptValue || !item->v.optlist || !item->v.arg_vec) return nullptr;
   const int idx = item->v.arg_idx >= 0 && item->v.arg_idx < item->v.count ? item->v.arg_idx : 0;
   const int len = item->v.arg_vec[idx];
@@ -42,8 +45,6 @@ char* item_text(OptDesc* item, int* size) {
   *size = len;
   return item->v.optlist + static_cast<size_t>(idx) * static_cast<size_t>(len);
 }
-
-}  // namespace
 
 int32_t EnterPasswdMenu(int mon, StateDesc* sd) {
   if (mon < 0 || mon >= kMaxMonitors) return kStateRedrawNone;
@@ -58,7 +59,7 @@ int32_t EnterPasswdMenu(int mon, StateDesc* sd) {
     SetMonPalette(mon, sd, GetOptPalette(mon, sd));
     const char* text = "";
     int size = 0;
-    if (char* buf = item_text(item, &size)) {
+    if (char* buf = OptKbText(item, &size)) {
       if (blank_user_name(sd->brand_id)) {
         memset(buf, 0, static_cast<size_t>(size));
       } else {

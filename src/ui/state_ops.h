@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct OptDesc;
 struct tIPC;
 struct StateDesc;
 
@@ -18,6 +19,9 @@ int32_t EnterPasswdMenu(int mon, StateDesc* sd);
 // waiting disk job refused. After a failed verification (state 16) it
 // shows "Password mismatch!" and waits for a key (99); otherwise 1.
 int32_t CancelPasswdMenu(int mon, StateDesc* sd);
+// The text buffer of a keyboard item's current element and its size; null
+// for a record that has none.
+char* OptKbText(OptDesc* item, int* size);
 
 // The dome key help for the monitor's first layout channel; the front end
 // shows its own speed panel instead when it owns the monitor.

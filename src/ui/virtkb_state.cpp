@@ -13,6 +13,7 @@
 #include "ui/menu_states.h"
 #include "ui/menu_tree.h"
 #include "ui/state_keys.h"
+#include "ui/state_ops.h"
 #include "ui/state_table.h"
 #include "ui/virt_kb.h"
 
@@ -31,15 +32,6 @@ int language(const StateDesc* sd) {
 }
 bool named(const OptDesc* o, const char* name) { return o && !strcmp(OptName(o), name); }
 
-// The edited item's text buffer and element size; null when it has none.
-char* item_text(OptDesc* item, int* size) {
-  if (!item || item->kind != kOptValue || !item->v.optlist || !item->v.arg_vec) return nullptr;
-  const int idx = item->v.arg_idx >= 0 && item->v.arg_idx < item->v.count ? item->v.arg_idx : 0;
-  const int len = item->v.arg_vec[idx];
-  if (len <= 0) return nullptr;
-  *size = len;
-  return item->v.optlist + static_cast<size_t>(idx) * static_cast<size_t>(len);
-}
 
 bool wide_title(const OptDesc* item) {
   return DVR_IsLangChinese() && (named(item, "Camera Title") || named(item, "IP Camera Title"));
@@ -48,7 +40,7 @@ bool wide_title(const OptDesc* item) {
 // The edit line into the item's text; Chinese camera titles as 16-bit units.
 void store_text(OptDesc* item, bool widen) {
   int size = 0;
-  char* buf = item_text(item, &size);
+  char* buf = OptKbText(item, &size);
   if (!buf) return;
   char line[kVirtKbText + 1];
   get_virtkb_text(line, sizeof(line));
@@ -230,7 +222,7 @@ int32_t MenuState_VirtKb(uint64_t nk, uint64_t okm, int mon, StateDesc* sd) {
       char line[kVirtKbText + 1];
       get_virtkb_text(line, sizeof(line));
       int size = 0;
-      item_text(item, &size);
+      OptKbText(item, &size);
       gen_virtkb(sd, 2);
       char title[128] = "";
       if (item) RecodeOptLabel(lang, item, title);
