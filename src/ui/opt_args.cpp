@@ -150,13 +150,7 @@ int time_text(const OptDesc* item, time_t t, char* out, size_t size, int* lead, 
   }
   char tt[32], dt[32];
   snprintf(tt, sizeof(tt), "%s%02d:%02d:%02d ", prefix, hour, tm.tm_min, tm.tm_sec);
-  const int y = tm.tm_year + 1900, mo = tm.tm_mon + 1, d = tm.tm_mday;
-  if (fmt & 0x20)
-    snprintf(dt, sizeof(dt), "%02d/%02d/%04d ", mo, d, y);
-  else if (fmt & 0x40)
-    snprintf(dt, sizeof(dt), "%02d/%02d/%04d ", d, mo, y);
-  else
-    snprintf(dt, sizeof(dt), "%04d/%02d/%02d ", y, mo, d);
+  OptDateText(dt, sizeof(dt), fmt, tm);
   *lead = h12 ? -2 : 0;
   switch (argt) {
     case ARGTYPE_DATETIME:
@@ -420,4 +414,14 @@ int UpdateOptRowValue(StateDesc*, OptDesc* item, const char* text) {
     if (c >= 0 && c < kCells) row->cells[c].glyph = static_cast<uint8_t>(t[k]);
   }
   return 0;
+}
+
+void OptDateText(char* out, size_t size, uint32_t fmt, const struct tm& tm) {
+  const int y = tm.tm_year + 1900, mo = tm.tm_mon + 1, d = tm.tm_mday;
+  if (fmt & 0x20)
+    snprintf(out, size, "%02d/%02d/%04d ", mo, d, y);
+  else if (fmt & 0x40)
+    snprintf(out, size, "%02d/%02d/%04d ", d, mo, y);
+  else
+    snprintf(out, size, "%04d/%02d/%02d ", y, mo, d);
 }

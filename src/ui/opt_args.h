@@ -3,6 +3,10 @@
 // page callback computes for a text item. Called with gOsdMutex held.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
 #include "common/menu_options.h"
 #include "ui/menu_tree.h"
 
@@ -13,6 +17,9 @@ struct tOsdTextRec;
 // Row attributes: 3 normal, 2 the cursor row, 31 disabled.
 int update_opt_args(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, MenuLine* title_row);
 const char* GetOptUnitText(const OptDesc* item, int lang);
+// A date with its trailing blank by the configuration's date word: month
+// first on 0x20, day first on 0x40, else year first.
+void OptDateText(char* out, size_t size, uint32_t fmt, const struct tm& tm);
 void UpdateOptUnitText(StateDesc* sd);
 int UpdateOptRowValue(StateDesc* sd, OptDesc* item, const char* text);
 // The board text record of the element being edited on a monitor.

@@ -88,15 +88,9 @@ void time_text(int32_t value, char* out, size_t size) {
   struct tm tm {};
   gmtime_r(&t, &tm);
   const uint32_t fmt = rd_be32(pCfg->raw, kCfgDateTime);
-  const int y = tm.tm_year + 1900, mo = tm.tm_mon + 1, d = tm.tm_mday;
   char tt[40], dt[40];
   snprintf(tt, sizeof(tt), "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (fmt & 0x20)
-    snprintf(dt, sizeof(dt), "%02d/%02d/%04d ", mo, d, y);
-  else if (fmt & 0x40)
-    snprintf(dt, sizeof(dt), "%02d/%02d/%04d ", d, mo, y);
-  else
-    snprintf(dt, sizeof(dt), "%04d/%02d/%02d ", y, mo, d);
+  OptDateText(dt, sizeof(dt), fmt, tm);
   const bool time_first = fmt & 0x2000;
   snprintf(out, size, "%c %s%s", mark, time_first ? tt : dt, time_first ? dt : tt);
 }
