@@ -115,13 +115,14 @@ const void* SLOT_SemaWord(const HX320Hdr* h) { return h->sema.b; }
 uint32_t SLOT_RawSema(const HX320Hdr* h) { return sema_ref(h).load(std::memory_order_acquire); }
 
 bool SLOT_WaitFilled(const HX320Hdr* h, int64_t timeout_ms) {
-  const int64_t end = CLK_MonoMs() + timeout_ms;
+  // In nanoseconds: a deadline in whole milliseconds ends up to one early.
+  const int64_t end = CLK_MonoNs() + timeout_ms * 1000000;
   for (;;) {
     const uint32_t raw = SLOT_RawSema(h);
     if (be_to_host(raw) & kSemaFilled) return true;
-    const int64_t left = end - CLK_MonoMs();
+    const int64_t left = end - CLK_MonoNs();
     if (left <= 0) return false;
-    SLOT_WaitWord(SLOT_SemaWord(h), raw, left);
+    SLOT_WaitWord(SLOT_SemaWord(h), raw, (left + 999999) / 1000000);
   }
 }
 

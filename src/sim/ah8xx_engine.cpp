@@ -247,9 +247,9 @@ std::vector<std::string> SIM_AhEngineCounters() {
     if (!c.enc[n]) continue;
     SimEncCounters k = SIM_EncoderCounters(c.enc[n]);
     char line[160];
-    snprintf(line, sizeof(line), "ve%d on %d held %d video %llu audio %llu dropped %llu full %llu", n, k.on, k.held,
+    snprintf(line, sizeof(line), "ve%d on %d held %d video %llu audio %llu dropped %llu full %llu stretch %u", n, k.on, k.held,
              (unsigned long long)k.video, (unsigned long long)k.audio, (unsigned long long)k.dropped,
-             (unsigned long long)k.full);
+             (unsigned long long)k.full, k.stretch);
     out.push_back(line);
   }
   for (int d = 0; d < kChips; ++d) {

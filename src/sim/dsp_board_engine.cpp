@@ -219,9 +219,9 @@ std::vector<std::string> SIM_DspEngineCounters(int board) {
   if (SimEncoder* e = en.enc[board]) {
     SimEncCounters c = SIM_EncoderCounters(e);
     char line[160];
-    snprintf(line, sizeof(line), "encoder on %d held %d video %llu audio %llu dropped %llu full %llu", c.on, c.held,
+    snprintf(line, sizeof(line), "encoder on %d held %d video %llu audio %llu dropped %llu full %llu stretch %u", c.on, c.held,
              (unsigned long long)c.video, (unsigned long long)c.audio, (unsigned long long)c.dropped,
-             (unsigned long long)c.full);
+             (unsigned long long)c.full, c.stretch);
     out.push_back(line);
   }
   if (SimDecUnit* u = en.dec[board]) {

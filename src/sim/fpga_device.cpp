@@ -81,6 +81,17 @@ pid_t this_tid() {
   return tid;
 }
 
+// getpid() is a system call, and the watchdog is re-armed many times a
+// second: the pid is kept, and forgotten in a forked child.
+std::atomic<pid_t> g_pid{0};
+pid_t this_pid() {
+  static const int hooked = pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+  (void)hooked;
+  pid_t p = g_pid.load(std::memory_order_relaxed);
+  if (p == 0) g_pid.store(p = getpid(), std::memory_order_relaxed);
+  return p;
+}
+
 struct Lock {
   explicit Lock(Fpga& f) : f_(f) { pthread_mutex_lock(&f_.mu); }
   ~Lock() { pthread_mutex_unlock(&f_.mu); }
@@ -212,14 +223,18 @@ void wd_thread() {
 }
 
 void wd_arm_locked(Fpga& f) {
+  const bool was_on = f.wd_on;
   f.wd_on = true;
   f.wd_last_arm_ns = CLK_MonoNs();
   // A forked child starts with no watchdog thread of its own.
-  if (f.wd_thread_pid != getpid()) {
-    f.wd_thread_pid = getpid();
+  if (f.wd_thread_pid != this_pid()) {
+    f.wd_thread_pid = this_pid();
     std::thread(wd_thread).detach();
   }
-  pthread_cond_broadcast(&f.wd_cv);
+  // A re-arm only moves the deadline later, and the thread looks again when
+  // the old one passes: waking it on every kick would cost the kicker (the
+  // record thread) a wake and a lock hand-off every 31 frames.
+  if (!was_on) pthread_cond_broadcast(&f.wd_cv);
 }
 
 // --- registers -----------------------------------------------------------------

@@ -25,7 +25,7 @@ constexpr int kAudioPerSecond = 4;
 constexpr uint32_t kPesRoom = 32;  // the record thread writes its stream header there
 // Longest sleep for room; the consumer's change ends it sooner.
 constexpr int64_t kRoomWaitMs = 100;
-constexpr uint32_t kRoomStretch = 32;
+constexpr uint32_t kRoomStretch = 96;
 
 using Gop = std::shared_ptr<const std::vector<SimFrame>>;
 
@@ -149,14 +149,30 @@ int64_t place(const Writer* w, uint32_t read, uint32_t size, uint32_t len) {
 struct RoomWait {
   const void* word = nullptr;
   uint32_t raw = 0;
+  bool slot = false;  // a slot's sema, not the read position
 };
 
 // In free run a unit sleeps until a stretch of slots is free, not one: the
 // consumer then wakes it once per stretch instead of once per frame. The
 // consumer frees slots in ring order, so the stretch's last one is enough.
-// A consumer that keeps fewer slots in reserve than the stretch would never
-// free its last one: a sleep that ends with nothing freed drops to the next slot.
+// A consumer that keeps fewer slots in reserve than the stretch never frees
+// its last one: see fit_stretch.
 uint32_t room_stretch(const SimEncoder* e, uint32_t count) { return std::min<uint32_t>(e->stretch, count / 16); }
+
+// After a sleep for a slot that timed out with the slot unchanged. Free slots
+// ahead mean the consumer keeps less than the stretch in reserve: wait for
+// the last of those from now on. None means it stalled, which says nothing
+// of its reserve: a stretch dropped then would cost a wake per frame for good.
+void fit_stretch(SimEncoder* e) {
+  const SimRing& r = e->cfg.ring;
+  auto* hdrs = reinterpret_cast<HX320Hdr*>(SIM_DramAt(r.hdr_phys, size_t{r.count} * 256));
+  if (!hdrs || r.count == 0) return;
+  std::lock_guard<std::mutex> lk(e->writer->mu);
+  const uint32_t want = room_stretch(e, r.count);
+  uint32_t run = 0;
+  while (run < want && SLOT_GetSema(&hdrs[(e->writer->idx + run) % r.count]) == kSemaFree) ++run;
+  if (run > 0) e->stretch = run - 1;
+}
 
 // Writes track t's next frame; false when the ring has no room, with *room
 // the word to sleep on (none: no change of the ring can make room).
@@ -179,6 +195,7 @@ bool put_frame(SimEncoder* e, Track& t, RoomWait* room = nullptr) {
       if (SLOT_GetSema(last) == kSemaFree) last = h;  // out of order (a restart): this slot
       room->word = SLOT_SemaWord(last);
       room->raw = SLOT_RawSema(last);
+      room->slot = true;
     }
     return false;
   }
@@ -317,7 +334,7 @@ void run(SimEncoder* e) {
           std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(const_cast<void*>(room.word))).load();
       pthread_mutex_lock(&e->mu);
       e->room_word.store(nullptr);
-      if (now_raw == room.raw && !e->stop && e->on && !e->held) e->stretch = 0;
+      if (room.slot && now_raw == room.raw && !e->stop && e->on && !e->held && e->writer) fit_stretch(e);
     }
   }
   pthread_mutex_unlock(&e->mu);
@@ -436,6 +453,7 @@ void SIM_EncoderHold(SimEncoder* e, bool on) {
 SimEncCounters SIM_EncoderCounters(SimEncoder* e) {
   pthread_mutex_lock(&e->mu);
   SimEncCounters c = e->n;
+  c.stretch = room_stretch(e, e->cfg.ring.count);
   pthread_mutex_unlock(&e->mu);
   return c;
 }

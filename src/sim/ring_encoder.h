@@ -60,6 +60,7 @@ void SIM_EncoderHold(SimEncoder* e, bool on);
 
 struct SimEncCounters {
   uint64_t video = 0, audio = 0, dropped = 0, full = 0;  // full: waits for room in free run
+  uint32_t stretch = 0;  // free slots a wait for room asks for before it ends, less one
   bool on = false, held = false;
 };
 SimEncCounters SIM_EncoderCounters(SimEncoder* e);

@@ -64,6 +64,13 @@ void CheckChannel(const std::vector<Frame>& fs, uint32_t chip, const Codec& c, c
   EXPECT_EQ(r.out, std::to_string(fs.size()) + "\n") << c.format;
 }
 
+// One number of the first DSP board's encoder line ("full", "stretch", ...).
+unsigned long EncCounter(const std::string& name) {
+  auto lines = SIM_DspEngineCounters(0);
+  size_t at = lines.empty() ? std::string::npos : lines[0].find(" " + name + " ");
+  return at == std::string::npos ? 0ul : strtoul(lines[0].c_str() + at + name.size() + 2, nullptr, 10);
+}
+
 class dsp_encoder : public dsptest::DspFixture {
  protected:
   void Begin(const std::string& settings) {
@@ -125,11 +132,7 @@ TEST_F(dsp_encoder, HeldDataIsNeverOverwritten) {
   Consumer con{&region_};
   con.move_read = false;
   uint32_t end = 0;
-  auto full = [] {
-    auto lines = SIM_DspEngineCounters(0);
-    size_t at = lines.empty() ? std::string::npos : lines[0].find(" full ");
-    return at == std::string::npos ? 0ul : strtoul(lines[0].c_str() + at + 6, nullptr, 10);
-  };
+  auto full = [] { return EncCounter("full"); };
   // Slots are freed at once, so only the held data can stop the encoder:
   // it comes close to the held area, then keeps waiting for room.
   unsigned long waits = 0;
@@ -143,6 +146,26 @@ TEST_F(dsp_encoder, HeldDataIsNeverOverwritten) {
   }));
   EXPECT_LE(end, held);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(canary[i], 0xA5) << i;
+}
+
+// A full ring's unit sleeps until a stretch of slots is free. A consumer
+// that stalls keeps that stretch (else every later frame costs a wake); one
+// that frees fewer slots than the stretch gets it fitted to what it frees.
+TEST_F(dsp_encoder, RoomStretchOutlivesAStallAndFitsASmallReserve) {
+  Begin(kFree);
+  ASSERT_EQ(SPI_SetEncodeAll(1), 0);
+  const unsigned long stretch = EncCounter("stretch");
+  ASSERT_GT(stretch, 1ul);
+  // Nothing is taken: the ring fills, and a wait for room ends with nothing freed.
+  ASSERT_TRUE(testutil::WaitUntil([] { return EncCounter("full") >= 2; }));
+  EXPECT_EQ(EncCounter("stretch"), stretch);
+  Consumer con{&region_};
+  Frame f;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(con.Take(&f));
+  ASSERT_TRUE(testutil::WaitUntil([] { return EncCounter("stretch") == 1; }));
+  // Two freed at a time now wake it: it refills them and frames keep coming.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(con.Take(&f));
+  EXPECT_EQ(EncCounter("stretch"), 1ul);
 }
 
 class ah8xx_encoder : public ::testing::Test {

@@ -252,9 +252,9 @@ TEST(ring_slot, ASleeperWakesAtTheChangeAndTimesOutWithoutOne) {
       {"read position moved",
        [](int64_t ms) {
          const uint32_t raw = 0;  // position 0 as stored
-         const int64_t end = CLK_MonoMs() + ms;
-         while (RCB_Load(&rcb, 0) == 0 && CLK_MonoMs() < end)
-           SLOT_WaitWord(RCB_Word(&rcb, 0), raw, end - CLK_MonoMs());
+         const int64_t end = CLK_MonoNs() + ms * 1000000;
+         while (RCB_Load(&rcb, 0) == 0 && CLK_MonoNs() < end)
+           SLOT_WaitWord(RCB_Word(&rcb, 0), raw, (end - CLK_MonoNs() + 999999) / 1000000);
          return RCB_Load(&rcb, 0) != 0;
        },
        [] { RCB_SetReadPos(&rcb, 4096); }, [] { return static_cast<const void*>(RCB_Word(&rcb, 0)); }},

@@ -108,7 +108,7 @@ TEST(format_hd, Layouts) {
     std::string args = testutil::ReadFile(d.path() + "/board/mke2fs.args");
     size_t p1 = args.find("offset=1048576");
     ASSERT_NE(p1, std::string::npos) << args;
-    EXPECT_NE(args.find("-j"), std::string::npos);
+    EXPECT_NE(args.find(" -j "), std::string::npos);
     if (c.rows.size() == 3) {  // partition 2 first, plain ext2
       size_t p2 = args.find("offset=" + std::to_string(59451 * K * 512));
       ASSERT_NE(p2, std::string::npos) << args;
@@ -137,7 +137,7 @@ TEST(format_hd, GptFromTwoTebibytes) {
   EXPECT_NE(r.out.find("gpt"), std::string::npos);
   EXPECT_EQ(d.read_at((M - 256) * 1000000 + 4086, 10), "SWAPSPACE2");
   std::string args = testutil::ReadFile(d.path() + "/board/mke2fs.args");
-  EXPECT_EQ(args.find("-j"), std::string::npos) << args;  // no journal asked for
+  EXPECT_EQ(args.find(" -j "), std::string::npos) << args;  // no journal asked for
 }
 
 // Whole formats with the real mke2fs and mkswap.
@@ -189,8 +189,9 @@ TEST(format_hd, FailedSteps) {
       {"sfdisk", 5 * kGiB, "sfdisk", "exit 1"},
       {"parted", 3000000000000ull, "parted", "exit 1"},
       {"mkswap", 5 * kGiB, "mkswap", "exit 1"},
-      {"mke2fs partition 2", 500000000000ull, "mke2fs", "case \"$*\" in *-v*) exit 0;; esac; exit 1"},
-      {"mke2fs partition 1", 5 * kGiB, "mke2fs", "case \"$*\" in *-v*) exit 1;; esac; exit 0"},
+      // " -v " as a word: the image's temporary path may hold "-v" too.
+      {"mke2fs partition 2", 500000000000ull, "mke2fs", "case \" $* \" in *\" -v \"*) exit 0;; esac; exit 1"},
+      {"mke2fs partition 1", 5 * kGiB, "mke2fs", "case \" $* \" in *\" -v \"*) exit 1;; esac; exit 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
