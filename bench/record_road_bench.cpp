@@ -75,6 +75,7 @@ struct Result {
   double mib_s = 0, mib_synced_s = 0;  // the same volume in 1 MiB writes, then synced
   double mib_cpu_s = 0;                // the unsynced one's CPU time
   double proc_cpu_s = 0;               // the whole process over the window
+  double warm_bytes = 0;               // image bytes on the disk when the window starts
   double kernel_share = -1;            // of the record thread's CPU time, in the kernel
   char error[160] = {};
 };
@@ -222,16 +223,26 @@ double ThreadCpu(clockid_t cid) {
 }
 
 // Seconds to write bytes in 1 MiB blocks into files of the writer's size
-// limit under dir, ending with fdatasync of each file when synced.
-double PlainMiB(const fs::path& dir, double bytes, bool synced, std::string* err, double* cpu_s = nullptr) {
+// limit under dir, ending with fdatasync of each file when synced. The
+// road's window starts with its warm-up's writes still cached and being
+// written back; warm_bytes written untimed first start this side the same.
+double PlainMiB(const fs::path& dir, double warm_bytes, double bytes, bool synced, std::string* err,
+                double* cpu_s = nullptr) {
   fs::create_directories(dir);
   std::vector<uint8_t> block(1 << 20, 0x5A);
   std::vector<int> fds;
-  const double cpu0 = ThreadCpu(CLOCK_THREAD_CPUTIME_ID);
-  const int64_t t0 = CLK_MonoNs();
-  uint64_t left = static_cast<uint64_t>(bytes), in_file = 0;
+  double cpu0 = ThreadCpu(CLOCK_THREAD_CPUTIME_ID);
+  int64_t t0 = CLK_MonoNs();
+  uint64_t left = static_cast<uint64_t>(warm_bytes + bytes), in_file = 0;
+  const uint64_t timed = static_cast<uint64_t>(bytes);
+  bool warm = left > timed;
   int fd = -1;
   while (left > 0 && err->empty()) {
+    if (warm && left <= timed) {
+      warm = false;
+      cpu0 = ThreadCpu(CLOCK_THREAD_CPUTIME_ID);
+      t0 = CLK_MonoNs();
+    }
     if (fd < 0 || in_file >= kRecordSizeLimitDefault) {
       fd = open((dir / std::to_string(fds.size())).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) {
@@ -338,6 +349,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   const auto ticks0 = RecTicks();
   const int64_t w0 = CLK_MonoNs();
   const double bytes0 = ImageBytes(disk);
+  res.warm_bytes = bytes0;
   struct statvfs fsst {};
   const double room = statvfs(base.c_str(), &fsst) == 0 ? static_cast<double>(fsst.f_bavail) * fsst.f_frsize : 0;
   const double cap = std::min(kWindowBytes, room / 4);
@@ -385,8 +397,8 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   // Each side starts on a clean page cache: the replay's dirty bytes go
   // with its files, untimed (the road's were synced above).
   fs::remove_all(base + "/plain");
-  if (err.empty()) res.mib_s = PlainMiB(base + "/plain_mib", res.bytes, false, &err, &res.mib_cpu_s);
-  if (err.empty()) res.mib_synced_s = PlainMiB(base + "/plain_mib_synced", res.bytes, true, &err);
+  if (err.empty()) res.mib_s = PlainMiB(base + "/plain_mib", res.warm_bytes, res.bytes, false, &err, &res.mib_cpu_s);
+  if (err.empty()) res.mib_synced_s = PlainMiB(base + "/plain_mib_synced", res.warm_bytes, res.bytes, true, &err);
   if (!err.empty()) return fail(err);
   return res;
 }
