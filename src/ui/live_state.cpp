@@ -183,7 +183,7 @@ int pointer(Keymap* n, int mon, StateDesc* sd) {
   if (wins <= 1) {
     n->w0 &= ~kKeyMode;
     n->w1 &= ~kKm1Toolbar;
-    m.req_sp_mode = m.prev_sp_mode;
+    m.req_sp_mode = m.prev_sp_mode_idx;
     return -1;
   }
   int side = 1;
@@ -369,7 +369,7 @@ int32_t key_enter(int mon, StateDesc* sd) {
   DVR_KeyBeep();
   OsdClearChInfo(mon, sd);
   if (win_count(m, m.sp_mode_idx) > 1) {
-    m.prev_sp_mode = m.sp_mode_idx;
+    m.prev_sp_mode_idx = m.sp_mode_idx;
     set_full_channel(m, full);
     apply_layout(sd, mon, kCaller);
   } else {
@@ -393,7 +393,7 @@ int32_t key_mode(Keymap n, int mon, StateDesc* sd) {
   int next = TakePendingSplitPage();
   if (!next) next = !(n.w1 & kKm1Toolbar) ? m.req_sp_mode : (m.sp_mode_idx + 1) % m.layout_cnt;
   if (next < 0 || next >= m.layout_cnt) next = 0;
-  m.prev_sp_mode = m.sp_mode_idx;
+  m.prev_sp_mode_idx = m.sp_mode_idx;
   m.sp_mode_idx = next;
   save_resume(sd, mon, 0);
   apply_layout(sd, mon, kCaller);
@@ -426,7 +426,7 @@ int32_t key_call(int mon, StateDesc* sd) {
   ClearGuiStatusIcon(mon, 4);
   OsdShowStateInfo(mon, msg(sd, kMsgCallMode), 3, 0);
   if (m.layout_cnt > 0) {
-    m.prev_sp_mode = m.sp_mode_idx;
+    m.prev_sp_mode_idx = m.sp_mode_idx;
     m.sp_mode_idx = m.layout_cnt - 1;
   }
   apply_layout(sd, mon, kCaller);
@@ -454,7 +454,7 @@ int32_t key_dome(int mon, StateDesc* sd) {
   DVR_KeyBeep();
   OsdClearChInfo(mon, sd);
   if (win_count(m, m.sp_mode_idx) > 1) {
-    m.prev_sp_mode = m.sp_mode_idx;
+    m.prev_sp_mode_idx = m.sp_mode_idx;
     set_full_channel(m, m.ch_list[0] ? *m.ch_list[0] : 0);
     apply_layout(sd, mon, kCaller);
   }
@@ -492,7 +492,7 @@ int32_t key_channel(int k, int mon, StateDesc* sd) {
   if (ch >= sd->total_chnr + sd->total_ipcam) return kStateRedrawNone;
   DVR_KeyBeep();
   COM_DBG("Mon%02d Full channel change ch%02d -> ch%02d\n", mon, first_ch(m) + 1, ch + 1);
-  m.prev_sp_mode = m.sp_mode_idx;
+  m.prev_sp_mode_idx = m.sp_mode_idx;
   set_full_channel(m, ch);
   apply_layout(sd, mon, kCaller);
   save_resume(sd, mon, 0);

@@ -94,7 +94,7 @@ int a_goto(int, StateDesc* sd, Keymap* map) { return press_key(kKeyGoto, sd, map
 void ask_layout(MonDesc& m, int idx, Keymap* map, StateDesc* sd, int mon) {
   OsdClearChInfo(mon, sd);
   m.req_sp_mode = idx;
-  m.prev_sp_mode = m.sp_mode_idx;
+  m.prev_sp_mode_idx = m.sp_mode_idx;
   map->w0 &= ~kKeyMode;
   map->w1 &= ~kKm1Toolbar;
 }
@@ -117,7 +117,7 @@ int a_prev(int, StateDesc* sd, Keymap* map) {
   const int mon = cur(sd);
   MonDesc& m = sd->mon[mon];
   if (!left_pressed(m)) return -1;
-  ask_layout(m, m.prev_sp_mode, map, sd, mon);
+  ask_layout(m, m.prev_sp_mode_idx, map, sd, mon);
   return 0;
 }
 // The main-monitor switch is the command thread's CALL hold; a long CALL

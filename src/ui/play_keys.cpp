@@ -11,9 +11,6 @@
 
 namespace {
 
-// The layout each monitor comes back to after a single-channel view.
-int g_prev_layout[kMaxMonitors];
-
 int sext6(uint32_t v) { return (v & 0x20) ? static_cast<int>(v) - 64 : static_cast<int>(v); }
 
 }  // namespace
@@ -54,17 +51,15 @@ int UI_FirstLayoutCh(const MonDesc& m) {
 void UI_ShowSingleChannel(StateDesc* sd, int mon, int ch) {
   MonDesc& m = sd->mon[mon];
   if (ch < 0 || ch >= kMaxChannels) return;
-  g_prev_layout[mon] = UI_LayoutIdx(m);
+  m.prev_sp_mode_idx = UI_LayoutIdx(m);
   m.sp_mode_idx = 0;
   m.ch_list[0] = &m.ch_order[ch];
   platform_split_disp(sd, mon);
 }
 
-int UI_PrevLayout(int mon) { return mon >= 0 && mon < kMaxMonitors ? g_prev_layout[mon] : 0; }
-
 void UI_SetLayout(StateDesc* sd, int mon, int idx) {
   MonDesc& m = sd->mon[mon];
-  g_prev_layout[mon] = UI_LayoutIdx(m);
+  m.prev_sp_mode_idx = UI_LayoutIdx(m);
   m.sp_mode_idx = idx >= 0 && idx < kMaxLayouts ? idx : 0;
   platform_split_disp(sd, mon);
 }

@@ -45,11 +45,9 @@ int UI_LayoutIdx(const MonDesc& m);
 int UI_LayoutWindows(const MonDesc& m);
 int UI_FirstLayoutCh(const MonDesc& m);
 
-// The single-channel layout (index 0) on channel ch, the current layout
-// index kept as the one to come back to; applied at once.
+// The single-channel layout (index 0) on channel ch, or layout idx, applied
+// at once; both keep the layout they leave as the monitor's previous one.
 void UI_ShowSingleChannel(StateDesc* sd, int mon, int ch);
-// The layout kept by the last UI_ShowSingleChannel of the monitor.
-int UI_PrevLayout(int mon);
 void UI_SetLayout(StateDesc* sd, int mon, int idx);
 
 // Audio routing kind (route) on channel ch.

@@ -54,7 +54,7 @@ int32_t Routine_Seq(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* s
   DVR_KeyBeep();
   ops().DVR_SetSeqMode(mon, sd, 0);
   if (ch) {
-    m.prev_sp_mode = m.sp_mode_idx;
+    m.prev_sp_mode_idx = m.sp_mode_idx;
     set_full_channel(m, ch - 1);
   }
   save_resume(sd, mon, 0);

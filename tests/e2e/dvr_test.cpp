@@ -14,6 +14,7 @@
 #include "sim/board_prepare.h"
 #include "store/store_records.h"
 #include "test_util.h"
+#include "dvr_run.h"
 #include "e2e_records.h"
 
 namespace {
@@ -23,62 +24,7 @@ using e2e::Recorded;
 
 namespace fs = std::filesystem;
 
-// The recorder started in the background on a prepared temp root, with an
-// empty working folder and HOME, so anything it wrote outside the root shows.
-class Recorder {
- public:
-  // extra: settings lines added to the prepared ones (later keys win).
-  explicit Recorder(const std::string& extra = "") {
-    SIM_PrepareRoot(root_.path());
-    if (!extra.empty())
-      testutil::WriteFile(root_.path() + "/board/settings", testutil::ReadFile(root_.path() + "/board/settings") + extra);
-    fs::create_directories(cwd_.path());
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(cwd_.path().c_str()) != 0) _exit(126);
-      int log = open((root_.path() + "/dvr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(log, 1);
-      setenv("DVR_ROOT", root_.path().c_str(), 1);
-      setenv("HOME", cwd_.path().c_str(), 1);
-      execl(DVR_BIN, DVR_BIN, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Recorder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  testutil::RunResult Console(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {DVR_BOARD_CONSOLE, "-r", root_.path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testutil::Run(argv);
-  }
-  // Up means past start-up: the board answers and the program named its console.
-  bool WaitReady() {
-    return testutil::WaitUntil(
-        [&] { return Log().find("Board console: ") != std::string::npos && Console({"ping"}).out == "pong\n"; },
-        60000);
-  }
-  // Waits for the exit; returns the exit code, or -1 on a signal or time-out.
-  int WaitExit() {
-    int st = 0;
-    bool done = testutil::WaitUntil([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, 60000);
-    if (!done) return -1;
-    pid_ = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  pid_t pid() const { return pid_; }
-  const std::string& root() const { return root_.path(); }
-  std::string Log() const { return testutil::ReadFile(root_.path() + "/dvr.log"); }
-  bool CwdEmpty() const { return fs::is_empty(cwd_.path()); }
-
- private:
-  testutil::TempDir root_;
-  testutil::TempDir cwd_;
-  pid_t pid_ = -1;
-};
+using e2e::Recorder;
 
 TEST(Recorder, VersionAnswersWithoutRoot) {
   testutil::RunResult r = testutil::Run({DVR_BIN, "--version"}, {"-DVR_ROOT"});

@@ -2,63 +2,16 @@
 // "Main Menu" on monitor 0, and the menu keys move in it.
 // ctest-timeout: 300
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
-#include <vector>
 
-#include "sim/board_prepare.h"
+#include "dvr_run.h"
 #include "test_util.h"
 
 namespace {
 
-class LiveRecorder {
- public:
-  LiveRecorder() {
-    SIM_PrepareRoot(root_.path());
-    pid_ = fork();
-    if (pid_ == 0) {
-      int log = open((root_.path() + "/dvr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(log, 1);
-      setenv("DVR_ROOT", root_.path().c_str(), 1);
-      execl(DVR_BIN, DVR_BIN, "--guioff", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~LiveRecorder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  testutil::RunResult Console(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {DVR_BOARD_CONSOLE, "-r", root_.path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testutil::Run(argv);
-  }
-  bool WaitReady() {
-    return testutil::WaitUntil(
-        [&] {
-          return testutil::ReadFile(root_.path() + "/dvr.log").find("Board console: ") != std::string::npos &&
-                 Console({"ping"}).out == "pong\n";
-        },
-        60000);
-  }
-  bool ScreenShows(const std::string& text, bool shown = true) {
-    return testutil::WaitUntil([&] { return (Console({"screen", "0"}).out.find(text) != std::string::npos) == shown; },
-                               20000);
-  }
-
- private:
-  testutil::TempDir root_;
-  pid_t pid_ = -1;
-};
-
 TEST(LiveMenu, MenuKeyOpensTheMainMenuAndEscLeavesIt) {
-  LiveRecorder rec;
+  e2e::Recorder rec("", {"--guioff"});
   ASSERT_TRUE(rec.WaitReady());
   rec.Console({"key", "MENU"});
   ASSERT_TRUE(rec.ScreenShows("Main Menu"));

@@ -42,6 +42,9 @@ class LogFile {
     return testutil::ReadFile(path_);
   }
   bool Has(const std::string& s) { return Text().find(s) != std::string::npos; }
+  bool WaitFor(const std::string& s) {
+    return testutil::WaitUntil([&] { return Has(s); });
+  }
 
  private:
   testutil::TempDir dir_;

@@ -25,6 +25,7 @@
 #include "net/net_install.h"
 #include "sim/sim_front_end.h"
 #include "store/store_install.h"
+#include "ipc_fe_fixture.h"
 #include "test_util.h"
 #include "ui/gui_shm.h"
 #include "ui/ipc_link.h"
@@ -33,36 +34,7 @@
 
 namespace {
 
-// Standard output into a file the test can read while threads still write.
-class LogFile {
- public:
-  LogFile() {
-    fflush(stdout);
-    saved_ = dup(1);
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    dup2(fd_, 1);
-  }
-  ~LogFile() {
-    fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  std::string Text() {
-    fflush(stdout);
-    return testutil::ReadFile(path_);
-  }
-  bool Has(const std::string& s) { return Text().find(s) != std::string::npos; }
-  bool WaitFor(const std::string& s) {
-    return testutil::WaitUntil([&] { return Has(s); });
-  }
-
- private:
-  testutil::TempDir dir_;
-  std::string path_ = dir_.path() + "/log";
-  int saved_ = -1, fd_ = -1;
-};
+using fetest::LogFile;
 
 constexpr StateRoutine kLive = {kStateLiveIdx, nullptr};
 constexpr StateRoutine kMenu = {15, nullptr};

@@ -61,7 +61,7 @@ class LiveFixture : public osdtest::OsdFixture {
       for (int l = 0; l < 4; ++l) m.ch_list[l] = &m.ch_order[0], m.win_cnt[l] = wins[l];
       m.layout_cnt = 4;
       m.sp_mode_idx = 1;
-      m.prev_sp_mode = 0;
+      m.prev_sp_mode_idx = 0;
     }
     fpga_alloc_led_words(2);
     wr_be16(pCfg->raw, kCfgDstFlags, 2);  // no key beeps: they sleep on the clock

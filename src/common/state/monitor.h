@@ -109,7 +109,7 @@ struct MonDesc {
   const uint8_t* cfg_rec;         // the monitor's first configuration record
   int32_t layout_cnt;
   int32_t sp_mode_idx;
-  int32_t prev_sp_mode_idx;  // the layout before the menu went full screen
+  int32_t prev_sp_mode_idx;  // the layout before the last change
   int32_t disp_mode;  // 0 live, 1 playback, 2 duplex, 3 all hidden, -1 none
   int32_t disp_opt;
   uint32_t chbits_pb;
@@ -153,7 +153,6 @@ struct MonDesc {
   // lockout_time is on the seconds clock.
   int32_t lockout_state;
   int64_t lockout_time;
-  int32_t prev_sp_mode;  // the layout before the last change
   int32_t req_sp_mode;   // the layout the toolbar or the front end asked for
   int32_t zoom;          // non-zero while the first channel is zoomed
 };

@@ -1,0 +1,99 @@
+// The recorder started in the background on a prepared temp root, with an
+// empty working folder and HOME, so anything it wrote outside the root shows.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/board_prepare.h"
+#include "test_util.h"
+
+namespace e2e {
+
+class Recorder {
+ public:
+  // extra: settings lines added to the prepared ones (later keys win);
+  // args: the program's options.
+  explicit Recorder(const std::string& extra = "", const std::vector<std::string>& args = {}) {
+    SIM_PrepareRoot(root_.path());
+    if (!extra.empty())
+      testutil::WriteFile(root_.path() + "/board/settings", testutil::ReadFile(root_.path() + "/board/settings") + extra);
+    std::filesystem::create_directories(cwd_.path());
+    // Built before the fork: the child only calls what is safe after one.
+    const std::string log = root_.path() + "/dvr.log";
+    std::vector<std::string> words = {DVR_BIN};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_words = {"DVR_ROOT=" + root_.path(), "HOME=" + cwd_.path()};
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      if (kv.rfind("DVR_ROOT=", 0) != 0 && kv.rfind("HOME=", 0) != 0) env_words.push_back(kv);
+    }
+    std::vector<char*> envp;
+    for (std::string& w : env_words) envp.push_back(w.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(cwd_.path().c_str()) != 0) _exit(126);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      execve(DVR_BIN, argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~Recorder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    // The start-up's key check may have started gpg's agent in the root's keyring.
+    const std::string gnupg = root_.path() + "/mtd1/.gnupg";
+    if (std::filesystem::exists(gnupg)) testutil::Run({"/usr/bin/env", "gpgconf", "--kill", "all"}, {"GNUPGHOME=" + gnupg});
+  }
+  testutil::RunResult Console(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {DVR_BOARD_CONSOLE, "-r", root_.path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testutil::Run(argv);
+  }
+  // Up means past start-up: the board answers and the program named its console.
+  bool WaitReady() {
+    return testutil::WaitUntil(
+        [&] { return Log().find("Board console: ") != std::string::npos && Console({"ping"}).out == "pong\n"; },
+        60000);
+  }
+  bool LogHas(const std::string& s, int ms = 120000) {
+    return testutil::WaitUntil([&] { return Log().find(s) != std::string::npos; }, ms);
+  }
+  // Waits until monitor 0's screen shows text (or, with shown false, no longer does).
+  bool ScreenShows(const std::string& text, bool shown = true, int ms = 60000) {
+    return testutil::WaitUntil(
+        [&] { return (Console({"screen", "0"}).out.find(text) != std::string::npos) == shown; }, ms);
+  }
+  // Waits for the exit; returns the exit code, or -1 on a signal or time-out.
+  int WaitExit() {
+    int st = 0;
+    bool done = testutil::WaitUntil([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, 60000);
+    if (!done) return -1;
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& root() const { return root_.path(); }
+  std::string Log() const { return testutil::ReadFile(root_.path() + "/dvr.log"); }
+  bool CwdEmpty() const { return std::filesystem::is_empty(cwd_.path()); }
+
+ private:
+  testutil::TempDir root_;
+  testutil::TempDir cwd_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace e2e
