@@ -6,7 +6,8 @@
 // (its thread CPU clock) per frame and in percent of a core per 100 Mbit/s,
 // and against the disk:
 // - vs_plain_1mib: our MB/s over a plain sequential write of the same
-//   volume in 1 MiB blocks on the same file system (page cache);
+//   volume in 1 MiB blocks on the same file system (page cache), after the
+//   road's warm-up volume at the road's pace, as the road's window comes;
 // - vs_plain_1mib_synced: the same with both sides ending in fdatasync of
 //   their files, so the disk is the limit;
 // - ratio_to_plain: against the recorder's own write sizes replayed plainly;
@@ -76,6 +77,7 @@ struct Result {
   double mib_cpu_s = 0;                // the unsynced one's CPU time
   double proc_cpu_s = 0;               // the whole process over the window
   double warm_bytes = 0;               // image bytes on the disk when the window starts
+  double warm_s = 0;                   // from the first recorded frame to the window's start
   double kernel_share = -1;            // of the record thread's CPU time, in the kernel
   char error[160] = {};
 };
@@ -224,17 +226,20 @@ double ThreadCpu(clockid_t cid) {
 
 // Seconds to write bytes in 1 MiB blocks into files of the writer's size
 // limit under dir, ending with fdatasync of each file when synced. The
-// road's window starts with its warm-up's writes still cached and being
-// written back; warm_bytes written untimed first start this side the same.
-double PlainMiB(const fs::path& dir, double warm_bytes, double bytes, bool synced, std::string* err,
-                double* cpu_s = nullptr) {
+// road's window starts with its warm-up's writes still cached and partly
+// written back: this side first writes warm_bytes untimed at the road's
+// pace (over warm_s), so it starts from the same state. Written at once,
+// they would leave it a write-back backlog the road never had.
+double PlainMiB(const fs::path& dir, double warm_bytes, double warm_s, double bytes, bool synced,
+                std::string* err, double* cpu_s = nullptr) {
   fs::create_directories(dir);
   std::vector<uint8_t> block(1 << 20, 0x5A);
   std::vector<int> fds;
   double cpu0 = ThreadCpu(CLOCK_THREAD_CPUTIME_ID);
   int64_t t0 = CLK_MonoNs();
-  uint64_t left = static_cast<uint64_t>(warm_bytes + bytes), in_file = 0;
-  const uint64_t timed = static_cast<uint64_t>(bytes);
+  const int64_t warm0 = t0;
+  const uint64_t timed = static_cast<uint64_t>(bytes), warm_total = static_cast<uint64_t>(warm_bytes);
+  uint64_t left = warm_total + timed, in_file = 0;
   bool warm = left > timed;
   int fd = -1;
   while (left > 0 && err->empty()) {
@@ -242,6 +247,11 @@ double PlainMiB(const fs::path& dir, double warm_bytes, double bytes, bool synce
       warm = false;
       cpu0 = ThreadCpu(CLOCK_THREAD_CPUTIME_ID);
       t0 = CLK_MonoNs();
+    } else if (warm) {
+      const double done = static_cast<double>(warm_total - (left - timed)) / static_cast<double>(warm_total);
+      const struct timespec due = CLK_NsToTs(warm0 + static_cast<int64_t>(done * warm_s * 1e9));
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+      }
     }
     if (fd < 0 || in_file >= kRecordSizeLimitDefault) {
       fd = open((dir / std::to_string(fds.size())).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -334,6 +344,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   };
   fs::path disk;
   if (std::string e = StartRoad(base, channels, bit_rate, real_pace, &disk); !e.empty()) return fail(e);
+  const int64_t first_ns = CLK_MonoNs();  // frames are on the disk
   pthread_t th;
   clockid_t cid;
   if (DVR_RecordThreadHandle(0, &th) != 0 || pthread_getcpuclockid(th, &cid) != 0) {
@@ -350,6 +361,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   const int64_t w0 = CLK_MonoNs();
   const double bytes0 = ImageBytes(disk);
   res.warm_bytes = bytes0;
+  res.warm_s = static_cast<double>(w0 - first_ns) / 1e9;
   struct statvfs fsst {};
   const double room = statvfs(base.c_str(), &fsst) == 0 ? static_cast<double>(fsst.f_bavail) * fsst.f_frsize : 0;
   const double cap = std::min(kWindowBytes, room / 4);
@@ -397,8 +409,10 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   // Each side starts on a clean page cache: the replay's dirty bytes go
   // with its files, untimed (the road's were synced above).
   fs::remove_all(base + "/plain");
-  if (err.empty()) res.mib_s = PlainMiB(base + "/plain_mib", res.warm_bytes, res.bytes, false, &err, &res.mib_cpu_s);
-  if (err.empty()) res.mib_synced_s = PlainMiB(base + "/plain_mib_synced", res.warm_bytes, res.bytes, true, &err);
+  if (err.empty())
+    res.mib_s = PlainMiB(base + "/plain_mib", res.warm_bytes, res.warm_s, res.bytes, false, &err, &res.mib_cpu_s);
+  if (err.empty())
+    res.mib_synced_s = PlainMiB(base + "/plain_mib_synced", res.warm_bytes, res.warm_s, res.bytes, true, &err);
   if (!err.empty()) return fail(err);
   return res;
 }
