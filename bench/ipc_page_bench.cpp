@@ -12,6 +12,7 @@
 
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
+#include "../tests/ui/menu_ring.h"
 #include "ui/ipc_link.h"
 #include "ui/priority_q.h"
 
@@ -43,16 +44,8 @@ struct Page {
       o->p.col_cur = -1;
     }
     if (page) {
-      o->parent = o->home_parent = page;
-      OptDesc*& head = page->p.child_head;
-      if (!head) {
-        head = o->prev = o->next = o;
-      } else {
-        o->prev = head->prev;
-        o->next = head;
-        head->prev->next = o;
-        head->prev = o;
-      }
+      menutest::AppendChild(page, o);
+      o->home_parent = page;
     }
     return o;
   }

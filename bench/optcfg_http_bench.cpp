@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/state/state_desc.h"
+#include "../tests/ui/menu_ring.h"
 #include "ui/optcfg_http.h"
 
 namespace {
@@ -40,18 +41,7 @@ struct Tree {
       item_names.push_back(name);
       item_ids.push_back(id);
     }
-    if (parent) {
-      o.parent = parent;
-      OptDesc* head = parent->p.child_head;
-      if (!head) {
-        parent->p.child_head = &o;
-        o.next = o.prev = &o;
-      } else {
-        o.prev = head->prev, o.next = head;
-        head->prev->next = &o;
-        head->prev = &o;
-      }
-    }
+    if (parent) menutest::AppendChild(parent, &o);
     return &o;
   }
   Tree() {

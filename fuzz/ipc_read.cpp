@@ -14,6 +14,7 @@
 
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
+#include "../tests/ui/menu_ring.h"
 #include "fuzz_support.h"
 #include "ui/ipc_command.h"
 #include "ui/ipc_link.h"
@@ -51,16 +52,8 @@ struct Fixture {
       o->p.col_cur = -1;
     }
     if (page && o != page) {
-      o->parent = o->home_parent = page;
-      OptDesc*& head = page->p.child_head;
-      if (!head) {
-        head = o->prev = o->next = o;
-      } else {
-        o->prev = head->prev;
-        o->next = head;
-        head->prev->next = o;
-        head->prev = o;
-      }
+      menutest::AppendChild(page, o);
+      o->home_parent = page;
     }
     SetOptArray(o);
     return o;

@@ -16,6 +16,7 @@
 #include "common/config_store.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
+#include "menu_ring.h"
 #include "sim/sim_front_end.h"
 #include "test_util.h"
 #include "ui/ipc_link.h"
@@ -99,18 +100,8 @@ class Records {
     o->reserved = -1;
     memset(o->palette, 0xFF, sizeof o->palette);
     if (parent) {
-      o->parent = o->home_parent = parent;
-      OptDesc*& head = parent->p.child_head;
-      if (!head) {
-        head = o;
-        o->prev = o->next = o;
-      } else {
-        OptDesc* last = head->prev;
-        last->next = o;
-        o->prev = last;
-        o->next = head;
-        head->prev = o;
-      }
+      menutest::AppendChild(parent, o);
+      o->home_parent = parent;
     }
     if (id >= 0 && id < kOptCount) {
       OptArray[id] = o;

@@ -34,49 +34,22 @@
 
 namespace {
 
+using fetest::kLive;
 using fetest::LogFile;
+using fetest::kMenu;
 
-constexpr StateRoutine kLive = {kStateLiveIdx, nullptr};
-constexpr StateRoutine kMenu = {15, nullptr};
-
-class ipc_link : public ::testing::Test {
+// The shared link fixture; its own connect does not wait for the state
+// (some tests connect before the unit is ready), and its marker goes on the
+// command endpoint.
+class ipc_link : public fetest::LinkFixture {
  protected:
-  void SetUp() override {
-    sd_ = DVR_GetStateDesc();
-    saved_model_ = sd_->model_id;
-    saved_monbits_ = sd_->monbits_on;
-    sd_->model_id = 8;  // the front end is configured
-    sd_->monbits_on = 1;
-    sd_->cur_mon = 0;
-    sd_->gui_shutdown = 0;
-    sd_->system_ready = 1;
-    sd_->mon[0].cur_state = &kLive;
-    sd_->mon[0].cur_node = nullptr;
-    link_ = IPC_Create(sd_, 0);
-    ASSERT_NE(link_, nullptr);
-    sd_->mon[0].ipc = link_;
-    ASSERT_TRUE(testutil::WaitUntil([&] { return IPC_IsAllListening(sd_) == 1; }));
-  }
   void TearDown() override {
-    fe_.Close();
-    sd_->mon[0].ipc = nullptr;
-    IPC_Destroy(link_);
-    IPC_CloseTriggerLog();
-    sd_->model_id = saved_model_;
-    sd_->monbits_on = saved_monbits_;
-    sd_->system_ready = 0;
+    fetest::LinkFixture::TearDown();
     DVR_SetPbClockState(0);
   }
   void Connect() {
     ASSERT_EQ(fe_.Connect(0), 0);
     ASSERT_EQ(IPC_IsConnected(link_, 30), 1);
-  }
-  bool WaitCount(uint32_t command, size_t n) {
-    return fe_.WaitFor([&](const std::vector<FeMessage>& ms) {
-      size_t c = 0;
-      for (const FeMessage& m : ms) c += m.hdr.command == command;
-      return c >= n;
-    });
   }
   // A marker behind everything queued so far on the command endpoint (one
   // priority, first in first out): once it is in, so is all before it.
@@ -85,12 +58,6 @@ class ipc_link : public ::testing::Test {
     ASSERT_EQ(IPC_SendSpecialCmd(&link_->CommandIPC, kIPC_CursorShow, 1), 1);
     ASSERT_TRUE(WaitCount(kIPC_CursorShow, n + 1));
   }
-
-  testutil::TempRoot root_;
-  StateDesc* sd_ = nullptr;
-  tIPC* link_ = nullptr;
-  SimFrontEnd fe_;
-  uint32_t saved_model_ = 0, saved_monbits_ = 0;
 };
 
 TEST_F(ipc_link, ConnectsAndSendsTheStateOnlyWhenReady) {

@@ -12,6 +12,7 @@
 #include "common/config_layout.h"
 #include "common/state/state_desc.h"
 #include "core/pb_ops.h"
+#include "menu_ring.h"
 
 namespace {
 
@@ -42,16 +43,9 @@ struct Tree {
       o.v.argtype = ARGTYPE_INT;
     }
     if (parent) {
-      o.parent = o.home_parent = parent;
-      OptDesc* head = parent->p.child_head;
-      if (!head) {
-        parent->p.child_head = parent->p.cursor = &o;
-        o.next = o.prev = &o;
-      } else {
-        o.prev = head->prev, o.next = head;
-        head->prev->next = &o;
-        head->prev = &o;
-      }
+      if (!parent->p.child_head) parent->p.cursor = &o;
+      menutest::AppendChild(parent, &o);
+      o.home_parent = parent;
     }
     return &o;
   }

@@ -14,6 +14,7 @@
 #include "common/menu_options.h"
 #include "core/board_ops.h"
 #include "core/pb_state.h"
+#include "menu_ring.h"
 #include "osd_fixture.h"
 #include "ui/dome_ops.h"
 #include "ui/export_ops.h"
@@ -40,15 +41,8 @@ struct MiniTree {
     o.parent = o.home_parent = parent;
     o.next = o.prev = &o;
     if (parent) {
-      OptDesc* head = parent->p.child_head;
-      if (!head) {
-        parent->p.child_head = parent->p.cursor = &o;
-      } else {
-        o.prev = head->prev;
-        o.next = head;
-        head->prev->next = &o;
-        head->prev = &o;
-      }
+      if (!parent->p.child_head) parent->p.cursor = &o;
+      menutest::AppendChild(parent, &o);
     }
     return &o;
   }
