@@ -2,7 +2,7 @@
 # only when some are missing. Sourced by run.sh and test.sh.
 
 DVR_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   coreutils procps iproute2 socat curl
 )
