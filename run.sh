@@ -8,7 +8,6 @@ here=$(pwd)
 
 EXIT_HALT=10
 EXIT_REBOOT=11
-EXIT_KILLED=12
 
 build() {
   . scripts/deps.sh
@@ -47,21 +46,29 @@ Ctrl-C stops it.
 INFO
 
 export DVR_ROOT=$root
-# Ctrl-C reaches the recorder too; it ends its application with the kill
-# code, which is then a clean stop.
+# The recorder runs as a background child so that Ctrl-C reaches this
+# script's trap at once (bash skips an INT trap while a foreground child
+# handles SIGINT itself); the trap asks the recorder to stop with SIGTERM,
+# its clean stop, and the loop waits for it to end.
 stopping=0
-trap 'stopping=1' INT TERM
+pid=
+trap 'stopping=1; [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true' INT TERM
 while true; do
+  build-release/dvr &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do wait "$pid" || true; done
   set +e
-  build-release/dvr
+  wait "$pid"
   code=$?
   set -e
+  pid=
+  if [ "$stopping" = 1 ]; then
+    echo "run.sh: stopped"
+    exit 0
+  fi
   case $code in
-    "$EXIT_REBOOT") [ "$stopping" = 1 ] && exit 0
-      echo "run.sh: the board rebooted; starting the recorder again" ;;
+    "$EXIT_REBOOT") echo "run.sh: the board rebooted; starting the recorder again" ;;
     "$EXIT_HALT") echo "run.sh: the board halted"; exit 0 ;;
-    "$EXIT_KILLED") [ "$stopping" = 1 ] && { echo "run.sh: stopped"; exit 0; }
-      echo "run.sh: the recorder ended with status $code"; exit "$code" ;;
     *) echo "run.sh: the recorder ended with status $code"; exit "$code" ;;
   esac
 done

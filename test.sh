@@ -2,6 +2,12 @@
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer in build/ (the benchmarks too) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
+# The suite makes loop devices, mounts and network namespaces and installs
+# packages: as another user half of it would skip and still count as passed.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "test.sh: run the tests as root (they need loop devices, mounts and network namespaces)" >&2
+  exit 1
+fi
 . scripts/deps.sh
 dvr_ensure_packages
 

@@ -67,6 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (c.head) DVR_AddRecBufCallback(&c);
+  // The feed keeps what it cannot store yet (a last size-0 node, nodes not
+  // ready) at the head for the client's next call: the client owns them.
+  for (tIPCamFrameNode* n = c.head; n;) {
+    tIPCamFrameNode* next = n->next;
+    free(n);
+    n = next;
+  }
   for (int i = 0; i < kSlots; ++i)
     if (SLOT_GetSema(&hdr[i]) && uint32_t{hdr[i].voff} + 32 <= kBuf)
       pes_get_dts_ms(buf.data() + uint32_t{hdr[i].voff});

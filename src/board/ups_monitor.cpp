@@ -115,9 +115,9 @@ void close_device(Ups& u) {
 }
 
 void on_report(Ups& u, int state) {
-  ++u.reports;
   if (state == 0) {
     u.off_line = false;
+    ++u.reports;
     return;
   }
   const int64_t now = CLK_MonoMs();
@@ -134,6 +134,8 @@ void on_report(Ups& u, int state) {
     COM_DBG("\n====================\n==UPS SHUTDOWN DVR==\n====================\n");
   }
   COM_DBG("UPS off line %d sec!!!!!!\n", static_cast<int>((now - u.off_since_ms) / 1000));
+  // Counted once handled: a watcher of the count sees what the report did.
+  ++u.reports;
 }
 
 void read_device(Ups& u, int fd) {

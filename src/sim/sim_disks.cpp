@@ -24,6 +24,7 @@
 #include "sim/board_mounts.h"
 #include "sim/part_table.h"
 #include "sim/sim_raid.h"
+#include "sim/store_console.h"
 #include "sim/sim_drive_answers.h"
 
 namespace {
@@ -665,6 +666,7 @@ void ensure_registered() {
   SIM_RegisterCommand("disk-eject", "DEV: eject the disc of an optical drive", cmd_eject);
   SIM_RegisterCommand("disk-temp", "DEV DEGREES: the temperature an IDE disk reports", cmd_temp);
   SIM_RaidRegister();
+  SIM_RegisterStoreCommands();
   HAL_SetSyncHandler(flush_images);
 }
 

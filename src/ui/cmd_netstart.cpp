@@ -135,8 +135,25 @@ int mobile(StateDesc* sd) {
 
 }  // namespace
 
+namespace {
+
+// gpg starts an agent that would outlive the recorder; the key work is done
+// once at start, so the agent is stopped as soon as it is.
+struct GpgAgentStop {
+  bool armed = false;
+  ~GpgAgentStop() {
+    if (!armed) return;
+    const char* stop[] = {"/usr/bin/gpgconf", "--kill", "all", nullptr};
+    std::string out;
+    COM_PopenArgv(stop, &out, collect, nullptr);
+  }
+};
+
+}  // namespace
+
 int CMD_AutoGenKey(StateDesc* sd) {
   if (sd->model_id <= 5) return 0;
+  GpgAgentStop agent;
   const std::string home = board_home();
   uint8_t mac[6];
   if (UI_CmdThreadOps()->eth0_mac(mac) != 0) {
@@ -151,6 +168,7 @@ int CMD_AutoGenKey(StateDesc* sd) {
   const std::string keydir = home + "/.gnupg";
   setenv("HOME", ROOT_Path(home.c_str()).c_str(), 1);
   setenv("GNUPGHOME", ROOT_Path(keydir.c_str()).c_str(), 1);
+  agent.armed = true;
   std::string keys;
   const char* list[] = {"/bin/gpg", "--list-keys", nullptr};
   COM_PopenArgv(list, &keys, collect, nullptr);

@@ -124,7 +124,9 @@ int DVR_PbTextRecordCallback(const uint8_t* rec) {
   if (kind == 0) {
     if (!sd->pCfg || !sd->pCfg->raw[kCfgGpsEnable]) return 0;
     tGPSInfo info{};
-    const int rc = g_serial.GPS_DispatchSentence(&info, nullptr, text, len);
+    // A NUL inside the stated length ends the sentence: the parser gets the
+    // length of the text it can see.
+    const int rc = g_serial.GPS_DispatchSentence(&info, nullptr, text, static_cast<int>(strlen(text)));
     if (rc != 0) return rc;
     return DVR_ShowGpsText(&info, nullptr, 11);
   }

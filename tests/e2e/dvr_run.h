@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,6 +72,19 @@ class Recorder {
   }
   bool LogHas(const std::string& s, int ms = 120000) {
     return testutil::WaitUntil([&] { return Log().find(s) != std::string::npos; }, ms);
+  }
+  // Waits until the disks hold video of at least `channels` channels, as the
+  // board console's `rec` reads them: the recorder's own pace, not a clock.
+  bool WaitRecording(int channels = 1, int ms = 200000) {
+    return testutil::WaitUntil(
+        [&] {
+          const std::string out = Console({"rec"}).out;
+          const size_t at = out.find("recording yes channels ");
+          if (at == std::string::npos) return false;
+          const std::string list = out.substr(at + 23, out.find('\n', at) - at - 23);
+          return 1 + static_cast<int>(std::count(list.begin(), list.end(), ',')) >= channels;
+        },
+        ms);
   }
   // Waits until monitor 0's screen shows text (or, with shown false, no longer does).
   bool ScreenShows(const std::string& text, bool shown = true, int ms = 60000) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -83,18 +84,8 @@ TEST(Recorder, TermSignalEndsCleanly) {
 
 TEST(Recorder, RecordsEveryChannelUntilTermAndLeavesWholeRecords) {
   Recorder rec("enc.size = 176x120\n");  // small pictures: the encoders start sooner
-  auto on_disks = [&] {
-    Recorded all;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(rec.root(), ec))
-      if (e.path().filename().string().rfind("ext_", 0) == 0) {
-        Recorded r = ReadRecords(e.path() / "INDEX/", false);
-        all.channels.insert(r.channels.begin(), r.channels.end());
-      }
-    return all.channels.size() == 16;  // the prepared board's channels
-  };
   // The record thread drops 15 s of start-up frames before it records.
-  ASSERT_TRUE(testutil::WaitUntil(on_disks, 200000));
+  ASSERT_TRUE(rec.WaitRecording(16));  // the prepared board's channels
   kill(rec.pid(), SIGTERM);
   ASSERT_EQ(rec.WaitExit(), PWR_EXIT_KILLED);
 
@@ -115,12 +106,28 @@ int EmptyIndexes(const fs::path& dir) {
   return n;
 }
 
+// Processes other than this test that carry the recorder's root in their
+// environment: the recorder's children inherit it.
+std::string Survivors(const std::string& root) {
+  const std::string mark = "DVR_ROOT=" + root;
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+    std::string env = testutil::ReadFile(e.path() / "environ");
+    std::replace(env.begin(), env.end(), '\0', '\n');
+    if ((env + "\n").find(mark + "\n") == std::string::npos) continue;
+    out += pid + " " + testutil::ReadFile(e.path() / "comm");
+  }
+  return out;
+}
+
 // The console's halt is the power button: the recorder stops as on SIGTERM
 // (counters saved, files closed whole), then ends with the halt code.
 TEST(Recorder, ConsoleHaltWhileRecordingStopsInOrder) {
   Recorder rec("enc.size = 176x120\n");
-  // The record thread drops 15 s of start-up frames before it records.
-  ASSERT_TRUE(testutil::WaitUntil([&] { return !ReadRecords(rec.root(), false).channels.empty(); }, 200000));
+  ASSERT_TRUE(rec.WaitRecording());
   const std::string counters = rec.root() + "/mtd1/FILE_RECORD";
   ASSERT_FALSE(fs::exists(counters));  // saved only by the stop
   EXPECT_EQ(rec.Console({"halt"}).out, "halting\n");
@@ -133,6 +140,10 @@ TEST(Recorder, ConsoleHaltWhileRecordingStopsInOrder) {
   EXPECT_EQ(EmptyIndexes(rec.root()), 0);
   EXPECT_NE(testutil::ReadFile(rec.root() + "/board/journal").find("power halt board console"), std::string::npos);
   EXPECT_TRUE(rec.CwdEmpty());
+  // Nothing the recorder started (gpg's agent of the start-up's key check,
+  // any other child) outlives its halt.
+  EXPECT_TRUE(testutil::WaitUntil([&] { return Survivors(rec.root()).empty(); }, 10000))
+      << "left running: " << Survivors(rec.root());
 }
 
 // A power cut, for crash tests: the process ends at once and saves nothing.

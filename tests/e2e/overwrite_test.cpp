@@ -4,6 +4,8 @@
 // and leaves a disk that passes the index check.
 // ctest-timeout: 1500
 // ctest-run-alone
+// (It fills a gigabyte of memory-backed disk as fast as the machine writes:
+// beside it other whole-road runs starve and trip their stall checks.)
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -28,7 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr long long kDiskBytes = 1600LL << 20;
+// Just above the purge's reserve (40 files of 20 MiB and a tenth of the
+// disk), so about nine files are kept and twice the disk is written soon.
+constexpr long long kDiskBytes = 1100LL << 20;
 
 // Bytes the process has written (its /proc io counter).
 long long Written(pid_t pid) {
@@ -41,7 +45,7 @@ long long Written(pid_t pid) {
 }
 
 TEST(RecorderOverwrite, KeepsRecordingPastTwiceTheDiskAndDropsTheOldestFiles) {
-  e2e::DiskRun run("enc.pace = free\n", "size=1600m");
+  e2e::DiskRun run("enc.pace = free\n", "size=" + std::to_string(kDiskBytes >> 20) + "m");
   if (!run.why().empty()) GTEST_SKIP() << run.why();
   ASSERT_GT(run.pid(), 0);
   const std::string& disk = run.disk();
