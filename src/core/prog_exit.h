@@ -42,7 +42,7 @@ struct tProgExitOps {
   void (*Mail_Destroy)();
   void (*DVR_DestroyWebPb)();
   // The last step, by exit type; the power seam by default.
-  [[noreturn]] void (*EndProcess)(uint32_t type);
+  void (*EndProcess)(uint32_t type);  // does not return in the product
 };
 tProgExitOps* PEX_Ops();
 void PEX_ResetOps();
