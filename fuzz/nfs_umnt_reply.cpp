@@ -121,6 +121,12 @@ void start_server() {
 
 }  // namespace
 
+// libtirpc's clients free a reply's verifier only when the call succeeds:
+// a reply they cannot decode, or one that refuses the call, leaves its
+// verifier body (allocated by xdr_bytes) behind. That is the library's
+// leak, a few bytes per bad reply, and nothing of ours allocates there.
+extern "C" const char* __lsan_default_suppressions() { return "leak:xdr_bytes\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_Quiet();
   if (size > 8000) return 0;  // the client's datagram room

@@ -1,5 +1,6 @@
 // Scripted key presses for automatic tests: lines "<delay ms>,<key>", where
 // the key is a name of the key table or a character. The file repeats.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,7 @@ int HID_ScriptNextKey(FILE* f, long* delay_ms, uint8_t* key) {
     const char* name = comma + 1;
     *key = key_of(name);
     COM_DBG("[%s][%.*s] -> [0x%X]\n", line, static_cast<int>(strlen(name)), name, *key);
-    *delay_ms = strtol(line, nullptr, 10);
+    *delay_ms = std::min(strtol(line, nullptr, 10), kHidScriptMaxDelayMs);
     return 1;
   }
 }

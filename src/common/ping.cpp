@@ -88,9 +88,11 @@ void receive_reply(int fd, const char* dest_text, uint16_t seq) {
 
 int PING_ParseReply(const uint8_t* buf, size_t n, uint16_t id, uint16_t seq, const struct timeval& now,
                     PingReply* reply) {
+  // The header length is the datagram's own word: below the 20-byte
+  // minimum the TTL would be read past what came.
   if (n < 1) return -1;
   const size_t ip_len = (buf[0] & 0x0F) * 4u;
-  if (n < ip_len || n - ip_len < 8) return -1;
+  if (ip_len < 20 || n < ip_len || n - ip_len < 8) return -1;
   const uint8_t* icmp = buf + ip_len;
   const int icmp_len = static_cast<int>(n - ip_len);
   if (icmp[0] != 0 || rd_be16(icmp, 4) != id || rd_be16(icmp, 6) != seq) return 0;

@@ -21,6 +21,7 @@ struct PingReply {
   double rtt_ms;  // from the time stamp the echo carries back, 0 without one
 };
 // 1 when it is the echo reply to id and seq (*reply filled; now is the
-// time it came), 0 for any other packet, -1 when too short to be an echo.
+// time it came), 0 for any other packet, -1 when it cannot hold an echo
+// (no whole IP header, or fewer than 8 bytes after it).
 int PING_ParseReply(const uint8_t* buf, size_t n, uint16_t id, uint16_t seq, const struct timeval& now,
                     PingReply* reply);
