@@ -18,6 +18,8 @@
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/config_default.h"
+#include "common/config_layout.h"
+#include "common/md5.h"
 #include "common/system_log.h"
 #include "disk/jmb_transport.h"
 #include "fuzz_support.h"
@@ -32,6 +34,7 @@
 #include "store/mount_table.h"
 #include "store/store_layout.h"
 #include "store/store_records.h"
+#include "ui/gui_shm.h"
 
 namespace fs = std::filesystem;
 
@@ -771,6 +774,108 @@ void jmb_events_seeds() {
   put("jmb_events", "health_events_join", info + smart + thr + entry(true) + entry(false) + "\x80");
 }
 
+// Echo replies off the ping's raw socket: ours (id 0x4242, seq 7), one
+// with IP options and no time stamp, another ping's, our own request seen
+// on loopback, and one cut short.
+void ping_seeds() {
+  auto datagram = [](int ihl, uint8_t type, uint16_t id, uint16_t seq, bool stamp, size_t cut = 0) {
+    std::string ip(static_cast<size_t>(ihl) * 4, '\0');
+    ip[0] = static_cast<char>(0x40 | ihl);
+    ip[8] = 64;  // TTL
+    ip[9] = 1;   // ICMP
+    ip.replace(12, 8, std::string("\x7F\x00\x00\x01\x7F\x00\x00\x01", 8));
+    std::string icmp = std::string{static_cast<char>(type), 0, 0, 0} + be16s(id) + be16s(seq);
+    if (stamp) icmp += be32s(T) + be32s(0) + std::string(48, '\x5A');
+    std::string d = ip + icmp;
+    return cut ? d.substr(0, cut) : d;
+  };
+  put("ping_reply", "echo_reply", datagram(5, 0, 0x4242, 7, true));
+  put("ping_reply", "options_no_stamp", datagram(6, 0, 0x4242, 7, false));
+  put("ping_reply", "other_ping", datagram(5, 0, 0x1111, 7, true));
+  put("ping_reply", "own_request", datagram(5, 8, 0x4242, 7, true));
+  put("ping_reply", "short", datagram(5, 0, 0x4242, 7, false, 26));
+}
+
+// Packages and their md5sum-form companions: a flag byte (1: none), the
+// companion, then the package.
+void md5_seeds() {
+  const std::string package = "hx930 package: " + std::string(200, '\x17');
+  char digest[33] = {};
+  COM_MakeBufMD5(digest, package.data(), package.size());
+  auto input = [&](uint8_t flag, const std::string& companion) {
+    return std::string(1, static_cast<char>(flag)) + u16le(companion.size()) + companion + package;
+  };
+  const std::string name = "hx930-6244624462443600.tgz";
+  put("md5_companion", "md5sum_line", input(0, std::string(digest) + "  " + name + "\n"));
+  put("md5_companion", "path_crlf", input(0, std::string(digest) + "  /mnt/usb/" + name + "\r\n"));
+  put("md5_companion", "wrong_digest", input(0, std::string(32, '0') + " *" + name + "\n"));
+  put("md5_companion", "name_first", input(0, name + "\t" + digest + "\n"));
+  put("md5_companion", "no_companion", input(1, ""));
+}
+
+void key_script_seeds() {
+  put("key_script", "keys",
+      "# comment, with a comma\n/ also, a comment\nno comma here\n500,ENTER\n0,RELEASE\n10,x\n1000,MENU\n");
+  put("key_script", "crlf_and_odd", "100,UP\r\n200,DOWN\r\n,\r\n5,\r\n-30,ESC\n7,a,b\n");
+}
+
+// Steps of the front end and the recorder: op byte, then its operands.
+void gui_status_seeds() {
+  auto word = [](uint32_t v) { return u16le(v & 0xFFFF) + u16le(v >> 16); };
+  auto op = [](int code, const std::string& args = "") { return std::string(1, static_cast<char>(code)) + args; };
+  put("gui_status", "status_copies",
+      op(5, std::string{1, 3} + word(0x0F) + word(42) + word(7)) + op(0, std::string(1, '\0')) +
+          op(0, std::string(1, static_cast<char>(kGuiCopyWaiting))) + op(5, std::string{31, 0} + word(1) + word(0) + word(0)) +
+          op(0, std::string(1, '\1')));
+  // Month-day-year, 12-hour, daylight saving with a 60-minute shift.
+  put("gui_status", "clock_live",
+      op(4, std::string(1, '\1') + word((1u << 5) | (1u << 8)) + word(60u << 3 | 0x30000) + word(60u << 3 | 0xA0000) +
+                std::string(1, '\5')) +
+          op(1, std::string(1, '\0')) + op(6, u16le(3600)) + op(1, std::string(1, static_cast<char>(kGuiCopyWaiting))) +
+          op(1, std::string(1, '\0')));
+  put("gui_status", "clock_playback",
+      op(2, std::string(1, '\1')) + op(3, std::string(1, '\0') + word(T) + std::string{1, 0}) + op(1, std::string(1, '\0')) +
+          op(3, std::string(1, '\0') + word(0xFFFFFFFFu) + std::string{2, 1}) + op(1, std::string(1, '\0')) +
+          op(2, std::string(1, '\3')) + op(1, std::string(1, '\0')));
+}
+
+// A partition list, a name byte, then the disks' first sector.
+void mbr_seeds() {
+  auto sector = [](std::initializer_list<uint8_t> types, bool signed_ok) {
+    std::string s(512, '\0');
+    int i = 0;
+    for (uint8_t t : types) {
+      s[446 + 16 * i + 4] = static_cast<char>(t);
+      s[446 + 16 * i + 8] = static_cast<char>(i + 1);
+      ++i;
+    }
+    if (signed_ok) s[510] = '\x55', s[511] = '\xAA';
+    return s;
+  };
+  const std::string list = "major minor  #blocks  name\n\n   8        0       1024 sda\n   8       16 3221225472 sdb\n"
+                           "   8       18  104857600 sdb2\n   8       19  104857600 sdb31\n";
+  // 4: "sda1", 9: "/dev/sdb2".
+  put("mbr_check", "linux_1_and_3", u16le(list.size()) + list + "\x04" + sector({0x83, 0, 0x83, 0}, true));
+  put("mbr_check", "unsigned", u16le(list.size()) + list + "\x09" + sector({0x83, 0x83, 0x83, 0x83}, false));
+  put("mbr_check", "dos_types", u16le(0) + "\x0d" + sector({0x07, 0x83, 0x05, 0x82}, true));
+  put("mbr_check", "short", u16le(0) + std::string(1, '\0') + sector({0x83}, true).substr(0, 100));
+}
+
+// UMNT replies: a mode byte (1: TCP), then the reply after the call's ID
+// (UDP) or the stream with its record marks (TCP, ID at bytes 4-7).
+void nfs_seeds() {
+  const std::string accepted = be32s(1) + be32s(0) + be32s(0) + be32s(0) + be32s(0);
+  put("nfs_umnt_reply", "udp_accepted", std::string(1, '\0') + accepted);
+  put("nfs_umnt_reply", "udp_auth_error", std::string(1, '\0') + be32s(1) + be32s(1) + be32s(1) + be32s(1));
+  put("nfs_umnt_reply", "udp_prog_mismatch",
+      std::string(1, '\0') + be32s(1) + be32s(0) + be32s(0) + be32s(0) + be32s(2) + be32s(1) + be32s(3));
+  put("nfs_umnt_reply", "udp_short_verifier",
+      std::string(1, '\0') + be32s(1) + be32s(0) + be32s(2) + be32s(8) + std::string(8, '\x11') + be32s(0));
+  put("nfs_umnt_reply", "tcp_accepted", std::string(1, '\1') + be32s(0x80000018u) + be32s(0) + accepted);
+  put("nfs_umnt_reply", "tcp_two_fragments", std::string(1, '\1') + be32s(12) + be32s(0) + accepted.substr(0, 8) +
+                                                 be32s(0x8000000Cu) + accepted.substr(8));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -800,5 +905,11 @@ int main(int argc, char** argv) {
   ipc_read_seeds();
   raid_seeds();
   jmb_events_seeds();
+  ping_seeds();
+  md5_seeds();
+  key_script_seeds();
+  gui_status_seeds();
+  mbr_seeds();
+  nfs_seeds();
   return 0;
 }

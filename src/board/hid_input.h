@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include <atomic>
 
@@ -65,6 +66,12 @@ int HID_Destroy();
 // Sets the key-script file (a board path, up to 127 characters); "" stops
 // the script.
 void HID_SetSimKeyFile(const char* path);
+// Reads the script's lines "<delay ms>,<key>" up to the next key: 1 with the
+// delay and key code, 0 at the end of the file. Comments ('#' or '/') and
+// lines without a key are passed over. Delays are cut to
+// kHidScriptMaxDelayMs, so the wait's deadline never wraps.
+constexpr long kHidScriptMaxDelayMs = 2147483647;
+int HID_ScriptNextKey(FILE* f, long* delay_ms, uint8_t* key);
 // 0, or -1 when the module is not running or the ring is full.
 int HID_AddQueue(const tHidKeyEvent* event);
 // The descriptor, or -1 (silently for a device that is not there).

@@ -1,5 +1,6 @@
 // Scripted key presses for automatic tests: lines "<delay ms>,<key>", where
 // the key is a name of the key table or a character. The file repeats.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,16 +44,38 @@ FILE* open_script(const char* path) {
   return f;
 }
 
-// Reads lines until one key is delivered, the file ends or a wait is cut
-// short. Called and returns with the mutex held.
+// Plays one line's key: the file's end pauses and starts again, a wait cut
+// short presses nothing. Called and returns with the mutex held.
 void play_one_locked(HidState& s, FILE* f) {
+  long delay = 0;
+  uint8_t key = 0;
+  if (!HID_ScriptNextKey(f, &delay, &key)) {
+    rewind(f);
+    pause_locked(s, kRewindPauseMs);
+    return;
+  }
+  if (delay > 0) {
+    COM_DBG("Wait [%ld.%06ld] sec\n", delay / 1000, (delay % 1000) * 1000);
+    if (!pause_locked(s, delay)) return;  // a new script or the end: this key is not pressed
+  }
+  tHidDevice* first = s.count > 0 ? &s.devices[0] : nullptr;
+  if (first && first->handler) {
+    // Not under the mutex: the handler may set another script.
+    pthread_mutex_unlock(&s.script_mu);
+    if (key == kKeyRelease)
+      first->handler(first->arg, kKeyRelease, 0);
+    else
+      first->handler(first->arg, key, 1);
+    pthread_mutex_lock(&s.script_mu);
+  }
+}
+
+}  // namespace
+
+int HID_ScriptNextKey(FILE* f, long* delay_ms, uint8_t* key) {
   char line[256];
   for (;;) {
-    if (!fgets(line, sizeof(line), f)) {
-      rewind(f);
-      pause_locked(s, kRewindPauseMs);
-      return;
-    }
+    if (!fgets(line, sizeof(line), f)) return 0;
     line[strcspn(line, "\r\n")] = '\0';
     if (line[0] == '#' || line[0] == '/') continue;
     const char* comma = strrchr(line, ',');
@@ -61,28 +84,12 @@ void play_one_locked(HidState& s, FILE* f) {
       continue;
     }
     const char* name = comma + 1;
-    const uint8_t key = key_of(name);
-    COM_DBG("[%s][%.*s] -> [0x%X]\n", line, static_cast<int>(strlen(name)), name, key);
-    const long delay = strtol(line, nullptr, 10);
-    if (delay > 0) {
-      COM_DBG("Wait [%ld.%06ld] sec\n", delay / 1000, (delay % 1000) * 1000);
-      if (!pause_locked(s, delay)) return;  // a new script or the end: this key is not pressed
-    }
-    tHidDevice* first = s.count > 0 ? &s.devices[0] : nullptr;
-    if (first && first->handler) {
-      // Not under the mutex: the handler may set another script.
-      pthread_mutex_unlock(&s.script_mu);
-      if (key == kKeyRelease)
-        first->handler(first->arg, kKeyRelease, 0);
-      else
-        first->handler(first->arg, key, 1);
-      pthread_mutex_lock(&s.script_mu);
-    }
-    return;
+    *key = key_of(name);
+    COM_DBG("[%s][%.*s] -> [0x%X]\n", line, static_cast<int>(strlen(name)), name, *key);
+    *delay_ms = std::min(strtol(line, nullptr, 10), kHidScriptMaxDelayMs);
+    return 1;
   }
 }
-
-}  // namespace
 
 void HID_SetSimKeyFile(const char* path) {
   HidState& s = HID_State();

@@ -68,29 +68,42 @@ void receive_reply(int fd, const char* dest_text, uint16_t seq) {
       perror("myping.c: recvfrom error");
       return;
     }
-    int ip_len = (buf[0] & 0x0F) * 4;
-    int icmp_len = static_cast<int>(n) - ip_len;
-    if (icmp_len < 8) {
+    struct timeval now;
+    CLK_GetTimeOfDay(&now);
+    PingReply r;
+    const int got = PING_ParseReply(buf, static_cast<size_t>(n), our_id(), seq, now, &r);
+    if (got < 0) {
       printf("myping.c: ICMP packets's length is less than 8\n");
       continue;
     }
-    const uint8_t* icmp = buf + ip_len;
-    if (icmp[0] != 0 || rd_be16(icmp, 4) != our_id() || rd_be16(icmp, 6) != seq) continue;
-    double rtt = 0;
-    if (icmp_len >= 16) {
-      struct timeval now;
-      CLK_GetTimeOfDay(&now);
-      rtt = (now.tv_sec - static_cast<double>(rd_be32(icmp, 8))) * 1000.0 +
-            (now.tv_usec - static_cast<double>(rd_be32(icmp, 12))) / 1000.0;
-    }
-    printf("myping.c: %d byte from %s: icmp_seq=%2u ttl=%d rtt=%.3f ms\n", icmp_len, dest_text,
-           seq, buf[8], rtt);
+    if (got == 0) continue;
+    printf("myping.c: %d byte from %s: icmp_seq=%2u ttl=%d rtt=%.3f ms\n", r.icmp_len, dest_text,
+           seq, r.ttl, r.rtt_ms);
     ++g_received;
     return;
   }
 }
 
 }  // namespace
+
+int PING_ParseReply(const uint8_t* buf, size_t n, uint16_t id, uint16_t seq, const struct timeval& now,
+                    PingReply* reply) {
+  // The header length is the datagram's own word: below the 20-byte
+  // minimum the TTL would be read past what came.
+  if (n < 1) return -1;
+  const size_t ip_len = (buf[0] & 0x0F) * 4u;
+  if (ip_len < 20 || n < ip_len || n - ip_len < 8) return -1;
+  const uint8_t* icmp = buf + ip_len;
+  const int icmp_len = static_cast<int>(n - ip_len);
+  if (icmp[0] != 0 || rd_be16(icmp, 4) != id || rd_be16(icmp, 6) != seq) return 0;
+  reply->icmp_len = icmp_len;
+  reply->ttl = buf[8];
+  reply->rtt_ms = 0;
+  if (icmp_len >= 16)
+    reply->rtt_ms = (now.tv_sec - static_cast<double>(rd_be32(icmp, 8))) * 1000.0 +
+                    (now.tv_usec - static_cast<double>(rd_be32(icmp, 12))) / 1000.0;
+  return 1;
+}
 
 int myping(uint32_t dest, int count) {
   struct protoent entry, *proto = nullptr;

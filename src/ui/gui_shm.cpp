@@ -123,37 +123,33 @@ uint8_t clock_flags(time_t shown, int dst_state) {
 }
 
 // One clock period while the front end has taken the last copy.
-struct ClockStep {
-  tPbTimeInfo cur{}, last{};
-
-  void run(GuiClockBlock* blk) {
-    const int32_t state = g_clock_state.load();
-    bool skip = false;
-    char mode = 'N';
-    if (state == 1 || state == 2) {
-      mode = 'P';
-      if (pthread_mutex_trylock(&g_clock_mu) == 0) {
-        cur = g_pb_time;
-        pthread_mutex_unlock(&g_clock_mu);
-      } else {
-        skip = true;  // busy: take it next period
-      }
-    } else if (state == 0) {
-      mode = 'L';
-      cur.time = static_cast<uint32_t>(CLK_Time(nullptr));
+void clock_run(GuiClockStep* st, GuiClockBlock* blk) {
+  const int32_t state = g_clock_state.load();
+  bool skip = false;
+  char mode = 'N';
+  if (state == 1 || state == 2) {
+    mode = 'P';
+    if (pthread_mutex_trylock(&g_clock_mu) == 0) {
+      st->cur = g_pb_time;
+      pthread_mutex_unlock(&g_clock_mu);
+    } else {
+      skip = true;  // busy: take it next period
     }
-    blk->mode = mode;
-    if (mode == 'N' || skip || cur.time <= kClockUnset) return;
-    if (memcmp(&cur, &last, sizeof cur) == 0) return;
-    last = cur;
-    time_t shown = static_cast<time_t>(cur.time);
-    char text[sizeof blk->text] = {};
-    const int dst = DVR_GetTimeString(kTimeTextClock, text, sizeof text, &shown);
-    blk->flags = clock_flags(shown, dst);
-    memcpy(blk->text, text, sizeof text);
-    publish(&blk->handshake);
+  } else if (state == 0) {
+    mode = 'L';
+    st->cur.time = static_cast<uint32_t>(CLK_Time(nullptr));
   }
-};
+  blk->mode = mode;
+  if (mode == 'N' || skip || st->cur.time <= kClockUnset) return;
+  if (memcmp(&st->cur, &st->last, sizeof st->cur) == 0) return;
+  st->last = st->cur;
+  time_t shown = static_cast<time_t>(st->cur.time);
+  char text[sizeof blk->text] = {};
+  const int dst = DVR_GetTimeString(kTimeTextClock, text, sizeof text, &shown);
+  blk->flags = clock_flags(shown, dst);
+  memcpy(blk->text, text, sizeof text);
+  publish(&blk->handshake);
+}
 
 constexpr int64_t kStatusBarLeadMs = 50;
 
@@ -264,18 +260,25 @@ void DVR_SetPbClockState(int state) { g_clock_state = state; }
 int DVR_TryLockGuiClock() { return pthread_mutex_trylock(&g_clock_mu); }
 int DVR_UnlockGuiClock() { return pthread_mutex_unlock(&g_clock_mu); }
 
+void GUI_StatusPeriod(uint8_t* segment) {
+  if (handshake(segment) == kGuiCopyWaiting) return;
+  pthread_mutex_lock(&g_status_mu);
+  memcpy(segment + kGuiStatusShmOffset, &g_status, sizeof g_status);
+  pthread_mutex_unlock(&g_status_mu);
+  publish(segment);
+}
+
+void GUI_ClockPeriod(GuiClockStep* step, GuiClockBlock* blk) {
+  if (handshake(&blk->handshake) != kGuiCopyWaiting) clock_run(step, blk);
+}
+
 void* StatusQtExchangeThread(void*) {
   key_t key = 0, unused = 0;
   Segment seg;
   if (GUI_ShmKeys(&key, &unused) == 0) attach(key, kGuiStatusShmSize, &seg);
   for (;;) {
     const int64_t next = CLK_MonoMs() + kStatusPeriodMs;
-    if (seg.addr && handshake(seg.addr) != kGuiCopyWaiting) {
-      pthread_mutex_lock(&g_status_mu);
-      memcpy(seg.addr + kGuiStatusShmOffset, &g_status, sizeof g_status);
-      pthread_mutex_unlock(&g_status_mu);
-      publish(seg.addr);
-    }
+    if (seg.addr) GUI_StatusPeriod(seg.addr);
     if (wait_until(next)) break;
   }
   detach(&seg);
@@ -297,12 +300,12 @@ void* RtcOsdQtExchangeThread(void* state_desc) {
   Segment seg;
   if (GUI_ShmKeys(&unused, &key) == 0) attach(key, sizeof(GuiClockBlock), &seg);
   auto* blk = reinterpret_cast<GuiClockBlock*>(seg.addr);
-  ClockStep step;
+  GuiClockStep step;
   for (;;) {
     // The rest of the period after the work; monotonic, so a clock set back
     // never stretches it.
     const int64_t next = CLK_MonoMs() + kClockPeriodMs;
-    if (blk && handshake(&blk->handshake) != kGuiCopyWaiting) step.run(blk);
+    if (blk) GUI_ClockPeriod(&step, blk);
     GUI_ClockVisibility(sd);
     if (wait_until(next)) break;
   }

@@ -87,6 +87,14 @@ void DVR_SetPbClockState(int state);
 int DVR_TryLockGuiClock();
 int DVR_UnlockGuiClock();
 
+// One period of each exchange on its segment, as the threads run it: a
+// new copy only when the front end has changed the hand-shake byte.
+void GUI_StatusPeriod(uint8_t* segment);
+struct GuiClockStep {
+  tPbTimeInfo cur{}, last{};  // the clock shown last, so an unchanged one is not sent again
+};
+void GUI_ClockPeriod(GuiClockStep* step, GuiClockBlock* blk);
+
 // The exchange threads: status every 100 ms, clock every 50 ms once the
 // system is ready. Each removes its segment when it ends.
 void* StatusQtExchangeThread(void* unused);

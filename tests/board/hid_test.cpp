@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -368,6 +369,30 @@ TEST(hidscript, DelaysKeysAndRewinds) {
                            "HID_SimKeyThread() join success!"})
     EXPECT_EQ(tap.Count(line), 1) << line;
   CLK_FakeDisable();
+}
+
+// Lines of a script, key by key: a delay past what a wait can reach is cut
+// to the longest one, so the deadline never wraps.
+TEST(hidscript, LinesGiveDelayAndKey) {
+  char text[] =
+      "# a, comment\nno comma\n500,ENTER\n-30,x\n99999999999999999999,UP\n7,a,b\n2147483648,DOWN\n,\n";
+  FILE* f = fmemopen(text, strlen(text), "r");
+  ASSERT_NE(f, nullptr);
+  struct Want {
+    long delay;
+    int key;
+  } want[] = {{500, kKeyEnter}, {-30, 'x'}, {kHidScriptMaxDelayMs, kKeyUp}, {7, 'b'}, {kHidScriptMaxDelayMs, kKeyDown}};
+  for (const Want& w : want) {
+    long delay = 0;
+    uint8_t key = 0;
+    ASSERT_EQ(HID_ScriptNextKey(f, &delay, &key), 1) << w.delay;
+    EXPECT_EQ(delay, w.delay);
+    EXPECT_EQ(key, w.key) << w.delay;
+  }
+  long delay = 0;
+  uint8_t key = 0;
+  EXPECT_EQ(HID_ScriptNextKey(f, &delay, &key), 0);
+  fclose(f);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "netns_util.h"
 #include "test_util.h"
@@ -138,6 +140,51 @@ TEST_F(PingOverVeth, ForeignReplyFirstDoesNotHideOurs) {
   int loss = -1;
   EXPECT_EQ(myping_test_gateway(&loss, &gw_), 0);
   EXPECT_EQ(loss, 0);
+}
+
+// Datagrams as the raw socket may hand them over; the header length is the
+// datagram's own word, so it never leads a read past what came.
+TEST(PingReply, ParsesOnlyWhatArrived) {
+  auto dgram = [](int ihl, size_t len, uint16_t id, uint16_t seq) {
+    std::vector<uint8_t> d(len, 0);
+    const size_t at = static_cast<size_t>(ihl) * 4;
+    d[0] = static_cast<uint8_t>(0x40 | ihl);
+    if (len > 8) d[8] = 64;
+    if (at + 8 <= len) {
+      d[at + 4] = static_cast<uint8_t>(id >> 8), d[at + 5] = static_cast<uint8_t>(id);
+      d[at + 6] = static_cast<uint8_t>(seq >> 8), d[at + 7] = static_cast<uint8_t>(seq);
+    }
+    if (at + 16 <= len) d[at + 14] = 0x03, d[at + 15] = 0xE8;  // stamp: 0 s 1000 us
+    return d;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> d;
+    int rc, icmp_len;
+  } cases[] = {
+      {"ours, no stamp", dgram(5, 28, 0x4242, 7), 1, 8},
+      {"ours, options and stamp", dgram(6, 88, 0x4242, 7), 1, 64},
+      {"another ping", dgram(5, 28, 0x1111, 7), 0, 0},
+      {"another sequence", dgram(5, 28, 0x4242, 8), 0, 0},
+      {"seven bytes of ICMP", dgram(5, 27, 0x4242, 7), -1, 0},
+      {"header longer than the datagram", dgram(15, 40, 0x4242, 7), -1, 0},
+      // Header length 0: the ICMP message would start at byte 0, and the
+      // TTL lie past the 8 bytes that came.
+      {"no IP header", std::vector<uint8_t>{0, 0, 0, 0, 0x42, 0x42, 0, 7}, -1, 0},
+      {"empty", {}, -1, 0},
+  };
+  const struct timeval now = {0, 3000};
+  for (const Case& c : cases) {
+    // Exactly as long as the datagram, so a read past it is caught.
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[c.d.size() + !c.d.size()]);
+    std::copy(c.d.begin(), c.d.end(), buf.get());
+    PingReply r{};
+    EXPECT_EQ(PING_ParseReply(buf.get(), c.d.size(), 0x4242, 7, now, &r), c.rc) << c.name;
+    if (c.rc != 1) continue;
+    EXPECT_EQ(r.icmp_len, c.icmp_len) << c.name;
+    EXPECT_EQ(r.ttl, 64) << c.name;
+    EXPECT_DOUBLE_EQ(r.rtt_ms, c.icmp_len >= 16 ? 2.0 : 0.0) << c.name;
+  }
 }
 
 }  // namespace
