@@ -36,9 +36,14 @@ class DiskRun {
     why_ = tmpfs_->why();
     if (!why_.empty()) return;
     log_ = logs_.path() + "/dvr.log";
+    Start();
+  }
+  // Starts dvr (again, after Stop) on the same root and disk; its output
+  // goes on at the end of log().
+  void Start() {
     pid_ = fork();
     if (pid_ == 0) {
-      int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       dup2(out, 1);
       dup2(out, 2);
       setenv("DVR_ROOT", root_.path().c_str(), 1);
