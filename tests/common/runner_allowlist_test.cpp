@@ -10,6 +10,8 @@
 #include <string>
 
 #include "common/runner_policy.h"
+#include "mountns_util.h"
+#include "netns_util.h"
 #include "test_util.h"
 
 namespace {
@@ -104,8 +106,13 @@ TEST(RunnerAllowlist, VerdictTable) {
 }
 
 // Stand-ins first on PATH for every program the lines name: a line that
-// started any of them leaves its name behind.
+// started any of them leaves its name behind. The test runs in network and
+// mount namespaces of its own, so not even a missed line reaches the host.
 TEST(RunnerAllowlist, NoRefusedLineStartsAnything) {
+  std::string why = testutil::EnterTestNetns();
+  if (why.empty()) why = testutil::EnterTestMountNs();
+  if (!why.empty()) GTEST_SKIP() << why;
+  unsetenv("DVR_TEST_NETNS");  // judged as the board without network
   testutil::TempRoot root;
   const std::string bin = root.path() + "/stubs", ran = root.path() + "/ran";
   mkdir(bin.c_str(), 0755);
