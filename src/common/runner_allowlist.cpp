@@ -42,6 +42,10 @@ const AllowedProgram kAllowed[] = {
     {"tr", "cdsCt", "", "", kAllowNoFiles, 0, nullptr},
     // The clock is only read here: setting it is the clock class's.
     {"date", "uR", "d", "utc rfc-2822 date=", kAllowNoFiles, 0, nullptr},
+    // The board's own programs, installed under the root: its front end
+    // and its signing-key script.
+    {"velq", nullptr, nullptr, nullptr, kAllowNoFiles, kAny, nullptr},
+    {"gen-key.sh", nullptr, nullptr, nullptr, kAllowNoFiles, kAny, nullptr},
     // The project's argument printer, which runner tests install under the root.
     {"argv-print", nullptr, nullptr, nullptr, kAllowNoFiles, kAny, nullptr},
     // Reading files.

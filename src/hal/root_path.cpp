@@ -64,8 +64,12 @@ bool normalize(const std::string& start, const char* path, std::string* out) {
     }
     p = e;
   }
+  // A trailing "/" or "/." keeps its meaning ("cp -a dir/. to" copies the
+  // folder's contents).
   size_t n = strlen(path);
-  if (r.size() == start.size() || (n > 0 && path[n - 1] == '/')) r += "/";
+  const bool dot = (n == 1 && path[0] == '.') || (n >= 2 && path[n - 1] == '.' && path[n - 2] == '/');
+  if (r.size() == start.size() || (n > 0 && path[n - 1] == '/') || dot) r += "/";
+  if (dot) r += ".";
   *out = r;
   return true;
 }

@@ -33,6 +33,8 @@ TEST(RootPath, ResolutionTable) {
       // ".." is folded first, so it never reaches past a shadowing rule.
       {"/mtd0/../etc/f", r + "/etc/f"},
       {"/mtd0//x/./y/", r + "/mtd0/x/y/"},
+      {"/mtd1/.gnupg/.", r + "/mtd1/.gnupg/."},  // "the folder's contents" stays so
+      {r + "/mtd1/.gnupg/.", r + "/mtd1/.gnupg/."},
       {"/tmp/../proc/meminfo", "/proc/meminfo"},
       {"/proc/../proc/sys/kernel/x", r + "/proc/sys/kernel/x"},
       // Leaving the root: refused, every call fails on "".
