@@ -130,6 +130,9 @@ int CHILD_Spawn(const std::vector<std::string>& argv, int stdout_fd, const sigse
   if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdin_fd, STDIN_FILENO);
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdout_fd, STDOUT_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  // Relative paths of a child act in the board's "/", never in ours.
+  const std::string& root = ROOT_Dir();
+  if (!root.empty()) posix_spawn_file_actions_addchdir_np(&fa, root.c_str());
   sigset_t def;
   sigemptyset(&def);
   for (int s : {SIGINT, SIGQUIT, SIGCHLD, SIGPIPE}) sigaddset(&def, s);

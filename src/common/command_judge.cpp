@@ -144,6 +144,7 @@ class Judge {
 
     JudgedProgram p;
     p.prog = name;
+    p.word = pw.text;
     for (size_t k = a; k < w.size(); ++k) p.args.push_back(w[k].text);
     out_->push_back(std::move(p));
     return true;

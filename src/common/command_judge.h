@@ -21,6 +21,7 @@
 
 struct JudgedProgram {
   std::string prog;
+  std::string word;  // the program as written ("/sbin/mke2fs")
   std::vector<std::string> args;
 };
 

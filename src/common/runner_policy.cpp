@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "common/child_spawn.h"
 #include "common/command_judge.h"
+#include "common/runner_allowlist.h"
 #include "hal/hal.h"
 #include "hal/hal_board.h"
 #include "hal/root_path.h"
@@ -53,6 +55,32 @@ std::string base_name(const std::string& p) {
   return s == std::string::npos ? p : p.substr(s + 1);
 }
 
+// A shell ending itself ("kill -9 $$") touches nothing of the host.
+bool kills_itself(const std::string& prog, const std::vector<std::string>& args) {
+  if (base_name(prog) != "kill") return false;
+  bool self = false, other = false;
+  for (const std::string& a : args) {
+    if (a == "$$") self = true;
+    else if (a.empty() || a[0] != '-') other = true;
+  }
+  return self && !other;
+}
+
+bool assignment_word(const std::string& w) {
+  size_t eq = w.find('=');
+  if (eq == 0 || eq == std::string::npos || isdigit(static_cast<unsigned char>(w[0]))) return false;
+  for (size_t i = 0; i < eq; ++i)
+    if (!isalnum(static_cast<unsigned char>(w[i])) && w[i] != '_') return false;
+  return true;
+}
+
+// Whether a program's file words resolve for writing: only programs listed
+// as readers may see the host's /proc and /sys.
+bool writes_files(const std::string& prog) {
+  const AllowedProgram* row = ALLOW_Find(base_name(prog));
+  return !row || row->use != kAllowReads;
+}
+
 std::string unescape(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -70,7 +98,7 @@ RunDecision answer_for(const std::string& prog, RunClass cls, const std::string&
   RunDecision d;
   d.real = false;
   HAL_Journal("run", "%s", line.c_str());
-  int code = cls == RUN_CLASS_NETWORK ? 1 : 0;
+  int code = cls == RUN_CLASS_NETWORK ? 1 : cls == RUN_CLASS_UNLISTED ? 127 : 0;
   if (cls == RUN_CLASS_CLOCK)
     for (const ClockProgram& c : kClockPrograms)
       if (prog == c.name) code = c.code;
@@ -303,6 +331,47 @@ RunDecision refuse(const std::string& line, const std::string& why) {
   return d;
 }
 
+// The file a word names, in the "/x", "key=/x", "--key=/x" and relative
+// forms; false for words that are no path.
+bool file_in_word(const std::string& w, std::string* path) {
+  std::string prefix;
+  if (path_in_word(w, &prefix, path)) return true;
+  if (w.empty() || w[0] == '-' || w.find('/') == std::string::npos) return false;
+  size_t eq = w.find('=');
+  *path = eq != std::string::npos && eq < w.find('/') ? w.substr(eq + 1) : w;
+  return true;
+}
+
+// Every file a listed program is handed must stay inside the root: a ".."
+// past "/" would reach the host's files through the root's prefix.
+bool leaves_root(const JudgedProgram& p, std::string* why) {
+  const AllowedProgram* row = ALLOW_Find(p.prog);
+  if (row && row->use == kAllowNoFiles) return false;
+  for (const std::string& a : p.args) {
+    std::string path;
+    if (!file_in_word(a, &path)) continue;
+    if (!ROOT_Inside(path.c_str())) {
+      *why = path + ": leaves the root";
+      return true;
+    }
+  }
+  return false;
+}
+
+// A program named by its path runs from a program folder (the root's or
+// the host's) or the root's top (the board's front end), never from a disk
+// or a data folder.
+bool program_path_allowed(const std::string& prog_word) {
+  if (prog_word.find('/') == std::string::npos) return true;
+  std::string board = ROOT_BoardPath(prog_word.c_str());
+  if (!ROOT_Inside(board.c_str()) || board.find("/..") != std::string::npos) return false;
+  std::string dir = board.substr(0, board.find_last_of('/'));
+  static const char* const kDirs[] = {"", "/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"};
+  for (const char* d : kDirs)
+    if (dir == d) return true;
+  return false;
+}
+
 RunDecision decide_programs(const std::vector<JudgedProgram>& progs, const std::string& line, bool argv_form) {
   RunDecision d;
   for (const JudgedProgram& p : progs) {
@@ -311,7 +380,16 @@ RunDecision decide_programs(const std::vector<JudgedProgram>& progs, const std::
   }
   for (const JudgedProgram& p : progs) {
     RunClass cls = RUN_Classify(p.prog.c_str(), p.args);
+    std::string why;
+    const bool checked = (cls == RUN_CLASS_FILES && !kills_itself(p.prog, p.args)) ||
+                         (cls == RUN_CLASS_NETWORK && RUN_InTestNetns());
     if (cls == RUN_CLASS_FILES && refuse_devices(p.prog, p.args, argv_form, line, &d)) return d;
+    if (checked) {
+      if (!program_path_allowed(p.word)) return refuse(line, p.word + ": not in a program folder");
+      AllowVerdict v = ALLOW_Check(p.prog, p.args, &why);
+      if (v == kAllowUnlisted) return answer_for(p.prog, cls == RUN_CLASS_NETWORK ? cls : RUN_CLASS_UNLISTED, line);
+      if (v == kAllowRefused || leaves_root(p, &why)) return refuse(line, why);
+    }
     if (cls == RUN_CLASS_FILES || (cls == RUN_CLASS_NETWORK && RUN_InTestNetns())) continue;
     std::vector<std::string> pos;
     std::string opts;
@@ -344,20 +422,12 @@ RunClass RUN_Classify(const char* prog, const std::vector<std::string>& args) {
   }
   for (const ClockProgram& c : kClockPrograms)
     if (name == c.name) return RUN_CLASS_CLOCK;
-  if (name == "kill") {
-    // A shell ending itself ("kill -9 $$") touches nothing of the host.
-    bool self = false, other = false;
-    for (const std::string& a : args) {
-      if (a == "$$") self = true;
-      else if (a.empty() || a[0] != '-') other = true;
-    }
-    if (self && !other) return RUN_CLASS_FILES;
-  }
+  if (kills_itself(name, args)) return RUN_CLASS_FILES;
   for (const char* h : kHostPrograms)
     if (name == h) return RUN_CLASS_HOST;
   for (const char* n : kNetworkPrograms)
     if (name == n) return RUN_CLASS_NETWORK;
-  return RUN_CLASS_FILES;
+  return ALLOW_Find(name) ? RUN_CLASS_FILES : RUN_CLASS_UNLISTED;
 }
 
 RunDecision RUN_Decide(const std::vector<std::string>& argv) {
@@ -428,7 +498,7 @@ std::vector<std::string> RUN_ResolveArgv(const std::vector<std::string>& argv) {
       if (i + 1 == argv.size()) out.push_back(std::to_string(e.length / 1024) + "k");
       continue;
     }
-    out.push_back(resolve_word(argv[i], false));
+    out.push_back(resolve_word(argv[i], writes_files(argv[0])));
   }
   return out;
 }
@@ -439,16 +509,21 @@ std::string RUN_ResolveShell(const char* cmdline) {
   std::string out;
   if (!cmdline) return out;
   const char* p = cmdline;
-  char last_op = 0;  // last operator character before the current word
+  // The operators since the last word tell what the next word is: a
+  // redirection's file ('>' in ">", ">|", ">>", "<>" writes), the next
+  // command's program, or an argument of the current one.
+  std::string ops = ";";
+  bool program_writes = true;
   while (*p) {
     char c = *p;
     if (c == ' ' || c == '\t' || c == '\n') {
+      if (c == '\n') ops.push_back(';');
       out.push_back(c);
       ++p;
       continue;
     }
     if (strchr(";&|<>()", c)) {
-      last_op = c;
+      ops.push_back(c);
       out.push_back(c);
       ++p;
       continue;
@@ -475,8 +550,20 @@ std::string RUN_ResolveShell(const char* cmdline) {
       w.push_back(d);
       ++p;
     }
-    out += resolve_word(w, last_op == '>');
-    last_op = 0;
+    bool for_write = program_writes;
+    bool keep_place = false;
+    if (ops.find('>') != std::string::npos) {
+      for_write = true;
+    } else if (ops.find('<') != std::string::npos) {
+      for_write = false;
+    } else if (!ops.empty()) {
+      // The program word; an assignment before it keeps the place.
+      keep_place = assignment_word(w);
+      if (!keep_place) program_writes = writes_files(w);
+      for_write = false;
+    }
+    out += resolve_word(w, for_write);
+    if (!keep_place) ops.clear();
   }
   return out;
 }
@@ -496,8 +583,10 @@ int run_collect(const std::vector<std::string>& argv, std::string* output) {
     }
     return -1;
   }
+  const std::string& root = ROOT_Dir();
   if (pid == 0) {
     if (output) dup2(pipefd[1], STDOUT_FILENO);
+    if (!root.empty() && chdir(root.c_str()) != 0) _exit(127);
     execv(cargv[0], cargv.data());
     _exit(127);
   }

@@ -10,16 +10,25 @@
 // - The real text is judged (secret marks removed); the journal shows the
 //   masked text.
 // - The class of a program is decided by its name (basename) and arguments:
-//   RUN_CLASS_FILES   acts on files: runs for real, with board paths in its
-//                     arguments resolved against the root (RUN_ResolveArgv).
+//   RUN_CLASS_FILES   acts on files and is on the allowlist
+//                     (common/runner_allowlist.h): runs for real when every
+//                     option is one its row takes and every file it names
+//                     stays inside the root (refused otherwise: journaled,
+//                     exit 1), with board paths in its arguments resolved
+//                     against the root (RUN_ResolveArgv) and the root as its
+//                     working folder. Files of programs that may write
+//                     resolve as writes: never the host's /proc or /sys.
+//   RUN_CLASS_UNLISTED on no list: never runs; journaled as "run <line>" and
+//                     answered as a board without the program: exit 127.
 //   RUN_CLASS_HOST    would change the host (interfaces, routes, modules,
 //                     mounts, swap, mknod, kill by name, init, power):
 //                     never runs; journaled as "run <command line>" and
 //                     answered as the board would: exit 0, no output.
 //   RUN_CLASS_NETWORK talks to the network: runs for real only when
 //                     DVR_TEST_NETNS=1 (a test put the process in a network
-//                     namespace of its own); otherwise journaled and answered
-//                     as a board without network: exit 1, no output.
+//                     namespace of its own) and its options pass its
+//                     allowlist row; otherwise journaled and answered as a
+//                     board without network: exit 1, no output.
 //   RUN_CLASS_CLOCK   sets the clock (date with a time, hwclock, ntpdate,
 //                     rdate, ntpd ...): never runs, also inside a test's
 //                     network namespace (a namespace does not isolate the
@@ -56,7 +65,13 @@
 #include <string>
 #include <vector>
 
-enum RunClass { RUN_CLASS_FILES = 0, RUN_CLASS_HOST = 1, RUN_CLASS_NETWORK = 2, RUN_CLASS_CLOCK = 3 };
+enum RunClass {
+  RUN_CLASS_FILES = 0,
+  RUN_CLASS_HOST = 1,
+  RUN_CLASS_NETWORK = 2,
+  RUN_CLASS_CLOCK = 3,
+  RUN_CLASS_UNLISTED = 4,
+};
 
 struct RunDecision {
   bool real = true;          // run it; else the answer below stands

@@ -34,6 +34,7 @@ namespace {
 
 constexpr uint32_t kAlarmDiskFull = 0x04000000;
 constexpr int64_t kFullCheckMs = 1000;
+constexpr int64_t kOpenRetryMs = 1000;
 
 bool disk_alarm_brand(const StateDesc* sd) {
   return BRAND_Has(sd->brand_id, kBrandDiskAlarms) &&
@@ -65,6 +66,10 @@ void disk_full(StateDesc* sd) {
     CORE_UiOps()->OsdShowRecStatus();
   }
   if (!RecDiskFull.load()) {
+    // With overwrite off nothing makes room by itself: the user is mailed,
+    // unless the nearly-full pass already did for this episode.
+    const bool overwrite = sd->pCfg && (rd_be32(sd->pCfg->raw, kCfgRecMode) & kRecModeOverwrite);
+    const bool mail = sd->brand_id == 0xF3 || (!overwrite && !sd->disk_full_ind);
     tAlertAlarm a{};
     time_t now = CLK_Time(nullptr);
     CORE_UiOps()->DVR_GetTimeString(a.time_text, now, 5);
@@ -78,7 +83,7 @@ void disk_full(StateDesc* sd) {
     COM_DBG("[%s() %d] disks full: recording pauses until one has room\n", __func__, __LINE__);
     DVR_SetDiskAlarmState(0x200, 1);
     drive_relays();
-    if (sd->brand_id == 0xF3) mailingAlarmForDiskErr(2);
+    if (mail) mailingAlarmForDiskErr(2);
   }
   RecDiskFull = 1;
   HdState.fetch_and(~1);
@@ -254,19 +259,28 @@ int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, boo
     pthread_mutex_unlock(&HdStateMutex);
   } else {
     pthread_mutex_lock(&RecFileMutex);
-    if (!RecFileOpened) {
+    // A disk that refuses files is asked again at most once a second, and
+    // the refusal is logged once per error: retried on every frame, it
+    // would flood the log and starve recording on the other disks.
+    const int64_t now = CLK_MonoMs();
+    if (!RecFileOpened && (c->open_fail_ms < 0 || now - c->open_fail_ms >= kOpenRetryMs)) {
       int r = REC_Store()->open_file();
+      c->open_fail_ms = -1;
       if (r == 0) {
         HdState.fetch_or(1);
         RecFileOpened = 1;
+        c->open_fail_logged = 0;
       } else if (full_disk_error(r)) {
         disk_full(sd);
         c->full_check_ms = CLK_MonoMs();
       } else {
         HdState.fetch_and(~1);
         c->err = -r;
-        COM_DBG("[%s() %d] ERROR: record_open_file() returns %d (%s) and fails!\n", __func__,
-                __LINE__, r, strerror(-r));
+        c->open_fail_ms = now;
+        if (c->open_fail_logged != r)
+          COM_DBG("[%s() %d] ERROR: record_open_file() returns %d (%s) and fails!\n", __func__,
+                  __LINE__, r, strerror(-r));
+        c->open_fail_logged = r;
       }
     }
     pthread_mutex_unlock(&HdStateMutex);

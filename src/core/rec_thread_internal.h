@@ -32,6 +32,8 @@ struct RecCtx {
   bool no_time_logged = false;
   int64_t hb_stamp = 0;
   int64_t full_check_ms = -1;  // last look for room on a full disk (monotonic)
+  int64_t open_fail_ms = -1;   // last failed open of a record file (monotonic)
+  int open_fail_logged = 0;    // the open error last logged; 0 after a good open
   int unwritten = 0;  // newest slots the writer may still read from the ring
   int64_t flush_ms = 0;  // the last pass end that wrote (monotonic)
 };

@@ -154,6 +154,7 @@ void space(StateDesc* sd, tSuperState* st, bool overwrite, uint64_t total, uint6
       st->disk_full = 1;
       sd->disk_full_ind = 1;
       set_disk_alarm(sd, 1);
+      mailingAlarmForDiskErr(2);
     }
   } else if (overwrite && st->disk_full) {
     leave_disk_full(sd, st);
@@ -202,15 +203,17 @@ void measure_disks(StateDesc* sd, tSuperState* st) {
   const bool recording = RecFileOpened.load() != 0;
   uint64_t total = 0, free_b = 0;
   int disks = Nr_MntHD.load();
-  if (!overwrite && !recording) {
-    get_total_harddisk_info(&total, &free_b);
-  } else {
+  // Recordings are deleted only when the user chose overwriting (or set a
+  // stop mark for it): with overwrite off a full disk stops recording.
+  if (overwrite || get_purge_stop_file_no() != 0) {
     pthread_mutex_lock(&RecFileMutex);
     disks = purge_routine(&total, &free_b);
     pthread_mutex_unlock(&RecFileMutex);
     sync();
-    if (recording && (sd->brand_id == 0xFE || sd->brand_id == 5)) sd->disk_full_state = 3;
+  } else {
+    get_total_harddisk_info(&total, &free_b);
   }
+  if (recording && (sd->brand_id == 0xFE || sd->brand_id == 5)) sd->disk_full_state = 3;
   const uint64_t need = static_cast<uint64_t>(get_record_reserve_size()) * static_cast<uint64_t>(disks > 0 ? disks : 0);
   if (free_b < need)
     no_space(sd, st, recording);

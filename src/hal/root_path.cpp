@@ -45,18 +45,60 @@ bool exists(const std::string& p) {
   return lstat(p.c_str(), &st) == 0;
 }
 
+// The path with ".", ".." and repeated slashes folded away, read from
+// start (an absolute path, or the root when start is empty); false when a
+// ".." would climb above start.
+bool normalize(const std::string& start, const char* path, std::string* out) {
+  std::string r = start;
+  const char* p = path;
+  while (*p) {
+    while (*p == '/') ++p;
+    const char* e = p;
+    while (*e && *e != '/') ++e;
+    std::string c(p, e);
+    if (c == "..") {
+      if (r.size() <= start.size()) return false;
+      r.resize(r.find_last_of('/'));
+    } else if (!c.empty() && c != ".") {
+      r += "/" + c;
+    }
+    p = e;
+  }
+  // A trailing "/" or "/." keeps its meaning ("cp -a dir/. to" copies the
+  // folder's contents).
+  size_t n = strlen(path);
+  const bool dot = (n == 1 && path[0] == '.') || (n >= 2 && path[n - 1] == '.' && path[n - 2] == '/');
+  if (r.size() == start.size() || (n > 0 && path[n - 1] == '/') || dot) r += "/";
+  if (dot) r += ".";
+  *out = r;
+  return true;
+}
+
+// A path that fails every call: what a path leaving the root resolves to.
+const char kRefusedPath[] = "";
+
 std::string resolve(const char* path, bool for_write) {
   const std::string& root = ROOT_Dir();
-  if (!path || path[0] != '/' || root.empty()) return path ? path : "";
-  if (under(path, root.c_str())) return path;
-  std::string mine = root + path;
-  // The host's kernel messages are never read in the board's place.
-  if (under(path, "/proc/sys") || under(path, "/proc/kmsg")) return mine;
-  if (is_kernel_path(path)) {
-    if (for_write || exists(mine)) return mine;
-    return path;
+  if (!path || !*path || root.empty()) return path ? path : "";
+  std::string board;
+  if (path[0] != '/') {
+    // The board's programs and ours work in the root's own "/".
+    if (!normalize("", path, &board)) return kRefusedPath;
+  } else if (under(path, root.c_str())) {
+    if (!normalize(root, path + root.size(), &board)) return kRefusedPath;
+    return board;
+  } else if (!normalize("", path, &board)) {
+    return kRefusedPath;
   }
-  if (is_host_path(path)) return exists(mine) ? mine : std::string(path);
+  const char* b = board.c_str();
+  std::string mine = root + board;
+  // The host's kernel messages are never read in the board's place.
+  if (under(b, "/proc/sys") || under(b, "/proc/kmsg")) return mine;
+  if (is_kernel_path(b)) {
+    if (for_write || exists(mine)) return mine;
+    return board;
+  }
+  if (is_host_path(b)) return exists(mine) ? mine : board;
   return mine;
 }
 
@@ -88,9 +130,17 @@ std::string ROOT_ResolveForWrite(const char* board_path) { return resolve(board_
 
 int ROOT_Resolve(const char* board_path, char* out, size_t cap) {
   std::string r = resolve(board_path, false);
-  if (!out || r.size() + 1 > cap) return -1;
+  if (!out || r.size() + 1 > cap || (r.empty() && board_path && *board_path)) return -1;
   memcpy(out, r.c_str(), r.size() + 1);
   return 0;
+}
+
+bool ROOT_Inside(const char* board_path) {
+  std::string out;
+  if (!board_path) return false;
+  const std::string& root = ROOT_Dir();
+  if (!root.empty() && under(board_path, root.c_str())) return normalize(root, board_path + root.size(), &out);
+  return normalize("", board_path, &out);
 }
 
 std::string ROOT_BoardPath(const char* host_path) {

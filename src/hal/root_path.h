@@ -2,7 +2,11 @@
 // against DVR_ROOT, the folder that stands in for the board's file system.
 //
 // Contract (ROOT_Resolve):
-// - A relative path, and a path already inside the root, come back unchanged.
+// - ".", ".." and repeated slashes are folded away first; a path whose ".."
+//   would climb above "/" (or above the root, for a path inside it) leaves
+//   the root and resolves to "", which every call refuses.
+// - A relative path is read from the board's "/" (the root), never from the
+//   process's working folder; a path already inside the root stays there.
 // - A file under the root always wins.
 // - "/proc/..." and "/sys/..." fall through to the host's kernel when the
 //   root has no such file (so /proc/self, /proc/meminfo stay real). Writes
@@ -34,7 +38,9 @@ void ROOT_Set(const std::string& dir);
 
 std::string ROOT_Path(const char* board_path);
 std::string ROOT_ResolveForWrite(const char* board_path);
-// Writes the resolved path into out; -1 when it does not fit.
+// False when the path, folded, would leave the root.
+bool ROOT_Inside(const char* board_path);
+// Writes the resolved path into out; -1 when it does not fit or leaves the root.
 int ROOT_Resolve(const char* board_path, char* out, size_t cap);
 // The board path of a resolved path (the root prefix removed), or the path
 // itself when it is not under the root.

@@ -16,7 +16,8 @@
 //   time-out (board setting "console.timeout_ms", 5,000 by default) to send
 //   its line and take its reply, after which it is closed ("ERR time-out"
 //   when its line never came). A client beyond kSimConsoleClients is
-//   answered "ERR busy" and closed; a line longer than kSimConsoleLineMax
+//   taken: the longest-idle client is answered "ERR busy" and closed to make
+//   room (the listen queue holds that many too); a line longer than kSimConsoleLineMax
 //   bytes is answered "ERR line too long" and its client closed. Reply lines
 //   carry control bytes and bytes that are no UTF-8 as "\xNN".
 // - SIM_Start is idempotent and needs the root folder; SIM_Stop stops and

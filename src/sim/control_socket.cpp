@@ -24,7 +24,8 @@
 
 namespace {
 
-constexpr int kBacklog = 32;  // the loop accepts at once; the queue only takes bursts
+// A burst of connects up to the client limit waits in the queue, not EAGAIN.
+constexpr int kBacklog = kSimConsoleClients;
 constexpr long kTimeoutMsDefault = 5000;
 constexpr int kReadsPerWake = 16;  // a chatty client does not starve the others
 constexpr int64_t kAcceptPauseMs = 100;  // after running out of descriptors
@@ -36,6 +37,7 @@ struct Client {
   size_t sent = 0;
   bool answered = false;
   int64_t deadline = 0;   // CLK_MonoMs by which this step of the exchange ends
+  int64_t active = 0;     // CLK_MonoMs of its connect or its last bytes
   void (*after)() = nullptr;
 };
 
@@ -88,6 +90,7 @@ bool take_input(Client& c) {
       run_line(c);
       return true;
     }
+    c.active = CLK_MonoMs();
     const char* nl = static_cast<const char*>(memchr(buf, '\n', static_cast<size_t>(n)));
     c.line.append(buf, nl ? static_cast<size_t>(nl - buf) : static_cast<size_t>(n));
     if (c.line.size() > kSimConsoleLineMax)
@@ -183,12 +186,18 @@ void serve() {
           continue;
         }
         if (clients.size() >= static_cast<size_t>(kSimConsoleClients)) {
-          say(fd, "ERR busy\n.\n");
-          close(fd);
-          continue;
+          // Idle clients cannot lock the board out: the longest-idle one
+          // (one still to send its line before one taking a reply) makes room.
+          auto idlest = std::min_element(clients.begin(), clients.end(), [](const Client& a, const Client& b) {
+            return std::make_pair(a.answered, a.active) < std::make_pair(b.answered, b.active);
+          });
+          say(idlest->fd, "ERR busy\n.\n");
+          drop(*idlest);
+          clients.erase(idlest);
         }
         Client c;
         c.fd = fd;
+        c.active = CLK_MonoMs();
         c.deadline = CLK_MonoMs() + timeout_ms();
         clients.push_back(std::move(c));
       }

@@ -20,6 +20,8 @@
 #include "store/file_numbers.h"
 #include "store/fix_order.h"
 #include "store/list_check.h"
+#include "store/purge.h"
+#include "store/store_setaside.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
 #include "common/store_log.h"
@@ -96,6 +98,8 @@ bool load_all(const Disks& d, file_db_node** head, file_db_node** tail, bool rep
     const char* mp = d.rows[i].mount_point;
     const int m = STORE_MountNo(mp);
     if (m < 0 || m >= 32) continue;
+    PURGE_NoteSmallDisk(mp);
+    STORE_SetAsideStoreLinks(mp);
     bool partial = false;
     int r = 0;
     if (repair) {

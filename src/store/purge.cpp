@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,21 @@ void PURGE_ResetCounters() {
   g_skip = 0;
 }
 uint64_t PURGE_OrphanBoundary() { return g_boundary; }
+
+void PURGE_NoteSmallDisk(const char* mount_point) {
+  disk_space_info info{};
+  if (!mount_point || harddisk_info(mount_point, &info) != 0 || info.total_size == 0) return;
+  const uint64_t reserve = reserve_of(info.total_size) + static_cast<uint64_t>(get_record_reserve_size());
+  if (info.total_size >= reserve) return;
+  static std::mutex mu;
+  static std::set<std::string> told;
+  std::lock_guard<std::mutex> lk(mu);
+  if (!told.insert(std::string(mount_point) + "/" + std::to_string(info.total_size)).second) return;
+  STORE_LOG("%s:%d %s: %llu MiB is below the overwrite reserve of %llu MiB: with overwrite on, only the file "
+            "being recorded is kept.\n",
+            mount_point, static_cast<unsigned long long>(info.total_size >> 20),
+            static_cast<unsigned long long>(reserve >> 20));
+}
 
 uint64_t get_purge_reserve_size() {
   uint64_t total = 0, free_b = 0;

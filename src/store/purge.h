@@ -25,6 +25,9 @@ constexpr int CIRCULAR_SET = 1;
 
 int purge_routine(uint64_t* total, uint64_t* free_bytes);
 uint64_t get_purge_reserve_size();
+// Logs once per disk (at mount) that it is smaller than the overwrite
+// reserve, so that with overwrite on it keeps only the file being recorded.
+void PURGE_NoteSmallDisk(const char* mount_point);
 int purge_set_export_threshold();
 int purge_set_normal_threshold();
 int purge_suspend();

@@ -73,13 +73,15 @@ TEST(ProcessRunner, ResultIsTheRawWaitStatus) {
   RootWithHelper r;
   EXPECT_EQ(COM_System("/bin/false", nullptr), 256);
   CaptureStdout();
-  int st = COM_System("/bin/no-such-program-4711 x", nullptr);
+  // A listed program missing from the host: the start itself fails.
+  int st = COM_System("/usr/local/sbin/tune2fs x", nullptr);
   std::string out = GetCapturedStdout();
   EXPECT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 127);
-  EXPECT_NE(out.find("[/bin/no-such-program-4711] error : No such file or directory"),
-            std::string::npos)
-      << out;
+  EXPECT_NE(out.find("[/usr/local/sbin/tune2fs] error : No such file or directory"), std::string::npos) << out;
+  // A program on no list never starts; the board answers as one without it.
+  EXPECT_EQ(COM_System("/bin/no-such-program-4711 x", nullptr), 127 << 8);
+  EXPECT_NE(r.Journal().find("run /bin/no-such-program-4711 x\n"), std::string::npos);
 }
 
 TEST(ProcessRunner, ChildKeepsOnlyStandardDescriptors) {

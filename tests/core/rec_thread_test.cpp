@@ -314,6 +314,23 @@ TEST_F(rec_thread, FullDiskAtOpenAlarmsOnceAndStopsRecordingUntilCleared) {
   memset(pCfg->raw + kCfgMailTo, 0, 16);
 }
 
+// A disk that refuses files (a store folder that is a link) is asked again
+// at most once a second, not on every frame.
+TEST_F(rec_thread, AFailingOpenIsRetriedAtMostOnceASecond) {
+  store_.open_results = std::vector<int>(1000, -ELOOP);
+  Runner run(&arg_);
+  Prime();
+  const int64_t t0 = CLK_MonoMs();
+  for (int i = 0; i < 40; ++i) Push(1, kDtVideo, kT0 + i, i);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 40; }));
+  const int64_t seconds = (CLK_MonoMs() - t0) / 1000;
+  EXPECT_EQ(Writes(), 0u);
+  std::lock_guard<std::mutex> l(store_.mu);
+  const long tries = 1000 - static_cast<long>(store_.open_results.size());
+  EXPECT_GE(tries, 1);
+  EXPECT_LE(tries, seconds + 2);
+}
+
 TEST_F(rec_thread, NoSpaceOnAWriteClosesTheFilesThenRunsTheFullDiskSequence) {
   store_.open_results = {0, -ENOSPC};
   store_.write_results = {-ENOSPC};

@@ -20,6 +20,7 @@
 #include "core_ops_reset.h"
 #include "sim/board.h"
 #include "sim/mem_window.h"
+#include "store/purge.h"
 #include "store/store_fixture.h"
 
 namespace {
@@ -80,6 +81,29 @@ TEST_F(supervision, DiskFullHoldsFrom98DownTo97) {
     ASSERT_EQ(g_alerts.size(), s.alerts);
   }
   for (uint32_t a : g_alerts) EXPECT_EQ(a, kAlertDiskFull98);
+}
+
+// Recordings are purged only with overwrite on or a stop mark set, never
+// just because something records.
+TEST_F(supervision, PurgesOnlyWithOverwriteOrAStopMark) {
+  struct Case {
+    uint32_t rec_mode;
+    uint32_t stop_mark;
+    int recording;
+    bool purged;
+  } cases[] = {{0, 0, 1, false}, {0, 0, 0, false}, {0x10, 0, 1, true}, {0x10, 0, 0, true}, {0, 7, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rec_mode << "/" << c.stop_mark << "/" << c.recording);
+    ROOT_Unlink("/etc/circular");
+    wr_be32(pCfg->raw, kCfgRecMode, c.rec_mode);
+    set_purge_stop_file_no(0, c.stop_mark);
+    RecFileOpened = c.recording;
+    store_.SetDisk(0, kTotal, kTotal / 2);
+    DVR_SupervisionPass(&st_);
+    EXPECT_EQ(ROOT_Access("/etc/circular", F_OK) == 0, c.purged);
+  }
+  set_purge_stop_file_no(0, 0);
+  RecFileOpened = 0;
 }
 
 // A disk-full pause left 100; with room again the usage comes back down.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,9 @@ class DiskRun {
   // Appends settings to the board's settings, mounts disk 0 as a tmpfs with
   // tmpfs_opts and starts dvr with its output in log(). A run this machine
   // cannot make says why() and starts nothing.
-  DiskRun(const std::string& settings, const std::string& tmpfs_opts) {
+  // before (when given) shapes the empty disk before dvr starts.
+  DiskRun(const std::string& settings, const std::string& tmpfs_opts,
+          const std::function<void(const std::string& disk)>& before = {}) {
     why_ = testutil::EnterTestMountNs();
     if (!why_.empty()) return;
     if (SIM_PrepareRoot(root_.path()) != 0) {
@@ -35,10 +38,16 @@ class DiskRun {
     tmpfs_.emplace(testutil::TestMount::Tmpfs(disk_, tmpfs_opts));
     why_ = tmpfs_->why();
     if (!why_.empty()) return;
+    if (before) before(disk_);
     log_ = logs_.path() + "/dvr.log";
+    Start();
+  }
+  // Starts dvr (again, after Stop) on the same root and disk; its output
+  // goes on at the end of log().
+  void Start() {
     pid_ = fork();
     if (pid_ == 0) {
-      int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       dup2(out, 1);
       dup2(out, 2);
       setenv("DVR_ROOT", root_.path().c_str(), 1);

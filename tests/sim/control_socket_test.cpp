@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -146,11 +147,14 @@ TEST(ControlSocket, SilentClientsHoldNobody) {
   // Answered before any silent client's time-out came: they are all still held.
   for (int s : silent) EXPECT_TRUE(StillOpen(s));
 
-  // Up to the bound; one more is told so and closed.
+  // Up to the bound; one more is served, and the longest-idle client is
+  // told so and closed to make room.
   while (silent.size() < static_cast<size_t>(kSimConsoleClients)) silent.push_back(Connect(root.path()));
   fd = Connect(root.path());
-  EXPECT_EQ(Ask(fd, "ping\n"), "ERR busy\n.\n");
+  EXPECT_EQ(Ask(fd, "ping\n"), "pong\n.\n");
   close(fd);
+  EXPECT_EQ(Ask(silent[0], ""), "ERR busy\n.\n");
+  for (size_t i = 1; i < silent.size(); ++i) EXPECT_TRUE(StillOpen(silent[i])) << i;
   for (int s : silent) close(s);
   EXPECT_TRUE(testutil::WaitUntil([&] {
     int c = Connect(root.path());
@@ -158,6 +162,31 @@ TEST(ControlSocket, SilentClientsHoldNobody) {
     close(c);
     return pong;
   }));
+  SIM_Stop();
+}
+
+// A burst of connects as large as the client limit is queued, not refused.
+TEST(ControlSocket, ABurstUpToTheClientLimitIsQueued) {
+  testutil::TempRoot root;
+  ASSERT_EQ(SIM_Start(), 0);
+  // Connects that do not wait, as a client with a deadline makes them: a
+  // full queue would answer EAGAIN.
+  const std::string path = root.path() + kSimSocketPath;
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  std::vector<int> fds;
+  for (int i = 0; i < kSimConsoleClients; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)), 0) << i << ": " << strerror(errno);
+    fcntl(fd, F_SETFL, 0);
+    fds.push_back(fd);
+  }
+  for (int fd : fds) {
+    EXPECT_EQ(Ask(fd, "ping\n"), "pong\n.\n");
+    close(fd);
+  }
   SIM_Stop();
 }
 

@@ -26,13 +26,32 @@ TEST(RootPath, ResolutionTable) {
       {"/proc/sys/vm/dirty_background_ratio", r + "/proc/sys/vm/dirty_background_ratio"},
       {"/dev/null", "/dev/null"},
       {"/bin/sh", "/bin/sh"},
-      {"relative/file", "relative/file"},
+      // Relative paths are read from the board's "/", not our working folder.
+      {"relative/file", r + "/relative/file"},
+      {"./a/../b", r + "/b"},
       {r + "/mtd1/x", r + "/mtd1/x"},  // already resolved
+      // ".." is folded first, so it never reaches past a shadowing rule.
+      {"/mtd0/../etc/f", r + "/etc/f"},
+      {"/mtd0//x/./y/", r + "/mtd0/x/y/"},
+      {"/mtd1/.gnupg/.", r + "/mtd1/.gnupg/."},  // "the folder's contents" stays so
+      {r + "/mtd1/.gnupg/.", r + "/mtd1/.gnupg/."},
+      {"/tmp/../proc/meminfo", "/proc/meminfo"},
+      {"/proc/../proc/sys/kernel/x", r + "/proc/sys/kernel/x"},
+      // Leaving the root: refused, every call fails on "".
+      {"/mtd0/../../etc/f", ""},
+      {"/mtd0/../../../../etc/f", ""},
+      {"../etc/f", ""},
+      {r + "/../x", ""},
+      {r + "/mtd0/../../x", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ROOT_Path(c.board.c_str()), c.want) << c.board;
 
   char small[8];
   EXPECT_EQ(ROOT_Resolve("/mtd0/config_data", small, sizeof(small)), -1);
+  char big[4096];
+  EXPECT_EQ(ROOT_Resolve("/mtd0/../../etc/passwd", big, sizeof(big)), -1);
+  EXPECT_FALSE(ROOT_Inside("/mtd0/../../etc"));
+  EXPECT_TRUE(ROOT_Inside("/mtd0/../etc"));
   EXPECT_EQ(ROOT_BoardPath((r + "/mtd0/a").c_str()), "/mtd0/a");
 }
 
@@ -45,6 +64,18 @@ TEST(RootPath, WritesNeverFallThroughToTheKernel) {
   ASSERT_GE(fd, 0);
   close(fd);
   EXPECT_EQ(access((root.path() + "/sys/probe").c_str(), F_OK), 0);
+}
+
+TEST(RootPath, NoCallLeavesTheRoot) {
+  testutil::TempRoot root(false);
+  const std::string outside = root.path() + "-outside";
+  ASSERT_TRUE(testutil::WriteFile(outside, "host"));
+  const std::string up = "/mtd0/../../" + outside.substr(outside.rfind('/') + 1);
+  EXPECT_LT(ROOT_Open(up.c_str(), O_WRONLY | O_TRUNC), 0);
+  EXPECT_EQ(ROOT_Fopen(up.c_str(), "w"), nullptr);
+  EXPECT_NE(ROOT_Unlink(up.c_str()), 0);
+  EXPECT_EQ(testutil::ReadFile(outside), "host");
+  unlink(outside.c_str());
 }
 
 TEST(RootPath, HostFileShadowedByRoot) {

@@ -21,6 +21,7 @@
 #include "store/event_writer.h"
 #include "store/playback_reader.h"
 #include "store/purge.h"
+#include "store/store_setaside.h"
 #include "store_fixture.h"
 
 using namespace storetest;
@@ -207,6 +208,44 @@ TEST(hostile_disk, LinkedFoldersAreNeverFollowed) {
     EXPECT_EQ(testutil::ReadFile(other_idx), std::string(256, 'i'));
     StoreRoot::FreeList();
   }
+}
+
+// At mount, store folders that are no real folders are set aside (the
+// links themselves renamed, never followed) and real ones made: the disk
+// records again and nothing outside it changes.
+TEST(hostile_disk, LinkedStoreFoldersAreSetAsideAndTheDiskRecordsAgain) {
+  StoreRoot root({16});
+  testutil::TempDir outside;
+  std::filesystem::create_directories(outside.path() + "/DIR00000000");
+  const auto outside_files = Files(outside.path());
+  const std::string disk = root.Path("/ext_016");
+  std::filesystem::create_directories(disk + "/INDEX");
+  ASSERT_EQ(ROOT_Symlink(outside.path().c_str(), "/ext_016/IMAGE"), 0);
+  ASSERT_EQ(ROOT_Symlink(outside.path().c_str(), "/ext_016/INDEX/DIR00000000"), 0);
+  ASSERT_TRUE(testutil::WriteFile(disk + "/PRE_INDEX", "a file"));
+
+  EXPECT_EQ(STORE_SetAsideStoreLinks("/ext_016"), 3);
+  for (const char* f : {"/IMAGE", "/PRE_INDEX", "/INDEX/DIR00000000"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((disk + f).c_str(), &st), 0) << f;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << f;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(disk + "/ASIDE-IMAGE-0"));
+  EXPECT_TRUE(std::filesystem::is_symlink(disk + "/INDEX/ASIDE-DIR00000000-0"));
+  EXPECT_EQ(testutil::ReadFile(disk + "/ASIDE-PRE_INDEX-0"), "a file");
+  EXPECT_EQ(STORE_SetAsideStoreLinks("/ext_016"), 0) << "set aside once";
+
+  set_normal_file_no(0, 10);
+  set_cur_mp(Mp(16).c_str());
+  ASSERT_EQ(record_init(1 << 20), 0);
+  ASSERT_EQ(record_open_file(), 0);
+  auto v = Video(0xF0, {}, 500);
+  sram_struct d = Desc(0, 1000, static_cast<uint32_t>(v.size()));
+  std::vector<uint8_t> audio(16);
+  EXPECT_EQ(record_write_frame(&d, audio.data(), v.data(), 1), 0);
+  record_close_normal_file();
+  EXPECT_EQ(Files(outside.path()), outside_files);
+  StoreRoot::FreeList();
 }
 
 }  // namespace
