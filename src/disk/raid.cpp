@@ -384,7 +384,7 @@ int JMB393_PrintControllerRaid(int slot) {
 }
 
 int JMB393_PrintControllerInfo(int slot) {
-  return on_controller(slot, [&](const tJmbCtrlEntry& e) {
+  return on_controller(slot, [&](const tJmbCtrlEntry&) {
     tJmbFirmwareId f;
     if (!JMB_GetControllerFirmware(slot, &f)) return 0;
     printf("Controller %d.\n", slot);

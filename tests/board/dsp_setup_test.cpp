@@ -214,7 +214,9 @@ TEST(dsp_setup_pcb, VersionTable) {
     EXPECT_EQ(off, want_off);
     EXPECT_EQ(rd_be32(cfg.raw, kCfgSysFlags), (kStart & ~c.clear) | c.set);
     EXPECT_EQ(UpCalls(), c.menu);
-    if (c.log) EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    if (c.log) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    }
   }
   for (int a : {0x98, 0xEC}) DVR_SetI2CDevState(a, 0);
   sd->pCfg = saved_cfg;

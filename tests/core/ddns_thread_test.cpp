@@ -161,7 +161,9 @@ TEST_F(ddns_thread, LookupReplies) {
   for (const Case& c : cases) {
     char ip[20] = "x";
     EXPECT_EQ(DVR_ParseLookupReply(c.reply, ip, sizeof ip), c.ok) << c.reply;
-    if (c.ok) EXPECT_STREQ(ip, c.ip);
+    if (c.ok) {
+      EXPECT_STREQ(ip, c.ip);
+    }
   }
 }
 

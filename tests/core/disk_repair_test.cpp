@@ -264,8 +264,9 @@ TEST_F(disk_repair, OutcomesAndAnswers) {
       return b.find("Formatting disk1 is recommended\nENTER: Format    ESC: Cancel") != std::string::npos;
     }));
     EXPECT_EQ(g.formats, c.formatted ? std::vector<std::string>{"/dev/sda 1"} : std::vector<std::string>{});
-    if (c.answers.empty() || c.answers.back() == kProcDiskRedraw)
+    if (c.answers.empty() || c.answers.back() == kProcDiskRedraw) {
       EXPECT_GE(CLK_MonoMs() - t0, 5 * 60 * 1000) << "the question waits five minutes";
+    }
     EXPECT_EQ(g.exits.size(), 1u) << "anything done reboots";
   }
 }

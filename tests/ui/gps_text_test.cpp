@@ -131,7 +131,9 @@ TEST_F(gps_pos_text, PlayedGpsRecordsAreParsedAndDrawn) {
     const std::vector<uint8_t> rec = Record(0, 0, c.sentence, static_cast<int>(c.sentence.size()));
     EXPECT_EQ(DVR_PbTextRecordCallback(rec.data()), c.rc) << c.what;
     EXPECT_EQ(Attr(0, 27, 24), c.attr) << c.what;
-    if (c.attr) EXPECT_EQ(Codes(27, 24, 13), kLat) << c.what;
+    if (c.attr) {
+      EXPECT_EQ(Codes(27, 24, 13), kLat) << c.what;
+    }
   }
 }
 

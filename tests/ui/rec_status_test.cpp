@@ -93,7 +93,9 @@ TEST_F(rec_status, TextByBrandModeAndDisk) {
     const GuiStatusBlock b = DVR_GetGuiStatus();
     EXPECT_EQ(b.indicator[3], static_cast<uint32_t>(c.ind3)) << c.what;
     EXPECT_EQ(b.indicator[0], static_cast<uint32_t>(c.ind0)) << c.what;
-    if (!(c.cfg & 0x10)) EXPECT_EQ(b.percent, c.usage) << c.what;
+    if (!(c.cfg & 0x10)) {
+      EXPECT_EQ(b.percent, c.usage) << c.what;
+    }
   }
 }
 
