@@ -435,11 +435,12 @@ int DVR_BoardEventThread(StateDesc* sd) {
 
   // Input changes make the main board descriptor readable; posted inputs
   // and the stop come through the wake descriptor.
-  const int hw = br->main_fd ? br->main_fd->load() : -1;
-  struct pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {hw, POLLIN, 0}};
-  const unsigned nfds = hw >= 0 ? 2 : 1;
   int64_t due = st.last_ns + kBoardCycleNs;
   while (BREC_RunFlags(br).load()) {
+    // The main board device may open after the thread started.
+    const int hw = br->main_fd ? br->main_fd->load() : -1;
+    struct pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {hw, POLLIN, 0}};
+    const unsigned nfds = hw >= 0 ? 2 : 1;
     if (due > CLK_MonoNs() && CLK_PollFds(fds, nfds, (due + 999'999) / 1'000'000) > 0) {
       for (unsigned i = 0; i < nfds; ++i) {
         if (!(fds[i].revents & POLLIN)) continue;
@@ -449,7 +450,7 @@ int DVR_BoardEventThread(StateDesc* sd) {
     }
     if (!BREC_RunFlags(br).load()) break;
     DVR_BoardEvtCycle(sd, br, &st, CLK_MonoNs());
-    due = DVR_BoardEvtNextDue(sd, br, &st, hw >= 0);
+    due = DVR_BoardEvtNextDue(sd, br, &st, br->main_fd && br->main_fd->load() >= 0);
   }
   watch.join();
   return 0;
