@@ -5,7 +5,10 @@
 //
 // The month store is 30 days of 16 channels at 1 MB/s in 20 MiB files, laid
 // out as the writer does (tables complete, image files sparse); only the
-// files the timed opens land in carry full index records.
+// files the timed opens land in carry full index records. It is built twice:
+// in memory (/dev/shm, the "_shm" runs: the code's own cost) and on the file
+// system of TMPDIR or /tmp (the "_disk" runs: with the disk's file system
+// under it). Latencies are per call: median (p50) and p99 in microseconds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,12 +71,15 @@ struct FileSpan {
 
 std::vector<uint8_t> g_video(kPbMaxVideo);
 
+enum class Place { kShm, kDisk };
+
 struct TempRoot {
   std::string dir;
-  TempRoot() {
-    // Memory-backed when there is one: a quarter million file creations.
+  explicit TempRoot(Place place = Place::kShm) {
     struct stat st;
-    std::string t = (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp");
+    const char* tmp = getenv("TMPDIR");
+    const std::string disk = tmp && *tmp ? tmp : "/tmp";
+    std::string t = place == Place::kShm && stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : disk;
     t += "/dvr_pb_bench_XXXXXX";
     dir = mkdtemp(t.data());
     ROOT_Set(dir);
@@ -246,23 +252,33 @@ class MonthStore {
   std::set<size_t> full_;
 };
 
-// Built on first use, removed at exit.
+// Built on first use in its place, removed at exit or when the other place
+// is asked for.
 struct MonthFixture {
+  explicit MonthFixture(Place p) : place(p), root(p) {}
+  Place place;
   TempRoot root;
   MonthStore store;
   double build_s = 0;
 };
 MonthFixture* g_month = nullptr;
-MonthFixture& Month() {
+MonthFixture& Month(Place place) {
+  if (g_month && g_month->place != place) {
+    delete g_month;
+    g_month = nullptr;
+  }
   if (!g_month) {
     const auto t0 = Clock::now();
-    g_month = new MonthFixture;
+    g_month = new MonthFixture(place);
     g_month->build_s = std::chrono::duration<double>(Clock::now() - t0).count();
     playback_set_func_table();
     STORE_ResetPlaybackFeedOps();  // the feed's own decoder region, always with room
   }
   return *g_month;
 }
+
+// The store built last (in memory when none was).
+MonthFixture& Current() { return g_month ? *g_month : Month(Place::kShm); }
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 double Percentile(std::vector<double> v, int p) {
@@ -274,7 +290,7 @@ double Percentile(std::vector<double> v, int p) {
 // its data.
 bool DirectRead(size_t file, uint32_t k) {
   char idx[128], img[128];
-  Month().store.Paths(file, idx, img);
+  Current().store.Paths(file, idx, img);
   int fi = open(ROOT_Path(idx).c_str(), O_RDONLY | O_NOATIME);
   record_index r;
   bool ok = fi >= 0 && pread(fi, &r, sizeof r, static_cast<off_t>(k) * sizeof r) == sizeof r;
@@ -287,8 +303,8 @@ bool DirectRead(size_t file, uint32_t k) {
   return ok;
 }
 
-void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthStore::*which) {
-  MonthFixture& m = Month();
+void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthStore::*which, Place place) {
+  MonthFixture& m = Month(place);
   const auto& qs = m.store.*which;
   std::vector<double> open_us, direct_us;
   sram_struct d{};
@@ -319,8 +335,8 @@ void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthSto
     direct_us.push_back(Us(Clock::now() - t0));
   }
   if (open_us.empty() || direct_us.empty()) return;
-  state.counters["median_us"] = Percentile(open_us, 50);
-  state.counters["p99_us"] = Percentile(open_us, 99);
+  state.counters["open_at_time_p50_us"] = Percentile(open_us, 50);
+  state.counters["open_at_time_p99_us"] = Percentile(open_us, 99);
   state.counters["direct_median_us"] = Percentile(direct_us, 50);
   state.counters["median_ratio"] = Percentile(open_us, 50) / Percentile(direct_us, 50);
   state.counters["p99_ratio"] = Percentile(open_us, 99) / Percentile(direct_us, 99);
@@ -328,17 +344,17 @@ void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthSto
   state.counters["folders"] = static_cast<double>(m.store.FolderCount());
   state.counters["build_s"] = m.build_s;
 }
-BENCHMARK_CAPTURE(OpenAtTime, start, &MonthStore::start_)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(OpenAtTime, middle, &MonthStore::middle_)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(OpenAtTime, end, &MonthStore::end_)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(OpenAtTime, gap, &MonthStore::gap_)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, start_shm, &MonthStore::start_, Place::kShm)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, middle_shm, &MonthStore::middle_, Place::kShm)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, end_shm, &MonthStore::end_, Place::kShm)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, gap_shm, &MonthStore::gap_, Place::kShm)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // Random instants over the store's month.
 std::vector<int32_t> RandomTimes(int n) {
   std::mt19937 rng(7);
   std::vector<int32_t> v;
   for (int i = 0; i < n; ++i)
-    v.push_back(std::uniform_int_distribution<int32_t>(Month().store.First(), Month().store.Last())(rng));
+    v.push_back(std::uniform_int_distribution<int32_t>(Current().store.First(), Current().store.Last())(rng));
   return v;
 }
 
@@ -364,15 +380,21 @@ void BM_MarkRecordTimes(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkRecordTimes)->Unit(benchmark::kMicrosecond);
 
-void BM_FindFileNo(benchmark::State& state) {
+void FindFileNo(benchmark::State& state, Place place) {
+  Month(place);
   const auto ts = RandomTimes(4096);
+  std::vector<double> us;
   size_t n = 0;
-  const auto t0 = Clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(playback_find_file_no(ts[n++ % ts.size()]));
-  const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-  state.counters["find_file_no_us"] = n ? us / static_cast<double>(n) : 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(playback_find_file_no(ts[n++ % ts.size()]));
+    us.push_back(Us(Clock::now() - t0));
+  }
+  if (us.empty()) return;
+  state.counters["find_file_no_p50_us"] = Percentile(us, 50);
+  state.counters["find_file_no_p99_us"] = Percentile(us, 99);
 }
-BENCHMARK(BM_FindFileNo)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FindFileNo, shm, Place::kShm)->Unit(benchmark::kMicrosecond);
 
 void BM_GetFileNodesOfDay(benchmark::State& state) {
   const auto ts = RandomTimes(256);
@@ -385,6 +407,13 @@ void BM_GetFileNodesOfDay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetFileNodesOfDay)->Unit(benchmark::kMicrosecond);
+
+// The same store on the disk's file system.
+BENCHMARK_CAPTURE(OpenAtTime, start_disk, &MonthStore::start_, Place::kDisk)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, middle_disk, &MonthStore::middle_, Place::kDisk)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, end_disk, &MonthStore::end_, Place::kDisk)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, gap_disk, &MonthStore::gap_, Place::kDisk)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FindFileNo, disk, Place::kDisk)->Unit(benchmark::kMicrosecond);
 
 // Web slots over a store the writer filled: 16 channels at 25 frames/s with
 // stream-like sizes (a key frame each second), a minute of recording.
