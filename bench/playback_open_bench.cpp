@@ -8,7 +8,8 @@
 // files the timed opens land in carry full index records. It is built twice:
 // in memory (/dev/shm, the "_shm" runs: the code's own cost) and on the file
 // system of TMPDIR or /tmp (the "_disk" runs: with the disk's file system
-// under it). Latencies are per call: median (p50) and p99 in microseconds.
+// under it). Latencies are per call: median (p50) and p99 in microseconds,
+// of wall time and (the _cpu_ figures) of the calling thread's CPU time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <set>
@@ -281,6 +283,13 @@ MonthFixture& Month(Place place) {
 MonthFixture& Current() { return g_month ? *g_month : Month(Place::kShm); }
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+// The calling thread's CPU time in microseconds: what a call cost, whatever
+// else the machine was running meanwhile.
+double CpuUs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + ts.tv_nsec / 1e3;
+}
 double Percentile(std::vector<double> v, int p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, v.size() * p / 100)];
@@ -306,12 +315,13 @@ bool DirectRead(size_t file, uint32_t k) {
 void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthStore::*which, Place place) {
   MonthFixture& m = Month(place);
   const auto& qs = m.store.*which;
-  std::vector<double> open_us, direct_us;
+  std::vector<double> open_us, open_cpu_us, direct_us;
   sram_struct d{};
   static uint8_t audio[kPbAudioArea];
   size_t n = 0;
   for (auto _ : state) {
     const auto& q = qs[n++ % qs.size()];
+    const double c0 = CpuUs();
     auto t0 = Clock::now();
     int r = playback_open_at_time(q.t);
     int f = -1;
@@ -323,6 +333,7 @@ void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthSto
     const pb_reader_position p = playback_reader_position();
     playback_close_file();
     open_us.push_back(Us(Clock::now() - t0));
+    open_cpu_us.push_back(CpuUs() - c0);
     if (r != 0 || f != PB_FRAME_DELIVERED) {
       state.SkipWithError("open at time found no frame");
       break;
@@ -337,6 +348,10 @@ void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthSto
   if (open_us.empty() || direct_us.empty()) return;
   state.counters["open_at_time_p50_us"] = Percentile(open_us, 50);
   state.counters["open_at_time_p99_us"] = Percentile(open_us, 99);
+  // CPU time per call: steady on a loaded machine, where the times above
+  // also hold the waits for a core.
+  state.counters["open_at_time_cpu_p50_us"] = Percentile(open_cpu_us, 50);
+  state.counters["open_at_time_cpu_p99_us"] = Percentile(open_cpu_us, 99);
   state.counters["direct_median_us"] = Percentile(direct_us, 50);
   state.counters["median_ratio"] = Percentile(open_us, 50) / Percentile(direct_us, 50);
   state.counters["p99_ratio"] = Percentile(open_us, 99) / Percentile(direct_us, 99);
@@ -383,16 +398,20 @@ BENCHMARK(BM_MarkRecordTimes)->Unit(benchmark::kMicrosecond);
 void FindFileNo(benchmark::State& state, Place place) {
   Month(place);
   const auto ts = RandomTimes(4096);
-  std::vector<double> us;
+  std::vector<double> us, cpu_us;
   size_t n = 0;
   for (auto _ : state) {
+    const double c0 = CpuUs();
     const auto t0 = Clock::now();
     benchmark::DoNotOptimize(playback_find_file_no(ts[n++ % ts.size()]));
     us.push_back(Us(Clock::now() - t0));
+    cpu_us.push_back(CpuUs() - c0);
   }
   if (us.empty()) return;
   state.counters["find_file_no_p50_us"] = Percentile(us, 50);
   state.counters["find_file_no_p99_us"] = Percentile(us, 99);
+  state.counters["find_file_no_cpu_p50_us"] = Percentile(cpu_us, 50);
+  state.counters["find_file_no_cpu_p99_us"] = Percentile(cpu_us, 99);
 }
 BENCHMARK_CAPTURE(FindFileNo, shm, Place::kShm)->Unit(benchmark::kMicrosecond);
 

@@ -191,11 +191,14 @@ int playback_open_at_time(int32_t q) {
   get_file_list_tail(&tail);
   cursor = head;
   // Folders that end before q, with more after them, are passed under one
-  // hold of the list: the walk below would only step over them.
+  // hold of the list: the walk below would only step over them, letting go
+  // of each as it leaves it.
   while (cursor && cursor->next &&
          ((cursor->flags & kNodeRemoved) ||
-          (cursor->main_db.final_time >= cursor->main_db.start_time && cursor->main_db.final_time < q)))
+          (cursor->main_db.final_time >= cursor->main_db.start_time && cursor->main_db.final_time < q))) {
+    cursor->flags &= ~kNodeHeld;
     cursor = cursor->next;
+  }
   if (cursor) cursor->flags |= kNodeHeld;
   file_list_unlock();
   COM_DBG("head \t= 0X%0lX\ntail \t= 0X%0lX\ncurrent\t= 0X%0lX\n", (unsigned long)head, (unsigned long)tail,
