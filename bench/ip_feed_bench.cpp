@@ -99,7 +99,8 @@ void BM_IPCamFeed(benchmark::State& state) {
     rig.consume();
   }
   state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-  state.counters["ns/frame"] =
+  // Seconds per frame, printed with its prefix (n, u, m).
+  state.counters["s/frame"] =
       benchmark::Counter(double(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(bytes);
 }
@@ -124,7 +125,8 @@ void BM_PlainCopy(benchmark::State& state) {
     benchmark::DoNotOptimize(dst.data());
   }
   state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-  state.counters["ns/frame"] =
+  // Seconds per frame, printed with its prefix (n, u, m).
+  state.counters["s/frame"] =
       benchmark::Counter(double(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(bytes);
 }

@@ -5,7 +5,11 @@
 //
 // The month store is 30 days of 16 channels at 1 MB/s in 20 MiB files, laid
 // out as the writer does (tables complete, image files sparse); only the
-// files the timed opens land in carry full index records.
+// files the timed opens land in carry full index records. It is built twice:
+// in memory (/dev/shm, the "_shm" runs: the code's own cost) and on the file
+// system of TMPDIR or /tmp (the "_disk" runs: with the disk's file system
+// under it). Latencies are per call: median (p50) and p99 in microseconds,
+// of wall time and (the _cpu_ figures) of the calling thread's CPU time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +22,7 @@
 #include <iostream>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <set>
@@ -68,12 +73,15 @@ struct FileSpan {
 
 std::vector<uint8_t> g_video(kPbMaxVideo);
 
+enum class Place { kShm, kDisk };
+
 struct TempRoot {
   std::string dir;
-  TempRoot() {
-    // Memory-backed when there is one: a quarter million file creations.
+  explicit TempRoot(Place place = Place::kShm) {
     struct stat st;
-    std::string t = (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp");
+    const char* tmp = getenv("TMPDIR");
+    const std::string disk = tmp && *tmp ? tmp : "/tmp";
+    std::string t = place == Place::kShm && stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : disk;
     t += "/dvr_pb_bench_XXXXXX";
     dir = mkdtemp(t.data());
     ROOT_Set(dir);
@@ -246,17 +254,24 @@ class MonthStore {
   std::set<size_t> full_;
 };
 
-// Built on first use, removed at exit.
+// Built on first use in its place, removed at exit or when the other place
+// is asked for.
 struct MonthFixture {
+  explicit MonthFixture(Place p) : place(p), root(p) {}
+  Place place;
   TempRoot root;
   MonthStore store;
   double build_s = 0;
 };
 MonthFixture* g_month = nullptr;
-MonthFixture& Month() {
+MonthFixture& Month(Place place) {
+  if (g_month && g_month->place != place) {
+    delete g_month;
+    g_month = nullptr;
+  }
   if (!g_month) {
     const auto t0 = Clock::now();
-    g_month = new MonthFixture;
+    g_month = new MonthFixture(place);
     g_month->build_s = std::chrono::duration<double>(Clock::now() - t0).count();
     playback_set_func_table();
     STORE_ResetPlaybackFeedOps();  // the feed's own decoder region, always with room
@@ -264,7 +279,17 @@ MonthFixture& Month() {
   return *g_month;
 }
 
+// The store built last (in memory when none was).
+MonthFixture& Current() { return g_month ? *g_month : Month(Place::kShm); }
+
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+// The calling thread's CPU time in microseconds: what a call cost, whatever
+// else the machine was running meanwhile.
+double CpuUs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + ts.tv_nsec / 1e3;
+}
 double Percentile(std::vector<double> v, int p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, v.size() * p / 100)];
@@ -274,7 +299,7 @@ double Percentile(std::vector<double> v, int p) {
 // its data.
 bool DirectRead(size_t file, uint32_t k) {
   char idx[128], img[128];
-  Month().store.Paths(file, idx, img);
+  Current().store.Paths(file, idx, img);
   int fi = open(ROOT_Path(idx).c_str(), O_RDONLY | O_NOATIME);
   record_index r;
   bool ok = fi >= 0 && pread(fi, &r, sizeof r, static_cast<off_t>(k) * sizeof r) == sizeof r;
@@ -287,15 +312,16 @@ bool DirectRead(size_t file, uint32_t k) {
   return ok;
 }
 
-void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthStore::*which) {
-  MonthFixture& m = Month();
+void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthStore::*which, Place place) {
+  MonthFixture& m = Month(place);
   const auto& qs = m.store.*which;
-  std::vector<double> open_us, direct_us;
+  std::vector<double> open_us, open_cpu_us, direct_us;
   sram_struct d{};
   static uint8_t audio[kPbAudioArea];
   size_t n = 0;
   for (auto _ : state) {
     const auto& q = qs[n++ % qs.size()];
+    const double c0 = CpuUs();
     auto t0 = Clock::now();
     int r = playback_open_at_time(q.t);
     int f = -1;
@@ -307,6 +333,7 @@ void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthSto
     const pb_reader_position p = playback_reader_position();
     playback_close_file();
     open_us.push_back(Us(Clock::now() - t0));
+    open_cpu_us.push_back(CpuUs() - c0);
     if (r != 0 || f != PB_FRAME_DELIVERED) {
       state.SkipWithError("open at time found no frame");
       break;
@@ -319,8 +346,12 @@ void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthSto
     direct_us.push_back(Us(Clock::now() - t0));
   }
   if (open_us.empty() || direct_us.empty()) return;
-  state.counters["median_us"] = Percentile(open_us, 50);
-  state.counters["p99_us"] = Percentile(open_us, 99);
+  state.counters["open_at_time_p50_us"] = Percentile(open_us, 50);
+  state.counters["open_at_time_p99_us"] = Percentile(open_us, 99);
+  // CPU time per call: steady on a loaded machine, where the times above
+  // also hold the waits for a core.
+  state.counters["open_at_time_cpu_p50_us"] = Percentile(open_cpu_us, 50);
+  state.counters["open_at_time_cpu_p99_us"] = Percentile(open_cpu_us, 99);
   state.counters["direct_median_us"] = Percentile(direct_us, 50);
   state.counters["median_ratio"] = Percentile(open_us, 50) / Percentile(direct_us, 50);
   state.counters["p99_ratio"] = Percentile(open_us, 99) / Percentile(direct_us, 99);
@@ -328,17 +359,17 @@ void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthSto
   state.counters["folders"] = static_cast<double>(m.store.FolderCount());
   state.counters["build_s"] = m.build_s;
 }
-BENCHMARK_CAPTURE(OpenAtTime, start, &MonthStore::start_)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(OpenAtTime, middle, &MonthStore::middle_)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(OpenAtTime, end, &MonthStore::end_)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(OpenAtTime, gap, &MonthStore::gap_)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, start_shm, &MonthStore::start_, Place::kShm)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, middle_shm, &MonthStore::middle_, Place::kShm)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, end_shm, &MonthStore::end_, Place::kShm)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, gap_shm, &MonthStore::gap_, Place::kShm)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // Random instants over the store's month.
 std::vector<int32_t> RandomTimes(int n) {
   std::mt19937 rng(7);
   std::vector<int32_t> v;
   for (int i = 0; i < n; ++i)
-    v.push_back(std::uniform_int_distribution<int32_t>(Month().store.First(), Month().store.Last())(rng));
+    v.push_back(std::uniform_int_distribution<int32_t>(Current().store.First(), Current().store.Last())(rng));
   return v;
 }
 
@@ -364,15 +395,25 @@ void BM_MarkRecordTimes(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkRecordTimes)->Unit(benchmark::kMicrosecond);
 
-void BM_FindFileNo(benchmark::State& state) {
+void FindFileNo(benchmark::State& state, Place place) {
+  Month(place);
   const auto ts = RandomTimes(4096);
+  std::vector<double> us, cpu_us;
   size_t n = 0;
-  const auto t0 = Clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(playback_find_file_no(ts[n++ % ts.size()]));
-  const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-  state.counters["find_file_no_us"] = n ? us / static_cast<double>(n) : 0;
+  for (auto _ : state) {
+    const double c0 = CpuUs();
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(playback_find_file_no(ts[n++ % ts.size()]));
+    us.push_back(Us(Clock::now() - t0));
+    cpu_us.push_back(CpuUs() - c0);
+  }
+  if (us.empty()) return;
+  state.counters["find_file_no_p50_us"] = Percentile(us, 50);
+  state.counters["find_file_no_p99_us"] = Percentile(us, 99);
+  state.counters["find_file_no_cpu_p50_us"] = Percentile(cpu_us, 50);
+  state.counters["find_file_no_cpu_p99_us"] = Percentile(cpu_us, 99);
 }
-BENCHMARK(BM_FindFileNo)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FindFileNo, shm, Place::kShm)->Unit(benchmark::kMicrosecond);
 
 void BM_GetFileNodesOfDay(benchmark::State& state) {
   const auto ts = RandomTimes(256);
@@ -385,6 +426,13 @@ void BM_GetFileNodesOfDay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetFileNodesOfDay)->Unit(benchmark::kMicrosecond);
+
+// The same store on the disk's file system.
+BENCHMARK_CAPTURE(OpenAtTime, start_disk, &MonthStore::start_, Place::kDisk)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, middle_disk, &MonthStore::middle_, Place::kDisk)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, end_disk, &MonthStore::end_, Place::kDisk)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenAtTime, gap_disk, &MonthStore::gap_, Place::kDisk)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FindFileNo, disk, Place::kDisk)->Unit(benchmark::kMicrosecond);
 
 // Web slots over a store the writer filled: 16 channels at 25 frames/s with
 // stream-like sizes (a key frame each second), a minute of recording.

@@ -3,24 +3,32 @@
 // count sets the pace), the stand-in encoders free-running, through the record thread into
 // a folder disk. Measured over a window after the start-up frames are
 // dropped: frames/s and MB/s landed on the disk, the record thread's CPU
-// (its thread CPU clock) per frame and in percent of a core per 100 Mbit/s,
-// and against the disk:
-// - vs_plain_1mib: our MB/s over a plain sequential write of the same
-//   volume in 1 MiB blocks on the same file system (page cache), after the
-//   road's warm-up volume at the road's pace, as the road's window comes;
-// - vs_plain_1mib_synced: the same with both sides ending in fdatasync of
-//   their files, so the disk is the limit;
+// (its thread CPU clock) per frame, split into user and system time, and in
+// percent of a core per 100 Mbit/s, and against the disk:
+// - vs_plain_1mib: our MB/s over a plain write(2) of the same volume in
+//   1 MiB blocks on the same file system, as fast as the kernel takes it
+//   (page cache; no pacing and no warm-up of its own);
+// - vs_plain_1mib_synced: the same with both sides ending synced: the plain
+//   side in fdatasync of its files after its last write, the road's time
+//   running on through its stop and the fdatasync of its window's files;
+// - vs_plain_1mib_cpu: the plain writer's CPU per byte over the record
+//   thread's, which a loaded machine leaves steady where times swing (page-
+//   cache writes on a virtual machine run at two speeds, by whether the
+//   host still backs the pages);
 // - ratio_to_plain: against the recorder's own write sizes replayed plainly;
-// - vs_plain_1mib_cpu: the plain 1 MiB writes' CPU time over the record
-//   thread's, which a loaded machine leaves steady where times swing;
 // - rec_kernel_share: the part of the record thread's CPU time spent in the
 //   kernel (its writes and wake-ups; the rest is its per-frame work).
+// Road, plain and plain synced alternate over DVR_BENCH_ROUNDS rounds (5) in
+// rotating order, each after the same idle gap (DVR_BENCH_GAP_MS, 2000):
+// the ratios are medians over the rounds, with their least and greatest
+// (_lo, _hi).
 //
-// Each run lives in a child process: the stand-in board's engines are
+// Each road run lives in a child process: the stand-in board's engines are
 // process-wide and outlive a bring-down. DVR_BENCH_WINDOW_MS sets the window;
 // a fast road ends it early, at 4 GB or a quarter of the free room.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <signal.h>
@@ -72,13 +80,10 @@ constexpr int64_t kStartTimeoutMs = 60000;
 
 struct Result {
   double frames = 0, bytes = 0, wall_s = 0, cpu_s = 0, plain_s = 0;
-  double sync_s = 0;                 // fdatasync of the window's files after it
-  double mib_s = 0, mib_synced_s = 0;  // the same volume in 1 MiB writes, then synced
-  double mib_cpu_s = 0;                // the unsynced one's CPU time
-  double proc_cpu_s = 0;               // the whole process over the window
-  double warm_bytes = 0;               // image bytes on the disk when the window starts
-  double warm_s = 0;                   // from the first recorded frame to the window's start
-  double kernel_share = -1;            // of the record thread's CPU time, in the kernel
+  double stop_s = 0;                 // the road's stop after the window
+  double sync_s = 0;                 // fdatasync of the window's files after the stop
+  double proc_cpu_s = 0;             // the whole process over the window
+  double kernel_share = -1;          // of the record thread's CPU time, in the kernel
   char error[160] = {};
 };
 
@@ -224,35 +229,26 @@ double ThreadCpu(clockid_t cid) {
   return clock_gettime(cid, &ts) == 0 ? static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 : -1;
 }
 
-// Seconds to write bytes in 1 MiB blocks into files of the writer's size
-// limit under dir, ending with fdatasync of each file when synced. The
-// road's window starts with its warm-up's writes still cached and partly
-// written back: this side first writes warm_bytes untimed at the road's
-// pace (over warm_s), so it starts from the same state. Written at once,
-// they would leave it a write-back backlog the road never had.
-double PlainMiB(const fs::path& dir, double warm_bytes, double warm_s, double bytes, bool synced,
-                std::string* err, double* cpu_s = nullptr) {
+struct Plain {
+  double s = 0, user_s = 0, sys_s = 0;
+};
+
+double Seconds(const struct timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; }
+
+// bytes written with write(2) in 1 MiB blocks as fast as the kernel takes
+// them, into files of the writer's size limit under dir; synced, each file
+// is fdatasync'ed after the last write, inside the time. The writer's CPU
+// time comes from its thread's usage.
+Plain PlainMiB(const fs::path& dir, double bytes, bool synced, std::string* err) {
   fs::create_directories(dir);
   std::vector<uint8_t> block(1 << 20, 0x5A);
   std::vector<int> fds;
-  double cpu0 = ThreadCpu(CLOCK_THREAD_CPUTIME_ID);
-  int64_t t0 = CLK_MonoNs();
-  const int64_t warm0 = t0;
-  const uint64_t timed = static_cast<uint64_t>(bytes), warm_total = static_cast<uint64_t>(warm_bytes);
-  uint64_t left = warm_total + timed, in_file = 0;
-  bool warm = left > timed;
+  struct rusage ru0 {}, ru1 {};
+  getrusage(RUSAGE_THREAD, &ru0);
+  const int64_t t0 = CLK_MonoNs();
+  uint64_t left = static_cast<uint64_t>(bytes), in_file = 0;
   int fd = -1;
   while (left > 0 && err->empty()) {
-    if (warm && left <= timed) {
-      warm = false;
-      cpu0 = ThreadCpu(CLOCK_THREAD_CPUTIME_ID);
-      t0 = CLK_MonoNs();
-    } else if (warm) {
-      const double done = static_cast<double>(warm_total - (left - timed)) / static_cast<double>(warm_total);
-      const struct timespec due = CLK_NsToTs(warm0 + static_cast<int64_t>(done * warm_s * 1e9));
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
-      }
-    }
     if (fd < 0 || in_file >= kRecordSizeLimitDefault) {
       fd = open((dir / std::to_string(fds.size())).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) {
@@ -267,14 +263,16 @@ double PlainMiB(const fs::path& dir, double warm_bytes, double warm_s, double by
     left -= n;
     in_file += n;
   }
-  for (int f : fds) {
+  for (int f : fds)
     if (synced && fdatasync(f) != 0) *err = "fdatasync failed";
-    close(f);
-  }
-  const double s = static_cast<double>(CLK_MonoNs() - t0) / 1e9;
-  if (cpu_s) *cpu_s = ThreadCpu(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  for (int f : fds) close(f);
+  Plain p;
+  p.s = static_cast<double>(CLK_MonoNs() - t0) / 1e9;
+  getrusage(RUSAGE_THREAD, &ru1);
+  p.user_s = Seconds(ru1.ru_utime) - Seconds(ru0.ru_utime);
+  p.sys_s = Seconds(ru1.ru_stime) - Seconds(ru0.ru_stime);
   fs::remove_all(dir);
-  return s;
+  return p;
 }
 
 // Seconds to fdatasync every index file of the snapshot and its image, then
@@ -344,7 +342,6 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   };
   fs::path disk;
   if (std::string e = StartRoad(base, channels, bit_rate, real_pace, &disk); !e.empty()) return fail(e);
-  const int64_t first_ns = CLK_MonoNs();  // frames are on the disk
   pthread_t th;
   clockid_t cid;
   if (DVR_RecordThreadHandle(0, &th) != 0 || pthread_getcpuclockid(th, &cid) != 0) {
@@ -360,8 +357,6 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   const auto ticks0 = RecTicks();
   const int64_t w0 = CLK_MonoNs();
   const double bytes0 = ImageBytes(disk);
-  res.warm_bytes = bytes0;
-  res.warm_s = static_cast<double>(w0 - first_ns) / 1e9;
   struct statvfs fsst {};
   const double room = statvfs(base.c_str(), &fsst) == 0 ? static_cast<double>(fsst.f_bavail) * fsst.f_frsize : 0;
   const double cap = std::min(kWindowBytes, room / 4);
@@ -380,6 +375,7 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   const int64_t w1 = CLK_MonoNs();
   DVR_StopRecordRoad();
   SIM_Stop();
+  res.stop_s = static_cast<double>(CLK_MonoNs() - w1) / 1e9;
   // What the window wrote, to the disk: the recorder's side ends synced too.
   res.sync_s = SyncFiles(to);
 
@@ -406,83 +402,159 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   // Off the recorder's disk folder, on its file system, after its files are closed.
   std::string err;
   res.plain_s = PlainWrite(base + "/plain", files, &err);
-  // Each side starts on a clean page cache: the replay's dirty bytes go
-  // with its files, untimed (the road's were synced above).
   fs::remove_all(base + "/plain");
-  if (err.empty())
-    res.mib_s = PlainMiB(base + "/plain_mib", res.warm_bytes, res.warm_s, res.bytes, false, &err, &res.mib_cpu_s);
-  if (err.empty())
-    res.mib_synced_s = PlainMiB(base + "/plain_mib_synced", res.warm_bytes, res.warm_s, res.bytes, true, &err);
   if (!err.empty()) return fail(err);
   return res;
+}
+
+// One road run in a child process under base; the result, or its error.
+Result RoadInChild(const std::string& base, int channels, int64_t bit_rate, bool real_pace) {
+  Result res;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    snprintf(res.error, sizeof res.error, "pipe failed");
+    return res;
+  }
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    // The recorder's diagnostics stay out of the results (DVR_BENCH_LOG=1 shows them).
+    if (!getenv("DVR_BENCH_LOG")) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    Result r = RunRoad(base, channels, bit_rate, real_pace);
+    fflush(nullptr);
+    (void)!write(fds[1], &r, sizeof r);
+    _exit(0);
+  }
+  close(fds[1]);
+  const bool got = pid > 0 && read(fds[0], &res, sizeof res) == static_cast<ssize_t>(sizeof res);
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  if (!got) snprintf(res.error, sizeof res.error, "the run ended without a result");
+  return res;
+}
+
+long EnvLong(const char* name, long def) {
+  const char* v = getenv(name);
+  return v && atol(v) > 0 ? atol(v) : def;
+}
+
+struct Spread {
+  double median = 0, lo = 0, hi = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  s.lo = v.front();
+  s.hi = v.back();
+  return s;
 }
 
 void BM_RecordRoad(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   const int64_t bit_rate = state.range(1);
   const bool real_pace = state.range(2) != 0;
+  const int rounds = static_cast<int>(EnvLong("DVR_BENCH_ROUNDS", 5));
+  const int64_t gap_ms = EnvLong("DVR_BENCH_GAP_MS", 2000);
   const char* tmp = getenv("TMPDIR");
   std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/dvr_road_bench_XXXXXX";
   if (!mkdtemp(base.data())) {
     state.SkipWithError("mkdtemp failed");
     return;
   }
-  Result res;
+  // Per round: the road's figures and the ratios against the plain runs.
+  std::vector<double> fps, mbs, rec_cpu, proc_cpu, us_frame, us_user, us_sys, replay, kshare;
+  std::vector<double> vs, vs_synced, vs_cpu, stop_s, walls, window_mb, cpu_per_gb;
+  std::string error;
   for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      state.SkipWithError("pipe failed");
-      break;
-    }
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      // The recorder's diagnostics stay out of the results (DVR_BENCH_LOG=1 shows them).
-      if (!getenv("DVR_BENCH_LOG")) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
+    Result road;  // the latest road run: the plain sides write its volume
+    for (int r = 0; r < rounds && error.empty(); ++r) {
+      Plain plain, synced;
+      Result this_road;
+      for (int k = 0; k < 3 && error.empty(); ++k) {
+        CLK_SleepMs(gap_ms);  // the same idle gap before every run
+        const int step = (r + k) % 3;
+        if (step == 0) {
+          const std::string run = base + "/road" + std::to_string(r);
+          this_road = road = RoadInChild(run, channels, bit_rate, real_pace);
+          std::system(("rm -rf '" + run + "'").c_str());
+          if (road.error[0]) error = road.error;
+        } else {
+          (step == 1 ? plain : synced) = PlainMiB(base + "/plain_mib", road.bytes, step == 2, &error);
+        }
       }
-      Result r = RunRoad(base, channels, bit_rate, real_pace);
-      fflush(nullptr);
-      (void)!write(fds[1], &r, sizeof r);
-      _exit(0);
+      if (!error.empty()) break;
+      const Result& x = this_road;
+      const double road_rate = x.bytes / x.wall_s, bytes = road.bytes;
+      walls.push_back(x.wall_s);
+      window_mb.push_back(x.bytes / 1e6);
+      cpu_per_gb.push_back(x.cpu_s / (x.bytes / 1e9));
+      fps.push_back(x.frames / x.wall_s);
+      mbs.push_back(road_rate / 1e6);
+      rec_cpu.push_back(100.0 * x.cpu_s / x.wall_s);
+      proc_cpu.push_back(100.0 * x.proc_cpu_s / x.wall_s);
+      us_frame.push_back(x.frames > 0 ? 1e6 * x.cpu_s / x.frames : 0);
+      if (x.kernel_share >= 0) {
+        kshare.push_back(x.kernel_share);
+        us_user.push_back(us_frame.back() * (1 - x.kernel_share));
+        us_sys.push_back(us_frame.back() * x.kernel_share);
+      }
+      replay.push_back(road_rate / (x.bytes / x.plain_s));
+      stop_s.push_back(x.stop_s);
+      // Rates, as the plain sides wrote the volume of the road before them.
+      vs.push_back(road_rate / (bytes / plain.s));
+      vs_synced.push_back((x.bytes / (x.wall_s + x.stop_s + x.sync_s)) / (bytes / synced.s));
+      // CPU per byte: the plain writer's over the record thread's.
+      vs_cpu.push_back(((plain.user_s + plain.sys_s) / bytes) / (x.cpu_s / x.bytes));
     }
-    close(fds[1]);
-    const bool got = pid > 0 && read(fds[0], &res, sizeof res) == static_cast<ssize_t>(sizeof res);
-    close(fds[0]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    if (!got) snprintf(res.error, sizeof res.error, "the run ended without a result");
-    state.SetIterationTime(res.wall_s);
+    state.SetIterationTime(walls.empty() ? 0 : SpreadOf(walls).median);
   }
   std::system(("rm -rf '" + base + "'").c_str());
-  if (res.error[0]) {
-    state.SkipWithError(res.error);
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
-  const double mbs = res.bytes / 1e6 / res.wall_s;
-  const double cpu_pct = 100.0 * res.cpu_s / res.wall_s;
-  const double mbit = mbs * 8;
+  const double rate = SpreadOf(mbs).median, cpu_pct = SpreadOf(rec_cpu).median;
   state.counters["channels"] = channels;
-  state.counters["frames/s"] = res.frames / res.wall_s;
+  state.counters["rounds"] = static_cast<double>(fps.size());
+  state.counters["frames/s"] = SpreadOf(fps).median;
   // Against the unit's own pace: 30 pictures a second per channel.
-  state.counters["x_realtime"] = res.frames / res.wall_s / (30.0 * channels);
-  state.counters["MB/s"] = mbs;
+  state.counters["x_realtime"] = SpreadOf(fps).median / (30.0 * channels);
+  state.counters["MB/s"] = rate;
   state.counters["rec_cpu_%"] = cpu_pct;
   // Every thread of the process: the encoders, the record road and its helpers.
-  state.counters["proc_cpu_%"] = 100.0 * res.proc_cpu_s / res.wall_s;
-  state.counters["cpu_%_per_100Mbit/s"] = cpu_pct / (mbit / 100);
-  state.counters["plain_MB/s"] = res.bytes / 1e6 / res.plain_s;
-  state.counters["ratio_to_plain"] = mbs / (res.bytes / 1e6 / res.plain_s);
-  // The same volume both ways, so the ratio of rates is the ratio of times.
-  state.counters["vs_plain_1mib"] = res.mib_s / res.wall_s;
-  state.counters["vs_plain_1mib_synced"] = res.mib_synced_s / (res.wall_s + res.sync_s);
-  state.counters["us_cpu_per_frame"] = res.frames > 0 ? 1e6 * res.cpu_s / res.frames : 0;
-  // Its writes and wake-ups against its own work on each frame.
-  if (res.kernel_share >= 0) state.counters["rec_kernel_share"] = res.kernel_share;
+  state.counters["proc_cpu_%"] = SpreadOf(proc_cpu).median;
+  state.counters["cpu_%_per_100Mbit/s"] = cpu_pct / (rate * 8 / 100);
+  state.counters["ratio_to_plain"] = SpreadOf(replay).median;
+  state.counters["stop_s"] = SpreadOf(stop_s).median;
+  // For a check beside dd (bench/road_vs_dd.sh): the window's volume, and
+  // the record thread's CPU seconds per GB landed.
+  state.counters["window_MB"] = SpreadOf(window_mb).median;
+  state.counters["rec_cpu_s_per_GB"] = SpreadOf(cpu_per_gb).median;
+  auto put = [&](const std::string& name, const std::vector<double>& v) {
+    const Spread s = SpreadOf(v);
+    state.counters[name] = s.median;
+    state.counters[name + "_lo"] = s.lo;
+    state.counters[name + "_hi"] = s.hi;
+  };
+  put("vs_plain_1mib", vs);
+  put("vs_plain_1mib_synced", vs_synced);
   // CPU time against CPU time: steady on a loaded machine where times are not.
-  state.counters["vs_plain_1mib_cpu"] = res.cpu_s > 0 ? res.mib_cpu_s / res.cpu_s : 0;
+  put("vs_plain_1mib_cpu", vs_cpu);
+  state.counters["us_cpu_per_frame"] = SpreadOf(us_frame).median;
+  if (!kshare.empty()) {
+    // Its own work on each frame against its writes and wake-ups.
+    state.counters["us_user_per_frame"] = SpreadOf(us_user).median;
+    state.counters["us_sys_per_frame"] = SpreadOf(us_sys).median;
+    state.counters["rec_kernel_share"] = SpreadOf(kshare).median;
+  }
 }
 // bps 0: the stand-in encoder's default rate; 8 Mbit/s puts the disk in front.
 // real 1: the encoders at the unit's own pace, for the CPU it costs.

@@ -124,7 +124,9 @@ double ThreadCpuSeconds() {
 
 // Seconds to write the given sizes in order, one write each, sequentially
 // into files of the writer's roll-over size under folder; -1 on an error.
-// *cpu_s: the thread's CPU time for it.
+// Synced, the files are fdatasync'ed after the last write, as the writer's
+// are after its run, not each at its roll-over. *cpu_s: the thread's CPU
+// time for it.
 double PlainWriteSeconds(const std::string& folder, const std::vector<size_t>& sizes, bool synced = false,
                          double* cpu_s = nullptr) {
   const size_t biggest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
@@ -132,28 +134,31 @@ double PlainWriteSeconds(const std::string& folder, const std::vector<size_t>& s
   mkdir(folder.c_str(), 0755);
   const double cpu0 = ThreadCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
-  int fd = -1, file = 0;
+  std::vector<int> fds;
+  auto close_all = [&] {
+    for (int f : fds) close(f);
+  };
+  int fd = -1;
   uint64_t in_file = 0;
   for (size_t n : sizes) {
     if (fd < 0 || in_file >= kRecordSizeLimitDefault) {
-      if (fd >= 0) {
-        if (synced) (void)!fdatasync(fd);
-        close(fd);
+      fd = open((folder + "/f" + std::to_string(fds.size())).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) {
+        close_all();
+        return -1;
       }
-      fd = open((folder + "/f" + std::to_string(file++)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) return -1;
+      fds.push_back(fd);
       in_file = 0;
     }
     if (write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
-      close(fd);
+      close_all();
       return -1;
     }
     in_file += n;
   }
-  if (fd >= 0) {
-    if (synced) (void)!fdatasync(fd);
-    close(fd);
-  }
+  if (synced)
+    for (int f : fds) (void)!fdatasync(f);
+  close_all();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (cpu_s) *cpu_s = ThreadCpuSeconds() - cpu0;
   std::filesystem::remove_all(folder);  // keeps the next side off a full page cache

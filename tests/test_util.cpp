@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,5 +175,19 @@ void MustReturn(const std::function<void()>& fn, const char* what) {
   ADD_FAILURE() << what << " still blocked after 120 s";
   std::_Exit(1);
 }
+
+}  // namespace testutil
+
+namespace testutil {
+
+long VoluntarySwitches(int tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+int ThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
 }  // namespace testutil

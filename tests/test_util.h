@@ -51,6 +51,12 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
 // Polls cond every few ms until true or timeout; returns cond's last value.
 bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 30000);
 
+// The voluntary context switches of one thread of this process so far (each
+// a wait that blocked), from /proc/self/task/<tid>/status; -1 when unread.
+long VoluntarySwitches(int tid);
+// The calling thread's id, for VoluntarySwitches.
+int ThreadId();
+
 // Runs fn on its own thread and returns once it has; a call still blocked
 // after a long bound fails the test and ends the process (the thread cannot
 // be taken back).

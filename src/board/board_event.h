@@ -1,8 +1,16 @@
-// The board event thread: the 10-ms heartbeat that samples alarm inputs,
+// The board event thread: the 10-ms cycle that samples alarm inputs,
 // motion and video loss, debounces them into the event area, hands each
 // change to the event detection as a status snapshot, reads the panel keys
 // into the key ring, drives the buzzer and the on-screen clock and fills
 // the Smart.Val data.
+//
+// The cycle runs every 10 ms while anything is under way (an event held,
+// a key down, the buzzer, the motion test, playback times to show, or no
+// board event descriptor to wait on). Otherwise the thread waits on the
+// main board descriptor, which the board makes readable when an input
+// changes, and on DVR_WakeBoardEvt of the modules that post inputs, and
+// cycles only for its periodic work: the clock's next second and, while
+// Smart.Val blocks are set up, their fill every 200 ms.
 //
 // Pacing and the event hold run on the monotonic clock, so setting the time
 // of day never stalls a cycle nor holds an alarm; the cycle time in the
@@ -37,6 +45,7 @@ struct tBoardEvtCycle {
   uint32_t bar_count;     // cycles with the motion test on
   uint32_t beep_mask;     // monitors whose bar reached its marker
   uint32_t last_pb[6];    // playback time last shown per monitor
+  int64_t last_fill_ns;   // monotonic time of the last Smart.Val fill
 };
 
 // Thread entry: opens the display controller, makes the disk nodes,
@@ -60,6 +69,15 @@ void DVR_ReleaseBoardEvt(tBoardRec* br);
 // cycle at monotonic time now_ns after pacing; tests step these directly.
 void DVR_BoardEvtBegin(StateDesc* sd, tBoardRec* br, tBoardEvtCycle* st);
 void DVR_BoardEvtCycle(StateDesc* sd, tBoardRec* br, tBoardEvtCycle* st, int64_t now_ns);
+
+// When the next cycle is due (monotonic ns) after a cycle with st: 10 ms
+// on while work is under way; else the next second of the cycle time or
+// the next Smart.Val fill. hw_events tells whether input changes wake the
+// thread; without it every cycle is due after 10 ms.
+int64_t DVR_BoardEvtNextDue(StateDesc* sd, tBoardRec* br, const tBoardEvtCycle* st, bool hw_events);
+// Wakes the thread for a cycle now: a module posted an input or changed
+// what the cycle shows. Cheap, and harmless without the thread.
+void DVR_WakeBoardEvt();
 
 // Shows the time of day on monitors in live or playback once a second; 1
 // when it showed a new second.

@@ -1,6 +1,10 @@
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include "common/debug_print.h"
 #include "common/file_util.h"
 #include "common/state/state_desc.h"
+#include "hal/hal.h"
 
 namespace {
 
@@ -135,7 +140,39 @@ constexpr int kStateInfoPbTime = 10;
 // eight 32-byte records from 320, whose first word is the time.
 constexpr int kPbTimePick = 588, kPbTimeRecs = 320, kPbTimeRecSize = 32, kPbTimeRecCount = 8;
 
+// The wake descriptor: an eventfd, made once and kept for the process.
+int wake_fd() {
+  static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+// True while a cycle has work in the next 10 ms whatever the inputs do.
+bool busy(StateDesc* sd, tBoardRec* br, const tBoardEvtCycle* st) {
+  if (st->buzzing || sd->buzzer_cnt.load() > 0 || sd->motion_test.load() == 1) return true;
+  if (br->evt.any || !fpga_panel_keys_at_rest()) return true;
+  for (int m = 0; m < kBarMonitors; ++m) {
+    const int ps = sd->mon[m].play_state;
+    if ((sd->monbits_on & (1u << m)) && (ps == 2 || ps == 3)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+int64_t DVR_BoardEvtNextDue(StateDesc* sd, tBoardRec* br, const tBoardEvtCycle* st, bool hw_events) {
+  const int64_t next = st->last_ns + kBoardCycleNs;
+  if (!hw_events || busy(sd, br, st)) return next;
+  // The clock's next second, a cycle late so the new second is surely in.
+  int64_t due = st->last_ns + (1'000'000 - br->cycle_time.usec % 1'000'000) * 1'000 + kBoardCycleNs;
+  if (DVR_SmartValActive()) due = std::min(due, st->last_fill_ns + kSmartFillCycles * kBoardCycleNs);
+  return std::max(due, next);
+}
+
+void DVR_WakeBoardEvt() {
+  const uint64_t one = 1;
+  const int fd = wake_fd();
+  if (fd >= 0) (void)!write(fd, &one, sizeof(one));
+}
 
 uint32_t DVR_UpdateMotionBars(StateDesc* sd, tBoardEvtCycle* st) {
   if (sd->motion_test.load() != 1) return st->beep_mask = 0;
@@ -329,6 +366,7 @@ void DVR_BoardEvtBegin(StateDesc* sd, tBoardRec* br, tBoardEvtCycle* st) {
   DVR_SetMonPlayState(6, 0);
   DVR_SetMonPlayState(7, 0);
   st->last_ns = CLK_MonoNs();
+  st->last_fill_ns = st->last_ns;
 }
 
 void DVR_BoardEvtCycle(StateDesc* sd, tBoardRec* br, tBoardEvtCycle* st, int64_t now_ns) {
@@ -347,7 +385,10 @@ void DVR_BoardEvtCycle(StateDesc* sd, tBoardRec* br, tBoardEvtCycle* st, int64_t
   }
   st->last_ns = now_ns;
 
-  if (st->count % kSmartFillCycles == 0) DVR_FillSmartVal(sd->analog_mask);
+  if (now_ns - st->last_fill_ns >= kSmartFillCycles * kBoardCycleNs) {
+    st->last_fill_ns = now_ns;
+    DVR_FillSmartVal(sd->analog_mask);
+  }
 
   const uint32_t beep_mask = DVR_UpdateMotionBars(sd, st);
 
@@ -392,12 +433,24 @@ int DVR_BoardEventThread(StateDesc* sd) {
   DVR_BoardEvtBegin(sd, br, &st);
   std::thread watch([sd] { DVR_OutputWatchThread(sd); });
 
+  // Input changes make the main board descriptor readable; posted inputs
+  // and the stop come through the wake descriptor.
+  int64_t due = st.last_ns + kBoardCycleNs;
   while (BREC_RunFlags(br).load()) {
-    const int64_t due = st.last_ns + kBoardCycleNs;
-    const int64_t now = CLK_MonoNs();
-    if (due > now) CLK_SleepMs((due - now + 999'999) / 1'000'000);
+    // The main board device may open after the thread started.
+    const int hw = br->main_fd ? br->main_fd->load() : -1;
+    struct pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {hw, POLLIN, 0}};
+    const unsigned nfds = hw >= 0 ? 2 : 1;
+    if (due > CLK_MonoNs() && CLK_PollFds(fds, nfds, (due + 999'999) / 1'000'000) > 0) {
+      for (unsigned i = 0; i < nfds; ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        uint8_t drain[64];
+        (void)hal_read(fds[i].fd, drain, sizeof(drain));
+      }
+    }
     if (!BREC_RunFlags(br).load()) break;
     DVR_BoardEvtCycle(sd, br, &st, CLK_MonoNs());
+    due = DVR_BoardEvtNextDue(sd, br, &st, br->main_fd && br->main_fd->load() >= 0);
   }
   watch.join();
   return 0;

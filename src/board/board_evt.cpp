@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "board/board_event.h"
 #include "board/fpga.h"
 #include "board/fpga_inputs.h"
 #include "board/spi_dsp.h"
@@ -78,8 +79,11 @@ void DVR_ResetBoardEvtInputs() { g_inputs = kInputs; }
 int DVR_SetGpsSpeedAlarm(uint32_t mask) {
   tBoardEvtArea* a = g_area.load();
   if (!a) return -1;
-  Locked lk(a);
-  a->gps_speed = mask;
+  {
+    Locked lk(a);
+    a->gps_speed = mask;
+  }
+  DVR_WakeBoardEvt();
   return 0;
 }
 
@@ -87,19 +91,25 @@ int DVR_SetTextEventBit(int ch, int k, int on) {
   tBoardEvtArea* a = g_area.load();
   // Text words are 16 bits wide: a channel from 16 up has no place.
   if (!a || ch < 0 || ch >= 16 || k < 0 || k >= kEvtTextGroups) return -1;
-  Locked lk(a);
-  if (on)
-    a->text[k] = static_cast<uint16_t>(a->text[k] | ch_bit(ch));
-  else
-    a->text[k] = static_cast<uint16_t>(a->text[k] & ~ch_bit(ch));
+  {
+    Locked lk(a);
+    if (on)
+      a->text[k] = static_cast<uint16_t>(a->text[k] | ch_bit(ch));
+    else
+      a->text[k] = static_cast<uint16_t>(a->text[k] & ~ch_bit(ch));
+  }
+  DVR_WakeBoardEvt();
   return 0;
 }
 
 int DVR_SetIpcamEventBit(int ch) {
   tBoardEvtArea* a = g_area.load();
   if (!a || ch < 0 || ch >= kEvtChannels) return -1;
-  Locked lk(a);
-  a->ipcam_evt |= ch_bit(ch);
+  {
+    Locked lk(a);
+    a->ipcam_evt |= ch_bit(ch);
+  }
+  DVR_WakeBoardEvt();
   return 0;
 }
 
@@ -107,29 +117,38 @@ int DVR_SetIpcamLinkBit(int ch, int on) {
   tBoardEvtArea* a = g_area.load();
   if (!a || ch < 0 || ch >= kEvtChannels) return -1;
   const uint8_t v = on ? 1 : 0;
-  Locked lk(a);
-  if (a->link_given[ch] == v) return 0;
-  a->link_given[ch] = v;
-  if (v)
-    a->ipcam_link |= ch_bit(ch);
-  else
-    a->ipcam_link &= ~ch_bit(ch);
+  {
+    Locked lk(a);
+    if (a->link_given[ch] == v) return 0;
+    a->link_given[ch] = v;
+    if (v)
+      a->ipcam_link |= ch_bit(ch);
+    else
+      a->ipcam_link &= ~ch_bit(ch);
+  }
+  DVR_WakeBoardEvt();
   return 0;
 }
 
 int DVR_SetBlockOutBits(uint32_t mask) {
   tBoardEvtArea* a = g_area.load();
   if (!a) return -1;
-  Locked lk(a);
-  a->blockout = mask;
+  {
+    Locked lk(a);
+    a->blockout = mask;
+  }
+  DVR_WakeBoardEvt();
   return 0;
 }
 
 int DVR_SetExtAlarmInBits(uint32_t bits) {
   tBoardEvtArea* a = g_area.load();
   if (!a) return -1;
-  Locked lk(a);
-  a->ext_alarm = bits;
+  {
+    Locked lk(a);
+    a->ext_alarm = bits;
+  }
+  DVR_WakeBoardEvt();
   return 0;
 }
 

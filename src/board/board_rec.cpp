@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "board/board_event.h"
 #include "board/main_board.h"
 #include "common/state/state_desc.h"
 
@@ -30,4 +31,5 @@ void DVR_StopBoardRec(tBoardRec* br) {
   BREC_RunFlags(br).store(0);
   pthread_cond_broadcast(&br->cond);
   pthread_mutex_unlock(&br->mutex);
+  DVR_WakeBoardEvt();
 }

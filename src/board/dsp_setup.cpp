@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "board/audio_route.h"
+#include "board/board_event.h"
 #include "board/board_up_ops.h"
 #include "board/dsp_status.h"
 #include "board/i2c_dev.h"
@@ -187,6 +188,7 @@ int DVR_SetMonPlayState(int mon, int state) {
     static const int kClock[4] = {3, 0, 1, 2};
     if (state >= 0 && state < 4) BOARD_UpOps()->DVR_SetPbClockState(kClock[state]);
   }
+  DVR_WakeBoardEvt();  // a playback time to show from now on
   return 0;
 }
 

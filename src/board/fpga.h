@@ -107,6 +107,9 @@ int fpga_kick_watchdog();
 // --- Front-panel keys --------------------------------------------------------
 // The next key map (high word first, active-low); *newflag 1 when this call queued one.
 uint64_t fpga_read_panel_keys(int* newflag);
+// True while no key is held, pressed or waiting and the dial and shuttle
+// rest: the reader has nothing to time until the panel changes.
+bool fpga_panel_keys_at_rest();
 void fpga_set_panel_key_timeout(int seconds);
 void fpga_mark_activity();
 int fpga_read_shuttle();

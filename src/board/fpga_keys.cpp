@@ -149,6 +149,15 @@ uint64_t FPGA_ReadPanelKeys(tFpgaKeyState* s, int* newflag) {
   return result;
 }
 
+bool FPGA_PanelKeysAtRest(const tFpgaKeyState* s) {
+  for (uint64_t m : s->samples)
+    if (m != kKeymapReleased) return false;
+  return s->count == 0 && s->shuttle_hold == 0 && s->debounced == kKeymapReleased &&
+         s->ring[s->last] == kKeymapReleased;
+}
+
+bool fpga_panel_keys_at_rest() { return FPGA_PanelKeysAtRest(&g_panel); }
+
 uint64_t fpga_read_panel_keys(int* newflag) { return FPGA_ReadPanelKeys(&g_panel, newflag); }
 void fpga_set_panel_key_timeout(int seconds) { g_panel.timeout = seconds; }
 void fpga_mark_activity() { g_panel.last_activity = CLK_Time(nullptr); }

@@ -31,3 +31,4 @@ struct tFpgaKeyState {
 // One step of the reader on state s: reads the panel through the window.
 uint64_t FPGA_ReadPanelKeys(tFpgaKeyState* s, int* newflag);
 int FPGA_ReadShuttle(tFpgaKeyState* s);
+bool FPGA_PanelKeysAtRest(const tFpgaKeyState* s);

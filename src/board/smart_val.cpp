@@ -80,6 +80,14 @@ int DVR_FillSmartVal(uint32_t mask) {
   return n;
 }
 
+bool DVR_SmartValActive() {
+  if (fpga_kept_board_rev() < 245) return false;
+  std::lock_guard<std::mutex> lk(g_mu);
+  for (const tSmartValBlock& b : g_blocks)
+    if (b.data_off) return true;
+  return false;
+}
+
 const tSmartValBlock* DVR_SmartValRec(int ch) {
   if (ch < 0 || ch >= kSmartValChannels) return nullptr;
   return &g_blocks[ch];

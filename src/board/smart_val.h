@@ -34,6 +34,9 @@ uint8_t* DVR_GetSmartValBlock(int channel, uint32_t kind, uint32_t* len);
 // the FPGA's 96 data bytes as hex and turn pending. Nothing before board
 // revision 245. Returns the channels filled.
 int DVR_FillSmartVal(uint32_t mask);
+// True when a fill would find work: a board of revision 245 or later with
+// a block set up.
+bool DVR_SmartValActive();
 // The block record of channel ch (tests, search); null outside 0-31.
 const tSmartValBlock* DVR_SmartValRec(int ch);
 // Forgets every block (start-up and tests).

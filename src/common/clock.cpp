@@ -281,3 +281,30 @@ int CLK_PollFd(int fd, short events, int64_t deadline_ms) {
     return rc;
   }
 }
+
+int CLK_PollFds(struct pollfd* fds, unsigned n, int64_t deadline_ms) {
+  FakeClock& f = fake();
+  int64_t now;
+  if (!fake_now(CLOCK_MONOTONIC, &now)) {
+    for (;;) {
+      int64_t left = deadline_ms - CLK_MonoMs();
+      if (left < 0) left = 0;
+      int rc = poll(fds, n, static_cast<int>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left));
+      if (rc < 0 && errno == EINTR) continue;
+      return rc;
+    }
+  }
+  int rc = poll(fds, n, 0);
+  if (rc != 0) return rc;
+  if (f.auto_advance.load(std::memory_order_relaxed)) {
+    if (deadline_ms * 1'000'000 > now) CLK_FakeAdvance(deadline_ms * 1'000'000 - now);
+    return 0;
+  }
+  fake_waiters(+1);
+  while (rc == 0 && fake_now(CLOCK_MONOTONIC, &now) && now < deadline_ms * 1'000'000) {
+    rc = poll(fds, n, static_cast<int>(kFakeSliceNs / 1'000'000));
+    if (rc < 0 && errno == EINTR) rc = 0;
+  }
+  fake_waiters(-1);
+  return rc;
+}

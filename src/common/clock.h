@@ -21,6 +21,7 @@
 //   the clock is pinned, setting the date moves the pinned wall time.
 #pragma once
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/time.h>
 
@@ -44,6 +45,10 @@ int CLK_CondWaitMs(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t ms);
 // Waits until fd shows events or the monotonic deadline (CLK_MonoMs) passes,
 // resuming after signals: poll's result (1 ready, 0 time-out, -1 error).
 int CLK_PollFd(int fd, short events, int64_t deadline_ms);
+// The same over several descriptors, and on the pinned clock too: there the
+// deadline is fake time (moved at once under auto-advance) and readiness is
+// looked at in short real slices.
+int CLK_PollFds(struct pollfd* fds, unsigned n, int64_t deadline_ms);
 
 // Absolute deadline ms from now on the clock given.
 struct timespec CLK_Deadline(clockid_t clock, int64_t ms);

@@ -21,6 +21,7 @@ std::atomic<uint32_t> AudioOutMask{0};
 
 namespace {
 
+constexpr int64_t kFeedGapMs = 115;  // the feed's pace while something plays
 constexpr const char* kAlarmClip = "/aud_alarm.adpcm";
 constexpr const char* kDeterrentClip = "/mtd0/digital_deterrent/deterrent_%02d.adpcm";
 
@@ -42,6 +43,10 @@ int g_tw_pos[4];
 int g_tw_w = 0, g_tw_r = 0, g_tw_n = 0;
 
 std::atomic<bool> g_stop{false};
+// The thread's wake: something to play began, or the stop.
+pthread_mutex_t g_wake_mu = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_wake_cv = PTHREAD_COND_INITIALIZER;
+bool g_woken = false;
 HX320Hdr* g_aa_slot = nullptr;
 uint8_t* g_aa_buf = nullptr;
 
@@ -255,6 +260,7 @@ int DVR_CloseDeterrentClips() {
 
 int DVR_SetDeterrentMode(int on) {
   g_manual = on ? 1 : 0;
+  if (on) AUDIO_Wake();
   if (on) return CORE_PbDevOps()->SPI_SetDecodeModeAll(1);
   DVR_CloseDeterrentClips();
   if (sd()->total_ipcam > 0 || sd()->test_mode) return 0;
@@ -268,6 +274,7 @@ int set_remote_audio_sts(int on) {
   g_remote = on == 1 ? 1 : 0;
   if (!g_remote) g_tw_w = g_tw_r = g_tw_n = 0;
   pthread_mutex_unlock(&g_tw_mu);
+  if (on == 1) AUDIO_Wake();
   tAudioState& a = sd()->audio;
   if (on == 1) {
     a.dsp_mode = 0;
@@ -323,6 +330,28 @@ int DVR_TwoWayAudioGet(uint8_t* out) {
   return r;
 }
 
+namespace {
+
+// Waits for a wake or until the monotonic ms deadline.
+void wait_wake(int64_t due_ms) {
+  pthread_mutex_lock(&g_wake_mu);
+  while (!g_woken && !g_stop) {
+    const int64_t left = due_ms - CLK_MonoMs();
+    if (left <= 0 || CLK_CondWaitMs(&g_wake_cv, &g_wake_mu, left) == ETIMEDOUT) break;
+  }
+  g_woken = false;
+  pthread_mutex_unlock(&g_wake_mu);
+}
+
+}  // namespace
+
+void AUDIO_Wake() {
+  pthread_mutex_lock(&g_wake_mu);
+  g_woken = true;
+  pthread_cond_signal(&g_wake_cv);
+  pthread_mutex_unlock(&g_wake_mu);
+}
+
 void* AudioPbThread(void*) {
   while (!CORE_PbDevOps()->SPI_QueryDspReady()) {
     if (g_stop || ProgExit != 0) break;
@@ -333,18 +362,24 @@ void* AudioPbThread(void*) {
   while (!g_stop && ProgExit == 0) {
     write_time();
     int remote = DVR_GetRemoteAudioState();
-    if ((DeterrentState || g_manual || remote) && CLK_MonoMs() - last >= 115) {
+    const bool playing = DeterrentState || g_manual || remote;
+    if (playing && CLK_MonoMs() - last >= kFeedGapMs) {
       int size = remote ? DVR_TwoWayAudioGet(mix) : mix_clips(mix);
       if (size > 0) feed(mix, size);
       last = CLK_MonoMs();
     }
-    CLK_SleepMs(10);
+    // Nothing to play: only the share block's time wants its next second.
+    const int64_t wall_ms = CLK_TsToNs(CLK_Now(CLOCK_REALTIME)) / 1'000'000;
+    wait_wake(playing ? last + kFeedGapMs : CLK_MonoMs() + 1000 - wall_ms % 1000);
   }
   COM_DBG("[%s() %d] Exit Successfully\n", __func__, __LINE__);
   return nullptr;
 }
 
-void AUDIO_StopThread() { g_stop = true; }
+void AUDIO_StopThread() {
+  g_stop = true;
+  AUDIO_Wake();
+}
 
 void AUDIO_SetAlarmSlot(HX320Hdr* slot, uint8_t* buf) {
   g_aa_slot = slot;

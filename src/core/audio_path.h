@@ -36,7 +36,11 @@ int DVR_TwoWayAudioGet(uint8_t* out);
 extern std::atomic<uint8_t> DeterrentState;
 extern std::atomic<uint32_t> AudioOutMask;
 
+// Feeds every 115 ms while something plays; otherwise waits for
+// AUDIO_Wake, writing the share block's time once a second.
 void* AudioPbThread(void*);
+// Wakes the thread: the deterrent state, manual mode or remote audio began.
+void AUDIO_Wake();
 // Ends AudioPbThread without the program's exit (tests).
 void AUDIO_StopThread();
 // The audio-alarm slot and buffer (the reserved DRAM's by default).

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "board/board_event.h"
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
@@ -27,6 +28,7 @@ int DVR_KeyBeep() {
 int DVR_SetBuzzer(int ms) {
   int units = ms > 0 ? ms / 10 : 0;
   DVR_GetStateDesc()->buzzer_cnt = static_cast<uint8_t>(units > 255 ? 255 : units);
+  DVR_WakeBoardEvt();
   return 0;
 }
 

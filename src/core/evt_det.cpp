@@ -196,6 +196,7 @@ void actions(StateDesc* sd, const tEvtMasks& m) {
     for (int ch = 0; ch < chnr; ++ch)
       if (DVR_IsAudioAlarmEnabled(ch)) {
         DeterrentState = static_cast<uint8_t>(audio);
+        AUDIO_Wake();
         DVR_DigitalDeterrentControl(sd);
         break;
       }

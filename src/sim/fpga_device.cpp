@@ -20,6 +20,7 @@
 #include "hal/hal_window.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
+#include "sim/main_board_device.h"
 #include "sim/spi_flash.h"
 
 const char* const kSimFpgaStatePath = "/board/fpga_state";
@@ -493,6 +494,7 @@ void SIM_FpgaSetInput(int reg, uint8_t value) {
   Lock lk(f);
   ensure_locked(f);
   f.inputs[reg & 0xFF] = value;
+  SIM_MainBoardRaiseEvent();
 }
 
 uint8_t SIM_FpgaInput(int reg) {
@@ -519,6 +521,7 @@ void SIM_FpgaKeyHold(int reg, int bit, bool down) {
     f.keys[reg - 0x30] &= static_cast<uint8_t>(~(1u << bit));
   else
     f.keys[reg - 0x30] |= static_cast<uint8_t>(1u << bit);
+  SIM_MainBoardRaiseEvent();
 }
 
 void SIM_FpgaKeyPress(int reg, int bit, int scans) {
@@ -528,6 +531,7 @@ void SIM_FpgaKeyPress(int reg, int bit, int scans) {
   ensure_locked(f);
   f.keys[reg - 0x30] &= static_cast<uint8_t>(~(1u << bit));
   f.press_left[reg - 0x30][bit] = scans > 0 ? scans : 1;
+  SIM_MainBoardRaiseEvent();
 }
 
 void SIM_FpgaSetDial(int pos) {
@@ -536,6 +540,7 @@ void SIM_FpgaSetDial(int pos) {
   ensure_locked(f);
   f.dial = ((pos % 128) + 128) % 128;
   f.dial_pending = 0;
+  SIM_MainBoardRaiseEvent();
 }
 
 void SIM_FpgaMoveDial(int steps) {
@@ -543,6 +548,7 @@ void SIM_FpgaMoveDial(int steps) {
   Lock lk(f);
   ensure_locked(f);
   f.dial_pending = std::max(-1024, std::min(1024, f.dial_pending + steps));
+  SIM_MainBoardRaiseEvent();
 }
 
 int SIM_FpgaDial() {
@@ -647,6 +653,7 @@ void SIM_FpgaSetAlarm(int input, bool on) {
   const uint8_t bit = static_cast<uint8_t>(0x80u >> (input % 8));
   uint8_t& r = f.inputs[0x21 + input / 8];
   r = on ? (r | bit) : (r & ~bit);
+  SIM_MainBoardRaiseEvent();
 }
 
 void SIM_FpgaSetVloss(int ch, bool lost) {
@@ -657,6 +664,7 @@ void SIM_FpgaSetVloss(int ch, bool lost) {
   const uint8_t bit = static_cast<uint8_t>(1u << (ch % 8));
   uint8_t& r = f.inputs[0x26 + ch / 8];
   r = lost ? (r | bit) : (r & ~bit);
+  SIM_MainBoardRaiseEvent();
 }
 
 void SIM_FpgaSetAudioBox(bool present) {
@@ -664,6 +672,7 @@ void SIM_FpgaSetAudioBox(bool present) {
   Lock lk(f);
   ensure_locked(f);
   f.inputs[0x29] = present ? 0x80 : 0;
+  SIM_MainBoardRaiseEvent();
 }
 
 void SIM_FpgaSetMotion(int ch, const uint16_t rows[16]) {
@@ -676,6 +685,7 @@ void SIM_FpgaSetMotion(int ch, const uint16_t rows[16]) {
     f.regs[0xA3 + ch / 8][32 * (ch % 8) + 2 * r + 1] = static_cast<uint8_t>(rows[r] >> 8);
   }
   follow_motion_locked(f, ch);
+  SIM_MainBoardRaiseEvent();
 }
 
 void SIM_FpgaSetChData(int ch, const uint8_t* bytes96) {
@@ -688,6 +698,7 @@ void SIM_FpgaSetChData(int ch, const uint8_t* bytes96) {
     memcpy(&f.regs[0xC0 + ch / 2][128 * (ch % 2)], bytes96, 96);
   else if (ch < 16)
     follow_motion_locked(f, ch);
+  SIM_MainBoardRaiseEvent();
 }
 
 std::vector<uint8_t> SIM_FpgaGlyph(int mon, int glyph) {

@@ -2,9 +2,11 @@
 #include "sim/mem_window.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "board/main_board_requests.h"
 #include "common/debug_print.h"
@@ -191,8 +194,25 @@ int dev_ioctl(void*, unsigned long request, void* arg) {
   return SIM_CoreBoardRequest(request, arg);  // the core's rows; -ENOTTY for any other word
 }
 
-const HalDeviceOps kMainBoardOps = {"hx320_main", nullptr, dev_ioctl, nullptr, nullptr, nullptr,
-                                    nullptr};
+// Each open's device end, for the input events.
+std::mutex g_peers_mu;
+std::vector<int> g_peers;
+
+int dev_open(void*, const char*, int, int peer_fd, void** ctx) {
+  std::lock_guard<std::mutex> lk(g_peers_mu);
+  g_peers.push_back(peer_fd);
+  *ctx = reinterpret_cast<void*>(static_cast<intptr_t>(peer_fd));
+  return 0;
+}
+
+void dev_close(void* ctx) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(ctx));
+  std::lock_guard<std::mutex> lk(g_peers_mu);
+  g_peers.erase(std::remove(g_peers.begin(), g_peers.end(), fd), g_peers.end());
+}
+
+const HalDeviceOps kMainBoardOps = {"hx320_main", dev_open, dev_ioctl, nullptr, nullptr, nullptr,
+                                    dev_close};
 
 int cmd_i2c(const std::vector<std::string>& args, std::vector<std::string>* reply) {
   const std::string sub = args.size() > 1 ? args[1] : "";
@@ -222,6 +242,12 @@ int cmd_i2c(const std::vector<std::string>& args, std::vector<std::string>* repl
 }
 
 }  // namespace
+
+void SIM_MainBoardRaiseEvent() {
+  std::lock_guard<std::mutex> lk(g_peers_mu);
+  // One byte is enough: a reader that has not drained yet is still woken.
+  for (int fd : g_peers) (void)send(fd, "e", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
 
 int SIM_RegisterMainBoardDevice() {
   SIM_RegisterCommand("i2c", "I2C bus: fail N | hold on|off | held | trace | clear, and the chips",

@@ -21,6 +21,10 @@
 // - 93 keeps the text record per monitor as the board's kept text: as many
 //   runs as its line count says, at most six; a record with no lines
 //   clears it. "screen <monitor>" prints it after the grid.
+// - The descriptor reads as ready when the board's inputs changed (alarm
+//   inputs, video loss, motion cells, panel keys and dial, the audio box),
+//   as the driver's poll would after an input interrupt: the stand-in FPGA
+//   raises it, and the reader drains the bytes.
 // - Test hooks (also the control command "i2c"): fail the next n transfers
 //   with EIO, hold writes until released, and a trace of the transfers seen.
 #pragma once
@@ -37,6 +41,9 @@ constexpr size_t kSimEepromSize = 8192;
 
 // Registers the device with the hal and its control command; idempotent.
 int SIM_RegisterMainBoardDevice();
+
+// Makes every open descriptor of the device readable (an input changed).
+void SIM_MainBoardRaiseEvent();
 
 void SIM_I2CFailNext(int n);
 void SIM_I2CHoldWrites(bool hold);

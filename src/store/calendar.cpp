@@ -192,6 +192,10 @@ uint64_t playback_find_file_no(int32_t q) {
   };
   file_list_lock();
   get_file_list_head(&cursor);
+  // Folders that end before q are passed under one hold of the list.
+  while (cursor && ((cursor->flags & kNodeRemoved) || (cursor->main_db.final_time >= cursor->main_db.start_time &&
+                                                        cursor->main_db.final_time < q)))
+    cursor = cursor->next;
   hold();
   file_list_unlock();
   if (cursor && (cursor->flags & kNodeRemoved)) playback_skip_removed_nodes(&cursor, 1);

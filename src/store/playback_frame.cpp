@@ -86,26 +86,36 @@ int64_t PB_IndexWholeSize(int fd) {
 
 int PB_FindFirstAtOrAfter(int fd, int32_t q, int32_t* pos) {
   static thread_local record_index block[kPbIndexBlock / sizeof(record_index)];
-  int64_t at = 0;
-  for (;;) {
-    ssize_t n;
-    do {
-      n = pread(fd, block, sizeof block, at);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return -1;
-    int count = static_cast<int>(std::min<int64_t>(n, kPbMaxIndexBytes - at) / sizeof(record_index));
-    if (count == 0) return 0;
-    if (static_cast<int32_t>(static_cast<uint32_t>(block[count - 1].rec_time)) < q) {
-      at += count * static_cast<int64_t>(sizeof(record_index));
-      continue;
-    }
-    uint32_t times[kPbIndexBlock / sizeof(record_index)];
-    for (int i = 0; i < count; ++i) times[i] = block[i].rec_time;
-    int k = search_time_array(0, count - 1, q, times);
-    if (k < 0) return -1;
-    *pos = static_cast<int32_t>(at + 256 * static_cast<int64_t>(k));
-    return 1;
+  const int64_t size = PB_IndexWholeSize(fd);
+  if (size < 0) return -1;
+  // A file's records are in time order: the first block whose last record
+  // is at or after q is found by halving, one record read a step, instead
+  // of reading every block before it.
+  const int64_t per = kPbIndexBlock, blocks = (size + per - 1) / per;
+  int64_t lo = 0, hi = blocks;
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    record_index last;
+    if (!PB_ReadRecord(fd, std::min(size, (mid + 1) * per) - static_cast<int64_t>(sizeof last), &last)) return -1;
+    if (static_cast<int32_t>(static_cast<uint32_t>(last.rec_time)) < q)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
+  if (lo == blocks) return 0;
+  const int64_t at = lo * per;
+  ssize_t n;
+  do {
+    n = pread(fd, block, static_cast<size_t>(std::min(per, size - at)), at);
+  } while (n < 0 && errno == EINTR);
+  const int count = n < 0 ? 0 : static_cast<int>(n / static_cast<ssize_t>(sizeof(record_index)));
+  if (count == 0) return -1;  // the file shrank under us
+  uint32_t times[kPbIndexBlock / sizeof(record_index)];
+  for (int i = 0; i < count; ++i) times[i] = block[i].rec_time;
+  const int k = search_time_array(0, count - 1, q, times);
+  if (k < 0) return -1;
+  *pos = static_cast<int32_t>(at + 256 * static_cast<int64_t>(k));
+  return 1;
 }
 
 int PB_OpenRead(const char* path) {

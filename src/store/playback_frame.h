@@ -56,9 +56,10 @@ uint32_t PB_DeliverAudio(uint8_t* dst, const uint8_t* src, uint32_t len, uint32_
 
 // Reads exactly one record at pos: 1, 0 at a short read or error.
 int PB_ReadRecord(int fd, int64_t pos, record_index* r);
-// Position of the first record at or after q in the index file, read in
-// 16 KB blocks: 1 found (*pos set), 0 when every record is earlier, -1 on an
-// error.
+// Position of the first record at or after q in the index file, whose
+// records are in time order: the 16 KB block that holds it is found by
+// halving and read whole. 1 found (*pos set), 0 when every record is
+// earlier, -1 on an error.
 int PB_FindFirstAtOrAfter(int fd, int32_t q, int32_t* pos);
 // Index file size rounded down to whole records (at most kPbMaxIndexBytes), or -1.
 int64_t PB_IndexWholeSize(int fd);

@@ -1,7 +1,6 @@
 #include "store/playback_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,19 +45,64 @@ void step_node(file_db_node** cursor, int direction) {
 
 void mount_point(char* out, size_t cap, unsigned mount_no) { snprintf(out, cap, STORE_MOUNT_POINT_FMT, mount_no); }
 
+// The folders one open at a time uses, each resolved beneath its disk once
+// (a folder's table and index files, and the image files' folder) instead
+// of once per file. Held for the call only: a disk must stay free to go.
+class Folders {
+ public:
+  ~Folders() {
+    for (Slot& s : slots_)
+      if (s.fd >= 0) close(s.fd);
+  }
+  // Opens a file as PB_OpenRead or STORE_OpenChecked would, through its folder.
+  int Open(const char* path, int flags) {
+    const char* slash = strrchr(path, '/');
+    const size_t len = slash ? static_cast<size_t>(slash - path) : 0;
+    if (len == 0 || len >= sizeof slots_[0].path) return STORE_OpenChecked(path, flags);
+    Slot* s = nullptr;
+    for (Slot& c : slots_)
+      if (c.fd >= 0 && c.len == len && !memcmp(c.path, path, len)) s = &c;
+    if (!s) {
+      s = &slots_[next_];
+      next_ = (next_ + 1) % kSlots;
+      if (s->fd >= 0) close(s->fd);
+      s->len = len;
+      memcpy(s->path, path, s->len);
+      s->path[s->len] = 0;
+      s->fd = STORE_OpenFolder(s->path);
+      if (s->fd < 0) return -1;
+    }
+    int fd = STORE_OpenCheckedAt(s->fd, slash + 1, flags);
+    if (fd < 0 && errno == EPERM && (flags & O_NOATIME)) fd = STORE_OpenCheckedAt(s->fd, slash + 1, flags & ~O_NOATIME);
+    return fd;
+  }
+
+ private:
+  static constexpr int kSlots = 2;
+  struct Slot {
+    char path[128];
+    size_t len = 0;
+    int fd = -1;
+  };
+  Slot slots_[kSlots];
+  int next_ = 0;
+};
+
+int refresh_entry(Folders& folders, int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no);
+
 // Opens the pair of a file of the node and refreshes its table entry.
-int open_pair(const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd) {
+int open_pair(Folders& folders, const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd) {
   char mp[16], idx[128], img[128];
   mount_point(mp, sizeof mp, m.mount_no);
   STORE_IndexPath(idx, sizeof idx, mp, false, file_no);
   STORE_ImagePath(img, sizeof img, mp, false, file_no);
-  *idx_fd = PB_OpenRead(idx);
+  *idx_fd = folders.Open(idx, O_RDONLY | O_NOATIME);
   if (*idx_fd < 0) {
     STORE_LOG("%s:%d open index file (%s) for PB error(%d):%s.\n", idx, errno, strerror(errno));
     return -1;
   }
-  playback_refresh_local_db_entry(*idx_fd, mp, STORE_DirNo(file_no), file_no);
-  *img_fd = PB_OpenRead(img);
+  refresh_entry(folders, *idx_fd, mp, STORE_DirNo(file_no), file_no);
+  *img_fd = folders.Open(img, O_RDONLY | O_NOATIME);
   if (*img_fd < 0) {
     STORE_LOG("%s:%d Open image file (%s) for PB error(%d):%s.\n", img, errno, strerror(errno));
     COM_CloseFd(idx_fd);
@@ -68,27 +112,30 @@ int open_pair(const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd) {
 }
 
 // Looks in the node's files for the first record at or after q.
-bool search_node(const main_db& m, int32_t q) {
+bool search_node(Folders& folders, const main_db& m, int32_t q) {
   char mp[16], path[128];
   mount_point(mp, sizeof mp, m.mount_no);
   STORE_TablePath(path, sizeof path, mp, false, static_cast<int32_t>(m.dir_no));
-  int fd = PB_OpenRead(path);
+  int fd = folders.Open(path, O_RDONLY | O_NOATIME);
   if (fd < 0) {
     STORE_LOG("%s:%d Open LOCAL_DB.db (%s) error(%d):%s.\n", path, errno, strerror(errno));
     return false;
   }
-  // A table shorter than its 256 slots must not be read past its end (SIGBUS).
-  struct stat st;
-  size_t usable = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) < kLocalDbTableBytes
-                      ? static_cast<size_t>(st.st_size) : kLocalDbTableBytes;
-  void* map = usable ? mmap(nullptr, kLocalDbTableBytes, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  // A table shorter than its 256 slots has only what it holds. Read at once:
+  // mapping 3 KB costs more than copying it.
+  local_db_struct table[kLocalDbTableBytes / sizeof(local_db_struct)];
+  ssize_t got;
+  do {
+    got = pread(fd, table, sizeof table, 0);
+  } while (got < 0 && errno == EINTR);
+  const int err = errno;
   close(fd);
-  if (map == MAP_FAILED) {
-    STORE_LOG("%s:%d Memory map error(%d):%s.\n", errno, strerror(errno));
+  if (got < 0) {
+    STORE_LOG("%s:%d Read LOCAL_DB.db (%s) error(%d):%s.\n", path, err, strerror(err));
     return false;
   }
+  const size_t usable = static_cast<size_t>(got);
   bool found = false;
-  const auto* table = static_cast<const local_db_struct*>(map);
   pb_file_no = m.start_file_no;
   for (size_t cursor = STORE_LocalDbOffset(STORE_Slot(pb_file_no));
        cursor + sizeof(local_db_struct) <= usable && pb_file_no < m.start_file_no + m.files_amount;
@@ -96,7 +143,7 @@ bool search_node(const main_db& m, int32_t q) {
     const local_db_struct& e = table[cursor / sizeof(local_db_struct)];
     if (!(static_cast<uint32_t>(e.flags) & kLocalDbUsed) || static_cast<int32_t>(static_cast<uint32_t>(e.end_time)) < q)
       continue;
-    if (open_pair(m, pb_file_no, &pb_index_fd, &pb_image_fd) != 0) continue;
+    if (open_pair(folders, m, pb_file_no, &pb_index_fd, &pb_image_fd) != 0) continue;
     int32_t pos = 0;
     int r = PB_FindFirstAtOrAfter(pb_index_fd, q, &pos);
     if (r == 1) {
@@ -108,7 +155,6 @@ bool search_node(const main_db& m, int32_t q) {
     COM_CloseFd(&pb_index_fd);
     COM_CloseFd(&pb_image_fd);
   }
-  if (munmap(map, kLocalDbTableBytes) != 0) STORE_LOG("%s:%d munmap pb_local_db_memory error(%d):%s.\n", errno, strerror(errno));
   return found;
 }
 
@@ -144,11 +190,21 @@ int playback_open_at_time(int32_t q) {
   get_file_list_head(&head);
   get_file_list_tail(&tail);
   cursor = head;
+  // Folders that end before q, with more after them, are passed under one
+  // hold of the list: the walk below would only step over them, letting go
+  // of each as it leaves it.
+  while (cursor && cursor->next &&
+         ((cursor->flags & kNodeRemoved) ||
+          (cursor->main_db.final_time >= cursor->main_db.start_time && cursor->main_db.final_time < q))) {
+    cursor->flags &= ~kNodeHeld;
+    cursor = cursor->next;
+  }
   if (cursor) cursor->flags |= kNodeHeld;
   file_list_unlock();
   COM_DBG("head \t= 0X%0lX\ntail \t= 0X%0lX\ncurrent\t= 0X%0lX\n", (unsigned long)head, (unsigned long)tail,
           (unsigned long)cursor);
   playback_skip_removed_nodes(&cursor, 1);
+  Folders folders;
   while (cursor) {
     const main_db& m = cursor->main_db;
     bool search = false;
@@ -163,7 +219,7 @@ int playback_open_at_time(int32_t q) {
       STORE_LOG("%s:%d query_time between start and final time.\n");
       search = true;
     }
-    if (search && search_node(m, q)) {
+    if (search && search_node(folders, m, q)) {
       set_pb_node(cursor);
       STORE_LOG("%s:%d playback startting from file no = %llu.\n", (unsigned long long)pb_file_no);
       return 0;
@@ -190,6 +246,13 @@ int playback_close_file() {
 }
 
 int playback_refresh_local_db_entry(int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no) {
+  Folders folders;
+  return refresh_entry(folders, index_fd, mount_path, dir_no, file_no);
+}
+
+namespace {
+
+int refresh_entry(Folders& folders, int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no) {
   struct stat st;
   if (fstat(index_fd, &st) != 0) {
     STORE_LOG("%s:%d fstat on index_fd(file_no = %llu) error(%d):%s\n", (unsigned long long)file_no, errno,
@@ -209,11 +272,13 @@ int playback_refresh_local_db_entry(int index_fd, const char* mount_path, int32_
   }
   char path[128];
   STORE_TablePath(path, sizeof path, mount_path, false, dir_no);
-  int fd = STORE_OpenChecked(path, O_RDWR | O_NOFOLLOW);
+  int fd = folders.Open(path, O_RDWR);
   if (fd < 0) return 0;  // a folder without its table is not an error here
   local_db_struct e;
   off_t off = STORE_LocalDbOffset(STORE_Slot(file_no));
-  if (pread(fd, &e, sizeof e, off) == sizeof e) {
+  // Written only when the index says otherwise: most opens find it right.
+  if (pread(fd, &e, sizeof e, off) == sizeof e &&
+      (uint32_t{e.start_time} != uint32_t{first.rec_time} || uint32_t{e.end_time} != uint32_t{final.rec_time})) {
     e.start_time = static_cast<uint32_t>(first.rec_time);
     e.end_time = static_cast<uint32_t>(final.rec_time);
     if (pwrite(fd, &e, sizeof e, off) != sizeof e) STORE_LOG("%s:%d write %s error(%d):%s.\n", path, errno, strerror(errno));
@@ -222,7 +287,10 @@ int playback_refresh_local_db_entry(int index_fd, const char* mount_path, int32_
   return 0;
 }
 
+}  // namespace
+
 int playback_open_adjacent_file(int d) {
+  Folders folders;
   while (pb_node) {
     const main_db* m = &pb_node->main_db;
     uint64_t first = m->start_file_no, last = first + m->files_amount - 1;
@@ -248,7 +316,7 @@ int playback_open_adjacent_file(int d) {
       }
     }
     if (pb_node->main_db.files_amount == 0) continue;
-    if (open_pair(pb_node->main_db, pb_file_no, &pb_index_fd, &pb_image_fd) == 0) {
+    if (open_pair(folders, pb_node->main_db, pb_file_no, &pb_index_fd, &pb_image_fd) == 0) {
       STORE_LOG("%s:%d open(IDX%010llu) to PB\n", (unsigned long long)pb_file_no);
       return 0;
     }

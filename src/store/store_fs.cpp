@@ -116,24 +116,46 @@ bool on_disk(const char* p) {
 
 }  // namespace
 
-int STORE_OpenChecked(const char* path, int flags, mode_t mode) {
-  // O_NONBLOCK until the type is known: opening a FIFO must not wait for a writer.
-  const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = on_disk(path) ? ROOT_OpenBeneath(path, how, mode) : ROOT_Open(path, how, mode);
+namespace {
+
+// Keeps fd only as the kind asked for; clears the O_NONBLOCK the open used.
+int keep_kind(int fd, const char* what, int flags) {
   if (fd < 0) {
-    if (errno == ELOOP || errno == EXDEV) STORE_LOG("%s:%d %s passes through a link, left alone.\n", path);
+    if (errno == ELOOP || errno == EXDEV) STORE_LOG("%s:%d %s passes through a link, left alone.\n", what);
     return -1;
   }
   struct stat st;
   const bool folder = (flags & O_DIRECTORY) != 0;
   if (fstat(fd, &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
-    STORE_LOG("%s:%d %s is not a %s, left alone.\n", path, folder ? "folder" : "regular file");
+    STORE_LOG("%s:%d %s is not a %s, left alone.\n", what, folder ? "folder" : "regular file");
     close(fd);
     errno = folder ? ENOTDIR : EINVAL;
     return -1;
   }
-  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!(flags & O_NONBLOCK) && !(flags & O_PATH)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace
+
+int STORE_OpenChecked(const char* path, int flags, mode_t mode) {
+  // O_NONBLOCK until the type is known: opening a FIFO must not wait for a writer.
+  const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  return keep_kind(on_disk(path) ? ROOT_OpenBeneath(path, how, mode) : ROOT_Open(path, how, mode), path, flags);
+}
+
+int STORE_OpenFolder(const char* path) {
+  const int how = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  return keep_kind(on_disk(path) ? ROOT_OpenBeneath(path, how) : ROOT_Open(path, how), path, how);
+}
+
+int STORE_OpenCheckedAt(int folder_fd, const char* name, int flags, mode_t mode) {
+  if (!name || !*name || strchr(name, '/') || !strcmp(name, "..")) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+  return keep_kind(openat(folder_fd, name, how, mode), name, flags);
 }
 
 int STORE_FsAddFault(const StoreFsFault& fault) {

@@ -71,6 +71,12 @@ int STORE_FsFaultHits(int id);
 // ELOOP or EXDEV), and only a regular file (a folder with O_DIRECTORY) is
 // kept -- a device node or FIFO fails with EINVAL, unwritten and unblocked.
 int STORE_OpenChecked(const char* path, int flags, mode_t mode = 0);
+// A folder resolved as STORE_OpenChecked resolves a path, held to open
+// several files in it with one resolution: an O_PATH descriptor, or -1.
+int STORE_OpenFolder(const char* path);
+// STORE_OpenChecked of one name (no '/') in a folder from STORE_OpenFolder:
+// a link is not followed, and only a regular file is kept.
+int STORE_OpenCheckedAt(int folder_fd, const char* name, int flags, mode_t mode = 0);
 int STORE_FsOpen(const char* path, int flags, mode_t mode = 0);
 int STORE_FsClose(int fd);
 ssize_t STORE_FsRead(int fd, void* buf, size_t n);

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -479,6 +483,80 @@ TEST_F(board_event, PlaybackClockFromTheBoards) {
   SPI_SetInfoWindow(nullptr);
   for (int m = 0; m < 4; ++m) sd_->mon[m].play_state = saved[m];
   sd_->monbits_on = bits;
+}
+
+// Ten milliseconds while anything is under way; otherwise the clock's next
+// second. Without the board's event descriptor every cycle is 10 ms apart.
+TEST_F(board_event, NextCycleWaitsOnlyWhenNothingIsUnderWay) {
+  Step();
+  EXPECT_EQ(DVR_BoardEvtNextDue(sd_, br_, &st_, true) - st_.last_ns,
+            (1'000'000 - br_->cycle_time.usec) * 1'000 + kBoardCycleNs)
+      << "a cycle into the clock's next second";
+  EXPECT_EQ(DVR_BoardEvtNextDue(sd_, br_, &st_, false) - st_.last_ns, kBoardCycleNs);
+  struct Case {
+    const char* what;
+    std::function<void()> on, off;
+  } cases[] = {
+      {"alarm held", [] { SIM_FpgaSetAlarm(2, true); }, [] { SIM_FpgaSetAlarm(2, false); }},
+      {"key down", [] { SIM_FpgaKeyHold(0x31, 4, true); }, [] { SIM_FpgaKeyHold(0x31, 4, false); }},
+      {"buzzer", [&] { sd_->buzzer_cnt = 50; }, [&] { sd_->buzzer_cnt = 0; }},
+      {"motion test", [&] { sd_->motion_test = 1; }, [&] { sd_->motion_test = 0; }},
+      {"playback shown", [&] { sd_->mon[0].play_state = 2; }, [&] { sd_->mon[0].play_state = 1; }},
+  };
+  const uint32_t bits = sd_->monbits_on;
+  sd_->monbits_on = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.on();
+    Step();
+    EXPECT_EQ(DVR_BoardEvtNextDue(sd_, br_, &st_, true) - st_.last_ns, kBoardCycleNs);
+    c.off();
+    for (int i = 0; i < 1000 && DVR_BoardEvtNextDue(sd_, br_, &st_, true) - st_.last_ns == kBoardCycleNs; ++i) Step();
+    EXPECT_GT(DVR_BoardEvtNextDue(sd_, br_, &st_, true) - st_.last_ns, kBoardCycleNs) << "idle again";
+  }
+  sd_->monbits_on = bits;
+}
+
+// An input change makes the main board descriptor readable: the board's
+// event the thread waits on.
+TEST_F(board_event, InputChangeMakesTheBoardDescriptorReadable) {
+  const int fd = DVR_GetMainBoardFd();
+  struct pollfd p = {fd, POLLIN, 0};
+  uint8_t drain[64];
+  while (poll(&p, 1, 0) == 1) ASSERT_GT(hal_read(fd, drain, sizeof(drain)), 0);
+  SIM_FpgaSetVloss(1, true);
+  ASSERT_EQ(poll(&p, 1, 0), 1);
+  SIM_FpgaSetVloss(1, false);
+}
+
+// With nothing under way the thread blocks about once a second for the
+// clock, not every 10 ms (a 10-ms cycle blocks about a thousand times in
+// ten seconds); an input still reaches the event area.
+TEST_F(board_event, IdleThreadWakesOnlyForTheClock) {
+  CLK_FakeDisable();
+  std::atomic<int> tid{0};
+  std::thread t([&] {
+    tid = testutil::ThreadId();
+    DVR_BoardEventThread(sd_);
+  });
+  ASSERT_EQ(DVR_WaitBoardEvtReady(br_, 60'000), 1);
+  DVR_ReleaseBoardEvt(br_);
+  auto sec = [&] { return std::atomic_ref<int64_t>(br_->cycle_time.sec).load(); };
+  ASSERT_TRUE(testutil::WaitUntil([&] { return sec() != 0; }));
+  const int64_t first = sec();
+  ASSERT_TRUE(testutil::WaitUntil([&] { return sec() > first; }));
+  const int64_t s0 = sec();
+  const long before = testutil::VoluntarySwitches(tid);
+  ASSERT_GE(before, 0);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return sec() >= s0 + 10; }, 60'000));
+  const long blocked = testutil::VoluntarySwitches(tid) - before;
+  EXPECT_LE(blocked, 3 * 10) << "ten seconds of clock work";
+  SIM_FpgaSetAlarm(3, true);
+  tEvtState snap{};
+  EXPECT_TRUE(testutil::WaitUntil([&] { return DVR_LastBoardSnapshot(&snap) == 0 && (snap.alarm & (1u << 3)); }));
+  SIM_FpgaSetAlarm(3, false);
+  DVR_StopBoardRec(br_);
+  t.join();
 }
 
 }  // namespace

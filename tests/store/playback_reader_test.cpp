@@ -268,4 +268,33 @@ TEST_F(playback_reader, RefreshUsesLastWholeRecord) {
   close(fd);
 }
 
+// The first record at or after a time, in files of several 64-record index
+// blocks, the last one partial: found by halving over the blocks, equal
+// times across a block's edge included.
+TEST_F(playback_reader, FirstRecordAtOrAfterAcrossIndexBlocks) {
+  std::vector<Frame> pairs = Frames(3000, 200);
+  for (size_t i = 0; i < pairs.size(); ++i) pairs[i].t = 3000 + static_cast<int32_t>(i + 1) / 2;
+  store_.AddFile(0, 513, Frames(1000, 200));
+  store_.AddFile(0, 514, pairs);
+  const struct {
+    uint64_t file;
+    int32_t q;
+    int result;
+    int32_t record;
+  } cases[] = {{513, 0, 1, 0},      {513, 1000, 1, 0},   {513, 1063, 1, 63}, {513, 1064, 1, 64},
+               {513, 1130, 1, 130}, {513, 1199, 1, 199}, {513, 1200, 0, 0},  {514, 3032, 1, 63},
+               {514, 3033, 1, 65},  {514, 3100, 1, 199}, {514, 3101, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << " " << c.q);
+    char idx[128];
+    STORE_IndexPath(idx, sizeof idx, "/ext_000", false, c.file);
+    const int fd = ROOT_Open(idx, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int32_t pos = 0;
+    EXPECT_EQ(PB_FindFirstAtOrAfter(fd, c.q, &pos), c.result);
+    if (c.result == 1) EXPECT_EQ(pos, c.record * 256);
+    close(fd);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,28 @@ TEST_F(store_fs, ListingIsSortedAndRefusesALink) {
   EXPECT_EQ((std::vector<std::string>{"DIR00000001", "DIR00000002"}), names);
   ASSERT_EQ(0, symlink((root_ / "ext_000/INDEX").c_str(), (root_ / "ext_000/L").c_str()));
   EXPECT_EQ(-1, STORE_FsListDir("/ext_000/L", &names));
+}
+
+// Files opened through a held folder: a regular file of the folder only,
+// never a link, a FIFO or a name that leaves the folder.
+TEST_F(store_fs, OpenInAFolderKeepsOnlyItsRegularFiles) {
+  ASSERT_EQ(1, WriteNew("/ext_000/INDEX/a", "x"));
+  ASSERT_EQ(0, symlink((root_ / "ext_000/INDEX/a").c_str(), (root_ / "ext_000/INDEX/l").c_str()));
+  ASSERT_EQ(0, mkfifo((root_ / "ext_000/INDEX/f").c_str(), 0644));
+  ASSERT_EQ(0, symlink((root_ / "ext_000/INDEX").c_str(), (root_ / "ext_000/L").c_str()));
+  EXPECT_EQ(-1, STORE_OpenFolder("/ext_000/L"));
+  const int dir = STORE_OpenFolder("/ext_000/INDEX");
+  ASSERT_GE(dir, 0);
+  const struct {
+    const char* name;
+    bool opens;
+  } cases[] = {{"a", true}, {"l", false}, {"f", false}, {"../INDEX/a", false}, {"..", false}, {"", false}};
+  for (const auto& c : cases) {
+    const int fd = STORE_OpenCheckedAt(dir, c.name, O_RDONLY);
+    EXPECT_EQ(fd >= 0, c.opens) << c.name;
+    if (fd >= 0) close(fd);
+  }
+  close(dir);
 }
 
 }  // namespace
