@@ -223,7 +223,7 @@ int DVR_FormatKeymap(const char* tag, Keymap map, char* out, size_t size) {
       add(f.fmt, f.value);
       ++named;
     }
-  add("\n");
+  add("%s", "\n");
   return named;
 }
 
