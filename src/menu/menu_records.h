@@ -26,7 +26,8 @@ struct MenuRecRow {
   uint8_t own_labels;      // a record that carries its own label pointers
 };
 
-// The pages' rows, in display order under each parent (menu_record_data.cpp).
+// The pages' rows, in display order under each parent, generated from
+// the record tables in src/menu/records.
 extern const MenuRecRow kMenuRecRows[];
 extern const int kMenuRecRowCount;
 
