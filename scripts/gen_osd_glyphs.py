@@ -158,7 +158,7 @@ def main():
         palettes[p] = list(base[:128]) + [substitute] * 128
 
     with open(sys.argv[3], 'w', encoding='ascii') as out:
-        out.write('// Generated from GNU Unifont and src/ui/text/cjk_chars.txt; do not edit.\n')
+        out.write('// Generated from GNU Unifont and the CJK characters of the menu texts; do not edit.\n')
         out.write('#include "ui/osd_text.h"\n\nnamespace {\n')
         out.write('constexpr OsdGlyph kGlyphs[%d] = {\n' % len(pool.glyphs))
         for cp, bits in pool.glyphs:

@@ -2,6 +2,7 @@
 
 #include "core/core_install.h"
 #include "ipcam/ipcam_install.h"
+#include "menu/menu_install.h"
 #include "net/net_install.h"
 #include "store/store_install.h"
 #include "ui/ui_install.h"
@@ -11,5 +12,6 @@ void DVR_InstallOps() {
   STORE_InstallOps();
   CORE_InstallOps();
   UI_InstallOps();
+  MENU_InstallOps();
   IPCAM_InstallOps();
 }

@@ -18,6 +18,7 @@
 #include "common/net_info.h"
 #include "common/state/state_desc.h"
 #include "core/alarm_out.h"
+#include "core/menu_ops.h"
 #include "core/net_ops.h"
 #include "hal/hal_board.h"
 #include "net/ddns.h"
@@ -78,8 +79,8 @@ void upnp_pass(StateDesc* sd, tDdnsState* st, uint32_t net) {
   g_ops.lan_address(lan);
   if (memcmp(lan, st->lan, 4) != 0) {
     printf("=====LAN IP CHANGEED of WAN connect fail!! UPDATE UPnP Info !!======\n");
-    UPnP_broadcast_stop();
-    UPnP_broadcast(sd);
+    CORE_MenuOps()->UPnP_broadcast_stop();
+    CORE_MenuOps()->UPnP_broadcast(sd);
     UPnP_NAT_Control(port, 0);
     memcpy(st->lan, lan, 4);
   }

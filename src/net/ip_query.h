@@ -12,3 +12,6 @@ int query_ip_get_lan_setting(uint8_t* ip, uint8_t* mask, uint8_t* gateway, uint8
 // eth0's settings from the interfaces file (or its DHCP lease): count name
 // servers of four octets each in dns. 0, or -1 when a file cannot be opened.
 int query_ip_get_eth0_setting(uint8_t* ip, uint8_t* mask, uint8_t* gateway, uint8_t* dns, int count);
+// eth0's hardware address, byte i in the low byte of mac[i]. 0, or -1 with
+// the words untouched.
+int get_mac(uint32_t mac[6]);

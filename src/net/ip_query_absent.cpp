@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -26,4 +27,13 @@ int query_ip_get_eth0_setting(uint8_t* ip, uint8_t* mask, uint8_t* gateway, uint
     if (p) memset(p, 0, 4);
   if (dns && count > 0) memset(dns, 0, 4 * static_cast<size_t>(count));
   return -1;
+}
+
+int get_mac(uint32_t mac[6]) {
+  char hex[16] = {};
+  if (!mac || COM_GetNetInfo(NETINFO_MAC_HEX, "eth0", hex) != 0) return -1;
+  unsigned b[6];
+  if (sscanf(hex, "%2x%2x%2x%2x%2x%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return -1;
+  for (int i = 0; i < 6; ++i) mac[i] = b[i];
+  return 0;
 }

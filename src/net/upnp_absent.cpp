@@ -7,5 +7,3 @@ int UPNPC_Search(UnitInfo** list) {
   return 0;
 }
 int UPnP_NAT_Control(int, int) { return 0; }
-int UPnP_broadcast(StateDesc*) { return 0; }
-int UPnP_broadcast_stop() { return 0; }

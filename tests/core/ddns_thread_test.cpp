@@ -20,6 +20,7 @@
 #include "common/state/state_desc.h"
 #include "core/alarm_out.h"
 #include "core/ddns_thread.h"
+#include "core/menu_ops.h"
 #include "core/net_ops.h"
 #include "core_ops_reset.h"
 #include "net/net_install.h"
@@ -208,11 +209,18 @@ TEST_F(ddns_thread, UpnpStampRenewedAndAnnouncerRestartedOnANewAddress) {
   CLK_FakeAdvance(300LL * 1000000000);
   DVR_DdnsPass(sd, &st);
   EXPECT_EQ(st.upnp_stamp, 1800000300);
+  // The announcer is the menu pages': reached through the core's rows.
+  static std::string calls;
+  calls.clear();
+  CORE_MenuOps()->UPnP_broadcast_stop = [] { return calls += "stop ", 0; };
+  CORE_MenuOps()->UPnP_broadcast = [](StateDesc*) { return calls += "start ", 0; };
   lan[3] = 6;
   CLK_FakeAdvance(301LL * 1000000000);
   testing::internal::CaptureStdout();
   DVR_DdnsPass(sd, &st);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("LAN IP CHANGEED"), std::string::npos);
+  EXPECT_EQ(calls, "stop start ");
+  CORE_ResetMenuOps();
   EXPECT_EQ(st.lan[3], 6);
   EXPECT_EQ(st.upnp_stamp, 1800000601);
   // Network mode 2 (dial-out) never asks the router.

@@ -10,21 +10,28 @@
 
 namespace {
 
+bool MenuLedOn(e2e::Recorder& rec) { return rec.Console({"led"}).out.find("MENU on") != std::string::npos; }
+
 TEST(LiveMenu, MenuKeyOpensTheMainMenuAndEscLeavesIt) {
   e2e::Recorder rec("", {"--guioff"});
   ASSERT_TRUE(rec.WaitReady());
   rec.Console({"key", "MENU"});
   ASSERT_TRUE(rec.ScreenShows("Main Menu"));
-  const std::string page = rec.Console({"screen", "0"}).out;
+  EXPECT_TRUE(MenuLedOn(rec));
+  // The recorder runs on its own pages, not on the engine's test tree.
+  const std::string main = rec.Console({"screen", "0"}).out;
+  EXPECT_EQ(main.find("Adjust Page"), std::string::npos) << main;
+  EXPECT_EQ(main.find("Column Page"), std::string::npos) << main;
   rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(rec.ScreenShows("Power Off")) << rec.Console({"screen", "0"}).out;
+  const std::string page = rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "DOWN"});
   EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"screen", "0"}).out != page; }, 20000));
   rec.Console({"key", "ESC"});
+  ASSERT_TRUE(rec.ScreenShows("Power Off", false));
   ASSERT_TRUE(rec.ScreenShows("Main Menu"));
-  const std::string back = rec.Console({"screen", "0"}).out;
-  rec.Console({"key", "UP"});
-  EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"screen", "0"}).out != back; }, 20000));
   rec.Console({"key", "ESC"});
-  EXPECT_TRUE(rec.ScreenShows("Main Menu", false));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return !MenuLedOn(rec); }, 20000)) << rec.Console({"led"}).out;
 }
 
 }  // namespace
