@@ -37,6 +37,7 @@ struct tBoardEvtCycle {
   uint32_t bar_count;     // cycles with the motion test on
   uint32_t beep_mask;     // monitors whose bar reached its marker
   uint32_t last_pb[6];    // playback time last shown per monitor
+  int threshold[16];      // motion threshold last given to the board, plus 1 (0: none yet)
 };
 
 // Thread entry: opens the display controller, makes the disk nodes,
