@@ -46,6 +46,7 @@ struct tBoardEvtCycle {
   uint32_t beep_mask;     // monitors whose bar reached its marker
   uint32_t last_pb[6];    // playback time last shown per monitor
   int64_t last_fill_ns;   // monotonic time of the last Smart.Val fill
+  int threshold[16];      // motion threshold last given to the board, plus 1 (0: none yet)
 };
 
 // Thread entry: opens the display controller, makes the disk nodes,

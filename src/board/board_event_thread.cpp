@@ -17,6 +17,7 @@
 #include "board/board_up_ops.h"
 #include "board/dsp_setup.h"
 #include "board/fpga_display.h"
+#include "board/fpga_inputs.h"
 #include "board/spi_dsp.h"
 #include "board/fpga.h"
 #include "board/main_output.h"
@@ -62,12 +63,28 @@ bool ring_put(tBoardRec* br, uint64_t map) {
 
 const uint8_t* cfg_raw(StateDesc* sd) { return sd->pCfg ? sd->pCfg->raw : nullptr; }
 
+// The board starts with threshold 0, at which every cell of a channel's
+// area counts as moving: each channel's threshold follows its sensitivity
+// from the first cycle on, written only when it changes.
+void refresh_threshold(const StateDesc* sd, tBoardEvtCycle* st, int ch, int sensitivity) {
+  int t = (100 - sensitivity) / 3;
+  if (t > 31) t = 31;
+  if (t < 0) t = 0;
+  if (sd->brand_id == 14) t /= 2;
+  if (st->threshold[ch] == t + 1) return;
+  fpga_set_motion_threshold(ch, t);
+  st->threshold[ch] = t + 1;
+}
+
 // Enables from the camera records, the speed switch and the POS groups.
 void refresh_enables(StateDesc* sd, tBoardEvtArea* a, tBoardEvtCycle* st) {
   const uint8_t* raw = cfg_raw(sd);
   if (!raw) return;
   uint32_t motion_bit = 0;
   switch (g_rec_period.load()) {
+    // Window 0 (and a unit no window has held yet) detects in every period,
+    // as the record-schedule control's detection schedule has it.
+    case 0: motion_bit = 0x700000; break;
     case 1: motion_bit = 0x400000; break;
     case 2: case 3: motion_bit = 0x100000; break;
     case 4: motion_bit = 0x200000; break;
@@ -84,8 +101,9 @@ void refresh_enables(StateDesc* sd, tBoardEvtArea* a, tBoardEvtCycle* st) {
     set(&g[kGrpAlarm].enable, type == 0x1000 || type == 0x2000);
     set(&g[kGrpVloss].enable, w & 0x4);
     set(&g[kGrpBlockOut].enable, w & 0x800000);
-    set(&g[kGrpMotion].enable, motion_bit && (w & motion_bit));
+    set(&g[kGrpMotion].enable, (w & motion_bit) != 0);
     if (ch < 16) {
+      refresh_threshold(sd, st, ch, raw[rec + kCamSensitivity]);
       st->minpct[ch] = raw[rec + kCamMinMotion];
       for (int r = 0; r < 16; ++r) st->areas[ch][r] = rd_be32(raw, rec + kCamMotionArea + 4 * r);
     }

@@ -51,9 +51,15 @@ tUserRecord default_user(int n) {
   return make_user(n, n == 1 ? 4 : 0, name, kUserPassword);
 }
 
-void default_tables(tUserRecord users[kCfgUserCount], tPrivEntry privs[16]) {
+// The compiled-in image cannot read the root's account file (it exists before
+// the root is known), so it carries the build's password; every later user
+// table takes the file's.
+void default_tables(tUserRecord users[kCfgUserCount], tPrivEntry privs[16], bool builtin_from_file = true) {
   for (int n = 0; n < kCfgBuiltinUser; ++n) users[n] = default_user(n);
-  CFG_BuiltinAccount(&users[kCfgBuiltinUser]);
+  if (builtin_from_file)
+    CFG_BuiltinAccount(&users[kCfgBuiltinUser]);
+  else
+    users[kCfgBuiltinUser] = make_user(kCfgBuiltinUser, 8, "max", DVR_BUILTIN_PASSWORD);
   for (int n = 0; n < 16; ++n) {
     uint8_t level = n == 0 ? 0 : n <= 4 ? 0 : n == 5 ? 4 : 8;
     privs[n] = tPrivEntry{static_cast<u8>(n == 0 ? 0x11 : 1), static_cast<u8>(n), level,
@@ -164,7 +170,7 @@ void CFG_FactoryImage(tDVRConfig* cfg) {
   }
   tUserRecord users[kCfgUserCount];
   tPrivEntry privs[16];
-  default_tables(users, privs);
+  default_tables(users, privs, false);
   memcpy(b + kCfgUsers, users, sizeof(users));
   memcpy(b + kCfgPrivs, privs, sizeof(privs));
 }

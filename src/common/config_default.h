@@ -10,7 +10,9 @@
 extern const char* const kCfgBuiltinAccountPath;  // "/mtd0/etc/builtin_account"
 constexpr uint32_t kCfgFactoryVersion = 0xD6000000;
 
-// Fills a block with the compiled-in factory image.
+// Fills a block with the compiled-in factory image: the running block's
+// contents before any load, and what "/var/config_default" is made from.
+// Reads no file (record 15 carries the build's password).
 void CFG_FactoryImage(tDVRConfig* cfg);
 // The built-in account record (number 15, "max", level 8, password from its file).
 void CFG_BuiltinAccount(tUserRecord* rec);

@@ -131,12 +131,14 @@ constexpr size_t kIpCamRecSize = 104;
 constexpr size_t kKeyMaskSize = 8;
 // Each bank's table: 16 key masks, then 16 bytes of its own.
 constexpr size_t kChTableSize = 144;
-// Inside a camera record: the event word (u32; alarm type 0x3000, video-loss
-// detection 0x4, motion by schedule period 0x100000-0x400000, block-out
-// 0x800000), the minimum motion percentage and the 16-row motion area.
+// Inside a camera record: the event word (word 0, beside the relay bits
+// 0x1C000 that events drive; alarm type 0x3000, video-loss detection 0x4,
+// motion by schedule period 0x100000-0x400000, block-out 0x800000), the
+// minimum motion percentage and the 16-row motion area.
 constexpr size_t kCamTitle = 4;  // 12 bytes: single-byte text, or 16-bit units in Chinese
 constexpr size_t kCamTitleSize = 12;
-constexpr size_t kCamEvtWord = 32;
+constexpr size_t kCamEvtWord = 0;
+constexpr size_t kCamSensitivity = 46;  // motion sensitivity 0-100
 constexpr size_t kCamMinMotion = 47;
 constexpr size_t kCamMotionArea = 48;  // 16 x u32 row words, bit c column c
 constexpr size_t kCamDomeProtocol = 40;  // u8: dome protocol

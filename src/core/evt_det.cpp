@@ -53,12 +53,19 @@ void effective(const tEvtState& r, int chnr, uint32_t* motion, uint32_t* block) 
   }
 }
 
+void store_word(uint32_t& w, uint32_t v) { std::atomic_ref<uint32_t>(w).store(v, std::memory_order_relaxed); }
+
 // Other threads read the current record word by word without the mutex.
-void publish(StateDesc* sd, const tEvtState& r) {
+// The display, the record thread and the soft watchdog read the channel
+// state block, so it follows the same record in the same pass.
+void publish(StateDesc* sd, const tEvtState& r, uint32_t motion) {
   const uint32_t* src = reinterpret_cast<const uint32_t*>(&r);
   uint32_t* dst = reinterpret_cast<uint32_t*>(&sd->evt_state);
-  for (size_t i = 0; i < sizeof(r) / 4; ++i)
-    std::atomic_ref<uint32_t>(dst[i]).store(src[i], std::memory_order_relaxed);
+  for (size_t i = 0; i < sizeof(r) / 4; ++i) store_word(dst[i], src[i]);
+  tChStateBlock& cs = sd->ch_state;
+  store_word(cs.vloss_mask, r.vloss);
+  store_word(cs.alarm_mask, r.alarm);
+  store_word(cs.motion_mask, motion);
 }
 
 // The alert carries its time and masks low byte first.
@@ -289,8 +296,16 @@ void* EvtDetThread(void* arg) {
     sd->rec_status = CORE_UiOps()->OsdShowRecStatus();
   }
   tEvtState cur = sd->evt_state, prev{};
-  uint32_t last_vloss = cur.vloss;
   tEvtMasks m;
+  // The start-up drew every window as lost; the first pass shows what the
+  // board has now, without waiting for it to change.
+  EVT_DeriveMasks(cur, cur, sd->ch_state.vloss_mask, sd->total_chnr, &m);
+  publish(sd, cur, m.motion);
+  if (m.vloss_changed && !ProgExit.load()) {
+    schedule(sd, m);
+    EVT_Display(sd, m);
+  }
+  uint32_t last_vloss = cur.vloss;
   while (!ProgExit.load()) {
     prev = cur;
     if (!EVT_WaitState(sd, &cur)) {
@@ -304,8 +319,8 @@ void* EvtDetThread(void* arg) {
       }
       sd->start_time = 0;
     }
-    publish(sd, cur);
     EVT_DeriveMasks(cur, prev, last_vloss, sd->total_chnr, &m);
+    publish(sd, cur, m.motion);
     schedule(sd, m);
     if (sd->test_mode) {
       int mon = sd->cur_mon >= 0 && sd->cur_mon < kMaxMonitors ? sd->cur_mon : 0;

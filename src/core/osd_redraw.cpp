@@ -44,9 +44,9 @@ void DVR_RedrawOsd() {
   const uint32_t busy = sd->TwoMainAffectBits.load();
   const int bit = mon == 1 ? kBusyMon1 : kBusyMon0;
   const bool held = (busy & (1u << bit)) && !in_list_menu(m);
-  const StateRoutine* cur = m.cur_state.load();
-  const bool live = cur && cur->sfidx == kStateLiveIdx;
-  if (!held && (mon == 1 || !live)) {
+  // Live view too: a page, hint or keyboard just left must leave no text on
+  // the grid; the live view's own texts are drawn again below.
+  if (!held) {
     g_ops.DVR_OsdClearAll(mon);
     g_ops.OsdRedrawMenu(mon);
   }

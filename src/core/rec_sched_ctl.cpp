@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "board/ah8xx.h"
+#include "board/board_event.h"
 #include "board/fpga_inputs.h"
 #include "board/main_board_requests.h"
 #include "board/spi_dsp.h"
@@ -190,7 +191,10 @@ int apply_locked(rec_sched_entry* window, int mode) {
 
   // The detection schedule follows the window only; an event record (mode 3)
   // leaves the board device alone.
-  if (mode != 3) detection_schedule(sd, w.index);
+  if (mode != 3) {
+    detection_schedule(sd, w.index);
+    DVR_SetBoardRecPeriod(w.index);
+  }
   const uint32_t exc = capture_slots(sd);
 
   const tEvtState ev = sd->evt_state;

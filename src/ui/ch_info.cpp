@@ -297,7 +297,9 @@ int OsdGetStatusSlotPos(int slot, int len, int* col, int* row) {
   }
 }
 
-int OsdShowStateInfo(int mon, const char* text, int attr, int slot) {
+namespace {
+
+int show_state_info(int mon, const char* text, int attr, int slot, bool whole) {
   if (mon < 0 || mon >= kMaxMonitors || !text) return 0;
   const bool clock = slot == 6 || slot == 7;
   if (clock) {
@@ -317,7 +319,7 @@ int OsdShowStateInfo(int mon, const char* text, int attr, int slot) {
                                "OsdShowStateInfo", __LINE__, slot);
   char buf[256];
   snprintf(buf, sizeof buf, "%s", text);
-  if (!clock && strlen(buf) > kSlotWidth) buf[kSlotWidth] = 0;
+  if (!clock && !whole && strlen(buf) > kSlotWidth) buf[kSlotWidth] = 0;
   const int len = static_cast<int>(strlen(buf));
   int lines = 0, longest = 0;
   for (const char* p = buf; p;) {
@@ -351,6 +353,16 @@ int OsdShowStateInfo(int mon, const char* text, int attr, int slot) {
     p = nl ? nl + 1 : p + n;
   }
   return 0;
+}
+
+}  // namespace
+
+int OsdShowStateInfo(int mon, const char* text, int attr, int slot) {
+  return show_state_info(mon, text, attr, slot, false);
+}
+
+int OsdShowWholeStateInfo(int mon, const char* text, int attr, int slot) {
+  return show_state_info(mon, text, attr, slot, true);
 }
 
 int OsdClearStatusSlot(int mon, int slot) {

@@ -30,6 +30,9 @@ int OsdClearChInfo(int mon, StateDesc* sd);
 // and slots above 7 (which take the default place), else 0.
 int OsdGetStatusSlotPos(int slot, int len, int* col, int* row);
 int OsdShowStateInfo(int mon, const char* text, int attr, int slot);
+// As OsdShowStateInfo, but the text is never cut to the 14-wide block
+// (the clock's date and time in slot 3).
+int OsdShowWholeStateInfo(int mon, const char* text, int attr, int slot);
 int OsdClearStatusSlot(int mon, int slot);
 // The play state in slot 0; null shows the last one again (and returns 1).
 int OsdShowPlayState(int mon, const char* text);

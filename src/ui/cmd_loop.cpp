@@ -14,6 +14,7 @@
 #include "board/fpga.h"
 #include "board/fpga_display.h"
 #include "board/hid_input.h"
+#include "board/osd_text_rec.h"
 #include "board/platform.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
@@ -170,7 +171,8 @@ void redraw_after(tCmdLoop* lp, StateDesc* sd) {
       break;
     case kStateRedrawCursor: {
       const int block = cm == 1 ? 1 : 0;
-      if (state_id(sd->mon[block]) != kStateValueChangeIdx) CMD_ClearOsdBlock(block);
+      // The board's kept text only: the rows the cursor did not touch stay.
+      if (state_id(sd->mon[block]) != kStateValueChangeIdx) DVR_OsdClearAll(block);
       OsdUpdateMenuCursor(cm, sd);
       OsdShowChInfo(cm, sd, nullptr);
       const int flag = sd->pCfg && (rd_be32(sd->pCfg->raw, kCfgSysFlags) & 0x10) ? 1 : 0;

@@ -54,7 +54,16 @@ const char* message_row(int id) {
   return id >= 0 && id < kMsgCount && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
 }
 int mon_palette_row(int mon, int palette) { return SetMonPalette(mon, DVR_GetStateDesc(), palette); }
-int state_info_row(int mon, int slot, int colour, const char* text) { return OsdShowStateInfo(mon, text, colour, slot); }
+// The board's state texts: its clock keeps the whole date and time in slot
+// 3; the playback time goes to the lower clock row, right of the
+// play-state text (slot 0) that shares the row.
+constexpr int kBoardInfoClock = 3;
+constexpr int kBoardInfoPbTime = 10;
+int state_info_row(int mon, int type, int colour, const char* text) {
+  if (type == kBoardInfoClock) return OsdShowWholeStateInfo(mon, text, colour, 3);
+  if (type == kBoardInfoPbTime) return OsdShowStateInfo(mon, text, colour, 7);
+  return OsdShowStateInfo(mon, text, colour, type);
+}
 // The board's clock text: date and time on one line, with its state.
 int board_time_row(char* out, int size, time_t t) { return DVR_GetTimeString(kTimeTextTagged, out, size, &t); }
 

@@ -385,6 +385,38 @@ BarSeen& Bars() {
   return b;
 }
 
+// Motion counts in the periods the camera enables (in every one while window
+// 0 or no window holds) and only where the board sees moving cells: the
+// threshold follows the sensitivity from the first cycle, and only a
+// sensitivity of 100 (threshold 0) takes the whole area as moving.
+TEST_F(board_event, MotionFollowsThePeriodAndTheSensitivity) {
+  constexpr int kCh = 5;
+  const size_t rec = CFG_CamRecOff(kCh);
+  for (int r = 0; r < 12; ++r) wr_be32(cfg_, rec + kCamMotionArea + 4 * static_cast<size_t>(r), 0xFFFF);
+  wr_be16(cfg_, kCfgEvtHold, 0);
+  uint16_t moving[16] = {}, still[16] = {};
+  for (int r = 0; r < 12; ++r) moving[r] = 0xFFFF;
+  struct Case { int period; uint32_t bits; bool cells; int sensitivity; bool want; };
+  const Case cases[] = {
+      {0, 0x100000, true, 0, true},  {0, 0x100000, false, 0, false}, {1, 0x100000, true, 0, false},
+      {1, 0x400000, true, 0, true},  {2, 0x100000, true, 50, true},   {4, 0x200000, true, 0, true},
+      {4, 0x400000, true, 0, false}, {0, 0x200000, false, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.period);
+    SCOPED_TRACE(c.sensitivity);
+    wr_be32(cfg_, rec + kCamEvtWord, 0x2000 | 0x4 | c.bits);
+    cfg_[rec + kCamSensitivity] = static_cast<uint8_t>(c.sensitivity);
+    DVR_SetBoardRecPeriod(c.period);
+    SIM_FpgaSetMotion(kCh, c.cells ? moving : still);
+    StepToNewSecond();
+    Step();
+    EXPECT_EQ((st_.snap.motion >> kCh) & 1, c.want ? 1u : 0u);
+  }
+  DVR_SetBoardRecPeriod(0);
+  SIM_FpgaSetMotion(kCh, still);
+}
+
 // While the motion test runs, four cycles of five hand the bar channel's
 // level to the status block (or, without a bar, its motion state); a level
 // at the marker makes a steady tone until the test ends.

@@ -177,6 +177,30 @@ TEST_F(evt_det, VideoLossChangesRerunTheBuilderOtherRecordsReapplyTheSchedule) {
   EXPECT_EQ(Calls("update").size(), 1u);
 }
 
+// The display and the record thread read the channel state block: it shows
+// the board's state from the first pass (the start-up leaves every channel
+// lost) and then each record, block-out channels without motion.
+TEST_F(evt_det, TheChannelStateFollowsTheBoardFromTheFirstPass) {
+  sd->ch_state = tChStateBlock{};
+  sd->ch_state.vloss_mask = 0xFFFF;
+  Cam(5, 0x00800000);
+  Start();
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Calls("update").size() == 1; }));
+  EXPECT_EQ(sd->ch_state.vloss_mask, 0u);
+  struct Case { uint32_t vloss, alarm, motion, motion_kept; };
+  for (const Case& c : {Case{0x8, 0x1, 0x22, 0x2}, Case{0, 0, 0, 0}, Case{0xFF, 0x80, 0x1, 0x1}}) {
+    tEvtState r{};
+    r.vloss = c.vloss;
+    r.alarm = c.alarm;
+    r.motion = c.motion;
+    Feed(r);
+    EXPECT_EQ(sd->ch_state.vloss_mask, c.vloss);
+    EXPECT_EQ(sd->ch_state.alarm_mask, c.alarm);
+    EXPECT_EQ(sd->ch_state.motion_mask, c.motion_kept);
+  }
+  sd->ch_state = tChStateBlock{};
+}
+
 TEST_F(evt_det, TheHubSeesTheExceptionsBeforeTheFirstNewOne) {
   Start();
   tEvtState r{};

@@ -148,7 +148,7 @@ TEST_F(ir_keymap, OverlayBitsHoldTheMenuRedraw) {
     bool menu;
   } cases[] = {
       {"monitor 0 in a menu", 0, -1, &kMenu, &kLive, true},
-      {"monitor 0 live", 0, -1, &kLive, &kMenu, false},
+      {"monitor 0 live clears what the page left", 0, -1, &kLive, &kMenu, true},
       {"monitor 0 held by a pop-up", 0, 1, &kMenu, &kLive, false},
       {"pop-up over a list menu", 0, 1, &kListMenu, &kMenu, true},
       {"monitor 1 live still redraws", 1, -1, &kLive, &kLive, true},

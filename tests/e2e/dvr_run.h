@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,14 @@ namespace e2e {
 class Recorder {
  public:
   // extra: settings lines added to the prepared ones (later keys win);
-  // args: the program's options.
-  explicit Recorder(const std::string& extra = "", const std::vector<std::string>& args = {}) {
+  // args: the program's options; prepare: called with the prepared root
+  // before the start (to leave a stored configuration there, say).
+  explicit Recorder(const std::string& extra = "", const std::vector<std::string>& args = {},
+                    const std::function<void(const std::string&)>& prepare = {}) {
     SIM_PrepareRoot(root_.path());
     if (!extra.empty())
       testutil::WriteFile(root_.path() + "/board/settings", testutil::ReadFile(root_.path() + "/board/settings") + extra);
+    if (prepare) prepare(root_.path());
     std::filesystem::create_directories(cwd_.path());
     // Built before the fork: the child only calls what is safe after one.
     const std::string log = root_.path() + "/dvr.log";

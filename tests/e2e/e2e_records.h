@@ -36,9 +36,11 @@ inline Recorded ReadRecords(const fs::path& dir, bool whole) {
     if (!it->is_regular_file(ec) || idx.extension() != ".idx" || idx.filename().string().rfind("IDX", 0) != 0)
       continue;
     ++out.files;
-    // .../INDEX/DIRn/IDXm.idx pairs with .../IMAGE/DIRn/IMGm.dvr
-    const fs::path img = idx.parent_path().parent_path().parent_path() / "IMAGE" / idx.parent_path().filename() /
-                         ("IMG" + idx.stem().string().substr(3) + ".dvr");
+    // .../INDEX/DIRn/IDXm.idx pairs with .../IMAGE/DIRn/IMGm.dvr, and an
+    // event's PRE_INDEX file with its PRE_IMAGE file.
+    const bool event = idx.parent_path().parent_path().filename() == "PRE_INDEX";
+    const fs::path img = idx.parent_path().parent_path().parent_path() / (event ? "PRE_IMAGE" : "IMAGE") /
+                         idx.parent_path().filename() / ("IMG" + idx.stem().string().substr(3) + ".dvr");
     const std::string bytes = testutil::ReadFile(idx);
     std::error_code size_ec;  // keeps the walk's own error apart
     const uintmax_t img_size = fs::file_size(img, size_ec);

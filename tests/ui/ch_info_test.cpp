@@ -10,7 +10,9 @@
 #include "common/byte_order.h"
 #include "core/config_accessors.h"
 #include "osd_fixture.h"
+#include "board/board_up_ops.h"
 #include "ui/gui_shm.h"
+#include "ui/ui_install.h"
 
 namespace {
 
@@ -137,6 +139,26 @@ TEST_F(ch_info, StateTextsInTheirSlots) {
   EXPECT_EQ(Attr(0, 3, 28), gOsdStateAttr);
   OsdClearStatusSlot(0, 0);
   EXPECT_EQ(Rows()[28], std::string(45, ' '));
+}
+
+// The board's clock keeps its whole date and time in slot 3, and its
+// playback time shares the bottom row with the play-state text without
+// hiding it or being taken for a slot of its own.
+TEST_F(ch_info, TheBoardsClockAndPlaybackTimeShowWhole) {
+  UI_InstallOps();
+  OsdChInfoInit(sd_, 0);
+  OsdClearScreen(0, 3, 0, 0, 0, 0);
+  const std::string clock = "17:43:27 2026/12/15";
+  testing::internal::CaptureStdout();
+  BOARD_UpOps()->OsdShowStateInfo(0, 3, 7, clock.c_str());
+  EXPECT_EQ(OsdShowPlayState(0, "PLAY >>"), 0);
+  BOARD_UpOps()->OsdShowStateInfo(0, 10, 7, clock.c_str());
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find("Wrong info_type"), std::string::npos) << log;
+  const std::vector<std::string> rows = Rows();
+  EXPECT_EQ(rows[24].substr(41 - clock.size(), clock.size()), clock);
+  EXPECT_EQ(rows[28].substr(3, 7), "PLAY >>");
+  EXPECT_EQ(rows[28].substr(41 - clock.size(), clock.size()), clock);
 }
 
 TEST_F(ch_info, StatusRowMarksAndIndicators) {

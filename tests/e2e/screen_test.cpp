@@ -1,0 +1,80 @@
+// The whole program through the board console: a menu's text lives only as
+// long as its page. Moving the cursor keeps the page's other rows, and
+// leaving the menu leaves the grid as live view had it. The live clock shows
+// its whole date.
+// ctest-timeout: 300
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <sstream>
+#include <string>
+
+#include "dvr_run.h"
+#include "e2e_records.h"
+#include "test_util.h"
+
+namespace {
+
+// Monitor 0's grid with the digits masked: the clock runs on. The monitor
+// symbol reads '@' or ';' by the palette loaded, which is not text.
+std::string Grid(e2e::Recorder& rec) {
+  std::string s = rec.Console({"screen", "0"}).out;
+  for (char& c : s)
+    if (isdigit(static_cast<unsigned char>(c))) c = '#';
+    else if (c == '@') c = ';';
+  return s;
+}
+
+size_t Letters(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += isalpha(static_cast<unsigned char>(c)) ? 1 : 0;
+  return n;
+}
+
+TEST(Screen, MenuTextGoesWithItsPage) {
+  e2e::Recorder rec;
+  ASSERT_TRUE(rec.WaitReady());
+  // Live view has settled when it records, its clock runs and nothing else
+  // changes.
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] { return e2e::ReadRecords(rec.root() + "/board/disks/disk0/INDEX", false).records > 0; }, 200000));
+  std::string live = Grid(rec);
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] {
+        const std::string now = Grid(rec);
+        const bool same = now == live;
+        live = now;
+        return same && now.find("##:##:## ####/##/##") != std::string::npos;
+      },
+      60000));
+
+  // The clock's row (status slot 3, row 24 on this NTSC unit) holds the
+  // whole date and time.
+  std::istringstream rows(live);
+  std::string row;
+  for (int r = 0; r <= 24; ++r) std::getline(rows, row);
+  EXPECT_NE(row.find("##:##:## ####/##/##"), std::string::npos) << live;
+
+  rec.Console({"key", "MENU"});
+  ASSERT_TRUE(rec.ScreenShows("Main Menu"));
+  std::string page;
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    const std::string now = Grid(rec);
+    const bool same = now == page;
+    page = now;
+    return same;
+  }));
+  rec.Console({"key", "DOWN"});
+  // The cursor's move redraws its rows; every other item stays.
+  EXPECT_TRUE(testutil::WaitUntil([&] { return Grid(rec) != page; }, 20000));
+  const std::string moved = Grid(rec);
+  EXPECT_NE(moved.find("Main Menu"), std::string::npos) << moved;
+  EXPECT_GE(Letters(moved) + 4, Letters(page)) << page << "\n---\n" << moved;
+
+  rec.Console({"key", "ESC"});
+  rec.Console({"key", "ESC"});
+  EXPECT_TRUE(rec.ScreenShows("Main Menu", false));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return Grid(rec) == live; }, 20000)) << live << "\n---\n" << Grid(rec);
+}
+
+}  // namespace
