@@ -19,6 +19,8 @@
 #include "test_util.h"
 #include "time_fixture.h"
 #include "ui/gui_presence.h"
+#include "board/board_up_ops.h"
+#include "ui/ui_install.h"
 
 namespace {
 
@@ -137,6 +139,23 @@ TEST_F(GuiShm, LiveClockOncePerSecond) {
   Step(950);
   EXPECT_EQ(Peer::Byte(&p.clock->handshake), kGuiCopyWaiting);
   EXPECT_STREQ(p.clock->text, "06.15.2024 03:04:06");
+}
+
+// The board hands the playback time of the boards to the front end's clock.
+TEST_F(GuiShm, BoardsPlaybackTimeReachesTheClockOnceInstalled) {
+  UI_InstallOps();
+  Dst(true, kEuStart, kEuEnd);
+  DVR_SetPbClockState(1);
+  ASSERT_EQ(BOARD_UpOps()->DVR_SetPbTimeInfo(0, At(2024, 7, 1, 12), 1, 0), 0);
+  Pin(At(2024, 6, 15, 12));
+  GUI_StartClockExchange(DVR_GetStateDesc());
+  Peer p;
+  ASSERT_TRUE(p.AttachClock());
+  ASSERT_TRUE(WaitUntil([&] { return p.clock->mode == 'P'; }));
+  Step(50);
+  Step(50);
+  EXPECT_STREQ(p.clock->text, "2024/07/01 13:00:00");
+  BOARD_ResetUpOps();
 }
 
 TEST_F(GuiShm, PlaybackClockSkipsUnsetTimeAndNoClockWritesNoText) {
