@@ -23,6 +23,7 @@
 #include "core/rec_files.h"
 #include "core/rec_sched_ctl.h"
 #include "core/ui_ops.h"
+#include "hal/hal.h"
 #include "net/alert.h"
 #include "store/disk_totals.h"
 #include "store/purge.h"
@@ -208,7 +209,7 @@ void measure_disks(StateDesc* sd, tSuperState* st) {
     pthread_mutex_lock(&RecFileMutex);
     disks = purge_routine(&total, &free_b);
     pthread_mutex_unlock(&RecFileMutex);
-    sync();
+    hal_sync();
     if (recording && (sd->brand_id == 0xFE || sd->brand_id == 5)) sd->disk_full_state = 3;
   }
   const uint64_t need = static_cast<uint64_t>(get_record_reserve_size()) * static_cast<uint64_t>(disks > 0 ? disks : 0);
