@@ -141,23 +141,6 @@ TEST_F(GuiShm, LiveClockOncePerSecond) {
   EXPECT_STREQ(p.clock->text, "06.15.2024 03:04:06");
 }
 
-// The board hands the playback time of the boards to the front end's clock.
-TEST_F(GuiShm, BoardsPlaybackTimeReachesTheClockOnceInstalled) {
-  UI_InstallOps();
-  Dst(true, kEuStart, kEuEnd);
-  DVR_SetPbClockState(1);
-  ASSERT_EQ(BOARD_UpOps()->DVR_SetPbTimeInfo(0, At(2024, 7, 1, 12), 1, 0), 0);
-  Pin(At(2024, 6, 15, 12));
-  GUI_StartClockExchange(DVR_GetStateDesc());
-  Peer p;
-  ASSERT_TRUE(p.AttachClock());
-  ASSERT_TRUE(WaitUntil([&] { return p.clock->mode == 'P'; }));
-  Step(50);
-  Step(50);
-  EXPECT_STREQ(p.clock->text, "2024/07/01 13:00:00");
-  BOARD_ResetUpOps();
-}
-
 TEST_F(GuiShm, PlaybackClockSkipsUnsetTimeAndNoClockWritesNoText) {
   Dst(true, kEuStart, kEuEnd);
   DVR_SetPbClockState(1);
@@ -178,7 +161,10 @@ TEST_F(GuiShm, PlaybackClockSkipsUnsetTimeAndNoClockWritesNoText) {
   rec.time = At(2024, 7, 1, 12);
   EXPECT_NE(DVR_SetPbTimeInfo(&rec), 0);
   DVR_UnlockGuiClock();
-  ASSERT_EQ(DVR_SetPbTimeInfo(&rec), 0);
+  // The board's row, as the install fills it, stores the same record.
+  UI_InstallOps();
+  ASSERT_EQ(BOARD_UpOps()->DVR_SetPbTimeInfo(0, rec.time, 1, 0), 0);
+  BOARD_ResetUpOps();
   Step(50);
   ASSERT_EQ(Peer::Byte(&p.clock->handshake), kGuiCopyWaiting);
   EXPECT_STREQ(p.clock->text, "2024/07/01 13:00:00");  // summer time
