@@ -392,7 +392,9 @@ TEST(Seams, EveryOpsTableIsListed) {
   for (const auto& [path, text] : Headers())
     for (size_t at = text.find("\nstruct "); at != std::string::npos; at = text.find("\nstruct ", at + 1)) {
       const std::string name = text.substr(at + 8, text.find_first_of(" {;\n", at + 8) - at - 8);
-      if (name.size() > 3 && name.ends_with("Ops")) EXPECT_TRUE(listed.count(name)) << name << " in " << path;
+      if (name.size() > 3 && name.ends_with("Ops")) {
+        EXPECT_TRUE(listed.count(name)) << name << " in " << path;
+      }
     }
 }
 
