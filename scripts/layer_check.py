@@ -8,9 +8,12 @@ Usage: layer_check.py [ROOT] [--libs DIR]
 Reports, one line each, and exits 1 when any is found:
   - an include of a folder the including folder's row does not allow
     (an upward arrow, or a product folder reaching the stand-in board);
+  - a gap around the table: a project header included with angle brackets,
+    ".." in an include path, or a quoted include that names no file under
+    src/ (headers are named from src/, so every arrow is seen);
   - a weak definition (__attribute__((weak)), [[gnu::weak]], #pragma weak):
     with several libraries, link order would decide which definition wins.
-  - with --libs: a symbol a library uses that another product library
+  - with --libs (a folder that must hold the libraries): a symbol a library uses that another product library
     defines, where the user's row does not allow the definer: static
     libraries on one link line would resolve such an upward call silently.
 Weak definitions are found in the source, not the built objects: nm shows
@@ -25,6 +28,7 @@ SOURCE_EXT = ('.h', '.hpp', '.c', '.cc', '.cpp')
 
 SET_RE = re.compile(r'^\s*set\(\s*DVR_LAYER_(\w+)\s*(.*?)\)\s*(#.*)?$')
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+ANGLE_RE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
 WEAK_ATTR_RE = re.compile(
     r'__attribute__\s*\(\((?:[^()]|\([^()]*\))*?\b(?:__)?weak(?:__)?\b'
     r'|\[\[\s*(?:gnu|__gnu__)\s*::\s*(?:__)?weak(?:__)?\s*\]\]')
@@ -81,33 +85,39 @@ def folder_of(rel_to_src):
 
 def check_includes(rel, folder, raw_lines, table, src_dir, findings):
     allowed = table.get(folder)
-    if allowed is None:
-        return
+    src_rel = 'src/' + rel
     for lineno, line in enumerate(raw_lines, 1):
+        a = ANGLE_RE.match(line)
+        if a:
+            if os.path.isfile(os.path.join(src_dir, a.group(1))):
+                findings.append(f'{src_rel}:{lineno}: include <{a.group(1)}> names a project '
+                                f'header with angle brackets (quote it)')
+            continue
         m = INCLUDE_RE.match(line)
         if not m:
             continue
         target = m.group(1)
-        if target.startswith('.'):
-            here = os.path.dirname(os.path.join(src_dir, rel))
-            resolved = os.path.normpath(os.path.join(here, target))
-            target_rel = os.path.relpath(resolved, src_dir).replace(os.sep, '/')
-            if target_rel.startswith('..'):
-                continue
-            other = folder_of(target_rel)
-        else:
-            other = target.split('/')[0] if '/' in target else ''
+        if '..' in target.split('/'):
+            findings.append(f'{src_rel}:{lineno}: include "{target}" climbs with .. '
+                            f'(name headers from src/)')
+            continue
+        if target.startswith('/') or not os.path.isfile(os.path.join(src_dir, target)):
+            findings.append(f'{src_rel}:{lineno}: include "{target}" leaves src/ '
+                            f'(no such file under src/)')
+            continue
+        if allowed is None:
+            continue
+        other = target.split('/')[0] if '/' in target else ''
         if not other or other == folder or other not in table:
             continue
         if other in allowed:
             continue
-        src_rel = 'src/' + rel
         if other == 'sim':
-            findings.append(f'{src_rel}:{lineno}: include "{m.group(1)}" reaches the '
+            findings.append(f'{src_rel}:{lineno}: include "{target}" reaches the '
                             f'stand-in board (no product folder includes src/sim; '
                             f'folder {folder} may not include sim)')
         else:
-            findings.append(f'{src_rel}:{lineno}: include "{m.group(1)}" runs upward '
+            findings.append(f'{src_rel}:{lineno}: include "{target}" runs upward '
                             f'(folder {folder} may not include {other})')
 
 
@@ -198,6 +208,11 @@ def main(argv):
             return 2
         lib_dir = argv[k + 1]
         del argv[k:k + 2]
+        # An empty or mistyped folder would check nothing and pass.
+        if not os.path.isdir(lib_dir) or not any(
+                n.startswith('libdvr_') and n.endswith('.a') for n in os.listdir(lib_dir)):
+            print(f'layer_check: --libs {lib_dir} holds no libdvr_*.a libraries', file=sys.stderr)
+            return 2
     root = argv[1] if len(argv) > 1 else os.path.dirname(
         os.path.dirname(os.path.abspath(__file__)))
     layers_path = os.path.join(root, 'cmake', 'layers.cmake')
@@ -222,7 +237,7 @@ def main(argv):
             code = strip_comments_and_strings(text)
             # Include names are quoted, so the names come from the text and
             # the code (comments removed) says which lines are directives.
-            directive = re.compile(r'^\s*#\s*include\s*"')
+            directive = re.compile(r'^\s*#\s*include\s*["<]')
             kept = [t if directive.match(c) else ''
                     for t, c in zip(text.split('\n'), code.split('\n'))]
             check_includes(rel, folder_of(rel), kept, table, src_dir, findings)

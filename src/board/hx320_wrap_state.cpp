@@ -68,8 +68,8 @@ int DVR_IsDefaultRecSched(StateDesc* sd) {
     uint32_t want;
   };
   const Preset kPreset[] = {
-      {kCfgWord2092, 151200}, {kCfgWord2096, 367200}, {kCfgWord2084, 21600},
-      {kCfgWord2592, 64800},  {kCfgWord2088, rd_be32(raw, kCfgWord2592)}, {kCfgWord2596, 21600},
+      {kCfgNightStart, 151200}, {kCfgNightEnd, 367200}, {kCfgDayStart, 21600},
+      {kCfgWord2592, 64800},  {kCfgDayEnd, rd_be32(raw, kCfgWord2592)}, {kCfgWord2596, 21600},
   };
   for (const Preset& p : kPreset)
     if (rd_be32(raw, p.off) != p.want) return -1;

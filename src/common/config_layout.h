@@ -66,6 +66,7 @@ constexpr size_t kCfgSpeedAlarmValue = 2828;  // be16: channel mask handed to th
 constexpr size_t kCfgSpeedDuration = 2830; // be16: seconds above the limit before the alarm
 constexpr size_t kCfgGpsDisplay = 2832;    // u8: GPS fixes drawn
 constexpr size_t kCfgGpsPort = 2834;       // u8: port of the GPS receiver
+constexpr size_t kCfgMon2Flags = 2840;     // be32: second monitor's display word
 constexpr size_t kCfgWord2880 = 2880;
 constexpr size_t kCfgByte2932 = 2932;
 constexpr size_t kCfgMobilePort = 3041;    // u8: port of the mobile-internet modem
@@ -78,6 +79,7 @@ constexpr size_t kCfgChipSlotMode = 2936;
 constexpr size_t kCfgByte2938 = 2938;      // with 2939: slot reserve in KiB (2938 + 4 x 2939)
 constexpr size_t kCfgByte2939 = 2939;
 constexpr size_t kCfgChipSlotRate = 2940;  // u8 per channel: frame-rate index 0-6
+constexpr size_t kCfgChipSlotQty = 2956;   // u8 per channel: quality index
 constexpr size_t kCfgUsers = 3236;         // 16 x 34
 constexpr size_t kCfgPrivs = 3780;         // 16 x 4; entry 0: who sees covert cameras
 constexpr size_t kCfgByte3788 = 3788;
@@ -111,12 +113,12 @@ constexpr size_t kCfgWord14532 = 14532;
 constexpr size_t kCfgByte14630 = 14630;   // u8: brand 4 stops e-mail notices
 constexpr size_t kCfgBrand4Stream = 14634; // u8: brand 4 marks recorded slots for streaming too
 
-// The record schedule's words (seconds) that the factory preset is checked
-// against, in the order they are tested.
-constexpr size_t kCfgWord2084 = 2084;
-constexpr size_t kCfgWord2088 = 2088;
-constexpr size_t kCfgWord2092 = 2092;
-constexpr size_t kCfgWord2096 = 2096;
+// The record schedule's words (seconds of the day: day start and end, night
+// start and end) that the factory preset is checked against.
+constexpr size_t kCfgDayStart = 2084;
+constexpr size_t kCfgDayEnd = 2088;
+constexpr size_t kCfgNightStart = 2092;
+constexpr size_t kCfgNightEnd = 2096;
 constexpr size_t kCfgWord2592 = 2592;
 constexpr size_t kCfgWord2596 = 2596;
 // The two display records of monitors 0-5: layout words at 8-20 of each,
@@ -250,6 +252,21 @@ static_assert(kCfgNas + kCfgNasEntries * kCfgNasEntrySize <= kCfgByte9265);
 static_assert(kCfgChipSlotRate + kCfgChannels <= kCfgUsers);
 static_assert(kCfgPrivs + offsetof(tPrivEntry, adv_level) == 3783);
 static_assert(kCfgVolatile[8] < kDVRConfigSize);
+
+// The sequence settings of each sequencing output (main monitors 0 and 1,
+// call monitors 6 and 7, spot outputs 8-11): dwell, position count, current
+// channel, and the two halves of the 32 positions.
+struct tCfgSeqWords {
+  uint16_t dwell, count, cur, pos_lo, pos_hi;
+};
+constexpr tCfgSeqWords kCfgSeqOutputs[8] = {
+    {2112, 2114, 14666, 2120, 14669}, {3196, 3198, 14706, 3204, 14709},
+    {2113, 2115, 2117, 2136, 14685},  {3197, 3199, 3201, 3220, 14725},
+    {3845, 3847, 3849, 3868, 14768},  {3885, 3887, 3889, 3908, 14808},
+    {3925, 3927, 3929, 3948, 14848},  {3965, 3967, 3969, 3988, 14888},
+};
+constexpr size_t kCfgSeqOn0 = 2118;  // 255 while monitor 0 sequences
+constexpr size_t kCfgSeqOn1 = 3202;
 
 // The custom section's own lock, shared with the alert sender and the web
 // alert handlers.

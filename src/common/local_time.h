@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <ctime>
 
+// 2000-01-01 00:00:00 UTC: the unit's clock never shows an earlier time, so
+// one before it was never set (no saving mark, no clock, an empty store).
+constexpr time_t kTime2000 = 946684800;
+
 // ---- zone ----
 // Index 0-63 of the configured zone.
 int DVR_TimeZoneIndex();

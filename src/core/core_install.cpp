@@ -14,8 +14,13 @@
 #include "core/playback.h"
 #include "core/prog_exit.h"
 #include "core/rec_thread.h"
+#include "core/soft_wdog.h"
+#include "core/startup_platform.h"
+#include "common/syslog_text.h"
 #include "core/web_pb.h"
+#include "core/net_services.h"
 #include "disk/nas_ops.h"
+#include "net/discovery.h"
 #include "store/disk_seq_ops.h"
 #include "store/playback_feed_ops.h"
 
@@ -25,6 +30,8 @@ void CORE_InstallOps() {
   seq->DVR_HdStartSequence = DVR_HdStartSequence;
   NAS_Ops()->DVR_HdStopSequence = DVR_HdStopSequence;
   NAS_Ops()->DVR_HdStartSequence = DVR_HdStartSequence;
+  NAS_Ops()->DM_GetAllUnit = DM_GetAllUnit;
+  CORE_NetServiceOps()->DM_GetAllUnit = DM_GetAllUnit;
   STORE_PlaybackFeedOps()->playback_wait_buffer_ready = playback_wait_buffer_ready;
   BOARD_UpOps()->ProgExitRoutine = ProgExitRoutine;
   BOARD_UpOps()->DVR_CovertAuthorized = DVR_CovertAuthorized;
@@ -34,9 +41,12 @@ void CORE_InstallOps() {
     BoardEvtActive.store(active);
   };
   BOARD_UpOps()->DVR_SetBuzzer = DVR_SetBuzzer;
+  BOARD_UpOps()->SoftWatchdogSet = SoftWatchdogSet;
+  SyslogText_Ops()->DVR_GetBrandAttr = DVR_GetBrandAttr;
   BOARD_UpOps()->DVR_DeterrentActive = [] { return DeterrentState.load() != 0 ? 1 : 0; };
   CORE_PbUiOps()->DVR_SetAudioState = [](const tAudioState* a) { return DVR_SetAudioState("core", 0, a); };
   CORE_PbUiOps()->DVR_SetMonPlayState = DVR_SetMonPlayState;
+  CORE_PbUiOps()->DVR_CovertAuthorized = DVR_CovertAuthorized;
   tMainUpOps* main = MAIN_UpOps();
   main->PB_ClearLastFrame = PB_ClearLastFrame;
   main->DVR_GetWebPbSlotNum = DVR_GetWebPbSlotNum;

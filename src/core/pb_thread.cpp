@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/local_time.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "core/audio_path.h"
@@ -27,7 +28,6 @@ uint16_t PbPicW[32], PbPicH[32];
 
 namespace {
 
-constexpr uint32_t kValidTime = 946684800;
 constexpr int kDecoderRestart = 0xA00;
 constexpr uint32_t kAllTypes = 0xFFFFFFFFu;
 constexpr uint32_t kIFrames = 1u << 1;
@@ -619,7 +619,7 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
     ui()->OsdShowChInfo(0);
   }
   advance(dec, t, d.video_size);
-  if (d.rec_time_t > kValidTime) PB_SetLastFrame(&d);
+  if (d.rec_time_t > kTime2000) PB_SetLastFrame(&d);
   uint32_t bit = 1u << d.channel;
   if ((sd()->mon[0].chbits_pb & bit) && !(t.shown_bits & bit) && d.frame_type == 1) {
     t.shown_bits |= bit;

@@ -15,20 +15,14 @@ namespace {
 struct SeqRow {
   int output;
   uint16_t nodes[2];
-  uint16_t dwell, count, cur, pos_lo, pos_hi;
+  const tCfgSeqWords& cfg;
 };
 constexpr SeqRow kSeqRows[] = {
-    {0, {325, 326}, 2112, 2114, 14666, 2120, 14669},
-    {1, {327, 328}, 3196, 3198, 14706, 3204, 14709},
-    {6, {329, 330}, 2113, 2115, 2117, 2136, 14685},
-    {7, {331, 332}, 3197, 3199, 3201, 3220, 14725},
-    {8, {334, 335}, 3845, 3847, 3849, 3868, 14768},
-    {9, {336, 337}, 3885, 3887, 3889, 3908, 14808},
-    {10, {338, 339}, 3925, 3927, 3929, 3948, 14848},
-    {11, {340, 341}, 3965, 3967, 3969, 3988, 14888},
+    {0, {325, 326}, kCfgSeqOutputs[0]},  {1, {327, 328}, kCfgSeqOutputs[1]},
+    {6, {329, 330}, kCfgSeqOutputs[2]},  {7, {331, 332}, kCfgSeqOutputs[3]},
+    {8, {334, 335}, kCfgSeqOutputs[4]},  {9, {336, 337}, kCfgSeqOutputs[5]},
+    {10, {338, 339}, kCfgSeqOutputs[6]}, {11, {340, 341}, kCfgSeqOutputs[7]},
 };
-constexpr size_t kSeqOn0 = 2118;  // 255 while monitor 0 sequences
-constexpr size_t kSeqOn1 = 3202;
 
 pthread_mutex_t g_callmon_mu = PTHREAD_MUTEX_INITIALIZER;
 uint8_t g_callmon_ch;
@@ -48,12 +42,12 @@ int DVR_GetSeqDesc(int node, tSeqDesc* d) {
     uint8_t* raw = DVR_GetStateDesc()->pCfg->raw;
     d->output = r.output;
     d->mon_byte2 = 0;
-    d->cur_ch = raw + r.cur;
-    d->dwell = raw + r.dwell;
-    d->count = raw + r.count;
+    d->cur_ch = raw + r.cfg.cur;
+    d->dwell = raw + r.cfg.dwell;
+    d->count = raw + r.cfg.count;
     for (int i = 0; i < 16; ++i) {
-      d->pos[i] = raw + r.pos_lo + i;
-      d->pos[16 + i] = raw + r.pos_hi + i;
+      d->pos[i] = raw + r.cfg.pos_lo + i;
+      d->pos[16 + i] = raw + r.cfg.pos_hi + i;
     }
     return 0;
   }
@@ -68,8 +62,8 @@ int SEQ_PositionCount(const tSeqDesc& d) {
 int DVR_SetSeqMode(int output, StateDesc* sd, int on) {
   if (output < 0 || output >= 32) return 0;
   uint8_t* raw = sd->pCfg->raw;
-  if (output == 0) raw[kSeqOn0] = on ? 255 : 0;
-  if (output == 1) raw[kSeqOn1] = on ? 255 : 0;
+  if (output == 0) raw[kCfgSeqOn0] = on ? 255 : 0;
+  if (output == 1) raw[kCfgSeqOn1] = on ? 255 : 0;
   uint32_t bit = 1u << output;
   if (on) sd->seq_run_bits.fetch_or(bit);
   else sd->seq_run_bits.fetch_and(~bit);

@@ -80,6 +80,11 @@ const BrandDesc* DVR_GetBrandDesc(int idx) {
   return idx >= 0 && idx < kBrandIdCount ? &kBrandTable[idx] : nullptr;
 }
 
+uint32_t DVR_GetBrandAttr() {
+  const BrandDesc* b = DVR_GetBrandDesc(static_cast<int>(DVR_GetStateDesc()->brand_idx));
+  return b ? b->attr : 0;
+}
+
 int DVR_ModelIndex(uint32_t id) {
   for (int i = 0; i < 8; ++i)
     if (kModelIdTable[i] == id) return i;

@@ -9,12 +9,14 @@ struct StateDesc;
 
 // A row of the brand table: the id a unit is built for, the name and web
 // address the unit announces itself with, and the look its front end takes
-// ("-a", 0-9).
+// ("-a", 0-9). Bit 0 of the attribute word picks the other record-preset
+// names of the event log.
 struct BrandDesc {
   uint32_t id;
   uint8_t gui;
   const char* name = "DVR";
   const char* web = "";
+  uint32_t attr = 0;
 };
 constexpr int kBrandIdCount = 82;
 extern const BrandDesc kBrandTable[kBrandIdCount];
@@ -30,6 +32,8 @@ constexpr const char* kReinitFile = "/mtd0/pwr_on_reinit";
 int DVR_BrandIndex(uint32_t id);
 // The row of an index; null outside the table.
 const BrandDesc* DVR_GetBrandDesc(int idx);
+// The attribute word of the unit's brand row; 0 without one.
+uint32_t DVR_GetBrandAttr();
 int DVR_ModelIndex(uint32_t id);
 
 // Steps of the start-up, each on the descriptor. 0 unless said otherwise.

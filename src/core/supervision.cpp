@@ -23,6 +23,7 @@
 #include "core/rec_files.h"
 #include "core/rec_sched_ctl.h"
 #include "core/ui_ops.h"
+#include "hal/hal.h"
 #include "net/alert.h"
 #include "store/disk_totals.h"
 #include "store/purge.h"
@@ -209,7 +210,7 @@ void measure_disks(StateDesc* sd, tSuperState* st) {
     pthread_mutex_lock(&RecFileMutex);
     disks = purge_routine(&total, &free_b);
     pthread_mutex_unlock(&RecFileMutex);
-    sync();
+    hal_sync();
   } else {
     get_total_harddisk_info(&total, &free_b);
   }

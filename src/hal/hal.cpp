@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <mntent.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -341,8 +343,28 @@ namespace {
 std::atomic<void (*)()> g_sync_handler{nullptr};
 }
 
-void HAL_SetSyncHandler(void (*handler)()) { g_sync_handler.store(handler); }
+void (*HAL_SetSyncHandler(void (*handler)()))() { return g_sync_handler.exchange(handler); }
 
+// The recorder owns the root folder's file system and whatever is mounted
+// below it (its recording disks); on the board the root is / and this is
+// the whole machine, as sync() was.
 void hal_sync() {
   if (void (*h)() = g_sync_handler.load()) h();
+  const std::string root = ROOT_Dir().empty() ? "/" : ROOT_Dir();
+  std::set<dev_t> done;
+  auto sync_fs = [&done](const char* dir) {
+    struct stat st;
+    if (stat(dir, &st) != 0 || !done.insert(st.st_dev).second) return;
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    syncfs(fd);
+    close(fd);
+  };
+  sync_fs(root.c_str());
+  FILE* mounts = setmntent("/proc/self/mounts", "r");
+  if (!mounts) return;
+  const std::string below = root.back() == '/' ? root : root + "/";
+  while (const mntent* m = getmntent(mounts))
+    if (strncmp(m->mnt_dir, below.c_str(), below.size()) == 0) sync_fs(m->mnt_dir);
+  endmntent(mounts);
 }

@@ -174,8 +174,8 @@ int playback_rebuild_file_list() {
   disk = 0;
   get_disk_last_event_fileno(&disk);
   reconcile_no(true, std::max(disk, newest_on_disks(d, true)));
-  set_store_start_time(head ? head->main_db.start_time : STORE_EMPTY_TIME);
-  set_store_final_time(tail ? tail->main_db.final_time : STORE_EMPTY_TIME);
+  set_store_start_time(head ? head->main_db.start_time : kTime2000);
+  set_store_final_time(tail ? tail->main_db.final_time : kTime2000);
   g_complete = full ? 1 : 0;
   file_list_unlock();
   playback_update_time_range();
@@ -212,8 +212,8 @@ int first_time_from_table(const file_db_node* n, int32_t* t) {
 
 int playback_update_time_range() {
   file_list_walk_lock();
-  set_store_start_time(STORE_EMPTY_TIME);
-  set_store_final_time(STORE_EMPTY_TIME);
+  set_store_start_time(kTime2000);
+  set_store_final_time(kTime2000);
   file_db_node* head = nullptr;
   file_db_node* tail = nullptr;
   get_file_list_head(&head);

@@ -22,8 +22,8 @@ struct StoreState {
   std::atomic<file_db_node*> list_head{nullptr};
   std::atomic<file_db_node*> list_tail{nullptr};
   std::atomic<file_db_node*> playback_node{nullptr};
-  std::atomic<int32_t> start_time{STORE_EMPTY_TIME};
-  std::atomic<int32_t> final_time{STORE_EMPTY_TIME};
+  std::atomic<int32_t> start_time{kTime2000};
+  std::atomic<int32_t> final_time{kTime2000};
   std::atomic<uint32_t> store_clearing{0};
   std::atomic<uint32_t> shutting_down{0};
   std::atomic<uint32_t> list_rebuilding{0};

@@ -9,7 +9,7 @@
 //   The u64 file numbers are one atomic each; their setters take the upper
 //   half first.
 // - Start values: all zero, except the store start and final times, which
-//   read STORE_EMPTY_TIME until a recording is found.
+//   read kTime2000 until a recording is found.
 // - None of the accessors blocks or logs, except the model-name pair, which
 //   logs.
 // - The lock wrappers return the result of pthread_mutex_lock/unlock. No
@@ -19,11 +19,9 @@
 #include <cstdint>
 
 #include "common/disk_words.h"  // the disk utilities' words the writers set
+#include "common/local_time.h"
 
 struct file_db_node;  // a node of the record-file list
-
-// 2000-01-01 00:00:00 UTC: the first and last recorded time of an empty store.
-constexpr int32_t STORE_EMPTY_TIME = 946684800;
 
 int set_system_type(uint32_t v);
 int get_system_type(uint32_t* v);

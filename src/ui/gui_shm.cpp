@@ -18,6 +18,7 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/local_time.h"
 #include "common/state/state_desc.h"
 #include "hal/root_path.h"
 #include "ui/gui_presence.h"
@@ -29,7 +30,6 @@ namespace {
 constexpr int64_t kStatusPeriodMs = 100;
 constexpr int64_t kClockPeriodMs = 50;
 // 2000-01-01 00:00:00: a clock not yet set, never shown.
-constexpr uint32_t kClockUnset = 946684800;
 // Only the recorder's own user (the front end runs as it) may read or forge these.
 constexpr int kShmMode = 0600;
 
@@ -140,7 +140,7 @@ void clock_run(GuiClockStep* st, GuiClockBlock* blk) {
     st->cur.time = static_cast<uint32_t>(CLK_Time(nullptr));
   }
   blk->mode = mode;
-  if (mode == 'N' || skip || st->cur.time <= kClockUnset) return;
+  if (mode == 'N' || skip || st->cur.time <= kTime2000) return;
   if (memcmp(&st->cur, &st->last, sizeof st->cur) == 0) return;
   st->last = st->cur;
   time_t shown = static_cast<time_t>(st->cur.time);

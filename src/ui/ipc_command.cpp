@@ -29,6 +29,7 @@
 #include "ui/msg_box.h"
 #include "ui/state_ops.h"
 #include "ui/state_table.h"
+#include "ui/opt_index.h"
 
 namespace {
 
@@ -44,13 +45,6 @@ constexpr int kStateMotionArea = 42;
 constexpr int kStatePrivacyArea = 43;
 constexpr int kStateChgDateTime = 4;
 
-constexpr int kOptInputUserName = 3;
-constexpr int kOptVgaResolution = 193;
-constexpr int kOptPrivacyMask = 254;
-constexpr int kOptDetectArea = 378;
-constexpr int kOptCalendar = 480;
-constexpr int kOptSearchFrom = 476, kOptSearchEnd = 477;
-constexpr int kOptColumnPick = 281;
 constexpr int kListAccounts = 50;
 constexpr int kListWireless = 79;
 constexpr int kListDomePreset = 506;

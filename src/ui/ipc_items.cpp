@@ -22,6 +22,7 @@
 #include "ui/ipc_send_util.h"
 #include "ui/menu_draw.h"
 #include "ui/menu_tree.h"
+#include "ui/opt_index.h"
 
 using namespace ipc_send;
 
@@ -35,16 +36,7 @@ constexpr size_t kRowBlock = 644;
 constexpr int kListAccounts = 50;
 constexpr int kListAuthority = 54;
 constexpr int kListDomePreset = 506;
-constexpr int kOptInputUserName = 3;
-constexpr int kOptLanguage = 18;
-constexpr int kOptCamTitle = 205;
-constexpr int kOptIpCamTitle = 218;
-constexpr int kOptRecColumns = 282;
 constexpr uint32_t kDateBitYmd = 0x10, kDateBitMdy = 0x20, kDateBit9 = 0x200;
-// Record-schedule boundaries in the configuration: day start, day end,
-// night start, night end (seconds of the day).
-constexpr size_t kCfgDayStart = kCfgWord2084, kCfgDayEnd = kCfgWord2088;
-constexpr size_t kCfgNightStart = kCfgWord2092, kCfgNightEnd = kCfgWord2096;
 
 // Column types as the front end knows them.
 constexpr int32_t kFeColText = 1, kFeColTime = 8, kFeColRange = 16;

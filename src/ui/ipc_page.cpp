@@ -18,20 +18,12 @@
 #include "ui/ipc_link.h"
 #include "ui/ipc_send_util.h"
 #include "ui/search_calendar.h"
+#include "ui/opt_index.h"
 
 using namespace ipc_send;
 
 namespace {
 
-constexpr int kOptMainMenu = 4;
-constexpr int kOptCameraSetup = 199;
-constexpr int kOptCopyCam = 215;
-constexpr int kOptCopyIpCam = 251;
-constexpr int kOptPrivacyMask = 254;
-constexpr int kOptDetectArea = 378;
-constexpr int kOptCalendar = 480;
-constexpr int kOptSearchArea = 485;
-constexpr int kOptCopyEvent = 552;
 constexpr int kBrandOwnCameraPage = 14;
 constexpr size_t kAreaBytes = 72;
 constexpr size_t kCamRecPrivacy = 16;  // record configuration: the 72-byte privacy mask

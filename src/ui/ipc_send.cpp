@@ -97,7 +97,6 @@ void output_size(int code, uint32_t* w, uint32_t* h) {
   *h = kSizes[i][1];
 }
 
-constexpr size_t kCfgMon2Flags = 2840;  // second monitor's display word
 constexpr uint32_t kSysFlagChInfo = 0x10;
 constexpr uint32_t kCamCovertBits = 1u | 1u << 25;
 constexpr size_t kShowTextChars = 63;

@@ -23,15 +23,10 @@
 #include "core/seq_mode.h"
 #include "ui/ipc_command.h"
 #include "ui/menu_draw.h"
+#include "ui/opt_index.h"
 
 namespace {
 
-constexpr int kOptCamTitle = 205, kOptIpCamTitle = 218;
-constexpr int kOptCopyCam = 215, kOptCopyIpCam = 251, kOptCopyEvent = 552;
-constexpr int kOptDeviceSetup = 231, kOptStatus = 244, kOptActivated = 243;
-constexpr int kOptPrivacyMask = 254, kOptDetectArea = 378, kOptDetectConfig = 377;
-constexpr int kOptSearchArea = 485, kOptCalendar = 480, kOptCalendarSelect = 478;
-constexpr int kOptSelectEvents = 427;
 constexpr size_t kAreaBytes = 72;
 constexpr size_t kCamRecPrivacy = 16;
 constexpr size_t kBodyTextOff = offsetof(tIPC_DataToServ, text);

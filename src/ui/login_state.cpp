@@ -21,12 +21,12 @@
 #include "ui/osd_text.h"
 #include "ui/state_ops.h"
 #include "ui/state_table.h"
+#include "ui/opt_index.h"
 
 using namespace live;
 
 namespace {
 
-constexpr int kOptIdxInternalDisks = 407;
 constexpr int kMaxDigits = 8;
 constexpr int kReqCovertView = 10;
 constexpr uint8_t kKbBackspace = 129;
@@ -131,7 +131,7 @@ int32_t carry_on(MonDesc& m, int mon, StateDesc* sd) {
   }
   m.redraw = 0;
   // Without the "Internal Disks" item only the top rank may run the job.
-  const OptDesc* disks = GetOptPtr(kOptIdxInternalDisks);
+  const OptDesc* disks = GetOptPtr(kOptInternalDisks);
   if (m.login >= (disks ? DVR_GetMenuItemPriv(disks) : kPrivRankMax)) {
     sd->proc_disk = 5;
   } else {

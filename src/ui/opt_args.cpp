@@ -21,8 +21,6 @@ constexpr int kCells = 64;
 constexpr uint8_t kAttrCursorRow = 2;
 constexpr uint8_t kAttrElemCursor = 0x0E;
 constexpr uint8_t kAttrElemEdit = 0x8E;
-constexpr time_t kDstFloor = 946684800;  // 2000-01-01: older times carry no mark
-constexpr size_t kCfgSpeedUnit = 2825;
 
 tOsdTextRec g_edit_rec[kMaxMonitors];
 
@@ -127,7 +125,7 @@ int time_text(const OptDesc* item, time_t t, char* out, size_t size, int* lead, 
   const uint32_t fmt = rd_be32(pCfg->raw, kCfgDateTime);
   const uint32_t argt = item->v.argtype;
   *mark = ' ';
-  if ((rd_be16(pCfg->raw, kCfgDstFlags) & 1) && t >= kDstFloor) {
+  if ((rd_be16(pCfg->raw, kCfgDstFlags) & 1) && t >= kTime2000) {
     const uint32_t rs = rd_be32(pCfg->raw, kCfgDstStartRule), re = rd_be32(pCfg->raw, kCfgDstEndRule);
     time_t s = 0, e = 0;
     GetDstPeriod(t, &rs, &re, &s, &e);

@@ -1,4 +1,5 @@
 #include "ui/optcfg_http.h"
+#include "ui/opt_index.h"
 
 #include <pthread.h>
 
@@ -34,14 +35,8 @@ tOptCfgPageOps g_page_ops = kPageOps;
 constexpr int kWalkLimit = 16 * kOptCount;
 constexpr int kGuiMonitors = 6;
 constexpr int kTcChannels = 16;
-constexpr size_t kCfgChipSlotLimits = 2938;
-constexpr size_t kCfgChipSlotQty = 2956;
 constexpr size_t kCfgPrivEntrySize = 4;
 constexpr int kPrivEntries = 16;
-constexpr int kOptIdxAuthority = 54;
-constexpr int kOptIdxPrivacySelect = 254;
-constexpr int kOptIdxDetectedArea = 378;
-constexpr int kOptIdxDataProtection = 534;
 constexpr int kArgtypeArea = 11;
 constexpr size_t kRecCfgPrivacy = 16;
 constexpr int kPrivacyRows = 12;
@@ -142,7 +137,7 @@ void close_remote_bar(StateDesc* sd) {
 // The area reads open the remote motion set-up on the index's channel.
 int read_setmotion(StateDesc* sd, OptCfgReq* req) {
   if (sd->motion_bar_mode == 1) return kOptCfgBusy;
-  if (!rank_ok(req, GetOptPtr(kOptIdxDetectedArea))) return kOptCfgNoPriv;
+  if (!rank_ok(req, GetOptPtr(kOptDetectArea))) return kOptCfgNoPriv;
   if (req->arg_idx >= static_cast<uint64_t>(channels(sd))) return kOptCfgBadIndex;
   const int ch = static_cast<int>(req->arg_idx);
   for (int c = 0; c < kMaxChannels; ++c)
@@ -156,7 +151,7 @@ int read_setmotion(StateDesc* sd, OptCfgReq* req) {
 }
 
 int read_privacy(StateDesc* sd, OptCfgReq* req) {
-  if (!rank_ok(req, GetOptPtr(kOptIdxPrivacySelect))) return kOptCfgNoPriv;
+  if (!rank_ok(req, GetOptPtr(kOptPrivacyMask))) return kOptCfgNoPriv;
   if (sd->board_ident[2] <= 244) return kOptCfgOk;
   if (req->arg_idx >= static_cast<uint64_t>(channels(sd))) return kOptCfgBadIndex;
   sd->motion_bar_ch = static_cast<int>(req->arg_idx);
@@ -173,7 +168,7 @@ int read_special(StateDesc* sd, OptCfgReq* req) {
   const char* k = req->name;
   const uint32_t recmode = rd_be32(cfg(), kCfgRecMode);
   if (is(k, "Lock")) {
-    req->level = need_rank(GetOptPtr(kOptIdxDataProtection));
+    req->level = need_rank(GetOptPtr(kOptDataProtection));
   } else if (is(k, "UNITNAME")) {
     if (req->text) {
       memcpy(req->text, cfg() + kCfgUnitName, 15);
@@ -231,7 +226,7 @@ uint8_t* lifetime_word(const OptDesc* page, uint64_t idx, const StateDesc* sd) {
 int write_privauth(StateDesc* sd, OptCfgReq* req) {
   if (sd->auth_page_busy) return kOptCfgBusy;
   COM_DBG("[%s() %d] PRIVAUTH=%d\n", __func__, __LINE__, req->value);
-  if (!rank_ok(req, GetOptPtr(kOptIdxAuthority))) return kOptCfgNoPriv;
+  if (!rank_ok(req, GetOptPtr(kOptAuthority))) return kOptCfgNoPriv;
   if (req->value < 0 || req->value > 8) return kOptCfgBadValue;
   if (req->arg_idx > 15) return kOptCfgBadIndex;
   int in_use = -1;
@@ -247,7 +242,7 @@ int write_privauth(StateDesc* sd, OptCfgReq* req) {
 
 int write_setmotion(StateDesc* sd, OptCfgReq* req) {
   if (sd->motion_bar_mode == 1) return kOptCfgBusy;
-  if (!rank_ok(req, GetOptPtr(kOptIdxDetectedArea))) return kOptCfgNoPriv;
+  if (!rank_ok(req, GetOptPtr(kOptDetectArea))) return kOptCfgNoPriv;
   for (int c = 0; c < kMaxChannels; ++c)
     if (static_cast<uint32_t>(req->value) & (1u << c))
       if (uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(c)))
@@ -259,7 +254,7 @@ int write_setmotion(StateDesc* sd, OptCfgReq* req) {
 }
 
 int write_privacy(StateDesc* sd, OptCfgReq* req) {
-  if (!rank_ok(req, GetOptPtr(kOptIdxPrivacySelect))) return kOptCfgNoPriv;
+  if (!rank_ok(req, GetOptPtr(kOptPrivacyMask))) return kOptCfgNoPriv;
   for (int c = 0; c < kMaxChannels; ++c)
     if (static_cast<uint32_t>(req->value) & (1u << c))
       if (uint8_t* rec = DVR_GetCamRecCfg(static_cast<unsigned>(c)))
@@ -280,14 +275,14 @@ int write_tc_recmode(StateDesc* sd, int value) {
   else if (value == 1) lo = 4, hi = 5;
   else value = 2;
   wr_be16(cfg(), kCfgChipSlotMode, static_cast<uint16_t>(value));
-  cfg()[kCfgChipSlotLimits] = lo;
-  cfg()[kCfgChipSlotLimits + 1] = hi;
+  cfg()[kCfgByte2938] = lo;
+  cfg()[kCfgByte2938 + 1] = hi;
   update_chips(sd);
   return kOptCfgOk;
 }
 
 int write_lock(StateDesc* sd, OptCfgReq* req) {
-  OptDesc* page = GetOptPtr(kOptIdxDataProtection);
+  OptDesc* page = GetOptPtr(kOptDataProtection);
   if (page && page->label) req->name = page->label[0];
   if (!rank_ok(req, page)) return kOptCfgNoPriv;
   if (page && CheckOptBusy(sd, page)) return kOptCfgBusy;
@@ -311,7 +306,7 @@ int write_special(StateDesc* sd, OptCfgReq* req) {
   if (is(k, "SETPRIVACYMASK")) return write_privacy(sd, req);
   if (is(k, "MOTIONBAR_CLOSE")) {
     if (sd->motion_bar_mode == 1) return kOptCfgBusy;
-    if (!rank_ok(req, GetOptPtr(kOptIdxDetectedArea))) return kOptCfgNoPriv;
+    if (!rank_ok(req, GetOptPtr(kOptDetectArea))) return kOptCfgNoPriv;
     if (sd->motion_bar_mode == -2) close_remote_bar(sd);
     return kOptCfgOk;
   }

@@ -22,7 +22,6 @@ namespace {
 constexpr int kTextEnd = kOsdBandCells - 1;  // cell 37 is the frame's side
 constexpr uint8_t kAttrText = 3, kAttrCursor = 2, kAttrHighlight = 14, kAttrBoard = 142, kAttrBarred = 31;
 constexpr int kBrandTurkish = 197;
-constexpr time_t kDstFloor = 946684800;  // 2000-01-01: older times carry no mark
 
 int row_top() { return gOsdTopRow; }
 
@@ -74,7 +73,7 @@ void place(OsdCell* band, int start, int width, int8_t align, const char* text, 
 void time_text(int32_t value, char* out, size_t size) {
   time_t t = static_cast<time_t>(static_cast<uint32_t>(value));
   char mark = ' ';
-  if ((rd_be16(pCfg->raw, kCfgDstFlags) & 1) && t >= kDstFloor) {
+  if ((rd_be16(pCfg->raw, kCfgDstFlags) & 1) && t >= kTime2000) {
     const uint32_t rs = rd_be32(pCfg->raw, kCfgDstStartRule), re = rd_be32(pCfg->raw, kCfgDstEndRule);
     time_t s = 0, e = 0;
     GetDstPeriod(t, &rs, &re, &s, &e);

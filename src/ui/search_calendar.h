@@ -8,6 +8,7 @@
 
 #include "common/local_time.h"
 #include "store/calendar.h"
+#include "ui/opt_index.h"
 
 // Day marks.
 constexpr uint8_t kDayNoRecord = 0, kDayRecorded = 1, kDaySlotsMarked = 2;
@@ -40,8 +41,6 @@ struct tSearchStoreOps {
 tSearchStoreOps* UI_SearchStoreOps();
 void UI_ResetSearchStoreOps();
 
-// Menu options of the page's range.
-constexpr int kOptSearchFrom = 476, kOptSearchEnd = 477;
 // The first value of a page option; 0 until the menu records are built.
 uint32_t UI_SearchOptValue(int opt);
 

@@ -3,12 +3,15 @@
 #include <cstdio>
 
 #include "board/board_up_ops.h"
+#include "board/main_up_ops.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/config_ops.h"
 #include "common/state/state_desc.h"
+#include "disk/format_hd.h"
 #include "core/pb_ops.h"
 #include "core/prog_exit.h"
+#include "core/reapply.h"
 #include "core/startup_modules.h"
 #include "core/ui_ops.h"
 #include "ui/ch_info.h"
@@ -66,6 +69,20 @@ int state_info_row(int mon, int type, int colour, const char* text) {
 }
 // The board's clock text: date and time on one line, with its state.
 int board_time_row(char* out, int size, time_t t) { return DVR_GetTimeString(kTimeTextTagged, out, size, &t); }
+int special_cmd_row(int mon, uint32_t cmd, uint32_t prio) {
+  if (mon < 0 || mon >= kMaxMonitors) return -1;
+  tIPC* link = DVR_GetStateDesc()->mon[mon].ipc;
+  return link ? UI_StateLinkOps()->IPC_SendSpecialCmd(link, cmd, static_cast<int>(prio)) : -1;
+}
+int pb_clock_row(int on) {
+  DVR_SetPbClockState(on);
+  return 0;
+}
+void monitor_menus_row(uint32_t monbits_on) { DVR_AdjustMonitorMenus(DVR_GetStateDesc(), monbits_on); }
+int pb_time_row(int mon, uint32_t t, int mode, int dst) {
+  const tPbTimeInfo info{static_cast<uint32_t>(mon), t, static_cast<uint32_t>(mode), static_cast<uint32_t>(dst)};
+  return DVR_SetPbTimeInfo(&info);
+}
 
 // A refusal: any key goes back to where the user was.
 void any_key_return_row(int mon) {
@@ -133,6 +150,13 @@ void UI_InstallOps() {
   BOARD_UpOps()->MsgTable = message_row;
   BOARD_UpOps()->OsdShowStateInfo = state_info_row;
   BOARD_UpOps()->DVR_GetTimeString = board_time_row;
+  BOARD_UpOps()->DVR_AdjustMonitorMenus = monitor_menus_row;
+  BOARD_UpOps()->DVR_SetPbTimeInfo = pb_time_row;
+  CORE_PbUiOps()->DVR_SetPbClockState = pb_clock_row;
+  MAIN_UpOps()->GUI_SendSpecialCmd = special_cmd_row;
+  CORE_ReapplyOps()->FreeMenu = FreeMenu;
+  CORE_ReapplyOps()->InitMenu = InitMenu;
+  FMT_Ops()->GetProgressBar = GetProgressBar;
   CORE_UiOps()->DVR_GetRecResolution = DVR_GetRecResolution;
   CORE_UiOps()->DVR_GetFirmwareVersion = DVR_GetFirmwareVersion;
   CORE_UiOps()->DVR_GpsUpdateCallback = DVR_GpsUpdateCallback;

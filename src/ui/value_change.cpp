@@ -19,7 +19,6 @@ tOptEdit gOptEdit;
 
 namespace {
 
-constexpr time_t kDstFloor = 946684800;  // 2000-01-01: no saving before it
 constexpr int kYearFirst = 2000;
 constexpr int kYearLast = 2037;
 
@@ -228,7 +227,7 @@ time_t step_clock(const StateDesc* sd, time_t t, bool hour, int delta, int* show
   const time_t S = static_cast<time_t>(DST_ShiftMinutes(rs)) * 60;
   auto period = [&](time_t x, time_t* s, time_t* e) { GetDstPeriod(x, &rs, &re, s, e); };
   auto inside = [&](time_t x) {
-    if (!enabled || x < kDstFloor) return false;
+    if (!enabled || x < kTime2000) return false;
     time_t s = 0, e = 0;
     period(x, &s, &e);
     return DST_InPeriod(x, s, e);
@@ -252,7 +251,7 @@ time_t step_clock(const StateDesc* sd, time_t t, bool hour, int delta, int* show
   }
   time_t start = 0, end = 0;
   period(t, &start, &end);
-  if (enabled && t >= kDstFloor && S > 0 && t >= start && t < start + S) {
+  if (enabled && t >= kTime2000 && S > 0 && t >= start && t < start + S) {
     if (delta < 0) {
       const time_t k = hour ? (t - start) / 3600 + 1 : ((t - start) / 60) % 60 + 1;
       field -= static_cast<int>(k);

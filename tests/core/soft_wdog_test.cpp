@@ -12,6 +12,9 @@
 #include "core/prog_exit.h"
 #include "core/rec_callbacks.h"
 #include "core/soft_wdog.h"
+#include "board/board_up_ops.h"
+#include "board/dsp_setup.h"
+#include "core/core_install.h"
 
 namespace {
 
@@ -171,3 +174,14 @@ TEST_F(soft_wdog, ThreadLeavesOnItsStopFlag) {
 }
 
 }  // namespace
+
+// Stopping the encoders holds the watchdog, starting them lets it go again.
+TEST_F(soft_wdog, BoardsEncodeSwitchHoldsTheWatchdogOnceInstalled) {
+  CORE_InstallOps();
+  SoftWatchdogSet(1, 80);
+  DVR_SetEncode(0);
+  EXPECT_EQ(SoftWatchdogState(), 0);
+  DVR_SetEncode(1);
+  EXPECT_EQ(SoftWatchdogState(), 1);
+  BOARD_ResetUpOps();
+}

@@ -16,6 +16,7 @@
 #include "core/rec_faults.h"
 #include "core/rec_files.h"
 #include "core/supervision.h"
+#include "hal/hal.h"
 #include "hal/root_path.h"
 #include "core_ops_reset.h"
 #include "sim/board.h"
@@ -111,7 +112,13 @@ TEST_F(supervision, UsageRecoversAfterADiskFullWithOverwriteOn) {
   wr_be32(pCfg->raw, kCfgRecMode, 0x10);
   DVR_GetStateDesc()->disk_usage = 100;
   store_.SetDisk(0, kTotal, kTotal / 2);
+  // The purge's flush goes to the board's disks, never the host's sync.
+  static int syncs;
+  syncs = 0;
+  void (*const board_sync)() = HAL_SetSyncHandler([] { ++syncs; });
   DVR_SupervisionPass(&st_);
+  HAL_SetSyncHandler(board_sync);
+  EXPECT_EQ(syncs, 1);
   EXPECT_EQ(DVR_GetStateDesc()->disk_usage, 50);
   EXPECT_TRUE(g_alerts.empty());
 }

@@ -57,7 +57,7 @@ TEST(LayerCheck, PlantedTreeReportsEachFindingWithItsFile) {
   testutil::RunResult r = testutil::Run({"/usr/bin/python3", kScript, tree.path()});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   const std::vector<std::string> want = {
-      "src/common/relative.cpp:1: include \"../core/engine.h\" runs upward (folder common may not include core)",
+      "src/common/relative.cpp:1: include \"../core/engine.h\" climbs with .. (name headers from src/)",
       "src/common/upward.cpp:2: include \"core/engine.h\" runs upward (folder common may not include core)",
       "src/common/weak.cpp:3: weak definition of COM_Planted (no weak definitions in the product)",
       "src/common/weak.cpp:4: weak definition of COM_After (no weak definitions in the product)",
@@ -69,6 +69,46 @@ TEST(LayerCheck, PlantedTreeReportsEachFindingWithItsFile) {
       "folder includes src/sim; folder hal may not include sim)",
   };
   EXPECT_EQ(Lines(r.out), want) << r.out;
+}
+
+// Each way around the table is a finding of its own; a system header whose
+// first folder shares a product folder's name is not.
+TEST(LayerCheck, IncludesAroundTheTableAreReported) {
+  testutil::TempDir tree;
+  struct File {
+    const char* path;
+    const char* text;
+  } files[] = {
+      {"cmake/layers.cmake", "set(DVR_LAYER_common \"\")\nset(DVR_LAYER_core common)\n"},
+      {"src/core/engine.h", "#pragma once\n"},
+      {"src/common/angle.cpp", "#include <net/if.h>\n#include <core/engine.h>\n"},
+      {"src/common/climbs.cpp", "#include \"../common/angle.cpp\"\n"},
+      {"src/common/leaves.cpp", "#include \"tests/helper.h\"\n#include \"/usr/include/stdio.h\"\n"},
+      {"tests/helper.h", "#pragma once\n"},
+  };
+  for (const File& f : files) ASSERT_TRUE(testutil::WriteFile(tree / f.path, f.text)) << f.path;
+  testutil::RunResult r = testutil::Run({"/usr/bin/python3", kScript, tree.path()});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out),
+            (std::vector<std::string>{
+                "src/common/angle.cpp:2: include <core/engine.h> names a project header with angle brackets (quote it)",
+                "src/common/climbs.cpp:1: include \"../common/angle.cpp\" climbs with .. (name headers from src/)",
+                "src/common/leaves.cpp:1: include \"tests/helper.h\" leaves src/ (no such file under src/)",
+                "src/common/leaves.cpp:2: include \"/usr/include/stdio.h\" leaves src/ (no such file under src/)",
+            }))
+      << r.out;
+}
+
+// A libraries folder that is missing or holds none would check nothing.
+TEST(LayerCheck, ALibsFolderWithoutLibrariesIsAnError) {
+  testutil::TempDir tree;
+  ASSERT_TRUE(testutil::WriteFile(tree / "cmake/layers.cmake", "set(DVR_LAYER_common \"\")\n"));
+  ASSERT_TRUE(testutil::WriteFile(tree / "src/common/a.cpp", "int a;\n"));
+  ASSERT_TRUE(testutil::WriteFile(tree / "empty/.keep", ""));
+  for (const std::string& libs : {tree / "empty", tree / "missing"}) {
+    testutil::RunResult r = testutil::Run({"/usr/bin/python3", kScript, tree.path(), "--libs", libs});
+    EXPECT_EQ(r.exit_code, 2) << libs << r.out << r.err;
+  }
 }
 
 TEST(LayerCheck, AMissingTableIsAnErrorNotAPass) {

@@ -97,8 +97,8 @@ TEST_F(file_list, NoDiskFailsAndReportsTheEmptyRange) {
   EXPECT_EQ(-1, playback_rebuild_file_list());
   int32_t s = 0, f = 0;
   ASSERT_EQ(0, playback_get_time_range(&s, &f));
-  EXPECT_EQ(STORE_EMPTY_TIME, s);
-  EXPECT_EQ(STORE_EMPTY_TIME, f);
+  EXPECT_EQ(kTime2000, s);
+  EXPECT_EQ(kTime2000, f);
   EXPECT_EQ(-1, playback_get_time_range(nullptr, &f));
 }
 
@@ -122,8 +122,8 @@ TEST_F(file_list, TimeRangeFromHeadAndNewestReadableFile) {
 
   set_store_clearing(1);
   ASSERT_EQ(0, playback_get_time_range(&s, &f));
-  EXPECT_EQ(STORE_EMPTY_TIME, s);
-  EXPECT_EQ(STORE_EMPTY_TIME, f);
+  EXPECT_EQ(kTime2000, s);
+  EXPECT_EQ(kTime2000, f);
   set_store_clearing(0);
   set_system_shutting_down(1);
   EXPECT_EQ(-1, playback_get_time_range(&s, &f));

@@ -53,8 +53,8 @@ class StoreDisks : public ::testing::Test {
     set_file_list_tail(nullptr);
     MT_SetTable(nullptr, 0);
     clear_all_potential_damaged_disks();
-    set_store_start_time(STORE_EMPTY_TIME);
-    set_store_final_time(STORE_EMPTY_TIME);
+    set_store_start_time(kTime2000);
+    set_store_final_time(kTime2000);
     set_store_clearing(0);
     set_system_shutting_down(0);
     set_normal_file_no(0, 0);

@@ -19,6 +19,8 @@
 #include "test_util.h"
 #include "time_fixture.h"
 #include "ui/gui_presence.h"
+#include "board/board_up_ops.h"
+#include "ui/ui_install.h"
 
 namespace {
 
@@ -159,7 +161,10 @@ TEST_F(GuiShm, PlaybackClockSkipsUnsetTimeAndNoClockWritesNoText) {
   rec.time = At(2024, 7, 1, 12);
   EXPECT_NE(DVR_SetPbTimeInfo(&rec), 0);
   DVR_UnlockGuiClock();
-  ASSERT_EQ(DVR_SetPbTimeInfo(&rec), 0);
+  // The board's row, as the install fills it, stores the same record.
+  UI_InstallOps();
+  ASSERT_EQ(BOARD_UpOps()->DVR_SetPbTimeInfo(0, rec.time, 1, 0), 0);
+  BOARD_ResetUpOps();
   Step(50);
   ASSERT_EQ(Peer::Byte(&p.clock->handshake), kGuiCopyWaiting);
   EXPECT_STREQ(p.clock->text, "2024/07/01 13:00:00");  // summer time

@@ -105,7 +105,7 @@ TEST_F(ipc_items, EqualDayNightBoundariesGiveNoBounds) {
   OptDesc* page = r.Page(270, "Schedule");
   std::vector<OptDesc*> items;
   for (int id = 271; id <= 274; ++id) items.push_back(r.Value(id, "Boundary", ARGTYPE_HOUR_MIN, 1, page));
-  for (size_t off : {kCfgWord2084, kCfgWord2088, kCfgWord2092, kCfgWord2096}) wr_be32(pCfg->raw, off, 3600);
+  for (size_t off : {kCfgDayStart, kCfgDayEnd, kCfgNightStart, kCfgNightEnd}) wr_be32(pCfg->raw, off, 3600);
   Connect();
   for (OptDesc* o : items) {
     o->v.arg_min = 0;
@@ -116,10 +116,10 @@ TEST_F(ipc_items, EqualDayNightBoundariesGiveNoBounds) {
     EXPECT_EQ(parts[0].BodyWord(112), ~0u) << o->id;
   }
   // Distinct boundaries: "Day Time Start" runs from night end to day end.
-  wr_be32(pCfg->raw, kCfgWord2084, 6 * 3600);
-  wr_be32(pCfg->raw, kCfgWord2088, 18 * 3600);
-  wr_be32(pCfg->raw, kCfgWord2092, 19 * 3600);
-  wr_be32(pCfg->raw, kCfgWord2096, 5 * 3600);
+  wr_be32(pCfg->raw, kCfgDayStart, 6 * 3600);
+  wr_be32(pCfg->raw, kCfgDayEnd, 18 * 3600);
+  wr_be32(pCfg->raw, kCfgNightStart, 19 * 3600);
+  wr_be32(pCfg->raw, kCfgNightEnd, 5 * 3600);
   const std::vector<FeMessage> parts = Send(items[0]);
   EXPECT_EQ(parts[0].BodyWord(108), 5u * 3600);
   EXPECT_EQ(parts[0].BodyWord(112), 18u * 3600);

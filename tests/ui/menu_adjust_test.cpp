@@ -14,6 +14,8 @@
 #include "fixtures/menu_test_tree.h"
 #include "ui/menu_tables.h"
 #include "ui/menu_tree.h"
+#include "ui/ui_install.h"
+#include "board/board_up_ops.h"
 
 namespace {
 
@@ -182,3 +184,17 @@ TEST_F(menu_adjust, FixedValuesReturnTheTerminatorAndSkipNothing) {
 }
 
 }  // namespace
+
+// The board's output watch adjusts the menus through its row.
+TEST_F(menu_adjust, BoardsRowAdjustsTheMonitorMenusOnceInstalled) {
+  UI_InstallOps();
+  CFG_UiOps()->DVR_IsGuiMode = [](int, int) { return 1; };
+  BOARD_UpOps()->DVR_AdjustMonitorMenus(2 | 64 | 128);
+  EXPECT_EQ(N("Main Monitor Output Select")->vis_hidden, 0u);
+  EXPECT_EQ(N("VGA Resolution")->vis_hidden, 1u);
+  EXPECT_EQ(N("Sec Call Monitor Schedule")->vis_hidden, 0u);
+  BOARD_UpOps()->DVR_AdjustMonitorMenus(0);
+  EXPECT_EQ(N("Main Monitor Output Select")->vis_hidden, 1u);
+  EXPECT_EQ(N("Call Monitor Dwell")->vis_hidden, 1u);
+  BOARD_ResetUpOps();
+}

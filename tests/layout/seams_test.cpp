@@ -1,0 +1,401 @@
+// The program's upward seams after the install that main runs: every row
+// of a table that a lower layer calls upward holds its owner's function, or
+// stands in the table below of rows whose owners are not built yet. A row
+// filled by its owner leaves that table in the same change.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/install.h"
+#include "board/board_up_ops.h"
+#include "board/main_up_ops.h"
+#include "board/uboot_update.h"
+#include "board/upgrade_pack.h"
+#include "common/config_ops.h"
+#include "common/http_net.h"
+#include "common/random_bytes.h"
+#include "common/syslog_board.h"
+#include "common/syslog_text.h"
+#include "core/alarm_ops.h"
+#include "core/board_ops.h"
+#include "core/boot_reason.h"
+#include "core/ddns_thread.h"
+#include "core/disk_alarm.h"
+#include "core/disk_repair_start.h"
+#include "core/disk_watchers.h"
+#include "core/display_ops.h"
+#include "core/fpga_recovery.h"
+#include "core/ipcam_feed.h"
+#include "core/menu_ops.h"
+#include "core/net_ops.h"
+#include "core/net_services.h"
+#include "core/osd_redraw.h"
+#include "core/pb_ops.h"
+#include "core/port_assign.h"
+#include "core/prog_exit.h"
+#include "core/reapply.h"
+#include "core/rec_faults.h"
+#include "core/rec_sched_ctl.h"
+#include "core/rec_store.h"
+#include "core/serial_ops.h"
+#include "core/soft_wdog.h"
+#include "core/startup_modules.h"
+#include "core/supervision.h"
+#include "core/temp_callbacks.h"
+#include "core/ui_ops.h"
+#include "core/web_dome.h"
+#include "core/web_ops.h"
+#include "core/web_users.h"
+#include "disk/disc_info.h"
+#include "disk/format_hd.h"
+#include "disk/nas_ops.h"
+#include "disk/raid.h"
+#include "net/interfaces_file.h"
+#include "store/disk_seq_ops.h"
+#include "store/mount_record.h"
+#include "store/playback_feed_ops.h"
+#include "store/record_splice.h"
+#include "ui/cmd_thread.h"
+#include "ui/dome_ops.h"
+#include "ui/export_ops.h"
+#include "ui/gps_text.h"
+#include "ui/gui_presence.h"
+#include "ui/ipc_command.h"
+#include "ui/ipcam_ops.h"
+#include "ui/live_ops.h"
+#include "ui/menu_states.h"
+#include "ui/optcfg_http.h"
+#include "ui/pb_cmd_ops.h"
+#include "ui/play_state_ops.h"
+#include "ui/rec_status.h"
+#include "ui/search_calendar.h"
+#include "ui/state_ops.h"
+#include "ui/virt_kb.h"
+#include "test_util.h"
+
+namespace {
+
+struct Table {
+  const char* name;
+  void* live;
+  size_t size;
+};
+#define TABLE(type, accessor) Table{#type, accessor(), sizeof(type)}
+
+// The upward tables: a lower layer calls, a higher one fills.
+std::vector<Table> Tables() {
+  return {
+    TABLE(tBoardUpOps, BOARD_UpOps),
+    TABLE(tMainUpOps, MAIN_UpOps),
+    TABLE(tUbootDisplayOps, UBT_DisplayOps),
+    TABLE(tUpgradeChipOps, UPG_ChipOps),
+    TABLE(tCfgIpcamOps, CFG_IpcamOps),
+    TABLE(tCfgNetOps, CFG_NetOps),
+    TABLE(tCfgSerialOps, CFG_SerialOps),
+    TABLE(tCfgStoreOps, CFG_StoreOps),
+    TABLE(tCfgUiOps, CFG_UiOps),
+    TABLE(tHttpNetOps, HTTP_NetOps),
+    TABLE(tSysLogBoardOps, SYSLOG_BoardOps),
+    TABLE(tSyslogTextOps, SyslogText_Ops),
+    TABLE(tCoreAlarmDevOps, CORE_AlarmDevOps),
+    TABLE(tCoreAlarmUiOps, CORE_AlarmUiOps),
+    TABLE(tBootReasonOps, CORE_BootReasonOps),
+    TABLE(tDiskErrOps, DERR_Ops),
+    TABLE(tDiskRepairOps, CORE_DiskRepairOps),
+    TABLE(tDiskWatcherOps, CORE_DiskWatcherOps),
+    TABLE(tCoreDispDevOps, CORE_DispDevOps),
+    TABLE(tCoreDispUiOps, CORE_DispUiOps),
+    TABLE(tIPCamClientOps, CORE_IPCamClientOps),
+    TABLE(tCoreMenuOps, CORE_MenuOps),
+    TABLE(tCoreNetOps, CORE_NetOps),
+    TABLE(tNetServiceOps, CORE_NetServiceOps),
+    TABLE(tOsdRedrawOps, OSDR_Ops),
+    TABLE(tCorePbUiOps, CORE_PbUiOps),
+    TABLE(tPortDialOps, PORT_DialOps),
+    TABLE(tProgExitOps, PEX_Ops),
+    TABLE(tReapplyOps, CORE_ReapplyOps),
+    TABLE(tRecFaultOps, REC_FaultOps),
+    TABLE(tRecSchedCtlOps, CORE_RecSchedCtlOps),
+    TABLE(tCoreSerialOps, CORE_SerialOps),
+    TABLE(tStartupUpOps, CORE_StartupUpOps),
+    TABLE(tSuperOps, SUP_Ops),
+    TABLE(tTempCbOps, CORE_TempCbOps),
+    TABLE(tCoreUiOps, CORE_UiOps),
+    TABLE(tCoreDomeOps, CORE_DomeOps),
+    TABLE(tCoreWebOps, CORE_WebOps),
+    TABLE(tWebUsersOps, CORE_WebUsersOps),
+    TABLE(DiscMmcOps, DiscMmc_Ops),
+    TABLE(FormatOps, FMT_Ops),
+    TABLE(tNASOps, NAS_Ops),
+    TABLE(tRaidOps, RAID_Ops),
+    TABLE(tStoreDiskSeqOps, STORE_DiskSeqOps),
+    TABLE(tMountRecordNetOps, MT_RecordNetOps),
+    TABLE(tPlaybackFeedOps, STORE_PlaybackFeedOps),
+    TABLE(tRecordWriterBoardOps, RW_BoardOps),
+    TABLE(tUiDomeOps, UI_DomeOps),
+    TABLE(tUiExportOps, UI_ExportOps),
+    TABLE(tUiSerialOps, UI_SerialOps),
+    TABLE(tGuiLinkOps, UI_GuiLinkOps),
+    TABLE(tIpcPeerOps, IPC_PeerOps),
+    TABLE(tIpcPlaybackOps, IPC_PlaybackOps),
+    TABLE(tUiIpcamOps, UI_IpcamOps),
+    TABLE(tLiveOps, UI_LiveOps),
+    TABLE(tMenuStateOps, UI_MenuStateOps),
+    TABLE(tOptCfgPageOps, UI_OptCfgPageOps),
+    TABLE(tUiPbCmdOps, UI_PbCmdOps),
+    TABLE(tUiPlayStateOps, UI_PlayStateOps),
+    TABLE(tRecStatusOps, UI_RecStatusOps),
+    TABLE(tSearchStoreOps, UI_SearchStoreOps),
+    TABLE(tVirtKbOps, UI_VirtKbOps),
+  };
+}
+
+// Tables a caller keeps for its tests, calling down or within its folder:
+// their defaults are the real calls.
+const std::set<std::string> kTestSeams = {
+    "HalBoardOps",      "HalDeviceOps",  "HalWindowOps",  "tPwrOps",         "tRandomOps",
+    "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps",      "tFpgaRecoveryOps", "tStartupOps",
+    "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
+    "tCorePbDevOps",
+};
+// Rows of upward tables that are such seams themselves, or that their
+// owner fills when it starts rather than at the install.
+const std::set<std::string> kNotAtInstall = {
+    "tProgExitOps.EndProcess",                  // the power seam
+    "tLiveOps.platform_split_disp",             // the board's own
+    "tSysLogBoardOps.DVR_ReadI2CMultiData",     // when the main board device opens
+    "tSysLogBoardOps.DVR_SendI2CMultiData",
+};
+
+// Rows whose owners are not built yet, as table.row and the folder that
+// will own them. Whoever builds the owner fills the row and deletes it here.
+const std::map<std::string, std::string> kExpectedDefaults = {
+    {"tBoardUpOps.Update_RecSchedule", "menu"},
+    {"tBoardUpOps.DVR_SetOptHidden", "menu"},
+    {"tMainUpOps.Keyboard_IntervalRemain", "serial"},
+    {"tCfgSerialOps.POS_SetReloadFlag", "serial"},
+    {"tCoreAlarmUiOps.menu_node_type", "ui"},
+    {"tCoreAlarmUiOps.is_live_view", "ui"},
+    {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
+    {"tCoreAlarmUiOps.Update_RecSchedule", "menu"},
+    {"tCoreAlarmUiOps.ShowBitrate_QORecord", "menu"},
+    {"tCoreAlarmUiOps.quick_setup_state", "menu"},
+    {"tCoreAlarmUiOps.AlarmHub_SetOutput", "serial"},
+    {"tCoreAlarmUiOps.ext_io_test_page", "menu"},
+    {"tIPCamClientOps.RTSP_CheckRawData", "ipcam"},
+    {"tIPCamClientOps.client_record", "ipcam"},
+    {"tCoreMenuOps.ddns_port_menu_value", "menu"},
+    {"tCoreMenuOps.menu_root", "menu"},
+    {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},
+    {"tCorePbUiOps.FastBurn_Set_Event_Info", "export"},
+    {"tCorePbUiOps.clip_blocking_state", "export"},
+    {"tProgExitOps.ShowExitMessage", "ui"},
+    {"tProgExitOps.SendFrontEndExit", "ui"},
+    {"tProgExitOps.ClearRedrawAll", "ui"},
+    {"tProgExitOps.EXP_Destory", "export"},
+    {"tReapplyOps.RMT_SetListenPort", "web"},
+    {"tReapplyOps.RTSP_GetStatusReport", "ipcam"},
+    {"tRecSchedCtlOps.set_copy_menu_options", "menu"},
+    {"tCoreSerialOps.GPS_GetRecSentence", "serial"},
+    {"tCoreSerialOps.POS_GetRecData", "serial"},
+    {"tCoreSerialOps.POS_SetReloadFlag", "serial"},
+    {"tCoreSerialOps.POS_CloseFd", "serial"},
+    {"tCoreSerialOps.POS_CloseDB", "serial"},
+    {"tCoreSerialOps.POS_OpenDB", "serial"},
+    {"tCoreSerialOps.POS_OpenFd", "serial"},
+    {"tCoreSerialOps.GPS_DeInit", "serial"},
+    {"tCoreSerialOps.POS_ConfigState", "serial"},
+    {"tCoreSerialOps.POS_Create", "serial"},
+    {"tStartupUpOps.RTSP_ClientCreate", "ipcam"},
+    {"tStartupUpOps.EXP_Create", "export"},
+    {"tStartupUpOps.TestComport_Create", "serial"},
+    {"tStartupUpOps.GPS_Create", "serial"},
+    {"tStartupUpOps.COM2_Create", "serial"},
+    {"tStartupUpOps.AlarmHub_Create", "serial"},
+    {"tStartupUpOps.RMT_Create", "web"},
+    {"tStartupUpOps.RMT_SetListenPort", "web"},
+    {"tStartupUpOps.RMT_ChangeRequireUser", "web"},
+    {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
+    {"tStartupUpOps.COM2_set_485_cfg", "serial"},
+    {"tStartupUpOps.Keyboard_SetUnitId", "serial"},
+    {"tStartupUpOps.Dome_CMD_Repeat_Create", "serial"},
+    {"tStartupUpOps.Keyboard_SetKeyTarget", "serial"},
+    {"tStartupUpOps.AlarmHub_UpdateAliveTime", "serial"},
+    {"tStartupUpOps.AlarmHub_QueryInput", "serial"},
+    {"tSuperOps.LanToMenuItems", "menu"},
+    {"tCoreUiOps.DVR_GpsGetConfigCallback", "serial"},
+    {"tCoreDomeOps.Dome_Decipher", "serial"},
+    {"tCoreWebOps.RMT_AddFrame", "web"},
+    {"tCoreWebOps.RMT_AddPbFrame", "web"},
+    {"tCoreWebOps.RMT_PutGPRMC", "web"},
+    {"tCoreWebOps.RMT_WatchDog", "web"},
+    {"tCoreWebOps.POS_SetReloadFlag", "serial"},
+    {"tCoreWebOps.POS_PushText", "serial"},
+    {"tWebUsersOps.RMT_ReloadConfig", "web"},
+    {"tUiDomeOps.Dome_Decipher", "serial"},
+    {"tUiExportOps.EXP_GetStage", "export"},
+    {"tUiExportOps.EXP_GetLastResult", "export"},
+    {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
+    {"tUiExportOps.SyslogExport_Set_tExpInfo", "export"},
+    {"tUiExportOps.FastBurn_Set_Mode", "export"},
+    {"tUiExportOps.FastBurn_OSD_Display_State", "export"},
+    {"tUiExportOps.FastBurn_Set_TimeA_Info", "export"},
+    {"tUiExportOps.FastBurn_Set_TimeB_Info", "export"},
+    {"tUiExportOps.FastBurn_Set_Time_Span", "export"},
+    {"tUiExportOps.FastBurn_Set_Event_Info", "export"},
+    {"tUiExportOps.FastBurn_Get_Event_Info", "export"},
+    {"tUiExportOps.FastBurn_Set_tExpInfo", "export"},
+    {"tUiExportOps.FastBurn_Set_tExpInfo_VoiceAlram", "export"},
+    {"tUiExportOps.FastBurn_Get_tExpInfo", "export"},
+    {"tUiExportOps.FastBurn_Clear_tExpInfo", "export"},
+    {"tUiExportOps.FastBurn_OSD_Display_Export_Info", "export"},
+    {"tUiExportOps.EXP_Start", "export"},
+    {"tUiExportOps.tExpInfo_EstSize", "export"},
+    {"tUiExportOps.tExpInfo_SetRawFormat", "export"},
+    {"tUiSerialOps.GPS_DispatchSentence", "serial"},
+    {"tUiSerialOps.POS_DrawOSD", "serial"},
+    {"tUiSerialOps.POS_chk_routine", "serial"},
+    {"tIpcPeerOps.Set_SubMenuArgIdx", "menu"},
+    {"tUiIpcamOps.RTSP_RequestStatusReport", "ipcam"},
+    {"tOptCfgPageOps.Get_MotionAreaEntry", "menu"},
+    {"tVirtKbOps.MsgText", "menu"},
+};
+
+// Every header under src/, read once.
+const std::vector<std::pair<std::string, std::string>>& Headers() {
+  static const std::vector<std::pair<std::string, std::string>> all = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(DVR_SOURCE_DIR) + "/src"))
+      if (e.path().extension() == ".h") out.emplace_back(e.path(), "\n" + testutil::ReadFile(e.path()));
+    return out;
+  }();
+  return all;
+}
+
+// Row names of a struct of function pointers, in order, read from its
+// header: the first (*name) of each declaration, as a row's own parameters
+// may be function pointers too.
+std::vector<std::string> RowNames(const std::string& type) {
+  const std::string head = "\nstruct " + type + " {";
+  const std::regex row("\\(\\s*\\*\\s*(\\w+)\\s*\\)");
+  for (const auto& [path, text] : Headers()) {
+    const size_t at = text.find(head);
+    if (at == std::string::npos) continue;
+    std::istringstream body(text.substr(at + head.size(), text.find("\n};", at) - at - head.size()));
+    std::vector<std::string> rows;
+    std::string decl;
+    for (std::string line; std::getline(body, line);) {
+      if (const size_t c = line.find("//"); c != std::string::npos) line.resize(c);
+      decl += line;
+      if (decl.find(';') == std::string::npos) continue;
+      if (std::smatch r; std::regex_search(decl, r, row)) rows.push_back(r[1]);
+      decl.clear();
+    }
+    return rows;
+  }
+  return {};
+}
+
+struct Symbol {
+  char kind;
+  std::string name;
+};
+// Defined symbols of a binary by address, names demangled.
+std::map<uintptr_t, Symbol> Symbols(const std::string& bin) {
+  const testutil::RunResult r = testutil::Run({"/usr/bin/nm", "-C", "--defined-only", bin}, {}, 120000);
+  std::map<uintptr_t, Symbol> out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < 20 || line[16] != ' ' || line[18] != ' ') continue;
+    out[std::strtoull(line.substr(0, 16).c_str(), nullptr, 16)] = {line[17], line.substr(19)};
+  }
+  return out;
+}
+
+// A function's own name, without scope or parameters.
+std::string BareName(const std::string& sym) {
+  const std::string head = sym.substr(0, sym.find('('));
+  const size_t colon = head.rfind("::");
+  return colon == std::string::npos ? head : head.substr(colon + 2);
+}
+
+TEST(Seams, EveryUpwardRowHoldsItsOwnerOrIsAnUnbuiltOwnersDefault) {
+  std::vector<Table> tables = Tables();
+  std::vector<std::vector<void*>> defaults;
+  for (const Table& t : tables) {
+    std::vector<void*> rows(t.size / sizeof(void*));
+    memcpy(rows.data(), t.live, t.size);
+    defaults.push_back(rows);
+  }
+  DVR_InstallOps();
+
+  // Where this binary is loaded, from a function whose address both sides know.
+  const std::map<uintptr_t, Symbol> own = Symbols(std::filesystem::read_symlink("/proc/self/exe"));
+  uintptr_t install_at = 0;
+  for (const auto& [addr, s] : own)
+    if (s.name == "DVR_InstallOps()") install_at = addr;
+  ASSERT_NE(install_at, 0u);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(&DVR_InstallOps) - install_at;
+  // The recorder's own functions: a least form whose owner is linked is a
+  // row nobody installed.
+  std::set<std::string> in_dvr;
+  for (const auto& [addr, s] : Symbols(DVR_BIN))
+    if (s.kind == 'T' && s.name.find('(') != std::string::npos) in_dvr.insert(BareName(s.name));
+
+  std::vector<std::string> unfilled, stale, owner_built;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const Table& t = tables[i];
+    const std::vector<std::string> names = RowNames(t.name);
+    ASSERT_EQ(names.size() * sizeof(void*), t.size) << t.name << ": every row a function pointer";
+    void* const* live = static_cast<void* const*>(t.live);
+    for (size_t r = 0; r < names.size(); ++r) {
+      const std::string row = std::string(t.name) + "." + names[r];
+      bool least = false;
+      if (live[r] == defaults[i][r]) {
+        // A default that is a program-wide function is the real one.
+        const auto it = own.find(reinterpret_cast<uintptr_t>(live[r]) - base);
+        least = !live[r] || it == own.end() || it->second.kind != 'T' ||
+                it->second.name.find("(anonymous namespace)") != std::string::npos;
+      }
+      if (kNotAtInstall.count(row)) continue;
+      const auto exp = kExpectedDefaults.find(row);
+      const bool expected = exp != kExpectedDefaults.end();
+      if (least && !expected) unfilled.push_back(row);
+      if (!least && expected) stale.push_back(row);
+      // src/net links absent forms under the real names until it is built.
+      if (least && expected && exp->second != "net" && in_dvr.count(names[r])) owner_built.push_back(row);
+    }
+  }
+  auto join = [](const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += "\n  " + x;
+    return s;
+  };
+  EXPECT_TRUE(unfilled.empty()) << "rows at their least form:" << join(unfilled);
+  EXPECT_TRUE(stale.empty()) << "rows filled but still listed as defaults:" << join(stale);
+  EXPECT_TRUE(owner_built.empty()) << "rows whose owner is in the recorder:" << join(owner_built);
+}
+
+// A new table is either upward, and listed above, or a test seam.
+TEST(Seams, EveryOpsTableIsListed) {
+  std::set<std::string> listed = kTestSeams;
+  for (const Table& t : Tables()) listed.insert(t.name);
+  for (const auto& [path, text] : Headers())
+    for (size_t at = text.find("\nstruct "); at != std::string::npos; at = text.find("\nstruct ", at + 1)) {
+      const std::string name = text.substr(at + 8, text.find_first_of(" {;\n", at + 8) - at - 8);
+      if (name.size() > 3 && name.ends_with("Ops")) {
+        EXPECT_TRUE(listed.count(name)) << name << " in " << path;
+      }
+    }
+}
+
+}  // namespace
