@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/menu_test_tree.h"
+#include "menu/menu_records.h"
 #include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace {
 
 TEST(menu_start, StartUpRegistersTheWholeTree) {
-  // The recorder runs on the test tree until the setup pages land.
-  const int expected = InitOptArray(MenuTestTree_Build());
+  // The recorder runs on the setup pages' records.
+  const int expected = InitOptArray(MENU_BuildTree());
   for (OptDesc*& o : OptArray) o = nullptr;
-  ASSERT_GT(expected, 10);
+  ASSERT_EQ(expected, kMenuRecRowCount);
 
   testutil::TempDir root;
   SIM_PrepareRoot(root.path());
