@@ -43,7 +43,6 @@ constexpr int kStatePlayback = 19;
 constexpr int kStateSetMonSeq = 38;
 constexpr int kStateMotionArea = 42;
 constexpr int kStatePrivacyArea = 43;
-constexpr int kStateChgDateTime = 4;
 
 constexpr int kListAccounts = 50;
 constexpr int kListWireless = 79;

@@ -20,9 +20,9 @@ const std::string kScript = std::string(DVR_SOURCE_DIR) + "/scripts/gen_msg_tabl
 // A small source set: every message, two labels, a page and an item of
 // three options of 8 cells.
 struct Sources {
-  std::string english_extra;
-  std::string translated;   // messages_de.txt
-  std::string chinese;      // messages_zh.txt
+  std::string english_extra = "";
+  std::string translated = "";   // messages_de.txt
+  std::string chinese = "";      // messages_zh.txt
   std::string records = "id=0 parent=- kind=menu desc=1 label=Root\n"
                         "id=7 parent=0 kind=value type=STR callback=Callback_Test min=0 max=2 width=8 "
                         "options=One|Two|Three label=Item\n";

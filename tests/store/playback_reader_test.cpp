@@ -292,7 +292,9 @@ TEST_F(playback_reader, FirstRecordAtOrAfterAcrossIndexBlocks) {
     ASSERT_GE(fd, 0);
     int32_t pos = 0;
     EXPECT_EQ(PB_FindFirstAtOrAfter(fd, c.q, &pos), c.result);
-    if (c.result == 1) EXPECT_EQ(pos, c.record * 256);
+    if (c.result == 1) {
+      EXPECT_EQ(pos, c.record * 256);
+    }
     close(fd);
   }
 }
