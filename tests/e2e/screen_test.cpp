@@ -57,6 +57,9 @@ TEST(Screen, MenuTextGoesWithItsPage) {
 
   rec.Console({"key", "MENU"});
   ASSERT_TRUE(rec.ScreenShows("Main Menu"));
+  // Into a page of several items (Main Menu holds one so far).
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(rec.ScreenShows("Power Off"));
   std::string page;
   ASSERT_TRUE(testutil::WaitUntil([&] {
     const std::string now = Grid(rec);
@@ -68,10 +71,11 @@ TEST(Screen, MenuTextGoesWithItsPage) {
   // The cursor's move redraws its rows; every other item stays.
   EXPECT_TRUE(testutil::WaitUntil([&] { return Grid(rec) != page; }, 20000));
   const std::string moved = Grid(rec);
-  EXPECT_NE(moved.find("Main Menu"), std::string::npos) << moved;
+  EXPECT_NE(moved.find("Power Off"), std::string::npos) << moved;
   EXPECT_GE(Letters(moved) + 4, Letters(page)) << page << "\n---\n" << moved;
 
   rec.Console({"key", "ESC"});
+  ASSERT_TRUE(rec.ScreenShows("Main Menu"));
   rec.Console({"key", "ESC"});
   EXPECT_TRUE(rec.ScreenShows("Main Menu", false));
   EXPECT_TRUE(testutil::WaitUntil([&] { return Grid(rec) == live; }, 20000)) << live << "\n---\n" << Grid(rec);

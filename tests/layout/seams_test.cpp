@@ -2,6 +2,7 @@
 // of a table that a lower layer calls upward holds its owner's function, or
 // stands in the table below of rows whose owners are not built yet. A row
 // filled by its owner leaves that table in the same change.
+// ctest-link: static
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -165,7 +166,7 @@ const std::set<std::string> kTestSeams = {
     "HalBoardOps",      "HalDeviceOps",  "HalWindowOps",  "tPwrOps",         "tRandomOps",
     "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps",      "tFpgaRecoveryOps", "tStartupOps",
     "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
-    "tCorePbDevOps",
+    "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -194,7 +195,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tIPCamClientOps.RTSP_CheckRawData", "ipcam"},
     {"tIPCamClientOps.client_record", "ipcam"},
     {"tCoreMenuOps.ddns_port_menu_value", "menu"},
-    {"tCoreMenuOps.menu_root", "menu"},
     {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},
     {"tCorePbUiOps.FastBurn_Set_Event_Info", "export"},
     {"tCorePbUiOps.clip_blocking_state", "export"},
@@ -371,8 +371,10 @@ TEST(Seams, EveryUpwardRowHoldsItsOwnerOrIsAnUnbuiltOwnersDefault) {
       const bool expected = exp != kExpectedDefaults.end();
       if (least && !expected) unfilled.push_back(row);
       if (!least && expected) stale.push_back(row);
-      // src/net links absent forms under the real names until it is built.
-      if (least && expected && exp->second != "net" && in_dvr.count(names[r])) owner_built.push_back(row);
+      // src/net and src/serial link absent forms under the real names until
+      // they are built.
+      const bool absent_forms = exp != kExpectedDefaults.end() && (exp->second == "net" || exp->second == "serial");
+      if (least && expected && !absent_forms && in_dvr.count(names[r])) owner_built.push_back(row);
     }
   }
   auto join = [](const std::vector<std::string>& v) {

@@ -30,6 +30,9 @@ class rec_status : public osdtest::OsdFixture {
     disks_ = 1, sched_ = -1;
     for (int m = 0; m < 6; ++m) sd_->mon[m].cur_state = &kLive;
     sd_->monbits_on = 0x3;
+    // Overwrite off, so the usage shows: the factory image overwrites, which
+    // hides it (the overwrite cases set the word themselves).
+    wr_be32(pCfg->raw, kCfgRecMode, 0);  // the fixture puts the block back
   }
   void TearDown() override {
     UI_ResetRecStatusOps();
