@@ -56,6 +56,16 @@ OptDesc* find_below(OptDesc* node, const char* name, int depth) {
 
 }  // namespace
 
+void OptLinkChildren(OptDesc* parent, OptDesc* const* kids, size_t n) {
+  if (!parent || n == 0) return;
+  parent->p.child_head = parent->p.cursor = kids[0];
+  for (size_t k = 0; k < n; ++k) {
+    kids[k]->parent = kids[k]->home_parent = parent;
+    kids[k]->next = kids[(k + 1) % n];
+    kids[k]->prev = kids[(k + n - 1) % n];
+  }
+}
+
 const char* OptName(const OptDesc* o) {
   return (o && o->label && o->label[0]) ? o->label[0] : "";
 }

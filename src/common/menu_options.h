@@ -5,6 +5,7 @@
 // start zero and are written by the engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct StateDesc;
@@ -173,6 +174,9 @@ const char* OptName(const OptDesc* o);
 // Bit (brand) of model row (model) of a record's hidden table.
 bool OptHiddenFor(const OptDesc* o, uint32_t model_idx, uint32_t brand_idx);
 void OptSetHidden(OptDesc* o, uint32_t model_idx, uint32_t brand_idx, bool hidden);
+// Makes kids, in their order, the ring of parent's children: the first is
+// the head and the cursor, and parent is each one's parent and home.
+void OptLinkChildren(OptDesc* parent, OptDesc* const* kids, size_t n);
 
 // One slot per option index, null until the engine fills it. Filled before
 // the threads that read it start.

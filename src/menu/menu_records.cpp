@@ -81,16 +81,7 @@ OptDesc* MENU_BuildTree() {
   std::map<int, std::vector<OptDesc*>> kids;
   for (int i = 0; i < kMenuRecRowCount; ++i)
     if (kMenuRecRows[i].parent >= 0) kids[kMenuRecRows[i].parent].push_back(rec_of(i));
-  for (auto& [pid, list] : kids) {
-    OptDesc* par = rec_of(index_of(pid));
-    par->p.child_head = par->p.cursor = list[0];
-    const size_t n = list.size();
-    for (size_t k = 0; k < n; ++k) {
-      list[k]->parent = list[k]->home_parent = par;
-      list[k]->next = list[(k + 1) % n];
-      list[k]->prev = list[(k + n - 1) % n];
-    }
-  }
+  for (auto& [pid, list] : kids) OptLinkChildren(rec_of(index_of(pid)), list.data(), list.size());
   return rec_of(index_of(0));
 }
 

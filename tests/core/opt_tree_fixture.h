@@ -200,16 +200,7 @@ inline std::unique_ptr<Tree> Build() {
     t->by_id[r.id] = &o;
     if (r.parent >= 0) kids[r.parent].push_back(&o);
   }
-  for (auto& [pid, list] : kids) {
-    OptDesc* par = t->by_id[pid];
-    par->p.child_head = par->p.cursor = list[0];
-    const size_t k = list.size();
-    for (size_t j = 0; j < k; ++j) {
-      list[j]->parent = list[j]->home_parent = par;
-      list[j]->next = list[(j + 1) % k];
-      list[j]->prev = list[(j + k - 1) % k];
-    }
-  }
+  for (auto& [pid, list] : kids) OptLinkChildren(t->by_id[pid], list.data(), list.size());
   memset(OptArray, 0, sizeof(OptArray));
   InitOptArray(t->by_id[kRoot]);
   return t;
