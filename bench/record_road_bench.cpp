@@ -407,24 +407,34 @@ Result RunRoad(const std::string& base, int channels, int64_t bit_rate, bool rea
   return res;
 }
 
-// One road run in a child process under base; the result, or its error.
-Result RoadInChild(const std::string& base, int channels, int64_t bit_rate, bool real_pace) {
-  Result res;
-  int fds[2];
-  if (pipe(fds) != 0) {
-    snprintf(res.error, sizeof res.error, "pipe failed");
-    return res;
-  }
+// A child that reports through a pipe: it writes fds[1] (its read end is
+// closed here), the parent reads fds[0]. The recorder's diagnostics stay
+// out of the results (DVR_BENCH_LOG=1 shows them). -2 when no pipe was made.
+pid_t ForkReporter(int fds[2]) {
+  if (pipe(fds) != 0) return -2;
   fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    // The recorder's diagnostics stay out of the results (DVR_BENCH_LOG=1 shows them).
     if (!getenv("DVR_BENCH_LOG")) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
     }
+  }
+  return pid;
+}
+
+// One road run in a child process under base; the result, or its error.
+Result RoadInChild(const std::string& base, int channels, int64_t bit_rate, bool real_pace) {
+  Result res;
+  int fds[2];
+  const pid_t pid = ForkReporter(fds);
+  if (pid == -2) {
+    snprintf(res.error, sizeof res.error, "pipe failed");
+    return res;
+  }
+  if (pid == 0) {
     Result r = RunRoad(base, channels, bit_rate, real_pace);
     fflush(nullptr);
     (void)!write(fds[1], &r, sizeof r);
@@ -593,19 +603,12 @@ void BM_RecordRoadKill(benchmark::State& state) {
         break;
       }
       int fds[2];
-      if (pipe(fds) != 0) {
+      const pid_t pid = ForkReporter(fds);
+      if (pid == -2) {
         error = "pipe failed";
         break;
       }
-      fflush(nullptr);
-      const pid_t pid = fork();
       if (pid == 0) {
-        close(fds[0]);
-        if (!getenv("DVR_BENCH_LOG")) {
-          const int null = open("/dev/null", O_WRONLY);
-          dup2(null, 1);
-          dup2(null, 2);
-        }
         fs::path disk;
         const std::string e = StartRoad(base, kChannels, 0, true, &disk);
         char msg[160] = {};
