@@ -94,6 +94,13 @@ int playback_event_read_frame(sram_struct* d, uint8_t* audio, int dir, uint32_t 
     set_playback_open(0);
     return false;
   };
+  auto past_end = [&](uint32_t t) {
+    if (t <= static_cast<uint32_t>(ev_entry.end_time)) return false;
+    STORE_LOG("%s:%d (EVENT) PB exceeds event end.\n");
+    playback_event_close_file();
+    return true;
+  };
+  int refused = 0;
   for (;;) {
     if (fwd) {
       int64_t s = PB_IndexWholeSize(cur_idx);
@@ -117,6 +124,12 @@ int playback_event_read_frame(sram_struct* d, uint8_t* audio, int dir, uint32_t 
       d->video_size = d->audio_size = 0;
       return PB_FRAME_NONE;
     }
+    // Nothing of a refused record is shown: pass over it to the next frame.
+    if (PB_RecordRefused(r) && ++refused < kPbRefusedRun) {
+      cur_pos += fwd ? 256 : -256;
+      if (past_end(r.rec_time)) return -1;
+      continue;
+    }
     bool move = false;
     int out = PB_LocalFrame(cur_img, r, d, audio, 0, type_mask, ch_mask, &move);
     if (out == kFrameAbandon) {
@@ -125,11 +138,6 @@ int playback_event_read_frame(sram_struct* d, uint8_t* audio, int dir, uint32_t 
     }
     if (!move) return out;
     cur_pos += fwd ? 256 : -256;
-    if (d->rec_time_t > static_cast<uint32_t>(ev_entry.end_time)) {
-      STORE_LOG("%s:%d (EVENT) PB exceeds event end.\n");
-      playback_event_close_file();
-      return -1;
-    }
-    return out;
+    return past_end(d->rec_time_t) ? -1 : out;
   }
 }

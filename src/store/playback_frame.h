@@ -38,6 +38,16 @@ static_assert(sizeof(record_index_ex) == 44 && offsetof(record_index_ex, title) 
 inline uint32_t PB_RoundUp32(uint32_t v) { return (v + 31u) & ~31u; }
 inline uint32_t PB_Channel(const record_index& r) { return STORE_ChannelOfWord(r.channel_word); }
 inline bool PB_Bit(uint32_t mask, uint32_t bit) { return bit < 32 && ((mask >> bit) & 1u); }
+// A disk from another unit may say anything: a frame must fit the region the
+// decoder hands out, channel 16 included, and name a channel. The size is
+// judged before it is rounded, which would wrap sizes near 4 GiB to nothing.
+inline bool PB_RecordRefused(const record_index& r) {
+  return PB_Channel(r) >= 32 || static_cast<uint32_t>(r.video_size) > kPbMaxVideo;
+}
+// Refused records have nothing to show, so the readers pass over them in the
+// same call; past this many in one call one is handed on as a frame without
+// video, so that a disk of nothing else leaves the caller its turn.
+constexpr int kPbRefusedRun = 4096;
 // Audio above the readers' area is taken as none, whatever the disk says.
 inline uint32_t PB_AudioLen(const record_index& r) {
   uint32_t a = r.audio_size;

@@ -42,10 +42,7 @@ int PB_LocalFrame(int image_fd, record_index& r, sram_struct* d, uint8_t* audio,
   d->width = r.width;
   d->height = r.height;
   d->rec_time_t = r.rec_time;
-  // A disk from another unit may say anything: a frame must fit the region
-  // the decoder hands out, channel 16 included. The size is judged before
-  // it is rounded, which would wrap sizes near 4 GiB to nothing.
-  bool valid = ch < 32 && static_cast<uint32_t>(r.video_size) <= kPbMaxVideo;
+  bool valid = !PB_RecordRefused(r);
   uint32_t v = valid ? PB_RoundUp32(r.video_size) : 0, a = PB_AudioLen(r);
   bool wanted = PB_Bit(type_mask, r.frame_type) && PB_Bit(ch_mask, ch);
   if (!valid) {

@@ -369,6 +369,7 @@ int playback_read_frame(sram_struct* d, uint8_t* audio, int direction, uint32_t 
     set_playback_open(0);
     return false;
   };
+  int refused = 0;
   for (;;) {
     if (fwd) {
       int64_t s = PB_IndexWholeSize(pb_index_fd);
@@ -393,6 +394,12 @@ int playback_read_frame(sram_struct* d, uint8_t* audio, int direction, uint32_t 
       if (!change_file()) return -1;
       d->video_size = d->audio_size = 0;
       return PB_FRAME_NONE;
+    }
+    // Handed on, each refused record would stand for a frame the thread
+    // paces and the decoder never shows: the picture and clock would stop.
+    if (PB_RecordRefused(r) && ++refused < kPbRefusedRun) {
+      pb_index_pos += step;
+      continue;
     }
     bool move = false;
     int out = PB_LocalFrame(pb_image_fd, r, d, audio, skip, type_mask, ch_mask, &move);

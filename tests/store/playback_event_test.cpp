@@ -87,6 +87,26 @@ TEST_F(playback_event, PreAlarmJoinsOnSerialAndStopsAtEnd) {
   EXPECT_EQ(ReadAll(1), want);
 }
 
+// Refused records inside the event are passed over; the event still ends
+// at its end time.
+TEST_F(playback_event, RefusedRecordsArePassedOver) {
+  AddOwnPreEvent(store_, 125);
+  storetest::PlantVideoSize(0, 256, 8, 6, 0xFFFFFFF0u);  // 108-113
+  ent_list_row row = Row(32, 105, 0);
+  ASSERT_EQ(playback_event_open_file(&row), 0);
+  std::vector<int32_t> want = Times(95, 99), got, empty;
+  for (int32_t t : Times(102, 125))
+    if (t < 108 || t > 113) want.push_back(t);
+  for (int i = 0; i < 100; ++i) {
+    sram_struct d{};
+    const int r = playback_event_read_frame(&d, audio_, 1, kAll, kAll);
+    if (r == -1) break;
+    (r == PB_FRAME_DELIVERED ? got : empty).push_back(static_cast<int32_t>(d.rec_time_t));
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(empty, std::vector<int32_t>{});
+}
+
 TEST_F(playback_event, BackwardFromPostAlarmIntoPreAlarm) {
   AddOwnPreEvent(store_, 125);
   ent_list_row row = Row(32, 105, 0);

@@ -220,27 +220,51 @@ TEST_F(playback_reader, FullDecoderOffersTheFrameAgain) {
   EXPECT_EQ(Next(1), 105);
 }
 
-TEST_F(playback_reader, FramesOutOfRangeArePassedOver) {
-  std::vector<Frame> f = Frames(400, 5);
-  f[0].video = kPbMaxVideo + 1;
-  f[1].ch = 16;
-  f[1].video = kPbMaxVideo + 100;
-  f[2].channel_word = 40;  // bare channel word of an older writer
-  f[3].video = 1000;
-  f[3].audio = 33000;
+// Records with nothing a decoder could show (a frame larger than its region,
+// a size near 4 GiB that rounding would wrap to nothing, a channel past the
+// channels) are passed over in the same read, across a file's edge and
+// either way: the next frame comes at once, not one empty frame per record.
+TEST_F(playback_reader, RefusedRecordsArePassedOverToTheNextFrame) {
+  std::vector<Frame> f = Frames(400, 10);
+  f[2].video = kPbMaxVideo + 1;
+  f[3].ch = 16;
+  f[3].video = kPbMaxVideo + 100;
+  f[4].channel_word = 40;  // bare channel word of an older writer
+  std::vector<Frame> g = Frames(410, 10);
+  g[3].video = 1000;
+  g[3].audio = 33000;  // more than the audio area: taken as none
   store_.AddFile(0, 1024, f);
+  store_.AddFile(0, 1025, g);
   store_.BuildList();
+  storetest::PlantVideoSize(0, 1024, 5, 5, 0xFFFFFFF0u);
+  storetest::PlantVideoSize(0, 1025, 0, 3, 0xFFFFFFF0u);
   ASSERT_EQ(playback_open_file(400), 0);
-  for (int32_t t = 400; t < 403; ++t) {
+  const struct {
+    int dir;
+    uint32_t t, video;
+  } reads[] = {{1, 400, 128}, {1, 401, 128}, {1, 413, 1024}, {1, 414, 128}, {-1, 413, 1024}, {-1, 401, 128}};
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.t);
     d_ = {};
-    ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kAll, kAll), PB_FRAME_NONE) << t;
-    EXPECT_EQ(d_.rec_time_t, static_cast<uint32_t>(t));
-    EXPECT_EQ(d_.video_size, 0u);
+    ASSERT_EQ(playback_read_frame(&d_, audio_, c.dir, kAll, kAll), PB_FRAME_DELIVERED);
+    EXPECT_EQ(d_.rec_time_t, c.t);
+    EXPECT_EQ(d_.video_size, c.video);
     EXPECT_EQ(d_.audio_size, 0u);
   }
-  ASSERT_EQ(Next(1), 403);
-  EXPECT_EQ(d_.video_size, 1024u);
-  EXPECT_EQ(d_.audio_size, 0u);
+}
+
+// A run longer than one read passes over hands one refused record on as a
+// frame without video, so the caller gets its turn; the next read goes on.
+TEST_F(playback_reader, LongRefusedRunYieldsAnEmptyFrame) {
+  store_.AddFile(0, 1024, Frames(1000, kPbRefusedRun + 11));
+  store_.BuildList();
+  storetest::PlantVideoSize(0, 1024, 0, kPbRefusedRun + 10, 0xFFFFFFF0u);
+  ASSERT_EQ(playback_open_file(1000), 0);
+  d_ = {};
+  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kAll, kAll), PB_FRAME_NONE);
+  EXPECT_EQ(d_.rec_time_t, 1000u + kPbRefusedRun - 1);
+  EXPECT_EQ(d_.video_size, 0u);
+  EXPECT_EQ(Next(1), static_cast<int32_t>(1000 + kPbRefusedRun + 10));
 }
 
 TEST_F(playback_reader, RefreshUsesLastWholeRecord) {

@@ -126,6 +126,18 @@ inline void WritePair(const char* idx_path, const char* img_path, const std::vec
   close(fd);
 }
 
+// Writes size over the video size of count index records from record first
+// of a normal file: what a damaged disk or another unit's may hold.
+inline void PlantVideoSize(int mount, uint64_t file_no, int first, int count, uint32_t size) {
+  char idx[128];
+  STORE_IndexPath(idx, sizeof idx, MountPoint(mount).c_str(), false, file_no);
+  const int fd = ROOT_Open(idx, O_WRONLY);
+  const be32 v = size;
+  for (int i = first; i < first + count; ++i)
+    (void)!pwrite(fd, &v, sizeof v, off_t{256} * i + offsetof(record_index, video_size));
+  close(fd);
+}
+
 class Store {
  public:
   ~Store() { FreeList(); }
