@@ -9,8 +9,9 @@ target_link_libraries(dvr_sim PUBLIC PkgConfig::DVR_FFMPEG)
 # Time-based row UUIDs of the mount table.
 target_link_libraries(dvr_store PUBLIC uuid)
 # The on-screen glyphs come from GNU Unifont (Debian package unifont); the
-# message table, the menu pages' records and the CJK characters the texts use
-# come from the text tables of every language and the pages' record tables.
+# message table, the shared option and text tables, the menu pages' records
+# and the CJK characters the texts use come from the text tables of every
+# language, the shared tables' list and the pages' record tables.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(DVR_UNIFONT_HEX /usr/share/unifont/unifont.hex CACHE FILEPATH "GNU Unifont in .hex form")
 if(NOT EXISTS ${DVR_UNIFONT_HEX})
@@ -19,7 +20,8 @@ endif()
 set(DVR_UI_TEXT ${CMAKE_SOURCE_DIR}/src/ui/text)
 file(GLOB DVR_TEXT_TABLES CONFIGURE_DEPENDS ${DVR_UI_TEXT}/messages_*.txt)
 file(GLOB DVR_RECORD_TABLES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/menu/records/*.txt)
-set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h)
+set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_passwd.h)
 set(DVR_RECORD_ARGS "")
 foreach(t ${DVR_RECORD_TABLES})
   list(APPEND DVR_RECORD_ARGS --records ${t})
@@ -28,13 +30,15 @@ foreach(h ${DVR_CALLBACK_HEADERS})
   list(APPEND DVR_RECORD_ARGS --callbacks ${h})
 endforeach()
 add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/gen/msg_table.cpp ${CMAKE_BINARY_DIR}/gen/menu_records.cpp
-         ${CMAKE_BINARY_DIR}/gen/cjk_chars.txt
+  OUTPUT ${CMAKE_BINARY_DIR}/gen/msg_table.cpp ${CMAKE_BINARY_DIR}/gen/menu_tables.cpp
+         ${CMAKE_BINARY_DIR}/gen/menu_records.cpp ${CMAKE_BINARY_DIR}/gen/cjk_chars.txt
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/gen
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/gen_msg_table.py --text ${DVR_UI_TEXT}
-          --msg-out ${CMAKE_BINARY_DIR}/gen/msg_table.cpp ${DVR_RECORD_ARGS}
+          --msg-out ${CMAKE_BINARY_DIR}/gen/msg_table.cpp --tables-out ${CMAKE_BINARY_DIR}/gen/menu_tables.cpp
+          ${DVR_RECORD_ARGS}
           --records-out ${CMAKE_BINARY_DIR}/gen/menu_records.cpp --cjk-out ${CMAKE_BINARY_DIR}/gen/cjk_chars.txt
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen_msg_table.py ${DVR_TEXT_TABLES} ${DVR_RECORD_TABLES}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen_msg_table.py ${DVR_TEXT_TABLES} ${DVR_UI_TEXT}/tables.txt
+          ${DVR_RECORD_TABLES}
           ${DVR_CALLBACK_HEADERS}
   COMMENT "Building the menu texts and records")
 add_custom_command(
@@ -44,5 +48,9 @@ add_custom_command(
           ${CMAKE_BINARY_DIR}/gen/cjk_chars.txt ${CMAKE_BINARY_DIR}/gen/osd_glyphs.cpp
   DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen_osd_glyphs.py ${DVR_UNIFONT_HEX} ${CMAKE_BINARY_DIR}/gen/cjk_chars.txt
   COMMENT "Building the on-screen glyphs")
-target_sources(dvr_ui PRIVATE ${CMAKE_BINARY_DIR}/gen/osd_glyphs.cpp ${CMAKE_BINARY_DIR}/gen/msg_table.cpp)
+target_sources(dvr_ui PRIVATE ${CMAKE_BINARY_DIR}/gen/osd_glyphs.cpp ${CMAKE_BINARY_DIR}/gen/msg_table.cpp
+                              ${CMAKE_BINARY_DIR}/gen/menu_tables.cpp)
 target_sources(dvr_menu PRIVATE ${CMAKE_BINARY_DIR}/gen/menu_records.cpp)
+# A record names the fields its page sets; the rest start zero on purpose.
+set_source_files_properties(${CMAKE_BINARY_DIR}/gen/menu_records.cpp PROPERTIES
+                            COMPILE_OPTIONS -Wno-missing-field-initializers)

@@ -2,11 +2,13 @@
 """The menu texts and records as data.
 
 Reads one UTF-8 text table per language (<dir>/messages_en.txt for English,
-<dir>/messages_<code>.txt for the others; lines <key> TAB <text>) and the
-pages' record tables, checks them, and writes:
+<dir>/messages_<code>.txt for the others; lines <key> TAB <text>), the
+shared tables' list (<dir>/tables.txt) and the pages' record tables, checks
+them, and writes:
   - the message table MsgTable[26][256] (ui library);
-  - the pages' records with their 26 label pointers and option blocks
-    (menu library);
+  - the shared option tables and fixed-width text tables (ui library);
+  - the pages' records, OptDesc or MenuDesc, with their 26 label pointers,
+    value arrays and option blocks (menu library);
   - the CJK characters the texts use, one per line, for the glyph build.
 
 Keys: a message id (0-255), label:<name>, opt:<name>, col:<name>,
@@ -16,8 +18,19 @@ English text.
 A record line is key=value words; a value runs to the next key= word:
   id=471 parent=468 kind=value type=STR level=99 callback=Callback_Shutdown
   max=8 width=10 options=OFF|Everyday label=Auto Rebooting
+Record words (all but id and label optional):
+  id parent kind(menu|list|value) type(ARGTYPE_ without the prefix) level
+  callback label pal(groups 4-6, X: the parent's) desc(1: a MenuDesc)
+  value items: min max last(the option table's last index) delta width
+    count per_row sep unit(a unit after the last element) off(INT 0 shows
+    OFF) options(opt: keys by |) kblen(keyboard items: bytes per element)
+    disabled readonly password
+  pages: shown numbered right_label cols(col: keys by |) col_width col_pos
+    col_cur
+The option table of a language holds last - min + 1 texts of width + 1
+bytes; the next language's block follows.
 
-Usage: gen_msg_table.py --text <dir> --msg-out <cpp>
+Usage: gen_msg_table.py --text <dir> --msg-out <cpp> [--tables-out <cpp>]
          [--records <table>]... [--callbacks <header>]... [--records-out <cpp>]
          [--cjk-out <txt>]
 Any fault stops the build with file, key and language named."""
@@ -204,6 +217,11 @@ def write_messages(texts, dst):
         out.write('};\n')
 
 
+RECORD_WORDS = {'id', 'parent', 'kind', 'type', 'level', 'callback', 'label', 'pal', 'desc', 'min', 'max', 'last',
+                'delta', 'width', 'count', 'per_row', 'sep', 'unit', 'off', 'options', 'kblen', 'disabled', 'readonly',
+                'password', 'shown', 'numbered', 'right_label', 'cols', 'col_width', 'col_pos', 'col_cur'}
+
+
 def read_records(paths):
     rows = []
     for path in paths:
@@ -218,6 +236,8 @@ def read_records(paths):
                     raise Fault('%s:%d: expected key=value words' % (path, n))
                 fields = {'where': '%s:%d' % (path, n)}
                 for i, m in enumerate(marks):
+                    if m.group(1) not in RECORD_WORDS:
+                        raise Fault('%s:%d: unknown word "%s="' % (path, n, m.group(1)))
                     end = marks[i + 1].start() if i + 1 < len(marks) else len(line)
                     fields[m.group(1)] = line[m.end():end].strip()
                 if 'id' not in fields or not fields.get('label'):
@@ -232,6 +252,25 @@ def known_callbacks(headers):
         with open(h, encoding='utf-8') as f:
             names.update(re.findall(r'int32_t\s+(Callback_\w+)\s*\(', f.read()))
     return names
+
+
+def number(r, word, default=0):
+    text = r.get(word, str(default))
+    try:
+        return int(text, 0)
+    except ValueError:
+        raise Fault('%s: record %s: %s "%s" is no number' % (r['where'], r['id'], word, text))
+
+
+def check_texts(texts, keys, width, where, what):
+    """Every language's coded text of each key fits width bytes."""
+    for key in keys:
+        if not texts.has(key):
+            raise Fault('%s: key "%s" is not in the English table' % (where, key))
+        for lang in range(LANGUAGES):
+            if width and len(texts.encoded(key, lang)) > width:
+                fail(texts.where(key, lang), key, lang,
+                     '%s "%s" wider than its %d cells' % (what, texts.text(key, lang), width))
 
 
 def check_records(rows, texts, callbacks):
@@ -255,13 +294,15 @@ def check_records(rows, texts, callbacks):
         parent = r.get('parent', '-')
         if parent != '-' and (not parent.isdigit() or int(parent) not in ids):
             raise Fault('%s: record %d: parent %s does not exist' % (where, r['id'], parent))
-        if parent != '-' and ids[int(parent)].get('kind') not in ('menu', 'list'):
+        if parent != '-' and ids[int(parent)].get('kind', 'menu') not in ('menu', 'list'):
             raise Fault('%s: record %d: parent %s is no page' % (where, r['id'], parent))
         kind = r.get('kind', 'menu')
         if kind not in KINDS:
             raise Fault('%s: record %d: kind "%s" unknown' % (where, r['id'], kind))
         if r.get('type', 'NONE') not in TYPES:
             raise Fault('%s: record %d: type "%s" unknown' % (where, r['id'], r['type']))
+        if r.get('desc', '0') == '1' and kind == 'value':
+            raise Fault('%s: record %d: a value item carries no page labels' % (where, r['id']))
         cb = r.get('callback', '-')
         if cb != '-' and cb not in callbacks:
             raise Fault('%s: record %d: callback %s does not exist' % (where, r['id'], cb))
@@ -271,22 +312,133 @@ def check_records(rows, texts, callbacks):
         for lang in range(LANGUAGES):
             if cells(texts.text(key, lang)) > LABEL_CELLS:
                 fail(texts.where(key, lang), key, lang, 'label wider than its %d cells' % LABEL_CELLS)
-        options = [o for o in r.get('options', '').split('|') if o]
+        options = ['opt:' + o for o in r.get('options', '').split('|') if o]
         r['option_keys'] = options
         if options:
-            lo, hi = int(r.get('min', 0)), int(r.get('max', 0))
-            if len(options) != hi - lo + 1:
-                raise Fault('%s: record %d: %d options for the range %d-%d' % (where, r['id'], len(options), lo, hi))
-            width = int(r.get('width', 0))
-            for o in options:
-                okey = 'opt:' + o
-                if not texts.has(okey):
-                    raise Fault('%s: record %d: key "%s" is not in the English table' % (where, r['id'], okey))
-                for lang in range(LANGUAGES):
-                    if len(texts.encoded(okey, lang)) > width:
-                        fail(texts.where(okey, lang), okey, lang,
-                             'option "%s" wider than the item\'s %d cells' % (texts.text(okey, lang), width))
+            lo, hi = number(r, 'min'), number(r, 'max')
+            last = number(r, 'last') or hi
+            if hi > last:
+                raise Fault('%s: record %d: max %d past the last option %d' % (where, r['id'], hi, last))
+            if len(options) != last - lo + 1:
+                raise Fault('%s: record %d: %d options for the range %d-%d' % (where, r['id'], len(options), lo, last))
+            if 'width' not in r:
+                # The widest English option sets the cell.
+                r['width'] = str(max(len(texts.encoded(o, 0)) for o in options))
+            check_texts(texts, options, number(r, 'width'), where, 'option')
+        cols = ['col:' + c for c in r.get('cols', '').split('|') if c]
+        r['col_keys'] = cols
+        if cols:
+            if 'col_width' not in r:
+                r['col_width'] = str(max(len(texts.encoded(c, 0)) for c in cols))
+            check_texts(texts, cols, number(r, 'col_width'), where, 'column title')
+        for word in ('sep', 'unit'):
+            if len(r.get(word, '').encode('ascii', 'replace')) > 15:
+                raise Fault('%s: record %d: %s "%s" longer than 15 characters' % (where, r['id'], word, r[word]))
     return ids
+
+
+def padded_block(texts, keys, width):
+    """A block per language of the keys' texts, each padded on the left to width and NUL-ended."""
+    block = b''
+    for lang in range(LANGUAGES):
+        for key in keys:
+            data = texts.encoded(key, lang)
+            block += b' ' * (width - len(data)) + data + b'\0'
+    return block
+
+
+def read_shared_tables(path, texts):
+    tables = []
+    with open(path, encoding='utf-8') as f:
+        for n, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith('#'):
+                continue
+            words = line.split()
+            where = '%s:%d' % (path, n)
+            if len(words) != 4 or words[1] not in ('block', 'list') or not words[2].isdigit():
+                raise Fault('%s: expected <symbol> block|list <width> <table name>' % where)
+            symbol, form, width, name = words[0], words[1], int(words[2]), words[3]
+            keys = []
+            while texts.has('table:%s.%d' % (name, len(keys))):
+                keys.append('table:%s.%d' % (name, len(keys)))
+            if not keys:
+                raise Fault('%s: the English table has no key "table:%s.0"' % (where, name))
+            if form == 'block' and width == 0:
+                raise Fault('%s: a block table needs a width' % where)
+            for lang in range(LANGUAGES):
+                extra = 'table:%s.%d' % (name, len(keys))
+                if extra in texts.tables[lang]:
+                    fail(texts.where(extra, lang), extra, lang, 'the English table has no such key')
+            check_texts(texts, keys, width, where, 'text')
+            tables.append((symbol, form, width, keys))
+    return tables
+
+
+def write_shared_tables(tables, texts, dst):
+    with open(dst, 'w', encoding='ascii') as out:
+        out.write('// Generated from src/ui/text; do not edit.\n')
+        out.write('#include "ui/menu_tables.h"\n\n')
+        for symbol, form, width, keys in tables:
+            if form == 'block':
+                block = padded_block(texts, keys, width)
+                out.write('char %s[%d * %d * %d] = %s;\n' % (symbol, LANGUAGES, len(keys), width + 1,
+                                                            c_literal(block[:-1])))
+                continue
+            dims = '[%d]' % LANGUAGES + ('[%d]' % len(keys) if len(keys) > 1 else '')
+            out.write('const char* const %s%s = {\n' % (symbol, dims))
+            for lang in range(LANGUAGES):
+                items = []
+                for key in keys:
+                    data = texts.encoded(key, lang)
+                    items.append(c_literal(b' ' * max(0, width - len(data)) + data))
+                out.write('    %s,\n' % (('{%s}' % ', '.join(items)) if len(keys) > 1 else items[0]))
+            out.write('};\n')
+
+
+def record_init(r):
+    """The static data of a record: an OptDesc initializer."""
+    rid = r['id']
+    pal = [p if p != 'X' else '0xFF' for p in r.get('pal', 'X,X,X').split(',')]
+    cb = r.get('callback', '-')
+    desc = r.get('desc', '0') == '1'
+    kind = r.get('kind', 'menu')
+    f = ['.kind = %s' % KINDS[kind], '.label = %s' % ('gRec%d.labels' % rid if desc else 'kLabel%d' % rid)]
+    for word in ('disabled', 'password', 'readonly'):
+        if number(r, word):
+            f.append('.%s = %d' % (word, number(r, word)))
+    f.append('.reserved = -1')
+    f.append('.level = %d' % number(r, 'level'))
+    if cb != '-':
+        f.append('.callback = %s' % cb)
+    if kind == 'value':
+        v = ['.argtype = ARGTYPE_%s' % r.get('type', 'NONE'), '.arg_min = %d' % number(r, 'min'),
+             '.arg_max = %d' % number(r, 'max'), '.delta = %d' % number(r, 'delta'),
+             '.width = %d' % number(r, 'width'), '.count = %d' % number(r, 'count', 1),
+             '.per_row = %d' % number(r, 'per_row'), '.arg_vec = kVec%d' % rid]
+        if r['option_keys'] or 'kblen' in r:
+            v.append('.optlist = kOptions%d' % rid)
+        if 'unit' in r:
+            v.append('.unit_flag = 1')
+        if number(r, 'off'):
+            v.append('.off_flag = 1')
+        if 'unit' in r or 'sep' in r:
+            v.append('.sep = %s' % c_literal(r.get('unit', r.get('sep', '')).encode('ascii')))
+        v.append('.opt_last = %d' % number(r, 'last'))
+        f.append('.v = {%s}' % ', '.join(v))
+    else:
+        p = ['.shown = %d' % number(r, 'shown')]
+        for word in ('numbered', 'right_label'):
+            if number(r, word):
+                p.append('.%s = %d' % (word, number(r, word)))
+        if r['col_keys']:
+            p += ['.col_titles = kCols%d' % rid, '.col_title_pos = %d' % number(r, 'col_pos'),
+                  '.col_count = %d' % len(r['col_keys'])]
+        p.append('.col_cur = %d' % number(r, 'col_cur'))
+        f.append('.p = {%s}' % ', '.join(p))
+    f.append('.id = %d' % rid)
+    f.append('.palette = {5, 6, 7, 8, %s}' % ', '.join(pal))
+    return '{%s}' % ', '.join(f)
 
 
 def write_records(rows, texts, headers, dst):
@@ -296,39 +448,60 @@ def write_records(rows, texts, headers, dst):
         for h in headers:
             out.write('#include "%s"\n' % h.split('/src/')[-1].split('src/')[-1])
         out.write('\nnamespace {\n\n')
+        slots = []
         for r in rows:
-            key = 'label:' + r['label']
-            out.write('const char* const kLabel%d[%d] = {\n' % (r['id'], LANGUAGES))
-            for lang in range(LANGUAGES):
-                out.write('    %s,\n' % c_literal(texts.encoded(key, lang)))
-            out.write('};\n')
-            if r['option_keys']:
-                width = int(r['width'])
-                block = b''
-                for lang in range(LANGUAGES):
-                    for o in r['option_keys']:
-                        data = texts.encoded('opt:' + o, lang)
-                        block += b' ' * (width - len(data)) + data + b'\0'
-                out.write('const char kOptions%d[] = %s;\n' % (r['id'], c_literal(block)))
-        out.write('\n}  // namespace\n\n')
-        out.write('const MenuRecRow kMenuRecRows[] = {\n')
-        for r in rows:
-            pal = [int(p) if p != 'X' else 0xFF for p in r.get('pal', 'X,X,X').split(',')]
-            cb = r.get('callback', '-')
-            out.write('    {%d, %s, %s, ARGTYPE_%s, kLabel%d, %s, %s, %s, %s, %s, %s, %s, {%s}, %s, %s},\n' % (
-                r['id'], r.get('parent', '-') if r.get('parent', '-') != '-' else '-1', KINDS[r.get('kind', 'menu')],
-                r.get('type', 'NONE'), r['id'], r.get('level', '0'), cb if cb != '-' else 'nullptr',
-                r.get('min', '0'), r.get('max', '0'), r.get('width', '0'), r.get('count', '0'),
-                ('kOptions%d' % r['id']) if r['option_keys'] else 'nullptr', ', '.join('%d' % p for p in pal),
-                r.get('shown', '0'), r.get('desc', '0')))
+            rid = r['id']
+            desc = r.get('desc', '0') == '1'
+            labels = ',\n'.join('    %s' % c_literal(texts.encoded('label:' + r['label'], lang))
+                                for lang in range(LANGUAGES))
+            vec = opts = None
+            if r.get('kind', 'menu') == 'value':
+                # Room for every element the engine may step through.
+                n = max(number(r, 'count', 1), 8)
+                kblen = number(r, 'kblen')
+                init = ' = {%d}' % kblen if kblen else ' = {}'
+                out.write('int32_t kVec%d[%d]%s;\nconst int32_t kVecInit%d[%d]%s;\n' % (rid, n, init, rid, n, init))
+                vec = (n, 'kVec%d' % rid, 'kVecInit%d' % rid)
+                if r['option_keys']:
+                    block = padded_block(texts, r['option_keys'], number(r, 'width'))
+                elif kblen:
+                    block = b'\0' * (kblen * number(r, 'count', 1))
+                else:
+                    block = None
+                if block is not None:
+                    lit = c_literal(block[:-1]) if block else '""'
+                    out.write('char kOptions%d[] = %s;\nconst char kOptionsInit%d[] = %s;\n' % (rid, lit, rid, lit))
+                    opts = (len(block), 'kOptions%d' % rid, 'kOptionsInit%d' % rid)
+            if r['col_keys']:
+                cols = padded_block(texts, r['col_keys'], number(r, 'col_width'))
+                out.write('const char kCols%d[] = %s;\n' % (rid, c_literal(cols[:-1])))
+            if desc:
+                body = record_init(r)
+                out.write('MenuDesc gRec%d = {%s,\n  {\n%s}};\n' % (rid, body, labels))
+                out.write('const MenuDesc kInit%d = {%s,\n  {\n%s}};\n\n' % (rid, body, labels))
+                slots.append((r, '&gRec%d.opt' % rid, '&kInit%d' % rid, 'sizeof(MenuDesc)', vec, opts))
+            else:
+                out.write('const char* const kLabel%d[%d] = {\n%s};\n' % (rid, LANGUAGES, labels))
+                body = record_init(r)
+                out.write('OptDesc gRec%d = %s;\nconst OptDesc kInit%d = %s;\n\n' % (rid, body, rid, body))
+                slots.append((r, '&gRec%d' % rid, '&kInit%d' % rid, 'sizeof(OptDesc)', vec, opts))
+        out.write('}  // namespace\n\n')
+        out.write('const MenuRecSlot kMenuRecs[] = {\n')
+        for r, rec, init, size, vec, opts in slots:
+            parent = r.get('parent', '-')
+            v = '%s, %s, %d' % (vec[1], vec[2], vec[0]) if vec else 'nullptr, nullptr, 0'
+            o = '%s, %s, %d' % (opts[1], opts[2], opts[0]) if opts else 'nullptr, nullptr, 0'
+            out.write('    {%d, %s, %s, %s, %s, %s, %s},\n' % (r['id'], parent if parent != '-' else '-1', rec, init,
+                                                            size, v, o))
         out.write('};\n')
-        out.write('const int kMenuRecRowCount = sizeof(kMenuRecRows) / sizeof(kMenuRecRows[0]);\n')
+        out.write('const int kMenuRecCount = sizeof(kMenuRecs) / sizeof(kMenuRecs[0]);\n')
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--text', required=True)
     ap.add_argument('--msg-out', required=True)
+    ap.add_argument('--tables-out')
     ap.add_argument('--records', action='append', default=[])
     ap.add_argument('--callbacks', action='append', default=[])
     ap.add_argument('--records-out')
@@ -336,6 +509,8 @@ def main():
     a = ap.parse_args()
     try:
         texts = Texts(a.text)
+        shared = os.path.join(a.text, 'tables.txt')
+        tables = read_shared_tables(shared, texts) if os.path.exists(shared) else []
         rows = read_records(a.records)
         check_records(rows, texts, known_callbacks(a.callbacks))
         # Every text of every table is coded, so a fault shows even in a
@@ -344,6 +519,8 @@ def main():
             for key in texts.tables[lang]:
                 texts.encoded(key, lang)
         write_messages(texts, a.msg_out)
+        if a.tables_out:
+            write_shared_tables(tables, texts, a.tables_out)
         if a.records_out:
             write_records(rows, texts, a.callbacks, a.records_out)
         if a.cjk_out:

@@ -1,40 +1,38 @@
 // The menu tree's records: each page's static data (labels in every
-// language, kinds, ranges, levels, callbacks, parents), linked into the
-// circular child rings once. The engine fills the run-time fields.
+// language, kinds, ranges, levels, callbacks, option tables), generated
+// from the record tables in src/menu/records as OptDesc and MenuDesc
+// records. A build puts every record back to its data and links the
+// circular child rings; the engine fills the run-time fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/menu_options.h"
 
-// One record as a page defines it; label and option texts are per language.
-struct MenuRecRow {
+// One record and what a build restores of it.
+struct MenuRecSlot {
   int32_t id;
-  int32_t parent;  // -1: a tree root
-  uint32_t kind;
-  uint32_t argtype;
-  const char* const* label;  // 26 pointers
-  int32_t level;
-  OptCallback callback;
-  int32_t arg_min;
-  int32_t arg_max;
-  int32_t width;
-  int32_t count;
-  const char* optlist;  // option blocks per language, or null
-  uint8_t palette_cjk[3];  // palette groups 4-6 (0xFF: the parent's)
-  uint8_t shown;           // pages: drawn as a menu page
-  uint8_t own_labels;      // a record that carries its own label pointers
+  int32_t parent;        // -1: a tree root
+  OptDesc* rec;          // the record (a MenuDesc starts with its OptDesc)
+  const void* init;      // its static data
+  size_t size;           // sizeof(OptDesc) or sizeof(MenuDesc)
+  int32_t* vec;          // value items: the value array
+  const int32_t* vec_init;
+  size_t vec_len;
+  char* opts;            // the option table or keyboard text buffer
+  const char* opts_init;
+  size_t opts_len;
 };
 
-// The pages' rows, in display order under each parent, generated from
-// the record tables in src/menu/records.
-extern const MenuRecRow kMenuRecRows[];
-extern const int kMenuRecRowCount;
+// The pages' records, in display order under each parent.
+extern const MenuRecSlot kMenuRecs[];
+extern const int kMenuRecCount;
 
-// Rebuilds every record from the rows (run-time fields zero, rings linked)
+// Puts every record back to its data (run-time fields zero, rings linked)
 // and returns "Live (Root)". The registry is not touched.
 OptDesc* MENU_BuildTree();
 // The tree built once, for the recorder.
 OptDesc* MENU_Root();
-// The record of an id in the last build, null when the tree has none.
+// The record of an id, null when the tree has none.
 OptDesc* MENU_Rec(int id);

@@ -17,9 +17,6 @@
 
 namespace {
 
-const char* const kAdminPassword[kOptNameLanguages] = {"Admin Password"};
-const char* const kUserPassword[kOptNameLanguages] = {"User Password"};
-
 // The display controller whose presence takes the VGA frequency away.
 constexpr int kScalerI2CAddr = 152;
 
@@ -146,8 +143,8 @@ void AdjustMenuByModel(StateDesc* sd) {
   if (b == 245) set_mask("Preset Config", sd->brand_idx, 0x200);
 
   use_on_off("Alarm Out");
-  if (OptDesc* o = find("Admin1 Password")) o->label = kAdminPassword;
-  if (OptDesc* o = find("User1 Password")) o->label = kUserPassword;
+  if (OptDesc* o = find("Admin1 Password")) o->label = g_AdminPasswordLabel;
+  if (OptDesc* o = find("User1 Password")) o->label = g_UserPasswordLabel;
 
   if (m == 6 || m == 0x80) hide(sd, {"IP Camera Support", "Screen Center Adjust"});
   if (m == 8) hide_model8(sd);

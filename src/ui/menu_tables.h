@@ -1,10 +1,11 @@
 // Option texts shared by many items, a block per language in the order of
-// the "Language" item. Each text is NUL-terminated and equal-width.
+// the "Language" item. Each text is NUL-terminated and equal-width. The
+// tables are generated from src/ui/text (tables.txt names them).
 #pragma once
 
 #include "common/menu_options.h"
 
-extern char g_YesNoOpts[kOptNameLanguages * 2 * 5];     // " No", "Yes"
+extern char g_YesNoOpts[kOptNameLanguages * 2 * 5];     // "  No", " Yes"
 extern char g_OnOffOpts[kOptNameLanguages * 2 * 9];     // "OFF", "ON" right-aligned in 8
 extern char g_ChannelOpts[kOptNameLanguages * 32 * 5];  // "CH01"-"CH32"
 extern char g_WeekdayOpts[kOptNameLanguages * 7 * 4];   // "Sun"-"Sat"
@@ -16,3 +17,6 @@ extern const char* const g_MinUnit[kOptNameLanguages];
 extern const char* const g_SecUnit[kOptNameLanguages];
 extern const char* const g_SpeedUnits[kOptNameLanguages][2];  // " MPH", " KPH"
 extern const char* const g_EmptyLabel[kOptNameLanguages];
+// The password items' labels on units with one admin and one user.
+extern const char* const g_AdminPasswordLabel[kOptNameLanguages];
+extern const char* const g_UserPasswordLabel[kOptNameLanguages];

@@ -55,6 +55,8 @@ int32_t EnterPasswdMenu(int mon, StateDesc* sd) {
       COM_DBG("Mon%02d : no \"Input UserName\" item, no login\n", mon);
       return kStateRedrawNone;
     }
+    // Each monitor types into its own slot.
+    if (item->kind == kOptValue && mon < item->v.count) item->v.arg_idx = mon;
     m.cur_node = item;
     SetMonPalette(mon, sd, GetOptPalette(mon, sd));
     const char* text = "";

@@ -19,6 +19,7 @@
 #include "ui/menu_tree.h"
 #include "ui/play_keys.h"
 #include "ui/osd_fixture.h"
+#include "ui/state_ops.h"
 #include "ui/state_table.h"
 
 namespace {
@@ -193,6 +194,31 @@ TEST_F(RootPages, PasswordPageClearsTheEntryAndDrawsTheField) {
   EXPECT_EQ(OptCall(GetOptPtr(1), 0, kOptEvLoad, sd_, 0), 2);
 }
 
+// The login's user-name entry: each monitor types into its own slot, and
+// the applied name is the one the password page checks.
+TEST_F(RootPages, InputUserNameBecomesTheMonitorsLoginName) {
+  InitMenu(tree_, sd_, 0);
+  OptDesc* user = GetOptPtr(3);
+  ASSERT_EQ(user, FindOptByName("Input UserName"));
+  MonDesc& m = sd_->mon[2];
+  strcpy(m.user_name, "admin");
+  strcpy(sd_->mon[0].user_name, "guest");
+  EXPECT_EQ(EnterPasswdMenu(2, sd_), 99);
+  EXPECT_EQ(user->v.arg_idx, 2);
+  int size = 0;
+  char* slot = OptKbText(user, &size);
+  ASSERT_EQ(slot, user->v.optlist + 2 * 15);
+  EXPECT_EQ(size, 15);
+  EXPECT_STREQ(slot, "admin");
+  strcpy(slot, "operator2");
+  EXPECT_EQ(OptCall(user, 2, kOptEvApply, sd_, 0), 2);
+  EXPECT_STREQ(m.user_name, "operator2");
+  EXPECT_STREQ(sd_->mon[0].user_name, "guest");
+  m.passwd = {};
+  m.cur_state = m.prev_state = nullptr;
+  m.cur_node = nullptr;
+}
+
 TEST_F(RootPages, DomePresetSendsOnlyAYesCell) {
   OptDesc* page = GetOptPtr(506);
   const int ch = 3;
@@ -214,6 +240,7 @@ TEST_F(RootPages, DomePresetSendsOnlyAYesCell) {
     ASSERT_EQ(l, MENU_DomePresetList());
     EXPECT_EQ(l->count, kDomePresetRows);
     EXPECT_EQ(l->items[255].value[0], 256);
+    EXPECT_STREQ(l->items[4].text[c.col], "  No");
     l->sel = 4, l->col_sel = static_cast<uint8_t>(c.col);
     EXPECT_EQ(OptCall(page, 0, kOptEvListConfirm, sd_, 0), 2);
     EXPECT_TRUE(g_sent.empty());
@@ -224,6 +251,7 @@ TEST_F(RootPages, DomePresetSendsOnlyAYesCell) {
     l->items[4].value[c.col] = -1;
     OptCall(page, 0, kOptEvListUp, sd_, 0);
     EXPECT_EQ(l->items[4].value[c.col], 1);
+    EXPECT_STREQ(l->items[4].text[c.col], " Yes");
     EXPECT_EQ(OptCall(page, 0, kOptEvListConfirm, sd_, 0), 2);
     ASSERT_EQ(g_sent.size(), 1u);
     const tDome_Interface& s = g_sent[0];

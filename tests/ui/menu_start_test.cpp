@@ -20,7 +20,7 @@ TEST(menu_start, StartUpRegistersTheWholeTree) {
   // The recorder runs on the setup pages' records.
   const int expected = InitOptArray(MENU_BuildTree());
   for (OptDesc*& o : OptArray) o = nullptr;
-  ASSERT_EQ(expected, kMenuRecRowCount);
+  ASSERT_EQ(expected, kMenuRecCount);
 
   testutil::TempDir root;
   SIM_PrepareRoot(root.path());

@@ -69,7 +69,7 @@ TEST_F(opt_args, GoldenRows) {
       {"INT keeps its last digits", ARGTYPE_INT, 3, 5678, 0, kValueCol, "678"},
       {"INT zero as OFF", ARGTYPE_INT, 3, 0, 1, kValueCol - 1, " OFF"},
       {"INT zero without off_flag", ARGTYPE_INT, 3, 0, 0, kValueCol, "  0"},
-      {"YESNO", ARGTYPE_YESNO, 4, 1, 0, kValueCol, "Yes "},
+      {"YESNO", ARGTYPE_YESNO, 4, 1, 0, kValueCol, " Yes"},
       {"ONOFF", ARGTYPE_ONOFF, 8, 1, 0, kValueCol, "      ON"},
       {"CAMSEL", ARGTYPE_CAMSEL, 4, 9, 0, kValueCol, "CH10"},
   };
