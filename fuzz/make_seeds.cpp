@@ -21,6 +21,7 @@
 #include "common/config_layout.h"
 #include "common/md5.h"
 #include "common/system_log.h"
+#include "core/rec_callbacks.h"
 #include "disk/jmb_transport.h"
 #include "fuzz_support.h"
 #include "net/dns_resolver.h"
@@ -463,12 +464,77 @@ std::string disc_answers(const SimDiskFields& fields, const std::string& head) {
   return out;
 }
 
+// The disc query's readers in the order they ask: profile, ATIP, disc
+// information and TOC of a CD, then disc information, track information
+// and DVD structure; both reads of each get the whole answer.
+std::string disc_query_answers(const SimDiskFields& fields, const std::string& head) {
+  SimDisc disc;
+  SIM_DiscFromFields(fields, &disc);
+  static const std::vector<std::vector<unsigned char>> kCdbs = {
+      {0x46, 0x02}, {0x43, 0x02, 4}, {0x51}, {0x43, 0x02, 0, 0, 0, 0, 1},
+      {0x51}, {0x52, 0x01}, {0xAD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+  std::string out = head;
+  for (const auto& c : kCdbs) {
+    std::vector<unsigned char> cdb(c);
+    cdb.resize(12, 0);
+    std::vector<unsigned char> a;
+    if (SIM_MmcAnswer(&disc, cdb.data(), c[0] == 0xAD ? 12 : 10, &a) != 0) a.clear();
+    for (int i = 0; i < 2; ++i) out += u16le(a.size()) + std::string(a.begin(), a.end());
+  }
+  return out;
+}
+
+// Stored frames of the stand-in encoders as the export hands them to the
+// AVI writer: the 32-byte stream header, then the frame.
+void avi_seeds() {
+  auto packets = [](SimCodec codec, int base, int count) {
+    std::vector<SimFrame> f;
+    if (SIM_EncodeGop(codec, 176, 120, 1, T, count, &f) != 0) {
+      fprintf(stderr, "stand-in encoder failed\n");
+      exit(1);
+    }
+    std::string out;
+    for (size_t i = 0; i < f.size(); ++i) {
+      std::vector<uint8_t> p(kPesHeaderLen + f[i].data.size());
+      DVR_BuildPesHeader(p.data(), f[i].key ? 1 : 2, static_cast<uint32_t>(f[i].data.size()), 1, base, 0, 0);
+      std::copy(f[i].data.begin(), f[i].data.end(), p.begin() + kPesHeaderLen);
+      out += std::string(1, static_cast<char>(0x30 | (i % 2))) + u16le(p.size()) + std::string(p.begin(), p.end());
+    }
+    return out;
+  };
+  put("avi_movi", "h264", std::string(1, '\x05') + packets(kSimH264, 0xF0, 3));
+  put("avi_movi", "mpeg4", std::string(1, '\x14') + packets(kSimMpeg4, 0xE0, 2));
+  std::string alaw(1, '\x25');
+  alaw += packets(kSimMjpeg, 0xD0, 1);
+  alaw += std::string(1, '\x02') + u16le(64) + std::string(64, '\xD5');  // a raw audio block
+  std::string pes_audio = std::string("\0\0\1\xC0", 4) + std::string(28, '\0') + std::string(32, '\x55');
+  alaw += std::string(1, '\x01') + u16le(pes_audio.size()) + pes_audio;
+  put("avi_movi", "mjpeg_alaw", alaw);
+  put("avi_movi", "short_packets", std::string(1, '\x05') + std::string(1, '\0') + u16le(12) +
+                                       std::string("\0\0\1\xF0\0\0\x87\xC1\x17\1\2\3", 12) +
+                                       std::string(1, '\x01') + u16le(3) + std::string("\0\0\1", 3));
+}
+
 void drive_seeds() {
+  // The drive answers of the device module's readers serve the disc query's target too.
+  auto put = [](const std::string& target, const std::string& name, const std::string& bytes) {
+    ::put(target, name, bytes);
+    if (target == "disc_reply") ::put("disc_query", "reply_" + name, bytes);
+  };
   put("disc_reply", "blank_dvd_plus_r",
       disc_answers({{"profile", "1b"}, {"status", "0"}, {"dvd", "0x30000:0x26053f:0"}}, std::string("\4\2\0\0\1", 5)));
   put("disc_reply", "cd_one_track",
       disc_answers({{"profile", "09"}, {"status", "1"}, {"leadout", "79:59:74"}, {"toc", "0,20000"}},
                    std::string("\1\2\0\1\1", 5)));
+  put("disc_query", "blank_dvd_plus_r",
+      disc_query_answers({{"profile", "1b"}, {"status", "0"}, {"track", "0:0:2295104:2295104"}},
+                         std::string("\4\2\0\0\1", 5)));
+  put("disc_query", "cd_two_tracks",
+      disc_query_answers({{"profile", "09"}, {"status", "1"}, {"leadout", "79:59:74"}, {"toc", "0,10000,20000"}},
+                         std::string("\1\2\0\1\2", 5)));
+  put("disc_query", "finalized_dvd_plus_rw",
+      disc_query_answers({{"profile", "1a"}, {"status", "2"}, {"dvd", "0x30000:0x26053f:0"}, {"track", "0:0:0:2295104"}},
+                         std::string("\4\3\0\2\1", 5)));
   put("disc_reply", "dvd_r_dual_layer",
       disc_answers({{"profile", "15"}, {"status", "1"}, {"dvd", "0x30000:0xfcffff:0x2033af"}, {"toc", "0,300000"},
                     {"track", "0:300000:100:2000000"}},
@@ -896,6 +962,7 @@ int main(int argc, char** argv) {
   syslog_seeds();
   text_seeds();
   drive_seeds();
+  avi_seeds();
   input_seeds();
   firmware_seeds();
   disk_prep_seeds();

@@ -1,6 +1,7 @@
 #include "app/install.h"
 
 #include "core/core_install.h"
+#include "export/export_install.h"
 #include "ipcam/ipcam_install.h"
 #include "menu/menu_install.h"
 #include "net/net_install.h"
@@ -12,6 +13,7 @@ void DVR_InstallOps() {
   STORE_InstallOps();
   CORE_InstallOps();
   UI_InstallOps();
+  EXPORT_InstallOps();
   MENU_InstallOps();
   IPCAM_InstallOps();
 }

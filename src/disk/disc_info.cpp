@@ -32,7 +32,7 @@ uint32_t be32(const unsigned char* p) {
 int msf_frames(const unsigned char* p) { return (p[0] * 60 + p[1]) * 75 + p[2]; }
 
 int exec(int fd, const char* label, unsigned char* cdb, int cdb_len, unsigned alloc, unsigned char* buf,
-         int verbose) {
+         int verbose, unsigned* got = nullptr) {
   // Stale bytes of an earlier answer must never pass for this one's.
   memset(buf, 0, kMmcBufSize);
   unsigned char sense[64] = {};
@@ -48,7 +48,13 @@ int exec(int fd, const char* label, unsigned char* cdb, int cdb_len, unsigned al
   r.hdr.cmdp = cdb;
   r.hdr.sbp = sense;
   r.hdr.timeout = kTimeoutMs;
-  return g_ops.Dev_ExecMMC(&r, fd, verbose) == 0 ? 0 : -1;
+  if (g_ops.Dev_ExecMMC(&r, fd, verbose) != 0) return -1;
+  if (got) {
+    // What the drive sent: the allocation less its residue, never more.
+    int resid = r.hdr.resid;
+    *got = resid <= 0 ? alloc : static_cast<unsigned>(resid) >= alloc ? 0 : alloc - static_cast<unsigned>(resid);
+  }
+  return 0;
 }
 
 void put_alloc(unsigned char* cdb, int at, unsigned len) {
@@ -96,21 +102,21 @@ DiscMmcOps* DiscMmc_Ops() { return &g_ops; }
 void DiscMmc_ResetOps() { g_ops = DiscMmcOps{Dev_ExecMMC}; }
 
 int Dev_MmcRead(int fd, const char* label, const unsigned char* cdb_in, int cdb_len, unsigned alloc,
-                unsigned char* buf, int verbose) {
+                unsigned char* buf, int verbose, unsigned* got) {
   unsigned char cdb[16] = {};
   memcpy(cdb, cdb_in, static_cast<size_t>(cdb_len));
-  return exec(fd, label, cdb, cdb_len, alloc, buf, verbose);
+  return exec(fd, label, cdb, cdb_len, alloc, buf, verbose, got);
 }
 
 int Dev_MmcReadVar(int fd, const char* label1, const char* label2, MmcVarRead q, unsigned char* buf,
-                   int verbose) {
+                   int verbose, unsigned* got) {
   put_alloc(q.cdb, q.alloc_at, q.first);
   if (exec(fd, label1, q.cdb, q.cdb_len, q.first, buf, verbose) != 0) return -1;
   unsigned len = q.len_bytes == 1 ? buf[q.len_at] : be16(buf + q.len_at);
   len += q.len_extra;
   if (len > q.cap) len = q.cap;
   put_alloc(q.cdb, q.alloc_at, len);
-  if (exec(fd, label2, q.cdb, q.cdb_len, len, buf, verbose) != 0) return -1;
+  if (exec(fd, label2, q.cdb, q.cdb_len, len, buf, verbose, got) != 0) return -1;
   return static_cast<int>(len);
 }
 

@@ -34,12 +34,13 @@ struct MmcVarRead {
 };
 constexpr unsigned kMmcBufSize = 64 * 1024;
 // buf: kMmcBufSize bytes. Labels: of the first and of the second command.
-// The allocation length of the second read, or -1 when a command failed.
+// The allocation length of the second read, or -1 when a command failed;
+// *got (when given) the bytes the second answer carried.
 int Dev_MmcReadVar(int fd, const char* label1, const char* label2, MmcVarRead q, unsigned char* buf,
-                   int verbose);
-// One command with a fixed allocation; 0 or -1.
+                   int verbose, unsigned* got = nullptr);
+// One command with a fixed allocation; 0 or -1, *got as above.
 int Dev_MmcRead(int fd, const char* label, const unsigned char* cdb, int cdb_len, unsigned alloc,
-                unsigned char* buf, int verbose);
+                unsigned char* buf, int verbose, unsigned* got = nullptr);
 
 // 0 filled; 1 null record; 2 a disk; -1 node does not open; -129 no disc;
 // -130 disc profile not supported.

@@ -48,15 +48,24 @@ void print_data(const unsigned char* d, unsigned len) {
   }
 }
 
-// Host, channel, target and lun of an open unit.
+// Host, channel, target and lun of an open unit, with the caller's lines.
 int read_address(int fd, const char* name, int addr[4], const char* bus_msg, const char* idlun_msg) {
+  int step = 0;
+  if (Dev_ReadScsiAddress(fd, addr, &step) == 0) return 0;
+  COM_DBG(step == 0 ? bus_msg : idlun_msg, name, strerror(errno));
+  return -1;
+}
+
+}  // namespace
+
+int Dev_ReadScsiAddress(int fd, int addr[4], int* failed_step) {
   if (hal_ioctl(fd, SCSI_IOCTL_GET_BUS_NUMBER, &addr[0]) < 0) {
-    COM_DBG(bus_msg, name, strerror(errno));
+    if (failed_step) *failed_step = 0;
     return -1;
   }
   int idlun[2] = {0, 0};
   if (hal_ioctl(fd, SCSI_IOCTL_GET_IDLUN, idlun) < 0) {
-    COM_DBG(idlun_msg, name, strerror(errno));
+    if (failed_step) *failed_step = 1;
     return -1;
   }
   addr[1] = (idlun[0] >> 16) & 0xff;
@@ -65,7 +74,19 @@ int read_address(int fd, const char* name, int addr[4], const char* bus_msg, con
   return 0;
 }
 
-}  // namespace
+int Dev_SgVersion(int fd) {
+  int v = 0;
+  return hal_ioctl(fd, SG_GET_VERSION_NUM, &v) < 0 ? -1 : v;
+}
+
+int Dev_SgIo(int fd, sg_io_hdr_t* h, int* version) {
+  int v = Dev_SgVersion(fd);
+  if (v < 0) return -1;
+  if (version) *version = v;
+  if (v < 30000) return -2;
+  if (hal_ioctl(fd, SG_IO, h) < 0) return -3;
+  return 0;
+}
 
 void Dev_NormaliseModel(char* text, int limit) {
   int out = 0;
@@ -82,17 +103,16 @@ int Dev_ExecMMC(MmcRequest* req, int fd, int verbose) {
   sg_io_hdr_t& h = req->hdr;
   unsigned op = h.cmdp ? h.cmdp[0] : 0;
   int version = 0;
-  if (hal_ioctl(fd, SG_GET_VERSION_NUM, &version) < 0) {
-    COM_DBG("ioctl() error : %s\n", strerror(errno));
-    return -1;
-  }
-  if (version < 30000) {
-    COM_DBG("\"%s\"(%02Xh) ver. too old(%d)\n", req->label, op, version);
-    return -2;
-  }
-  if (hal_ioctl(fd, SG_IO, &h) < 0) {
-    COM_DBG("%s (%02Xh) SG_IO ioctl error : %s\n", req->label, op, strerror(errno));
-    return -3;
+  switch (Dev_SgIo(fd, &h, &version)) {
+    case -1:
+      COM_DBG("ioctl() error : %s\n", strerror(errno));
+      return -1;
+    case -2:
+      COM_DBG("\"%s\"(%02Xh) ver. too old(%d)\n", req->label, op, version);
+      return -2;
+    case -3:
+      COM_DBG("%s (%02Xh) SG_IO ioctl error : %s\n", req->label, op, strerror(errno));
+      return -3;
   }
   if (h.info & SG_INFO_CHECK) {
     const unsigned char* s = h.sbp;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -46,6 +47,8 @@ struct Disk {
   uint64_t eio_from = 0;  // whole-disk images: writes reaching this byte fail with EIO (0: never)
   SimDiskBacking backing;
   bool ready = true, zero_sense = false;
+  bool sg_busy = false;    // its generic node is held open elsewhere (EBUSY)
+  std::string probe_host;  // the host name SCSI_IOCTL_PROBE_HOST gives, when set
   SimAta ata;           // IDE disks: identify and S.M.A.R.T. blocks
   bool has_disc = false;  // optical drives: the disc loaded
   SimDisc disc;
@@ -273,12 +276,16 @@ int resolve_node(const char* path, DiskPtr* disk, NodeKind* kind, int* part) {
   return -ENXIO;
 }
 
+std::atomic<uint64_t> g_opens{0};
+
 int disk_open(void*, const char* path, int, int, void** ctx) {
+  g_opens.fetch_add(1, std::memory_order_relaxed);
   DiskPtr d;
   NodeKind kind;
   int part;
   int rc = resolve_node(path, &d, &kind, &part);
   if (rc < 0) return rc;
+  if (kind == kGeneric && d->sg_busy) return -EBUSY;
   Ctx* c = new Ctx{d, kind, part};
   if (d->whole) {
     SimPart p{0, 0, d->size / 512};
@@ -604,7 +611,7 @@ int disk_ioctl(void* ctx_in, unsigned long req, void* arg) {
     case SCSI_IOCTL_PROBE_HOST: {
       static const char* const kNames[] = {"ahci", "SCSI emulation for USB Mass Storage devices",
                                            "SCSI emulation for IEEE-1394 SBP-2 Devices"};
-      const char* name = kNames[d.bus];
+      const char* name = d.probe_host.empty() ? kNames[d.bus] : d.probe_host.c_str();
       unsigned len = *static_cast<unsigned*>(arg);
       size_t n = std::min<size_t>(len, strlen(name) + 1);
       memcpy(arg, name, n);
@@ -835,6 +842,8 @@ int SIM_DiskAttach(const SimDiskFields& f) {
   if (!d->whole) d->size = f.count("size") ? parse_size(get("size")) : std::max<uint64_t>(backing_bytes, uint64_t{1} << 30);
   d->ready = get("state", d->optical && d->backing.kind == SimDiskBacking::kNone ? "notready" : "ready") == "ready";
   d->zero_sense = get("sense") == "zero";
+  d->sg_busy = get("busy") == "1" || get("busy") == "yes";
+  d->probe_host = get("hostname");
   if (d->ide && !d->optical && SIM_AtaFromFields(f, d->model, &d->ata) != 0) {
     COM_DBG("bad identify or S.M.A.R.T. fields of %s\n", d->dev.c_str());
     return -1;
@@ -856,7 +865,7 @@ int SIM_DiskAttachDeclared(int n) {
   struct stat st;
   f[ROOT_Stat(data.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "folder" : "image"] = data;
   for (const char* k : {"dev", "model", "vendor", "product", "rev", "bus", "scsi", "sg", "port", "size",
-                        "parts", "fs", "state", "sense", "media", "figures", "serial", "firmware", "sectors",
+                        "parts", "fs", "state", "sense", "busy", "hostname", "media", "figures", "serial", "firmware", "sectors",
                         "lba48", "smart", "temp", "kind", "eio", "packet", "status", "identify", "smart_data",
                         "smart_thresholds"}) {
     std::string v = SIM_Setting(key + "." + k);
@@ -969,6 +978,8 @@ int SIM_DiskSetTemperature(const char* dev, int degrees) {
   write_proc_locked(r);
   return 0;
 }
+
+uint64_t SIM_DiskOpens() { return g_opens.load(std::memory_order_relaxed); }
 
 std::vector<std::string> SIM_DiskCommands(const char* dev) {
   Registry& r = reg();

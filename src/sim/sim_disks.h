@@ -14,7 +14,10 @@
 //   answers a check condition with all-zero sense), figures (TOTAL:FREE:INODES,
 //   bytes statfs reports for its mounts instead of the backing's), kind
 //   (whole: the image is the whole disk, made sparse to size; see below),
-//   eio (whole-disk images: a write reaching this byte fails with EIO).
+//   eio (whole-disk images: a write reaching this byte fails with EIO),
+//   busy (1 or yes: its generic node fails to open with EBUSY, as one held
+//   open elsewhere), hostname (the host name SCSI_IOCTL_PROBE_HOST answers
+//   instead of the one of its bus).
 // - A whole-disk image carries its own table, written by the tools (MBR or
 //   GPT, sim/part_table.h); the partition nodes follow it when opened, and
 //   /proc/partitions when a unit is attached. It answers HDIO_GETGEO (255
@@ -70,6 +73,8 @@ int SIM_DiscEject(const char* dev);
 int SIM_DiskSetTemperature(const char* dev, int degrees);
 // The command blocks and ATA requests sent to a unit, as hex bytes.
 std::vector<std::string> SIM_DiskCommands(const char* dev);
+// Opens of stand-in disk nodes so far, failed ones included.
+uint64_t SIM_DiskOpens();
 
 // What stands behind a board device path, for the board's mounts.
 struct SimDiskBacking {
