@@ -46,3 +46,13 @@ add_custom_command(
   COMMENT "Building the on-screen glyphs")
 target_sources(dvr_ui PRIVATE ${CMAKE_BINARY_DIR}/gen/osd_glyphs.cpp ${CMAKE_BINARY_DIR}/gen/msg_table.cpp)
 target_sources(dvr_menu PRIVATE ${CMAKE_BINARY_DIR}/gen/menu_records.cpp)
+# The web server's HTTP engine; our layer in src/web does dispatch, Digest
+# and uploads itself. Debian's CMake package also names the civetweb
+# program of another package and fails without it, so the library is found
+# by hand.
+find_path(CIVETWEB_INCLUDE_DIR civetweb.h REQUIRED)
+find_library(CIVETWEB_LIBRARY civetweb REQUIRED)
+add_library(civetweb::civetweb UNKNOWN IMPORTED)
+set_target_properties(civetweb::civetweb PROPERTIES IMPORTED_LOCATION ${CIVETWEB_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${CIVETWEB_INCLUDE_DIR})
+target_link_libraries(dvr_web PUBLIC civetweb::civetweb)

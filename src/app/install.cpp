@@ -6,6 +6,7 @@
 #include "net/net_install.h"
 #include "store/store_install.h"
 #include "ui/ui_install.h"
+#include "web/web_install.h"
 
 void DVR_InstallOps() {
   NET_InstallOps();
@@ -14,4 +15,5 @@ void DVR_InstallOps() {
   UI_InstallOps();
   MENU_InstallOps();
   IPCAM_InstallOps();
+  WEB_InstallOps();
 }
