@@ -28,10 +28,7 @@ bool walk_params(const char* p, Take take) {
     while (*p && *p != '=' && *p != ',' && !is_space(*p)) ++p;
     const size_t nlen = static_cast<size_t>(p - name);
     while (is_space(*p)) ++p;
-    if (*p != '=') {
-      if (*p == ',' || !*p) continue;  // a bare token (no value): skipped
-      return false;
-    }
+    if (*p != '=') continue;  // a bare token (the scheme's name): skipped
     ++p;
     while (is_space(*p)) ++p;
     if (*p == '"') {

@@ -92,7 +92,9 @@ int digest_gate(MaRequest* rq) {
     set_var(rq, MA_REQUEST_OBJ, "REMOTE_USER", user);
     return 0;
   }
-  COM_DBG("%s %s: %s credentials\n", rq->method.c_str(), rq->target.c_str(),
+  // The path only: a query may carry what is nobody's business in a log.
+  const std::string path = rq->target.substr(0, rq->target.find('?'));
+  COM_DBG("%s %s: %s credentials\n", rq->method.c_str(), path.c_str(),
           !header ? "no" : rc == DIGEST_STALE ? "stale" : "refused");
   char challenge[256];
   if (COM_DigestChallenge(&rq->server->digest, st.conf.auth_name.c_str(), st.conf.auth_qop,

@@ -229,8 +229,8 @@ void stop_listener(MaServer* s) {
 
 }  // namespace
 
-// A board path with the links on its way followed as board paths (the
-// document root holds links to the stored pages); "" when they loop.
+// Links placed by the program hold board paths: each is read through the
+// root again, never by the host.
 std::string WEB_FollowBoardLinks(std::string path) {
   for (int hops = 0; hops < 16; ++hops) {
     bool changed = false;
