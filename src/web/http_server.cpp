@@ -196,6 +196,9 @@ int start_listener(MaServer* s) {
                            // Paths reach us as sent: the Digest check
                            // compares them with the client's uri.
                            "decode_url",            "no",
+                           // Headers leave in several small writes: without
+                           // this, each answer waits for a delayed ACK.
+                           "tcp_nodelay",           "1",
                            nullptr};
   struct mg_callbacks cb;
   memset(&cb, 0, sizeof cb);

@@ -309,9 +309,13 @@ TEST_F(http_layer, ReconfigureWithANewListenLineAnswersOnTheNewPort) {
   const int old_port = port_;
   const int new_port = testutil::FreeTcpPort();
   WriteFile(root_.path() + kConf, DefaultConf("0.0.0.0:" + std::to_string(new_port)));
+  WriteUsers({"1: second: DVR: " + Md5Hex("second:DVR:PW2")});
   ASSERT_EQ(maReConfigureServer(server_, kConf), 0);
   port_ = new_port;
   EXPECT_EQ(Curl({Url("/index")}).body, "index page /index");
+  EXPECT_EQ(Curl({"--digest", "-u", "second:PW2", Url("/auth/who.get")}).body, "user=[second]")
+      << "the users file is read again";
+  EXPECT_EQ(Curl({"--digest", "-u", "admin:PW", Url("/auth/who.get")}).code, 401);
   EXPECT_EQ(ReadFile(root_.path() + "/var/run/web.port"), std::to_string(new_port) + "\n");
   port_ = old_port;
   EXPECT_EQ(Curl({Url("/index")}).code, 0) << "the old listener is closed";
