@@ -3,6 +3,8 @@
 #include "web/http_server.h"
 
 #include <civetweb.h>
+#include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,6 +233,21 @@ void stop_listener(MaServer* s) {
 }
 
 }  // namespace
+
+// civetweb gives its threads 100 KiB stacks, set through
+// pthread_attr_setstacksize. The program's thread-local blocks alone take
+// nearly that much, so glibc refused every worker, and handlers need room
+// of their own. Stacks asked for below kMinStack get kMinStack; larger
+// requests pass unchanged. It lives in this file so that it is linked
+// (and exported to civetweb) wherever the server is.
+constexpr size_t kMinStack = 1024 * 1024;
+
+extern "C" int pthread_attr_setstacksize(pthread_attr_t* attr, size_t size) {
+  using Fn = int (*)(pthread_attr_t*, size_t);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_attr_setstacksize"));
+  if (!real) return 22;  // EINVAL
+  return real(attr, size < kMinStack ? kMinStack : size);
+}
 
 // Links placed by the program hold board paths: each is read through the
 // root again, never by the host.
