@@ -46,6 +46,17 @@ Ctrl-C stops it.
 INFO
 
 export DVR_ROOT=$root
+# The web server writes its bound port here once it listens.
+rm -f "$root/var/run/web.port"
+(
+  for _ in $(seq 1 600); do
+    if [ -s "$root/var/run/web.port" ]; then
+      echo "Web interface: http://127.0.0.1:$(cat "$root/var/run/web.port")/"
+      exit 0
+    fi
+    sleep 1
+  done
+) &
 # The recorder runs as a background child so that Ctrl-C reaches this
 # script's trap at once (bash skips an INT trap while a foreground child
 # handles SIGINT itself); the trap asks the recorder to stop with SIGTERM,

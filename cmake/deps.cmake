@@ -54,3 +54,13 @@ target_sources(dvr_menu PRIVATE ${CMAKE_BINARY_DIR}/gen/menu_records.cpp)
 # A record names the fields its page sets; the rest start zero on purpose.
 set_source_files_properties(${CMAKE_BINARY_DIR}/gen/menu_records.cpp PROPERTIES
                             COMPILE_OPTIONS -Wno-missing-field-initializers)
+# The web server's HTTP engine; our layer in src/web does dispatch, Digest
+# and uploads itself. Debian's CMake package also names the civetweb
+# program of another package and fails without it, so the library is found
+# by hand.
+find_path(CIVETWEB_INCLUDE_DIR civetweb.h REQUIRED)
+find_library(CIVETWEB_LIBRARY civetweb REQUIRED)
+add_library(civetweb::civetweb UNKNOWN IMPORTED)
+set_target_properties(civetweb::civetweb PROPERTIES IMPORTED_LOCATION ${CIVETWEB_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${CIVETWEB_INCLUDE_DIR})
+target_link_libraries(dvr_web PUBLIC civetweb::civetweb)

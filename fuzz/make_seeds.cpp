@@ -942,6 +942,30 @@ void nfs_seeds() {
                                                  be32s(0x8000000Cu) + accepted.substr(8));
 }
 
+// Requests as curl sends them to the web server: Digest answers, queries,
+// targets and multipart uploads.
+void web_seeds() {
+  const std::string uri = "/auth/config.get?THREAD_ID=1";
+  put("digest_auth", "qop", u16le(uri.size()) + uri +
+      "Digest username=\"admin\", realm=\"DVR\", nonce=\"NONCE\", uri=\"" + uri +
+      "\", cnonce=\"MTIzNDU2\", nc=00000001, qop=auth, response=\"0123456789abcdef0123456789abcdef\", "
+      "algorithm=MD5");
+  put("digest_auth", "no_qop", u16le(1) + "/" +
+      "Digest username=\"admin\",realm=\"DVR\",nonce=\"NONCE\",uri=\"/\",response=\"x\"");
+  put("form_query", "keys", std::string(1, '\x09') + "THREAD_ID" + "THREAD_ID=abc&ch[3]=1&name=a+b%20c");
+  put("form_query", "upload_names", std::string(1, '\x04') + "chan" + "upd_file:FILENAME=/etc/passwd&chan=2&x");
+  put("request_path", "plain", "/auth/login?x=1");
+  put("request_path", "dots", "/a/%2e%2E/../x");
+  const std::string type = "multipart/form-data; boundary=------------------------abc123";
+  put("multipart_upload", "two_fields", u16le(type.size()) + type +
+      "--------------------------abc123\r\n"
+      "Content-Disposition: form-data; name=\"upd_file\"; filename=\"part.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n\x01\x02\x03\r\n"
+      "--------------------------abc123\r\n"
+      "Content-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n"
+      "--------------------------abc123--\r\n");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -978,5 +1002,6 @@ int main(int argc, char** argv) {
   gui_status_seeds();
   mbr_seeds();
   nfs_seeds();
+  web_seeds();
   return 0;
 }

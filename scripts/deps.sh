@@ -35,6 +35,8 @@ DVR_PACKAGES+=(libavcodec-dev libavformat-dev libavutil-dev libswscale-dev)  # s
 DVR_PACKAGES+=(uuid-dev)  # time-based row UUIDs of the mount table
 DVR_PACKAGES+=(hdparm)  # reference reader of the stand-in disks' identify texts
 DVR_PACKAGES+=(parted)  # GPT labels of disks from 2 TiB, written by the format
+DVR_PACKAGES+=(libcivetweb-dev)  # the HTTP engine under the web server layer
+DVR_PACKAGES+=(wrk)  # load generator of the web server benchmark
 
 # ccache (when present, see CMakeLists.txt) keys objects by paths relative to
 # the checkout, so another clone of the tree reuses them; debug info then

@@ -7,6 +7,7 @@
 #include "net/net_install.h"
 #include "store/store_install.h"
 #include "ui/ui_install.h"
+#include "web/web_install.h"
 
 void DVR_InstallOps() {
   NET_InstallOps();
@@ -16,4 +17,5 @@ void DVR_InstallOps() {
   EXPORT_InstallOps();
   MENU_InstallOps();
   IPCAM_InstallOps();
+  WEB_InstallOps();
 }

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/byte_codec.h"
 #include "common/debug_print.h"
 #include "common/http_client.h"
+#include "common/http_digest.h"
 #include "common/md5.h"
 #include "common/random_bytes.h"
-#include "common/text_util.h"
 
 namespace {
 
@@ -126,10 +127,12 @@ int COM_ParseDigestChallenge(const char* text, HttpAuth* auth) {
     }
   }
   if (!at) return -1;
-  COM_GetStrInDoubleQuotes(at, "realm=", auth->realm, sizeof auth->realm);
-  COM_GetStrInDoubleQuotes(at, "qop=", auth->qop, sizeof auth->qop);
-  COM_GetStrInDoubleQuotes(at, "nonce=", auth->nonce, sizeof auth->nonce);
-  COM_GetStrInDoubleQuotes(at, "opaque=", auth->opaque, sizeof auth->opaque);
+  // The challenge's parameters, read as the server reads an answer's.
+  std::string line(at + sizeof kMark - 1, strcspn(at + sizeof kMark - 1, "\r\n"));
+  COM_DigestParam(line.c_str(), "realm", auth->realm, sizeof auth->realm);
+  COM_DigestParam(line.c_str(), "qop", auth->qop, sizeof auth->qop);
+  COM_DigestParam(line.c_str(), "nonce", auth->nonce, sizeof auth->nonce);
+  COM_DigestParam(line.c_str(), "opaque", auth->opaque, sizeof auth->opaque);
   // A new challenge starts a new nonce count.
   auth->nc[0] = '\0';
   return 0;

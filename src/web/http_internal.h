@@ -1,0 +1,73 @@
+// The web server's own records, shared by its files only.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/http_digest.h"
+#include "web/http_conf.h"
+#include "web/http_server.h"
+
+struct mg_connection;
+struct mg_context;
+
+struct WebUser {
+  std::string name;
+  std::string ha1;
+};
+
+// One configuration as read; requests in flight keep the one they began with.
+struct WebState {
+  tHttpConf conf;
+  std::vector<WebUser> users;
+  std::map<std::string, std::string> types;  // extension to content type
+};
+
+struct MaServer {
+  MaHttp* http = nullptr;
+  std::string name;
+  std::mutex lock;  // guards state
+  std::shared_ptr<const WebState> state;
+  int err_line = 0;
+  tDigestServer digest;
+  mg_context* ctx = nullptr;
+  int port = -1;
+  std::atomic<bool> stopping{false};
+  // What the running listener was started with.
+  std::string listen;
+  int timeout_s = 0;
+  bool keep_alive = true;
+};
+
+constexpr int kVarSpaces = 7;
+
+struct MaRequest {
+  mg_connection* conn = nullptr;
+  MaServer* server = nullptr;
+  std::shared_ptr<const WebState> st;
+  std::string method;
+  std::string target;  // as sent: path and query
+  // Later entries shadow earlier ones; a deque keeps every text in place for
+  // the request's life.
+  std::deque<std::pair<std::string, std::string>> vars[kVarSpaces];
+  std::string out;
+  int code = 200;
+  std::vector<std::string> headers;
+  bool raw = false;  // status and headers sent: a raw stream
+  std::string user;
+  std::string auth;
+};
+
+MaEgiForm WEB_FindForm(const std::string& url);
+// A board path with the links on its way followed as board paths (the
+// document root and the server root hold links placed by the program);
+// "" when they loop.
+std::string WEB_FollowBoardLinks(std::string path);
+// Serves one request on a worker.
+void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connection* conn);
