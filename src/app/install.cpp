@@ -4,6 +4,7 @@
 #include "ipcam/ipcam_install.h"
 #include "menu/menu_install.h"
 #include "net/net_install.h"
+#include "serial/serial_install.h"
 #include "store/store_install.h"
 #include "ui/ui_install.h"
 
@@ -14,4 +15,5 @@ void DVR_InstallOps() {
   UI_InstallOps();
   MENU_InstallOps();
   IPCAM_InstallOps();
+  SERIAL_InstallOps();
 }
