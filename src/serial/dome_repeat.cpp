@@ -350,6 +350,9 @@ void Dome_Repeat_Cmd_Set_Seq_Stat(int cam, int value) {
   r.define_seq_stat = static_cast<uint8_t>(value);
   update_repeat(r);
   const uint32_t mask = r.same_dome;
+  pthread_mutex_unlock(&r.lock);
+  // One record lock at a time: two cameras of one dome set at once would
+  // otherwise each hold its own lock and wait for the other's.
   for (int k = 0; k < g_cams; ++k) {
     if (k == cam || !(mask & (1u << k))) continue;
     pthread_mutex_lock(&g_rec[k].lock);
@@ -357,7 +360,6 @@ void Dome_Repeat_Cmd_Set_Seq_Stat(int cam, int value) {
     update_repeat(g_rec[k]);
     pthread_mutex_unlock(&g_rec[k].lock);
   }
-  pthread_mutex_unlock(&r.lock);
 }
 
 int Dome_Repeat_Cmd_Get_Seq_Stat(int cam, int controller) {

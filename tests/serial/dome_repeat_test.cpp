@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -142,6 +143,21 @@ TEST_F(dome_repeat, SameDomeCamerasShareTheMode) {
   EXPECT_EQ(View(3).same_dome, 1u << 3);
   Dome_Repeat_Cmd_Set_Seq_Stat(3, 1);
   EXPECT_EQ(Dome_Repeat_Cmd_Get_Seq_Stat(5, 0), 0);
+}
+
+// Both cameras of one dome set from two threads at once.
+TEST_F(dome_repeat, SameDomeModesSetTogetherDoNotDeadlock) {
+  for (int cam : {3, 5}) {
+    Dome_Repeat_Cmd_Set_Cfg(cam, 1, 8);
+    Dome_Repeat_Cmd_Set_Cfg(cam, 0, 7);
+  }
+  testutil::MustReturn([] {
+    std::thread a([] {
+      for (int i = 0; i < 20000; ++i) Dome_Repeat_Cmd_Set_Seq_Stat(3, i & 3);
+    });
+    for (int i = 0; i < 20000; ++i) Dome_Repeat_Cmd_Set_Seq_Stat(5, i & 3);
+    a.join();
+  }, "two same-dome mode settings");
 }
 
 TEST_F(dome_repeat, AControllerMovingOnFreesItsDome) {
