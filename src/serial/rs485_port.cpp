@@ -82,7 +82,7 @@ void COM2_Unlock(pthread_mutex_t* m) {
   if (m) pthread_mutex_unlock(m);
 }
 
-int raw_count_locked() { return (g_port.raw_wr - g_port.raw_rd + kCom2RawBytes) % kCom2RawBytes; }
+int COM2_RingCount() { return (g_port.raw_wr - g_port.raw_rd + kCom2RawBytes) % kCom2RawBytes; }
 
 bool handle_open(const TermDevInfo& t) { return t.fd > 0; }
 
@@ -113,7 +113,7 @@ void set_raw(int fd) {
   if (tcsetattr(fd, TCSANOW, &t) != 0) COM_DBG("tcsetattr(%d) error : %s\n", fd, strerror(errno));
 }
 
-void open_handle(const char* dev, int direction, TermDevInfo* t, const char* what) {
+void COM2_OpenHandle(const char* dev, int direction, TermDevInfo* t, const char* what) {
   memset(t, 0, sizeof *t);
   t->fd = -1;
   t->direction = direction;
@@ -126,7 +126,7 @@ void open_handle(const char* dev, int direction, TermDevInfo* t, const char* wha
   set_raw(t->fd);
 }
 
-void apply_cfg(int fd, uint32_t cfg) {
+void COM2_Apply485Cfg(int fd, uint32_t cfg) {
   struct termios t;
   if (tcgetattr(fd, &t) != 0) {
     COM_DBG("tcgetattr(%d) error : %s\n", fd, strerror(errno));
@@ -142,10 +142,10 @@ void apply_cfg(int fd, uint32_t cfg) {
   if (tcsetattr(fd, TCSANOW, &t) != 0) COM_DBG("tcsetattr(%d) error : %s\n", fd, strerror(errno));
 }
 
-void apply_cfg_both(uint32_t cfg) {
+void COM2_Apply485CfgBoth(uint32_t cfg) {
   COM_DBG("%s, %d\n", COM_FILE_TAG, __LINE__);
-  if (handle_open(g_port.rd)) apply_cfg(g_port.rd.fd, cfg);
-  if (handle_open(g_port.wr)) apply_cfg(g_port.wr.fd, cfg);
+  if (handle_open(g_port.rd)) COM2_Apply485Cfg(g_port.rd.fd, cfg);
+  if (handle_open(g_port.wr)) COM2_Apply485Cfg(g_port.wr.fd, cfg);
 }
 
 // Bytes per second the line moves at a baud code: the hold time's base.
@@ -191,7 +191,7 @@ void* raw_thread(void*) {
   COM_LogThread("COM2_ProcessRawThread");
   while (g_port.run_raw.load()) {
     COM2_Lock(&g_port.iraw);
-    if (raw_count_locked() > 5) {
+    if (COM2_RingCount() > 5) {
       COM2_Unlock(&g_port.iraw);
       CLK_SleepMs(10);
     } else {
@@ -323,8 +323,8 @@ void COM2_ResetRings() {
 int COM2_Create(int port) {
   if (g_port.created) COM2_Destroy();
   const char* dev = port == 1 ? "/dev/ttyS2" : "/dev/ttyS1";
-  open_handle(dev, 0, &g_port.rd, "rdhandler");
-  open_handle(dev, 1, &g_port.wr, "wrhandler");
+  COM2_OpenHandle(dev, 0, &g_port.rd, "rdhandler");
+  COM2_OpenHandle(dev, 1, &g_port.wr, "wrhandler");
   COM2_ResetRings();
   g_port.has_in = start(&g_port.in_t, in_thread, &g_port.run_in);
   g_port.has_raw = start(&g_port.raw_t, raw_thread, &g_port.run_raw);
@@ -339,17 +339,35 @@ int COM2_Create(int port) {
   return 0;
 }
 
-void COM2_Destroy() {
-  if (!g_port.created) return;
-  stop(&g_port.has_out, g_port.out_t, &g_port.run_out, &g_port.ocmd, &g_port.out_cond);
-  stop(&g_port.has_in, g_port.in_t, &g_port.run_in, &g_port.icmd, &g_port.in_cond);
-  stop(&g_port.has_raw, g_port.raw_t, &g_port.run_raw, &g_port.iraw, &g_port.raw_cond);
-  stop(&g_port.has_recv, g_port.recv_t, &g_port.run_recv, nullptr, nullptr);
+namespace {
+
+void COM2_StopOutgoing() { stop(&g_port.has_out, g_port.out_t, &g_port.run_out, &g_port.ocmd, &g_port.out_cond); }
+
+// The receive thread sees its flag within its 100-ms wait.
+void COM2_StopRecvThread() { stop(&g_port.has_recv, g_port.recv_t, &g_port.run_recv, nullptr, nullptr); }
+
+// Puts the line's settings back as found and closes both handles.
+void COM2_CloseHandles() {
   COM2_Lock(&g_port.device);
   if (handle_open(g_port.rd)) COM_CloseTermDevice(&g_port.rd);
   if (handle_open(g_port.wr)) COM_CloseTermDevice(&g_port.wr);
   g_port.rd.fd = g_port.wr.fd = -1;
   COM2_Unlock(&g_port.device);
+}
+
+void COM2_StopIncoming() {
+  stop(&g_port.has_in, g_port.in_t, &g_port.run_in, &g_port.icmd, &g_port.in_cond);
+  stop(&g_port.has_raw, g_port.raw_t, &g_port.run_raw, &g_port.iraw, &g_port.raw_cond);
+  COM2_StopRecvThread();
+  COM2_CloseHandles();
+}
+
+}  // namespace
+
+void COM2_Destroy() {
+  if (!g_port.created) return;
+  COM2_StopOutgoing();
+  COM2_StopIncoming();
   g_port.created = false;
 }
 
@@ -361,7 +379,7 @@ int COM2_set_485_cfg(uint8_t* rs485, uint8_t* unit) {
   }
   if (rs485) {
     g_port.cfg = rd_be32(rs485, 0);
-    apply_cfg_both(g_port.cfg);
+    COM2_Apply485CfgBoth(g_port.cfg);
   }
   COM2_Unlock(&g_port.device);
   return 0;
@@ -456,7 +474,7 @@ void COM2_RawAppend(const uint8_t* bytes, int n) {
   Port& p = g_port;
   COM2_Lock(&p.iraw);
   // Equal positions mean empty, so the ring holds one byte less than its size.
-  const int room = kCom2RawBytes - 1 - raw_count_locked();
+  const int room = kCom2RawBytes - 1 - COM2_RingCount();
   if (n > room) {
     const int drop = n - room;
     p.raw_rd = (p.raw_rd + drop) % kCom2RawBytes;
@@ -483,7 +501,7 @@ int COM2_ProcessRawPass() {
   Port& p = g_port;
   COM2_Lock(&p.iraw);
   uint8_t frame[64] = {};
-  const int held = raw_count_locked();
+  const int held = COM2_RingCount();
   const int count = held < 64 ? held : 64;
   for (int i = 0; i < count; ++i) frame[i] = p.raw[(p.raw_rd + i) % kCom2RawBytes];
   int consumed = 0;
@@ -544,7 +562,7 @@ int COM2_DispatchNext() {
 
 int COM2_RawCount() {
   COM2_Lock(&g_port.iraw);
-  const int n = raw_count_locked();
+  const int n = COM2_RingCount();
   COM2_Unlock(&g_port.iraw);
   return n;
 }
