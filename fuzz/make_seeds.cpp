@@ -966,6 +966,24 @@ void web_seeds() {
       "--------------------------abc123--\r\n");
 }
 
+// RS-485 line bytes: a check byte (even: fixed 6-byte frames after 0xA5;
+// odd: a length byte after 0xA5), then pieces of a head byte (bits 0-5
+// length, bit 6 no cutting, bit 7 dispatch afterwards) and the bytes read.
+void rs485_seeds() {
+  const std::string frame("\xA5\x11\x22\x33\x44\x55", 6);
+  put("rs485_recv", "junk_then_frame", std::string(1, '\0') + "\x89" + "\x01\x02\x03" + frame);
+  put("rs485_recv", "split_frame", std::string(1, '\0') + "\x02" + frame.substr(0, 2) + "\x84" + frame.substr(2));
+  std::string full(1, '\0');
+  for (int i = 0; i < 66; ++i) full += "\x06" + frame;  // more than the slots hold
+  full += std::string(1, '\x80');
+  put("rs485_recv", "full_ring", full);
+  std::string flood(1, '\0');
+  for (int i = 0; i < 10; ++i) flood += "\x7F" + std::string(63, '\x5A');
+  put("rs485_recv", "raw_overflow", flood + "\x86" + frame);
+  put("rs485_recv", "sized_frames", std::string(1, '\1') + "\x8C" + std::string("\xA5\x05\x01\x02\x03", 5) +
+                                        std::string("\xA5\x30\x00\x00\x00\x00\x00", 7));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1003,5 +1021,6 @@ int main(int argc, char** argv) {
   mbr_seeds();
   nfs_seeds();
   web_seeds();
+  rs485_seeds();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "ipcam/ipcam_install.h"
 #include "menu/menu_install.h"
 #include "net/net_install.h"
+#include "serial/serial_install.h"
 #include "store/store_install.h"
 #include "ui/ui_install.h"
 #include "web/web_install.h"
@@ -17,5 +18,6 @@ void DVR_InstallOps() {
   EXPORT_InstallOps();
   MENU_InstallOps();
   IPCAM_InstallOps();
+  SERIAL_InstallOps();
   WEB_InstallOps();
 }

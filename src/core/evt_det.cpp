@@ -127,7 +127,7 @@ void actions(StateDesc* sd, const tEvtMasks& m) {
     if (m.cur.exception[ch]) exc_mask |= 1u << ch;
   }
   uint32_t outputs = m.motion | m.cur.alarm | m.cur.vloss_det | m.cur.speed | exc_mask | m.blockout;
-  CORE_AlarmUiOps()->AlarmHub_SetOutput(rd_u8(cfg(), kCfgRemoteId), cfg_word(kCfgWord2164),
+  CORE_AlarmUiOps()->AlarmHub_SetOutput(rd_u8(cfg(), kCfgRemoteId), cfg_word(kCfgRs485Set),
                                         outputs, 1, 0, 0);
 
   if ((brand == 2 || brand == 7) && !DVR_GetDeterrentMode()) {

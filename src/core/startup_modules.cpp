@@ -304,7 +304,7 @@ int gps(StateDesc* sd) {
 int com2(StateDesc*) { return g_up.COM2_Create(0); }
 int rs485(StateDesc* sd) {
   if (!sd->pCfg) return -1;
-  return g_up.COM2_set_485_cfg(sd->pCfg->raw + kCfgWord2164, sd->pCfg->raw + kCfgRemoteId);
+  return g_up.COM2_set_485_cfg(sd->pCfg->raw + kCfgRs485Set, sd->pCfg->raw + kCfgRemoteId);
 }
 int keyboard_unit(StateDesc* sd) { return g_up.Keyboard_SetUnitId(sd->pCfg ? sd->pCfg->raw[kCfgRemoteId] : 0); }
 int dome_repeat(StateDesc* sd) { return g_up.Dome_CMD_Repeat_Create(sd->total_chnr, sd->brand_id); }

@@ -241,7 +241,7 @@ int DVR_StartupFinishTouches(StateDesc* sd) {
   up->AlarmHub_UpdateAliveTime();
   if (sd->pCfg)
     for (int input = 1; input <= 2; ++input)
-      up->AlarmHub_QueryInput(sd->pCfg->raw[kCfgRemoteId], sd->pCfg->raw + kCfgWord2164, input, 1);
+      up->AlarmHub_QueryInput(sd->pCfg->raw[kCfgRemoteId], sd->pCfg->raw + kCfgRs485Set, input, 1);
   sd->start_time = CLK_Time(nullptr);
   for (int ch = 0; ch < 32; ++ch)
     if (sd->ipcam_mask & (1u << ch)) DVR_SetIpcamLink(ch, 0);

@@ -63,7 +63,7 @@ int WebDomeCmd(int source, int channel, uint32_t cmd, int protocol, int address,
   base.cam = cam;
   base.two = 2;
   base.path = dome_path(sd);
-  base.path_word = rd_be32(pCfg->raw, kCfgWord2164);
+  base.path_word = rd_be32(pCfg->raw, kCfgRs485Set);
   if (cam >= DVR_GetAnalogChNum() && rec) {
     protocol = rec[kCamDomeProtocol];
     address = rec[kCamDomeAddress];

@@ -154,16 +154,16 @@ void preset_send(StateDesc* sd, int mon, int row, int col, int variant) {
   const int ch = UI_FirstLayoutCh(sd->mon[mon]);
   const uint8_t* cam = ch >= 0 ? DVR_GetCamCfg(static_cast<unsigned>(ch)) : nullptr;
   if (!cam) return;
-  int32_t block[kDomeBlockWords] = {};
-  block[kDomeWordProtocol] = cam[kCamDomeProtocol];
-  block[kDomeWordAddress] = cam[kCamDomeAddress];
-  block[kDomeWordPreset] = row + 1;
+  tDomeParam param{};
+  param.type = cam[kCamDomeProtocol];
+  param.id = cam[kCamDomeAddress];
+  param.set_point = row + 1;
   tDome_Interface rec{};
   if (ch >= sd->total_chnr - sd->total_ipcam) rec.ip_cam = sd->pCfg->raw + CFG_IpCamOff(ch);
   const bool set = col == kPresetColSet;
   MENU_DomeOps()->Dome_Setup_tDome_Interface(&rec, kDomeSourceFrontEnd, ch,
-                                             set ? kDomeFuncSetPreset : kDomeFuncGoPreset, block, 2, variant,
-                                             rd_be32(sd->pCfg->raw, kCfgWord2164));
+                                             set ? kDomeFuncSetPreset : kDomeFuncGoPreset, &param, 2, variant,
+                                             rd_be32(sd->pCfg->raw, kCfgRs485Set));
   COM_DBG(set ? "[%s() %d] Set Dome Preset %d\n" : "[%s() %d] Go Dome Preset %d\n", __func__, __LINE__, row);
   MENU_DomeOps()->Dome_Decipher(&rec);
 }

@@ -13,8 +13,8 @@ tMenuExitOps* MENU_ExitOps();
 void MENU_ResetExitOps();
 
 struct tMenuDomeOps {
-  int (*Dome_Setup_tDome_Interface)(tDome_Interface* rec, int source, int cam, int func,
-                                    const int32_t* block, int path, int variant, uint32_t cfg_word);
+  int (*Dome_Setup_tDome_Interface)(tDome_Interface* rec, uint32_t source, uint32_t cam, uint32_t func,
+                                    const tDomeParam* param, uint32_t path, uint32_t flags, uint32_t line);
   int (*Dome_Decipher)(tDome_Interface* rec);
 };
 tMenuDomeOps* MENU_DomeOps();

@@ -208,7 +208,7 @@ int32_t dome_routine(uint64_t now, uint64_t before, int mon, StateDesc* sd) {
   d.base.cam = ch;
   d.base.two = 2;
   d.base.path = (brand == 2 || brand == 7) && (sd->model_id == 96 || sd->model_id == 104) ? 1 : 3;
-  d.base.path_word = rd_be32(sd->pCfg->raw, kCfgWord2164);
+  d.base.path_word = rd_be32(sd->pCfg->raw, kCfgRs485Set);
   if (ch >= sd->total_chnr - sd->total_ipcam) d.base.ip_cam = sd->pCfg->raw + CFG_IpCamOff(ch);
   d.base.block[0] = rs485_test ? (brand == 14 ? 3 : 1) : cam[kCamDomeProtocol];
   d.base.block[1] = rs485_test ? 1 : cam[kCamDomeAddress];

@@ -284,7 +284,7 @@ void dome_preset(tIPC_Endpoint* ep, StateDesc* sd, const tIPC_DataToServ* body) 
     call.block[0] = preset;
     call.two = 2;
     call.path = 2;
-    call.path_word = sd->pCfg ? rd_be32(sd->pCfg->raw, kCfgWord2164) : 0;
+    call.path_word = sd->pCfg ? rd_be32(sd->pCfg->raw, kCfgRs485Set) : 0;
     CORE_DomeOps()->Dome_Decipher(&call);
   }
   const OptDesc* cur = sd->mon[mon].cur_node;

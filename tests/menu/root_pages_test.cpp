@@ -255,14 +255,14 @@ TEST_F(RootPages, DomePresetSendsOnlyAYesCell) {
     EXPECT_EQ(OptCall(page, 0, kOptEvListConfirm, sd_, 0), 2);
     ASSERT_EQ(g_sent.size(), 1u);
     const tDome_Interface& s = g_sent[0];
-    EXPECT_EQ(s.func, c.func);
-    EXPECT_EQ(s.source, 6);
-    EXPECT_EQ(s.cam, ch);
-    EXPECT_EQ(s.block[kDomeWordPreset], 5);
-    EXPECT_EQ(s.block[kDomeWordProtocol], 4);
-    EXPECT_EQ(s.block[kDomeWordAddress], 9);
-    EXPECT_EQ(s.path, 2);
-    EXPECT_EQ(s.variant, c.variant);
+    EXPECT_EQ(s.func, static_cast<uint32_t>(c.func));
+    EXPECT_EQ(s.source, 6u);
+    EXPECT_EQ(s.cam, static_cast<uint32_t>(ch));
+    EXPECT_EQ(s.param.set_point, 5);
+    EXPECT_EQ(s.param.type, 4);
+    EXPECT_EQ(s.param.id, 9);
+    EXPECT_EQ(s.path, 2u);
+    EXPECT_EQ(s.flags, static_cast<uint32_t>(c.variant));
   }
   // A channel without a camera record sends nothing.
   g_sent.clear();

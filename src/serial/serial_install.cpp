@@ -1,0 +1,36 @@
+#include "serial/serial_install.h"
+
+#include <cstring>
+
+#include "core/startup_modules.h"
+#include "serial/dome.h"
+#include "serial/dome_repeat.h"
+#include "serial/rs485.h"
+#include "ui/dome_ops.h"
+
+namespace {
+
+static_assert(sizeof(tDomeCall::block) == sizeof(tDomeParam));
+
+}  // namespace
+
+int SERIAL_DomeCall(const tDomeCall* call) {
+  if (!call) return 0;
+  tDomeParam param;
+  memcpy(&param, call->block, sizeof param);
+  tDome_Interface rec{};
+  rec.ip_cam = call->ip_cam;
+  Dome_Setup_tDome_Interface(&rec, static_cast<uint32_t>(call->source), static_cast<uint32_t>(call->cam),
+                             static_cast<uint32_t>(call->func), &param, static_cast<uint32_t>(call->two),
+                             static_cast<uint32_t>(call->path), call->path_word);
+  return Dome_Decipher(&rec);
+}
+
+void SERIAL_InstallOps() {
+  tStartupUpOps* up = CORE_StartupUpOps();
+  up->COM2_Create = COM2_Create;
+  up->COM2_set_485_cfg = COM2_set_485_cfg;
+  up->Dome_CMD_Repeat_Create = Dome_CMD_Repeat_Create;
+  CORE_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
+  UI_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
+}

@@ -1,0 +1,80 @@
+// The whole program through the board console: with channel 1's camera a
+// Pelco D dome at address 5, the panel's DOME key and an arrow put the
+// dome's move and stop frames on the RS-485 line, which is a pseudo-terminal
+// whose other end the test reads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/byte_order.h"
+#include "common/config_default.h"
+#include "common/config_layout.h"
+#include "dvr_run.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t g_socat = -1;
+
+void PelcoConfigAndLine(const std::string& root) {
+  tDVRConfig cfg;
+  CFG_FactoryImage(&cfg);
+  uint8_t* b = cfg.raw;
+  b[CFG_CamRecOff(0) + kCamDomeProtocol] = 3;  // Pelco D
+  b[CFG_CamRecOff(0) + kCamDomeAddress] = 5;
+  b[CFG_CamRecOff(0) + kCamPtzSpeed] = 100;
+  wr_be32(b, kCfgRs485Set, 0x33);
+  fs::create_directories(root + "/mtd0");
+  testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<char*>(b), kDVRConfigSize));
+  fs::create_directories(root + "/dev");
+  fs::remove(root + "/dev/ttyS1");
+  const std::string a = "PTY,link=" + root + "/dev/ttyS1,raw,echo=0";
+  const std::string p = "PTY,link=" + root + "/peer,raw,echo=0";
+  g_socat = fork();
+  if (g_socat == 0) {
+    execl("/usr/bin/socat", "socat", a.c_str(), p.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  testutil::WaitUntil([&] { return fs::exists(root + "/dev/ttyS1") && fs::exists(root + "/peer"); });
+}
+
+std::string ReadHex(int fd, size_t n) {
+  std::string out;
+  for (int waited = 0; out.size() < 2 * n && waited < 300; ++waited) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    uint8_t b;
+    while (out.size() < 2 * n && read(fd, &b, 1) == 1) out += testutil::Hex(&b, 1);
+  }
+  return out;
+}
+
+TEST(dome_rs485, PanelKeysMoveThePelcoDome) {
+  if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
+  e2e::Recorder rec("", {}, PelcoConfigAndLine);
+  ASSERT_GT(g_socat, 0);
+  const int peer = open((rec.root() + "/peer").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(rec.WaitReady());
+  ASSERT_TRUE(rec.LogHas("wrhandler"));
+  const testutil::RunResult stty = testutil::Run({"/bin/stty", "-F", rec.root() + "/dev/ttyS1"});
+  EXPECT_NE(stty.out.find("speed 9600 baud"), std::string::npos) << stty.out;
+  rec.Console({"key", "DOME"});
+  rec.Console({"key", "RIGHT"});
+  // Pan right at the keyboard's top speed, then the stop of the release.
+  EXPECT_EQ(ReadHex(peer, 14), "ff0500023f0046ff050000000005") << rec.Log();
+  EXPECT_NE(rec.Console({"ptz"}).out.find("target 0 4 0x00 0x02 0x3F 0x00"), std::string::npos);
+  close(peer);
+  kill(g_socat, SIGTERM);
+  waitpid(g_socat, nullptr, 0);
+}
+
+}  // namespace
