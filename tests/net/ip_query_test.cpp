@@ -154,6 +154,12 @@ TEST_F(ip_query, KernelAnswersForEth0) {
   ASSERT_EQ(get_mac(words), 0);
   EXPECT_EQ(words[0], 0x02u);
   EXPECT_EQ(words[5], 0xCCu);
+  uint32_t word = 0, gw_word = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(show_ip(0, &word, &gw_word), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "show_ip.c: eth0 IP    = 192.000.002.010\nshow_ip.c: Gateway    = 192.000.002.001\n");
+  EXPECT_EQ(word, 0x0A0200C0u) << "the first octet in the lowest byte";
   uint8_t keep[4] = {5, 5, 5, 5};
   EXPECT_EQ(query_ip_get_ip("nosuch0", keep), -1);
   EXPECT_EQ(Dot(keep), "5.5.5.5") << "a failed query leaves its output";
