@@ -413,6 +413,24 @@ void text_seeds() {
   put("ddns_lookup", "marked", "exit_code|0\r\n203.0.113.7\r\n");
   put("ddns_lookup", "bare", "198.51.100.1\n");
   put("ddns_lookup", "not_an_address", "exit_code|0\r\n<html>busy</html>\n");
+  put("ddns_lookup", "registered", "<html>Result : Succeeded</html>");
+  put("ddns_lookup", "taken", "Result : Failed, entry already registered.\n");
+  put("ddns_lookup", "update_good", "nochg good");
+  {
+    const std::string ifaces_dhcp = "iface lo inet loopback\n\niface eth0 inet dhcp\n  hostname \"unit\"\n\nauto eth0 lo \n\n";
+    const std::string ifaces_static =
+        "iface eth0 inet static\n  address 192.168.7.20\n  netmask 255.255.255.0\n  gateway 192.168.7.1\n"
+        "  dns-nameservers 8.8.4.4\n\n";
+    const std::string lease =
+        "IPADDR=192.168.1.77\nNETMASK=255.255.255.0\nGATEWAY=192.168.1.1\nDNS=10.0.0.1,10.0.0.2\n";
+    const std::string resolv = "search lan\nnameserver 192.0.2.53\n";
+    put("eth0_lease", "dhcp", std::string(1, 2) + u16le(ifaces_dhcp.size()) + ifaces_dhcp + u16le(lease.size()) +
+                                  lease + resolv);
+    put("eth0_lease", "static", std::string(1, 1) + u16le(ifaces_static.size()) + ifaces_static + u16le(0) + resolv);
+    const std::string odd = "IPADDR=10.300.1\nDNS=\nDNS=1,2,3";
+    put("eth0_lease", "odd_lease", std::string(1, 3) + u16le(ifaces_dhcp.size()) + ifaces_dhcp + u16le(odd.size()) +
+                                       odd + "nameserver 1.2\n");
+  }
   put("base64", "plain", "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   put("base64", "lines", "U01UUCBzZW5kZXI=\r\nZm9v\r\n");
   put("base64", "hex_escape", "caf=C3=A9=20=3D");

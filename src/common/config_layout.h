@@ -44,6 +44,9 @@ constexpr size_t kCfgPassword = 2182;      // u8: bit 0 password protection, res
 constexpr size_t kCfgNet1 = 2184;          // 400 bytes; first word: eth0 flags (kNet1*)
 constexpr size_t kCfgNet1Size = 400;
 constexpr size_t kCfgWord2188 = 2188;
+constexpr size_t kCfgPppoeIdle = 2190;     // u16: PPPoE idle time
+constexpr size_t kCfgPppoeUser = 2192;     // 32 bytes, NUL-padded
+constexpr size_t kCfgPppoePassword = 2224; // 16 bytes, NUL-padded
 constexpr size_t kCfgMailTo = 2240;        // e-mail recipient, NUL-terminated
 constexpr size_t kCfgDdnsPort = 2288;      // u16 (brands 2 and 7 write a u32 here)
 constexpr size_t kCfgSmtpPort = 2290;      // u16
@@ -51,6 +54,11 @@ constexpr size_t kCfgSmtpServer = 2292;    // NUL-terminated host name
 constexpr size_t kCfgSmtpServerLen = 64;
 constexpr size_t kCfgWord2388 = 2388;
 constexpr size_t kCfgDialPort = 2391;     // u8: port of the dial-up modem (0 none, 1-4)
+constexpr size_t kCfgDialInUser = 2392;    // 32 bytes
+constexpr size_t kCfgDialInPassword = 2424;  // 16 bytes
+constexpr size_t kCfgBandwidth = 2454;     // u16: outgoing limit in kbit/s, 0 none
+constexpr size_t kCfgDialOutUser = 2456;   // 32 bytes
+constexpr size_t kCfgDialOutPassword = 2488;  // 16 bytes
 constexpr size_t kCfgWord2560 = 2560;
 constexpr size_t kCfgDstStartRule = 2584;  // u32: daylight saving start; bits 3-10 shift (min)
 constexpr size_t kCfgDstEndRule = 2588;    // u32: daylight-saving end
@@ -70,6 +78,8 @@ constexpr size_t kCfgMon2Flags = 2840;     // be32: second monitor's display wor
 constexpr size_t kCfgWord2880 = 2880;
 constexpr size_t kCfgByte2932 = 2932;
 constexpr size_t kCfgMobilePort = 3041;    // u8: port of the mobile-internet modem
+constexpr size_t kCfgMobileUser = 3100;    // 32 bytes, may be empty
+constexpr size_t kCfgMobilePassword = 3132;  // 16 bytes
 // u8: time-zone index in bits 0-5 (see local_time.h). Changing it, like the
 // daylight-saving rules, asks for a disk format (kCfgWarnFormat).
 constexpr size_t kCfgTimeZoneIndex = 2933;
@@ -168,6 +178,7 @@ constexpr uint32_t kNet1Dhcp = 0x4;
 constexpr uint32_t kNet1Ddns = 0x10;
 constexpr uint32_t kNet1ConnType = 0x123;  // 0 and 1 LAN, 2 PPPoE, 0x20 wireless, 0x100 mobile
 constexpr uint32_t kNet1AutoConnect = 0x8;
+constexpr uint32_t kNetTypePppoe = 2;  // kNet1ConnType's value for PPPoE
 
 // Camera record of channel ch (0-31); 0 outside.
 inline size_t CFG_CamRecOff(int ch) {

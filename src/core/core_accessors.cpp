@@ -64,7 +64,7 @@ void DVR_SaveConfig() {
     std::lock_guard<std::mutex> lk(g_host_mu);
     if (g_ddns_host[0]) memcpy(rec.host, g_ddns_host, sizeof(g_ddns_host));
   }
-  CORE_NetOps()->ddns_parms(&rec);
+  CORE_NetOps()->save_ddns_parms(&rec);
 
   int rc = CORE_NetOps()->DDNS_Update("eth0", sd->model_name, sd->fw_version);
   if (rc == 0) {
@@ -75,5 +75,5 @@ void DVR_SaveConfig() {
   } else {
     COM_DBG("DDNS Update Fail.\n");
   }
-  CORE_NetOps()->ddns_parms(&rec);
+  CORE_NetOps()->save_ddns_parms(&rec);
 }

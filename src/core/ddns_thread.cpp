@@ -49,7 +49,7 @@ bool g_running = false;
 void refresh_243(StateDesc* sd, tDdnsState* st) {
   tDdnsParms p{};
   if (CORE_NetOps()->get_ddns_parms(&p) != 0) return;
-  const std::string url = HAL_BoardSetting("ddns.lookup_host", "ipreferrer.ddns.example") + kLookupPath;
+  const std::string url = DDNS_ServiceHost(243) + kLookupPath;
   char* reply = nullptr;
   const int n = COM_GetHttpContent(url.c_str(), &reply, nullptr);
   char ip[sizeof st->public_ip] = {};

@@ -8,7 +8,7 @@ namespace {
 constexpr tCoreNetOps kNetOps = {
     Alert_BuildnAdd_tAlertAlarmStruct,
     get_ddns_parms,
-    ddns_parms,
+    save_ddns_parms,
     DDNS_Update,
 };
 tCoreNetOps g_ops = kNetOps;

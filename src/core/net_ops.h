@@ -10,7 +10,7 @@ struct tCoreNetOps {
   int (*Alert_BuildnAdd_tAlertAlarmStruct)(int dest, int kind, uint8_t* body, const void* extra,
                                            int extra_size);
   int (*get_ddns_parms)(tDdnsParms* out);
-  int (*ddns_parms)(const tDdnsParms* rec);
+  int (*save_ddns_parms)(const tDdnsParms* rec);
   int (*DDNS_Update)(const char* ifname, const char* model, const char* version);
 };
 

@@ -18,6 +18,7 @@
 #include "board/ups_monitor.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
+#include "common/config_layout.h"
 #include "common/config_store.h"
 #include "common/debug_print.h"
 #include "common/power.h"
@@ -45,6 +46,7 @@
 #include "net/dial.h"
 #include "net/dm_watchdog.h"
 #include "net/mail.h"
+#include "net/net_setting.h"
 
 namespace {
 
@@ -275,6 +277,10 @@ void DVR_ProgShutdown() {
   }
 
   DVR_JoinDdnsThread();
+  if (sd->pCfg && (rd_be32(sd->pCfg->raw, kCfgNet1) & kNet1ConnType) == kNetTypePppoe) {
+    printf("[%s() %d] main(): Stoping ADSL connection!\n", __func__, __LINE__);
+    pppoe_stop();
+  }
   if (sd->bPureNVR != 2) join_record_thread(0, "RecThread");
   join_record_thread(1, "IPcam RecThread");
   if (type == kExitTypeExit) {

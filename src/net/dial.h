@@ -9,3 +9,8 @@ void DIAL_Destory();
 int DIAL_Create(const void* cfg);
 // The PPP link of the mobile connection (out: 16 bytes); -1 while there is none.
 int DIAL_GetDialPPPInfo(void* out);
+// Rewrites "/etc/ppp/pap-secrets" and "/etc/ppp/chap-secrets" whole (0600)
+// from the running configuration: the dial-in, dial-out, PPPoE and
+// mobile-internet accounts. The argument is not used. 0, or -1 when a file
+// cannot be written or a value holds a line end (the files stay as they were).
+int DIAL_SortPasswdFile(int unused);

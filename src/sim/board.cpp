@@ -24,6 +24,7 @@
 #include "sim/dsp_board_device.h"
 #include "sim/input_devices.h"
 #include "sim/mtd_device.h"
+#include "sim/net_shaper.h"
 #include "sim/sm502_device.h"
 #include "sim/usb_ups.h"
 #include "sim/fpga_device.h"
@@ -455,6 +456,7 @@ constexpr HalBoardOps kBoardServices = {journal_line, svc_setting, SIM_Mount,   
 
 void SIM_InstallBoard() {
   HAL_InstallBoard(&kBoardServices);
+  SIM_RegisterShapers();
   load_clock_offset();
   SIM_KmsgKeepOpen();
 }
@@ -463,6 +465,7 @@ namespace {
 // Settings reloads read the clock only for a board (root) not read yet.
 void install_for_settings() {
   HAL_InstallBoard(&kBoardServices);
+  SIM_RegisterShapers();
   bool same;
   {
     std::lock_guard<std::mutex> lk(g_clock_mu);

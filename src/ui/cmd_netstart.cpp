@@ -84,14 +84,24 @@ void log_addresses(const uint8_t* ip, const uint8_t* nm, const uint8_t* gw, cons
          gw[2], gw[3], dns[0], dns[1], dns[2], dns[3]);
 }
 
+// The account the scripts are given, from the running block.
+tPppoeParms pppoe_account(const StateDesc* sd) {
+  tPppoeParms p{};
+  const uint8_t* raw = sd->pCfg->raw;
+  memcpy(p.username, raw + kCfgPppoeUser, sizeof p.username);
+  memcpy(p.password, raw + kCfgPppoePassword, sizeof p.password);
+  p.max_pppoe_idletime = rd_be16(raw, kCfgPppoeIdle);
+  return p;
+}
+
 int pppoe(StateDesc* sd) {
   CMD_ShowAll(sd, 10, 0, CMD_MsgText(sd, kMsgPppoeTry));
   printf("Try to connect to internet via PPPoE... ");
   pppoe_stop();
   const char* route[] = {"/sbin/route", "del", "default", nullptr};
   UI_CmdThreadOps()->run(route);
-  tPppoeParms p{};
-  save_pppoe_parms(&p);
+  const tPppoeParms account = pppoe_account(sd);
+  save_pppoe_parms(&account);
   uint8_t a[4][4] = {};
   const uint8_t* const addr[4] = {a[0], a[1], a[2], a[3]};
   int rc = 0;
@@ -204,4 +214,10 @@ int CMD_AutoNetworkConnect(StateDesc* sd) {
       printf("Warning! undefined type = 0x%08X\n", type);
       return 0;
   }
+}
+
+int CMD_StartShaping(StateDesc* sd) {
+  const int kbps = sd->pCfg ? rd_be16(sd->pCfg->raw, kCfgBandwidth) : 0;
+  if (kbps == 0) return 0;
+  return network_traffic_control_on(kbps * 1000);
 }

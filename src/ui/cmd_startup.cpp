@@ -300,6 +300,7 @@ int CMD_Startup(StateDesc* sd, int* notice) {
       set_list_rebuilding(0);
     }
   }
+  CMD_StartShaping(sd);
   if (!sd->reinit_mode) {
     HdStartRoutine(1);
     sd->system_ready = 1;

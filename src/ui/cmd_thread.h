@@ -94,6 +94,8 @@ int CMD_AutoGenKey(StateDesc* sd);
 // PPPoE or mobile internet by the connection type: 0 done or nothing to do,
 // -1 failed (the notice flag goes up; the disk check is skipped).
 int CMD_AutoNetworkConnect(StateDesc* sd);
+// Traffic shaping at the configured limit (kbit/s, 0 none); 0 or -1.
+int CMD_StartShaping(StateDesc* sd);
 constexpr int kMobileQueries = 45;
 // The disk check and its notices; the notice flag.
 struct tDiskCheckCounts {

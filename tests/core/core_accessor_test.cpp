@@ -112,7 +112,7 @@ TEST_F(core_accessor, SaveConfigDdnsOffTouchesNoDdnsFile) {
   testutil::TempRoot root;
   ROOT_Mkdir("/mtd0", 0755);
   CORE_NetOps()->get_ddns_parms = GetDdns;
-  CORE_NetOps()->ddns_parms = PutDdns;
+  CORE_NetOps()->save_ddns_parms = PutDdns;
   DVR_SaveConfig();
   EXPECT_EQ(testutil::ReadFile(root.path() + "/mtd0/config_data").size(), kDVRConfigSize)
       << "the store's own save ran";
@@ -128,7 +128,7 @@ TEST_F(core_accessor, SaveConfigDdnsOnKeepsHostWhenBufferEmpty) {
   CLK_FakeEnable({kNow, 0});
   static int update_rc;
   CORE_NetOps()->get_ddns_parms = GetDdns;
-  CORE_NetOps()->ddns_parms = PutDdns;
+  CORE_NetOps()->save_ddns_parms = PutDdns;
   CORE_MenuOps()->ddns_port_menu_value = [] { return 8080; };
   CORE_NetOps()->DDNS_Update = [](const char* ifname, const char*, const char*) {
     return strcmp(ifname, "eth0") == 0 ? update_rc : 9;

@@ -166,7 +166,7 @@ const std::set<std::string> kTestSeams = {
     "HalBoardOps",      "HalDeviceOps",  "HalWindowOps",  "tPwrOps",         "tRandomOps",
     "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps",      "tFpgaRecoveryOps", "tStartupOps",
     "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
-    "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",     "tCom2KeyboardOps",
+    "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",     "tCom2KeyboardOps", "tIpQueryOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.

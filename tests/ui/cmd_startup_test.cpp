@@ -118,6 +118,23 @@ TEST_F(cmd_startup, PppoeWithoutTheAutomaticBitSkipsTheDiskCheck) {
   EXPECT_EQ(CMD_AutoNetworkConnect(sd_), -1);
 }
 
+TEST_F(cmd_startup, PppoeStartGivesTheScriptsTheConfiguredAccount) {
+  wr_be32(pCfg->raw, kCfgNet1, 0x2 | kNet1AutoConnect);
+  memset(pCfg->raw + kCfgPppoeUser, 0, 48);
+  memcpy(pCfg->raw + kCfgPppoeUser, "home@isp.example", 16);
+  memcpy(pCfg->raw + kCfgPppoePassword, "s3cret", 6);
+  wr_be16(pCfg->raw, kCfgPppoeIdle, 0);
+  CLK_FakeAutoAdvance(true);
+  EXPECT_EQ(CMD_AutoNetworkConnect(sd_), 0) << "the board answers adsl-start with 0";
+  const std::string conf = testutil::ReadFile(ROOT_Path("/mtd1/pppoe.conf"));
+  EXPECT_EQ(conf.rfind("ETH=eth0\nUSER=home@isp.example\n", 0), 0u) << conf;
+  EXPECT_EQ(conf.substr(conf.size() - 12), "\nIDLE_TIME=0") << "no line feed after the last line";
+  EXPECT_EQ(conf.find("s3cret"), std::string::npos);
+  EXPECT_NE(testutil::ReadFile(ROOT_Path("/etc/ppp/chap-secrets")).find("'home@isp.example'     PPPoE     's3cret'"),
+            std::string::npos);
+  memset(pCfg->raw + kCfgPppoeUser, 0, 48);
+}
+
 TEST_F(cmd_startup, DiskNoticeTexts) {
   char t[512];
   sd_->brand_id = 14;
