@@ -24,6 +24,7 @@
 #include "core/rec_callbacks.h"
 #include "disk/jmb_transport.h"
 #include "fuzz_support.h"
+#include "ipcam/rtsp_config.h"
 #include "net/dns_resolver.h"
 #include "sim/board.h"
 #include "sim/sim_front_end.h"
@@ -1002,6 +1003,29 @@ void rs485_seeds() {
                                         std::string("\xA5\x30\x00\x00\x00\x00\x00", 7));
 }
 
+// Camera record files as saved, and as older and newer versions left them.
+void rtsp_config_seeds() {
+  std::string saved;
+  for (int ch = 0; ch < 32; ++ch) {
+    tRTSPClientConfig rec;
+    RTSP_InitConfigRecord(&rec);
+    snprintf(rec.host, sizeof(rec.host), "192.168.1.%d", 100 + ch);
+    snprintf(rec.user, sizeof(rec.user), "admin");
+    rec.flags = (static_cast<uint32_t>(ch % 25) << 24) | (static_cast<uint32_t>(ch % 3) << 18) |
+                kIpCamFlagModelTable | (ch % 2 ? kIpCamFlagOn : 0);
+    saved += raw(rec);
+  }
+  put("rtsp_config", "saved", saved);
+  std::string shorter, longer;
+  for (int ch = 0; ch < 32; ++ch) {
+    shorter += saved.substr(ch * 104, 100);
+    longer += saved.substr(ch * 104, 104) + std::string(4, '\x55');
+  }
+  put("rtsp_config", "records_100", shorter);
+  put("rtsp_config", "records_108", longer);
+  put("rtsp_config", "ten_records", saved.substr(0, 10 * 104));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1040,5 +1064,6 @@ int main(int argc, char** argv) {
   nfs_seeds();
   web_seeds();
   rs485_seeds();
+  rtsp_config_seeds();
   return 0;
 }

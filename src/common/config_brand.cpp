@@ -160,11 +160,11 @@ void brand_243(uint8_t* b, int, int apply) {
   snprintf(reinterpret_cast<char*>(b + kCfgSmtpServer), kCfgSmtpServerLen, "%s", kBrand243MailRelay);
   for (int ch = 0; ch < channels(); ++ch) {
     uint8_t* rec = b + CFG_IpCamOff(ch);
-    set_bits32(rec, 96, 0xFF000000, (16u << 24) | 0x20000);
-    memset(rec + 64, 0, 16);
-    memcpy(rec + 64, "admin", 5);
-    memset(rec + 80, 0, 16);
-    memcpy(rec + 80, kBrand243CamPassword, sizeof(kBrand243CamPassword) - 1);
+    set_bits32(rec, kIpCamFlags, 0xFF000000, (16u << 24) | kIpCamFlagModelTable);
+    memset(rec + kIpCamUser, 0, 16);
+    memcpy(rec + kIpCamUser, "admin", 5);
+    memset(rec + kIpCamPassword, 0, 16);
+    memcpy(rec + kIpCamPassword, kBrand243CamPassword, sizeof(kBrand243CamPassword) - 1);
   }
   b[kCfgTimeZoneIndex] = 15;
 }

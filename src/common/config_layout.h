@@ -220,11 +220,43 @@ struct tCustomConfig {
   char AuthCode[2][16];
   tCustomDest Destination[3];
 };
+// An IP-camera channel's connection record, 104 bytes at CFG_IpCamOff(ch)
+// and, 32 in a row, the camera client's side file. The menus, the web and
+// the client write it in place; the client reads it at every connection.
+struct tRTSPClientConfig {
+  char host[32];     // address or host name; on model 0 a stream file's name
+  be32 path_ref;     // stored 0 and never read: the stream path lives in the client
+  u8 reserved[28];   // kept as loaded
+  char user[16];     // empty: no credentials
+  char password[16];
+  be32 flags;        // kIpCamFlag* and the fields below
+  be16 http_port;    // the camera's web and CGI port
+  be16 rtsp_port;    // its streaming port
+};
 #pragma pack(pop)
 
 constexpr int kCfgUserCount = 16;
 constexpr int kCfgBuiltinUser = 15;
 
+static_assert(sizeof(tRTSPClientConfig) == kIpCamRecSize);
+static_assert(offsetof(tRTSPClientConfig, host) == 0 && offsetof(tRTSPClientConfig, path_ref) == 32);
+static_assert(offsetof(tRTSPClientConfig, user) == 64 && offsetof(tRTSPClientConfig, password) == 80);
+static_assert(offsetof(tRTSPClientConfig, flags) == 96 && offsetof(tRTSPClientConfig, http_port) == 100);
+static_assert(offsetof(tRTSPClientConfig, rtsp_port) == 102);
+constexpr size_t kIpCamHost = offsetof(tRTSPClientConfig, host);
+constexpr size_t kIpCamUser = offsetof(tRTSPClientConfig, user);
+constexpr size_t kIpCamPassword = offsetof(tRTSPClientConfig, password);
+constexpr size_t kIpCamFlags = offsetof(tRTSPClientConfig, flags);
+// The flags word: model code in bits 24-31, transport method in 20-23,
+// stream variant (0 MPEG-4, 1 JPEG, 2 H.264) in 18-19.
+constexpr uint32_t kIpCamFlagOn = 1u << 0;           // the channel is switched on
+constexpr uint32_t kIpCamFlagPerRequest = 1u << 1;   // one picture per HTTP request
+constexpr uint32_t kIpCamFlagKeyOnly = 1u << 16;     // key frames only
+constexpr uint32_t kIpCamFlagModelTable = 1u << 17;  // port and method from the model table
+inline int IPCAM_Model(uint32_t flags) { return static_cast<int>(flags >> 24); }
+inline int IPCAM_Method(uint32_t flags) { return static_cast<int>((flags >> 20) & 0xF); }
+inline int IPCAM_Variant(uint32_t flags) { return static_cast<int>((flags >> 18) & 3); }
+inline bool IPCAM_On(const tRTSPClientConfig* rec) { return rec && (rec->flags & kIpCamFlagOn); }
 static_assert(sizeof(tUserRecord) == 34);
 static_assert(offsetof(tUserRecord, name) == 4 && offsetof(tUserRecord, password) == 19);
 inline size_t CFG_UserNameOff(int user) {

@@ -25,10 +25,10 @@ constexpr tCfgUiOps kUiOps = {is_gui_mode_absent, convert_titles_absent, get_pal
 tCfgUiOps g_ui = kUiOps;
 
 // Without the camera client there is no client block and no file of its own.
-tRTSPClient* client_block_absent() { return nullptr; }
-int rtsp_file_absent(const char*, tRTSPClient*) { return -1; }
+RTSP_ClientContext* client_block_absent() { return nullptr; }
+int rtsp_file_absent(const char*, RTSP_ClientContext*) { return -1; }
 int rtsp_default_file_absent(const char*) { return -1; }
-int rtsp_set_default_absent(tRTSPClient*) { return 0; }
+int rtsp_set_default_absent(RTSP_ClientContext*) { return 0; }
 int rtsp_delete_absent() { return -1; }
 constexpr tCfgIpcamOps kIpcamOps = {client_block_absent,      rtsp_file_absent,
                                     rtsp_file_absent,         rtsp_default_file_absent,

@@ -9,7 +9,7 @@
 struct StateDesc;
 struct tIPC;
 struct tNetIfRecord;
-struct tRTSPClient;
+struct RTSP_ClientContext;
 
 // The on-screen user interface and its front end.
 struct tCfgUiOps {
@@ -26,11 +26,11 @@ void CFG_ResetUiOps();
 
 // The IP-camera client's configuration file: one 104-byte record per channel.
 struct tCfgIpcamOps {
-  tRTSPClient* (*RTSP_GetClientBlock)();
-  int (*RTSP_LoadConfig)(const char* path, tRTSPClient* clients);
-  int (*RTSP_SaveConfig)(const char* path, tRTSPClient* clients);
+  RTSP_ClientContext* (*RTSP_GetClientBlock)();
+  int (*RTSP_LoadConfig)(const char* path, RTSP_ClientContext* clients);
+  int (*RTSP_SaveConfig)(const char* path, RTSP_ClientContext* clients);
   int (*RTSP_SaveDefaultConfig)(const char* path);
-  int (*RTSP_SetDefaultConfig)(tRTSPClient* clients);
+  int (*RTSP_SetDefaultConfig)(RTSP_ClientContext* clients);
   int (*RTSP_DeleteConfig)();
 };
 tCfgIpcamOps* CFG_IpcamOps();

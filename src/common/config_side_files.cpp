@@ -125,7 +125,7 @@ int CFG_LoadPosDefaultConfig(uint8_t* pos) {
   return rc;
 }
 
-int CFG_LoadRtspConfig(tRTSPClient* clients) {
+int CFG_LoadRtspConfig(RTSP_ClientContext* clients) {
   COM_DBG("CFG_LoadRtspConfig\n");
   if (ROOT_Access(kRtspPath, F_OK) != 0) return -1;
   int rc = CFG_IpcamOps()->RTSP_LoadConfig(kRtspPath, clients);
@@ -135,18 +135,18 @@ int CFG_LoadRtspConfig(tRTSPClient* clients) {
   return rc;
 }
 
-int CFG_LoadRtspDefaultConfig(tRTSPClient* clients) {
+int CFG_LoadRtspDefaultConfig(RTSP_ClientContext* clients) {
   return CFG_IpcamOps()->RTSP_SetDefaultConfig(clients);
 }
-int CFG_SaveRtspConfig(tRTSPClient* clients) {
+int CFG_SaveRtspConfig(RTSP_ClientContext* clients) {
   return CFG_IpcamOps()->RTSP_SaveConfig(kRtspPath, clients);
 }
 int CFG_SaveRtspDefaultConfig() {
   return CFG_IpcamOps()->RTSP_SaveDefaultConfig(kRtspDefaultPath);
 }
-int CFG_LoadSpecifiedRtspConfig(tRTSPClient* clients, const char* path) {
+int CFG_LoadSpecifiedRtspConfig(RTSP_ClientContext* clients, const char* path) {
   return CFG_IpcamOps()->RTSP_LoadConfig(path, clients);
 }
-int CFG_SaveSpecifiedRtspConfig(tRTSPClient* clients, const char* path) {
+int CFG_SaveSpecifiedRtspConfig(RTSP_ClientContext* clients, const char* path) {
   return CFG_IpcamOps()->RTSP_SaveConfig(path, clients);
 }

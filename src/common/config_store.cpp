@@ -28,8 +28,8 @@ int row_load_custom(void* o) { return CFG_LoadCustomConfig(static_cast<tCustomOb
 int row_load_custom_def(void* o) { return CFG_LoadCustomDefaultConfig(static_cast<tCustomObj*>(o)); }
 int row_load_pos(void* o) { return CFG_LoadPosConfig(static_cast<uint8_t*>(o)); }
 int row_load_pos_def(void* o) { return CFG_LoadPosDefaultConfig(static_cast<uint8_t*>(o)); }
-int row_load_rtsp(void* o) { return CFG_LoadRtspConfig(static_cast<tRTSPClient*>(o)); }
-int row_load_rtsp_def(void* o) { return CFG_LoadRtspDefaultConfig(static_cast<tRTSPClient*>(o)); }
+int row_load_rtsp(void* o) { return CFG_LoadRtspConfig(static_cast<RTSP_ClientContext*>(o)); }
+int row_load_rtsp_def(void* o) { return CFG_LoadRtspDefaultConfig(static_cast<RTSP_ClientContext*>(o)); }
 
 struct Tables {
   CFG_ProcEntry save_specified[2], load_specified[2], check[2], save_current[2];

@@ -20,6 +20,7 @@
 #include "core/disk_seq.h"
 #include "core/prog_exit.h"
 #include "core/rec_callbacks.h"
+#include "core/startup_channels.h"
 #include "core/ring_slot.h"
 #include "disk/disk_repair.h"
 
@@ -37,22 +38,21 @@ std::atomic<int> g_disk_err_beep{0};
 constexpr tSoftWdogOps kDefaults = {ProgExitRoutine, HdStopRoutine, DVR_KickWatchdog};
 tSoftWdogOps g_ops = kDefaults;
 
-// IP-camera client records sit this far apart; bit 0 of the first word
-// switches the camera on.
-constexpr size_t kIpcamRecStride = 8096;
-
-bool ipcam_on(const StateDesc* sd, int i) {
+// An IP channel counts once the camera client holds its contexts (the
+// start-up created it) and the channel's connection record is switched on.
+bool ipcam_on(const StateDesc* sd, int ch) {
   if (!sd->ipcam_rec) return false;
-  const uint8_t* rec = static_cast<const uint8_t*>(sd->ipcam_rec) + i * kIpcamRecStride;
-  return rd_be32(rec, 0) & 1;
+  return IPCAM_On(reinterpret_cast<const tRTSPClientConfig*>(DVR_IPCamClientSetup()[ch].cfg));
 }
 
 // Video is expected while any camera delivers a signal.
 bool video_expected(const StateDesc* sd) {
   const uint32_t vloss = CORE_BoardOps()->fpga_get_vloss();
   if (sd->bPureNVR != 2 && (sd->analog_mask & ~vloss)) return true;
-  for (int i = 0; i < sd->total_ipcam && i < 32; ++i)
-    if (ipcam_on(sd, i) && !(sd->ipcam_vloss_mask & (1u << i))) return true;
+  for (int ch = 0; ch < kIPCamClients; ++ch) {
+    const uint32_t bit = 1u << ch;
+    if ((sd->ipcam_mask & bit) && ipcam_on(sd, ch) && !(sd->ipcam_vloss_mask & bit)) return true;
+  }
   return false;
 }
 

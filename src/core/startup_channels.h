@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/config_layout.h"  // the connection record the start-up writes
+
 struct StateDesc;
 
 // What the capture schedule is started with: one fill byte per chip and
@@ -54,12 +56,6 @@ struct tTestCamera {
   char password[16];
 };
 int DVR_LoadTestCamera(tTestCamera* out);
-
-// IP-camera connection record fields the start-up writes.
-constexpr int kIpCamHost = 0;       // char[32]
-constexpr int kIpCamUser = 64;      // char[16]
-constexpr int kIpCamPassword = 80;  // char[16]
-constexpr int kIpCamFlags = 96;     // be32: bit 0 on, bit 17 model tables, 18-19 format, 24-31 model
 
 struct tIPCamClientView;
 

@@ -1,7 +1,44 @@
 #include "ipcam/ipcam_install.h"
 
 #include "common/config_ops.h"
+#include "common/state/state_desc.h"
+#include "core/ipcam_feed.h"
+#include "core/startup_channels.h"
+#include "core/startup_modules.h"
+#include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_config.h"
+#include "ui/ipcam_ops.h"
+
+namespace {
+
+// The start-up's part of each channel (record, channel, start hook, frame
+// sink) goes into the contexts, which then start; the watchdog finds them
+// through the descriptor.
+int client_create(StateDesc* sd) {
+  RTSP_ClientContext* all = RTSP_GetClientBlock();
+  const tIPCamClientSetup* setup = DVR_IPCamClientSetup();
+  for (int ch = 0; ch < kRtspClients; ++ch) {
+    RTSP_ClientContext* c = &all[ch];
+    if (c->threads_started == 1) continue;  // a running channel keeps what it has
+    c->cfg = reinterpret_cast<tRTSPClientConfig*>(setup[ch].cfg);
+    c->ch = static_cast<uint32_t>(setup[ch].ch >= 0 ? setup[ch].ch : ch);
+    RTSP_ClientInit(c);
+    c->setup_state = setup[ch].state;
+    c->start_hook = setup[ch].wait_start;
+    c->stream[0].frame_sink = setup[ch].add_frame;
+  }
+  sd->ipcam_rec = all;
+  return RTSP_ClientCreate(all);
+}
+
+tIPCamClientView* client_view(int ch) {
+  if (ch < 0 || ch >= kRtspClients) return nullptr;
+  return &RTSP_GetClientBlock()[ch].stream[0].view;
+}
+
+int status_report() { return RTSP_RequestStatusReport(RTSP_GetClientBlock()); }
+
+}  // namespace
 
 void IPCAM_InstallOps() {
   tCfgIpcamOps* ops = CFG_IpcamOps();
@@ -11,4 +48,7 @@ void IPCAM_InstallOps() {
   ops->RTSP_SaveDefaultConfig = RTSP_SaveDefaultConfig;
   ops->RTSP_SetDefaultConfig = RTSP_SetDefaultConfig;
   ops->RTSP_DeleteConfig = RTSP_DeleteConfig;
+  CORE_StartupUpOps()->RTSP_ClientCreate = client_create;
+  CORE_IPCamClientOps()->client_record = client_view;
+  UI_IpcamOps()->RTSP_RequestStatusReport = status_report;
 }

@@ -11,6 +11,7 @@
 #include "core/disk_seq.h"
 #include "core/net_ops.h"
 #include "ipcam/ipcam_install.h"
+#include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_config.h"
 #include "net/alert.h"
 #include "net/ddns.h"

@@ -193,7 +193,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreAlarmUiOps.AlarmHub_SetOutput", "serial"},
     {"tCoreAlarmUiOps.ext_io_test_page", "menu"},
     {"tIPCamClientOps.RTSP_CheckRawData", "ipcam"},
-    {"tIPCamClientOps.client_record", "ipcam"},
     {"tCoreMenuOps.ddns_port_menu_value", "menu"},
     {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},
     {"tCorePbUiOps.FastBurn_Set_Event_Info", "export"},
@@ -215,7 +214,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreSerialOps.GPS_DeInit", "serial"},
     {"tCoreSerialOps.POS_ConfigState", "serial"},
     {"tCoreSerialOps.POS_Create", "serial"},
-    {"tStartupUpOps.RTSP_ClientCreate", "ipcam"},
     {"tStartupUpOps.EXP_Create", "export"},
     {"tStartupUpOps.TestComport_Create", "serial"},
     {"tStartupUpOps.GPS_Create", "serial"},
@@ -260,7 +258,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
     {"tIpcPeerOps.Set_SubMenuArgIdx", "menu"},
-    {"tUiIpcamOps.RTSP_RequestStatusReport", "ipcam"},
     {"tOptCfgPageOps.Get_MotionAreaEntry", "menu"},
     {"tVirtKbOps.MsgText", "menu"},
 };

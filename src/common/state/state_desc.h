@@ -56,7 +56,7 @@ struct StateDesc {
   uint8_t* pos_cfg;
   tGpsState gps;
   void* ntp_status;
-  void* ipcam_rec;  // per-channel IP-camera client records, 8,096 bytes apart
+  void* ipcam_rec;  // the IP-camera client's 32 channel contexts, once it is created
   int8_t total_chnr;
   int8_t total_ipcam;
   uint8_t TotalChips;  // DSP boards plus AH8xx encoder chips

@@ -1,0 +1,169 @@
+// The IP-camera client's channels: one context per channel (32, channel
+// order), each with a command queue and three threads (command, receive,
+// camera events), and the calls that create, start, stop and destroy them.
+//
+// Life cycle of a channel: threads started goes 0 -> 1 at its first
+// successful Start and 2 at Destroy; run state is 0 stopped, 1 running, 2
+// destroyed. Threads live from the first Start to Destroy; Stop and Restart
+// only change the run state, the queue and the connection.
+//
+// Locks: the channel lock guards the queue and its indexes, the run state,
+// threads started, receive active and the three conditions. RTSP_AddCmd
+// takes it and gives it back before returning, and never waits on a full
+// queue, so any thread may queue. No lock guards the connection record: the
+// menus and the web write it in place and a change is taken at the next
+// connection attempt.
+#pragma once
+
+#include <pthread.h>
+#include <sys/select.h>
+
+#include <cstdint>
+
+#include "common/config_layout.h"
+#include "common/http_client.h"
+#include "core/ipcam_feed.h"
+
+constexpr int kRtspClients = 32;
+constexpr int kRtspQueueSlots = 32;  // one stays free: 31 commands at most
+constexpr int kRtspPathSize = 256;
+constexpr int kRtspWorkSize = 4096;
+constexpr uint8_t kRtspStartCodeIdle = 0xB6;  // the getters' last start code after a disconnect
+
+// Command ids; RTSP_CmdName gives their texts for the logs.
+enum RTSP_CMD_ID : int {
+  kRtspCmdNone = 0,
+  kRtspCmdOptions = 1,
+  kRtspCmdDescribe = 2,
+  kRtspCmdSetupVideo = 3,
+  kRtspCmdSetupAudio = 4,
+  kRtspCmdPlay = 5,
+  kRtspCmdTeardown = 6,
+  kRtspCmdSenderReport = 7,
+  kRtspCmdReceiverReport = 8,
+  kRtspCmdStatusReport = 9,
+  kRtspCmdStart = 10,
+  kRtspCmdStop = 11,
+  kRtspCmdRestart = 12,
+  kRtspCmdDestroy = 13,
+  kRtspCmdHttpGet = 14,
+  kRtspCmdHttpPost = 15,
+  kRtspCmdHttpTunnel = 16,
+  kRtspCmdHttpGetRaw = 17,
+  kRtspCmdCount = 18,
+};
+extern const char* const RTSP_CMD_NAME[kRtspCmdCount];
+// The name of a command id; "Unknown" for ids the table does not hold.
+const char* RTSP_CmdName(int cmd);
+
+struct RTSP_ClientContext;
+struct RTSP_StreamRecord;
+
+// Turns received bytes into frames; chosen by the camera's driver.
+using RTSP_DataGetter = int (*)(RTSP_ClientContext* ctx, RTSP_StreamRecord* st, const uint8_t* data, int len);
+
+// The video ('V', index 0) or audio ('A', index 1) part of a channel.
+struct RTSP_StreamRecord {
+  char control_url[92];  // this stream's SETUP URL
+  uint16_t payload_type;
+  uint16_t last_seq;
+  uint16_t client_port[2];  // local RTP and RTCP ports
+  uint16_t server_port[2];  // the camera's, or the interleaved channel numbers
+  int32_t sock[2];          // RTP and RTCP; -1 when closed
+  RTSP_DataGetter data_getter;
+  // The frame sink: the start-up's DVR_AddRecBufCallback on an IP channel's
+  // video stream, null otherwise. It is handed `view` unchanged.
+  int (*frame_sink)(tIPCamClientView* view);
+  pthread_mutex_t lock;  // the getters'
+  // What the IP-camera ring feed reads: the channel, the receive ring
+  // (ring_base, ring_size), the pending frame list (head, tail), the
+  // picture size and rate.
+  tIPCamClientView view;
+  int32_t fill;          // bytes of the receive ring in use
+  uint32_t pause_ms;     // sleep after the getter ran, then 0
+  char kind;             // 'V' or 'A'
+  uint8_t index;         // 0 or 1
+  uint8_t use_marker;    // end frames on the RTP marker; set by the driver
+  uint8_t last_start_code;
+  uint8_t ch;
+  uint8_t* work;         // the getter's 4,096-byte work buffer, from create
+};
+
+struct RTSP_ClientContext {
+  pthread_t t_cmd;
+  pthread_t t_recv;
+  pthread_t t_event;
+  pthread_mutex_t lock;
+  pthread_cond_t cmd_cond;   // a command queued, or the channel stopped
+  pthread_cond_t recv_cond;  // the stream set up, or the channel stopped
+  // Receive active dropped: Stop waits on it for the receive loop to leave.
+  pthread_cond_t idle_cond;
+  int32_t event_sock;
+  uint8_t threads_started;  // 0, 1 once the command and receive threads run, 2 after Destroy
+  int8_t run_state;         // 0 stopped, 1 running, 2 destroyed
+  uint16_t local_rtsp_port;
+  uint8_t recv_active;      // 1 while the receive loop runs
+  uint8_t spare;            // always 0
+  uint16_t restart_count;
+  uint32_t auth_kind;       // 0 none, 1 Basic, 2 Digest
+  uint32_t queue[kRtspQueueSlots];
+  uint32_t q_read, q_write;  // equal: empty
+  uint32_t ch;
+  uint32_t cam_addr;         // IPv4 of the camera, from the driver's host lookup
+  char authorization[512];   // the Authorization line(s) of the next request
+  HttpAuth auth;
+  char cookie[128];          // tunnel session cookie, or a vendor stream's id
+  int32_t rtsp_sock;         // -1 when closed
+  uint32_t cseq;             // 1 after connect
+  char base_url[96];
+  char session[80];          // empty when none
+  void (*start_hook)();      // returns once the recorder is ready for frames
+  uint32_t last_done;        // the last command whose reply was accepted
+  RTSP_StreamRecord stream[2];
+  fd_set recv_fds, recv_fds_work;
+  tRTSPClientConfig* cfg;    // the channel's connection record
+  // The stream path of the camera (after host and port), filled by the
+  // driver; 256 bytes from create. The record's own 4 bytes cannot hold a
+  // host pointer.
+  char* path;
+  uint8_t driver_option;
+  int32_t spare_fd;          // -1 after create; closed at destroy
+  // Later: the driver's setting slots, prepare and apply hooks and PTZ tables.
+  int32_t setup_state;       // the start-up's mark: 2 once the channel was set up
+  bool event_started;        // the event thread exists (created apart)
+};
+
+// The 32 contexts, their records pointed at the running block at first use.
+RTSP_ClientContext* RTSP_GetClientBlock();
+// A context at rest, as before the start-up: locks ready, no threads,
+// sockets closed. Not for a context whose threads run.
+void RTSP_ClientInit(RTSP_ClientContext* ctx);
+
+// Creates every channel with a video frame sink, in channel order; returns
+// how many of them did not start (an inactive channel counts, unlogged).
+int RTSP_ClientCreate(RTSP_ClientContext* ctxs);
+// Destroys every started channel and frees what create took; returns the
+// number whose destroy failed.
+int RTSP_ClientDestroy(RTSP_ClientContext* ctxs);
+// Runs Start (10), Stop (11), Restart (12) or Destroy (13) on the calling
+// thread: Start and Restart give RTSP_ClientSubStart's result, Stop 0,
+// Destroy 2, any other id -1.
+int RTSP_ClientControl(int cmd, RTSP_ClientContext* ctx);
+// Queues a command for the channel's command thread: 0, or -1 when the
+// channel is off (Stop and Restart excepted) or the queue is full.
+int RTSP_AddCmd(int cmd, RTSP_ClientContext* ctx);
+// Queues Status Report on every switched-on channel.
+int RTSP_RequestStatusReport(RTSP_ClientContext* ctxs);
+// Starts a channel: 1 when it went from stopped to running, 0 when not, or
+// the error number of a failed event-thread creation.
+int RTSP_ClientSubStart(RTSP_ClientContext* ctx);
+int RTSP_ClientStop(RTSP_ClientContext* ctx);
+// Waits until the receive loop has left, then closes the channel's sockets
+// and resets its RTSP state.
+void RTSP_ClientDisConnect(RTSP_ClientContext* ctx);
+// The receive loops set 1 on entry and 0 on exit.
+void RTSP_SetRecvActive(RTSP_ClientContext* ctx, int active);
+
+// Until the command, receive and event threads have their work: call the
+// start hook, then wait on cond until the channel is destroyed.
+void RTSP_WaitUntilDestroyed(RTSP_ClientContext* ctx, pthread_cond_t* cond);

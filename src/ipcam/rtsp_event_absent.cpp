@@ -1,0 +1,11 @@
+// Least form until the camera event thread is built: it waits on the
+// command signal and leaves when the channel is destroyed.
+#include "ipcam/rtsp_event.h"
+
+#include "ipcam/rtsp_client.h"
+
+void* RTSP_GetEventInfoThread(void* arg) {
+  auto* ctx = static_cast<RTSP_ClientContext*>(arg);
+  RTSP_WaitUntilDestroyed(ctx, &ctx->cmd_cond);
+  return nullptr;
+}
