@@ -43,3 +43,6 @@ DVR_PACKAGES+=(wrk)  # load generator of the web server benchmark
 # names the first clone's folder.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# The tests' precompiled header: ccache reuses objects built with it only
+# when told that the header's defines and file times may differ.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}

@@ -91,11 +91,14 @@ struct PowerRoot : DiskRoot {
     return false;
   }
   // One minute on the pinned clock, once the thread sleeps, then until it
-  // has counted it.
+  // sleeps again. Reading the counters takes the monitor's mutex, and a pass
+  // that finds it busy skips its tick, so the test reads only between passes.
   void minute(int32_t lapse_after) {
     ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() >= 1; }));
+    const uint64_t begun = CLK_FakeWaitsBegun();
     CLK_FakeAdvance(60LL * 1000000000);
-    ASSERT_TRUE(testutil::WaitUntil([&] { return info().lapse == lapse_after; })) << lapse_after;
+    ASSERT_TRUE(testutil::WaitUntil([&] { return CLK_FakeWaitsBegun() > begun; }));
+    ASSERT_EQ(info().lapse, lapse_after);
   }
 };
 

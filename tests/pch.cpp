@@ -1,0 +1,1 @@
+// The tests' precompiled header is built with this file; gtest_main gives it a main.
