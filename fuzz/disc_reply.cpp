@@ -1,33 +1,14 @@
 // An optical drive's answers to the disc queries: every command gets the
 // next piece of the input as what the drive sent (an empty piece: the
 // command failed), so lengths, counts and offsets are the drive's.
-#include <scsi/sg.h>
-
-#include <cstring>
-
 #include "disk/disc_info.h"
 #include "fuzz_support.h"
-
-namespace {
-
-FuzzInput* g_in = nullptr;
-
-int scripted_exec(MmcRequest* req, int, int) {
-  std::string answer = g_in->Piece();
-  if (answer.empty()) return -4;
-  size_t n = answer.size() < req->hdr.dxfer_len ? answer.size() : req->hdr.dxfer_len;
-  if (req->hdr.dxferp) memcpy(req->hdr.dxferp, answer.data(), n);
-  req->hdr.resid = static_cast<int>(req->hdr.dxfer_len - n);
-  return 0;
-}
-
-}  // namespace
+#include "mmc_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_Quiet();
   FuzzInput in(data, size);
-  g_in = &in;
-  DiscMmc_Ops()->Dev_ExecMMC = scripted_exec;
+  FUZZ_ScriptMmc(&in);
   tDiscInfo d = {};
   d.type1 = in.U8() % 8;
   d.type2 = in.U8() % 6;
@@ -50,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Dev_ReadPreRecordedInfo(name, -1);
   Dev_ShowDiscInfo(&d);
   DiscMmc_ResetOps();
-  g_in = nullptr;
+  FUZZ_MmcInput() = nullptr;
   return 0;
 }
