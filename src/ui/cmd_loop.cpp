@@ -39,6 +39,7 @@
 #include "ui/gui_presence.h"
 #include "ui/ipc_link.h"
 #include "ui/keymap.h"
+#include "ui/live_ops.h"
 #include "ui/menu_draw.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
@@ -540,7 +541,10 @@ int CMD_KeyCycle(tCmdLoop* lp, StateDesc* sd) {
     ack_dropped(lp, lp->last_dispatched);
     return kCmdLoopGoOn;
   }
-  if (lp->first_key && !idle && !(lp->cur == RELEASE_KEYMAP)) {
+  // A click is a first key too: a user may start on the toolbar.
+  const uint32_t mw = mon.mouse.load();
+  const bool click = mon.ptr_evt.load() != 0 && (live::left_change(mw) == 1 || live::right_change(mw) == 1);
+  if (lp->first_key && !idle && (!(lp->cur == RELEASE_KEYMAP) || click)) {
     COM_DBG("keymap=0x%llu mouse=(%d, %d)\n", static_cast<unsigned long long>(KM_ToU64(lp->cur)),
             static_cast<int>(mon.ptr_x), static_cast<int>(mon.ptr_y));
     if (!sd->test_mode) mon.redraw = 3;
