@@ -40,7 +40,8 @@ Board console (from another terminal):
   $here/build-release/board-console -r $root ping
   $here/build-release/board-console -r $root help
   $here/build-release/board-console -r $root halt
-Recordings appear under $root/ext_000.
+Recordings appear under $root/ext_000; what the stand-in front end hears
+goes to $root/front-end.log.
 Ctrl-C stops it.
 
 INFO
@@ -67,12 +68,20 @@ trap 'stopping=1; [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true' INT TE
 while true; do
   build-release/dvr &
   pid=$!
+  # Out of the box the unit is not set up for the graphical front end, so
+  # the recorder draws its own screen and starts none; the stand-in front
+  # end runs beside it all the same, on its links and shared blocks, and
+  # ends when the recorder closes them.
+  build-release/sim-front-end --root "$root" --mon 0 >>"$root/front-end.log" 2>&1 &
+  fe=$!
   while kill -0 "$pid" 2>/dev/null; do wait "$pid" || true; done
   set +e
   wait "$pid"
   code=$?
   set -e
   pid=
+  kill -TERM "$fe" 2>/dev/null || true
+  wait "$fe" 2>/dev/null || true
   if [ "$stopping" = 1 ]; then
     echo "run.sh: stopped"
     exit 0

@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     // The recorder makes its sockets before it starts the front end; give
     // it a while all the same when started by hand.
     int rc = -1;
-    for (int tries = 0; tries < 300 && !g_stop && (rc = fe->Connect(m)) != 0; ++tries) usleep(100 * 1000);
+    for (int tries = 0; tries < 600 && !g_stop && (rc = fe->Connect(m)) != 0; ++tries) usleep(100 * 1000);
     if (rc != 0) {
       fprintf(stderr, "sim-front-end: monitor %d: cannot connect\n", m);
       return 1;

@@ -68,11 +68,15 @@ int DVR_GetWebPbSlotNum() {
   return 4;
 }
 
-int DVR_CovertAuthorized(int mon) {
-  if (mon < 0 || mon >= kMaxMonitors) return 0;
-  // Privilege entry 0 says who may see the covert cameras.
+// Privilege entry 0 says who may see the covert cameras.
+int DVR_CovertProtected() {
   const auto* priv = reinterpret_cast<const tPrivEntry*>(cfg() + kCfgPrivs);
-  if (!(rd_u8(cfg(), kCfgPassword) & 1) || !(priv->flags & 0xF0)) return 0;
+  return (rd_u8(cfg(), kCfgPassword) & 1) && (priv->flags & 0xF0) ? 1 : 0;
+}
+
+int DVR_CovertAuthorized(int mon) {
+  if (mon < 0 || mon >= kMaxMonitors || !DVR_CovertProtected()) return 0;
+  const auto* priv = reinterpret_cast<const tPrivEntry*>(cfg() + kCfgPrivs);
   int level = static_cast<int8_t>(priv->adv_level);
   return DVR_GetStateDesc()->mon[mon].auth_level >= level ? 1 : 0;
 }

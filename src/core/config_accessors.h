@@ -15,6 +15,8 @@ int DVR_GetAnalogChNum();
 int DVR_GetIPCamChNum();
 int DVR_GetBrandId();  // low byte of the brand code
 int DVR_GetWebPbSlotNum();
+// Whether covert cameras are kept from users below the covert level.
+int DVR_CovertProtected();
 int DVR_CovertAuthorized(int mon);
 // Codes 64, 128, 256, 512: 1 when the condition's bit changed, 0 when not, -1 otherwise.
 int DVR_SetDiskAlarmState(int code, int value);

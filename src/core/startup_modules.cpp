@@ -21,6 +21,7 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/config_ops.h"
 #include "common/debug_print.h"
 #include "common/menu_options.h"
 #include "common/net_info.h"
@@ -141,9 +142,10 @@ int ipc_create(StateDesc* sd) {
 }
 
 // The front end listens on its endpoints before it is started; without a
-// link (none could be made) the display controller draws without it.
+// link (none could be made), or on a unit not set up for it, the display
+// controller draws without it.
 int front_end(StateDesc* sd) {
-  if (sd->gui_off || !sd->mon[0].ipc) {
+  if (sd->gui_off || !sd->mon[0].ipc || !CFG_UiOps()->DVR_IsGuiMode(0, 1)) {
     DVR_SetMainGuiMode(0);
     return 0;
   }

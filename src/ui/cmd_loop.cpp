@@ -39,7 +39,9 @@
 #include "ui/gui_presence.h"
 #include "ui/ipc_link.h"
 #include "ui/keymap.h"
+#include "ui/live_ops.h"
 #include "ui/menu_draw.h"
+#include "ui/mouse_ctl.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
 #include "ui/rec_status.h"
@@ -68,6 +70,12 @@ bool enabled(const StateDesc* sd, int mon) { return sd->monbits_on & (1u << mon)
 int state_id(const MonDesc& m) {
   const StateRoutine* s = m.cur_state.load();
   return s ? s->sfidx : -1;
+}
+// The states that show the toolbar under the pointer.
+bool toolbar_state(const MonDesc& m) {
+  const StateRoutine* r = m.cur_state.load();
+  const int id = r ? r->sfidx : -1;
+  return id == kStateLiveIdx || id == kStatePlaybackIdx || id == kStatePbPauseIdx;
 }
 bool in_menu(const StateDesc* sd, const MonDesc& m) { return !sd->test_mode && m.cur_node && m.cur_node->parent; }
 // The places an idle back-out leaves: a menu, live view, the remote-burn notice.
@@ -540,12 +548,17 @@ int CMD_KeyCycle(tCmdLoop* lp, StateDesc* sd) {
     ack_dropped(lp, lp->last_dispatched);
     return kCmdLoopGoOn;
   }
-  if (lp->first_key && !idle && !(lp->cur == RELEASE_KEYMAP)) {
+  // A click is a first key too: a user may start on the toolbar.
+  const uint32_t mw = mon.mouse.load();
+  const bool click = mon.ptr_evt.load() != 0 && (live::left_change(mw) == 1 || live::right_change(mw) == 1);
+  if (lp->first_key && !idle && (!(lp->cur == RELEASE_KEYMAP) || click)) {
     COM_DBG("keymap=0x%llu mouse=(%d, %d)\n", static_cast<unsigned long long>(KM_ToU64(lp->cur)),
             static_cast<int>(mon.ptr_x), static_cast<int>(mon.ptr_y));
     if (!sd->test_mode) mon.redraw = 3;
     OsdRedrawMenu(cm, sd);
     OsdShowChInfo(cm, sd, nullptr);
+    // The redraw erased the toolbar the pointer may be resting on.
+    if (!sd->test_mode && toolbar_state(mon)) DrawVirtualMenu(cm, sd, nullptr);
     lp->first_key = 0;
   }
   // 15-16: the reboot map, the infrared codes.

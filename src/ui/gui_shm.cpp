@@ -45,14 +45,32 @@ pthread_mutex_t g_run_mu = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_run_cv = PTHREAD_COND_INITIALIZER;
 bool g_stop;
 std::thread g_status_th, g_clock_th;
-// Threads still running, and a note each leaves as it ends.
-std::atomic<int> g_live{0};
+// Whether each thread still runs, and a note each leaves as it ends.
+std::atomic<bool> g_status_on{false}, g_clock_on{false};
 int g_ended_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
-void note_end() {
-  g_live.fetch_sub(1);
+void note_end(std::atomic<bool>* on) {
+  on->store(false);
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = write(g_ended_fd, &one, sizeof one);  // the stop reads g_live
+  [[maybe_unused]] const ssize_t n = write(g_ended_fd, &one, sizeof one);  // the stop reads the flag
+}
+
+// Asks both threads to end (they share the stop) and joins one of them.
+void stop_and_join(std::thread* th, const std::atomic<bool>* on) {
+  pthread_mutex_lock(&g_run_mu);
+  g_stop = true;
+  pthread_mutex_unlock(&g_run_mu);
+  // A wake-up that meets the end of a timed wait can go unseen (the pinned
+  // test clock waits in slices), so it is repeated until the thread ended.
+  while (on->load()) {
+    pthread_mutex_lock(&g_run_mu);
+    pthread_cond_broadcast(&g_run_cv);
+    pthread_mutex_unlock(&g_run_mu);
+    CLK_PollFd(g_ended_fd, POLLIN, CLK_MonoMs() + 5);
+    uint64_t n = 0;
+    [[maybe_unused]] const ssize_t r = read(g_ended_fd, &n, sizeof n);
+  }
+  if (th->joinable()) th->join();
 }
 
 // Waits until the monotonic deadline; true when the threads are to end.
@@ -283,7 +301,7 @@ void* StatusQtExchangeThread(void*) {
   }
   detach(&seg);
   COM_DBG("StatusQtExchangeThread exit.\n");
-  note_end();
+  note_end(&g_status_on);
   return nullptr;
 }
 
@@ -292,7 +310,7 @@ void* RtcOsdQtExchangeThread(void* state_desc) {
   while (!DVR_SystemReady()) {
     if (wait_until(CLK_MonoMs() + kClockPeriodMs)) {
       COM_DBG("RtcOsdQtExchangeThread exit.\n");
-      note_end();
+      note_end(&g_clock_on);
       return nullptr;
     }
   }
@@ -311,7 +329,7 @@ void* RtcOsdQtExchangeThread(void* state_desc) {
   }
   detach(&seg);
   COM_DBG("RtcOsdQtExchangeThread exit.\n");
-  note_end();
+  note_end(&g_clock_on);
   return nullptr;
 }
 
@@ -320,7 +338,7 @@ int GUI_StartStatusExchange() {
   pthread_mutex_lock(&g_run_mu);
   g_stop = false;
   pthread_mutex_unlock(&g_run_mu);
-  g_live.fetch_add(1);
+  g_status_on = true;
   g_status_th = std::thread(StatusQtExchangeThread, nullptr);
   return 0;
 }
@@ -330,25 +348,15 @@ int GUI_StartClockExchange(StateDesc* sd) {
   pthread_mutex_lock(&g_run_mu);
   g_stop = false;
   pthread_mutex_unlock(&g_run_mu);
-  g_live.fetch_add(1);
+  g_clock_on = true;
   g_clock_th = std::thread(RtcOsdQtExchangeThread, sd);
   return 0;
 }
 
+void GUI_JoinClockExchange() { stop_and_join(&g_clock_th, &g_clock_on); }
+void GUI_JoinStatusExchange() { stop_and_join(&g_status_th, &g_status_on); }
+
 void GUI_StopExchange() {
-  pthread_mutex_lock(&g_run_mu);
-  g_stop = true;
-  pthread_mutex_unlock(&g_run_mu);
-  // A wake-up that meets the end of a timed wait can go unseen (the pinned
-  // test clock waits in slices), so it is repeated until both have ended.
-  while (g_live.load() > 0) {
-    pthread_mutex_lock(&g_run_mu);
-    pthread_cond_broadcast(&g_run_cv);
-    pthread_mutex_unlock(&g_run_mu);
-    CLK_PollFd(g_ended_fd, POLLIN, CLK_MonoMs() + 5);
-    uint64_t n = 0;
-    [[maybe_unused]] const ssize_t r = read(g_ended_fd, &n, sizeof n);
-  }
-  if (g_status_th.joinable()) g_status_th.join();
-  if (g_clock_th.joinable()) g_clock_th.join();
+  GUI_JoinClockExchange();
+  GUI_JoinStatusExchange();
 }

@@ -102,7 +102,10 @@ void* RtcOsdQtExchangeThread(void* state_desc);
 // The clock thread's last step of each period: shows or hides the clock of
 // every enabled monitor's front end as the clock state asks.
 void GUI_ClockVisibility(StateDesc* sd);
-// Starts a thread (no-op when it runs); the stop ends both and joins them.
+// Starts a thread (no-op when it runs). A join asks both to end (they
+// share one stop) and waits for its own; the stop joins both.
 int GUI_StartStatusExchange();
 int GUI_StartClockExchange(StateDesc* sd);
+void GUI_JoinClockExchange();
+void GUI_JoinStatusExchange();
 void GUI_StopExchange();

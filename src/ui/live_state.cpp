@@ -52,7 +52,7 @@ constexpr int kMsgIntercom = 216;
 constexpr int64_t kLockoutSec = 120;
 
 // Requests waiting for a login (gLiveRequest).
-enum { kReqNone = 0, kReqMenu = 1, kReqPb = 2, kReqGoto = 3, kReqDome = 4, kReqCopy = 5, kReqCall = 6 };
+enum { kReqNone = 0, kReqMenu = 1, kReqPb = 2, kReqGoto = 3, kReqDome = 4, kReqCopy = 5, kReqCall = 6, kReqCovert = 10 };
 // Functions of the privilege table.
 constexpr int kFuncPb = 0, kFuncDome = 1, kFuncCall = 3, kFuncCopy = 4, kFuncMenu = 5;
 
@@ -98,7 +98,7 @@ bool fake(Keymap n) { return !(n.w1 & kKm1Fake); }
 uint32_t request_key(int req) {
   switch (req) {
     case kReqMenu: return kKeyMenu;
-    case kReqPb: return kKeyPb;
+    case kReqPb: case kReqCovert: return kKeyPb;
     case kReqGoto: return kKeyGoto;
     case kReqDome: return kKeyDome;
     case kReqCopy: return kKeyCopy;
@@ -249,6 +249,21 @@ bool gate(int req, int func, Keymap n, int mon, StateDesc* sd, int32_t* result) 
   sd->live_request = kReqNone;
   *result = kStateRedrawNone;
   return false;
+}
+
+// Brand 14 plays back covert cameras only to a user cleared for them: with
+// the protection on and nobody so cleared on the monitor, PB first asks for
+// a login, and the login replays PB. True when it did; *result holds the
+// routine's answer.
+bool covert_login(Keymap n, int mon, StateDesc* sd, int32_t* result) {
+  if (sd->brand_id != 14 || !sd->cmd_loop_running.load() || fake(n)) return false;
+  if (!DVR_CovertProtected() || DVR_CovertAuthorized(mon)) return false;
+  COM_DBG("DVR_ADVANCE_PRIVILEGE_IDX_COVERT_CAM\n");
+  sd->live_request = kReqCovert;
+  OsdClearChInfo(mon, sd);
+  sd->mon[mon].redraw = 0;
+  *result = EnterPasswdMenu(mon, sd);
+  return true;
 }
 
 // The replay of a request after the login: only the request's own key,
@@ -589,7 +604,10 @@ int32_t Routine_Live(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* 
   const bool virt0 = virt_new && KM_Virt(n) == 0;
   const bool virt_pb = virt_new && (KM_Virt(n) == 1 || KM_Virt(n) == 2);
   if (pressed(n, p, kKeyMenu)) return gate(kReqMenu, kFuncMenu, n, mon, sd, &r) ? key_menu(mon, sd) : r;
-  if (pressed(n, p, kKeyPb) || virt_pb) return gate(kReqPb, kFuncPb, n, mon, sd, &r) ? key_pb(mon, sd) : r;
+  if (pressed(n, p, kKeyPb) || virt_pb) {
+    if (covert_login(n, mon, sd, &r)) return r;
+    return gate(kReqPb, kFuncPb, n, mon, sd, &r) ? key_pb(mon, sd) : r;
+  }
   if (pressed(n, p, kKeyGoto)) return gate(kReqGoto, kFuncPb, n, mon, sd, &r) ? key_goto(mon, sd) : r;
   if (pressed(n, p, kKeyPause)) return key_pause(mon, sd);
   if (pressed(n, p, kKeyEnter)) return key_enter(mon, sd);

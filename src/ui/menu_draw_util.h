@@ -83,4 +83,13 @@ void LoadPagePalette(int mon, StateDesc* sd);
 // The drawn row of a record on its page, or null.
 MenuLine* RowOf(OptDesc* page, const OptDesc* item);
 
+// A page taller than the menu area shows a window of its item rows: the
+// rows an item may sit on (its cursor frame stays above the status rows),
+// whether a row lies in that window, and the move that brings the cursor's
+// row into it (true when the rows moved; the page is then drawn anew).
+int MenuFirstItemRow();
+int MenuLastItemRow();
+bool MenuRowShown(const MenuLine& line);
+bool MenuScrollToCursor(OptDesc* page);
+
 }  // namespace menudraw

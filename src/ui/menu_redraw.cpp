@@ -7,6 +7,7 @@
 
 #include "board/fpga_display.h"
 #include "common/debug_print.h"
+#include "ui/ch_info.h"
 #include "ui/menu_draw.h"
 #include "ui/menu_draw_util.h"
 #include "ui/opt_args.h"
@@ -78,6 +79,10 @@ struct Cover {
   }
 };
 
+// Rows that scroll with the items: the items and their column titles; the
+// page's title and texts keep their places.
+bool scrolls(const MenuLine& line) { return line.item || line.col_title; }
+
 void draw_rows(int mon, StateDesc* sd, OptDesc* page) {
   OptPageFields& p = page->p;
   Cover cover;
@@ -89,6 +94,7 @@ void draw_rows(int mon, StateDesc* sd, OptDesc* page) {
   MenuLine* titles = nullptr;  // waits for the value row under it
   for (int i = 0; i < p.line_count; ++i) {
     MenuLine* line = &p.lines[i];
+    if (!MenuRowShown(*line)) continue;
     if (line->col_title) {
       titles = line;
       continue;
@@ -170,6 +176,37 @@ void pick_camlist(OptDesc* item, int e, int mon, StateDesc* sd, int* changed) {
 
 }  // namespace
 
+namespace menudraw {
+
+int MenuFirstItemRow() { return gOsdTopRow; }
+
+int MenuLastItemRow() {
+  int col = 0, status_row = 0;
+  OsdGetStatusSlotPos(3, 0, &col, &status_row);  // the first status row
+  const int last = status_row - 2;                 // the frame's lower edge above it
+  return last - ((last - MenuFirstItemRow()) & 1);  // items lie two rows apart
+}
+
+bool MenuRowShown(const MenuLine& line) {
+  return !scrolls(line) || (line.row >= MenuFirstItemRow() && line.row <= MenuLastItemRow());
+}
+
+bool MenuScrollToCursor(OptDesc* page) {
+  if (!page || !page->p.lines) return false;
+  const MenuLine* cur = RowOf(page, page->p.cursor);
+  if (!cur) return false;
+  int shift = 0;
+  if (cur->row > MenuLastItemRow()) shift = MenuLastItemRow() - cur->row;
+  else if (cur->row < MenuFirstItemRow()) shift = MenuFirstItemRow() - cur->row;
+  if (!shift) return false;
+  for (int i = 0; i < page->p.line_count; ++i)
+    if (scrolls(page->p.lines[i])) page->p.lines[i].row += shift;
+  page->p.free_row += shift;
+  return true;
+}
+
+}  // namespace menudraw
+
 int OsdRedrawMenu(int mon, StateDesc* sd) {
   if (!MonOk(mon)) return 0;
   OsdClearScreen(mon, 1, 0, 0, 0, 0);
@@ -180,6 +217,7 @@ int OsdRedrawMenu(int mon, StateDesc* sd) {
     return 0;
   }
   if (rebuild_pending(page)) rebuild(page, sd);
+  MenuScrollToCursor(page);
   LoadPagePalette(mon, sd);
   {
     Hold hold;
@@ -218,7 +256,7 @@ OptDesc* OsdPickMenuItem(StateDesc* sd, int* changed) {
   for (int i = 0; i < page->p.line_count && !item; ++i) {
     const MenuLine& line = page->p.lines[i];
     OptDesc* o = line.item;
-    if (!o || line.col_title || o->readonly || Barred(page, o, sd, mon)) continue;
+    if (!o || line.col_title || o->readonly || Barred(page, o, sd, mon) || !MenuRowShown(line)) continue;
     if (y > kPitch * line.row - 8 && y <= kPitch * line.row + 24) item = o;
   }
   if (!item || item->kind != kOptValue || item->v.per_row <= 0) return item;

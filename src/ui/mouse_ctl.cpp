@@ -218,6 +218,13 @@ int ClearVirtualMenu(int mon) {
   return 0;
 }
 
+void UI_ToolbarErased(int, int col, int row, int cols, int rows) {
+  const int top = gOsdTopRow - 1;
+  if (g_bar_lines == 0 || row >= top + g_bar_lines || row + rows <= top || col >= 3 + g_bar_w || col + cols <= 3)
+    return;
+  g_bar_state = kGrey;
+}
+
 int OsdDrawChannelGrid(int mon, StateDesc* sd, Keymap* map, int layout) {
   if (mon < 0 || mon >= kMaxMonitors || DVR_IsGuiMode(mon, kGuiOwns)) return 0;
   MonDesc& m = sd->mon[mon];

@@ -30,6 +30,9 @@ int DrawVirtualMenu(int mon, StateDesc* sd, Keymap* map);
 int VirtualMenuAction(int id, StateDesc* sd, Keymap* map);
 int RedrawVirtualMenu(StateDesc* sd);
 int ClearVirtualMenu(int mon);
+// Cells erased under the toolbar (rows and columns given): it counts as
+// hidden, so the next pointer event over it draws it again.
+void UI_ToolbarErased(int mon, int col, int row, int cols, int rows);
 // layout 1: the call-monitor page, 0: the sequence page. 1 on the grid's
 // rows, -1 off them, 0 suppressed or owned by the front end.
 int OsdDrawChannelGrid(int mon, StateDesc* sd, Keymap* map, int layout);

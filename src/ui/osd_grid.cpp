@@ -12,6 +12,7 @@
 #include "ui/gui_link.h"
 #include "ui/gui_presence.h"
 #include "ui/menu_tree.h"
+#include "ui/mouse_ctl.h"
 #include "ui/osd_text.h"
 
 int gOsdTopRow = 3;
@@ -117,13 +118,16 @@ int OsdClearScreen(int mon, int mode, int col, int row, int width, int rows) {
   if (OsdBlankCells[0].glyph == 0) fill_blank();  // an erase before OsdBufInit
   switch (mode) {
     case 0: case 3:
+      UI_ToolbarErased(mon, 0, 0, kOsdGridCols, kOsdGridRows);
       return OsdPush(mon, OsdBlankCells, kOsdBlankCellCount, 0, 0), 0;
     case 1: case 4: {
+      UI_ToolbarErased(mon, 0, 0, kOsdGridCols, gOsdBottomRow + 1);
       const int n = kOsdGridCols * (gOsdBottomRow + 1);
       return OsdPush(mon, OsdBlankCells, n > kOsdBlankCellCount ? kOsdBlankCellCount : n, 0, 0), 0;
     }
     default:
       if (width > kOsdBlankCellCount) width = kOsdBlankCellCount;
+      UI_ToolbarErased(mon, col, row, width, rows);
       for (int r = row; r < row + rows; ++r) OsdPush(mon, OsdBlankCells, width, col, r);
       return 0;
   }

@@ -302,7 +302,7 @@ int OsdUnmarkMenuRow(int mon, StateDesc* sd, OptDesc* rec) {
     return 0;
   }
   MenuLine* line = RowOf(page, rec);
-  if (!line) return 0;
+  if (!line || !MenuRowShown(*line)) return 0;
   repaint(line, kAttrText);
   update_opt_args(line, rec, sd, kAttrText, nullptr);
   push_line(mon, line);
@@ -323,6 +323,8 @@ int OsdUpdateMenuCursor(int mon, StateDesc* sd) {
     }
     return 0;
   }
+  // A cursor moved out of a long page's window brings the page along.
+  if (page->kind != kOptListPage && MenuScrollToCursor(page)) return OsdRedrawMenu(mon, sd);
   Hold hold;
   if (page->kind == kOptListPage) {
     if (sd->curr_list) OsdRedrawListItem(mon, sd, sd->curr_list, sd->curr_list->sel);
@@ -331,6 +333,7 @@ int OsdUpdateMenuCursor(int mon, StateDesc* sd) {
   OptDesc* cur = page->p.cursor;
   MenuLine* cur_line = RowOf(page, cur);
   if (!cur_line) return 0;
+
   OptDesc* next = reachable(page, cur, true, sd, mon);
   OptDesc* prev = reachable(page, cur, false, sd, mon);
   MenuLine* titles = title_row_of(page);
@@ -338,12 +341,12 @@ int OsdUpdateMenuCursor(int mon, StateDesc* sd) {
   for (int i = 0; i < page->p.line_count; ++i) {
     MenuLine* line = &page->p.lines[i];
     OptDesc* item = line->item;
-    if (!item || line->col_title) continue;
+    if (!item || line->col_title || !MenuRowShown(*line)) continue;
     const uint8_t was = line->cells[0].attr;
     if (item == cur) {
       repaint(line, kAttrCursor);
       update_opt_args(line, item, sd, kAttrCursor, titles);
-      if (titles && item->kind == kOptValue) push_line(mon, titles);
+      if (titles && item->kind == kOptValue && MenuRowShown(*titles)) push_line(mon, titles);
       push_line(mon, line);
       const OsdCell side{kAttrCursor, '|'};
       OsdPush(mon, &side, 1, kOsdBandCol, line->row);

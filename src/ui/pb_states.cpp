@@ -27,6 +27,7 @@
 #include "ui/keymap.h"
 #include "ui/menu_draw.h"
 #include "ui/menu_tree.h"
+#include "ui/mouse_ctl.h"
 #include "ui/osd_text.h"
 #include "ui/pb_cmd_ops.h"
 #include "ui/play_keys.h"
@@ -100,7 +101,10 @@ void translate_mouse(StateDesc* sd, int mon, PlayKeys& k, bool playing) {
   if (e.right) k.press(playing ? (g_marking == 1 ? kKeyEsc : kKeyPb) : kKeyEsc);
   if (e.wheel > 0) k.press(kKeyLeft);
   if (e.wheel < 0) k.press(kKeyRight);
-  if (e.left && playing) {
+  // The toolbar shows while the pointer is over it and takes a left click
+  // before the windows do; paused, only the toolbar takes one.
+  const bool on_bar = DrawVirtualMenu(mon, sd, &k.n) == 0;
+  if (e.left && playing && !on_bar) {
     const int ch = window_under_pointer(sd, m);
     if (ch >= 0) k.press_ch(ch);
   }

@@ -111,14 +111,30 @@ int opt_action_row(tIPC* link, OptDesc* rec, uint32_t action, int arg) {
   if (!link || !link->DataIPC.IPC_SendOptAction) return -1;
   return link->DataIPC.IPC_SendOptAction(&link->DataIPC, rec, action, arg);
 }
-int front_end_threads_row(StateDesc* sd) { return UI_StartCmdThreads(sd) == 0 ? 1 : 0; }
+// The clock and status blocks first, so the front end has them from its
+// first screen; then the command thread.
+int front_end_threads_row(StateDesc* sd) {
+  GUI_StartClockExchange(sd);
+  GUI_StartStatusExchange();
+  return UI_StartCmdThreads(sd) == 0 ? 1 : 0;
+}
+void framed_join(const char* name, void (*join)()) {
+  printf("[%s() %d] main(): wait for joining & closing %s...\n", __func__, __LINE__, name);
+  join();
+  printf("[%s() %d] main(): Closing %s OK!\n", __func__, __LINE__, name);
+}
+void join_front_end_threads_row() {
+  framed_join("RtcOsdQtExchangeThread", GUI_JoinClockExchange);
+  framed_join("StatusQtExchangeThread", GUI_JoinStatusExchange);
+  UI_JoinCmdThreads();
+}
 
 }  // namespace
 
 void UI_InstallOps() {
   CORE_StartupUpOps()->DVR_KeyCodeToKeymap = key_code_row;
   CORE_StartupUpOps()->StartFrontEndThreads = front_end_threads_row;
-  PEX_Ops()->JoinFrontEndThreads = UI_JoinCmdThreads;
+  PEX_Ops()->JoinFrontEndThreads = join_front_end_threads_row;
   UI_SetLiveStates(DVR_GetStateDesc());
   UI_InstallMenuStates();
   UI_InstallLiveRoutines();

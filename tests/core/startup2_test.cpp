@@ -18,6 +18,7 @@
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/config_ops.h"
 #include "common/state/state_desc.h"
 #include "core/ch_template.h"
 #include "core/disk_alarm.h"
@@ -610,6 +611,32 @@ TEST_F(startup2_display, DisplayLeavesTheFrontEndModeWithoutOne) {
   EXPECT_EQ(Step("FrontEnd"), 0);
   EXPECT_EQ(SIM_Sm502Get().gui_mode, 0);
   EXPECT_FALSE(fs::exists(root_.path() + "/var/run/velq.pid")) << "no front end started in the test mode";
+}
+
+// The front end is started only on a unit set up for it; elsewhere its
+// links still listen for one started by other means.
+TEST_F(startup2_display, FrontEndStartedOnlyWhereTheUnitIsSetUpForIt) {
+  fs::create_directories(root_.path() + "/var/run");
+  fs::remove(root_.path() + "/velq");  // the prepared root's stand-in, replaced by the argument printer
+  fs::create_symlink(runnertest::HelperPath(), root_.path() + "/velq");
+  CORE_UiOps()->IPC_IsAllListening = [](StateDesc*) { return 1; };
+  CORE_UiOps()->IPC_IsConnected = [](tIPC*, int) { return 1; };
+  static char link;
+  sd->mon[0].ipc = reinterpret_cast<tIPC*>(&link);
+  static int asked_mask;
+  for (const int configured : {0, 1}) {
+    asked_mask = -1;
+    CFG_UiOps()->DVR_IsGuiMode = configured ? +[](int, int mask) { return asked_mask = mask, 1; }
+                                            : +[](int, int mask) { return asked_mask = mask, 0; };
+    DVR_SetMainGuiMode(1);
+    EXPECT_EQ(Step("FrontEnd"), 0);
+    EXPECT_EQ(asked_mask, 1) << "the setting alone decides, not a link";
+    EXPECT_EQ(fs::exists(root_.path() + "/var/run/velq.pid"), configured == 1) << configured;
+    if (!configured) {
+      EXPECT_EQ(SIM_Sm502Get().gui_mode, 0) << "the display draws without one";
+    }
+  }
+  CFG_ResetUiOps();
 }
 
 // ---- front end ----

@@ -16,12 +16,12 @@
 namespace {
 
 // Monitor 0's grid with the digits masked: the clock runs on. The monitor
-// symbol reads '@' or ';' by the palette loaded, which is not text.
+// symbol reads '@' only while live view's palette is loaded, so a menu
+// that left its own palette behind shows.
 std::string Grid(e2e::Recorder& rec) {
   std::string s = rec.Console({"screen", "0"}).out;
   for (char& c : s)
     if (isdigit(static_cast<unsigned char>(c))) c = '#';
-    else if (c == '@') c = ';';
   return s;
 }
 
@@ -54,6 +54,7 @@ TEST(Screen, MenuTextGoesWithItsPage) {
   std::string row;
   for (int r = 0; r <= 24; ++r) std::getline(rows, row);
   EXPECT_NE(row.find("##:##:## ####/##/##"), std::string::npos) << live;
+  EXPECT_NE(live.find('@'), std::string::npos) << "the monitor symbol in live view's palette\n" << live;
 
   rec.Console({"key", "MENU"});
   ASSERT_TRUE(rec.ScreenShows("Main Menu"));

@@ -48,6 +48,26 @@ TEST_F(cmd_loop, FrontEndStateValueSetsRedrawAndReportsTheStateOnly) {
   EXPECT_TRUE(lp.keep_prev);
 }
 
+// The first key of a fresh start redraws the monitor before its routine
+// runs; a click counts (a user may start on the toolbar), a mere move not.
+TEST_F(cmd_loop, FirstClickIsTheFirstKeyAndAMoveIsNot) {
+  const struct {
+    uint32_t mouse;
+    int first_left;
+  } cases[] = {{1, 1}, {1u << 26 | 1, 0}, {1u << 20 | 1, 0}};
+  for (const auto& c : cases) {
+    MonDesc& m = sd_->mon[0];
+    lp.first_key = 1;
+    m.redraw = 0;
+    m.mouse = c.mouse;
+    m.ptr_evt = 1;
+    ASSERT_EQ(Key(RELEASE_KEYMAP), kCmdLoopGoOn);
+    EXPECT_EQ(lp.first_key, c.first_left) << std::hex << c.mouse;
+    EXPECT_EQ(m.redraw, c.first_left ? 0 : 3) << std::hex << c.mouse;
+    m.ptr_evt = 0;
+  }
+}
+
 TEST_F(cmd_loop, FifteenQueuedMapsAreHandledInOrder) {
   std::vector<Keymap> maps;
   for (int i = 1; i <= 15; ++i) maps.push_back(CmdFixture::Press(1u << i));

@@ -111,6 +111,47 @@ TEST_F(live_state, FailedOrUnknownLoginOpensNothing) {
   }
 }
 
+// Brand 14 with covert cameras protected: PB from a user below the covert
+// level asks for a login first, and the login's replay starts playback; a
+// cleared user, or another brand, plays back at once.
+TEST_F(live_state, Brand14AsksForTheCovertLoginBeforePlayback) {
+  pCfg->raw[kCfgPassword] = 1;
+  pCfg->raw[kCfgPrivs] = 0x11;     // entry 0 in use, with its covert level
+  pCfg->raw[kCfgPrivs + 3] = 5;    // the covert level
+  User(0, "bob", "12", 6);
+  const struct {
+    uint32_t brand;
+    int level;
+    bool login;
+  } cases[] = {{14, 2, true}, {14, 6, false}, {0, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.brand << "/" << c.level);
+    sd_->brand_id = c.brand;
+    MonDesc& m = sd_->mon[0];
+    m.cur_state = m.prev_state = &StateFunc_Live;
+    m.login = 50, m.auth_level = c.level;
+    ring.clear();
+    if (!c.login) {
+      EXPECT_EQ(Key(Down(kKeyPb)), 0);
+      EXPECT_EQ(StateId(), kStatePlaybackIdx);
+      continue;
+    }
+    EXPECT_EQ(Key(Down(kKeyPb)), 99);
+    ASSERT_EQ(StateId(), kStateVirtKbIdx);
+    EXPECT_EQ(sd_->live_request, 10);
+    strcpy(m.user_name, "bob");
+    m.cur_state = m.passwd.next;
+    m.passwd.done(0, sd_);
+    EXPECT_EQ(TypePassword("12"), 0);
+    EXPECT_EQ(StateId(), kStateLiveIdx);
+    ASSERT_EQ(ring.size(), 1u);
+    Key(ring[0]);
+    EXPECT_EQ(StateId(), kStatePlaybackIdx);
+    EXPECT_EQ(sd_->live_request, 0);
+  }
+  pCfg->raw[kCfgPrivs] = pCfg->raw[kCfgPrivs + 3] = 0;
+}
+
 TEST_F(live_state, LockoutRefusesMenuUntilTwoMinutesPassed) {
   PinClock();
   MonDesc& m = sd_->mon[0];

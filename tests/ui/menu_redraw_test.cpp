@@ -77,6 +77,34 @@ TEST_F(menu_redraw, CursorFrameOnTheThirdRow) {
   EXPECT_EQ(Attr(0, 6, 3), 3);   // read-only
 }
 
+// The value page holds 17 rows, the NTSC menu area 10 (rows 3-21: the
+// status rows start at 24). Nothing lands below the area's last frame row,
+// and the window of rows follows the cursor both ways.
+TEST_F(menu_redraw, LongPageKeepsOffTheStatusRowsAndFollowsTheCursor) {
+  auto below_blank = [] {
+    for (const std::string& r : Dump(23, 35))
+      if (!r.empty()) return false;
+    return true;
+  };
+  R(10)->p.cursor = R(100);
+  Show(R(10));
+  EXPECT_NE(Row(3).find("Info Row"), std::string::npos);
+  EXPECT_TRUE(below_blank()) << Row(23);
+  Pointer(100, 16 * 25 + 8);  // where the twelfth row would be: out of sight, not picked
+  int changed = 0;
+  EXPECT_EQ(OsdPickMenuItem(sd_, &changed), nullptr);
+  R(10)->p.cursor = R(116);
+  OsdUpdateMenuCursor(0, sd_);
+  EXPECT_NE(Row(21).find("StrLbl Item"), std::string::npos) << Row(21);
+  EXPECT_EQ(Attr(0, 4, 21), 2) << "the cursor's frame";
+  EXPECT_EQ(Row(3).find("Info Row"), std::string::npos);
+  EXPECT_TRUE(below_blank()) << Row(23);
+  R(10)->p.cursor = R(100);
+  OsdUpdateMenuCursor(0, sd_);
+  EXPECT_NE(Row(3).find("Info Row"), std::string::npos);
+  EXPECT_TRUE(below_blank()) << Row(23);
+}
+
 TEST_F(menu_redraw, PageNotShownDrawsNothing) {
   Show(R(11));
   SIM_FpgaClearTrace();

@@ -92,6 +92,23 @@ TEST_F(mouse, ToolbarIsErasedOnceAwayFromIt) {
   EXPECT_EQ(PushedBytes(), 0);
 }
 
+// A screen cleared under a resting pointer (a redraw, playback's start)
+// takes the toolbar away; the next pointer event over it draws it again,
+// while a clear elsewhere leaves it be.
+TEST_F(mouse, ToolbarComesBackAfterTheScreenUnderItWasCleared) {
+  At(13, 2);  // over ">"
+  EXPECT_EQ(DrawVirtualMenu(0, sd_, nullptr), 0);
+  OsdClearScreen(0, 2, 0, 20, 45, 2);  // rows 20-21
+  SIM_FpgaClearTrace();
+  EXPECT_EQ(DrawVirtualMenu(0, sd_, nullptr), 0);
+  EXPECT_EQ(PushedBytes(), 0) << "still drawn";
+  OsdClearScreen(0, 1, 0, 0, 0, 0);
+  SIM_FpgaClearTrace();
+  EXPECT_EQ(DrawVirtualMenu(0, sd_, nullptr), 0);
+  EXPECT_GT(PushedBytes(), 0);
+  EXPECT_NE(Rows()[2].find("{ ] ["), std::string::npos) << Rows()[2];
+}
+
 // Line 2 of the toolbar (grid row 4 from column 3): "2x2 3x3 4x4 P S".
 TEST_F(mouse, EightChannelsGreyTheSixteenWindowLayout) {
   sd_->total_chnr = 8;

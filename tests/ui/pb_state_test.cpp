@@ -165,6 +165,27 @@ TEST_F(pb_state, ClickSelectsTheWindowButNotItsBorder) {
   }
 }
 
+// The toolbar (row 2 from column 3: "{ ] [ . ; > . }") takes a click
+// before the windows under it: ">" leaves playback; paused, the pause
+// glyph resumes.
+TEST_F(pb_state, ToolbarTakesTheClickBeforeTheWindows) {
+  MonDesc& m = sd_->mon[0];
+  m.sp_mode_idx = 1;
+  Click((3 + 10) * 16 + 8, 2 * 16 + 8);  // ">"
+  Call(StateFunc_Playback, RELEASE_KEYMAP, RELEASE_KEYMAP);
+  m.ptr_evt = 0;
+  EXPECT_EQ(Cur(), &StateFunc_Live);
+  EXPECT_EQ(m.sp_mode_idx, 1) << "no window was chosen";
+
+  m.cur_state = &StateFunc_PbPause;
+  cmds.clear();
+  Click((3 + 12) * 16 + 8, 2 * 16 + 8);  // the pause glyph
+  Call(StateFunc_PbPause, RELEASE_KEYMAP, RELEASE_KEYMAP);
+  m.ptr_evt = 0;
+  EXPECT_EQ(Cur(), &StateFunc_Playback);
+  EXPECT_EQ(cmds, (std::vector<Cmd>{{4, 0}}));
+}
+
 // 20 channels: the last 16-window page shows channels 5-20; a click on a
 // channel without a key does nothing, one with a key shows it.
 TEST_F(pb_state, OnlyTheFirstSixteenChannelsHaveKeys) {

@@ -1,0 +1,64 @@
+// The whole program as ./run.sh starts it: the shared status and clock
+// blocks, read the way the front end reads them (take a copy, clear the
+// hand-shake byte, wait for the next), change while the recorder runs, and
+// are gone once it has stopped.
+// ctest-timeout: 300
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/shm.h>
+
+#include <cstring>
+#include <string>
+
+#include "dvr_run.h"
+#include "hal/root_path.h"
+#include "common/power.h"
+#include "sim/sim_front_end.h"
+#include "test_util.h"
+#include "ui/gui_shm.h"
+
+namespace {
+
+// The next status copy, taken as the front end takes it.
+bool TakeStatus(FeShm* shm, GuiStatusBlock* out) {
+  if (__atomic_load_n(shm->status, __ATOMIC_ACQUIRE) != kGuiCopyWaiting) return false;
+  memcpy(out, shm->status + kGuiStatusShmOffset, sizeof *out);
+  return FE_TakeStatus(shm);
+}
+
+TEST(FrontEndBlocks, StatusAndClockChangeWhileTheRecorderRunsAndGoWithIt) {
+  e2e::Recorder rec;
+  ASSERT_TRUE(rec.WaitReady());
+  ROOT_Set(rec.root());
+  FeShm shm;
+  // The clock block comes once the recorder is ready.
+  ASSERT_TRUE(testutil::WaitUntil([&] { return FE_AttachShm(&shm) == 0; }, 60000));
+
+  std::string first, next;
+  ASSERT_TRUE(testutil::WaitUntil([&] { return FE_TakeClock(&shm, &first) && !first.empty(); }, 30000));
+  EXPECT_EQ(reinterpret_cast<const GuiClockBlock*>(shm.clock)->mode, 'L') << "live view's clock";
+  EXPECT_GE(first.size(), 19u) << "the whole date and time: " << first;
+  ASSERT_TRUE(testutil::WaitUntil([&] { return FE_TakeClock(&shm, &next) && next != first; }, 10000)) << first;
+
+  // Dome control on the panel shows in indicator 3 of a later status copy,
+  // and leaving it takes the mark away.
+  GuiStatusBlock blk{};
+  rec.Console({"key", "DOME"});
+  EXPECT_TRUE(testutil::WaitUntil([&] { return TakeStatus(&shm, &blk) && blk.indicator[3] == 1u << 5; }, 20000))
+      << "indicator 3: " << blk.indicator[3];
+  rec.Console({"key", "ESC"});
+  EXPECT_TRUE(testutil::WaitUntil([&] { return TakeStatus(&shm, &blk) && blk.indicator[3] != 1u << 5; }, 20000));
+  FE_DetachShm(&shm);
+
+  kill(rec.pid(), SIGTERM);
+  EXPECT_EQ(rec.WaitExit(), PWR_EXIT_KILLED);
+  const std::string log = rec.Log();
+  for (const char* name : {"RtcOsdQtExchangeThread", "StatusQtExchangeThread"})
+    EXPECT_NE(log.find(std::string("Closing ") + name + " OK!"), std::string::npos) << name;
+  key_t status = 0, clock = 0;
+  ASSERT_EQ(GUI_ShmKeys(&status, &clock), 0);
+  EXPECT_LT(shmget(status, 0, 0), 0) << "the status segment is removed";
+  EXPECT_LT(shmget(clock, 0, 0), 0) << "the clock segment is removed";
+}
+
+}  // namespace
