@@ -3,7 +3,6 @@
 #include "web/http_server.h"
 
 #include <civetweb.h>
-#include <dlfcn.h>
 #include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 
 #include "common/atomic_file.h"
 #include "common/debug_print.h"
+#include "common/thread_stack.h"
 #include "hal/root_path.h"
 #include "web/http_conf.h"
 #include "web/http_form.h"
@@ -207,6 +207,9 @@ int start_listener(MaServer* s) {
   cb.begin_request = begin_request;
   cb.log_message = log_message;
   s->stopping = false;
+  // civetweb asks for small worker stacks; the program's floor must be
+  // linked in so that its workers start with room for the handlers.
+  if (COM_MinThreadStack() == 0) return -1;
   s->ctx = mg_start(&cb, s, options);
   if (!s->ctx) {
     COM_DBG("cannot listen on %s\n", ports.c_str());
@@ -233,21 +236,6 @@ void stop_listener(MaServer* s) {
 }
 
 }  // namespace
-
-// civetweb gives its threads 100 KiB stacks, set through
-// pthread_attr_setstacksize. The program's thread-local blocks alone take
-// nearly that much, so glibc refused every worker, and handlers need room
-// of their own. Stacks asked for below kMinStack get kMinStack; larger
-// requests pass unchanged. It lives in this file so that it is linked
-// (and exported to civetweb) wherever the server is.
-constexpr size_t kMinStack = 1024 * 1024;
-
-extern "C" int pthread_attr_setstacksize(pthread_attr_t* attr, size_t size) {
-  using Fn = int (*)(pthread_attr_t*, size_t);
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_attr_setstacksize"));
-  if (!real) return 22;  // EINVAL
-  return real(attr, size < kMinStack ? kMinStack : size);
-}
 
 // Links placed by the program hold board paths: each is read through the
 // root again, never by the host.
