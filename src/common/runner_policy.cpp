@@ -437,7 +437,8 @@ RunDecision RUN_Decide(const std::vector<std::string>& argv) {
   std::string line;
   for (const std::string& a : argv) {
     real.push_back(CHILD_RealText(a));
-    line += (line.empty() ? "" : " ") + CHILD_LogText(a);
+    if (!line.empty()) line += ' ';
+    line += CHILD_LogText(a);
   }
   std::vector<JudgedProgram> progs;
   std::string why;

@@ -58,9 +58,9 @@ void read_server_file(tUpgradeInfo* info) {
   while (fgets(line, sizeof(line), f)) {
     line[strcspn(line, "\r\n")] = '\0';
     if (strncmp(line, "server=", 7) == 0)
-      snprintf(info->ftp_server, sizeof(info->ftp_server), "%s", line + 7);
+      snprintf(info->ftp_server, sizeof(info->ftp_server), "%.*s", static_cast<int>(sizeof(info->ftp_server) - 1), line + 7);
     else if (strncmp(line, "password=", 9) == 0)
-      snprintf(info->ftp_pwd, sizeof(info->ftp_pwd), "%s", line + 9);
+      snprintf(info->ftp_pwd, sizeof(info->ftp_pwd), "%.*s", static_cast<int>(sizeof(info->ftp_pwd) - 1), line + 9);
   }
   fclose(f);
 }

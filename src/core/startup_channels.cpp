@@ -263,9 +263,9 @@ int DVR_LoadTestCamera(tTestCamera* out) {
   char line[128];
   while (fgets(line, sizeof(line), f)) {
     trim(line);
-    if (strncmp(line, "address=", 8) == 0) snprintf(out->address, sizeof(out->address), "%s", line + 8);
-    if (strncmp(line, "user=", 5) == 0) snprintf(out->user, sizeof(out->user), "%s", line + 5);
-    if (strncmp(line, "password=", 9) == 0) snprintf(out->password, sizeof(out->password), "%s", line + 9);
+    if (strncmp(line, "address=", 8) == 0) snprintf(out->address, sizeof(out->address), "%.*s", static_cast<int>(sizeof(out->address) - 1), line + 8);
+    if (strncmp(line, "user=", 5) == 0) snprintf(out->user, sizeof(out->user), "%.*s", static_cast<int>(sizeof(out->user) - 1), line + 5);
+    if (strncmp(line, "password=", 9) == 0) snprintf(out->password, sizeof(out->password), "%.*s", static_cast<int>(sizeof(out->password) - 1), line + 9);
   }
   fclose(f);
   return 0;

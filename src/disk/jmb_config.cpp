@@ -93,7 +93,7 @@ int JMB_CmdNameVolume(int fd, uint32_t lba, uint32_t seq, uint8_t port, uint8_t 
 
 void JMB_SetDescName(tJmbVolumeDesc* d, const char* text) {
   uint8_t buf[32] = {};
-  strncpy(reinterpret_cast<char*>(buf), text, sizeof(buf));
+  memcpy(buf, text, strnlen(text, sizeof(buf)));  // a field, not a string: no terminator
   for (int i = 0; i < 32; i += 2) {
     uint8_t t = buf[i];
     buf[i] = buf[i + 1];

@@ -88,7 +88,7 @@ int cmd_extout(const std::vector<std::string>&, std::vector<std::string>* reply)
 
 std::string frame_text(const SimLineEvent& e) {
   std::string s = "target " + std::to_string(e.target) + " " + std::to_string(e.bytes.size());
-  for (uint8_t b : e.bytes) s += " " + hex2(b);
+  for (uint8_t b : e.bytes) s += ' ' + hex2(b);
   return s;
 }
 

@@ -292,7 +292,7 @@ int cmd_fpga(const std::vector<std::string>& args, std::vector<std::string>* rep
       snprintf(b, sizeof(b), "%02lX:", o);
       line = b;
     }
-    line += " " + hex2(SIM_FpgaReg(static_cast<int>(block), static_cast<int>(o)));
+    line += ' ' + hex2(SIM_FpgaReg(static_cast<int>(block), static_cast<int>(o)));
   }
   if (!line.empty()) reply->push_back(line);
   return 0;

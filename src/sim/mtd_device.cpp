@@ -219,7 +219,7 @@ int cmd_mtd(const std::vector<std::string>& args, std::vector<std::string>* repl
   refresh_locked(s);
   for (int n = 0; n < kParts; ++n) {
     std::string line = "/dev/mtd" + std::to_string(n) + " size " + std::to_string(s.size[n]) + " bad";
-    for (uint32_t b : s.bad[n]) line += " " + std::to_string(b);
+    for (uint32_t b : s.bad[n]) line += ' ' + std::to_string(b);
     reply->push_back(line);
   }
   reply->push_back("fail_next " + std::to_string(s.fail_left));

@@ -39,7 +39,10 @@ void read_index(const fs::path& idx, DiskFigures* d) {
 
 std::string channel_list(const std::set<uint32_t>& chs) {
   std::string out;
-  for (uint32_t c : chs) out += (out.empty() ? "" : ",") + std::to_string(c);
+  for (uint32_t c : chs) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(c);
+  }
   return out.empty() ? "-" : out;
 }
 

@@ -26,7 +26,7 @@ constexpr unsigned kLitByK[4] = {kRelayA, kRelayB | kRelayMB, kRelayC | kRelayMC
 void text_at(int mon, int col, int row, uint8_t attr, const char* text) {
   OsdCell cells[16];
   int n = 0;
-  for (; text[n] && n < 16; ++n) cells[n] = {attr, static_cast<uint8_t>(text[n])};
+  for (; n < 16 && text[n]; ++n) cells[n] = {attr, static_cast<uint8_t>(text[n])};
   OsdPush(mon, cells, n, col, row);
 }
 

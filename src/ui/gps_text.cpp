@@ -83,7 +83,7 @@ int DVR_ShowGpsText(const tGPSInfo* info, void*, int colour) {
   position_line(lat, sizeof lat, info->ns, info->lat_deg, info->lat_min, info->lat_sec);
   position_line(lon, sizeof lon, info->ew, info->lon_deg, info->lon_min, info->lon_sec);
   const int speed10 = tenths_of(info->speed);
-  snprintf(course, sizeof course, "%03d%c %03d.%01d%s", tenths_of(info->course) / 10, kDegree, speed10 / 10,
+  snprintf(course, sizeof course, "%03d%c %03d.%01d%.4s", tenths_of(info->course) / 10, kDegree, speed10 / 10,
            speed10 % 10, kSpeedUnits[lang][unit]);
   for (int m = 0; m < kMaxMonitors; ++m) {
     if (!(sd->monbits_on & (1u << m))) continue;

@@ -79,8 +79,8 @@ const char* short_name(const tIPC_Endpoint* ep) {
 }
 
 PriorityQ* new_queue(const tIPC_Endpoint* ep, const char* suffix) {
-  char name[32];
-  snprintf(name, sizeof name, "%s%s", short_name(ep), suffix);
+  char name[48];
+  snprintf(name, sizeof name, "%.40s%s", short_name(ep), suffix);
   return PriorityQ_Create(name, kIPC_QueueCapacity);
 }
 
