@@ -206,18 +206,21 @@ void record(tAviCtx* c, uint32_t header_end, uint32_t kind, uint32_t size, uint3
   c->key[n] = key;
 }
 
+// The part's "movi" list header, its size patched at the close.
+void start_movi(tAviHeader* h, tAviCtx* c) {
+  wb_reset(h);
+  wb_fourcc(h, "LIST");
+  wb_int(h, 0, 4);
+  wb_fourcc(h, "movi");
+  c->movi_size_pos = c->pos + 4;
+  wb_write(h, c);
+}
+
 // Appends one chunk (and, for video, its caption). The caller has checked
 // the tables have room for it.
 int append(tAviHeader* h, tAviCtx* c, bool video, uint32_t kind, const uint8_t* data, uint32_t size,
            uint32_t key, const char* caption) {
-  if (c->first_chunk) {
-    wb_reset(h);
-    wb_fourcc(h, "LIST");
-    wb_int(h, 0, 4);
-    wb_fourcc(h, "movi");
-    c->movi_size_pos = c->pos + 4;
-    wb_write(h, c);
-  }
+  if (c->first_chunk) start_movi(h, c);
   wb_reset(h);
   if (video) wb_fourcc(h, "00dc");
   else wb_fourcc(h, "02wb");
@@ -379,12 +382,7 @@ int avi_close(tAviHeader* h, tAviCtx* c) {
   if (alloc_buffer(h) != kAviOk) return kAviNoStream;
   if (c->first_chunk) {
     // A part that got no chunk still gets its "movi" list, so the patches below land in it.
-    wb_reset(h);
-    wb_fourcc(h, "LIST");
-    wb_int(h, 0, 4);
-    wb_fourcc(h, "movi");
-    c->movi_size_pos = c->pos + 4;
-    wb_write(h, c);
+    start_movi(h, c);
     c->first_chunk = 0;
   }
   static const uint8_t kZeros[4] = {};
