@@ -3,9 +3,12 @@ find_package(PkgConfig REQUIRED)
 # MOUNT protocol notices (UMNT) to NFS servers.
 pkg_check_modules(TIRPC REQUIRED IMPORTED_TARGET libtirpc)
 target_link_libraries(dvr_disk PUBLIC PkgConfig::TIRPC)
-# The stand-in encoders and decoders make and check real frames.
-pkg_check_modules(DVR_FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale)
-target_link_libraries(dvr_sim PUBLIC PkgConfig::DVR_FFMPEG)
+# The stand-in encoders and decoders make and check real frames with
+# libavcodec, opened at first use (src/sim/standin_codec.cpp): only its
+# headers are needed here.
+pkg_check_modules(DVR_FFMPEG REQUIRED libavcodec libavutil)
+target_include_directories(dvr_sim PRIVATE ${DVR_FFMPEG_INCLUDE_DIRS})
+target_compile_options(dvr_sim PRIVATE ${DVR_FFMPEG_CFLAGS_OTHER})
 # Time-based row UUIDs of the mount table.
 target_link_libraries(dvr_store PUBLIC uuid)
 # The on-screen glyphs come from GNU Unifont (Debian package unifont); the

@@ -6,10 +6,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <string>
 
 #include "common/debug_print.h"
 
@@ -52,11 +54,50 @@ void fill_picture(AVFrame* f, int ch, long t, int i) {
   draw_text(f, text, f->width / 64 > 2 ? f->width / 64 : 2);
 }
 
-// The library speaks only of errors: its encoders' statistics at every
-// close would bury the recorder's own lines.
-void quiet_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+// The codec library is opened on first use, not linked: with its hundred
+// or so dependencies it would cost every process that links the board,
+// most of which never encode, most of a second of start-up.
+#define SIM_AV_CALLS(X)                                                                                        \
+  X(av_log_set_level) X(avcodec_find_encoder) X(avcodec_find_decoder) X(avcodec_alloc_context3)             \
+  X(avcodec_free_context) X(avcodec_open2) X(avcodec_send_frame) X(avcodec_receive_packet)                   \
+  X(avcodec_send_packet) X(avcodec_receive_frame) X(av_frame_alloc) X(av_frame_free) X(av_frame_get_buffer) \
+  X(av_frame_make_writable) X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_opt_set)
+
+struct AvCalls {
+#define SIM_AV_MEMBER(name) decltype(&::name) name = nullptr;
+  SIM_AV_CALLS(SIM_AV_MEMBER)
+#undef SIM_AV_MEMBER
+};
+
+AvCalls load_library() {
+  AvCalls a;
+  // libavutil's calls come through libavcodec's handle: it depends on it.
+  const std::string so = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+  void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    COM_DBG("dlopen(%s) failed: %s\n", so.c_str(), dlerror());
+    return a;
+  }
+  bool all = true;
+#define SIM_AV_LOAD(name)                                          \
+  a.name = reinterpret_cast<decltype(a.name)>(dlsym(h, #name)); \
+  all = all && a.name;
+  SIM_AV_CALLS(SIM_AV_LOAD)
+#undef SIM_AV_LOAD
+  if (!all) {
+    COM_DBG("%s lacks a call the stand-in codecs use\n", so.c_str());
+    return AvCalls{};
+  }
+  // The library speaks only of errors: its encoders' statistics at every
+  // close would bury the recorder's own lines.
+  a.av_log_set_level(AV_LOG_ERROR);
+  return a;
+}
+
+// The loaded calls, or nullptr when the library cannot be opened.
+const AvCalls* av() {
+  static const AvCalls calls = load_library();
+  return calls.avcodec_open2 ? &calls : nullptr;
 }
 
 AVCodecID codec_id(SimCodec c) {
@@ -71,12 +112,13 @@ SimCodec SIM_CodecByName(const std::string& n) {
 
 int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, std::vector<SimFrame>* out,
                   int64_t bit_rate) {
-  quiet_library();
-  const AVCodec* enc = avcodec_find_encoder(codec_id(codec));
-  if (!enc || !out || frames <= 0) return -1;
-  AVCodecContext* c = avcodec_alloc_context3(enc);
-  AVFrame* f = av_frame_alloc();
-  AVPacket* pkt = av_packet_alloc();
+  const AvCalls* a = av();
+  if (!a || !out || frames <= 0) return -1;
+  const AVCodec* enc = a->avcodec_find_encoder(codec_id(codec));
+  if (!enc) return -1;
+  AVCodecContext* c = a->avcodec_alloc_context3(enc);
+  AVFrame* f = a->av_frame_alloc();
+  AVPacket* pkt = a->av_packet_alloc();
   int rc = -1;
   if (!c || !f || !pkt) goto done;
   c->width = w;
@@ -89,63 +131,65 @@ int SIM_EncodeGop(SimCodec codec, int w, int h, int ch, long start, int frames, 
   c->bit_rate = bit_rate > 0 ? bit_rate : kSimDefaultBitRate;
   c->thread_count = 1;
   if (codec == kSimH264) {
-    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    a->av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+    a->av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     // SPS and PPS before every IDR; x264's own log off.
     if (c->bit_rate == kSimDefaultBitRate) {
-      av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=-1", 0);
+      a->av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=-1", 0);
     } else {
       // The test picture is too plain to fill a high rate: constant rate,
       // made up with filler, so a run measures the bytes it asked for.
       c->rc_max_rate = c->rc_min_rate = c->bit_rate;
       c->rc_buffer_size = static_cast<int>(c->bit_rate);
-      av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=-1:nal-hrd=cbr:filler=1", 0);
+      a->av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=-1:nal-hrd=cbr:filler=1", 0);
     }
   } else if (codec == kSimMpeg4) {
     c->flags &= ~AV_CODEC_FLAG_GLOBAL_HEADER;  // the VOS header travels in key frames
   }
-  if (avcodec_open2(c, enc, nullptr) < 0) {
+  if (a->avcodec_open2(c, enc, nullptr) < 0) {
     COM_DBG("avcodec_open2(%s) failed\n", enc->name);
     goto done;
   }
   f->format = c->pix_fmt;
   f->width = w;
   f->height = h;
-  if (av_frame_get_buffer(f, 0) < 0) goto done;
+  if (a->av_frame_get_buffer(f, 0) < 0) goto done;
   out->clear();
   for (int i = 0; i <= frames; ++i) {
     if (i < frames) {
-      av_frame_make_writable(f);
+      a->av_frame_make_writable(f);
       fill_picture(f, ch, start + i / 30, i);
       f->pts = i;
     }
-    if (avcodec_send_frame(c, i < frames ? f : nullptr) < 0) goto done;
-    while (avcodec_receive_packet(c, pkt) == 0) {
+    if (a->avcodec_send_frame(c, i < frames ? f : nullptr) < 0) goto done;
+    while (a->avcodec_receive_packet(c, pkt) == 0) {
       out->push_back({std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
-      av_packet_unref(pkt);
+      a->av_packet_unref(pkt);
     }
   }
   rc = static_cast<int>(out->size()) == frames ? 0 : -1;
 done:
-  av_packet_free(&pkt);
-  av_frame_free(&f);
-  avcodec_free_context(&c);
+  a->av_packet_free(&pkt);
+  a->av_frame_free(&f);
+  a->avcodec_free_context(&c);
   return rc;
 }
 
 struct SimDecoder {
+  const AvCalls* a;
   AVCodecContext* c;
   AVFrame* f;
   AVPacket* pkt;
 };
 
 SimDecoder* SIM_DecoderOpen(SimCodec codec) {
-  quiet_library();
-  const AVCodec* dec = avcodec_find_decoder(codec_id(codec));
+  const AvCalls* a = av();
+  if (!a) return nullptr;
+  const AVCodec* dec = a->avcodec_find_decoder(codec_id(codec));
   if (!dec) return nullptr;
-  SimDecoder* d = new SimDecoder{avcodec_alloc_context3(dec), av_frame_alloc(), av_packet_alloc()};
-  d->c->thread_count = 1;
-  if (!d->c || !d->f || !d->pkt || avcodec_open2(d->c, dec, nullptr) < 0) {
+  SimDecoder* d = new SimDecoder{a, a->avcodec_alloc_context3(dec), a->av_frame_alloc(), a->av_packet_alloc()};
+  if (d->c) d->c->thread_count = 1;
+  if (!d->c || !d->f || !d->pkt || a->avcodec_open2(d->c, dec, nullptr) < 0) {
     SIM_DecoderClose(d);
     return nullptr;
   }
@@ -156,10 +200,10 @@ int SIM_DecoderFeed(SimDecoder* d, const uint8_t* data, size_t len) {
   if (!d) return -1;
   d->pkt->data = const_cast<uint8_t*>(data);
   d->pkt->size = static_cast<int>(len);
-  if (avcodec_send_packet(d->c, d->pkt) < 0) return -1;
+  if (d->a->avcodec_send_packet(d->c, d->pkt) < 0) return -1;
   int n = 0;
   int r;
-  while ((r = avcodec_receive_frame(d->c, d->f)) == 0) {
+  while ((r = d->a->avcodec_receive_frame(d->c, d->f)) == 0) {
     if (d->f->decode_error_flags) return -1;
     ++n;
   }
@@ -168,8 +212,8 @@ int SIM_DecoderFeed(SimDecoder* d, const uint8_t* data, size_t len) {
 
 void SIM_DecoderClose(SimDecoder* d) {
   if (!d) return;
-  av_packet_free(&d->pkt);
-  av_frame_free(&d->f);
-  avcodec_free_context(&d->c);
+  d->a->av_packet_free(&d->pkt);
+  d->a->av_frame_free(&d->f);
+  d->a->avcodec_free_context(&d->c);
   delete d;
 }

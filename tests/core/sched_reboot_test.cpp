@@ -143,13 +143,14 @@ TEST_F(sched_reboot, OverlongDiskCheckEndsItsCheckerByPid) {
   ASSERT_TRUE(testutil::WaitUntil([] { return repair_hd_checker_pid() > 0; }));
 
   StateDesc* sd = DVR_GetStateDesc();
-  sd->repair_estimate = 10;
-  sd->repair_start = time(nullptr) - 5;  // within its estimate yet
+  // Far from either edge of the estimate, however slowly the ticks come.
+  sd->repair_estimate = 3600;
+  sd->repair_start = time(nullptr);  // within its estimate yet
   tAutoRebootState st;
   st.start = time(nullptr);
   AutoRebootTick(&st);
   EXPECT_GT(repair_hd_checker_pid(), 0);
-  sd->repair_start = time(nullptr) - 100;
+  sd->repair_start = time(nullptr) - 2 * 3600;
   AutoRebootTick(&st);
   repair.join();
   EXPECT_EQ(status, 32);  // cut short
