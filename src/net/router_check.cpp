@@ -27,11 +27,7 @@ constexpr int kWriteWaitS = 30;
 constexpr long kReplyWaitDefaultS = 30;
 
 int wait_for(int fd, short events, int seconds) {
-  if (seconds <= 0) {
-    struct pollfd p = {fd, events, 0};
-    return poll(&p, 1, 0) < 0 ? -1 : 1;
-  }
-  const int rc = CLK_PollFd(fd, events, CLK_MonoMs() + seconds * 1000LL);
+  const int rc = CLK_PollFd(fd, events, CLK_MonoMs() + (seconds > 0 ? seconds * 1000LL : 0));
   return rc < 0 ? -1 : rc;
 }
 
