@@ -261,10 +261,7 @@ TEST_F(discovery_setup, RefusesValuesThatReachBeyondTheirPlace) {
 
 TEST_F(discovery_setup, PasswordFileHoldsTheDigestOnly) {
   ASSERT_EQ(DM_SavePwdFile("/mtd1/dm.pwd", "admin", "s3cret"), 0);
-  // md5("admin|s3cret")
-  const std::string text = testutil::ReadFile(Path("/mtd1/dm.pwd"));
-  EXPECT_EQ(text.size(), 32u);
-  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  EXPECT_EQ(testutil::ReadFile(Path("/mtd1/dm.pwd")), "173fa8250d9f5dca1e00709f19b22ee3") << "md5 of admin|s3cret";
   struct stat st {};
   ASSERT_EQ(stat(Path("/mtd1/dm.pwd").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
