@@ -25,7 +25,9 @@
 #include "disk/jmb_transport.h"
 #include "fuzz_support.h"
 #include "ipcam/rtsp_config.h"
+#include "net/discovery.h"
 #include "net/dns_resolver.h"
+#include "net/router_check.h"
 #include "sim/board.h"
 #include "sim/sim_front_end.h"
 #include "sim/main_board_device.h"
@@ -1026,6 +1028,40 @@ void rtsp_config_seeds() {
   put("rtsp_config", "ten_records", saved.substr(0, 10 * 104));
 }
 
+// Packages as the discovery peers of the tests send them, the server's
+// list replies and settings files, and the router check server's answers.
+std::string dm_wire(const std::string& text, bool nul = true) {
+  std::vector<char> out(kDmTextRoom);
+  const int n = DM_EncodeText(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), out.data(),
+                              kDmTextRoom);
+  return std::string(out.data(), static_cast<size_t>(n)) + (nul ? std::string(1, '\0') : "");
+}
+
+void discovery_seeds() {
+  const std::string unit = "VelQuarin,01,HX-9,IPCAM,cam,10.9.0.7,8080,255.255.255.0,10.9.0.1,10.9.0.1,02:00:00:00:00:AA,eth0,py";
+  put("dm_package", "query", dm_wire(std::string("VelQuarin,00,HX") + '\0'));
+  put("dm_package", "unit", dm_wire(unit + '\0'));
+  put("dm_package", "list_request", dm_wire(std::string("VelQuarin,02") + '\0'));
+  put("dm_package", "setup", dm_wire(std::string("VelQuarin,03,NVR-B,NAS,peer-b,10.9.0.2,8080,255.255.255.0,"
+                                                 "10.9.0.254,192.0.2.99,02:00:00:00:00:02,eth0,static") + '\0'));
+  put("dm_package", "shifted_mask", dm_wire(std::string("VelQuarin,01,M,NAS,b,10.0.0.5,70000,80,mask,255.0.0.0,g") + '\0'));
+  const std::string second = "VelQuarin,01,NVR-B,NAS,peer-b,10.9.0.2,8080,255.255.255.0,10.9.0.1,192.0.2.53,"
+                             "02:00:00:00:00:02,eth0,unknown";
+  put("dm_list_reply", "two_units", dm_wire(unit + '\0' + second + '\0', false));
+  put("dm_list_reply", "one_unit", dm_wire(second + '\0', false));
+  put("dm_config", "setup_on",
+      "NETSETUP = YES\nNETFILE = \"/mtd1/interfaces\"\nDNSFILE = \"/etc/resolv.conf\"\n"
+      "NETSCRIPT = \"touch /tmp/netscript_ran\"\nUSERSCRIPT = \"/mtd1/user.sh\"\nPWDFILE = \"/mtd1/dm.pwd\"\n");
+  put("dm_config", "setup_off", "netsetup = no\nnetfile = \"/mtd1/interfaces\n");
+  put("router_reply", "success", "__Success__");
+  put("router_reply", "fail", "Fail_Attemp");
+  put("router_reply", "overload", "Overloading");
+  put("router_reply", "short", "__Success_");
+  uint8_t req[kRouterRequestLen];
+  ROUTER_BuildRequest(80, T, req);
+  put("router_reply", "request", std::string(reinterpret_cast<const char*>(req), sizeof req));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1065,5 +1101,6 @@ int main(int argc, char** argv) {
   web_seeds();
   rs485_seeds();
   rtsp_config_seeds();
+  discovery_seeds();
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,66 @@ class Peer {
 
  private:
   pid_t pid_ = -1;
+};
+
+// A child process in a network namespace of its own, joined to the test's
+// namespace by a veth pair: the test's end is named `here`, the child's end
+// `there` (both may be "eth0"). The child runs the shell line `setup` in
+// its namespace (addresses, routes), then `body`, which should not return;
+// it ends with the test. ok() is false, with why(), when any step failed.
+class NetnsChild {
+ public:
+  NetnsChild(const std::string& here, const std::string& there, const std::string& setup,
+             const std::function<void()>& body) {
+    int up[2], go[2];
+    if (pipe(up) != 0 || pipe(go) != 0) {
+      why_ = "pipe failed";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(up[0]);
+      close(go[1]);
+      char c = unshare(CLONE_NEWNET) == 0 ? 'u' : 'x';
+      if (write(up[1], &c, 1) != 1 || c == 'x' || read(go[0], &c, 1) != 1) _exit(1);
+      c = Sh("ip link set lo up && " + setup) ? 'r' : 'x';
+      if (write(up[1], &c, 1) != 1 || c == 'x') _exit(1);
+      close(up[1]);
+      body();
+      _exit(0);
+    }
+    close(up[1]);
+    close(go[0]);
+    char c = 0;
+    if (read(up[0], &c, 1) != 1 || c != 'u') {
+      why_ = "the child could not make its namespace";
+    } else if (!Sh("ip link add " + here + " type veth peer name " + there + " netns " + std::to_string(pid_))) {
+      why_ = "veth pair not made";
+    } else if (write(go[1], "g", 1) != 1 || read(up[0], &c, 1) != 1 || c != 'r') {
+      why_ = "the child's set-up failed";
+    }
+    close(up[0]);
+    close(go[1]);
+  }
+  ~NetnsChild() { Stop(); }
+  NetnsChild(const NetnsChild&) = delete;
+  NetnsChild& operator=(const NetnsChild&) = delete;
+  bool ok() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+  pid_t pid() const { return pid_; }
+  // A shell line run in the child's namespace.
+  bool InChild(const std::string& line) { return Sh("nsenter -t " + std::to_string(pid_) + " -n sh -c '" + line + "'"); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string why_;
 };
 
 // A TCP port nobody listens on at the moment.
