@@ -24,6 +24,7 @@
 #include "common/byte_codec.h"
 #include "common/clock.h"
 #include "common/http_client.h"
+#include "common/http_net.h"
 #include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_config.h"
 #include "ipcam/rtsp_sdp.h"
@@ -62,7 +63,9 @@ int Connect(int port) {
 // reply of its script and keeps what it was sent.
 class ScriptedCamera {
  public:
-  explicit ScriptedCamera(std::vector<std::string> replies) : replies_(std::move(replies)) {
+  // close_after: the connection ends after the last reply (an HTTP/1.0 server).
+  explicit ScriptedCamera(std::vector<std::string> replies, bool close_after = false)
+      : replies_(std::move(replies)), close_after_(close_after) {
     listen_fd_ = Listen(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -111,11 +114,12 @@ class ScriptedCamera {
         }
         pending.erase(0, end + 4);
         if (next < replies_.size()) send(fd, replies_[next].data(), replies_[next].size(), MSG_NOSIGNAL);
-        ++next;
+        if (++next == replies_.size() && close_after_) shutdown(fd, SHUT_WR);
       }
     }
   }
   std::vector<std::string> replies_;
+  bool close_after_;
   int listen_fd_ = -1;
   std::atomic<int> conn_{-1};
   std::atomic<bool> ended_{false};
@@ -337,6 +341,64 @@ TEST_F(RtspRequest, WithoutAConnectionNothingIsTried) {
   EXPECT_EQ(SendQuietly(kRtspCmdStatusReport), -1);
   close(listener);
   EXPECT_NE(log_.find("ch03 Unsupport CMD : 9 [Status Report]"), std::string::npos);
+}
+
+TEST_F(RtspRequest, AChannelWithBitOneLogsOnlyItsFirstRequest) {
+  rec_.flags = rec_.flags | kIpCamFlagPerRequest;
+  const std::string ok = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
+  ScriptedCamera cam({ok, ok, ok});
+  ctx_.rtsp_sock = Connect(cam.port());
+  ASSERT_EQ(SendQuietly(kRtspCmdOptions), 0);
+  EXPECT_NE(log_.find("CMD START"), std::string::npos);
+  ASSERT_EQ(SendQuietly(kRtspCmdOptions), 0);
+  EXPECT_EQ(log_.find("CMD START"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("Reply"), std::string::npos) << log_;
+  rec_.flags = rec_.flags & ~kIpCamFlagPerRequest;
+  ASSERT_EQ(SendQuietly(kRtspCmdOptions), 0);  // quiet up to this one, loud after it
+  EXPECT_EQ(log_.find("CMD START"), std::string::npos);
+}
+
+int Loopback(const char*, DNS_Entry* e) {
+  e[0] = DNS_Entry{1, 0, 0, static_cast<uint8_t>(DNS_TYPE_A), htonl(INADDR_LOOPBACK)};
+  return 0;
+}
+
+TEST_F(RtspRequest, DriversFetchCgiPagesOnTheHttpPortWithTheChannelsCredentials) {
+  HTTP_NetOps()->DNS_GetA = Loopback;
+  Credentials(HTTP_AUTH_BASIC, "admin", "pw");
+  const std::string page = "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nbright=50";
+  testing::internal::CaptureStdout();
+  {
+    ScriptedCamera cam({page}, true);
+    rec_.http_port = static_cast<uint16_t>(cam.port());
+    char* text = nullptr;
+    EXPECT_EQ(RTSP_HttpCgiGet(&ctx_, "cgi-bin/param.cgi?action=list", &text), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find("bright=50"), std::string::npos);
+    free(text);
+    ASSERT_EQ(cam.requests().size(), 1u);
+    const std::string req = cam.requests()[0];
+    EXPECT_EQ(req.rfind("GET /cgi-bin/param.cgi?action=list HTTP/1.1\r\n", 0), 0u) << req;
+    EXPECT_NE(req.find("Authorization: Basic YWRtaW46cHc=\r\n"), std::string::npos) << req;
+    EXPECT_EQ(req.find("Cookie:"), std::string::npos);
+  }
+  {
+    strcpy(ctx_.cookie, "sid=7");
+    ScriptedCamera cam({page}, true);
+    rec_.http_port = static_cast<uint16_t>(cam.port());
+    EXPECT_EQ(RTSP_HttpCgiSend(&ctx_, "ptz.cgi?move=left"), 0);
+    ASSERT_EQ(cam.requests().size(), 1u);
+    EXPECT_NE(cam.requests()[0].find("Cookie: sid=7\r\n"), std::string::npos);
+  }
+  char* text = nullptr;
+  EXPECT_EQ(RTSP_HttpCgiGet(&ctx_, nullptr, &text), -1);
+  EXPECT_EQ(RTSP_HttpCgiSend(nullptr, "x.cgi"), -1);
+  const int port = testutil::FreeTcpPort();  // nobody listens
+  rec_.http_port = static_cast<uint16_t>(port);
+  EXPECT_LT(RTSP_HttpCgiGet(&ctx_, "x.cgi", &text), 0);
+  EXPECT_EQ(RTSP_HttpCgiSend(&ctx_, "x.cgi"), -1);
+  testing::internal::GetCapturedStdout();
+  HTTP_ResetNetOps();
 }
 
 }  // namespace
