@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +69,10 @@ int local_port(int fd) {
 
 // "/ext_NNN/..." with a disk number and something after it.
 bool on_a_disk(const char* path) {
-  int disk = -1, used = 0;
-  return sscanf(path, "/ext_%3d/%n", &disk, &used) == 1 && used == 9 && disk >= 0 && disk < kDisks && path[used];
+  if (strncmp(path, "/ext_", 5) != 0) return false;
+  for (int i = 5; i < 8; ++i)
+    if (!isdigit(static_cast<unsigned char>(path[i]))) return false;
+  return atoi(path + 5) < kDisks && path[8] == '/' && path[9] != '\0';
 }
 
 bool has_dotdot(const char* path) {

@@ -1,6 +1,8 @@
 // The dialogue against a real camera: GStreamer's RTSP server (x264, one
-// Digest user) on a free loopback port, driven by RTSP_SendCmd over UDP and
-// interleaved transport and by RTSP_SendHttpTunnelCmd through the tunnel.
+// Digest user) on a free loopback port, connected as the command thread
+// connects, driven by RTSP_SendCmd over UDP and interleaved transport and by
+// RTSP_SendHttpTunnelCmd through the tunnel, until the stream arrives where
+// the method expects it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 #include "ipcam/rtsp_config.h"
 #include "ipcam/rtsp_request.h"
 #include "ipcam/rtsp_sdp.h"
+#include "ipcam/rtsp_socket.h"
 #include "netns_util.h"
 #include "test_util.h"
 
@@ -63,26 +66,42 @@ class RtspCamera : public ::testing::Test {
     *RTSP_GetParamSets(6) = tRtspParamSets{};
   }
   void TearDown() override {
-    if (ctx_.rtsp_sock >= 0) close(ctx_.rtsp_sock);
-    for (RTSP_StreamRecord& st : ctx_.stream) {
-      for (int32_t fd : st.sock)
-        if (fd >= 0) close(fd);
-      free(st.mp4_config);
-    }
+    if (!ctx_.cfg) return;
+    testing::internal::CaptureStdout();
+    RTSP_ClientCloseAllSocket(&ctx_);
+    testing::internal::GetCapturedStdout();
+    RTSP_ResetLinkOps();
     free(ctx_.path);
     cam_.reset();
   }
-  // Starts the camera (user "-": no login) and connects to it.
-  void Start(const char* user, const char* password) {
+  // Starts the camera (user "-": no login) and connects to it with the
+  // channel's method.
+  void Start(const char* user, const char* password, int method) {
     port_ = testutil::FreeTcpPort();
     rec_.rtsp_port = static_cast<uint16_t>(port_);
+    rec_.flags = 5u << 24 | static_cast<uint32_t>(method) << 20 | kIpCamFlagOn;
+    ctx_.cam_addr = htonl(INADDR_LOOPBACK);
+    RTSP_LinkOps()->DVR_SetIpcamLink = [](int, int) { return 0; };
     cam_ = std::make_unique<testutil::Peer>(
         std::vector<std::string>{"/usr/bin/python3", kCamera, std::to_string(port_), user, password});
-    int fd = -1;
-    ASSERT_TRUE(testutil::WaitUntil([&] { return (fd = Connect(port_)) >= 0; }, 30000)) << "camera did not start";
-    ctx_.rtsp_sock = fd;
+    ASSERT_TRUE(testutil::WaitUntil([&] {
+      const int fd = Connect(port_);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }, 30000)) << "camera did not start";
+    testing::internal::CaptureStdout();
+    const int fd = RTSP_AssertRtspSocket(&ctx_);
+    log_ = testing::internal::GetCapturedStdout();
+    ASSERT_GE(fd, 0) << log_;
   }
-  void Method(int m) { rec_.flags = (rec_.flags & ~(0xFu << 20)) | (static_cast<uint32_t>(m) << 20); }
+  // Waits for stream bytes on fd; the first of them.
+  std::string Stream(int fd) {
+    std::string got(1500, '\0');
+    ssize_t n = -1;
+    testutil::WaitUntil([&] { return (n = recv(fd, got.data(), got.size(), MSG_DONTWAIT)) > 0; }, 20000);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return got;
+  }
   void Digest(const char* user, const char* password) {
     ctx_.auth_kind = HTTP_AUTH_DIGEST;
     ctx_.auth.type = HTTP_AUTH_DIGEST;
@@ -105,10 +124,9 @@ class RtspCamera : public ::testing::Test {
 };
 
 TEST_F(RtspCamera, DigestDialogueOverUdpFromOptionsToPlay) {
-  Start("admin", "secret");
-  Method(0);
+  Start("admin", "secret", 0);
   Digest("admin", "secret");
-  ctx_.stream[0].client_port[0] = 41000, ctx_.stream[0].client_port[1] = 41001;
+  EXPECT_EQ(ctx_.stream[0].client_port[0], RTSP_UdpBasePort(ctx_.local_rtsp_port, 6));
   struct Step {
     int cmd;
     int rc;
@@ -143,11 +161,16 @@ TEST_F(RtspCamera, DigestDialogueOverUdpFromOptionsToPlay) {
   EXPECT_EQ(ps->sprop, 1u);
   ASSERT_GT(ps->len, 9u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ps->buf), 5), std::string("\0\0\0\1\x67", 5));  // the SPS first
+  // RTP version 2, payload type 96 on the video RTP port.
+  const std::string rtp = Stream(ctx_.stream[0].sock[0]);
+  ASSERT_GE(rtp.size(), 12u);
+  EXPECT_EQ(static_cast<uint8_t>(rtp[0]) >> 6, 2);
+  EXPECT_EQ(static_cast<uint8_t>(rtp[1]) & 0x7F, 96);
   EXPECT_EQ(Send(kRtspCmdTeardown), 0);
 }
 
 TEST_F(RtspCamera, AWrongPasswordIsTriedUntilCSeqFive) {
-  Start("admin", "secret");
+  Start("admin", "secret", 0);
   Digest("admin", "wrong");
   ASSERT_EQ(Send(kRtspCmdOptions), 0);
   EXPECT_EQ(Send(kRtspCmdDescribe), -1);
@@ -158,24 +181,25 @@ TEST_F(RtspCamera, AWrongPasswordIsTriedUntilCSeqFive) {
 }
 
 TEST_F(RtspCamera, InterleavedDialoguePlayReadsSixtyFourBytes) {
-  Start("admin", "secret");
-  Method(1);
+  Start("admin", "secret", 1);
   Digest("admin", "secret");
+  EXPECT_EQ(RTSP_CountClosedSockets(&ctx_), 4);
   for (int cmd : {kRtspCmdOptions, kRtspCmdDescribe, kRtspCmdSetupVideo}) ASSERT_EQ(Send(cmd), 0) << log_;
   EXPECT_EQ(ctx_.stream[0].server_port[0], 0);
   EXPECT_EQ(ctx_.stream[0].server_port[1], 1);
   ASSERT_EQ(Send(kRtspCmdPlay), 0);
   EXPECT_NE(log_.find("Reply 64 bytes"), std::string::npos) << log_;
-  // The rest of the reply and then the interleaved stream stay in the socket.
-  char more[64];
-  EXPECT_GT(recv(ctx_.rtsp_sock, more, sizeof more, 0), 0);
+  // The rest of the reply, then the interleaved stream, stay in the socket.
+  std::string rest;
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    rest += Stream(ctx_.rtsp_sock);
+    return rest.find("\r\n\r\n$") != std::string::npos;
+  }, 20000)) << rest;
 }
 
 TEST_F(RtspCamera, TunnelDialogueCarriesTheRequestsInBase64) {
-  Start("-", "-");
-  Method(2);
-  ctx_.stream[0].sock[0] = Connect(port_);  // the GET connection
-  ASSERT_GE(ctx_.stream[0].sock[0], 0);
+  Start("-", "-", 2);
+  ASSERT_GE(ctx_.stream[0].sock[0], 0);  // the GET connection
   testing::internal::CaptureStdout();
   const int rc = RTSP_SendHttpTunnelCmd(&ctx_);
   log_ = testing::internal::GetCapturedStdout();
@@ -187,6 +211,12 @@ TEST_F(RtspCamera, TunnelDialogueCarriesTheRequestsInBase64) {
   EXPECT_EQ(ctx_.stream[0].server_port[1], 1);
   EXPECT_EQ(ctx_.last_done, static_cast<uint32_t>(kRtspCmdPlay));
   EXPECT_EQ(strspn(ctx_.cookie, "0123456789"), strlen(ctx_.cookie));
+  // The stream comes interleaved on the GET connection.
+  std::string got;
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    got += Stream(ctx_.stream[0].sock[0]);
+    return got.find('$') != std::string::npos;
+  }, 20000));
 }
 
 }  // namespace

@@ -235,6 +235,8 @@ TEST_F(RtspSockets, ModelZeroReplaysAFileFromARecordingDisk) {
       {"/ext_002/clip.h264", true},  // a full path on a disk
       {"/etc/secret", false},        // outside the disks
       {"/ext_002/../etc/secret", false},
+      {"/ext_ 02/clip.h264", false},
+      {"/ext_032/clip.h264", false},  // no such disk
       {"../etc/secret", false},
       {"link.h264", false},  // a link leading off the disk
       {"missing.h264", false},
