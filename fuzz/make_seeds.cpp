@@ -1062,6 +1062,54 @@ void discovery_seeds() {
   put("router_reply", "request", std::string(reinterpret_cast<const char*>(req), sizeof req));
 }
 
+// Replies of GStreamer's RTSP server (the tests' camera), as captured.
+const char kGstDescribe[] =
+    "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\n"
+    "Content-Base: rtsp://127.0.0.1:18555/cam/\r\nServer: GStreamer RTSP server\r\n"
+    "Date: Wed, 16 Dec 2026 01:39:01 GMT\r\nContent-Length: 525\r\n\r\n"
+    "v=0\r\no=- 15649962757867374081 1 IN IP4 127.0.0.1\r\ns=Session streamed with GStreamer\r\n"
+    "i=rtsp-server\r\nt=0 0\r\na=tool:GStreamer\r\na=type:broadcast\r\na=control:*\r\na=range:npt=now-\r\n"
+    "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\nb=AS:2097\r\na=rtpmap:96 H264/90000\r\na=framerate:10\r\n"
+    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAFdoFB+wFqDAwNSgAAAMACAAAAwCkeLF1,aM48gA==;"
+    "profile-level-id=42c015;level-asymmetry-allowed=1\r\n"
+    "a=control:stream=0\r\na=ts-refclk:local\r\na=mediaclk:sender\r\n"
+    "a=ssrc:3324359842 cname:user3324731341@host-b3dac536\r\n";
+
+void rtsp_seeds() {
+  const std::string setup_udp =
+      "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=41000-41001;"
+      "server_port=57734-57735;ssrc=C625B4A2;mode=\"PLAY\"\r\nServer: GStreamer RTSP server\r\n"
+      "Session: UmcQ9E1mo-fUBZxB\r\nDate: Wed, 16 Dec 2026 01:39:01 GMT\r\n\r\n";
+  const std::string setup_tcp =
+      "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=363661DC;mode=\"PLAY\"\r\n"
+      "Server: GStreamer RTSP server\r\nSession: QCQ02cjEB5d6HROi;timeout=60\r\n"
+      "Date: Wed, 16 Dec 2026 01:39:02 GMT\r\n\r\n";
+  const std::string unauthorized =
+      "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n"
+      "WWW-Authenticate: Digest realm=\"GStreamer RTSP Server\", nonce=\"847adc271af9f601\"\r\n"
+      "Server: GStreamer RTSP server\r\nDate: Wed, 16 Dec 2026 01:32:17 GMT\r\n\r\n";
+  const std::string options =
+      "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE, ANNOUNCE, GET_PARAMETER, PAUSE, PLAY, RECORD, "
+      "SETUP, SET_PARAMETER, TEARDOWN\r\nServer: GStreamer RTSP server\r\n\r\n";
+  const std::string tunnel_get =
+      "HTTP/1.0 200 OK\r\nServer: GStreamer RTSP Server\r\nConnection: close\r\nCache-Control: no-store\r\n"
+      "Pragma: no-cache\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n";
+  // The first reply takes half the input's room, so a pair is cut there.
+  auto first = [](const std::string& r) { return r + std::string(4096 - 1 - r.size(), '\0'); };
+  put("rtsp_reply", "options", std::string("\x01", 1) + options);
+  put("rtsp_reply", "describe_401", std::string("\x02", 1) + unauthorized);
+  put("rtsp_reply", "describe_sdp", std::string("\x02", 1) + kGstDescribe);
+  put("rtsp_reply", "setup_udp_then_audio", "\x03" + first(setup_udp) + "\x04" + setup_tcp);
+  put("rtsp_reply", "describe_then_setup", "\x02" + first(kGstDescribe) + "\x03" + setup_tcp);
+  put("rtsp_reply", "tunnel_get", std::string("\x05", 1) + tunnel_get);
+  put("rtsp_sdp", "gstreamer_h264", kGstDescribe);
+  put("rtsp_sdp", "mpeg4_config",
+      "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n"
+      "a=fmtp:96 profile-level-id=1;config=000001B001000001B58913000001000000012000C48D8800F50A041E1463000001B2\r\n"
+      "a=control:trackID=1\r\n");
+  put("rtsp_sdp", "mpeg4_start_code_at_end", "config=0000010000000120008440FA282C2090A21F000001;x=1\r\n");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1102,5 +1150,6 @@ int main(int argc, char** argv) {
   rs485_seeds();
   rtsp_config_seeds();
   discovery_seeds();
+  rtsp_seeds();
   return 0;
 }

@@ -167,6 +167,8 @@ void free_buffers(RTSP_ClientContext* c) {
   for (RTSP_StreamRecord& st : c->stream) {
     free(st.work);
     st.work = nullptr;
+    free(st.mp4_config);
+    st.mp4_config = nullptr;
   }
 }
 

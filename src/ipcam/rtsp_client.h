@@ -87,6 +87,11 @@ struct RTSP_StreamRecord {
   uint8_t last_start_code;
   uint8_t ch;
   uint8_t* work;         // the getter's 4,096-byte work buffer, from create
+  // The MPEG-4 configuration from the SDP, put in front of key frames.
+  uint8_t* mp4_config;
+  int32_t mp4_config_len;
+  uint8_t mp4_config_sc;  // 1 when it ends in a start code
+  uint32_t last_recv;     // wall-clock second of the last picture; 0 none
 };
 
 struct RTSP_ClientContext {

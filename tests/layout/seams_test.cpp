@@ -167,6 +167,7 @@ const std::set<std::string> kTestSeams = {
     "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps",      "tFpgaRecoveryOps", "tStartupOps",
     "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
     "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",     "tCom2KeyboardOps", "tIpQueryOps",
+    "tRtspLinkOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
