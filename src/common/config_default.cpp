@@ -161,15 +161,7 @@ void CFG_FactoryImage(tDVRConfig* cfg) {
   memcpy(b + kCfgUnitName, "DVR", 4);
   // Out of the box a recorder overwrites its oldest recordings rather than
   // stop when the disks fill; brands that want otherwise clear it.
-  wr_be32(b, kCfgRecMode, kRecModeOverwrite | kRecModeQoDay | kRecModeQoNight | kRecModeQoWeekend);
-  // The factory schedule: day 06:00-18:00, night 18:00-06:00, weekend
-  // Friday 18:00 to Monday 06:00. Empty windows would record events only.
-  wr_be32(b, kCfgDayStart, 21600);
-  wr_be32(b, kCfgDayEnd, 64800);
-  wr_be32(b, kCfgNightStart, 64800);
-  wr_be32(b, kCfgNightEnd, 21600);
-  wr_be32(b, kCfgWeekendStart, 151200);
-  wr_be32(b, kCfgWeekendEnd, 367200);
+  wr_be32(b, kCfgRecMode, kRecModeOverwrite);
   auto* custom = reinterpret_cast<tCustomConfig*>(b + kCfgCustom);
   for (tCustomDest& d : custom->Destination) {
     d.port = 9999;

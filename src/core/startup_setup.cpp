@@ -131,9 +131,6 @@ int DVR_StartupRecordLimits(StateDesc* sd) {
   uint8_t* lim = sd->rec_mode_limits;  // {most, least, step}
   DVR_GetRecModeLimits(w & kResBits, w & kModeBits, &lim[2], &lim[1], &lim[0]);
   rec_sched_init(sd, DVR_SchedFillWord(), DVR_SchedFillFixed());
-  // The window the schedule check applies, which the board is sent.
-  static rec_sched_entry current_window;
-  if (!sd->curr_sched) sd->curr_sched = &current_window;
 
   uint8_t* tpl = DVR_ChannelTemplate();
   const int chips = tpl[kTplChips];

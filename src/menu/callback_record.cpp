@@ -10,15 +10,12 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
-#include "common/disk_words.h"
 #include "common/local_time.h"
-#include "common/mnt_info.h"
 #include "common/state/state_desc.h"
 #include "common/system_log.h"
 #include "core/alarm_out.h"
 #include "core/buzzer.h"
 #include "core/config_accessors.h"
-#include "core/disk_seq.h"
 #include "menu/menu_records.h"
 #include "menu/menu_web_ops.h"
 #include "menu/page_ops.h"
@@ -27,10 +24,9 @@
 #include "menu/rec_schedule.h"
 #include "menu/rec_setup_ids.h"
 #include "store/event_search.h"
-#include "store/file_list.h"
 #include "store/purge.h"
-#include "store/record_writer.h"
 #include "store/store_state.h"
+#include "ui/cmd_thread.h"
 #include "ui/gui_presence.h"
 #include "ui/menu_draw.h"
 #include "ui/msg_box.h"
@@ -469,14 +465,6 @@ void pos_reopen(const StateDesc* sd) {
   if (pos->POS_SetReloadFlag(0) != 0 && pos_enabled(sd) && pos->POS_OpenDB(1, 0) == 0) pos->POS_OpenFd();
 }
 
-// Recording goes on with the list of what is left.
-void disks_back() {
-  set_list_rebuilding(1);
-  playback_rebuild_file_list();
-  set_list_rebuilding(0);
-  clear_hd_changing();
-  record_scan_resume();
-}
 
 void any_key_return(int mon, StateDesc* sd) {
   if (!valid_mon(mon)) return;
@@ -495,17 +483,13 @@ int32_t MENU_PurgeRecords(int mon, StateDesc* sd, bool all_data, bool all_events
     pos->POS_CloseFd();
     pos->POS_CloseDB();
   }
-  HdStopRoutine(0);
-  close_ext_fds();
-  set_hd_changing();
-  record_scan_suspend();
+  CMD_PurgeStopDisks();
   const int bmon = valid_mon(mon) ? mon : 0;
   OsdShowMessageBox(bmon, DVR_IsGuiMode(bmon, kGuiOwns) ? 0 : 1, 10, 0x40000, 0x100, "%s", msg(sd, kMsgPurging));
   if (all_data && MENU_RecOps()->purge_all_record() != 0) {
     DVR_OsdClearAll(bmon);
     OsdShowMessageBox(bmon, 1, 2, 16, 0, "%s", msg(sd, kMsgPurgeBusy));
-    disks_back();
-    HdStartRoutine(0);
+    CMD_PurgeStartDisks();
     // The web and POS were stopped for the purge: they go on as after one.
     MENU_WebOps()->RMT_ClearPurgeFlag();
     pos_reopen(sd);
@@ -521,9 +505,8 @@ int32_t MENU_PurgeRecords(int mon, StateDesc* sd, bool all_data, bool all_events
   }
   if (all_data) system_log_add(kLogPurgeAll, 0xFFFFFFFFu);
   if (events && !all_data) system_log_add(kLogPurgeEvents, 0xFFFFFFFFu);
-  disks_back();
   DVR_OsdClearAll(bmon);
-  HdStartRoutine(0);
+  CMD_PurgeStartDisks();
   OsdShowMessageBox(bmon, 1, 2, 16, 0, "%s", msg(sd, kMsgPurgeOk));
   MENU_WebOps()->RMT_ClearPurgeFlag();
   pos_reopen(sd);

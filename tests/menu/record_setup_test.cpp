@@ -5,6 +5,8 @@
 #include <string>
 
 #include "board/hx320_wrap.h"
+#include "common/clock.h"
+#include "core/data_lifetime.h"
 #include "menu/callback_record.h"
 #include "menu/menu_web_ops.h"
 #include "rec_page_fixture.h"
@@ -40,6 +42,10 @@ TEST_F(record_setup, DataLifetimeDaysAndModeSurviveSaveAndLoad) {
       const uint16_t word = rd_be16(pCfg->raw, kCfgLifetime);
       EXPECT_EQ(word, (mode << 6) | (days & 0x3F) | ((days >> 6) << 8));
       EXPECT_EQ(DVR_GetDataKeepDays(), days);
+      if (mode == 0 && days > 0) {
+        const time_t back = CLK_Time(nullptr) - DVR_GetDataLifetimeStart();
+        EXPECT_NEAR(static_cast<double>(back), days * 86400.0, 5.0);
+      }
       // Each mode offers its own items.
       EXPECT_EQ(GetOptPtr(kIdLifetime)->disabled, mode == 0 ? 0 : 1);
       EXPECT_EQ(GetOptPtr(kIdLifetimeByChannel)->disabled, mode >= 2 ? 0 : 1);
