@@ -24,7 +24,9 @@ set(DVR_UI_TEXT ${CMAKE_SOURCE_DIR}/src/ui/text)
 file(GLOB DVR_TEXT_TABLES CONFIGURE_DEPENDS ${DVR_UI_TEXT}/messages_*.txt)
 file(GLOB DVR_RECORD_TABLES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/menu/records/*.txt)
 set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
-                         ${CMAKE_SOURCE_DIR}/src/menu/callback_passwd.h)
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_passwd.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_record.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/rec_schedule.h)
 set(DVR_RECORD_ARGS "")
 foreach(t ${DVR_RECORD_TABLES})
   list(APPEND DVR_RECORD_ARGS --records ${t})

@@ -57,7 +57,7 @@ int DVR_ClearRecTimeState() {
 
 int DVR_GetDataKeepDays() {
   const StateDesc* sd = DVR_GetStateDesc();
-  return sd->pCfg ? rd_be16(sd->pCfg->raw, kCfgLifetime) : 0;
+  return sd->pCfg ? CFG_LifetimeDays(rd_be16(sd->pCfg->raw, kCfgLifetime)) : 0;
 }
 
 int DVR_IsDefaultRecSched(StateDesc* sd) {
@@ -68,8 +68,8 @@ int DVR_IsDefaultRecSched(StateDesc* sd) {
     uint32_t want;
   };
   const Preset kPreset[] = {
-      {kCfgNightStart, 151200}, {kCfgNightEnd, 367200}, {kCfgDayStart, 21600},
-      {kCfgWord2592, 64800},  {kCfgDayEnd, rd_be32(raw, kCfgWord2592)}, {kCfgWord2596, 21600},
+      {kCfgWeekendStart, 151200}, {kCfgWeekendEnd, 367200}, {kCfgDayStart, 21600},
+      {kCfgDayEnd, 64800},  {kCfgNightStart, rd_be32(raw, kCfgDayEnd)}, {kCfgNightEnd, 21600},
   };
   for (const Preset& p : kPreset)
     if (rd_be32(raw, p.off) != p.want) return -1;

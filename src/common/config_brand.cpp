@@ -95,8 +95,7 @@ void brand_14(uint8_t* b, int, int apply) {
     rec[47] = 1;
     rec[42] = rec[43] = 0;
   }
-  // A full word over pre-alarm, week range and 2102-2103: both bytes 0, 2103 = 5.
-  wr_be32(b, kCfgPreAlarmSec, 5);
+  b[kCfgPreAlarmSec] = 5;
   wr_be32(b, kCfgWord2388, 0);
   set_bits32(b, kCfgRecMode, kRecModeCode | kRecModeBits, 2);
   set_bits32(b, kCfgWord2104, 1, 0);
@@ -122,7 +121,7 @@ void brand_194_195_245(uint8_t* b, int brand, int) {
   set_remote_id(b, 1);
   if (brand == 195) {
     set_bits32(b, kCfgRecMode, kRecModeCode, 0);
-    wr_be32(b, kCfgWord14532, 0);
+    wr_be32(b, kCfgSchedState, 0);
   } else if (brand == 245) {
     set_bits32(b, kCfgRecMode, kRecModeCode, 2);
   }
@@ -169,7 +168,7 @@ void brand_243(uint8_t* b, int, int apply) {
   b[kCfgTimeZoneIndex] = 15;
 }
 void brand_246(uint8_t* b, int, int) { set_bits32(b, kCfgSysFlags, 0, kSysFlagRestart); }
-void brand_247(uint8_t* b, int, int) { b[kCfgByte5448] = 1; }
+void brand_247(uint8_t* b, int, int) { b[kCfgCbrVbr] = 1; }
 
 constexpr BrandRow kBrandRows[] = {
     {0, key_bytes},           {2, brand_2_7_12},        {7, brand_2_7_12},

@@ -23,14 +23,26 @@ constexpr size_t kCfgDateTime = 8;         // u32: bits 4-6 date order (1 y-m-d,
                                            // (with bit 0x2000 of kCfgSysFlags)
 constexpr size_t kCfgCamRecLow = 12;       // 16 x 128: camera records of channels 0-15
 constexpr size_t kCfgSysFlags = 2060;      // u32
-constexpr size_t kCfgRecMode = 2076;       // u32: the record-mode word
-constexpr uint32_t kRecModeOverwrite = 0x10;  // its bit: oldest recordings overwritten
+constexpr size_t kCfgRecMode = 2076;       // u32: the record-mode word (record.bits_cfg)
+constexpr uint32_t kRecModePreset = 0xF;      // its bits: the record preset 0-10
+constexpr uint32_t kRecModeOverwrite = 0x10;  // oldest recordings overwritten
+constexpr uint32_t kRecModeAudio = 0x20;      // audio recorded
+constexpr uint32_t kRecModeWeekend = 0x40;    // weekend schedule on
+constexpr uint32_t kRecModeInstant = 0x80;    // instant recording on (COPY LED)
+constexpr uint32_t kRecModeRes = 0x300;       // resolution: 0x100 full, 0 half, 0x200 CIF
+constexpr uint32_t kRecModeSchedOff = 0x400;  // schedule recording off
+constexpr uint32_t kRecModeNightOff = 0x800;  // night schedule off
+constexpr uint32_t kRecModeQoDay = 0x1000, kRecModeQoNight = 0x2000, kRecModeQoWeekend = 0x4000;
+constexpr uint32_t kRecModeTranscoder = 0x20000;
+constexpr uint32_t kRecModeFormat = 0xC0000;  // 0 H264, 0x40000 MJPG, 0x80000 MP4
 constexpr size_t kCfgMainBrightness = 2068;  // i8: main monitor picture
 constexpr size_t kCfgMainContrast = 2069;    // i8
 constexpr size_t kCfgMainSaturation = 2070;  // i8
-constexpr size_t kCfgLifetime = 2080;      // u16: bits 6-7 data-lifetime mode, mask 0xFF3F days
+constexpr size_t kCfgLifetime = 2080;      // u16: data lifetime, CFG_LifetimeDays/CFG_LifetimeMode
+constexpr size_t kCfgRecModeParam = 2082;  // u16: record-mode parameter of the store
 constexpr size_t kCfgPreAlarmSec = 2100;   // u8: pre-alarm seconds
 constexpr size_t kCfgWeekRange = 2101;     // u8: bits 0-2 first weekday, 3-5 last
+constexpr size_t kCfgQoDays = 2102;        // u16: qoRecord days
 constexpr size_t kCfgWord2104 = 2104;      // u32: bit 7 disk alarms (kBrandDiskAlarms)
 constexpr size_t kCfgEvtHold = 2108;       // u16: seconds an event bit is held after its input
 constexpr size_t kCfgCallMonCh = 2116;     // u8: the call monitor's channel, 255 sequence
@@ -62,7 +74,9 @@ constexpr size_t kCfgDialOutPassword = 2488;  // 16 bytes
 constexpr size_t kCfgWord2560 = 2560;
 constexpr size_t kCfgDstStartRule = 2584;  // u32: daylight saving start; bits 3-10 shift (min)
 constexpr size_t kCfgDstEndRule = 2588;    // u32: daylight-saving end
-constexpr size_t kCfgBookmark = 2608;      // u64, high word first
+constexpr size_t kCfgQuickRec1 = 2600;     // u8: quick record normal rate 0-2, quality 3-5, action 6-7
+constexpr size_t kCfgQuickRec2 = 2601;     // u8: quick record event rate 0-2, quality 3-5
+constexpr size_t kCfgReactFileNo = 2608;   // u64, high word first: file number recording re-activated at
 constexpr size_t kCfgNet2 = 2676;          // 148 bytes; bit 0x80: wireless DHCP
 constexpr size_t kCfgNet2Size = 148;
 constexpr size_t kCfgDialOut = 2624;       // u32: bit 0 dial out on events, bits 2-4 SMS port
@@ -99,7 +113,7 @@ constexpr size_t kCfgSpotCh = 4;
 constexpr size_t kCfgSpotSwitch = 4004;    // 4 x u32: non-zero switches the spot on events
 constexpr size_t kCfgExtIOEvent = 4020;    // 4 x u32: event type of each external output
 constexpr size_t kCfgRecSetLow = 4040;     // 16 x 88: record settings of channels 0-15
-constexpr size_t kCfgByte5448 = 5448;
+constexpr size_t kCfgCbrVbr = 5448;        // u8: 1 variable bit rate
 constexpr size_t kCfgCustom = 5452;        // 56 bytes, tCustomConfig
 constexpr size_t kCfgPos = 5508;           // 1,312 bytes; first byte 1: POS in use
 constexpr size_t kCfgPosSize = 1312;
@@ -119,22 +133,33 @@ constexpr size_t kCfgCamRecHigh = 9268;    // 16 x 128: channels 16-31
 constexpr size_t kCfgRecSetHigh = 11316;   // 16 x 88: channels 16-31
 constexpr size_t kCfgIpCamHigh = 12724;    // 16 x 104: channels 16-31
 constexpr size_t kCfgKeyMaskHigh = 14388;  // 16 x 8: channels 16-31
-constexpr size_t kCfgWord14532 = 14532;
+constexpr size_t kCfgSchedState = 14532;   // u8: "Schedule State" (brand 195)
 constexpr size_t kCfgByte14630 = 14630;   // u8: brand 4 stops e-mail notices
 constexpr size_t kCfgBrand4Stream = 14634; // u8: brand 4 marks recorded slots for streaming too
 
-// The record schedule's words (seconds of the day: day start and end, night
-// start and end) that the factory preset is checked against.
+// The record schedule's windows, each a u32: day and night in seconds of the
+// day, the weekend in seconds after Thursday 00:00 (the epoch's weekday).
 constexpr size_t kCfgDayStart = 2084;
-constexpr size_t kCfgDayEnd = 2088;
-constexpr size_t kCfgNightStart = 2092;
-constexpr size_t kCfgNightEnd = 2096;
-constexpr size_t kCfgWord2592 = 2592;
-constexpr size_t kCfgWord2596 = 2596;
+constexpr size_t kCfgNightStart = 2088;
+constexpr size_t kCfgWeekendStart = 2092;
+constexpr size_t kCfgWeekendEnd = 2096;
+constexpr size_t kCfgDayEnd = 2592;
+constexpr size_t kCfgNightEnd = 2596;
 // The two display records of monitors 0-5: layout words at 8-20 of each,
 // and those of the monitor's second set of tables at 24-36.
 constexpr size_t kCfgMonRecA[6] = {2112, 3196, 3844, 3884, 3924, 3964};
 constexpr size_t kCfgMonRecB[6] = {14661, 14701, 14744, 14784, 14824, 14864};
+
+// The data-lifetime word: the mode in bits 6-7 (0 general, 0x40 by day,
+// 0x80 by channel, 0xC0 mixed) and days 0-365 around them, low six bits in
+// bits 0-5 and the rest from bit 8, so days 0-63 keep their old bytes.
+constexpr uint16_t kLifetimeModeMask = 0xC0;
+constexpr uint16_t CFG_LifetimeWord(uint16_t mode_bits, int days) {
+  const unsigned d = days < 0 ? 0u : static_cast<unsigned>(days);
+  return static_cast<uint16_t>((mode_bits & kLifetimeModeMask) | (d & 0x3F) | ((d >> 6) << 8));
+}
+constexpr int CFG_LifetimeDays(uint16_t word) { return (word & 0x3F) | ((word >> 8) << 6); }
+constexpr uint16_t CFG_LifetimeMode(uint16_t word) { return word & kLifetimeModeMask; }
 
 constexpr int kCfgChannels = 32;
 constexpr size_t kCamRecSize = 128;
@@ -287,7 +312,7 @@ static_assert(kCfgSmtpServer + kCfgSmtpServerLen <= 2584);
 static_assert(kCfgExtIOEvent + 4 * kCfgExtIOOutputs <= kCfgRecSetLow);
 static_assert(kCfgSpotRec + 4 * kCfgSpotRecSize == kCfgSpotSwitch);
 static_assert(kCfgSpotSwitch + 4 * 4 == kCfgExtIOEvent);
-static_assert(kCfgRecSetLow + 16 * kRecSetSize == kCfgByte5448);
+static_assert(kCfgRecSetLow + 16 * kRecSetSize == kCfgCbrVbr);
 static_assert(kCfgCamRecHigh + 16 * kCamRecSize == kCfgRecSetHigh);
 static_assert(kCfgRecSetHigh + 16 * kRecSetSize == kCfgIpCamHigh);
 static_assert(kCfgWeekdayDays + 7 * 4 == kCfgNas);

@@ -83,8 +83,8 @@ bool differs_from_file(const char* path, const tDVRConfig* image) {
 }
 
 void copy_bookmark(const tDVRConfig* cfg) {
-  CFG_StoreOps()->set_purge_stop_file_no(rd_be32(cfg->raw, kCfgBookmark),
-                                         rd_be32(cfg->raw, kCfgBookmark + 4));
+  CFG_StoreOps()->set_purge_stop_file_no(rd_be32(cfg->raw, kCfgReactFileNo),
+                                         rd_be32(cfg->raw, kCfgReactFileNo + 4));
 }
 
 uint16_t running_upper() { return static_cast<uint16_t>(DVR_GetCfgVersion() >> 16); }

@@ -19,8 +19,8 @@ enum : unsigned { kModeDays = 0x00, kModeWeekday = 0x40, kModeCamera = 0x80, kMo
 
 const uint8_t* cfg() { return DVR_GetStateDesc()->pCfg->raw; }
 
-unsigned mode() { return rd_be16(cfg(), kCfgLifetime) & 0xC0; }
-int fixed_days() { return rd_be16(cfg(), kCfgLifetime) & 0xFF3F; }
+unsigned mode() { return CFG_LifetimeMode(rd_be16(cfg(), kCfgLifetime)); }
+int fixed_days() { return CFG_LifetimeDays(rd_be16(cfg(), kCfgLifetime)); }
 int weekday_days(int wd) { return rd_be16(cfg(), kCfgWeekdayDays + 4 * static_cast<size_t>(wd)); }
 
 // Camera's own days, -1 without a record.

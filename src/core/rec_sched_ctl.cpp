@@ -154,11 +154,11 @@ void ah8xx_channel(const StateDesc* sd, int ch, int index, bool in_event, int f,
     if (rc && ((rd_be16(rc, 6) >> ah_shift(index, in_event)) & 3) == 2) mode = 2;
   }
   Ah8xxEncSetChMode(ch, mode, f);
-  if (pCfg->raw[kCfgByte5448] && sd->enc_hvbr[1] != 0) {
+  if (pCfg->raw[kCfgCbrVbr] && sd->enc_hvbr[1] != 0) {
     const int level = (rate - static_cast<int>(sd->enc_hvbr[0]) * 8) / (static_cast<int>(sd->enc_hvbr[1]) * 8);
     Ah8xxEncSetHVBR(ch, rate, level);
   } else {
-    if (pCfg->raw[kCfgByte5448] && !g_hvbr_logged.exchange(true))
+    if (pCfg->raw[kCfgCbrVbr] && !g_hvbr_logged.exchange(true))
       COM_DBG("[%s] hybrid value 2 is 0: constant bit rate instead\n", __func__);
     Ah8xxEncSetCBR(ch, rate);
   }

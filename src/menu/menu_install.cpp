@@ -1,12 +1,40 @@
 #include "menu/menu_install.h"
 
+#include "board/board_up_ops.h"
+#include "common/state/state_ids.h"
+#include "core/alarm_ops.h"
 #include "core/menu_ops.h"
+#include "core/rec_sched_ctl.h"
+#include "menu/callback_record.h"
 #include "menu/menu_records.h"
+#include "menu/rec_estimate.h"
+#include "menu/rec_mode.h"
+#include "menu/rec_schedule.h"
+#include "menu/rec_setup_ids.h"
 #include "menu/upnp_announce.h"
+#include "ui/state_table.h"
+
+namespace {
+
+// The COPY LED on (brands 254 and 5): the schedule is fixed while it shows.
+void set_copy_menu_options() {
+  for (int id : {kIdPresetConfig, kIdRecordMode, kIdScheduleRecord})
+    if (OptDesc* o = MENU_Rec(id)) o->readonly = 1;
+}
+
+}  // namespace
 
 void MENU_InstallOps() {
   tCoreMenuOps* ops = CORE_MenuOps();
   ops->menu_root = MENU_Root;
   ops->UPnP_broadcast = UPnP_broadcast;
   ops->UPnP_broadcast_stop = UPnP_broadcast_stop;
+  CORE_AlarmUiOps()->Update_RecSchedule = MENU_UpdateRecSchedule;
+  CORE_AlarmUiOps()->ShowBitrate_QORecord = ShowBitrate_QORecord;
+  BOARD_UpOps()->Update_RecSchedule = MENU_UpdateRecSchedule;
+  CORE_RecSchedCtlOps()->set_copy_menu_options = set_copy_menu_options;
+  KeyRoutine* row = UI_StateRoutineOps()->routine;
+  row[kStateConfirmRecModeIdx] = Routine_ConfirmRecMode;
+  row[kStateConfirmRecPurgeIdx] = Routine_ConfirmRecPurge;
+  row[kStateConfirmRecOverwriteIdx] = Routine_ConfirmRecOverwrite;
 }

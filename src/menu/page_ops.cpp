@@ -1,6 +1,9 @@
 #include "menu/page_ops.h"
 
 #include "core/prog_exit.h"
+#include "core/rec_sched_ctl.h"
+#include "serial/pos.h"
+#include "store/purge.h"
 
 namespace {
 
@@ -9,9 +12,18 @@ tMenuExitOps g_exit = kExitOps;
 constexpr tMenuDomeOps kDomeOps = {Dome_Setup_tDome_Interface, Dome_Decipher};
 tMenuDomeOps g_dome = kDomeOps;
 
+constexpr tMenuRecOps kRecOps = {DVR_RecSchedControl, purge_all_record};
+tMenuRecOps g_rec = kRecOps;
+constexpr tMenuPosOps kPosOps = {POS_SetReloadFlag, POS_CloseFd, POS_CloseDB, POS_OpenDB, POS_OpenFd};
+tMenuPosOps g_pos = kPosOps;
+
 }  // namespace
 
 tMenuExitOps* MENU_ExitOps() { return &g_exit; }
 void MENU_ResetExitOps() { g_exit = kExitOps; }
 tMenuDomeOps* MENU_DomeOps() { return &g_dome; }
 void MENU_ResetDomeOps() { g_dome = kDomeOps; }
+tMenuRecOps* MENU_RecOps() { return &g_rec; }
+void MENU_ResetRecOps() { g_rec = kRecOps; }
+tMenuPosOps* MENU_PosOps() { return &g_pos; }
+void MENU_ResetPosOps() { g_pos = kPosOps; }

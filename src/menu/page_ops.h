@@ -6,6 +6,8 @@
 
 #include "serial/dome.h"
 
+struct rec_sched_entry;
+
 struct tMenuExitOps {
   void (*ProgExitRoutine)(uint32_t type, int flags);
 };
@@ -19,3 +21,23 @@ struct tMenuDomeOps {
 };
 tMenuDomeOps* MENU_DomeOps();
 void MENU_ResetDomeOps();
+
+// The record schedule's windows as the core takes them, and the purge of
+// every recording.
+struct tMenuRecOps {
+  int (*DVR_RecSchedControl)(rec_sched_entry* window, int mode);
+  int (*purge_all_record)();
+};
+tMenuRecOps* MENU_RecOps();
+void MENU_ResetRecOps();
+
+// The POS capture, closed while the disks are purged.
+struct tMenuPosOps {
+  int (*POS_SetReloadFlag)(int value);
+  int (*POS_CloseFd)();
+  int (*POS_CloseDB)();
+  int (*POS_OpenDB)(int create, int flags);
+  int (*POS_OpenFd)();
+};
+tMenuPosOps* MENU_PosOps();
+void MENU_ResetPosOps();

@@ -361,7 +361,7 @@ int delete_from_node(file_db_node* node, int k, uint32_t* s, uint32_t* f, bool* 
     L = M - 1;
     purge_suspend();
     set_purge_stop_file_no(0, 0);
-    if (pCfg) memset(pCfg->raw + kCfgBookmark, 0, 8);
+    if (pCfg) memset(pCfg->raw + kCfgReactFileNo, 0, 8);
     *stopped = true;
   }
   const uint64_t cur = current_normal();

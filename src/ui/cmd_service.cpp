@@ -13,6 +13,8 @@
 #include "common/config_default.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/disk_words.h"
+#include "common/mnt_info.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
 #include "common/system_log.h"
@@ -21,8 +23,10 @@
 #include "core/disk_seq.h"
 #include "core/user_priv.h"
 #include "hal/root_path.h"
+#include "store/file_list.h"
 #include "store/purge.h"
 #include "store/record_writer.h"
+#include "store/store_state.h"
 #include "ui/cmd_thread.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
@@ -157,11 +161,26 @@ void CMD_BlindUpgrade(StateDesc* sd) {
   UI_CmdThreadOps()->ProgExitRoutine(kExitTypeReboot, 9);
 }
 
+void CMD_PurgeStopDisks() {
+  HdStopRoutine(0);
+  close_ext_fds();
+  set_hd_changing();
+  record_scan_suspend();
+}
+
+void CMD_PurgeStartDisks() {
+  set_list_rebuilding(1);
+  playback_rebuild_file_list();
+  set_list_rebuilding(0);
+  clear_hd_changing();
+  record_scan_resume();
+  HdStartRoutine(0);
+}
+
 void CMD_PurgeAll(StateDesc* sd) {
   // The purge texts are read in English whatever the language.
   OsdShowMessageBox(0, 1, 10, 0, 0, "%s", MsgTable[0][kMsgPurging]);
-  HdStopRoutine(0);
-  record_scan_suspend();
+  CMD_PurgeStopDisks();
   if (UI_CmdThreadOps()->purge_all_record() == 0) {
     purge_all_event();
     system_log_clear();
@@ -171,8 +190,7 @@ void CMD_PurgeAll(StateDesc* sd) {
     return;
   }
   // Nothing was purged: recording goes on rather than staying stopped.
-  record_scan_resume();
-  HdStartRoutine(0);
+  CMD_PurgeStartDisks();
   OsdShowMessageBox(0, 1, 2, 0x10, 0, "%s", MsgTable[0][kMsgPurgeBusy]);
   MonDesc& m = sd->mon[0];
   m.prev_state = m.cur_state.load();

@@ -110,6 +110,11 @@ int CMD_BurnInDisks(StateDesc* sd, int usable_internal);
 // (returns only when the purge failed).
 void CMD_BlindUpgrade(StateDesc* sd);
 void CMD_PurgeAll(StateDesc* sd);
+// The disks around a purge, shared with the record page's purge: stopped
+// with the record-size scan and the outside descriptors, then back with a
+// rebuilt file list.
+void CMD_PurgeStopDisks();
+void CMD_PurgeStartDisks();
 // Calls the loop and its start-up make that tests script; the default rows
 // are the real functions.
 struct tDiskListRow;

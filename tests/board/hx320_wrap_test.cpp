@@ -273,21 +273,21 @@ TEST_F(hx320_wrap, DefaultRecSchedule) {
   } cases[] = {
       {"the preset", 0, 0, 1},
       {"bit 0x4000 clear", kCfgRecMode, 0x3000, -1},
-      {"2092 off by one", kCfgNightStart, 151201, -1},
-      {"2096 off by one", kCfgNightEnd, 367199, -1},
-      {"2084 off by one", kCfgDayStart, 21601, -1},
-      {"2592 off by one", kCfgWord2592, 64801, -1},
-      {"2088 apart from 2592", kCfgDayEnd, 64799, -1},
-      {"2596 off by one", kCfgWord2596, 21599, -1},
+      {"weekend start off by one", kCfgWeekendStart, 151201, -1},
+      {"weekend end off by one", kCfgWeekendEnd, 367199, -1},
+      {"day start off by one", kCfgDayStart, 21601, -1},
+      {"day end off by one", kCfgDayEnd, 64801, -1},
+      {"night start apart from day end", kCfgNightStart, 64799, -1},
+      {"night end off by one", kCfgNightEnd, 21599, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    wr_be32(raw, kCfgNightStart, 151200);
-    wr_be32(raw, kCfgNightEnd, 367200);
+    wr_be32(raw, kCfgWeekendStart, 151200);
+    wr_be32(raw, kCfgWeekendEnd, 367200);
     wr_be32(raw, kCfgDayStart, 21600);
-    wr_be32(raw, kCfgWord2592, 64800);
     wr_be32(raw, kCfgDayEnd, 64800);
-    wr_be32(raw, kCfgWord2596, 21600);
+    wr_be32(raw, kCfgNightStart, 64800);
+    wr_be32(raw, kCfgNightEnd, 21600);
     wr_be32(raw, kCfgRecMode, 0x7000 | 0x5);
     if (c.off) wr_be32(raw, c.off, c.value);
     EXPECT_EQ(DVR_IsDefaultRecSched(sd_), c.result);

@@ -53,7 +53,7 @@ TEST_F(ConfigDefault, BrandRows) {
               {cam15 + 7, '6', 1}, {cam0 + 48, 0, 1}}},
       {6, 0, {{2076, 0x101, 4}, {8, 4 << 4, 4}, {9265, 1, 1}, {2933, 45, 1}}},
       {14, 0, {{2060, 0x6040, 4}, {cam0 + 32, 0x1000, 4}, {cam0 + 46, 80, 1}, {cam0 + 47, 1, 1},
-               {2100, 5, 4}, {2076, 2, 4}, {2152, 'P', 1}, {2156, '0', 1}, {8, 2 << 4, 4},
+               {2100, 5, 1}, {2076, 2, 4}, {2152, 'P', 1}, {2156, '0', 1}, {8, 2 << 4, 4},
                {2168, 1, 1}, {5488, 1027, 2}, {5496, 1027, 2}, {5504, 1027, 2}, {9265, 1, 1},
                {8484 + 3, 0, 1}, {8614, 20, 1}, {8615, 220, 1}, {4, 22, 1}}},
       {195, 0, {{2060, 0x8000, 4}, {8, 4 << 4, 4}, {2168, 1, 1}, {2076, 0x200, 4}}},
@@ -91,6 +91,19 @@ TEST_F(ConfigDefault, FactoryImageOverwritesOldestRecordings) {
   Brand(243);
   CFG_BrandSpecificDefaultConfig(pCfg, 0);
   EXPECT_EQ(rd_be32(pCfg->raw, kCfgRecMode) & kRecModeOverwrite, 0u);
+}
+
+// Brand 14's five seconds of pre-alarm are the pre-alarm byte alone; the
+// weekend days and the qoRecord days beside it keep their values.
+TEST_F(ConfigDefault, Brand14PreAlarmIsOneByte) {
+  CFG_FactoryImage(pCfg);
+  pCfg->raw[kCfgWeekRange] = 0x31;
+  wr_be16(pCfg->raw, kCfgQoDays, 30);
+  Brand(14);
+  CFG_BrandSpecificDefaultConfig(pCfg, 0);
+  EXPECT_EQ(pCfg->raw[kCfgPreAlarmSec], 5);
+  EXPECT_EQ(pCfg->raw[kCfgWeekRange], 0x31);
+  EXPECT_EQ(rd_be16(pCfg->raw, kCfgQoDays), 30);
 }
 
 TEST_F(ConfigDefault, UserVariants) {

@@ -17,7 +17,7 @@ struct stat StatOf(const std::string& p) {
 }
 
 TEST_F(ConfigStore, SavedFileIsTheBigEndianBlockWithMode0600) {
-  wr_be64(pCfg->raw, kCfgBookmark, 0x0000000100000002ull);
+  wr_be64(pCfg->raw, kCfgReactFileNo, 0x0000000100000002ull);
   ASSERT_EQ(CFG_SaveCurrentConfig(pCfg), 0);
   std::string f = Read("/mtd0/config_data");
   ASSERT_EQ(f.size(), kDVRConfigSize);

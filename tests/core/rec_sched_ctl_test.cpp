@@ -389,7 +389,7 @@ TEST_F(rec_sched_ctl, Ah8xxModesAndRateControl) {
     sd->evt_state.alarm = k.alarm ? 1 : 0;
     wr_be32(pCfg->raw, kCfgRecMode, k.rec_mode);
     wr_be16(DVR_GetCamRecCfg(0), 6, k.rec_cfg);
-    pCfg->raw[kCfgByte5448] = k.hybrid_on;
+    pCfg->raw[kCfgCbrVbr] = k.hybrid_on;
     sd->enc_hvbr[1] = k.hv2;
     SIM_Ah8xxReset();
     Apply(w);

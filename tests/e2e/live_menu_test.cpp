@@ -22,6 +22,7 @@ TEST(LiveMenu, MenuKeyOpensTheMainMenuAndEscLeavesIt) {
   const std::string main = rec.Console({"screen", "0"}).out;
   EXPECT_EQ(main.find("Adjust Page"), std::string::npos) << main;
   EXPECT_EQ(main.find("Column Page"), std::string::npos) << main;
+  rec.Console({"key", "UP"});  // "Shutdown", the last page of the ring
   rec.Console({"key", "ENTER"});
   ASSERT_TRUE(rec.ScreenShows("Power Off")) << rec.Console({"screen", "0"}).out;
   const std::string page = rec.Console({"screen", "0"}).out;

@@ -23,6 +23,7 @@ TEST(RootPages, PowerOffFromTheMenuHaltsAndSavesTheSettings) {
   std::filesystem::remove(cfg);
   rec.Console({"key", "MENU"});
   ASSERT_TRUE(rec.ScreenShows("Main Menu")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "UP"});  // "Shutdown", the last page of the ring
   rec.Console({"key", "ENTER"});
   ASSERT_TRUE(rec.ScreenShows("Power Off")) << rec.Console({"screen", "0"}).out;
   rec.Console({"key", "ENTER"});

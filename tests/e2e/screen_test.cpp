@@ -58,7 +58,8 @@ TEST(Screen, MenuTextGoesWithItsPage) {
 
   rec.Console({"key", "MENU"});
   ASSERT_TRUE(rec.ScreenShows("Main Menu"));
-  // Into a page of several items (Main Menu holds one so far).
+  // Into a page of several items: "Shutdown", the last page of the ring.
+  rec.Console({"key", "UP"});
   rec.Console({"key", "ENTER"});
   ASSERT_TRUE(rec.ScreenShows("Power Off"));
   std::string page;

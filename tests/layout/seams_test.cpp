@@ -58,6 +58,7 @@
 #include "core/web_users.h"
 #include "disk/disc_info.h"
 #include "disk/format_hd.h"
+#include "menu/menu_web_ops.h"
 #include "disk/nas_ops.h"
 #include "disk/raid.h"
 #include "net/interfaces_file.h"
@@ -117,6 +118,7 @@ std::vector<Table> Tables() {
     TABLE(tCoreDispUiOps, CORE_DispUiOps),
     TABLE(tIPCamClientOps, CORE_IPCamClientOps),
     TABLE(tCoreMenuOps, CORE_MenuOps),
+    TABLE(tMenuWebOps, MENU_WebOps),
     TABLE(tCoreNetOps, CORE_NetOps),
     TABLE(tNetServiceOps, CORE_NetServiceOps),
     TABLE(tOsdRedrawOps, OSDR_Ops),
@@ -166,8 +168,8 @@ const std::set<std::string> kTestSeams = {
     "HalBoardOps",      "HalDeviceOps",  "HalWindowOps",  "tPwrOps",         "tRandomOps",
     "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps",      "tFpgaRecoveryOps", "tStartupOps",
     "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
-    "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",     "tCom2KeyboardOps", "tIpQueryOps",
-    "tRtspLinkOps",
+    "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",  "tMenuRecOps",      "tMenuPosOps",
+    "tCom2KeyboardOps", "tIpQueryOps",   "tRtspLinkOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -181,15 +183,12 @@ const std::set<std::string> kNotAtInstall = {
 // Rows whose owners are not built yet, as table.row and the folder that
 // will own them. Whoever builds the owner fills the row and deletes it here.
 const std::map<std::string, std::string> kExpectedDefaults = {
-    {"tBoardUpOps.Update_RecSchedule", "menu"},
     {"tBoardUpOps.DVR_SetOptHidden", "menu"},
     {"tMainUpOps.Keyboard_IntervalRemain", "serial"},
     {"tCfgSerialOps.POS_SetReloadFlag", "serial"},
     {"tCoreAlarmUiOps.menu_node_type", "ui"},
     {"tCoreAlarmUiOps.is_live_view", "ui"},
     {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
-    {"tCoreAlarmUiOps.Update_RecSchedule", "menu"},
-    {"tCoreAlarmUiOps.ShowBitrate_QORecord", "menu"},
     {"tCoreAlarmUiOps.quick_setup_state", "menu"},
     {"tCoreAlarmUiOps.AlarmHub_SetOutput", "serial"},
     {"tCoreAlarmUiOps.ext_io_test_page", "menu"},
@@ -204,7 +203,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tProgExitOps.EXP_Destory", "export"},
     {"tReapplyOps.RMT_SetListenPort", "web"},
     {"tReapplyOps.RTSP_GetStatusReport", "ipcam"},
-    {"tRecSchedCtlOps.set_copy_menu_options", "menu"},
     {"tCoreSerialOps.GPS_GetRecSentence", "serial"},
     {"tCoreSerialOps.POS_GetRecData", "serial"},
     {"tCoreSerialOps.POS_SetReloadFlag", "serial"},
@@ -261,6 +259,8 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tIpcPeerOps.Set_SubMenuArgIdx", "menu"},
     {"tOptCfgPageOps.Get_MotionAreaEntry", "menu"},
     {"tVirtKbOps.MsgText", "menu"},
+    {"tMenuWebOps.RMT_SetPurgeFlag", "web"},
+    {"tMenuWebOps.RMT_ClearPurgeFlag", "web"},
 };
 
 // Every header under src/, read once.

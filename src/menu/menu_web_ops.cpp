@@ -1,0 +1,18 @@
+#include "menu/menu_web_ops.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> g_purge_flag{0};
+int set_purge_flag() { return g_purge_flag = 1, 0; }
+int clear_purge_flag() { return g_purge_flag = 0, 0; }
+
+constexpr tMenuWebOps kWebOps = {set_purge_flag, clear_purge_flag};
+tMenuWebOps g_web = kWebOps;
+
+}  // namespace
+
+tMenuWebOps* MENU_WebOps() { return &g_web; }
+void MENU_ResetWebOps() { g_web = kWebOps; }
+int MENU_WebPurgeFlag() { return g_purge_flag.load(); }

@@ -1,0 +1,14 @@
+// What the menu pages ask of the web layer above them. The web layer fills
+// the rows when it starts; until then each row keeps its least form.
+#pragma once
+
+struct tMenuWebOps {
+  // The purge flag stops web playbacks while the disks are purged. The
+  // least forms keep the flag where MENU_WebPurgeFlag reads it.
+  int (*RMT_SetPurgeFlag)();
+  int (*RMT_ClearPurgeFlag)();
+};
+tMenuWebOps* MENU_WebOps();
+void MENU_ResetWebOps();
+// The flag the least forms keep.
+int MENU_WebPurgeFlag();

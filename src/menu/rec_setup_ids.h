@@ -1,0 +1,50 @@
+// Option indexes of the "Record Setup" page's records, the names its
+// callbacks tell them apart by.
+#pragma once
+
+constexpr int kIdRecordSetup = 255;
+constexpr int kIdRecordMode = 256;
+constexpr int kIdRecModeSetup = 257;
+constexpr int kIdRecResolution = 258;
+constexpr int kIdRecFormat = 259;
+constexpr int kIdTranscoder = 260;
+constexpr int kIdTcResolution = 261;
+constexpr int kIdTcFormat = 262;
+constexpr int kIdTotalPps = 263;
+constexpr int kIdMaxRecPps = 264;
+constexpr int kIdCbrVbr = 265;
+constexpr int kIdDspDebug = 266;
+constexpr int kIdDspSimulation = 267;
+constexpr int kIdDspDetected = 268;
+constexpr int kIdScheduleRecord = 269;
+constexpr int kIdScheduleSetup = 270;
+constexpr int kIdDayStart = 271;
+constexpr int kIdDayEnd = 272;
+constexpr int kIdNightStart = 273;
+constexpr int kIdNightEnd = 274;
+constexpr int kIdNightSchedule = 275;
+constexpr int kIdWeekendSchedule = 276;
+constexpr int kIdWeekendStart = 277;
+constexpr int kIdWeekendEnd = 278;
+constexpr int kIdPresetConfig = 279;
+constexpr int kIdPerCameraConfig = 280;  // with its items 281-289
+constexpr int kIdScheduleState = 290;
+constexpr int kIdQoRecordSetup = 291;    // with its items 292-299
+constexpr int kIdWeekendRecord = 295;
+constexpr int kIdQuickRecordSetup = 316;  // with its items 317-323
+constexpr int kIdLifetimeSetup = 300;
+constexpr int kIdLifetimeMode = 301;
+constexpr int kIdLifetime = 302;
+constexpr int kIdLifetimeByDay = 303;
+constexpr int kIdDltWeekendStart = 304;
+constexpr int kIdDltWeekendEnd = 305;
+constexpr int kIdLifetimeByChannel = 306;
+constexpr int kIdPreAlarm = 307;
+constexpr int kIdCircular = 308;
+constexpr int kIdReactivation = 309;
+constexpr int kIdAudioRecording = 310;
+constexpr int kIdPurgeData = 311;
+constexpr int kIdPurgeAll = 312;
+constexpr int kIdPurgeAllEvents = 313;
+constexpr int kIdPurgeBefore = 314;
+constexpr int kIdStartPurge = 315;
