@@ -17,6 +17,7 @@
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
 #include "core/config_accessors.h"
+#include "ui/arg_kinds.h"
 #include "ui/gui_presence.h"
 #include "ui/ipc_link.h"
 #include "ui/ipc_send_util.h"
@@ -236,6 +237,17 @@ int IPC_ConvertText(StateDesc* sd, const OptDesc* rec, const char* text, uint16_
   return n;
 }
 
+namespace {
+
+// A part of an item message: the head with the bounds, the type area zero.
+std::vector<uint8_t> item_body(const ArgSend& s) {
+  std::vector<uint8_t> b = NewBody(s.ep);
+  put_item_head(s.sd, s.o, b, s.min, s.max);
+  return b;
+}
+
+}  // namespace
+
 int IPC_SendOptAction(tIPC_Endpoint* ep, OptDesc* o, uint32_t action, int prio) {
   if (!ep || !DVR_IsGuiMode(ep->monitor, kGuiConfigured)) {
     COM_DBG("Error: pIPC[%p] GUI[%d]\n", static_cast<void*>(ep), ep ? DVR_IsGuiMode(ep->monitor, kGuiConfigured) : 0);
@@ -257,137 +269,161 @@ int IPC_SendOptAction(tIPC_Endpoint* ep, OptDesc* o, uint32_t action, int prio) 
   int32_t min = v.arg_min, max = v.arg_max;
   boundary_bounds(sd, o->id, &min, &max);
   const int count = std::max(v.count, 1);
-  auto body = [&]() {
-    std::vector<uint8_t> b = NewBody(ep);
-    put_item_head(sd, o, b, min, max);
-    return b;
-  };
+  const ArgKind* kind = ArgKindOf(v.argtype);
+  const ArgSend s{ep, sd, o, cmd, prio, min, max, count};
+  if (kind && kind->send) return kind->send(s);
+  COM_DBG("[%s]Unknown argtype = 0x%X\n", OptName(o), v.argtype);
+  return ArgSendHead(s);
+}
+
+int ArgSendHead(const ArgSend& s) { return QueueBody(s.ep, s.cmd, 0, 1, item_body(s), s.prio); }
+
+// Values, 50 a part.
+int ArgSendValues(const ArgSend& s) {
+  tIPC_Endpoint* ep = s.ep;
+  const OptDesc* o = s.o;
+  const uint32_t cmd = s.cmd;
+  const int prio = s.prio, count = s.count;
+  auto body = [&s]() { return item_body(s); };
   int rc = -1;
-  switch (v.argtype) {
-    case ARGTYPE_NONE:
-    case ARGTYPE_CHAR:
-    case ARGTYPE_DOIT:
-      return QueueBody(ep, cmd, 0, 1, body(), prio);
-    case ARGTYPE_INT:
-    case ARGTYPE_YESNO:
-    case ARGTYPE_ONOFF:
-    case ARGTYPE_CAMSEL:
-    case ARGTYPE_CAMLIST: {
-      const int parts = count > kValuesPerPart ? ceil_div(count, kValuesPerPart) : 1;
-      for (int p = 0; p < parts; ++p) {
-        std::vector<uint8_t> b = body();
-        for (int j = 0; j < kValuesPerPart && p * kValuesPerPart + j < count; ++j)
-          Put32(b, 148 + 4 * static_cast<size_t>(j), static_cast<uint32_t>(arg(o, p * kValuesPerPart + j)));
-        rc = QueueBody(ep, cmd, p, parts, b, prio);
-      }
-      return rc;
-    }
-    case ARGTYPE_HOUR_MIN:
-    case ARGTYPE_TIMEONLY:
-    case ARGTYPE_DATEONLY:
-    case ARGTYPE_DATETIME:
-    case ARGTYPE_WEEKTIME: {
-      const bool week = v.argtype == ARGTYPE_WEEKTIME;
-      const bool raw = week ? (o->id == 277 || o->id == 278) : (o->id >= 271 && o->id <= 274);
-      const int parts = !week && count > kValuesPerPart ? ceil_div(count, kValuesPerPart) : 1;
-      for (int p = 0; p < parts; ++p) {
-        std::vector<uint8_t> b = body();
-        if (!week) put_date_pattern(sd, b, 148);
-        Put8(b, 164, (date_word(sd) & kDateBit9) ? 1 : 0);
-        for (int j = 0; j < kValuesPerPart && p * kValuesPerPart + j < count && (j == 0 || !week); ++j) {
-          const int32_t t = arg(o, p * kValuesPerPart + j);
-          Put32(b, 168 + 4 * static_cast<size_t>(j), static_cast<uint32_t>(raw ? t : with_dst(t)));
-        }
-        rc = QueueBody(ep, cmd, p, parts, b, prio);
-      }
-      return rc;
-    }
-    case ARGTYPE_TEXT: {
-      std::vector<uint8_t> b = body();
-      if (!o->parent) COM_DBG("[%s] parent is NULL\n", OptName(o));
-      else put_text(sd, o, row_text(o), b, 148, kTextArea);
-      return QueueBody(ep, cmd, 0, 1, b, prio);
-    }
-    case ARGTYPE_DST: {
-      std::vector<uint8_t> b = body();
-      Put32(b, 148, static_cast<uint32_t>(arg(o, 0)) & ~0x7FFu);
-      return QueueBody(ep, cmd, 0, 1, b, prio);
-    }
-    case ARGTYPE_VIRTKB: {
-      if (o->id == kOptInputUserName) {
-        std::vector<uint8_t> b = body();
-        put_accounts(sd, b, 148, kCfgUserCount);
-        return QueueBody(ep, cmd, 0, 1, b, prio);
-      }
-      const int L = std::max(arg(o, 0), 1);
-      const int parts = std::max({ceil_div(count, kSlots), ceil_div(count, std::max(1, kTextArea / (2 * L))), 1});
-      const bool titles = o->id == kOptCamTitle || o->id == kOptIpCamTitle;
-      const bool chinese = Language(sd) == 1;
-      int k = 0;
-      for (int p = 0; p < parts; ++p) {
-        std::vector<uint8_t> b = body();
-        int off = 0;
-        for (int j = 0; j < kSlots; ++j) {
-          const size_t at = 148 + 12 * static_cast<size_t>(j);
-          if (k >= count) {
-            Put32(b, at, ~0u), Put32(b, at + 4, ~0u), Put32(b, at + 8, ~0u);
-            continue;
-          }
-          int32_t len = arg(o, k);
-          if (off + L > kTextArea) {
-            Put32(b, at, ~0u), Put32(b, at + 4, static_cast<uint32_t>(len)), Put32(b, at + 8, ~0u);
-            continue;
-          }
-          const int cap = std::min(2 * L, kTextArea - off);
-          const uint8_t* cam = titles ? DVR_GetCamCfg(static_cast<unsigned>(k)) : nullptr;
-          if (cam && chinese) {
-            for (int i = 0; i + 1 < static_cast<int>(kCamTitleSize) && i + 1 < cap; i += 2) {
-              b[340 + static_cast<size_t>(off + i)] = cam[kCamTitle + i + 1];
-              b[340 + static_cast<size_t>(off + i + 1)] = cam[kCamTitle + i];
-            }
-            len /= 2;
-          } else if (cam) {
-            char t[kCamTitleSize + 1] = {};
-            memcpy(t, cam + kCamTitle, kCamTitleSize);
-            put_text(sd, o, t, b, 340 + static_cast<size_t>(off), cap);
-          } else if (v.optlist) {
-            std::string t(v.optlist + static_cast<size_t>(k) * static_cast<size_t>(L),
-                          strnlen(v.optlist + static_cast<size_t>(k) * static_cast<size_t>(L), static_cast<size_t>(L)));
-            put_text(sd, o, t, b, 340 + static_cast<size_t>(off), cap);
-          }
-          Put32(b, at, static_cast<uint32_t>(k));
-          Put32(b, at + 4, static_cast<uint32_t>(len));
-          Put32(b, at + 8, static_cast<uint32_t>(off));
-          off += 2 * L;
-          ++k;
-        }
-        rc = QueueBody(ep, cmd, p, parts, b, prio);
-      }
-      return rc;
-    }
-    case ARGTYPE_STR:
-    case ARGTYPE_STRLBL:
-      break;
-    default: {
-      COM_DBG("[%s]Unknown argtype = 0x%X\n", OptName(o), v.argtype);
-      return QueueBody(ep, cmd, 0, 1, body(), prio);
-    }
+  const int parts = count > kValuesPerPart ? ceil_div(count, kValuesPerPart) : 1;
+  for (int p = 0; p < parts; ++p) {
+    std::vector<uint8_t> b = body();
+    for (int j = 0; j < kValuesPerPart && p * kValuesPerPart + j < count; ++j)
+      Put32(b, 148 + 4 * static_cast<size_t>(j), static_cast<uint32_t>(arg(o, p * kValuesPerPart + j)));
+    rc = QueueBody(ep, cmd, p, parts, b, prio);
   }
-  // A text item: the text in 63-character parts.
-  if (v.argtype == ARGTYPE_STRLBL && v.arg_min == 0 && v.arg_max == 0) {
-    const std::string text = v.optlist ? v.optlist : "";
-    const int len = static_cast<int>(text.size());
-    const int parts = len / 64 + 1;
-    const int per = std::min(63, std::max(1, ceil_div(len, parts)));
-    for (int p = 0; p < parts; ++p) {
-      std::vector<uint8_t> b = body();
-      const int from = p * per;
-      put_text(sd, o, from < len ? text.substr(static_cast<size_t>(from), static_cast<size_t>(per)) : "", b, 148,
-               kTextArea);
-      rc = QueueBody(ep, cmd, p, parts, b, prio);
+  return rc;
+}
+
+namespace {
+
+// Times with the date pattern and the 12-hour flag; a weekly time goes
+// alone in one part.
+int send_clock(const ArgSend& s, bool week) {
+  tIPC_Endpoint* ep = s.ep;
+  StateDesc* sd = s.sd;
+  const OptDesc* o = s.o;
+  const uint32_t cmd = s.cmd;
+  const int prio = s.prio, count = s.count;
+  auto body = [&s]() { return item_body(s); };
+  int rc = -1;
+  const bool raw = week ? (o->id == 277 || o->id == 278) : (o->id >= 271 && o->id <= 274);
+  const int parts = !week && count > kValuesPerPart ? ceil_div(count, kValuesPerPart) : 1;
+  for (int p = 0; p < parts; ++p) {
+    std::vector<uint8_t> b = body();
+    if (!week) put_date_pattern(sd, b, 148);
+    Put8(b, 164, (date_word(sd) & kDateBit9) ? 1 : 0);
+    for (int j = 0; j < kValuesPerPart && p * kValuesPerPart + j < count && (j == 0 || !week); ++j) {
+      const int32_t t = arg(o, p * kValuesPerPart + j);
+      Put32(b, 168 + 4 * static_cast<size_t>(j), static_cast<uint32_t>(raw ? t : with_dst(t)));
     }
-    return rc;
+    rc = QueueBody(ep, cmd, p, parts, b, prio);
   }
+  return rc;
+}
+
+}  // namespace
+
+int ArgSendClock(const ArgSend& s) { return send_clock(s, false); }
+int ArgSendWeekTime(const ArgSend& s) { return send_clock(s, true); }
+
+// The text the page shows on the item's row.
+int ArgSendText(const ArgSend& s) {
+  tIPC_Endpoint* ep = s.ep;
+  StateDesc* sd = s.sd;
+  const OptDesc* o = s.o;
+  const uint32_t cmd = s.cmd;
+  const int prio = s.prio;
+  auto body = [&s]() { return item_body(s); };
+  std::vector<uint8_t> b = body();
+  if (!o->parent) COM_DBG("[%s] parent is NULL\n", OptName(o));
+  else put_text(sd, o, row_text(o), b, 148, kTextArea);
+  return QueueBody(ep, cmd, 0, 1, b, prio);
+}
+
+int ArgSendDst(const ArgSend& s) {
+  tIPC_Endpoint* ep = s.ep;
+  const OptDesc* o = s.o;
+  const uint32_t cmd = s.cmd;
+  const int prio = s.prio;
+  auto body = [&s]() { return item_body(s); };
+  std::vector<uint8_t> b = body();
+  Put32(b, 148, static_cast<uint32_t>(arg(o, 0)) & ~0x7FFu);
+  return QueueBody(ep, cmd, 0, 1, b, prio);
+}
+
+// Keyboard texts, each with its index, length and offset in the text area.
+int ArgSendVirtKb(const ArgSend& s) {
+  tIPC_Endpoint* ep = s.ep;
+  StateDesc* sd = s.sd;
+  const OptDesc* o = s.o;
+  const OptValueFields& v = o->v;
+  const uint32_t cmd = s.cmd;
+  const int prio = s.prio, count = s.count;
+  auto body = [&s]() { return item_body(s); };
+  int rc = -1;
+  if (o->id == kOptInputUserName) {
+    std::vector<uint8_t> b = body();
+    put_accounts(sd, b, 148, kCfgUserCount);
+    return QueueBody(ep, cmd, 0, 1, b, prio);
+  }
+  const int L = std::max(arg(o, 0), 1);
+  const int parts = std::max({ceil_div(count, kSlots), ceil_div(count, std::max(1, kTextArea / (2 * L))), 1});
+  const bool titles = o->id == kOptCamTitle || o->id == kOptIpCamTitle;
+  const bool chinese = Language(sd) == 1;
+  int k = 0;
+  for (int p = 0; p < parts; ++p) {
+    std::vector<uint8_t> b = body();
+    int off = 0;
+    for (int j = 0; j < kSlots; ++j) {
+      const size_t at = 148 + 12 * static_cast<size_t>(j);
+      if (k >= count) {
+        Put32(b, at, ~0u), Put32(b, at + 4, ~0u), Put32(b, at + 8, ~0u);
+        continue;
+      }
+      int32_t len = arg(o, k);
+      if (off + L > kTextArea) {
+        Put32(b, at, ~0u), Put32(b, at + 4, static_cast<uint32_t>(len)), Put32(b, at + 8, ~0u);
+        continue;
+      }
+      const int cap = std::min(2 * L, kTextArea - off);
+      const uint8_t* cam = titles ? DVR_GetCamCfg(static_cast<unsigned>(k)) : nullptr;
+      if (cam && chinese) {
+        for (int i = 0; i + 1 < static_cast<int>(kCamTitleSize) && i + 1 < cap; i += 2) {
+          b[340 + static_cast<size_t>(off + i)] = cam[kCamTitle + i + 1];
+          b[340 + static_cast<size_t>(off + i + 1)] = cam[kCamTitle + i];
+        }
+        len /= 2;
+      } else if (cam) {
+        char t[kCamTitleSize + 1] = {};
+        memcpy(t, cam + kCamTitle, kCamTitleSize);
+        put_text(sd, o, t, b, 340 + static_cast<size_t>(off), cap);
+      } else if (v.optlist) {
+        std::string t(v.optlist + static_cast<size_t>(k) * static_cast<size_t>(L),
+                      strnlen(v.optlist + static_cast<size_t>(k) * static_cast<size_t>(L), static_cast<size_t>(L)));
+        put_text(sd, o, t, b, 340 + static_cast<size_t>(off), cap);
+      }
+      Put32(b, at, static_cast<uint32_t>(k));
+      Put32(b, at + 4, static_cast<uint32_t>(len));
+      Put32(b, at + 8, static_cast<uint32_t>(off));
+      off += 2 * L;
+      ++k;
+    }
+    rc = QueueBody(ep, cmd, p, parts, b, prio);
+  }
+  return rc;
+}
+
+// Option lists: values and their option texts, 16 of each a part.
+int ArgSendOptions(const ArgSend& s) {
+  tIPC_Endpoint* ep = s.ep;
+  StateDesc* sd = s.sd;
+  const OptDesc* o = s.o;
+  const uint32_t cmd = s.cmd;
+  const int prio = s.prio, count = s.count;
+  auto body = [&s]() { return item_body(s); };
+  int rc = -1;
   std::vector<std::string> texts = option_texts(sd, o);
   if (per_channel_triple(o->id)) {
     const int parts = std::max(1, std::min(static_cast<int>(sd->total_chnr), kMaxChannels));
@@ -429,6 +465,34 @@ int IPC_SendOptAction(tIPC_Endpoint* ep, OptDesc* o, uint32_t action, int prio) 
     rc = QueueBody(ep, cmd, p, parts, b, prio);
   }
   return rc;
+}
+
+// A label item with no options sends its text; others are option lists.
+int ArgSendLabelOptions(const ArgSend& s) {
+  tIPC_Endpoint* ep = s.ep;
+  StateDesc* sd = s.sd;
+  const OptDesc* o = s.o;
+  const OptValueFields& v = o->v;
+  const uint32_t cmd = s.cmd;
+  const int prio = s.prio;
+  auto body = [&s]() { return item_body(s); };
+  int rc = -1;
+  // A text item: the text in 63-character parts.
+  if (v.arg_min == 0 && v.arg_max == 0) {
+    const std::string text = v.optlist ? v.optlist : "";
+    const int len = static_cast<int>(text.size());
+    const int parts = len / 64 + 1;
+    const int per = std::min(63, std::max(1, ceil_div(len, parts)));
+    for (int p = 0; p < parts; ++p) {
+      std::vector<uint8_t> b = body();
+      const int from = p * per;
+      put_text(sd, o, from < len ? text.substr(static_cast<size_t>(from), static_cast<size_t>(per)) : "", b, 148,
+               kTextArea);
+      rc = QueueBody(ep, cmd, p, parts, b, prio);
+    }
+    return rc;
+  }
+  return ArgSendOptions(s);
 }
 
 namespace {
