@@ -36,7 +36,6 @@ constexpr int kValuesPerPart = 50;
 constexpr int kSlots = 16;
 constexpr int kTextArea = 128;
 constexpr int kRowsPerPart = 32;
-constexpr size_t kRowBlock = 644;
 constexpr int kListAccounts = 50;
 constexpr int kListAuthority = 54;
 constexpr int kListDomePreset = 506;
