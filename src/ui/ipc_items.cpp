@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -17,7 +19,9 @@
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
 #include "core/config_accessors.h"
+#include "ui/arg_kinds.h"
 #include "ui/gui_presence.h"
+#include "ui/ipc_bodies.h"
 #include "ui/ipc_link.h"
 #include "ui/ipc_send_util.h"
 #include "ui/menu_draw.h"
@@ -32,7 +36,6 @@ constexpr int kValuesPerPart = 50;
 constexpr int kSlots = 16;
 constexpr int kTextArea = 128;
 constexpr int kRowsPerPart = 32;
-constexpr size_t kRowBlock = 644;
 constexpr int kListAccounts = 50;
 constexpr int kListAuthority = 54;
 constexpr int kListDomePreset = 506;
@@ -45,10 +48,10 @@ int ceil_div(int a, int b) { return b > 0 ? (a + b - 1) / b : 0; }
 
 uint32_t date_word(const StateDesc* sd) { return sd->pCfg ? rd_be32(sd->pCfg->raw, kCfgDateTime) : 0; }
 
-void put_date_pattern(const StateDesc* sd, std::vector<uint8_t>& b, size_t off) {
+void put_date_pattern(const StateDesc* sd, char (&dst)[16]) {
   const uint32_t w = date_word(sd);
   const char* pat = (w & kDateBitYmd) ? "yyyy/MM/dd" : (w & kDateBitMdy) ? "MM/dd/yyyy" : "dd/MM/yyyy";
-  memcpy(b.data() + off, pat, strlen(pat) + 1);
+  memcpy(dst, pat, strlen(pat) + 1);
 }
 
 int32_t with_dst(int32_t v) {
@@ -94,8 +97,8 @@ std::vector<std::string> option_texts(StateDesc* sd, const OptDesc* o) {
 }
 
 
-void put_text(StateDesc* sd, const OptDesc* rec, const std::string& s, std::vector<uint8_t>& b, size_t off, int cap,
-              int lang_of_text = -1) {
+// cap bytes of UCS-2 text at dst.
+void put_text(StateDesc* sd, const OptDesc* rec, const std::string& s, uint8_t* dst, int cap, int lang_of_text = -1) {
   if (cap <= 0) return;
   std::vector<uint16_t> out(static_cast<size_t>(cap) / 2 + 1, 0);
   if (lang_of_text >= 0 && rec) {
@@ -105,28 +108,27 @@ void put_text(StateDesc* sd, const OptDesc* rec, const std::string& s, std::vect
   } else {
     IPC_ConvertText(sd, rec, s.c_str(), out.data(), cap);
   }
-  memcpy(b.data() + off, out.data(), static_cast<size_t>(cap));
+  memcpy(dst, out.data(), static_cast<size_t>(cap));
 }
 
 // Fills up to 16 text slots from option `*next`; each text takes 2 x len + 2 bytes.
 void fill_texts(StateDesc* sd, const OptDesc* o, const std::vector<std::string>& texts, size_t* next,
-                std::vector<uint8_t>& b, size_t slot_off, size_t area_off) {
+                tFeTextSlots& t) {
+  static_assert(sizeof t.off / sizeof t.off[0] == kSlots && sizeof t.area == kTextArea);
   int off = 0;
   for (int j = 0; j < kSlots; ++j) {
-    const size_t at = slot_off + 4 * static_cast<size_t>(j);
     if (*next >= texts.size()) {
-      Put32(b, at, ~0u);
+      t.off[j] = ~0u;
       continue;
     }
     const std::string& s = texts[*next];
     const int need = 2 * static_cast<int>(s.size()) + 2;
     if (off + need > kTextArea) {
-      Put32(b, at, ~0u);
+      t.off[j] = ~0u;
       continue;
     }
-    Put32(b, at, static_cast<uint32_t>(off));
-    put_text(sd, o, s, b, area_off + static_cast<size_t>(off), need,
-             o->id == kOptLanguage ? static_cast<int>(*next) : -1);
+    t.off[j] = static_cast<uint32_t>(off);
+    put_text(sd, o, s, t.area + off, need, o->id == kOptLanguage ? static_cast<int>(*next) : -1);
     off += need;
     ++*next;
   }
@@ -162,32 +164,30 @@ std::string row_text(const OptDesc* o) {
   return "";
 }
 
-void put_accounts(const StateDesc* sd, std::vector<uint8_t>& b, size_t off, int rows) {
+void put_accounts(const StateDesc* sd, tFeAccount (&acc)[kCfgUserCount], int rows) {
   if (!sd->pCfg) return;
   for (int i = 0; i < rows && i < kCfgUserCount; ++i)
-    memcpy(b.data() + off + 50 * static_cast<size_t>(i), sd->pCfg->raw + kCfgUsers + sizeof(tUserRecord) * i,
-           sizeof(tUserRecord));
+    memcpy(acc[i].record, sd->pCfg->raw + kCfgUsers + sizeof(tUserRecord) * i, sizeof(tUserRecord));
 }
 
-// The item head, offsets 0-147.
-void put_item_head(StateDesc* sd, const OptDesc* o, std::vector<uint8_t>& b, int32_t min, int32_t max) {
-  PutHead(sd, o, b, true);
-  const int16_t ro = static_cast<int8_t>(o->readonly);
-  memcpy(b.data() + 94, &ro, 2);
-  Put32(b, 100, sd->brand_idx < static_cast<uint32_t>(kOptBrandWords) ? o->brand_optmask[sd->brand_idx] : 0);
+// The item head.
+void put_item_head(StateDesc* sd, const OptDesc* o, tFeItemBody& m, int32_t min, int32_t max) {
+  PutHead(sd, o, m.head, true);
+  m.head.readonly = static_cast<int8_t>(o->readonly);
+  m.optmask = sd->brand_idx < static_cast<uint32_t>(kOptBrandWords) ? o->brand_optmask[sd->brand_idx] : 0;
   const OptValueFields& v = o->v;
-  Put32(b, 104, v.argtype);
-  Put32(b, 108, static_cast<uint32_t>(min));
-  Put32(b, 112, static_cast<uint32_t>(max));
-  Put32(b, 116, static_cast<uint32_t>(v.delta));
-  Put32(b, 120, static_cast<uint32_t>(v.width));
-  Put32(b, 124, static_cast<uint32_t>(v.count));
+  m.argtype = v.argtype;
+  m.min = min;
+  m.max = max;
+  m.delta = v.delta;
+  m.width = v.width;
+  m.count = v.count;
   const OptDesc* par = o->parent;
   const bool col = par && OptIsPage(par) && par->p.col_cur != -1 && v.count >= 2;
-  Put32(b, 128, static_cast<uint32_t>(col ? par->p.col_cur : v.arg_idx));
+  m.cur = col ? par->p.col_cur : v.arg_idx;
   char sep[8] = {};
   memcpy(sep, v.sep, 7);
-  put_text(sd, o, sep, b, 132, 16);
+  put_text(sd, o, sep, m.sep, sizeof m.sep);
 }
 
 // Bounds of the day/night boundary items from the schedule's four times.
@@ -236,6 +236,23 @@ int IPC_ConvertText(StateDesc* sd, const OptDesc* rec, const char* text, uint16_
   return n;
 }
 
+namespace {
+
+// A part of an item message: the head with the bounds, the type area zero.
+tFeItemBody item_body(const ArgSend& s) {
+  tFeItemBody m{};
+  put_item_head(s.sd, s.o, m, s.min, s.max);
+  return m;
+}
+
+int queue_item(const ArgSend& s, int part, int parts, const tFeItemBody& m) {
+  std::vector<uint8_t> b = NewBody(s.ep);
+  PutBody(b, m);
+  return QueueBody(s.ep, s.cmd, part, parts, b, s.prio);
+}
+
+}  // namespace
+
 int IPC_SendOptAction(tIPC_Endpoint* ep, OptDesc* o, uint32_t action, int prio) {
   if (!ep || !DVR_IsGuiMode(ep->monitor, kGuiConfigured)) {
     COM_DBG("Error: pIPC[%p] GUI[%d]\n", static_cast<void*>(ep), ep ? DVR_IsGuiMode(ep->monitor, kGuiConfigured) : 0);
@@ -257,152 +274,156 @@ int IPC_SendOptAction(tIPC_Endpoint* ep, OptDesc* o, uint32_t action, int prio) 
   int32_t min = v.arg_min, max = v.arg_max;
   boundary_bounds(sd, o->id, &min, &max);
   const int count = std::max(v.count, 1);
-  auto body = [&]() {
-    std::vector<uint8_t> b = NewBody(ep);
-    put_item_head(sd, o, b, min, max);
-    return b;
-  };
+  const ArgKind* kind = ArgKindOf(v.argtype);
+  const ArgSend s{ep, sd, o, cmd, prio, min, max, count};
+  if (kind && kind->send) return kind->send(s);
+  COM_DBG("[%s]Unknown argtype = 0x%X\n", OptName(o), v.argtype);
+  return ArgSendHead(s);
+}
+
+int ArgSendHead(const ArgSend& s) { return queue_item(s, 0, 1, item_body(s)); }
+
+// Values, 50 a part.
+int ArgSendValues(const ArgSend& s) {
+  const OptDesc* o = s.o;
+  const int count = s.count;
   int rc = -1;
-  switch (v.argtype) {
-    case ARGTYPE_NONE:
-    case ARGTYPE_CHAR:
-    case ARGTYPE_DOIT:
-      return QueueBody(ep, cmd, 0, 1, body(), prio);
-    case ARGTYPE_INT:
-    case ARGTYPE_YESNO:
-    case ARGTYPE_ONOFF:
-    case ARGTYPE_CAMSEL:
-    case ARGTYPE_CAMLIST: {
-      const int parts = count > kValuesPerPart ? ceil_div(count, kValuesPerPart) : 1;
-      for (int p = 0; p < parts; ++p) {
-        std::vector<uint8_t> b = body();
-        for (int j = 0; j < kValuesPerPart && p * kValuesPerPart + j < count; ++j)
-          Put32(b, 148 + 4 * static_cast<size_t>(j), static_cast<uint32_t>(arg(o, p * kValuesPerPart + j)));
-        rc = QueueBody(ep, cmd, p, parts, b, prio);
-      }
-      return rc;
-    }
-    case ARGTYPE_HOUR_MIN:
-    case ARGTYPE_TIMEONLY:
-    case ARGTYPE_DATEONLY:
-    case ARGTYPE_DATETIME:
-    case ARGTYPE_WEEKTIME: {
-      const bool week = v.argtype == ARGTYPE_WEEKTIME;
-      const bool raw = week ? (o->id == 277 || o->id == 278) : (o->id >= 271 && o->id <= 274);
-      const int parts = !week && count > kValuesPerPart ? ceil_div(count, kValuesPerPart) : 1;
-      for (int p = 0; p < parts; ++p) {
-        std::vector<uint8_t> b = body();
-        if (!week) put_date_pattern(sd, b, 148);
-        Put8(b, 164, (date_word(sd) & kDateBit9) ? 1 : 0);
-        for (int j = 0; j < kValuesPerPart && p * kValuesPerPart + j < count && (j == 0 || !week); ++j) {
-          const int32_t t = arg(o, p * kValuesPerPart + j);
-          Put32(b, 168 + 4 * static_cast<size_t>(j), static_cast<uint32_t>(raw ? t : with_dst(t)));
-        }
-        rc = QueueBody(ep, cmd, p, parts, b, prio);
-      }
-      return rc;
-    }
-    case ARGTYPE_TEXT: {
-      std::vector<uint8_t> b = body();
-      if (!o->parent) COM_DBG("[%s] parent is NULL\n", OptName(o));
-      else put_text(sd, o, row_text(o), b, 148, kTextArea);
-      return QueueBody(ep, cmd, 0, 1, b, prio);
-    }
-    case ARGTYPE_DST: {
-      std::vector<uint8_t> b = body();
-      Put32(b, 148, static_cast<uint32_t>(arg(o, 0)) & ~0x7FFu);
-      return QueueBody(ep, cmd, 0, 1, b, prio);
-    }
-    case ARGTYPE_VIRTKB: {
-      if (o->id == kOptInputUserName) {
-        std::vector<uint8_t> b = body();
-        put_accounts(sd, b, 148, kCfgUserCount);
-        return QueueBody(ep, cmd, 0, 1, b, prio);
-      }
-      const int L = std::max(arg(o, 0), 1);
-      const int parts = std::max({ceil_div(count, kSlots), ceil_div(count, std::max(1, kTextArea / (2 * L))), 1});
-      const bool titles = o->id == kOptCamTitle || o->id == kOptIpCamTitle;
-      const bool chinese = Language(sd) == 1;
-      int k = 0;
-      for (int p = 0; p < parts; ++p) {
-        std::vector<uint8_t> b = body();
-        int off = 0;
-        for (int j = 0; j < kSlots; ++j) {
-          const size_t at = 148 + 12 * static_cast<size_t>(j);
-          if (k >= count) {
-            Put32(b, at, ~0u), Put32(b, at + 4, ~0u), Put32(b, at + 8, ~0u);
-            continue;
-          }
-          int32_t len = arg(o, k);
-          if (off + L > kTextArea) {
-            Put32(b, at, ~0u), Put32(b, at + 4, static_cast<uint32_t>(len)), Put32(b, at + 8, ~0u);
-            continue;
-          }
-          const int cap = std::min(2 * L, kTextArea - off);
-          const uint8_t* cam = titles ? DVR_GetCamCfg(static_cast<unsigned>(k)) : nullptr;
-          if (cam && chinese) {
-            for (int i = 0; i + 1 < static_cast<int>(kCamTitleSize) && i + 1 < cap; i += 2) {
-              b[340 + static_cast<size_t>(off + i)] = cam[kCamTitle + i + 1];
-              b[340 + static_cast<size_t>(off + i + 1)] = cam[kCamTitle + i];
-            }
-            len /= 2;
-          } else if (cam) {
-            char t[kCamTitleSize + 1] = {};
-            memcpy(t, cam + kCamTitle, kCamTitleSize);
-            put_text(sd, o, t, b, 340 + static_cast<size_t>(off), cap);
-          } else if (v.optlist) {
-            std::string t(v.optlist + static_cast<size_t>(k) * static_cast<size_t>(L),
-                          strnlen(v.optlist + static_cast<size_t>(k) * static_cast<size_t>(L), static_cast<size_t>(L)));
-            put_text(sd, o, t, b, 340 + static_cast<size_t>(off), cap);
-          }
-          Put32(b, at, static_cast<uint32_t>(k));
-          Put32(b, at + 4, static_cast<uint32_t>(len));
-          Put32(b, at + 8, static_cast<uint32_t>(off));
-          off += 2 * L;
-          ++k;
-        }
-        rc = QueueBody(ep, cmd, p, parts, b, prio);
-      }
-      return rc;
-    }
-    case ARGTYPE_STR:
-    case ARGTYPE_STRLBL:
-      break;
-    default: {
-      COM_DBG("[%s]Unknown argtype = 0x%X\n", OptName(o), v.argtype);
-      return QueueBody(ep, cmd, 0, 1, body(), prio);
-    }
+  const int parts = count > kValuesPerPart ? ceil_div(count, kValuesPerPart) : 1;
+  for (int p = 0; p < parts; ++p) {
+    tFeItemBody m = item_body(s);
+    for (int j = 0; j < kValuesPerPart && p * kValuesPerPart + j < count; ++j)
+      m.u.value[j] = static_cast<uint32_t>(arg(o, p * kValuesPerPart + j));
+    rc = queue_item(s, p, parts, m);
   }
-  // A text item: the text in 63-character parts.
-  if (v.argtype == ARGTYPE_STRLBL && v.arg_min == 0 && v.arg_max == 0) {
-    const std::string text = v.optlist ? v.optlist : "";
-    const int len = static_cast<int>(text.size());
-    const int parts = len / 64 + 1;
-    const int per = std::min(63, std::max(1, ceil_div(len, parts)));
-    for (int p = 0; p < parts; ++p) {
-      std::vector<uint8_t> b = body();
-      const int from = p * per;
-      put_text(sd, o, from < len ? text.substr(static_cast<size_t>(from), static_cast<size_t>(per)) : "", b, 148,
-               kTextArea);
-      rc = QueueBody(ep, cmd, p, parts, b, prio);
+  return rc;
+}
+
+namespace {
+
+// Times with the date pattern and the 12-hour flag; a weekly time goes
+// alone in one part.
+int send_clock(const ArgSend& s, bool week) {
+  StateDesc* sd = s.sd;
+  const OptDesc* o = s.o;
+  const int count = s.count;
+  int rc = -1;
+  const bool raw = week ? (o->id == 277 || o->id == 278) : (o->id >= 271 && o->id <= 274);
+  const int parts = !week && count > kValuesPerPart ? ceil_div(count, kValuesPerPart) : 1;
+  for (int p = 0; p < parts; ++p) {
+    tFeItemBody m = item_body(s);
+    if (!week) put_date_pattern(sd, m.u.clock.pattern);
+    m.u.clock.twelve_hour = (date_word(sd) & kDateBit9) ? 1 : 0;
+    for (int j = 0; j < kValuesPerPart && p * kValuesPerPart + j < count && (j == 0 || !week); ++j) {
+      const int32_t t = arg(o, p * kValuesPerPart + j);
+      m.u.clock.time[j] = raw ? t : with_dst(t);
     }
-    return rc;
+    rc = queue_item(s, p, parts, m);
   }
+  return rc;
+}
+
+}  // namespace
+
+int ArgSendClock(const ArgSend& s) { return send_clock(s, false); }
+int ArgSendWeekTime(const ArgSend& s) { return send_clock(s, true); }
+
+// The text the page shows on the item's row.
+int ArgSendText(const ArgSend& s) {
+  StateDesc* sd = s.sd;
+  const OptDesc* o = s.o;
+  tFeItemBody m = item_body(s);
+  if (!o->parent) COM_DBG("[%s] parent is NULL\n", OptName(o));
+  else put_text(sd, o, row_text(o), m.u.text, sizeof m.u.text);
+  return queue_item(s, 0, 1, m);
+}
+
+int ArgSendDst(const ArgSend& s) {
+  const OptDesc* o = s.o;
+  tFeItemBody m = item_body(s);
+  m.u.dst_rule = static_cast<uint32_t>(arg(o, 0)) & ~0x7FFu;
+  return queue_item(s, 0, 1, m);
+}
+
+// Keyboard texts, each with its index, length and offset in the text area.
+int ArgSendVirtKb(const ArgSend& s) {
+  StateDesc* sd = s.sd;
+  const OptDesc* o = s.o;
+  const OptValueFields& v = o->v;
+  const int count = s.count;
+  int rc = -1;
+  if (o->id == kOptInputUserName) {
+    tFeItemBody m = item_body(s);
+    put_accounts(sd, m.u.account, kCfgUserCount);
+    return queue_item(s, 0, 1, m);
+  }
+  const int L = std::max(arg(o, 0), 1);
+  const int parts = std::max({ceil_div(count, kSlots), ceil_div(count, std::max(1, kTextArea / (2 * L))), 1});
+  const bool titles = o->id == kOptCamTitle || o->id == kOptIpCamTitle;
+  const bool chinese = Language(sd) == 1;
+  int k = 0;
+  for (int p = 0; p < parts; ++p) {
+    tFeItemBody m = item_body(s);
+    uint8_t* area = m.u.kb.area;
+    static_assert(sizeof m.u.kb.area == kTextArea);
+    int off = 0;
+    for (int j = 0; j < kSlots; ++j) {
+      tFeKbSlot& slot = m.u.kb.slot[j];
+      if (k >= count) {
+        slot = {~0u, ~0u, ~0u};
+        continue;
+      }
+      int32_t len = arg(o, k);
+      if (off + L > kTextArea) {
+        slot = {~0u, static_cast<uint32_t>(len), ~0u};
+        continue;
+      }
+      const int cap = std::min(2 * L, kTextArea - off);
+      const uint8_t* cam = titles ? DVR_GetCamCfg(static_cast<unsigned>(k)) : nullptr;
+      if (cam && chinese) {
+        for (int i = 0; i + 1 < static_cast<int>(kCamTitleSize) && i + 1 < cap; i += 2) {
+          area[off + i] = cam[kCamTitle + i + 1];
+          area[off + i + 1] = cam[kCamTitle + i];
+        }
+        len /= 2;
+      } else if (cam) {
+        char t[kCamTitleSize + 1] = {};
+        memcpy(t, cam + kCamTitle, kCamTitleSize);
+        put_text(sd, o, t, area + off, cap);
+      } else if (v.optlist) {
+        std::string t(v.optlist + static_cast<size_t>(k) * static_cast<size_t>(L),
+                      strnlen(v.optlist + static_cast<size_t>(k) * static_cast<size_t>(L), static_cast<size_t>(L)));
+        put_text(sd, o, t, area + off, cap);
+      }
+      slot = {static_cast<uint32_t>(k), static_cast<uint32_t>(len), static_cast<uint32_t>(off)};
+      off += 2 * L;
+      ++k;
+    }
+    rc = queue_item(s, p, parts, m);
+  }
+  return rc;
+}
+
+// Option lists: values and their option texts, 16 of each a part.
+int ArgSendOptions(const ArgSend& s) {
+  StateDesc* sd = s.sd;
+  const OptDesc* o = s.o;
+  const int count = s.count;
+  int rc = -1;
   std::vector<std::string> texts = option_texts(sd, o);
   if (per_channel_triple(o->id)) {
     const int parts = std::max(1, std::min(static_cast<int>(sd->total_chnr), kMaxChannels));
     for (int p = 0; p < parts; ++p) {
-      std::vector<uint8_t> b = body();
-      Put32(b, 148, static_cast<uint32_t>(p));
+      tFeItemBody m = item_body(s);
+      m.u.triple.channel = static_cast<uint32_t>(p);
       for (int i = 0; i < 3; ++i)
-        Put32(b, 152 + 16 * static_cast<size_t>(i), static_cast<uint32_t>(3 * p + i < count ? arg(o, 3 * p + i) : -1));
+        m.u.triple.part[i].value = static_cast<uint32_t>(3 * p + i < count ? arg(o, 3 * p + i) : -1);
       if (p == 0) {
         size_t next = 0;
-        fill_texts(sd, o, texts, &next, b, 200, 264);
+        fill_texts(sd, o, texts, &next, m.u.triple.texts);
       } else {
-        for (int j = 0; j < kSlots; ++j) Put32(b, 200 + 4 * static_cast<size_t>(j), ~0u);
+        for (int j = 0; j < kSlots; ++j) m.u.triple.texts.off[j] = ~0u;
       }
-      rc = QueueBody(ep, cmd, p, parts, b, prio);
+      rc = queue_item(s, p, parts, m);
     }
     return rc;
   }
@@ -421,14 +442,38 @@ int IPC_SendOptAction(tIPC_Endpoint* ep, OptDesc* o, uint32_t action, int prio) 
   size_t next_text = 0;
   int next_val = 0;
   for (int p = 0; p < parts; ++p) {
-    std::vector<uint8_t> b = body();
-    Put32(b, 100, mask);
+    tFeItemBody m = item_body(s);
+    m.optmask = mask;
     for (int j = 0; j < kSlots; ++j, ++next_val)
-      Put32(b, 148 + 4 * static_cast<size_t>(j), static_cast<uint32_t>(next_val < count ? arg(o, next_val) : -1));
-    fill_texts(sd, o, texts, &next_text, b, 212, 276);
-    rc = QueueBody(ep, cmd, p, parts, b, prio);
+      m.u.options.value[j] = static_cast<uint32_t>(next_val < count ? arg(o, next_val) : -1);
+    fill_texts(sd, o, texts, &next_text, m.u.options.texts);
+    rc = queue_item(s, p, parts, m);
   }
   return rc;
+}
+
+// A label item with no options sends its text; others are option lists.
+int ArgSendLabelOptions(const ArgSend& s) {
+  StateDesc* sd = s.sd;
+  const OptDesc* o = s.o;
+  const OptValueFields& v = o->v;
+  int rc = -1;
+  // A text item: the text in 63-character parts.
+  if (v.arg_min == 0 && v.arg_max == 0) {
+    const std::string text = v.optlist ? v.optlist : "";
+    const int len = static_cast<int>(text.size());
+    const int parts = len / 64 + 1;
+    const int per = std::min(63, std::max(1, ceil_div(len, parts)));
+    for (int p = 0; p < parts; ++p) {
+      tFeItemBody m = item_body(s);
+      const int from = p * per;
+      put_text(sd, o, from < len ? text.substr(static_cast<size_t>(from), static_cast<size_t>(per)) : "", m.u.text,
+               sizeof m.u.text);
+      rc = queue_item(s, p, parts, m);
+    }
+    return rc;
+  }
+  return ArgSendOptions(s);
 }
 
 namespace {
@@ -440,35 +485,48 @@ int32_t fe_col_type(const ListDesc* l, int c) {
   return kFeColText;
 }
 
-void list_head(StateDesc* sd, const OptDesc* rec, std::vector<uint8_t>& b) { PutHead(sd, rec, b, false); }
+static_assert(sizeof(tFeListRow::value) / sizeof(int32_t) == kListMaxCols);
+static_assert(sizeof(std::declval<tFeListBody&>().u.rows.row) / sizeof(tFeListRow) == kRowsPerPart);
 
-void put_row(StateDesc* sd, const OptDesc* rec, const ListDesc* l, int row, std::vector<uint8_t>& b, size_t at) {
+// A list body starts with the record's head; the rest of it is too large
+// for a sender's stack.
+std::unique_ptr<tFeListBody> list_body(StateDesc* sd, const OptDesc* rec) {
+  auto m = std::make_unique<tFeListBody>();
+  PutHead(sd, rec, m->head, false);
+  return m;
+}
+
+int queue_list(tIPC_Endpoint* ep, uint32_t cmd, int part, int parts, const tFeListBody& m, int prio) {
+  std::vector<uint8_t> b = NewBody(ep);
+  PutBody(b, m);
+  return QueueBody(ep, cmd, part, parts, b, prio);
+}
+
+void put_row(StateDesc* sd, const OptDesc* rec, const ListDesc* l, int row, tFeListRow& r) {
   const ListItem& it = l->items[row];
-  Put32(b, at, static_cast<uint32_t>(row));
+  r.index = static_cast<uint32_t>(row);
   const int cols = std::min<int>(l->col_cnt, kListMaxCols);
   for (int c = 0; c < kListMaxCols; ++c) {
     const int32_t type = fe_col_type(l, c);
     if (c >= cols) {
-      Put32(b, at + 516 + 4 * static_cast<size_t>(c), ~0u);
+      r.value[c] = -1;
       continue;
     }
-    if (type == kFeColText && it.text[c]) put_text(sd, rec, it.text[c], b, at + 4 + 64 * static_cast<size_t>(c), 64);
-    const int32_t val = type == kFeColTime ? with_dst(it.value[c]) : it.value[c];
-    Put32(b, at + 516 + 4 * static_cast<size_t>(c), static_cast<uint32_t>(val));
+    if (type == kFeColText && it.text[c]) put_text(sd, rec, it.text[c], r.text[c], sizeof r.text[c]);
+    r.value[c] = type == kFeColTime ? with_dst(it.value[c]) : it.value[c];
     if (type == kFeColRange && it.range[c].min != it.range[c].max) {
-      Put32(b, at + 548 + 4 * static_cast<size_t>(c), static_cast<uint32_t>(it.range[c].min));
-      Put32(b, at + 580 + 4 * static_cast<size_t>(c), static_cast<uint32_t>(it.range[c].max));
+      r.min[c] = it.range[c].min;
+      r.max[c] = it.range[c].max;
     }
-    if (rec->id == kListAuthority)
-      Put32(b, at + 612 + 4 * static_cast<size_t>(c), (it.value[0] == 5 || it.value[0] == 16) ? 1 : 0);
+    if (rec->id == kListAuthority) r.authority[c] = (it.value[0] == 5 || it.value[0] == 16) ? 1 : 0;
   }
 }
 
-void rows_words(const ListDesc* l, std::vector<uint8_t>& b, int rows) {
-  Put32(b, 104, 1);
-  Put32(b, 108, static_cast<uint32_t>(rows));
-  Put32(b, 112, static_cast<uint32_t>(l->page_pos));
-  Put32(b, 116, static_cast<uint32_t>(l->paged));
+void rows_words(const ListDesc* l, tFeListBody& m, int rows) {
+  m.what = 1;
+  m.u.rows.count = static_cast<uint32_t>(rows);
+  m.u.rows.page_pos = static_cast<uint32_t>(l->page_pos);
+  m.u.rows.paged = static_cast<uint32_t>(l->paged);
 }
 
 ListDesc* current_list(tIPC_Endpoint* ep) {
@@ -490,56 +548,48 @@ int IPC_SendListMenuAction(tIPC_Endpoint* ep, OptDesc* rec, uint32_t action, int
   const uint32_t cmd = action | 0x10000000u;
   const int rows = row_count(l);
   if (rec->id == kListAccounts) {
-    std::vector<uint8_t> b = NewBody(ep);
-    list_head(sd, rec, b);
-    Put32(b, 104, 2);
-    put_accounts(sd, b, 108, rows);
-    return QueueBody(ep, cmd, 0, 1, b, prio);
+    auto m = list_body(sd, rec);
+    m->what = 2;
+    put_accounts(sd, m->u.account, rows);
+    return queue_list(ep, cmd, 0, 1, *m, prio);
   }
-  if (rec->id == kListDomePreset) {
-    std::vector<uint8_t> b = NewBody(ep);
-    list_head(sd, rec, b);
-    return QueueBody(ep, cmd, 0, 1, b, prio);
-  }
+  if (rec->id == kListDomePreset) return queue_list(ep, cmd, 0, 1, *list_body(sd, rec), prio);
   const int parts = ceil_div(rows, kRowsPerPart) + 1;
   const int cols = std::min<int>(std::max<int>(l->col_cnt, 0), kListMaxCols);
-  std::vector<uint8_t> b = NewBody(ep);
-  list_head(sd, rec, b);
-  Put32(b, 104, 0);
-  Put32(b, 108, static_cast<uint32_t>(cols));
-  Put8(b, 112, l->no_edit);
+  auto m = list_body(sd, rec);
+  m->what = 0;
+  m->u.columns.count = static_cast<uint32_t>(cols);
+  m->u.columns.no_edit = l->no_edit;
   for (int c = 0; c < kListMaxCols; ++c) {
-    const size_t at = 116 + 96 * static_cast<size_t>(c);
+    tFeListColumn& col = m->u.columns.col[c];
     const int32_t type = fe_col_type(l, c);
     if (c < cols) {
       const char* title = l->header[c] ? l->header[c] : "";
-      put_text(sd, rec, title, b, at, 64);
-      Put8(b, at + 64, l->no_select[c]);
+      put_text(sd, rec, title, col.title, sizeof col.title);
+      col.no_select = l->no_select[c];
       COM_DBG("ListMenu: column[%d/%d] = %s\n", c, cols, title);
     }
-    Put32(b, at + 68, static_cast<uint32_t>(type));
+    col.type = type;
     if (type == kFeColTime) {
-      put_date_pattern(sd, b, at + 72);
-      Put8(b, at + 88, (date_word(sd) & kDateBit9) ? 1 : 0);
+      put_date_pattern(sd, col.pattern);
+      col.twelve_hour = (date_word(sd) & kDateBit9) ? 1 : 0;
     }
   }
-  int rc = QueueBody(ep, cmd, 0, parts, b, prio);
+  int rc = queue_list(ep, cmd, 0, parts, *m, prio);
   if (rows == 0) {
-    std::vector<uint8_t> e = NewBody(ep);
-    list_head(sd, rec, e);
-    rows_words(l, e, 0);
-    return QueueBody(ep, cmd, 0, 1, e, prio);
+    auto e = list_body(sd, rec);
+    rows_words(l, *e, 0);
+    return queue_list(ep, cmd, 0, 1, *e, prio);
   }
   for (int p = 1; p < parts; ++p) {
-    std::vector<uint8_t> r = NewBody(ep);
-    list_head(sd, rec, r);
-    rows_words(l, r, rows);
+    auto r = list_body(sd, rec);
+    rows_words(l, *r, rows);
     for (int i = 0; i < kRowsPerPart; ++i) {
       const int row = (p - 1) * kRowsPerPart + i;
       if (row >= rows) break;
-      put_row(sd, rec, l, row, r, 120 + kRowBlock * static_cast<size_t>(i));
+      put_row(sd, rec, l, row, r->u.rows.row[i]);
     }
-    rc = QueueBody(ep, cmd, p, parts, r, prio);
+    rc = queue_list(ep, cmd, p, parts, *r, prio);
   }
   return rc;
 }
@@ -551,9 +601,8 @@ int IPC_SendListMenuItemAction(tIPC_Endpoint* ep, OptDesc* rec, uint32_t action,
   const int rows = row_count(l);
   if (l->sel < 0 || l->sel >= rows) return -1;
   StateDesc* sd = State(ep);
-  std::vector<uint8_t> b = NewBody(ep);
-  list_head(sd, rec, b);
-  rows_words(l, b, rows);
-  put_row(sd, rec, l, l->sel, b, 120);
-  return QueueBody(ep, action | 0x10000000u, 0, ceil_div(rows, kRowsPerPart) + 1, b, prio);
+  auto m = list_body(sd, rec);
+  rows_words(l, *m, rows);
+  put_row(sd, rec, l, l->sel, m->u.rows.row[0]);
+  return queue_list(ep, action | 0x10000000u, 0, ceil_div(rows, kRowsPerPart) + 1, *m, prio);
 }

@@ -14,6 +14,7 @@
 #include "core/seq_mode.h"
 #include "core/unit_config.h"
 #include "ui/gui_presence.h"
+#include "ui/ipc_bodies.h"
 #include "ui/ipc_command.h"
 #include "ui/ipc_link.h"
 #include "ui/ipc_send_util.h"
@@ -59,17 +60,18 @@ uint32_t ipcam_inactive_mask(const StateDesc* sd) {
   return m;
 }
 
-void put_area(std::vector<uint8_t>& b, const uint8_t* area) {
-  if (area) memcpy(b.data() + 132, area, kAreaBytes);
+void put_area(tFeMenuBody& m, const uint8_t* area) {
+  static_assert(sizeof m.u.grid.area == kAreaBytes);
+  if (area) memcpy(m.u.grid.area, area, kAreaBytes);
 }
 
 // The per-record data of the pages the front end draws itself.
-void put_record_data(tIPC_Endpoint* ep, StateDesc* sd, const OptDesc* menu, int part, std::vector<uint8_t>& b) {
+void put_record_data(tIPC_Endpoint* ep, StateDesc* sd, const OptDesc* menu, int part, tFeMenuBody& b) {
   const MonDesc& m = sd->mon[ep->monitor];
   const int id = menu->id;
   if (id == kOptPrivacyMask || id == kOptDetectArea) {
-    Put32(b, 108, static_cast<uint32_t>(m.single_ch_idx));
-    Put32(b, 112, static_cast<uint32_t>(part));
+    b.u.grid.channel = static_cast<uint32_t>(m.single_ch_idx);
+    b.u.grid.part = static_cast<uint32_t>(part);
     if (id == kOptPrivacyMask) {
       const uint8_t* rc = DVR_GetCamRecCfg(static_cast<unsigned>(part));
       put_area(b, rc ? rc + kCamRecPrivacy : nullptr);
@@ -78,27 +80,25 @@ void put_record_data(tIPC_Endpoint* ep, StateDesc* sd, const OptDesc* menu, int 
       put_area(b, cam ? cam + kCamMotionArea : nullptr);
     }
   } else if (id == kOptSearchArea) {
-    Put32(b, 108, static_cast<uint32_t>(m.single_ch_idx));
-    Put32(b, 112, 0);
+    b.u.grid.channel = static_cast<uint32_t>(m.single_ch_idx);
+    b.u.grid.part = 0;
     put_area(b, IPC_SearchGrid(ep->monitor));
   } else if (seq_page(id)) {
     tSeqDesc d{};
     if (DVR_GetSeqDesc(id, &d) == 0) {
-      Put32(b, 108, d.mon_byte2);
-      const int n = SEQ_PositionCount(d);
-      Put32(b, 112, static_cast<uint32_t>(n));
-      for (int i = 0; i < kSeqMaxPositions; ++i) Put32(b, 116 + 4 * i, d.pos[i] ? *d.pos[i] : 0);
+      static_assert(sizeof b.u.seq.pos / sizeof b.u.seq.pos[0] == kSeqMaxPositions);
+      b.u.seq.mon = d.mon_byte2;
+      b.u.seq.count = static_cast<uint32_t>(SEQ_PositionCount(d));
+      for (int i = 0; i < kSeqMaxPositions; ++i) b.u.seq.pos[i] = d.pos[i] ? *d.pos[i] : 0;
     }
   } else if (id == kOptCopyCam) {
-    Put32(b, 116, sd->analog_mask);
+    b.u.copy.mask = sd->analog_mask;
   } else if (id == kOptCopyIpCam) {
-    Put32(b, 116, ipcam_inactive_mask(sd));
+    b.u.copy.mask = ipcam_inactive_mask(sd);
   } else if (id == kOptCopyEvent) {
-    Put32(b, 116, sd->all_ch_mask);
+    b.u.copy.mask = sd->all_ch_mask;
   } else if (id == kOptCalendar) {
-    std::vector<uint8_t> pack(sizeof(tSearchCalendarPack));
-    PackSearchCalendar(pack.data());
-    memcpy(b.data() + 108, pack.data(), pack.size());
+    PackSearchCalendar(b.u.calendar);
   }
 }
 
@@ -128,12 +128,14 @@ int IPC_SendMenuAction(tIPC_Endpoint* ep, OptDesc* menu, uint32_t action, int pr
   if (parts > kMaxChannels) parts = kMaxChannels;
   int rc = -1;
   for (int p = 0; p < parts; ++p) {
-    std::vector<uint8_t> b = NewBody(ep);
-    PutHead(sd, menu, b, true);
-    Put8(b, 94, menu->readonly);
+    tFeMenuBody m{};
+    PutHead(sd, menu, m.head, true);
+    m.head.readonly = menu->readonly;
     const OptDesc* cur = OptIsPage(menu) ? menu->p.cursor : nullptr;
-    Put32(b, 104, cur ? static_cast<uint32_t>(cur->id) : 0);
-    put_record_data(ep, sd, menu, p, b);
+    m.cursor_id = cur ? static_cast<uint32_t>(cur->id) : 0;
+    put_record_data(ep, sd, menu, p, m);
+    std::vector<uint8_t> b = NewBody(ep);
+    PutBody(b, m);
     rc = QueueBody(ep, action | 0x10000000u, p, parts, b, prio);
   }
   return rc;
@@ -170,12 +172,10 @@ int IPC_SendMenuPage(tIPC_Endpoint* ep, OptDesc* rec, uint32_t action, int prio)
   ep->page_token = token;
   send_children(ep, rec, action, prio);
   if (rec->id == kOptMainMenu || !CanSend(ep, kGuiConfigured)) return -1;
-  std::vector<uint8_t> b(kIPC_BodySize);
   const OptDesc* first = rec->p.child_head;
-  Put32(b, 0, first ? static_cast<uint32_t>(first->id) : 0);
-  Put32(b, 4, static_cast<uint32_t>(rec->id));
-  Put32(b, kIPC_BodySeqOff, ep->body_seq.load());
-  Put32(b, kIPC_PageTokenOff, token);
+  std::vector<uint8_t> b(kIPC_BodySize);
+  PutBody(b, tFePageEndBody{first ? static_cast<uint32_t>(first->id) : 0u, static_cast<uint32_t>(rec->id)});
+  CloseBody(b, ep->body_seq.load(), token);
   QueueBody(ep, kIPC_PageEnd, 0, 0, b, prio);
   return -1;
 }

@@ -15,6 +15,7 @@
 #include "core/ir_keymap.h"
 #include "core/user_priv.h"
 #include "ui/gui_presence.h"
+#include "ui/ipc_bodies.h"
 #include "ui/ipc_link.h"
 #include "ui/ipc_send_util.h"
 #include "ui/menu_tree.h"
@@ -35,9 +36,7 @@ void Header(tIPC_Endpoint* ep, tIPC_Header* h, uint32_t command, int part, int p
 
 std::vector<uint8_t> NewBody(tIPC_Endpoint* ep) {
   std::vector<uint8_t> b(kIPC_BodySize);
-  const uint32_t seq = ep->body_seq.fetch_add(1) + 1;
-  Put32(b, kIPC_BodySeqOff, seq);
-  Put32(b, kIPC_PageTokenOff, ep->page_token.load());
+  CloseBody(b, ep->body_seq.fetch_add(1) + 1, ep->page_token.load());
   return b;
 }
 
@@ -59,8 +58,13 @@ int Language(const StateDesc* sd) {
   return lang < kOptNameLanguages ? lang : 0;
 }
 
-void PutLabel(StateDesc* sd, const OptDesc* rec, std::vector<uint8_t>& b, size_t off, int size) {
-  if (!rec || !rec->label || off + static_cast<size_t>(size) > b.size()) return;
+void CloseBody(std::vector<uint8_t>& b, uint32_t seq, uint32_t page_token) {
+  const tFeBodyTail tail{seq, page_token};
+  if (b.size() == kIPC_BodySize) memcpy(b.data() + kIPC_BodySeqOff, &tail, sizeof tail);
+}
+
+void PutLabel(StateDesc* sd, const OptDesc* rec, uint8_t* dst, int size) {
+  if (!rec || !rec->label) return;
   const int lang = Language(sd);
   const char* text = rec->label[lang] ? rec->label[lang] : rec->label[0];
   if (!text) return;
@@ -68,19 +72,19 @@ void PutLabel(StateDesc* sd, const OptDesc* rec, std::vector<uint8_t>& b, size_t
   uint16_t out[64] = {};
   const int cap = size < static_cast<int>(sizeof out) ? size : static_cast<int>(sizeof out);
   IPC_ConvertText(sd, pal, text, out, cap);
-  memcpy(b.data() + off, out, static_cast<size_t>(cap));
+  memcpy(dst, out, static_cast<size_t>(cap));
 }
 
-void PutHead(StateDesc* sd, const OptDesc* rec, std::vector<uint8_t>& b, bool flags) {
-  Put32(b, 0, static_cast<uint32_t>(rec->id));
-  Put32(b, 4, rec->parent ? static_cast<uint32_t>(rec->parent->id) : 0);
-  PutLabel(sd, rec, b, 8, 80);
-  Put32(b, 88, rec->kind);
+void PutHead(StateDesc* sd, const OptDesc* rec, tFeHead& h, bool flags) {
+  h.id = static_cast<uint32_t>(rec->id);
+  h.parent_id = rec->parent ? static_cast<uint32_t>(rec->parent->id) : 0;
+  PutLabel(sd, rec, h.label, sizeof h.label);
+  h.kind = rec->kind;
   if (flags) {
-    Put8(b, 92, rec->disabled);
-    Put8(b, 93, rec->password);
+    h.disabled = rec->disabled;
+    h.password = rec->password;
   }
-  Put32(b, 96, static_cast<uint32_t>(DVR_GetMenuItemPriv(rec)));
+  h.priv = static_cast<uint32_t>(DVR_GetMenuItemPriv(rec));
 }
 
 }  // namespace ipc_send
@@ -118,10 +122,12 @@ int IPC_SendKeymap(tIPC_Endpoint* ep, uint64_t keymap, const StateRoutine* routi
   // No key pressed, only an infrared code in the low byte: the front end
   // gets the keys that code stands for.
   if (map[0] == ~0u && (map[1] | 0xFFu) == ~0u) DVR_IrCodeToKeymap(map, static_cast<int>(map[1] & 0xFF));
+  tFeKeymapBody m{};
+  m.map[0] = map[0];
+  m.map[1] = map[1];
+  m.ipcam_page = State(ep)->mon[ep->monitor].ipcam_page;
   std::vector<uint8_t> b = NewBody(ep);
-  Put32(b, 0, map[0]);
-  Put32(b, 4, map[1]);
-  Put32(b, 8, State(ep)->mon[ep->monitor].ipcam_page);
+  PutBody(b, m);
   tIPC_Header h;
   Header(ep, &h, kIPC_Keymap, 0, 1, kIPC_BodySize);
   h.state.state_id = routine ? routine->sfidx : 0;
@@ -143,15 +149,17 @@ int IPC_SendSpecialCmd(tIPC_Endpoint* ep, uint32_t command, int prio) {
   const StateDesc* sd = State(ep);
   const int ch = sd->mon[ep->monitor].single_ch_idx;
   const uint8_t* cam = ch >= 0 ? DVR_GetCamCfg(static_cast<unsigned>(ch)) : nullptr;
-  Put32(body, 0, cam ? cam[kCamPtzSpeed] : 0);
+  PutBody(body, tFePtzSpeedBody{cam ? cam[kCamPtzSpeed] : 0u});
   return QueueBody(ep, command, 0, 1, body, prio);
 }
 
 int IPC_SendChTables(tIPC_Endpoint* ep, uint32_t command, int prio) {
   if (!CanSend(ep, kGuiConnected)) return -1;
   std::vector<uint8_t> body = NewBody(ep);
-  memcpy(body.data(), DVR_GetChKeyMaskTable(0), kChTableSize);
-  memcpy(body.data() + kChTableSize, DVR_GetChKeyMaskTable(16), kChTableSize);
+  tFeChTablesBody m{};
+  memcpy(m.low, DVR_GetChKeyMaskTable(0), sizeof m.low);
+  memcpy(m.high, DVR_GetChKeyMaskTable(16), sizeof m.high);
+  PutBody(body, m);
   return QueueBody(ep, command, 0, 1, body, prio);
 }
 
@@ -161,46 +169,48 @@ int IPC_SendDisplayUpdate(tIPC_Endpoint* ep, const uint8_t* panes, int prio) {
   const MonDesc& m = sd->mon[ep->monitor];
   const uint8_t* cfg = sd->pCfg ? sd->pCfg->raw : nullptr;
   const uint32_t disp = cfg ? rd_be32(cfg, kCfgSysFlags) : 0;
-  std::vector<uint8_t> b = NewBody(ep);
-  Put32(b, 0, static_cast<uint32_t>(m.layout_cnt));
-  Put32(b, 4, static_cast<uint32_t>(m.saved_sp_mode));
-  Put32(b, 8, static_cast<uint32_t>(m.sp_mode_idx));
+  tFeDisplayBody d{};
+  d.layout_cnt = static_cast<uint32_t>(m.layout_cnt);
+  d.saved_mode = static_cast<uint32_t>(m.saved_sp_mode);
+  d.cur_mode = static_cast<uint32_t>(m.sp_mode_idx);
   int n = m.sp_mode_idx >= 0 && m.sp_mode_idx < kMaxLayouts ? m.win_cnt[m.sp_mode_idx] : 0;
-  Put32(b, 12, static_cast<uint32_t>(n));
+  d.pane_cnt = static_cast<uint32_t>(n);
   if (n > 32) n = 32;
-  if (panes && n > 0) memcpy(b.data() + 16, panes, static_cast<size_t>(n));
-  Put8(b, 48, static_cast<uint8_t>(m.single_ch_idx));
-  Put8(b, 49, static_cast<uint8_t>(disp >> 6 & 1));
+  if (panes && n > 0) memcpy(d.pane_ch, panes, static_cast<size_t>(n));
+  d.single_ch = static_cast<uint8_t>(m.single_ch_idx);
+  d.ch_info = static_cast<uint8_t>(disp >> 6 & 1);
   const bool chinese = Language(sd) == 1;
   uint32_t visible = 0;
   const int chs = sd->total_chnr < kMaxChannels ? sd->total_chnr : kMaxChannels;
   for (int ch = 0; ch < chs; ++ch) {
     const uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(ch));
     if (!cam) continue;
-    const size_t at = 52 + 32 * static_cast<size_t>(ch);
+    uint8_t* title = d.title[ch];
     if (chinese) {
       for (size_t i = 0; i + 1 < kCamTitleSize; i += 2) {
-        b[at + i] = cam[kCamTitle + i + 1];
-        b[at + i + 1] = cam[kCamTitle + i];
+        title[i] = cam[kCamTitle + i + 1];
+        title[i + 1] = cam[kCamTitle + i];
       }
     } else {
-      char title[kCamTitleSize + 1] = {};
-      memcpy(title, cam + kCamTitle, kCamTitleSize);
+      char text[kCamTitleSize + 1] = {};
+      memcpy(text, cam + kCamTitle, kCamTitleSize);
       uint16_t out[16] = {};
-      IPC_ConvertText(sd, nullptr, title, out, sizeof out);
-      memcpy(b.data() + at, out, sizeof out);
+      IPC_ConvertText(sd, nullptr, text, out, sizeof out);
+      memcpy(title, out, sizeof out);
     }
     if (!(rd_be32(cam, 0) & kCamCovertBits) || DVR_CovertAuthorized(ep->monitor)) visible |= 1u << ch;
   }
-  if (cfg) memcpy(b.data() + 1076, cfg + kCfgSysFlags, 12);
+  if (cfg) memcpy(d.sys_flags, cfg + kCfgSysFlags, sizeof d.sys_flags);
   uint32_t w = 0, h = 0;
   if (ep->monitor == 0) output_size(static_cast<int>(disp & 7), &w, &h);
   else if (ep->monitor == 1) output_size(cfg ? static_cast<int>(rd_be32(cfg, kCfgMon2Flags) & 7) : 0, &w, &h);
-  Put32(b, 1092, w);
-  Put32(b, 1096, h);
+  d.width = w;
+  d.height = h;
   if (!(m.redraw & 1) || !(disp & kSysFlagChInfo)) visible = 0;
-  Put32(b, 1100, visible);
-  Put32(b, 1104, static_cast<uint32_t>(m.disp_mode));
+  d.visible = visible;
+  d.disp_mode = static_cast<uint32_t>(m.disp_mode);
+  std::vector<uint8_t> b = NewBody(ep);
+  PutBody(b, d);
   return QueueBody(ep, kIPC_DisplayUpdate, 0, 1, b, prio);
 }
 
@@ -210,8 +220,10 @@ int IPC_SendShowMessage(tIPC_Endpoint* ep, int colour, const char* text, int but
   const OptDesc* menu = sd->mon[ep->monitor].cur_node;
   const uint32_t menu_id = menu ? static_cast<uint32_t>(menu->id) : 0;
   if (!text) {
+    tFeMessageBody m{};
+    m.menu_id = menu_id;
     std::vector<uint8_t> b = NewBody(ep);
-    Put32(b, 0, menu_id);
+    PutBody(b, m);
     return QueueBody(ep, kIPC_ClearMessage, 0, 0, b, prio);
   }
   const size_t len = strlen(text);
@@ -220,17 +232,19 @@ int IPC_SendShowMessage(tIPC_Endpoint* ep, int colour, const char* text, int but
   const uint32_t command = strncmp(text, "@POS@", 5) == 0 ? kIPC_PosMessage : kIPC_ShowMessage;
   int rc = -1;
   for (size_t k = 0; k < parts && k < 255; ++k) {
-    std::vector<uint8_t> b = NewBody(ep);
-    Put32(b, 0, menu_id);
-    Put32(b, 8, static_cast<uint32_t>(colour));
-    Put32(b, 12, static_cast<uint32_t>(buttons));
-    Put32(b, 16, static_cast<uint32_t>(flags));
+    tFeMessageBody m{};
+    m.menu_id = menu_id;
+    m.colour = static_cast<uint32_t>(colour);
+    m.buttons = static_cast<uint32_t>(buttons);
+    m.flags = static_cast<uint32_t>(flags);
     char piece[kShowTextChars + 1] = {};
     const size_t from = kShowTextChars * k;
     if (from < len) memcpy(piece, text + from, len - from < kShowTextChars ? len - from : kShowTextChars);
     uint16_t out[64] = {};
-    IPC_ConvertText(sd, nullptr, piece, out, 128);
-    memcpy(b.data() + 20, out, 128);
+    IPC_ConvertText(sd, nullptr, piece, out, sizeof out);
+    memcpy(m.text, out, sizeof m.text);
+    std::vector<uint8_t> b = NewBody(ep);
+    PutBody(b, m);
     rc = QueueBody(ep, command, static_cast<int>(k), static_cast<int>(parts), b, prio);
   }
   return rc;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ui/ipc_bodies.h"
 #include "ui/ipc_link.h"
 
 struct OptDesc;
@@ -27,20 +28,16 @@ int Queue(tIPC_Endpoint* ep, const tIPC_Header* h, const void* body, int prio);
 int QueueBody(tIPC_Endpoint* ep, uint32_t command, int part, int parts, const std::vector<uint8_t>& body,
               int prio);
 
-inline void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
-  if (off + 4 <= b.size()) memcpy(b.data() + off, &v, 4);
-}
-inline void Put8(std::vector<uint8_t>& b, size_t off, uint8_t v) {
-  if (off < b.size()) b[off] = v;
-}
+// Writes a body's closing words.
+void CloseBody(std::vector<uint8_t>& b, uint32_t seq, uint32_t page_token);
 
 // The menu language of the configuration (0-25).
 int Language(const StateDesc* sd);
 // The record's label in the configured language as UCS-2 (palette of its
 // home parent), at most size bytes with the terminator.
-void PutLabel(StateDesc* sd, const OptDesc* rec, std::vector<uint8_t>& b, size_t off, int size);
+void PutLabel(StateDesc* sd, const OptDesc* rec, uint8_t* dst, int size);
 // The shared head of item, list and menu messages: id, parent id, label,
-// kind, flag bytes and the privilege rank (offsets 0-99).
-void PutHead(StateDesc* sd, const OptDesc* rec, std::vector<uint8_t>& b, bool flags);
+// kind, flag bytes (when flags) and the privilege rank.
+void PutHead(StateDesc* sd, const OptDesc* rec, tFeHead& h, bool flags);
 
 }  // namespace ipc_send

@@ -21,6 +21,7 @@
 #include "core/config_accessors.h"
 #include "core/playback.h"
 #include "core/seq_mode.h"
+#include "ui/arg_kinds.h"
 #include "ui/ipc_command.h"
 #include "ui/menu_draw.h"
 #include "ui/opt_index.h"
@@ -44,8 +45,10 @@ bool seq_page(int id) {
   }
 }
 
-bool time_kept(const OptDesc* o) {
-  if (o->v.argtype == ARGTYPE_WEEKTIME) return o->id == 277 || o->id == 278;
+// The day/night boundaries and the weekend times are kept as given; other
+// times come from the front end as shown, with the daylight shift.
+bool time_kept(const OptDesc* o, bool week) {
+  if (week) return o->id == 277 || o->id == 278;
   return o->id >= 271 && o->id <= 274;
 }
 
@@ -57,6 +60,8 @@ uint8_t* detect_area(int ch) {
   uint8_t* cam = ch >= 0 ? DVR_GetCamCfg(static_cast<unsigned>(ch)) : nullptr;
   return cam ? cam + kCamMotionArea : nullptr;
 }
+
+bool element_ok(const OptDesc* o, int idx) { return idx >= 0 && idx < elements(o) && o->v.arg_vec; }
 
 bool is_ipcam(const StateDesc* sd, int ch) { return ch >= 0 && ch < 32 && (sd->ipcam_mask >> ch & 1); }
 
@@ -100,116 +105,141 @@ int IPC_SwapUnicode(const uint16_t* src, uint16_t* dst, int size) {
   return 2 * n;
 }
 
-int IPC_Set_OptDesc(OptDesc* o, const tIPC_DataToServ* b, StateDesc* sd) {
-  if (!o || !b || o->kind != kOptValue) return -1;
+int ArgSetElement(OptDesc* o, const tIPC_DataToServ* b, StateDesc*) {
+  const int idx = static_cast<int32_t>(b->arg_idx);
+  const int32_t value = static_cast<int32_t>(b->value);
+  if (idx < 0 || idx >= elements(o)) return refuse(o, "element", idx);
+  o->v.arg_idx = idx;
+  COM_DBG("Set None: %s[%d] = %d\n", OptName(o), idx, value);
+  return 0;
+}
+
+int ArgSetInt(OptDesc* o, const tIPC_DataToServ* b, StateDesc*) {
   OptValueFields& v = o->v;
   const int idx = static_cast<int32_t>(b->arg_idx);
   const int32_t value = static_cast<int32_t>(b->value);
-  const bool idx_ok = idx >= 0 && idx < elements(o) && v.arg_vec;
-  switch (v.argtype) {
-    case ARGTYPE_NONE:
-      if (idx < 0 || idx >= elements(o)) return refuse(o, "element", idx);
-      v.arg_idx = idx;
-      COM_DBG("Set None: %s[%d] = %d\n", OptName(o), idx, value);
-      return 0;
-    case ARGTYPE_INT:
-      if (!idx_ok) return refuse(o, "element", idx);
-      v.arg_idx = idx;
-      v.arg_vec[idx] = value;
-      COM_DBG("Set Integer: %s[%d] = %d\n", OptName(o), idx, value);
-      return 0;
-    case ARGTYPE_STR:
-    case ARGTYPE_YESNO:
-    case ARGTYPE_ONOFF:
-    case ARGTYPE_STRLBL:
-      if (!idx_ok) return refuse(o, "element", idx);
-      v.arg_idx = idx;
-      if (o->id >= 283 && o->id <= 289) {
-        const uint32_t words[3] = {b->u.f.value2, b->u.f.night, b->u.f.weekend};
-        v.arg_vec[idx] = static_cast<int32_t>(words[idx % 3]);
-        COM_DBG("[%s] arg_idx = %d ==>[CH%02d, %s] = (%d,%d,%d)\n", OptName(o), idx, idx / 3, kPartName[idx % 3],
-                static_cast<int>(words[0]), static_cast<int>(words[1]), static_cast<int>(words[2]));
-      } else {
-        v.arg_vec[idx] = value;
-        COM_DBG("Set Stropt/yesno/onoff: %s[%d] = %d[%s](%p + %d = %p)\n", OptName(o), idx, value, "",
-                static_cast<void*>(v.optlist), 0, static_cast<void*>(v.optlist));
-      }
-      return 0;
-    case ARGTYPE_CAMSEL: {
-      if (!idx_ok) return refuse(o, "element", idx);
-      if (value < 0 || value >= kMaxChannels) return refuse(o, "channel", value);
-      v.arg_idx = idx;
-      v.arg_vec[0] = value;
-      OptDesc* par = o->parent;
-      if (par && OptIsPage(par) && par->p.col_cur != -1) {
-        const int n = par->p.col_count;
-        par->p.col_cur = (n >= 1 && n != channels(sd)) ? (par->p.col_cur % n) + n * value : value;
-      }
-      COM_DBG("Set camsel: %s[%d] = %d[%s](%p + %d = %p)\n", OptName(o), idx, value, "",
-              static_cast<void*>(v.optlist), 0, static_cast<void*>(v.optlist));
-      return 0;
-    }
-    case ARGTYPE_CAMLIST: {
-      // Values k at body word 25 + k: within the item and within the body.
-      constexpr int kBodyValues = static_cast<int>((sizeof *b - offsetof(tIPC_DataToServ, value)) / 4);
-      if (!v.arg_vec || idx < 0 || idx > elements(o) || idx > kBodyValues) return refuse(o, "count", idx);
-      const uint8_t* raw = reinterpret_cast<const uint8_t*>(b) + offsetof(tIPC_DataToServ, value);
-      for (int k = 0; k < idx; ++k) {
-        int32_t w;
-        memcpy(&w, raw + 4 * k, 4);
-        v.arg_vec[k] = w;
-        COM_DBG("Set CamList: %s-->[%d] = %d\n", OptName(o), k, w);
-      }
-      return 0;
-    }
-    case ARGTYPE_HOUR_MIN:
-    case ARGTYPE_TIMEONLY:
-    case ARGTYPE_DATEONLY:
-    case ARGTYPE_DATETIME:
-    case ARGTYPE_WEEKTIME: {
-      if (!idx_ok) return refuse(o, "element", idx);
-      v.arg_idx = idx;
-      const time_t t = time_kept(o) ? static_cast<time_t>(value) : DVR_Unapply_dst_offset(value);
-      v.arg_vec[idx] = static_cast<int32_t>(t);
-      if (v.argtype == ARGTYPE_WEEKTIME) {
-        COM_DBG("Set ARGTYPE_WEEKTIME(%d)\n", static_cast<int>(t));
-      } else {
-        struct tm tmv {};
-        gmtime_r(&t, &tmv);
-        COM_DBG("Set DateTime: %s = %d(%04d/%02d/%02d %02d:%02d:%02d)\n", OptName(o), static_cast<int>(t),
-                tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
-      }
-      return 0;
-    }
-    case ARGTYPE_DST:
-      if (!v.arg_vec) return refuse(o, "values", 0);
-      v.arg_vec[0] = static_cast<int32_t>((static_cast<uint32_t>(v.arg_vec[0]) & 0x7FFu) |
-                                          (static_cast<uint32_t>(value) & ~0x7FFu));
-      return 0;
-    case ARGTYPE_VIRTKB: {
-      if (!idx_ok || !v.optlist) return refuse(o, "element", idx);
-      const int32_t len = v.arg_vec[idx];
-      const uint32_t off = b->u.f.text_off;
-      if (len <= 0) return refuse(o, "element size", len);
-      if (off >= sizeof *b - kBodyTextOff) return refuse(o, "text offset", off);
-      char* dst = v.optlist + static_cast<size_t>(idx) * static_cast<size_t>(len);
-      const std::vector<uint16_t> text = body_text(b, off);
-      const bool chinese = sd && sd->pCfg && sd->pCfg->raw[kCfgLanguage] == 1;
-      v.arg_idx = idx;
-      if (chinese && (o->id == kOptCamTitle || o->id == kOptIpCamTitle)) {
-        std::vector<uint16_t> out(static_cast<size_t>(len) / 2 + 1, 0);
-        const int n = IPC_SwapUnicode(text.data(), out.data(), len);
-        memset(dst, 0, static_cast<size_t>(len));
-        memcpy(dst, out.data(), static_cast<size_t>(std::min(n + 2, static_cast<int>(len))));
-        return 0;
-      }
-      IPC_TranslateUnicodeToAscii(text.data(), dst, len);
-      COM_DBG("Set VirtualKeyboard[%d][%d][%s]\n", idx, len, dst);
-      return 0;
-    }
-    default:
-      return 0;
+  if (!element_ok(o, idx)) return refuse(o, "element", idx);
+  v.arg_idx = idx;
+  v.arg_vec[idx] = value;
+  COM_DBG("Set Integer: %s[%d] = %d\n", OptName(o), idx, value);
+  return 0;
+}
+
+int ArgSetOption(OptDesc* o, const tIPC_DataToServ* b, StateDesc*) {
+  OptValueFields& v = o->v;
+  const int idx = static_cast<int32_t>(b->arg_idx);
+  const int32_t value = static_cast<int32_t>(b->value);
+  if (!element_ok(o, idx)) return refuse(o, "element", idx);
+  v.arg_idx = idx;
+  if (o->id >= 283 && o->id <= 289) {
+    const uint32_t words[3] = {b->u.f.value2, b->u.f.night, b->u.f.weekend};
+    v.arg_vec[idx] = static_cast<int32_t>(words[idx % 3]);
+    COM_DBG("[%s] arg_idx = %d ==>[CH%02d, %s] = (%d,%d,%d)\n", OptName(o), idx, idx / 3, kPartName[idx % 3],
+            static_cast<int>(words[0]), static_cast<int>(words[1]), static_cast<int>(words[2]));
+  } else {
+    v.arg_vec[idx] = value;
+    COM_DBG("Set Stropt/yesno/onoff: %s[%d] = %d[%s](%p + %d = %p)\n", OptName(o), idx, value, "",
+            static_cast<void*>(v.optlist), 0, static_cast<void*>(v.optlist));
   }
+  return 0;
+}
+
+int ArgSetCamSel(OptDesc* o, const tIPC_DataToServ* b, StateDesc* sd) {
+  OptValueFields& v = o->v;
+  const int idx = static_cast<int32_t>(b->arg_idx);
+  const int32_t value = static_cast<int32_t>(b->value);
+  if (!element_ok(o, idx)) return refuse(o, "element", idx);
+  if (value < 0 || value >= kMaxChannels) return refuse(o, "channel", value);
+  v.arg_idx = idx;
+  v.arg_vec[0] = value;
+  OptDesc* par = o->parent;
+  if (par && OptIsPage(par) && par->p.col_cur != -1) {
+    const int n = par->p.col_count;
+    par->p.col_cur = (n >= 1 && n != channels(sd)) ? (par->p.col_cur % n) + n * value : value;
+  }
+  COM_DBG("Set camsel: %s[%d] = %d[%s](%p + %d = %p)\n", OptName(o), idx, value, "",
+          static_cast<void*>(v.optlist), 0, static_cast<void*>(v.optlist));
+  return 0;
+}
+
+int ArgSetCamList(OptDesc* o, const tIPC_DataToServ* b, StateDesc*) {
+  OptValueFields& v = o->v;
+  const int idx = static_cast<int32_t>(b->arg_idx);
+  // Values k at body word 25 + k: within the item and within the body.
+  constexpr int kBodyValues = static_cast<int>((sizeof *b - offsetof(tIPC_DataToServ, value)) / 4);
+  if (!v.arg_vec || idx < 0 || idx > elements(o) || idx > kBodyValues) return refuse(o, "count", idx);
+  const uint8_t* raw = reinterpret_cast<const uint8_t*>(b) + offsetof(tIPC_DataToServ, value);
+  for (int k = 0; k < idx; ++k) {
+    int32_t w;
+    memcpy(&w, raw + 4 * k, 4);
+    v.arg_vec[k] = w;
+    COM_DBG("Set CamList: %s-->[%d] = %d\n", OptName(o), k, w);
+  }
+  return 0;
+}
+
+namespace {
+
+int set_clock(OptDesc* o, const tIPC_DataToServ* b, bool week) {
+  OptValueFields& v = o->v;
+  const int idx = static_cast<int32_t>(b->arg_idx);
+  const int32_t value = static_cast<int32_t>(b->value);
+  if (!element_ok(o, idx)) return refuse(o, "element", idx);
+  v.arg_idx = idx;
+  const time_t t = time_kept(o, week) ? static_cast<time_t>(value) : DVR_Unapply_dst_offset(value);
+  v.arg_vec[idx] = static_cast<int32_t>(t);
+  if (week) {
+    COM_DBG("Set ARGTYPE_WEEKTIME(%d)\n", static_cast<int>(t));
+  } else {
+    struct tm tmv {};
+    gmtime_r(&t, &tmv);
+    COM_DBG("Set DateTime: %s = %d(%04d/%02d/%02d %02d:%02d:%02d)\n", OptName(o), static_cast<int>(t),
+            tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ArgSetClock(OptDesc* o, const tIPC_DataToServ* b, StateDesc*) { return set_clock(o, b, false); }
+int ArgSetWeekTime(OptDesc* o, const tIPC_DataToServ* b, StateDesc*) { return set_clock(o, b, true); }
+
+int ArgSetDst(OptDesc* o, const tIPC_DataToServ* b, StateDesc*) {
+  OptValueFields& v = o->v;
+  if (!v.arg_vec) return refuse(o, "values", 0);
+  v.arg_vec[0] = static_cast<int32_t>((static_cast<uint32_t>(v.arg_vec[0]) & 0x7FFu) |
+                                      (static_cast<uint32_t>(static_cast<int32_t>(b->value)) & ~0x7FFu));
+  return 0;
+}
+
+int ArgSetVirtKb(OptDesc* o, const tIPC_DataToServ* b, StateDesc* sd) {
+  OptValueFields& v = o->v;
+  const int idx = static_cast<int32_t>(b->arg_idx);
+  if (!element_ok(o, idx) || !v.optlist) return refuse(o, "element", idx);
+  const int32_t len = v.arg_vec[idx];
+  const uint32_t off = b->u.f.text_off;
+  if (len <= 0) return refuse(o, "element size", len);
+  if (off >= sizeof *b - kBodyTextOff) return refuse(o, "text offset", off);
+  char* dst = v.optlist + static_cast<size_t>(idx) * static_cast<size_t>(len);
+  const std::vector<uint16_t> text = body_text(b, off);
+  const bool chinese = sd && sd->pCfg && sd->pCfg->raw[kCfgLanguage] == 1;
+  v.arg_idx = idx;
+  if (chinese && (o->id == kOptCamTitle || o->id == kOptIpCamTitle)) {
+    std::vector<uint16_t> out(static_cast<size_t>(len) / 2 + 1, 0);
+    const int n = IPC_SwapUnicode(text.data(), out.data(), len);
+    memset(dst, 0, static_cast<size_t>(len));
+    memcpy(dst, out.data(), static_cast<size_t>(std::min(n + 2, static_cast<int>(len))));
+    return 0;
+  }
+  IPC_TranslateUnicodeToAscii(text.data(), dst, len);
+  COM_DBG("Set VirtualKeyboard[%d][%d][%s]\n", idx, len, dst);
+  return 0;
+}
+
+int IPC_Set_OptDesc(OptDesc* o, const tIPC_DataToServ* b, StateDesc* sd) {
+  if (!o || !b || o->kind != kOptValue) return -1;
+  const ArgKind* kind = ArgKindOf(o->v.argtype);
+  return kind && kind->set ? kind->set(o, b, sd) : 0;
 }
 
 int IPC_CanCopyItem(const OptDesc* rec, int from, int to) {
@@ -253,37 +283,40 @@ int IPC_Recursive_Copy(OptDesc* rec, int from, int to, int mon, StateDesc* sd) {
     return 0;
   }
   if (rec->kind != kOptValue) return 0;
+  const ArgKind* kind = ArgKindOf(rec->v.argtype);
+  if (!kind || !kind->copy) {
+    COM_DBG("Unknown ArgType: [0x%08x]\n", rec->v.argtype);
+    return 0;
+  }
+  if (kind->copy(rec, from, to, mon, sd)) rec->v.arg_idx = from;
+  return 0;
+}
+
+// A channel pick is the page's column, not a setting of the channel.
+int ArgCopyNothing(OptDesc*, int, int, int, StateDesc*) { return 0; }
+
+int ArgCopyText(OptDesc* rec, int from, int to, int mon, StateDesc* sd) {
   OptValueFields& v = rec->v;
   const bool in_range = v.arg_vec && from < elements(rec) && to < elements(rec);
-  switch (v.argtype) {
-    case ARGTYPE_CAMSEL:
-      return 0;
-    case ARGTYPE_VIRTKB: {
-      if (!IPC_CanCopyItem(rec, from, to) || !in_range || !v.optlist) return 0;
-      const int32_t size = v.arg_idx >= 0 && v.arg_idx < elements(rec) ? v.arg_vec[v.arg_idx] : 0;
-      if (size <= 0) return 0;
-      memmove(v.optlist + static_cast<size_t>(to) * size, v.optlist + static_cast<size_t>(from) * size,
-              static_cast<size_t>(size));
-      v.arg_idx = to;
-      OptCall(rec, mon, kOptEvApply, sd, 0);
-      break;
-    }
-    case ARGTYPE_INT:
-    case ARGTYPE_STR:
-    case ARGTYPE_YESNO:
-    case ARGTYPE_ONOFF:
-      if (rec->id == kOptActivated || !IPC_CanCopyItem(rec, from, to) || !in_range) return 0;
-      v.arg_vec[to] = v.arg_vec[from];
-      v.arg_idx = to;
-      OptCall(rec, mon, kOptEvChanged, sd, 0);
-      OptCall(rec, mon, kOptEvApply, sd, 0);
-      break;
-    default:
-      COM_DBG("Unknown ArgType: [0x%08x]\n", v.argtype);
-      return 0;
-  }
-  v.arg_idx = from;
-  return 0;
+  if (!IPC_CanCopyItem(rec, from, to) || !in_range || !v.optlist) return 0;
+  const int32_t size = v.arg_idx >= 0 && v.arg_idx < elements(rec) ? v.arg_vec[v.arg_idx] : 0;
+  if (size <= 0) return 0;
+  memmove(v.optlist + static_cast<size_t>(to) * size, v.optlist + static_cast<size_t>(from) * size,
+          static_cast<size_t>(size));
+  v.arg_idx = to;
+  OptCall(rec, mon, kOptEvApply, sd, 0);
+  return 1;
+}
+
+int ArgCopyWord(OptDesc* rec, int from, int to, int mon, StateDesc* sd) {
+  OptValueFields& v = rec->v;
+  const bool in_range = v.arg_vec && from < elements(rec) && to < elements(rec);
+  if (rec->id == kOptActivated || !IPC_CanCopyItem(rec, from, to) || !in_range) return 0;
+  v.arg_vec[to] = v.arg_vec[from];
+  v.arg_idx = to;
+  OptCall(rec, mon, kOptEvChanged, sd, 0);
+  OptCall(rec, mon, kOptEvApply, sd, 0);
+  return 1;
 }
 
 int IPC_Set_MenuDesc(OptDesc* menu, const tIPC_DataToServ* b, StateDesc* sd) {

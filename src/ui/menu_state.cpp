@@ -20,6 +20,7 @@
 #include "core/core_accessors.h"
 #include "core/osd_redraw.h"
 #include "core/playback.h"
+#include "ui/arg_kinds.h"
 #include "ui/ch_info.h"
 #include "ui/gui_presence.h"
 #include "ui/menu_draw.h"
@@ -376,12 +377,8 @@ int32_t enter_value(int mon, StateDesc* sd, MonDesc& m, OptDesc* node, OptDesc* 
   gOptEdit.typed = 0;
   gOptEdit.deletions = 0;
   gOptEdit.repeat = 0;
-  switch (item->v.argtype) {
-    case ARGTYPE_CAMLIST: return opt_arg_change(mon, sd, item, nullptr, nullptr, 1, 0);
-    case ARGTYPE_DOIT: return item->callback ? OptCall(item, mon, kOptEvApply, sd, 0) : kStateRedrawCursor;
-    case ARGTYPE_VIRTKB: return open_keyboard(mon, sd, m, node, item);
-    default: break;
-  }
+  const ArgKind* kind = ArgKindOf(item->v.argtype);
+  if (kind && kind->enter) return kind->enter(mon, sd, m, node, item);
   if (named(node, "Search") && (named(item, " From:") || named(item, " End:")))
     return OptCall(item, mon, kOptEvApply, sd, 0);
   m.cur_state = &StateFunc_ValueChange;
@@ -484,6 +481,18 @@ int32_t channel_keys(int mon, StateDesc* sd, MonDesc& m, OptDesc* node, uint64_t
 }
 
 }  // namespace
+
+int32_t ArgEnterStep(int mon, StateDesc* sd, MonDesc&, OptDesc*, OptDesc* item) {
+  return opt_arg_change(mon, sd, item, nullptr, nullptr, 1, 0);
+}
+
+int32_t ArgEnterApply(int mon, StateDesc* sd, MonDesc&, OptDesc*, OptDesc* item) {
+  return item->callback ? OptCall(item, mon, kOptEvApply, sd, 0) : kStateRedrawCursor;
+}
+
+int32_t ArgEnterKeyboard(int mon, StateDesc* sd, MonDesc& m, OptDesc* node, OptDesc* item) {
+  return open_keyboard(mon, sd, m, node, item);
+}
 
 tMenuStateOps* UI_MenuStateOps() { return &g_ops; }
 void UI_ResetMenuStateOps() { g_ops = kOps; }

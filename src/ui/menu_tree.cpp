@@ -11,6 +11,7 @@
 #include "board/main_output.h"
 #include "core/opt_tables.h"
 #include "store/store_state.h"
+#include "ui/arg_kinds.h"
 #include "ui/menu_tables.h"
 
 namespace {
@@ -137,63 +138,15 @@ void fix_value_item(OptDesc* it, const StateDesc* sd) {
   if (v.per_row == 0 || v.per_row > v.count) v.per_row = v.count;
   if (v.per_row > 1 && v.sep[0] == '\0') strcpy(v.sep, " ");
   v.value_col = -1;
-  switch (v.argtype) {
-    case ARGTYPE_NONE:
-    case ARGTYPE_TEXT: v.value_col = 36; break;
-    case ARGTYPE_STR:
-    case ARGTYPE_STRLBL:
-      if (v.opt_last == 0) v.opt_last = v.arg_max;
-      v.width = v.optlist ? text_len(v.optlist) : 0;
-      break;
-    case ARGTYPE_DOIT:
-      v.count = v.per_row = 1;
-      v.sep[0] = '\0';
-      v.width = text_len(v.optlist ? v.optlist : g_ExecuteLabel[0]);
-      break;
-    case ARGTYPE_YESNO:
-      v.arg_min = 0, v.arg_max = 1, v.opt_last = 1, v.width = 3, v.optlist = g_YesNoOpts;
-      v.width = 4;
-      break;
-    case ARGTYPE_ONOFF:
-      v.arg_min = 0, v.arg_max = 1, v.opt_last = 1, v.width = 8, v.optlist = g_OnOffOpts;
-      break;
-    case ARGTYPE_CAMSEL: {
-      const int analog = sd->total_chnr - sd->total_ipcam;
-      v.optlist = g_ChannelOpts, v.width = 4;
-      if (!strcmp(OptName(it), "Analog Camera Select"))
-        v.arg_min = 0, v.arg_max = analog - 1;
-      else if (!strcmp(OptName(it), "IP Camera Select"))
-        v.arg_min = analog, v.arg_max = analog + sd->total_ipcam - 1;
-      else
-        v.arg_min = 0, v.arg_max = sd->total_chnr - 1;
-      v.opt_last = 31;
-      break;
-    }
-    case ARGTYPE_CAMLIST:
-      v.arg_min = 0, v.arg_max = 1, v.optlist = g_ChannelOpts, v.width = 4;
-      break;
-    case ARGTYPE_HOUR_MIN: v.count = 2, v.width = 5, v.value_col = 31; break;
-    case ARGTYPE_TIMEONLY: v.count = 3, v.width = 8, v.value_col = 28; break;
-    case ARGTYPE_WEEKTIME: v.count = 3, v.width = 3 + 6, v.value_col = 36 - v.width; break;
-    case ARGTYPE_DATEONLY: v.count = 3, v.width = 10, v.value_col = 26; break;
-    case ARGTYPE_DATETIME: v.count = 6, v.width = 19, v.value_col = 17; break;
-    case ARGTYPE_DST: v.count = 5, v.width = 18, v.value_col = 18; break;
-    case ARGTYPE_VIRTKB: {
-      const int room = 28 - text_len(OptName(it));
-      if (v.width == 0 || v.width > room) v.width = room;
-      for (int i = 1; v.arg_vec && i < v.count; ++i) v.arg_vec[i] = v.arg_vec[0];
-      break;
-    }
-    default: break;
-  }
-  switch (v.argtype) {
-    case ARGTYPE_HOUR_MIN: case ARGTYPE_TIMEONLY: case ARGTYPE_WEEKTIME:
-    case ARGTYPE_DATEONLY: case ARGTYPE_DATETIME: case ARGTYPE_DST:
-      v.arg_min = -1, v.arg_max = 2147483647;
-      if (v.per_row > v.count || v.per_row == 0) v.per_row = v.count;
-      break;
-    default: break;
-  }
+  const ArgKind* k = ArgKindOf(v.argtype);
+  if (k && k->fix) k->fix(it, sd);
+}
+
+// Times and daylight-saving rules take any word; the fields show them whole.
+void fix_word_value(OptValueFields& v, int count, int width, int value_col) {
+  v.count = count, v.width = width, v.value_col = value_col;
+  v.arg_min = -1, v.arg_max = 2147483647;
+  if (v.per_row > v.count || v.per_row == 0) v.per_row = v.count;
 }
 
 int unit_len(const OptValueFields& v) { return v.unit_flag ? text_len(v.sep) : 0; }
@@ -331,6 +284,64 @@ int palette_of_group(const OptDesc* o, int k) {
 }
 
 }  // namespace
+
+void ArgFixLabelOnly(OptDesc* it, const StateDesc*) { it->v.value_col = 36; }
+
+void ArgFixOptions(OptDesc* it, const StateDesc*) {
+  OptValueFields& v = it->v;
+  if (v.opt_last == 0) v.opt_last = v.arg_max;
+  v.width = v.optlist ? text_len(v.optlist) : 0;
+}
+
+void ArgFixDoit(OptDesc* it, const StateDesc*) {
+  OptValueFields& v = it->v;
+  v.count = v.per_row = 1;
+  v.sep[0] = '\0';
+  v.width = text_len(v.optlist ? v.optlist : g_ExecuteLabel[0]);
+}
+
+void ArgFixYesNo(OptDesc* it, const StateDesc*) {
+  OptValueFields& v = it->v;
+  v.arg_min = 0, v.arg_max = 1, v.opt_last = 1, v.optlist = g_YesNoOpts;
+  v.width = 4;
+}
+
+void ArgFixOnOff(OptDesc* it, const StateDesc*) {
+  OptValueFields& v = it->v;
+  v.arg_min = 0, v.arg_max = 1, v.opt_last = 1, v.width = 8, v.optlist = g_OnOffOpts;
+}
+
+void ArgFixCamSel(OptDesc* it, const StateDesc* sd) {
+  OptValueFields& v = it->v;
+  const int analog = sd->total_chnr - sd->total_ipcam;
+  v.optlist = g_ChannelOpts, v.width = 4;
+  if (!strcmp(OptName(it), "Analog Camera Select"))
+    v.arg_min = 0, v.arg_max = analog - 1;
+  else if (!strcmp(OptName(it), "IP Camera Select"))
+    v.arg_min = analog, v.arg_max = analog + sd->total_ipcam - 1;
+  else
+    v.arg_min = 0, v.arg_max = sd->total_chnr - 1;
+  v.opt_last = 31;
+}
+
+void ArgFixCamList(OptDesc* it, const StateDesc*) {
+  OptValueFields& v = it->v;
+  v.arg_min = 0, v.arg_max = 1, v.optlist = g_ChannelOpts, v.width = 4;
+}
+
+void ArgFixHourMin(OptDesc* it, const StateDesc*) { fix_word_value(it->v, 2, 5, 31); }
+void ArgFixTimeOnly(OptDesc* it, const StateDesc*) { fix_word_value(it->v, 3, 8, 28); }
+void ArgFixWeekTime(OptDesc* it, const StateDesc*) { fix_word_value(it->v, 3, 3 + 6, 36 - (3 + 6)); }
+void ArgFixDateOnly(OptDesc* it, const StateDesc*) { fix_word_value(it->v, 3, 10, 26); }
+void ArgFixDateTime(OptDesc* it, const StateDesc*) { fix_word_value(it->v, 6, 19, 17); }
+void ArgFixDst(OptDesc* it, const StateDesc*) { fix_word_value(it->v, 5, 18, 18); }
+
+void ArgFixVirtKb(OptDesc* it, const StateDesc*) {
+  OptValueFields& v = it->v;
+  const int room = 28 - text_len(OptName(it));
+  if (v.width == 0 || v.width > room) v.width = room;
+  for (int i = 1; v.arg_vec && i < v.count; ++i) v.arg_vec[i] = v.arg_vec[0];
+}
 
 int OptPaletteGroup(int lang) {
   switch (lang) {

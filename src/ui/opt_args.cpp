@@ -13,6 +13,7 @@
 #include "common/local_time.h"
 #include "common/state/state_desc.h"
 #include "core/config_accessors.h"
+#include "ui/arg_kinds.h"
 #include "ui/menu_tables.h"
 
 namespace {
@@ -119,11 +120,50 @@ void write_virtkb(MenuLine* l, int c, uint8_t a, const OptDesc* item, int i) {
   put_text(l, c, a, buf, w);
 }
 
+// The parts a clock kind's text is made of.
+struct ClockParts {
+  const char* tt;      // time with seconds and a trailing blank
+  const char* dt;      // date with a trailing blank
+  const char* prefix;  // "AM"/"PM" or empty
+  int hour;            // as shown
+  const struct tm* tm;
+  uint32_t fmt;  // the date word
+};
+
+// How a clock kind shows its value: twelve-hour times when the date word
+// asks (lead -2 then), and whether the daylight-saving mark stands before it.
+struct ClockForm {
+  bool twelve_hour;
+  bool mark;
+  void (*text)(char* out, size_t size, const ClockParts& p, int* lead);
+};
+
+void text_hour_min(char* out, size_t size, const ClockParts& p, int*) {
+  snprintf(out, size, "%s%02d:%02d ", p.prefix, p.hour, p.tm->tm_min);
+}
+void text_time_only(char* out, size_t size, const ClockParts& p, int*) { snprintf(out, size, "%s", p.tt); }
+void text_week_time(char* out, size_t size, const ClockParts& p, int* lead) {
+  snprintf(out, size, "%.3s %s%02d:%02d ", opt_text(g_WeekdayOpts, menu_lang(), 7, 3, p.tm->tm_wday), p.prefix,
+           p.hour, p.tm->tm_min);
+  *lead = 0;
+}
+void text_date_only(char* out, size_t size, const ClockParts& p, int*) { snprintf(out, size, "%s", p.dt); }
+void text_date_time(char* out, size_t size, const ClockParts& p, int* lead) {
+  *lead = 0;
+  const bool time_first = p.fmt & 0x2000;
+  snprintf(out, size, "%s%s", time_first ? p.tt : p.dt, time_first ? p.dt : p.tt);
+}
+
+constexpr ClockForm kHourMinForm{true, false, text_hour_min};
+constexpr ClockForm kTimeOnlyForm{true, false, text_time_only};
+constexpr ClockForm kWeekTimeForm{true, false, text_week_time};
+constexpr ClockForm kDateOnlyForm{false, false, text_date_only};
+constexpr ClockForm kDateTimeForm{true, true, text_date_time};
+
 // The date and time texts of one value; returns the text and where it starts
 // relative to the value cell.
-int time_text(const OptDesc* item, time_t t, char* out, size_t size, int* lead, char* mark) {
+int time_text(const ClockForm& form, time_t t, char* out, size_t size, int* lead, char* mark) {
   const uint32_t fmt = rd_be32(pCfg->raw, kCfgDateTime);
-  const uint32_t argt = item->v.argtype;
   *mark = ' ';
   if ((rd_be16(pCfg->raw, kCfgDstFlags) & 1) && t >= kTime2000) {
     const uint32_t rs = rd_be32(pCfg->raw, kCfgDstStartRule), re = rd_be32(pCfg->raw, kCfgDstEndRule);
@@ -138,7 +178,7 @@ int time_text(const OptDesc* item, time_t t, char* out, size_t size, int* lead, 
   }
   struct tm tm {};
   gmtime_r(&t, &tm);
-  const bool h12 = (fmt & 0x100) && argt != ARGTYPE_DATEONLY;
+  const bool h12 = (fmt & 0x100) && form.twelve_hour;
   char prefix[3] = "";
   int hour = tm.tm_hour;
   if (h12) {
@@ -150,22 +190,7 @@ int time_text(const OptDesc* item, time_t t, char* out, size_t size, int* lead, 
   snprintf(tt, sizeof(tt), "%s%02d:%02d:%02d ", prefix, hour, tm.tm_min, tm.tm_sec);
   OptDateText(dt, sizeof(dt), fmt, tm);
   *lead = h12 ? -2 : 0;
-  switch (argt) {
-    case ARGTYPE_DATETIME:
-      *lead = 0;
-      snprintf(out, size, "%s%s", (fmt & 0x2000) ? tt : dt, (fmt & 0x2000) ? dt : tt);
-      break;
-    case ARGTYPE_DATEONLY: snprintf(out, size, "%s", dt); break;
-    case ARGTYPE_WEEKTIME: {
-      const int wd = tm.tm_wday;
-      snprintf(out, size, "%.3s %s%02d:%02d ", opt_text(g_WeekdayOpts, menu_lang(), 7, 3, wd), prefix, hour,
-               tm.tm_min);
-      *lead = 0;
-      break;
-    }
-    case ARGTYPE_HOUR_MIN: snprintf(out, size, "%s%02d:%02d ", prefix, hour, tm.tm_min); break;
-    default: snprintf(out, size, "%s", tt); break;
-  }
+  form.text(out, size, ClockParts{tt, dt, prefix, hour, &tm, fmt}, lead);
   return h12 ? 1 : 0;
 }
 
@@ -226,11 +251,6 @@ void write_dst(MenuLine* l, int c, int attr, const StateDesc* sd, const OptDesc*
   v.elem_col[0] = 0;
 }
 
-bool is_date_type(uint32_t t) {
-  return t == ARGTYPE_HOUR_MIN || t == ARGTYPE_TIMEONLY || t == ARGTYPE_WEEKTIME || t == ARGTYPE_DATEONLY ||
-         t == ARGTYPE_DATETIME;
-}
-
 const char* unit_for(const OptDesc* item, int lang) {
   const char* n = OptName(item);
   for (const char* s : {"Data Lifetime", "How Many Days To Record"})
@@ -245,7 +265,121 @@ const char* unit_for(const OptDesc* item, int lang) {
   return nullptr;
 }
 
+// A clock kind's value: its text field by field, with blanks or the
+// daylight-saving mark before it.
+void draw_clock(const ClockForm& form, MenuLine* line, OptDesc* item, StateDesc* sd, int attr, int c, int s,
+                int p) {
+  OptValueFields& v = item->v;
+  int nc = 0;
+  uint8_t cols[8];
+  const int first_val = s / (v.count > 0 ? v.count : 1);
+  const time_t t = static_cast<time_t>(static_cast<uint32_t>(value_of(v, first_val)));
+  char text[64], mark = ' ';
+  int lead = 0;
+  time_text(form, t, text, sizeof(text), &lead, &mark);
+  if (lead < 0) {
+    put(line, c - 4, static_cast<uint8_t>(attr), ' ');
+    put(line, c - 3, static_cast<uint8_t>(attr), ' ');
+  } else if (!form.mark) {
+    for (int k = 1; k <= 4; ++k) put(line, c - k, static_cast<uint8_t>(attr), ' ');
+  }
+  if (form.mark) {
+    put(line, c - 2, static_cast<uint8_t>(attr), static_cast<uint8_t>(mark));
+    put(line, c - 1, static_cast<uint8_t>(attr), ' ');
+  }
+  write_fields(line, c + lead, attr, text, sd, item, first_val * v.count, cols, &nc, s, s + p);
+  for (int k = 0; k < nc; ++k) v.elem_col[k] = cols[k];
+  if (nc < 8) v.elem_col[nc] = 0xFF;
+  v.elem_col[0] = 0;
+}
+
 }  // namespace
+
+void ArgDrawHourMin(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, int col, int first, int shown) {
+  draw_clock(kHourMinForm, line, item, sd, attr, col, first, shown);
+}
+void ArgDrawTimeOnly(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, int col, int first, int shown) {
+  draw_clock(kTimeOnlyForm, line, item, sd, attr, col, first, shown);
+}
+void ArgDrawWeekTime(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, int col, int first, int shown) {
+  draw_clock(kWeekTimeForm, line, item, sd, attr, col, first, shown);
+}
+void ArgDrawDateOnly(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, int col, int first, int shown) {
+  draw_clock(kDateOnlyForm, line, item, sd, attr, col, first, shown);
+}
+void ArgDrawDateTime(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, int col, int first, int shown) {
+  draw_clock(kDateTimeForm, line, item, sd, attr, col, first, shown);
+}
+void ArgDrawDst(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, int col, int, int) {
+  write_dst(line, col, attr, sd, item);
+}
+
+int ArgDrawInt(const ArgCell& c) {
+  write_int(c.line, c.col, c.attr, c.item->v, c.value);
+  return c.item->v.width;
+}
+
+int ArgDrawChar(const ArgCell& c) {
+  const OptValueFields& v = c.item->v;
+  put(c.line, c.col, c.attr, v.arg_vec ? reinterpret_cast<const uint8_t*>(v.arg_vec)[c.index] : ' ');
+  return 1;
+}
+
+int ArgDrawOption(const ArgCell& c) {
+  const OptValueFields& v = c.item->v;
+  const int texts = (v.opt_last ? v.opt_last : v.arg_max) - v.arg_min + 1;
+  put_text(c.line, c.col, c.attr, opt_text(v.optlist, c.lang, texts, v.width, c.value - v.arg_min), v.width);
+  return v.width;
+}
+
+// Options in one language whose row is cleared from the label on.
+int ArgDrawLabelOption(const ArgCell& c) {
+  const OptValueFields& v = c.item->v;
+  const int texts = (v.opt_last ? v.opt_last : v.arg_max) - v.arg_min + 1;
+  const int from = static_cast<int>(strlen(OptName(c.item))) + 4;
+  for (int k = from; k < c.col; ++k) put(c.line, k, static_cast<uint8_t>(c.row_attr), ' ');
+  put_text(c.line, c.col, c.attr, opt_text(v.optlist, 0, texts, v.width, c.value - v.arg_min), v.width);
+  return v.width;
+}
+
+int ArgDrawYesNo(const ArgCell& c) {
+  put_text(c.line, c.col, c.attr, opt_text(g_YesNoOpts, c.lang, 2, 4, c.value), c.item->v.width);
+  return c.item->v.width;
+}
+
+int ArgDrawOnOff(const ArgCell& c) {
+  put_text(c.line, c.col, c.attr, opt_text(g_OnOffOpts, c.lang, 2, 8, c.value), c.item->v.width);
+  return c.item->v.width;
+}
+
+int ArgDrawCamSel(const ArgCell& c) {
+  put_text(c.line, c.col, c.attr, opt_text(g_ChannelOpts, c.lang, 32, 4, c.value), c.item->v.width);
+  return c.item->v.width;
+}
+
+// Every channel shows; the chosen ones bright, the others dimmed.
+int ArgDrawCamList(const ArgCell& c) {
+  const int attr = c.row_attr;
+  uint8_t ca = static_cast<uint8_t>((attr & 3) | (c.value ? 0 : 0x1C));
+  if (c.index == c.item->v.arg_idx && attr == kAttrCursorRow) ca = c.value ? 0x0E : 0x1A;
+  put_text(c.line, c.col, ca, opt_text(g_ChannelOpts, c.lang, 32, 4, c.index), c.item->v.width);
+  return c.item->v.width;
+}
+
+int ArgDrawDoit(const ArgCell& c) {
+  const OptValueFields& v = c.item->v;
+  const char* t = v.optlist ? v.optlist + static_cast<size_t>(c.lang) * (v.width + 1) : g_ExecuteLabel[c.lang];
+  put_text(c.line, c.col, c.row_attr == kAttrCursorRow ? kAttrElemCursor : static_cast<uint8_t>(c.row_attr), t,
+           v.width);
+  return v.width;
+}
+
+int ArgDrawVirtKb(const ArgCell& c) {
+  const char* name = OptName(c.item);
+  if (!(DVR_IsLangChinese() && (!strcmp(name, "Camera Title") || !strcmp(name, "IP Camera Title"))))
+    write_virtkb(c.line, c.col, c.attr, c.item, c.index);
+  return c.item->v.width;
+}
 
 const tOsdTextRec* OptEditRecord(int mon) { return mon >= 0 && mon < kMaxMonitors ? &g_edit_rec[mon] : nullptr; }
 
@@ -277,32 +411,9 @@ int update_opt_args(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, Menu
     while (u < 15 && v.sep[u] && v.sep[u] != ' ') ++u;
   const int sl = static_cast<int>(strnlen(v.sep, sizeof(v.sep)));
 
-  if (v.argtype == ARGTYPE_DST) {
-    write_dst(line, c, attr, sd, item);
-    return 0;
-  }
-  if (is_date_type(v.argtype)) {
-    int nc = 0;
-    uint8_t cols[8];
-    const int first_val = s / (v.count > 0 ? v.count : 1);
-    const time_t t = static_cast<time_t>(static_cast<uint32_t>(value_of(v, first_val)));
-    char text[64], mark = ' ';
-    int lead = 0;
-    time_text(item, t, text, sizeof(text), &lead, &mark);
-    if (lead < 0) {
-      put(line, c - 4, static_cast<uint8_t>(attr), ' ');
-      put(line, c - 3, static_cast<uint8_t>(attr), ' ');
-    } else if (v.argtype != ARGTYPE_DATETIME) {
-      for (int k = 1; k <= 4; ++k) put(line, c - k, static_cast<uint8_t>(attr), ' ');
-    }
-    if (v.argtype == ARGTYPE_DATETIME) {
-      put(line, c - 2, static_cast<uint8_t>(attr), static_cast<uint8_t>(mark));
-      put(line, c - 1, static_cast<uint8_t>(attr), ' ');
-    }
-    write_fields(line, c + lead, attr, text, sd, item, first_val * v.count, cols, &nc, s, s + p);
-    for (int k = 0; k < nc; ++k) v.elem_col[k] = cols[k];
-    if (nc < 8) v.elem_col[nc] = 0xFF;
-    v.elem_col[0] = 0;
+  const ArgKind* kind = ArgKindOf(v.argtype);
+  if (kind && kind->draw_value) {
+    kind->draw_value(line, item, sd, attr, c, s, p);
     return 0;
   }
 
@@ -313,50 +424,10 @@ int update_opt_args(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, Menu
     const uint8_t a = elem_attr(sd, item, i, attr);
     const int val = value_of(v, i);
     int w = v.width;
-    switch (v.argtype) {
-      case ARGTYPE_INT: write_int(line, c, a, v, val); break;
-      case ARGTYPE_CHAR:
-        put(line, c, a, v.arg_vec ? reinterpret_cast<const uint8_t*>(v.arg_vec)[i] : ' ');
-        w = 1;
-        break;
-      case ARGTYPE_STR:
-      case ARGTYPE_STRLBL: {
-        const int texts = (v.opt_last ? v.opt_last : v.arg_max) - v.arg_min + 1;
-        int block = lang;
-        if (v.argtype == ARGTYPE_STRLBL) {
-          const int from = static_cast<int>(strlen(OptName(item))) + 4;
-          for (int k = from; k < c; ++k) put(line, k, static_cast<uint8_t>(attr), ' ');
-          block = 0;
-        }
-        put_text(line, c, a, opt_text(v.optlist, block, texts, v.width, val - v.arg_min), v.width);
-        break;
-      }
-      case ARGTYPE_YESNO: put_text(line, c, a, opt_text(g_YesNoOpts, lang, 2, 4, val), w); break;
-      case ARGTYPE_ONOFF: put_text(line, c, a, opt_text(g_OnOffOpts, lang, 2, 8, val), w); break;
-      case ARGTYPE_CAMSEL: put_text(line, c, a, opt_text(g_ChannelOpts, lang, 32, 4, val), w); break;
-      case ARGTYPE_CAMLIST: {
-        uint8_t ca = static_cast<uint8_t>((attr & 3) | (val ? 0 : 0x1C));
-        if (i == v.arg_idx && attr == kAttrCursorRow) ca = val ? 0x0E : 0x1A;
-        put_text(line, c, ca, opt_text(g_ChannelOpts, lang, 32, 4, i), w);
-        break;
-      }
-      case ARGTYPE_DOIT: {
-        const char* t = v.optlist ? v.optlist + static_cast<size_t>(lang) * (v.width + 1) : g_ExecuteLabel[lang];
-        put_text(line, c, attr == kAttrCursorRow ? kAttrElemCursor : static_cast<uint8_t>(attr), t, w);
-        break;
-      }
-      case ARGTYPE_VIRTKB: {
-        const char* name = OptName(item);
-        if (DVR_IsLangChinese() && (!strcmp(name, "Camera Title") || !strcmp(name, "IP Camera Title"))) break;
-        write_virtkb(line, c, a, item, i);
-        break;
-      }
-      case ARGTYPE_TEXT:
-      case ARGTYPE_NONE: break;
-      default:
-        COM_DBG("[%s() %d] Unkown argument type! OptName: %s\n", __func__, __LINE__, OptName(item));
-        break;
-    }
+    if (!kind)
+      COM_DBG("[%s() %d] Unkown argument type! OptName: %s\n", __func__, __LINE__, OptName(item));
+    else if (kind->draw)
+      w = kind->draw(ArgCell{line, item, sd, attr, a, c, i, val, lang});
     hand_to_board(sd, line, c, w, a);
     if (title_row && col_count > 0 && page->p.col_titles) {
       // Only the title's last word shows, ending over the element's end.

@@ -14,6 +14,7 @@
 #include "common/local_time.h"
 #include "common/state/state_desc.h"
 #include "core/playback.h"
+#include "ui/arg_kinds.h"
 
 tOptEdit gOptEdit;
 
@@ -194,24 +195,31 @@ void change_dst(OptDesc* item, int delta) {
 
 enum Field { kYear, kMonth, kDay, kHour, kMin, kSec, kWday, kNone };
 
-Field field_of(const StateDesc* sd, uint32_t argtype, int f) {
-  const uint32_t fmt = cfg32(sd, kCfgDateTime);
-  Field date[3] = {kYear, kMonth, kDay};
+// Field f of a clock kind's value, by the date word's order.
+using FieldMap = Field (*)(uint32_t fmt, int f);
+
+void date_order(uint32_t fmt, Field date[3]) {
+  date[0] = kYear, date[1] = kMonth, date[2] = kDay;
   if (fmt & 0x20) date[0] = kMonth, date[1] = kDay, date[2] = kYear;
   else if (fmt & 0x40) date[0] = kDay, date[1] = kMonth, date[2] = kYear;
-  const Field time3[3] = {kHour, kMin, kSec};
-  switch (argtype) {
-    case ARGTYPE_DATEONLY: return f < 3 ? date[f] : kNone;
-    case ARGTYPE_DATETIME:
-      if (f < 0 || f > 5) return kNone;
-      if (fmt & 0x2000) return f < 3 ? time3[f] : date[f - 3];
-      return f < 3 ? date[f] : time3[f - 3];
-    case ARGTYPE_TIMEONLY: return f < 3 ? time3[f] : kNone;
-    case ARGTYPE_WEEKTIME: return f == 0 ? kWday : f == 1 ? kHour : f == 2 ? kMin : kNone;
-    case ARGTYPE_HOUR_MIN: return f == 0 ? kHour : f == 1 ? kMin : kNone;
-    default: return kNone;
-  }
 }
+constexpr Field kTime3[3] = {kHour, kMin, kSec};
+
+Field date_only_field(uint32_t fmt, int f) {
+  Field date[3];
+  date_order(fmt, date);
+  return f < 3 ? date[f] : kNone;
+}
+Field date_time_field(uint32_t fmt, int f) {
+  if (f < 0 || f > 5) return kNone;
+  Field date[3];
+  date_order(fmt, date);
+  if (fmt & 0x2000) return f < 3 ? kTime3[f] : date[f - 3];
+  return f < 3 ? date[f] : kTime3[f - 3];
+}
+Field time_only_field(uint32_t, int f) { return f < 3 ? kTime3[f] : kNone; }
+Field week_time_field(uint32_t, int f) { return f == 0 ? kWday : f == 1 ? kHour : f == 2 ? kMin : kNone; }
+Field hour_min_field(uint32_t, int f) { return f == 0 ? kHour : f == 1 ? kMin : kNone; }
 
 int month_days(int year, int mon /* 1-12 */) {
   if (mon == 2) return year % 4 == 0 ? 29 : 28;
@@ -281,11 +289,11 @@ time_t step_clock(const StateDesc* sd, time_t t, bool hour, int delta, int* show
   return t;
 }
 
-int change_time(StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta) {
+int change_time(StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, FieldMap field_of) {
   OptValueFields& v = item->v;
   const int per = v.count > 0 ? v.count : 1;
   const int n = v.arg_idx / per;
-  const Field f = field_of(sd, v.argtype, v.arg_idx % per);
+  const Field f = field_of(cfg32(sd, kCfgDateTime), v.arg_idx % per);
   if (f == kNone || n < 0) return -1;
   save_once(item, saved, changed, n, v.arg_vec[n]);
   time_t t = static_cast<uint32_t>(v.arg_vec[n]);
@@ -331,63 +339,72 @@ int change_time(StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed,
   return 2;
 }
 
-bool is_time_type(uint32_t t) {
-  return t == ARGTYPE_HOUR_MIN || t == ARGTYPE_TIMEONLY || t == ARGTYPE_WEEKTIME || t == ARGTYPE_DATEONLY ||
-         t == ARGTYPE_DATETIME;
+}  // namespace
+
+int ArgEditInt(int, StateDesc*, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int repeat) {
+  OptValueFields& v = item->v;
+  if (!(repeat && ((delta < 0 && v.arg_vec[v.arg_idx] <= v.arg_min) ||
+                   (delta > 0 && v.arg_vec[v.arg_idx] >= v.arg_max))))
+    save_once(item, saved, changed, v.arg_idx, v.arg_vec[v.arg_idx]);
+  return change_int(item, delta, repeat);
 }
 
-}  // namespace
+int ArgEditChar(int, StateDesc*, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int) {
+  OptValueFields& v = item->v;
+  int8_t* bytes = reinterpret_cast<int8_t*>(v.arg_vec);
+  save_once(item, saved, changed, v.arg_idx, bytes[v.arg_idx]);
+  bytes[v.arg_idx] = static_cast<int8_t>(wrap(bytes[v.arg_idx] + delta, v.arg_min, v.arg_max));
+  COM_DBG("[%s() %d] [%s] Change value to \"%c\"\n", "opt_arg_change", __LINE__, OptName(item), bytes[v.arg_idx]);
+  return 2;
+}
+
+int ArgEditOption(int, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int) {
+  OptValueFields& v = item->v;
+  save_once(item, saved, changed, v.arg_idx, v.arg_vec[v.arg_idx]);
+  return change_option(sd, item, delta);
+}
+
+int ArgEditCamSel(int mon, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int) {
+  OptValueFields& v = item->v;
+  save_once(item, saved, changed, v.arg_idx, v.arg_vec[v.arg_idx]);
+  return change_camsel(mon, sd, item, delta);
+}
+
+int ArgEditCamList(int, StateDesc*, OptDesc* item, int32_t*, uint32_t*, int, int) {
+  item->v.arg_vec[item->v.arg_idx] ^= 1;
+  return 2;
+}
+
+int ArgEditHourMin(int, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int) {
+  return change_time(sd, item, saved, changed, delta, hour_min_field);
+}
+int ArgEditTimeOnly(int, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int) {
+  return change_time(sd, item, saved, changed, delta, time_only_field);
+}
+int ArgEditWeekTime(int, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int) {
+  return change_time(sd, item, saved, changed, delta, week_time_field);
+}
+int ArgEditDateOnly(int, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int) {
+  return change_time(sd, item, saved, changed, delta, date_only_field);
+}
+int ArgEditDateTime(int, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int) {
+  return change_time(sd, item, saved, changed, delta, date_time_field);
+}
+
+int ArgEditDst(int, StateDesc*, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int) {
+  if (!any_marked(changed)) save_once(item, saved, changed, 0, item->v.arg_vec[0]);
+  change_dst(item, delta);
+  return 2;
+}
 
 int opt_arg_change(int mon, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta,
                    int repeat) {
   if (!item || item->kind != kOptValue || !item->v.arg_vec) return 0;
   OptValueFields& v = item->v;
-  const uint32_t type = v.argtype;
-  const bool per_element = type == ARGTYPE_INT || type == ARGTYPE_CHAR || type == ARGTYPE_STR ||
-                           type == ARGTYPE_YESNO || type == ARGTYPE_ONOFF || type == ARGTYPE_CAMSEL ||
-                           type == ARGTYPE_STRLBL || type == ARGTYPE_CAMLIST;
-  if (per_element && (v.arg_idx < 0 || v.arg_idx >= v.count)) return 0;
-  int result;
-  switch (type) {
-    case ARGTYPE_INT:
-      if (!(repeat && ((delta < 0 && v.arg_vec[v.arg_idx] <= v.arg_min) ||
-                       (delta > 0 && v.arg_vec[v.arg_idx] >= v.arg_max))))
-        save_once(item, saved, changed, v.arg_idx, v.arg_vec[v.arg_idx]);
-      result = change_int(item, delta, repeat);
-      if (result == 0) return 0;
-      break;
-    case ARGTYPE_CHAR: {
-      int8_t* bytes = reinterpret_cast<int8_t*>(v.arg_vec);
-      save_once(item, saved, changed, v.arg_idx, bytes[v.arg_idx]);
-      bytes[v.arg_idx] = static_cast<int8_t>(wrap(bytes[v.arg_idx] + delta, v.arg_min, v.arg_max));
-      COM_DBG("[%s() %d] [%s] Change value to \"%c\"\n", "opt_arg_change", __LINE__, OptName(item), bytes[v.arg_idx]);
-      result = 2;
-      break;
-    }
-    case ARGTYPE_STR:
-    case ARGTYPE_YESNO:
-    case ARGTYPE_ONOFF:
-    case ARGTYPE_STRLBL:
-      save_once(item, saved, changed, v.arg_idx, v.arg_vec[v.arg_idx]);
-      result = change_option(sd, item, delta);
-      break;
-    case ARGTYPE_CAMSEL:
-      save_once(item, saved, changed, v.arg_idx, v.arg_vec[v.arg_idx]);
-      result = change_camsel(mon, sd, item, delta);
-      break;
-    case ARGTYPE_CAMLIST:
-      v.arg_vec[v.arg_idx] ^= 1;
-      result = 2;
-      break;
-    case ARGTYPE_DST:
-      if (!any_marked(changed)) save_once(item, saved, changed, 0, v.arg_vec[0]);
-      change_dst(item, delta);
-      result = 2;
-      break;
-    default:
-      result = is_time_type(type) ? change_time(sd, item, saved, changed, delta) : -1;
-      break;
-  }
+  const ArgKind* kind = ArgKindOf(v.argtype);
+  if (kind && kind->per_element && (v.arg_idx < 0 || v.arg_idx >= v.count)) return 0;
+  const int result = kind && kind->edit ? kind->edit(mon, sd, item, saved, changed, delta, repeat) : -1;
+  if (result == 0) return 0;
   if (result < 0) {
     COM_DBG("[%s() %d] ERROR: Undefined argument type!\n", "opt_arg_change", __LINE__);
     return call_changed(mon, sd, item, delta, 0, 0);
@@ -399,57 +416,60 @@ int opt_arg_change(int mon, StateDesc* sd, OptDesc* item, int32_t* saved, uint32
   return call_changed(mon, sd, item, delta, 1, 2);
 }
 
+int ArgRestoreFirst(int, StateDesc*, OptDesc* item, const int32_t* saved, const uint32_t* changed) {
+  OptValueFields& v = item->v;
+  if (saved && marked(changed, 0)) {
+    v.arg_vec[0] = saved[0];
+    COM_DBG("[%s() %d] [%s] Retrive value to \"%d\"\n", "opt_arg_retrive", __LINE__, OptName(item), v.arg_vec[0]);
+  }
+  return 0;
+}
+
+int ArgRestoreWords(int, StateDesc*, OptDesc* item, const int32_t* saved, const uint32_t* changed) {
+  OptValueFields& v = item->v;
+  for (int i = 0; saved && i < kept(item); ++i) {
+    if (!marked(changed, i)) continue;
+    v.arg_vec[i] = saved[i];
+    COM_DBG("[%s() %d] [%s] Retrive value to \"%d\"\n", "opt_arg_retrive", __LINE__, OptName(item), v.arg_vec[i]);
+  }
+  return 0;
+}
+
+// The monitor and the page's column follow the channel put back.
+int ArgRestoreCamSel(int mon, StateDesc* sd, OptDesc* item, const int32_t* saved, const uint32_t* changed) {
+  ArgRestoreWords(mon, sd, item, saved, changed);
+  OptValueFields& v = item->v;
+  const int ch = static_cast<int8_t>(v.arg_vec[v.arg_idx >= 0 && v.arg_idx < v.count ? v.arg_idx : 0]);
+  OptShowChannelFull(mon, sd, ch);
+  OptFollowColumn(item->parent, sd, ch);
+  return item->parent && item->parent->p.col_cur != -1 ? 1 : 0;
+}
+
+int ArgRestoreChars(int, StateDesc*, OptDesc* item, const int32_t* saved, const uint32_t* changed) {
+  int8_t* bytes = reinterpret_cast<int8_t*>(item->v.arg_vec);
+  for (int i = 0; saved && i < kept(item); ++i) {
+    if (!marked(changed, i)) continue;
+    bytes[i] = static_cast<int8_t>(saved[i]);
+    COM_DBG("[%s() %d] [%s] Retrive value to \"%c\"\n", "opt_arg_retrive", __LINE__, OptName(item), bytes[i]);
+  }
+  return 0;
+}
+
+int ArgRestoreDst(int, StateDesc*, OptDesc* item, const int32_t* saved, const uint32_t* changed) {
+  if (saved && any_marked(changed)) item->v.arg_vec[0] = saved[0];
+  return 0;
+}
+
 int opt_arg_retrive(int mon, StateDesc* sd, OptDesc* item, const int32_t* saved, const uint32_t* changed) {
   if (!item || item->kind != kOptValue || !item->v.arg_vec) return 0;
-  OptValueFields& v = item->v;
-  const char* label = OptName(item);
+  const ArgKind* kind = ArgKindOf(item->v.argtype);
   int flag = 1;
   bool column_moved = false;
-  switch (v.argtype) {
-    case ARGTYPE_HOUR_MIN:
-    case ARGTYPE_TIMEONLY:
-    case ARGTYPE_WEEKTIME:
-    case ARGTYPE_DATEONLY:
-    case ARGTYPE_DATETIME:
-      if (saved && marked(changed, 0)) {
-        v.arg_vec[0] = saved[0];
-        COM_DBG("[%s() %d] [%s] Retrive value to \"%d\"\n", "opt_arg_retrive", __LINE__, label, v.arg_vec[0]);
-      }
-      break;
-    case ARGTYPE_INT:
-    case ARGTYPE_STR:
-    case ARGTYPE_YESNO:
-    case ARGTYPE_ONOFF:
-    case ARGTYPE_CAMSEL:
-    case ARGTYPE_STRLBL:
-      for (int i = 0; saved && i < kept(item); ++i) {
-        if (!marked(changed, i)) continue;
-        v.arg_vec[i] = saved[i];
-        COM_DBG("[%s() %d] [%s] Retrive value to \"%d\"\n", "opt_arg_retrive", __LINE__, label, v.arg_vec[i]);
-      }
-      if (v.argtype == ARGTYPE_CAMSEL) {
-        const int ch = static_cast<int8_t>(v.arg_vec[v.arg_idx >= 0 && v.arg_idx < v.count ? v.arg_idx : 0]);
-        OptShowChannelFull(mon, sd, ch);
-        OptFollowColumn(item->parent, sd, ch);
-        column_moved = item->parent && item->parent->p.col_cur != -1;
-      }
-      break;
-    case ARGTYPE_CHAR: {
-      int8_t* bytes = reinterpret_cast<int8_t*>(v.arg_vec);
-      for (int i = 0; saved && i < kept(item); ++i) {
-        if (!marked(changed, i)) continue;
-        bytes[i] = static_cast<int8_t>(saved[i]);
-        COM_DBG("[%s() %d] [%s] Retrive value to \"%c\"\n", "opt_arg_retrive", __LINE__, label, bytes[i]);
-      }
-      break;
-    }
-    case ARGTYPE_DST:
-      if (saved && any_marked(changed)) v.arg_vec[0] = saved[0];
-      break;
-    default:
-      COM_DBG("[%s() %d] ERROR: Undefined argument type!\n", "opt_arg_retrive", __LINE__);
-      flag = 0;
-      break;
+  if (kind && kind->restore) {
+    column_moved = kind->restore(mon, sd, item, saved, changed) == 1;
+  } else {
+    COM_DBG("[%s() %d] ERROR: Undefined argument type!\n", "opt_arg_retrive", __LINE__);
+    flag = 0;
   }
   const int32_t r = item->callback ? item->callback(mon, kOptEvRestore, sd, item, flag, 0, 0) : 2;
   return column_moved ? 1 : r;
