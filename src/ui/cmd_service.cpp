@@ -25,6 +25,7 @@
 #include "store/record_writer.h"
 #include "ui/cmd_thread.h"
 #include "ui/msg_box.h"
+#include "ui/opt_index.h"
 #include "ui/osd_text.h"
 #include "ui/state_ops.h"
 #include "ui/state_table.h"
@@ -78,7 +79,7 @@ int32_t CMD_ProcDiskKeys(tCmdLoop* lp, StateDesc* sd) {
     case 3: {
       const bool protect = sd->pCfg && sd->pCfg->raw[kCfgPassword] != 0;
       const int mon = sd->cur_mon;
-      if (pd == 3 && protect && sd->mon[mon].login < DVR_GetMenuItemPriv(GetOptPtr(kOptFormatConfirm))) {
+      if (pd == 3 && protect && sd->mon[mon].login < DVR_GetMenuItemPriv(GetOptPtr(kOptInternalDisks))) {
         if (enter) {
           sd->proc_disk = 6;
           return EnterPasswdMenu(mon, sd);
