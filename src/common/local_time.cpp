@@ -1,6 +1,7 @@
 #include "common/local_time.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "common/config_block.h"
 #include "common/config_layout.h"
@@ -38,7 +39,42 @@ DstConfig dst_config() {
   return {(rd_be16(raw, kCfgDstFlags) & 1) != 0, rd_be32(raw, kCfgDstStartRule), rd_be32(raw, kCfgDstEndRule)};
 }
 
+// The period of the configured rules, through the one per-year cache:
+// frames need it many times a second, the calendar work once a year.
+struct DstCache {
+  std::mutex mu;
+  int year = 0;  // 0: not computed
+  time_t start = 0, end = 0;
+  uint32_t start_rule = 0, end_rule = 0;
+} g_dst;
+
+void configured_period(time_t t, const DstConfig& c, time_t* start, time_t* end) {
+  const int y = static_cast<int>(year_of(t));
+  std::lock_guard<std::mutex> lk(g_dst.mu);
+  if (g_dst.year != y || g_dst.start_rule != c.start_rule || g_dst.end_rule != c.end_rule) {
+    GetDstPeriod(t, &c.start_rule, &c.end_rule, &g_dst.start, &g_dst.end);
+    g_dst.year = y;
+    g_dst.start_rule = c.start_rule;
+    g_dst.end_rule = c.end_rule;
+  }
+  *start = g_dst.start;
+  *end = g_dst.end;
+}
+
 }  // namespace
+
+void DVR_SetDstCacheYear(int year) {
+  std::lock_guard<std::mutex> lk(g_dst.mu);
+  g_dst.year = year;
+}
+
+void DVR_SetDstCache(const uint32_t words[4]) {
+  std::lock_guard<std::mutex> lk(g_dst.mu);
+  g_dst.start = static_cast<time_t>(words[0]);
+  g_dst.end = static_cast<time_t>(words[1]);
+  g_dst.start_rule = words[2];
+  g_dst.end_rule = words[3];
+}
 
 int DVR_TimeZoneIndex() { return rd_u8(pCfg->raw, kCfgTimeZoneIndex) & 0x3F; }
 
@@ -74,11 +110,20 @@ int DST_ShiftMinutes(uint32_t rule) { return static_cast<int>((rule >> 3) & 255)
 
 int DVR_DstShiftMinutes() { return DST_ShiftMinutes(rd_be32(pCfg->raw, kCfgDstStartRule)); }
 
+bool DVR_DstEnabled() { return dst_config().on; }
+
+DstPeriod DVR_DstPeriodOf(time_t t) {
+  const DstConfig c = dst_config();
+  DstPeriod p{c.on, 0, 0, DST_ShiftMinutes(c.start_rule) * 60};
+  configured_period(t, c, &p.start, &p.end);
+  return p;
+}
+
 int DVR_GetDstOffset(time_t t, int* outside) {
   const DstConfig c = dst_config();
   if (!c.on) return 0;
   time_t s = 0, e = 0;
-  GetDstPeriod(t, &c.start_rule, &c.end_rule, &s, &e);
+  configured_period(t, c, &s, &e);
   const bool inside = DST_InPeriod(t, s, e);
   if (outside) *outside = inside ? 0 : 1;
   return inside ? DST_ShiftMinutes(c.start_rule) * 60 : 0;
@@ -114,7 +159,7 @@ time_t DVR_Unapply_dst_offset(time_t displayed) {
   if (!c.on) return displayed;
   const time_t plain = displayed - static_cast<time_t>(DST_ShiftMinutes(c.start_rule)) * 60;
   time_t s = 0, e = 0;
-  GetDstPeriod(plain, &c.start_rule, &c.end_rule, &s, &e);
+  configured_period(plain, c, &s, &e);
   return DST_InPeriod(plain, s, e) ? plain : displayed;
 }
 
@@ -126,7 +171,7 @@ DstTime* CheckDstTime(DstTime* out, time_t t) {
   }
   const uint32_t m = static_cast<uint32_t>(DST_ShiftMinutes(c.start_rule));
   time_t s = 0, e = 0;
-  GetDstPeriod(t, &c.start_rule, &c.end_rule, &s, &e);
+  configured_period(t, c, &s, &e);
   if (DST_InPeriod(t, s, e))
     *out = {static_cast<uint32_t>(t + static_cast<time_t>(m) * 60), kDstInside, m};
   else
@@ -162,7 +207,7 @@ time_t dst_limit(const DstTime* d, Limit which) {
   const DstConfig c = dst_config();
   if (!c.on) return r;
   time_t s = 0, e = 0;
-  GetDstPeriod(DstToStdTime(d), &c.start_rule, &c.end_rule, &s, &e);
+  configured_period(DstToStdTime(d), c, &s, &e);
   const time_t m = static_cast<time_t>(DST_ShiftMinutes(c.start_rule)) * 60;
   if (which == Limit::kMonthEnd || which == Limit::kDayEnd) {
     if ((s < e && s <= r && r < e) || (s > e && r >= s)) return r < s + m ? s - 1 : r - m;

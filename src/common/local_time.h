@@ -44,6 +44,22 @@ bool DST_InPeriod(time_t t, time_t s, time_t e);
 int DST_ShiftMinutes(uint32_t rule);
 // The configured shift in minutes, whether daylight saving is on or not.
 int DVR_DstShiftMinutes();
+// Whether daylight saving is on (bit 0 of the configured flags).
+bool DVR_DstEnabled();
+// The configured period of the year of t (standard time).
+struct DstPeriod {
+  bool on;             // daylight saving is on
+  time_t start, end;   // standard time; start after end wraps over the new year
+  int shift;           // seconds, as configured whether on or not
+  bool contains(time_t x) const { return DST_InPeriod(x, start, end); }
+};
+DstPeriod DVR_DstPeriodOf(time_t t);
+// The per-year cache of the period every conversion reads: the start-up
+// stores a period it computed (start, end and the two rule words) and the
+// year it belongs to; year 0 makes the next conversion compute it again.
+// A conversion in another year or under other rules computes it anew.
+void DVR_SetDstCache(const uint32_t words[4]);
+void DVR_SetDstCacheYear(int year);
 // Shift in seconds when t (standard time) lies in the configured period; 0
 // otherwise. *outside (optional) becomes 0 inside, 1 outside; untouched when
 // daylight saving is off.

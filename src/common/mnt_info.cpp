@@ -24,11 +24,16 @@ void copy_text(char* out, size_t cap, const char* text) {
   snprintf(out, cap, "%s", text);
 }
 
-// Calls fn(line, words) for every line of the board's "/proc/mounts" until
-// it returns true. Words are split at blanks; lines may be of any length
-// (NFS sources are long). False when the file cannot be read.
-template <typename Fn>
-bool for_each_mount(Fn fn) {
+bool read_only_type(const char* t) { return !strcmp(t, "iso9660") || !strcmp(t, "ntfs"); }
+
+int mount_as(const char* device, const char* folder, const char* fstype) {
+  unsigned long flags = MS_NOATIME | kHalForeignMount | (read_only_type(fstype) ? MS_RDONLY : 0);
+  return hal_mount(device, folder, fstype, flags, nullptr);
+}
+
+}  // namespace
+
+bool MNT_ForEachLine(const MntLineFn& fn) {
   FILE* f = ROOT_Fopen("/proc/mounts", "r");
   if (!f) return false;
   char* line = nullptr;
@@ -46,15 +51,6 @@ bool for_each_mount(Fn fn) {
   return true;
 }
 
-bool read_only_type(const char* t) { return !strcmp(t, "iso9660") || !strcmp(t, "ntfs"); }
-
-int mount_as(const char* device, const char* folder, const char* fstype) {
-  unsigned long flags = MS_NOATIME | kHalForeignMount | (read_only_type(fstype) ? MS_RDONLY : 0);
-  return hal_mount(device, folder, fstype, flags, nullptr);
-}
-
-}  // namespace
-
 int get_mnt_info(const char* name, char* other, char* type) {
   STORE_LOG("%s:%d input: %s\n\n", name ? name : "NULL");
   if (!other || !type) {
@@ -63,7 +59,7 @@ int get_mnt_info(const char* name, char* other, char* type) {
   }
   bool found = false;
   if (name) {
-    for_each_mount([&](const std::string&, const std::vector<const char*>& w) {
+    MNT_ForEachLine([&](const std::string&, const std::vector<const char*>& w) {
       if (w.size() < 3) return false;
       if (!strcmp(w[0], name)) copy_text(other, kMntTextMax, w[1]);
       else if (!strcmp(w[1], name)) copy_text(other, kMntTextMax, w[0]);
@@ -89,7 +85,7 @@ int get_mount_point_of_device(const char* device, char* mount_point) {
     return -1;
   }
   int result = 1;  // no line named it
-  bool readable = for_each_mount([&](const std::string&, const std::vector<const char*>& w) {
+  bool readable = MNT_ForEachLine([&](const std::string&, const std::vector<const char*>& w) {
     if (w.empty()) return false;
     if (!strcmp(w[0], device)) {
       if (w.size() < 2) {
@@ -126,7 +122,7 @@ int print_mount_line(const char* text, const char* second) {
     STORE_LOG("%s:%d dev_name/mp_name point to NULL.\n");
     return -1;
   }
-  for_each_mount([&](const std::string& line, const std::vector<const char*>&) {
+  MNT_ForEachLine([&](const std::string& line, const std::vector<const char*>&) {
     if (line.find(text) == std::string::npos) return false;
     STORE_LOG("%s:%d buffer = %s.\n", line.c_str());
     return true;

@@ -16,9 +16,19 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
 
 constexpr size_t kMntTextMax = 256;
 constexpr size_t kMntTypeMax = 32;
+
+// Calls fn(line, words) for every line of the board's "/proc/mounts" until
+// it returns true. Words are split at blanks; lines may be of any length
+// (NFS sources are long). False, with errno set, when the file cannot be
+// read. Every reader of the mount table walks it here.
+using MntLineFn = std::function<bool(const std::string& line, const std::vector<const char*>& words)>;
+bool MNT_ForEachLine(const MntLineFn& fn);
 
 int get_mnt_info(const char* name, char* other, char* type);
 // The mount point of a device (mount_point: kMntTextMax bytes); 0, or -1

@@ -16,6 +16,7 @@
 #include "core/rec_thread.h"
 #include "core/soft_wdog.h"
 #include "core/startup_platform.h"
+#include "common/local_time.h"
 #include "common/syslog_text.h"
 #include "core/web_pb.h"
 #include "core/net_services.h"
@@ -50,9 +51,8 @@ void CORE_InstallOps() {
   tMainUpOps* main = MAIN_UpOps();
   main->PB_ClearLastFrame = PB_ClearLastFrame;
   main->DVR_GetWebPbSlotNum = DVR_GetWebPbSlotNum;
-  main->WebPb_ClearTimeWords = [](int slot) {
-    if (slot >= 0 && slot < kWebSlots) WebPb[slot].dst_year = 0;  // its period is worked out again
-  };
+  // The slots share the one period cache: after a clock change it is worked out again.
+  main->WebPb_ClearTimeWords = [](int) { DVR_SetDstCacheYear(0); };
   main->EventRecEnable = [](uint32_t on) { EventRecEnable.store(on); };
   main->DVR_PbResyncDisplay = DVR_PbResyncDisplay;
 }

@@ -21,16 +21,16 @@
 #include "core/menu_ops.h"
 #include "core/opt_tables.h"
 #include "core/startup_channels.h"
+#include "core/startup_modules.h"
+#include "core/ui_ops.h"
 #include "core/unit_config.h"
 #include "core/web_users.h"
 
 namespace {
 
 int free_menu_absent(OptDesc*) { return 0; }
-int init_menu_absent(OptDesc*, StateDesc*, int) { return 0; }
-int listen_port_absent(int, const char*) { return 0; }
 int report_absent(int, tRtspStatusReport*) { return -1; }
-constexpr tReapplyOps kOps = {free_menu_absent, init_menu_absent, listen_port_absent, report_absent};
+constexpr tReapplyOps kOps = {free_menu_absent, report_absent};
 tReapplyOps g_ops = kOps;
 
 constexpr uint32_t kEvSubmenu = 0x1000;
@@ -154,7 +154,7 @@ void DVR_ReinitConfig(StateDesc* sd) {
   g_ops.FreeMenu(root);
   const int pal = CFG_UiOps()->GetOptPalette(0, sd);
   if (pal != sd->mon[0].palette) CFG_UiOps()->SetMonPalette(0, sd, pal);
-  g_ops.InitMenu(root, sd, 1);
+  CORE_UiOps()->InitMenu(root, sd, 1);
   DVR_SetMain1Output(sd->mon[0].out_cfg);
   DVR_SetupAudioAssociation(sd);
   DVR_SetOsdDateTime(rd_be32(raw, kCfgDateTime));
@@ -166,7 +166,7 @@ void DVR_ReinitConfig(StateDesc* sd) {
     wr_be16(raw, kCfgWord2188, 80);  // the uploaded block keeps a port that works
   }
   COM_SetPort(port);
-  g_ops.RMT_SetListenPort(port, "/mtd1/conf/httpd.conf");
+  CORE_StartupUpOps()->RMT_SetListenPort(port, "/mtd1/conf/httpd.conf");
   DVR_ExportWebUsers(sd, 0);
 
   for (int ch = 0; ch < sd->total_chnr && ch < 32; ++ch) {

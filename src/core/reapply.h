@@ -17,13 +17,13 @@ struct tRtspStatusReport {
   int profile;  // H.264 profile number of the stream, 0 unknown
 };
 
-// The calls above the core: the menu engine's tree and the web server's
-// port, the IP-camera client's report. Each does nothing until its owner
-// fills it.
+// The calls above the core that only the reapply makes: freeing the menu
+// engine's tree, the IP-camera client's report. Each does nothing until its
+// owner fills it. Building the tree and the web server's port go through
+// the start-up's rows (tCoreUiOps, tStartupUpOps), as the start-up makes
+// the same calls.
 struct tReapplyOps {
   int (*FreeMenu)(OptDesc* root);
-  int (*InitMenu)(OptDesc* root, StateDesc* sd, int callbacks);
-  int (*RMT_SetListenPort)(int port, const char* conf);
   int (*RTSP_GetStatusReport)(int ch, tRtspStatusReport* out);
 };
 tReapplyOps* CORE_ReapplyOps();

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "board/ah8xx.h"
 #include "board/spi_dsp.h"
@@ -351,52 +350,6 @@ void DVR_ResetLiveHeaderState() {
   memset(g_jpeg_phase, 0, sizeof g_jpeg_phase);
 }
 
-namespace {
-
-// The daylight-saving period of the year frames are in: every frame needs
-// it, the calendar work only once a year (or when the rules change).
-struct DstCache {
-  std::mutex mu;
-  int year = 0;  // 0: not computed
-  time_t start = 0, end = 0;
-  uint32_t start_rule = 0, end_rule = 0;
-} g_dst;
-
-}  // namespace
-
-// Adds the shift to *t (standard time) inside the period; as DVR_ApplyDstShift.
-int DVR_LiveDstShift(time_t* t) {
-  const uint8_t* c = cfg();
-  if (!(rd_be16(c, kCfgDstFlags) & 1)) return 0;
-  const uint32_t a = rd_be32(c, kCfgDstStartRule), b = rd_be32(c, kCfgDstEndRule);
-  struct tm tm {};
-  gmtime_r(t, &tm);
-  const int year = tm.tm_year + 1900;
-  std::lock_guard<std::mutex> lk(g_dst.mu);
-  if (g_dst.year != year || g_dst.start_rule != a || g_dst.end_rule != b) {
-    GetDstPeriod(*t, &a, &b, &g_dst.start, &g_dst.end);
-    g_dst.year = year;
-    g_dst.start_rule = a;
-    g_dst.end_rule = b;
-  }
-  if (!DST_InPeriod(*t, g_dst.start, g_dst.end)) return 2;
-  *t += DST_ShiftMinutes(a) * 60;
-  return 1;
-}
-
-void DVR_SetDstCacheYear(int year) {
-  std::lock_guard<std::mutex> lk(g_dst.mu);
-  g_dst.year = year;
-}
-
-void DVR_SetDstCache(const uint32_t words[4]) {
-  std::lock_guard<std::mutex> lk(g_dst.mu);
-  g_dst.start = static_cast<time_t>(words[0]);
-  g_dst.end = static_cast<time_t>(words[1]);
-  g_dst.start_rule = words[2];
-  g_dst.end_rule = words[3];
-}
-
 int DVR_LiveAddFrame(uint8_t* out, HX320Hdr* s, const uint8_t* data, int quality) {
   memset(out, 0, kFrameHeaderLongLen);
   StateDesc* sd = DVR_GetStateDesc();
@@ -424,8 +377,7 @@ int DVR_LiveAddFrame(uint8_t* out, HX320Hdr* s, const uint8_t* data, int quality
 
   // Displayed time: zone offset, then the daylight-saving shift inside its period.
   time_t t = static_cast<time_t>(uint32_t{s->rec_time});
-  DVR_Apply_time_offset(&t);
-  const int dst = DVR_LiveDstShift(&t);
+  const int dst = DVR_ToLocalTime(&t);
   const bool dst_on = dst != 0, in_dst = dst == 1;
   const int32_t shift = DVR_DstShiftMinutes() * 60;
   h->time = static_cast<uint32_t>(t);

@@ -60,14 +60,6 @@ int DVR_GetGpsEnable();
 // The web live header of a frame and its offer to the live sessions.
 extern std::atomic<uint32_t> WebLiveSessionMask;
 int DVR_LiveAddFrame(uint8_t* hdr, HX320Hdr* slot, const uint8_t* data, int quality);
-// The live header's daylight-saving period cache: year 0, or rule words
-// other than the configuration's, make the next frame compute it again.
-// words: start, end, start rule, end rule.
-void DVR_SetDstCacheYear(int year);
-// Adds the daylight-saving shift to *t (zone time) inside its period, through
-// the cache: 0 daylight saving off, 1 inside the period, 2 outside.
-int DVR_LiveDstShift(time_t* t);
-void DVR_SetDstCache(const uint32_t words[4]);
 void DVR_ResetLiveHeaderState();  // tests
 
 // The IP-camera live queue, filled by DVR_IPCamLiveNotify.

@@ -113,8 +113,7 @@ void REC_AudioHeader(uint8_t* out, const HX320Hdr* s, const uint8_t* audio) {
   h->w0 = kHdr0Magic | (HDR_St(s) << kHdr0StreamTypeShift);
   h->data_size = uint32_t{s->asz};
   time_t t = static_cast<time_t>(uint32_t{s->rec_time});
-  DVR_Apply_time_offset(&t);
-  const int dst = DVR_LiveDstShift(&t);
+  const int dst = DVR_ToLocalTime(&t);
   h->time = static_cast<uint32_t>(t);
   uint32_t m = sd->model_id;
   uint32_t rate = (m == 0x60 || m == 0x68 || m == 0x70 || m == 0x78) ? 8 : 4;

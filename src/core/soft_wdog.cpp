@@ -74,15 +74,8 @@ const uint8_t* cfg_raw() { return DVR_GetStateDesc()->pCfg->raw; }
 
 // Hour, minute and week day of the unit's own time now.
 struct tm unit_time_now() {
-  const uint8_t* c = cfg_raw();
-  const time_t now = CLK_Time(nullptr);
-  time_t t = now + DVR_TimeZoneOffset(c[kCfgTimeZoneIndex]);
-  if (rd_be16(c, kCfgDstFlags) & 1) {
-    const uint32_t sr = rd_be32(c, kCfgDstStartRule), er = rd_be32(c, kCfgDstEndRule);
-    time_t s = 0, e = 0;
-    GetDstPeriod(t, &sr, &er, &s, &e);
-    if (DST_InPeriod(t, s, e)) t += DST_ShiftMinutes(sr) * 60;
-  }
+  time_t t = CLK_Time(nullptr);
+  DVR_ToLocalTime(&t);
   struct tm tm{};
   gmtime_r(&t, &tm);
   return tm;

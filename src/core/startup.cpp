@@ -40,6 +40,7 @@
 #include "common/config_layout.h"
 #include "common/config_store.h"
 #include "common/debug_print.h"
+#include "common/local_time.h"
 #include "common/net_info.h"
 #include "common/state/state_desc.h"
 #include "core/boot_reason.h"

@@ -12,6 +12,7 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/menu_options.h"
 #include "common/process_control.h"
 #include "common/process_runner.h"
 #include "common/state/state_desc.h"
@@ -22,7 +23,6 @@ namespace {
 
 // Both sides are built with it; a unit may replace it in the setting file.
 constexpr const char* kBuildToken = "5d1c0e7a9b3f4826a1e0c7d94b2f6a18";
-constexpr int kOptionArraySize = 559;
 
 bool token_ok(const char* t, size_t n) {
   if (n != 32) return false;
@@ -76,7 +76,7 @@ std::string DVR_GuiCommandLine(const StateDesc* sd, const std::string& token) {
   snprintf(cmd, sizeof cmd, "/velq -c %d -b %d -l %d -p %d -m %s -qws %s -t %d -a %d -n %d -i %d -s %d",
            sd->total_chnr - sd->disabled_chnr, static_cast<int>(sd->brand_id), lang, sd->vstd ? 1 : 0,
            COM_SecretArg(token.c_str()).c_str(), "-display voyagerlib:/dev/fb0", sd->test_mode ? 1 : 0,
-           brand_gui, kOptionArraySize, static_cast<int>(sd->model_id), static_cast<int>(sd->subsys));
+           brand_gui, kOptCount, static_cast<int>(sd->model_id), static_cast<int>(sd->subsys));
   return cmd;
 }
 

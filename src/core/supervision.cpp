@@ -83,14 +83,11 @@ void set_usage(StateDesc* sd, int used) {
   CORE_UiOps()->OsdShowRecStatus();
 }
 
-void push_dst(StateDesc* sd) {
-  const uint32_t start_rule = cfg32(sd, kCfgDstStartRule), end_rule = cfg32(sd, kCfgDstEndRule);
-  time_t s = 0, e = 0;
-  GetDstPeriod(CLK_Time(nullptr), &start_rule, &end_rule, &s, &e);
-  const uint32_t on = rd_be16(sd->pCfg->raw, kCfgDstFlags) & 1;
-  const uint32_t zone = sd->pCfg->raw[kCfgTimeZoneIndex];
-  const uint32_t block[4] = {static_cast<uint32_t>(s), static_cast<uint32_t>(e),
-                             ((start_rule >> 3) & 0xFF) * 60, on | ((zone << 1) & 0x7E)};
+void push_dst() {
+  const DstPeriod p = DVR_DstPeriodOf(CLK_Time(nullptr));
+  const uint32_t zone = static_cast<uint32_t>(DVR_TimeZoneIndex());
+  const uint32_t block[4] = {static_cast<uint32_t>(p.start), static_cast<uint32_t>(p.end),
+                             static_cast<uint32_t>(p.shift), (p.on ? 1u : 0u) | (zone << 1)};
   HX320_SetClock(block);
 }
 
@@ -245,10 +242,10 @@ void DVR_SupervisionPass(tSuperState* st) {
     });
   }
   if (DVR_RecSchedControl(nullptr, 2) == 0) each_monitor_on(sd, [](int m) { g_ops.OsdClearStatusSlot(m, 1); });
-  if (rd_be16(sd->pCfg->raw, kCfgDstFlags) & 1) {
+  if (DVR_DstEnabled()) {
     st->dst_ms += kPassMs;
     if (st->dst_ms > kDayMs) {
-      push_dst(sd);
+      push_dst();
       st->dst_ms = kPassMs;
     }
   }

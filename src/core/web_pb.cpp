@@ -287,34 +287,21 @@ struct Worker {
   int ref_rate = -1, ref_ch = -1;
   int64_t last_paced_ns = 0;
   FrameHeader h{};
-  time_t dst_start = 0, dst_end = 0;
 };
 
 uint32_t unit_all_mask(int nch) { return nch >= 32 ? 0xFFFFFFFFu : (1u << nch) - 1; }
 
 // The time shown: zone offset, then daylight saving; sets the header bits.
-uint32_t shown_time(Worker* k, uint32_t t, uint32_t* w12, uint32_t* w16) {
+uint32_t shown_time(uint32_t t, uint32_t* w12, uint32_t* w16) {
   time_t v = static_cast<time_t>(t);
-  DVR_Apply_time_offset(&v);
+  const int dst = DVR_ToLocalTime(&v);
   *w12 &= ~kHdr12DstEnabled;
-  const uint8_t* c = pCfg->raw;
-  if (rd_be16(c, kCfgDstFlags) & 1) {
-    uint32_t a = rd_be32(c, kCfgDstStartRule), b = rd_be32(c, kCfgDstEndRule);
-    struct tm tm {};
-    time_t tt = static_cast<time_t>(t);
-    gmtime_r(&tt, &tm);
-    uint32_t year = static_cast<uint32_t>(tm.tm_year + 1900);
-    if (year != k->w->dst_year) {
-      GetDstPeriod(tt, &a, &b, &k->dst_start, &k->dst_end);
-      k->w->dst_year = year;
-    }
+  if (dst != 0) {
     *w12 |= kHdr12DstEnabled;
-    if (DST_InPeriod(v, k->dst_start, k->dst_end)) {
-      v += DST_ShiftMinutes(a) * 60;
+    if (dst == 1)
       *w16 &= ~kHdr16DstOutside;
-    } else {
+    else
       *w16 |= kHdr16DstOutside;
-    }
   }
   return static_cast<uint32_t>(v);
 }
@@ -370,7 +357,7 @@ void video_header(Worker* k, const sram_struct& d, const uint8_t* data) {
   uint32_t w16 = uint32_t{h.w16} & ~(kHdr16Event3 | kHdr16Event4);
   if (d.event_bits & 8) w16 |= kHdr16Event3;
   if (d.event_bits & 16) w16 |= kHdr16Event4;
-  h.time = shown_time(k, d.rec_time_t, &w12, &w16);
+  h.time = shown_time(d.rec_time_t, &w12, &w16);
   h.w12 = w12;
   h.w16 = w16;
   h.live_serial = d.live_serial;
@@ -542,7 +529,6 @@ void open_reader(Worker* k) {
   memset(k->cnt, 0, sizeof k->cnt);
   k->marked = 0;
   for (auto& l : w->lock) l = 0;
-  w->dst_year = 0;
   w->consumed = 0;
   k->wo = 0;
   k->idx = 0;
@@ -946,7 +932,6 @@ int DVR_InitWebPbRecords() {
     w->handle = -1;
     w->slot = static_cast<uint32_t>(i);
     w->consumed = 0;
-    w->dst_year = 0;
     for (auto& l : w->lock) l = 0;
     w->ring = nullptr;
     w->audio = nullptr;

@@ -70,7 +70,6 @@ struct WebPB {
   int32_t handle;                // web reader slot, -1 when none
   uint32_t slot;
   std::atomic<uint32_t> consumed;  // ring bytes the web layer has taken out
-  uint32_t dst_year;
   std::atomic<uint32_t> lock[kWebPbHandOuts];
   std::atomic<uint8_t*> ring;  // kWebPbRingSize bytes once opened
   uint8_t* audio;

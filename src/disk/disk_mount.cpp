@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/debug_print.h"
+#include "common/mnt_info.h"
 #include "hal/root_path.h"
 #include "common/runner_policy.h"
 #include "hal/hal.h"
@@ -33,7 +34,6 @@ tFsRow Dev_FsArray[kFsRows] = {
 namespace {
 
 constexpr unsigned long kMgcVal = 0xC0ED0000UL;
-const char kMounts[] = "/proc/mounts";
 
 int mount_row(const char* src, const char* dst, unsigned row) {
   return hal_mount(src, dst, Dev_FsArray[row].fstype, Dev_FsArray[row].flags | kMgcVal, nullptr);
@@ -62,13 +62,7 @@ bool safe_word(const char* s) {
   return true;
 }
 
-// Splits one "/proc/mounts" line at spaces into at most 4 fields.
-int split_line(char* line, char* f[4]) {
-  int n = 0;
-  char* save = nullptr;
-  for (char* t = strtok_r(line, " \n", &save); t && n < 4; t = strtok_r(nullptr, " \n", &save)) f[n++] = t;
-  return n;
-}
+void no_table() { COM_DBG("fopen(%s) error : %s\n", "/proc/mounts", strerror(errno)); }
 
 }  // namespace
 
@@ -155,28 +149,22 @@ int Dev_nGetMPT(const char* dev, char* mpt, int len) {
     COM_DBG("(%p, %p, %d) : Null ptr\n", static_cast<const void*>(dev), static_cast<void*>(mpt), len);
     return -1;
   }
-  FILE* f = ROOT_Fopen(kMounts, "r");
-  if (!f) {
-    COM_DBG("fopen(%s) error : %s\n", kMounts, strerror(errno));
-    return -1;
-  }
-  char line[256];
   int rc = -1;
-  while (rc != 0 && fgets(line, sizeof(line), f)) {
-    char* fld[4];
-    if (split_line(line, fld) < 2) continue;
+  const bool read = MNT_ForEachLine([&](const std::string&, const std::vector<const char*>& fld) {
+    if (fld.size() < 2) return false;
     bool match = len == 0 ? strncmp(fld[0], dev, strlen(dev)) == 0
                           : strncmp(fld[0], dev, static_cast<size_t>(len)) == 0 &&
                                 strlen(fld[0]) <= static_cast<size_t>(len);
-    if (!match) continue;
+    if (!match) return false;
     if (strlen(fld[1]) >= kDevMptBytes) {
       COM_DBG("mount point of %s too long, passed over\n", fld[0]);
-      continue;
+      return false;
     }
     memcpy(mpt, fld[1], strlen(fld[1]) + 1);
     rc = 0;
-  }
-  fclose(f);
+    return true;
+  });
+  if (!read) no_table();
   return rc;
 }
 
@@ -187,24 +175,18 @@ int Dev_GetEntryViaMtab(const char* key, MtabEntry* entry) {
     COM_DBG("(%p, %p) : Null ptr\n", static_cast<const void*>(key), static_cast<void*>(entry));
     return -1;
   }
-  FILE* f = ROOT_Fopen(kMounts, "r");
-  if (!f) {
-    COM_DBG("fopen(%s) error : %s\n", kMounts, strerror(errno));
-    return -1;
-  }
-  char line[256];
   int rc = -1;
-  while (rc != 0 && fgets(line, sizeof(line), f)) {
-    char* fld[4];
-    if (split_line(line, fld) < 4) continue;
-    if (strcmp(fld[0], key) != 0 && strcmp(fld[1], key) != 0) continue;
+  const bool read = MNT_ForEachLine([&](const std::string&, const std::vector<const char*>& fld) {
+    if (fld.size() < 4) return false;
+    if (strcmp(fld[0], key) != 0 && strcmp(fld[1], key) != 0) return false;
     snprintf(entry->dev, sizeof(entry->dev), "%s", fld[0]);
     snprintf(entry->dir, sizeof(entry->dir), "%s", fld[1]);
     snprintf(entry->type, sizeof(entry->type), "%s", fld[2]);
     snprintf(entry->opts, sizeof(entry->opts), "%s", fld[3]);
     rc = 0;
-  }
-  fclose(f);
+    return true;
+  });
+  if (!read) no_table();
   return rc;
 }
 
@@ -213,20 +195,14 @@ int Dev_GetDevViaMount(char* dev, const char* mpt) {
     COM_DBG("(%p, %p) : Null ptr\n", static_cast<void*>(dev), static_cast<const void*>(mpt));
     return -1;
   }
-  FILE* f = ROOT_Fopen(kMounts, "r");
-  if (!f) {
-    COM_DBG("fopen(%s) error : %s\n", kMounts, strerror(errno));
-    return -1;
-  }
-  char line[256];
   int rc = -1;
-  while (fgets(line, sizeof(line), f)) {
-    char* fld[4];
-    if (split_line(line, fld) < 2 || strcmp(fld[1], mpt) != 0) continue;
+  const bool read = MNT_ForEachLine([&](const std::string&, const std::vector<const char*>& fld) {
+    if (fld.size() < 2 || strcmp(fld[1], mpt) != 0) return false;
     snprintf(dev, sizeof(MtabEntry::dev), "%s", fld[0]);
     rc = 0;  // the last line wins: a later mount hides an earlier one
-  }
-  fclose(f);
+    return false;
+  });
+  if (!read) no_table();
   return rc;
 }
 

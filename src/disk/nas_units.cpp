@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/http_client.h"
+#include "common/mnt_info.h"
 #include "common/net_info.h"
 #include "disk/disk_mount.h"
 #include "disk/nas.h"
@@ -106,28 +107,16 @@ int NAS_Is_Mounted(const char* source, const char* mount_point) {
     printf("%s:%d device_name points to NULL\n", __FILE__, __LINE__);
     return -1;
   }
-  FILE* f = ROOT_Fopen("/proc/mounts", "r");
-  if (!f) {
+  int found = 0;
+  const bool read = MNT_ForEachLine([&](const std::string&, const std::vector<const char*>& w) {
+    if (w.size() < 2 || strcmp(w[0], source) != 0) return false;
+    if (!mount_point || strcmp(w[1], mount_point) == 0) found = 1;
+    return found != 0;
+  });
+  if (!read) {
     printf("%s:%d fopen error(%d):%s\n", __FILE__, __LINE__, errno, strerror(errno));
     return -1;
   }
-  char line[256];
-  int found = 0;
-  bool tail = false;  // the rest of a line longer than the buffer
-  while (!found && fgets(line, sizeof line, f)) {
-    bool whole = strchr(line, '\n') != nullptr;
-    if (tail) {
-      tail = !whole;
-      continue;
-    }
-    tail = !whole;
-    char* save = nullptr;
-    char* dev = strtok_r(line, " \n", &save);
-    char* dir = dev ? strtok_r(nullptr, " \n", &save) : nullptr;
-    if (!dev || !dir || strcmp(dev, source) != 0) continue;
-    if (!mount_point || strcmp(dir, mount_point) == 0) found = 1;
-  }
-  fclose(f);
   return found;
 }
 

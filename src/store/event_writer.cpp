@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,18 +250,7 @@ int record_pre_alarm_write(sram_struct* d, const uint8_t* audio, const uint8_t* 
     data += static_cast<uint32_t>(x.video_size);
   }
   if (d->audio_size > 0) {
-    const uint32_t mask = d->enc_word_b & 0xFFFF;
-    if (mask == 0) {
-      iov[n++] = {const_cast<uint8_t*>(audio), d->audio_size};
-    } else {
-      uint32_t kept = 0;
-      for (int b = 0; b < 16 && mask != 0xFFFF; ++b)
-        if (!(mask & (1u << b))) {
-          iov[n++] = {const_cast<uint8_t*>(audio) + 1024 * b, 1024};
-          ++kept;
-        }
-      x.audio_size = 1024 * kept;
-    }
+    x.audio_size = STORE_AudioIovecs(d, audio, iov, &n);
     data += static_cast<uint32_t>(x.audio_size);
   }
   // The frame's bytes end the image exactly where its index record says.

@@ -17,6 +17,7 @@
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/file_copy.h"
+#include "common/mnt_info.h"
 #include "hal/root_path.h"
 #include "store/store_fs.h"
 #include "common/model_traits.h"
@@ -185,22 +186,20 @@ int get_internal_mount_mask(uint32_t* mask) {
     STORE_LOG("%s:%d pint_mt_flag points to NULL.\n");
     return -1;
   }
-  FILE* f = ROOT_Fopen("/proc/mounts", "r");
-  if (!f) {
-    STORE_LOG("%s:%d fopen error(%d):%s\n", errno, strerror(errno));
-    return -1;
-  }
   uint32_t bits = 0;
-  char line[512];
-  while (fgets(line, sizeof(line), f)) {
-    char dev[64];
-    if (sscanf(line, "%63s", dev) != 1) continue;
-    if (strlen(dev) != 9 || strncmp(dev, "/dev/hd", 7) != 0 || dev[8] != '1') continue;
+  const bool read = MNT_ForEachLine([&](const std::string&, const std::vector<const char*>& w) {
+    if (w.empty()) return false;
+    const char* dev = w[0];
+    if (strlen(dev) != 9 || strncmp(dev, "/dev/hd", 7) != 0 || dev[8] != '1') return false;
     const char letter = dev[7];
     if (letter >= 'a' && letter <= 'd') bits |= 1u << (letter - 'a');
     if (letter >= 'e' && letter <= 'h') bits |= 1u << (letter - 'e');
+    return false;
+  });
+  if (!read) {
+    STORE_LOG("%s:%d fopen error(%d):%s\n", errno, strerror(errno));
+    return -1;
   }
-  fclose(f);
   *mask = bits;
   return 0;
 }

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "hal/root_path.h"
+#include "common/mnt_info.h"
 #include "common/state/state_desc.h"
 #include "disk/dev_mount.h"
 #include "disk/nas.h"
@@ -117,17 +119,10 @@ int check_hd_in_proc_mounts(uint32_t* attach_flag, uint32_t* mt_flag, int32_t* m
     return -1;
   }
   for (int p = 0; p < kMtRows; ++p) mount_no[p] = -1;
-  FILE* f = ROOT_Fopen("/proc/mounts", "r");
-  if (!f) {
-    STORE_LOG("%s:%d fopen /proc/mounts error(%d):%s.\n", errno, strerror(errno));
-    return -1;
-  }
-  char line[512];
-  while (fgets(line, sizeof(line), f)) {
-    char* save = nullptr;
-    const char* dev = strtok_r(line, " \n", &save);
-    const char* mp = dev ? strtok_r(nullptr, " \n", &save) : nullptr;
-    if (!dev) continue;
+  const bool read = MNT_ForEachLine([&](const std::string&, const std::vector<const char*>& w) {
+    if (w.empty()) return false;
+    const char* dev = w[0];
+    const char* mp = w.size() > 1 ? w[1] : nullptr;
     bool ide = strncmp(dev, "/dev/hd", 7) == 0, scsi = strncmp(dev, "/dev/sd", 7) == 0;
     if (ide || scsi) {
       int first = ide ? 0 : kMtScsiFirst, last = ide ? kMtNasFirst : kMtRows;
@@ -144,17 +139,21 @@ int check_hd_in_proc_mounts(uint32_t* attach_flag, uint32_t* mt_flag, int32_t* m
     } else if (strchr(dev, ':')) {
       if (!mp) {
         STORE_Print("pMPT == NULL\n");
-        continue;
+        return false;
       }
-      if (strncmp(mp, "/nfs70", 6) == 0 || strncmp(mp, "/ext_", 5) != 0) continue;
+      if (strncmp(mp, "/nfs70", 6) == 0 || strncmp(mp, "/ext_", 5) != 0) return false;
       int m = MT_MountNumber(mp);
-      if (m < kMtNasFirst || m >= kMtScsiFirst) continue;
+      if (m < kMtNasFirst || m >= kMtScsiFirst) return false;
       *attach_flag |= 1u << m;
       *mt_flag |= 1u << m;
       mount_no[m] = m;
     }
+    return false;
+  });
+  if (!read) {
+    STORE_LOG("%s:%d fopen /proc/mounts error(%d):%s.\n", errno, strerror(errno));
+    return -1;
   }
-  fclose(f);
 
   // A mount whose device went away is dropped before anyone writes to it.
   for (int p = 0; p < kMtRows; ++p) {
@@ -241,15 +240,10 @@ int get_mount_point_by_dev(const char* device, char* mount_point, uint32_t* mt_f
     STORE_LOG("%s:%d mount_point points to NULL\n");
     return -1;
   }
-  FILE* f = ROOT_Fopen("/proc/mounts", "r");
-  if (!f) return -1;
-  char line[512];
   int rc = 0;
-  while (fgets(line, sizeof(line), f)) {
-    char* save = nullptr;
-    const char* dev = strtok_r(line, " \n", &save);
-    if (!dev || strcmp(dev, device) != 0) continue;
-    const char* mp = strtok_r(nullptr, " \n", &save);
+  const bool read = MNT_ForEachLine([&](const std::string&, const std::vector<const char*>& w) {
+    if (w.empty() || strcmp(w[0], device) != 0) return false;
+    const char* mp = w.size() > 1 ? w[1] : nullptr;
     if (!mp) {
       STORE_LOG("%s:%d mount error\n");
       rc = -1;
@@ -261,10 +255,9 @@ int get_mount_point_by_dev(const char* device, char* mount_point, uint32_t* mt_f
       if (mt_flag && m >= 0 && m < kMtRows) *mt_flag |= 1u << m;
       rc = 1;
     }
-    break;
-  }
-  fclose(f);
-  return rc;
+    return true;
+  });
+  return read ? rc : -1;
 }
 
 int save_hd_mt() {

@@ -363,6 +363,22 @@ int flush_held() {
 
 }  // namespace
 
+uint32_t STORE_AudioIovecs(const sram_struct* d, const uint8_t* audio, struct iovec* iov, int* n) {
+  uint8_t* a = const_cast<uint8_t*>(audio);
+  const uint32_t mask = d->enc_word_b & 0xFFFF;
+  if (mask == 0) {
+    iov[(*n)++] = {a, d->audio_size};
+    return d->audio_size;
+  }
+  uint32_t kept = 0;
+  for (int b = 0; b < 16 && mask != 0xFFFF; ++b) {
+    if (mask & (1u << b)) continue;
+    iov[(*n)++] = {a + 1024 * b, 1024};
+    ++kept;
+  }
+  return 1024 * kept;
+}
+
 void STORE_FillIndex(index_struct& x, const sram_struct* d, int with_video) {
   x.rec_time = d->rec_time_t;
   x.video_size = with_video ? d->video_size : 0;
@@ -569,18 +585,7 @@ int write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* video, int 
     data += vsize + sp.block_len;
   }
   if (d->audio_size > 0) {
-    const uint32_t mask = d->enc_word_b & 0xFFFF;
-    if (mask == 0) {
-      iov[n++] = {const_cast<uint8_t*>(audio), d->audio_size};
-    } else {
-      uint32_t kept = 0;
-      for (int b = 0; b < 16 && mask != 0xFFFF; ++b) {
-        if (mask & (1u << b)) continue;
-        iov[n++] = {const_cast<uint8_t*>(audio) + 1024 * b, 1024};
-        ++kept;
-      }
-      x.audio_size = 1024 * kept;
-    }
+    x.audio_size = STORE_AudioIovecs(d, audio, iov, &n);
     data += static_cast<uint32_t>(x.audio_size);
   }
   // Hold the frame; the slot and the node follow it once it is written, so

@@ -30,6 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct iovec;
+
 #include "store/frame_desc.h"
 #include "store/store_records.h"
 
@@ -43,6 +45,11 @@ constexpr size_t kRecordWriteBehindBytes = size_t{1} << 20;
 int record_init(int size_limit);
 // The index record of a frame from its descriptor (video only when with_video).
 void STORE_FillIndex(index_struct& x, const sram_struct* d, int with_video);
+// Appends the frame's audio to iov at *n: whole when no block is dropped,
+// otherwise the 1024-byte blocks the drop mask (low 16 bits of enc_word_b)
+// keeps, at most 16. Returns the audio bytes appended: the index record's
+// audio size.
+uint32_t STORE_AudioIovecs(const sram_struct* d, const uint8_t* audio, struct iovec* iov, int* n);
 // Creates a new index/image pair exclusively (never over an existing name);
 // both descriptors, or neither: 0, or the errno (EEXIST: the number is taken).
 int STORE_CreateRecordPair(const char* idx_path, const char* img_path, const char* mp, int* idx_fd,

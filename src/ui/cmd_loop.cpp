@@ -43,6 +43,7 @@
 #include "ui/menu_draw.h"
 #include "ui/mouse_ctl.h"
 #include "ui/msg_box.h"
+#include "ui/opt_index.h"
 #include "ui/osd_text.h"
 #include "ui/rec_status.h"
 #include "ui/state_table.h"

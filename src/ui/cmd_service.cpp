@@ -29,6 +29,7 @@
 #include "store/store_state.h"
 #include "ui/cmd_thread.h"
 #include "ui/msg_box.h"
+#include "ui/opt_index.h"
 #include "ui/osd_text.h"
 #include "ui/state_ops.h"
 #include "ui/state_table.h"
@@ -82,7 +83,7 @@ int32_t CMD_ProcDiskKeys(tCmdLoop* lp, StateDesc* sd) {
     case 3: {
       const bool protect = sd->pCfg && sd->pCfg->raw[kCfgPassword] != 0;
       const int mon = sd->cur_mon;
-      if (pd == 3 && protect && sd->mon[mon].login < DVR_GetMenuItemPriv(GetOptPtr(kOptFormatConfirm))) {
+      if (pd == 3 && protect && sd->mon[mon].login < DVR_GetMenuItemPriv(GetOptPtr(kOptInternalDisks))) {
         if (enter) {
           sd->proc_disk = 6;
           return EnterPasswdMenu(mon, sd);

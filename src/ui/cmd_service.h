@@ -7,12 +7,6 @@
 struct StateDesc;
 struct tCmdLoop;
 
-// The menu items whose authority a service action asks for.
-constexpr uint32_t kOptUpgradeLocal = 15;  // "Software Upgrade Via Local Device"
-constexpr uint32_t kOptFormatConfirm = 407;
-constexpr uint32_t kOptLoadDefault = 412;  // "Load Factory Default"
-constexpr uint32_t kOptReboot = 470;       // "Reboot"
-
 // The disk-job answer of one key: go on to the rest of the cycle, drop the
 // map, or a redraw request (the password entry opened).
 constexpr int32_t kProcDiskGoOn = -100;

@@ -132,7 +132,7 @@ uint8_t clock_flags(time_t shown, int dst_state) {
   if (bit(6) && !bit(5)) f |= kClockFlagDmy;
   if (bit(8) && !bit(9)) f |= kClockFlag12h;
   if (dst_state == 1) f |= kClockFlagSummer;
-  if (rd_be16(pCfg->raw, kCfgDstFlags) & 1) f |= kClockFlagDstOn;
+  if (DVR_DstEnabled()) f |= kClockFlagDstOn;
   if (!bit(0)) f |= kClockFlagShown;
   struct tm tm {};
   gmtime_r(&shown, &tm);

@@ -164,20 +164,8 @@ constexpr ClockForm kDateTimeForm{true, true, text_date_time};
 // relative to the value cell.
 int time_text(const ClockForm& form, time_t t, char* out, size_t size, int* lead, char* mark) {
   const uint32_t fmt = rd_be32(pCfg->raw, kCfgDateTime);
-  *mark = ' ';
-  if ((rd_be16(pCfg->raw, kCfgDstFlags) & 1) && t >= kTime2000) {
-    const uint32_t rs = rd_be32(pCfg->raw, kCfgDstStartRule), re = rd_be32(pCfg->raw, kCfgDstEndRule);
-    time_t s = 0, e = 0;
-    GetDstPeriod(t, &rs, &re, &s, &e);
-    if (DST_InPeriod(t, s, e)) {
-      *mark = static_cast<char>(kGlyphDstSummer);
-      t += DST_ShiftMinutes(rs) * 60;
-    } else {
-      *mark = static_cast<char>(kGlyphDstWinter);
-    }
-  }
   struct tm tm {};
-  gmtime_r(&t, &tm);
+  *mark = OptShownTime(t, &tm);
   const bool h12 = (fmt & 0x100) && form.twelve_hour;
   char prefix[3] = "";
   int hour = tm.tm_hour;
@@ -483,6 +471,17 @@ int UpdateOptRowValue(StateDesc*, OptDesc* item, const char* text) {
     if (c >= 0 && c < kCells) row->cells[c].glyph = static_cast<uint8_t>(t[k]);
   }
   return 0;
+}
+
+char OptShownTime(time_t t, struct tm* tm) {
+  char mark = ' ';
+  if (t >= kTime2000) {
+    const int dst = DVR_ApplyDstShift(&t);
+    if (dst == 1) mark = static_cast<char>(kGlyphDstSummer);
+    if (dst == 2) mark = static_cast<char>(kGlyphDstWinter);
+  }
+  gmtime_r(&t, tm);
+  return mark;
 }
 
 void OptDateText(char* out, size_t size, uint32_t fmt, const struct tm& tm) {

@@ -17,6 +17,11 @@ struct tOsdTextRec;
 // Row attributes: 3 normal, 2 the cursor row, 31 disabled.
 int update_opt_args(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, MenuLine* title_row);
 const char* GetOptUnitText(const OptDesc* item, int lang);
+// A stored standard time as the menus show it: tm gets the fields with the
+// daylight-saving shift added inside the period. Returns the mark shown
+// before it: the summer or winter glyph, a blank when saving is off or the
+// time lies before 2000 (never set).
+char OptShownTime(time_t t, struct tm* tm);
 // A date with its trailing blank by the configuration's date word: month
 // first on 0x20, day first on 0x40, else year first.
 void OptDateText(char* out, size_t size, uint32_t fmt, const struct tm& tm);

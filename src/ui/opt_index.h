@@ -4,6 +4,7 @@
 
 constexpr int kOptInputUserName = 3;
 constexpr int kOptMainMenu = 4;
+constexpr int kOptUpgradeLocal = 15;  // "Software Upgrade Via Local Device"
 constexpr int kOptLanguage = 18;
 constexpr int kOptAuthority = 54;
 constexpr int kOptVgaResolution = 193;
@@ -21,7 +22,9 @@ constexpr int kOptRecColumns = 282;
 constexpr int kOptDetectConfig = 377;
 constexpr int kOptDetectArea = 378;
 constexpr int kOptInternalDisks = 407;
+constexpr int kOptLoadDefault = 412;  // "Load Factory Default"
 constexpr int kOptSelectEvents = 427;
+constexpr int kOptReboot = 470;
 constexpr int kOptSearchFrom = 476;
 constexpr int kOptSearchEnd = 477;
 constexpr int kOptCalendarSelect = 478;

@@ -9,7 +9,6 @@
 #include "board/osd_text_rec.h"
 #include "common/byte_order.h"
 #include "common/debug_print.h"
-#include "common/local_time.h"
 #include "core/config_accessors.h"
 #include "ui/menu_draw.h"
 #include "ui/menu_draw_util.h"
@@ -71,21 +70,8 @@ void place(OsdCell* band, int start, int width, int8_t align, const char* text, 
 // Mark, blank, then date and time as the unit shows them, each followed by
 // a blank. Values are the unit's standard time, as the menus keep them.
 void time_text(int32_t value, char* out, size_t size) {
-  time_t t = static_cast<time_t>(static_cast<uint32_t>(value));
-  char mark = ' ';
-  if ((rd_be16(pCfg->raw, kCfgDstFlags) & 1) && t >= kTime2000) {
-    const uint32_t rs = rd_be32(pCfg->raw, kCfgDstStartRule), re = rd_be32(pCfg->raw, kCfgDstEndRule);
-    time_t s = 0, e = 0;
-    GetDstPeriod(t, &rs, &re, &s, &e);
-    if (DST_InPeriod(t, s, e)) {
-      mark = static_cast<char>(kGlyphDstSummer);
-      t += DST_ShiftMinutes(rs) * 60;
-    } else {
-      mark = static_cast<char>(kGlyphDstWinter);
-    }
-  }
   struct tm tm {};
-  gmtime_r(&t, &tm);
+  const char mark = OptShownTime(static_cast<time_t>(static_cast<uint32_t>(value)), &tm);
   const uint32_t fmt = rd_be32(pCfg->raw, kCfgDateTime);
   char tt[40], dt[40];
   snprintf(tt, sizeof(tt), "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -26,13 +26,11 @@ struct Period {
 
 Period period_of(const DstTime* d) {
   Period p;
-  if (!(rd_be16(pCfg->raw, kCfgDstFlags) & 1)) return p;
-  const uint32_t a = rd_be32(pCfg->raw, kCfgDstStartRule), b = rd_be32(pCfg->raw, kCfgDstEndRule);
-  time_t s = 0, e = 0;
-  GetDstPeriod(DstToStdTime(d), &a, &b, &s, &e);
-  p.start = static_cast<int32_t>(s);
-  p.end = static_cast<int32_t>(e);
-  p.shift = DST_ShiftMinutes(a) * 60;
+  const DstPeriod dst = DVR_DstPeriodOf(DstToStdTime(d));
+  if (!dst.on) return p;
+  p.start = static_cast<int32_t>(dst.start);
+  p.end = static_cast<int32_t>(dst.end);
+  p.shift = dst.shift;
   return p;
 }
 

@@ -315,17 +315,15 @@ int32_t StateFunc_Direct_Goto(const struct tm* when, int mon, StateDesc* sd) {
   struct tm b = *when;
   b.tm_sec = 0;
   time_t t = timegm(&b);
-  if (sd->pCfg && (rd_be16(sd->pCfg->raw, kCfgDstFlags) & 1) && t > 946684799) {
-    const uint32_t sr = rd_be32(sd->pCfg->raw, kCfgDstStartRule), er = rd_be32(sd->pCfg->raw, kCfgDstEndRule);
-    time_t s = 0, e = 0;
-    GetDstPeriod(t, &sr, &er, &s, &e);
-    const time_t shift = static_cast<time_t>(DST_ShiftMinutes(sr)) * 60;
-    if (t >= s && t < s + shift) {
-      COM_DBG("start[%ld] search[%ld] end[%ld]\n", static_cast<long>(s), static_cast<long>(t), static_cast<long>(e));
-      t = s;
-    } else if (DST_InPeriod(t - shift, s, e)) {
-      COM_DBG("start[%ld] search[%ld] end[%ld]\n", static_cast<long>(s), static_cast<long>(t), static_cast<long>(e));
-      t -= shift;
+  if (const DstPeriod p = DVR_DstPeriodOf(t); p.on && t >= kTime2000) {
+    if (t >= p.start && t < p.start + p.shift) {
+      COM_DBG("start[%ld] search[%ld] end[%ld]\n", static_cast<long>(p.start), static_cast<long>(t),
+              static_cast<long>(p.end));
+      t = p.start;
+    } else if (p.contains(t - p.shift)) {
+      COM_DBG("start[%ld] search[%ld] end[%ld]\n", static_cast<long>(p.start), static_cast<long>(t),
+              static_cast<long>(p.end));
+      t -= p.shift;
     }
   }
   DVR_RemoveTimeZoneOffset(&t);

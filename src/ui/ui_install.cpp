@@ -123,6 +123,31 @@ void framed_join(const char* name, void (*join)()) {
   join();
   printf("[%s() %d] main(): Closing %s OK!\n", __func__, __LINE__, name);
 }
+// The exit's notice on every monitor that is on, in the current language;
+// where the front end does not own the monitor the box goes on its grid.
+void exit_message_row(int msg) {
+  const StateDesc* sd = DVR_GetStateDesc();
+  const char* text = message_row(msg);
+  if (!text) return;
+  for (int m = 0; m < kMaxMonitors; ++m)
+    if (sd->monbits_on >> m & 1)
+      OsdShowMessageBox(m, DVR_IsGuiMode(m, kGuiOwns) ? 0 : 1, -117, 0x40000, 0x101, "%s", text);
+}
+// The exit command through the command channel of every monitor that is on
+// and has a link.
+void front_end_exit_row(uint32_t cmd, int arg) {
+  StateDesc* sd = DVR_GetStateDesc();
+  for (int m = 0; m < kMaxMonitors; ++m) {
+    tIPC* link = sd->mon[m].ipc;
+    if (!link || !(sd->monbits_on >> m & 1) || !link->CommandIPC.IPC_SendSpecialCmd) continue;
+    link->CommandIPC.IPC_SendSpecialCmd(&link->CommandIPC, cmd, arg);
+  }
+}
+void clear_redraw_all_row() {
+  StateDesc* sd = DVR_GetStateDesc();
+  for (int m = 0; m < kMaxMonitors; ++m)
+    if (sd->monbits_on >> m & 1) sd->mon[m].redraw = 0;
+}
 void join_front_end_threads_row() {
   framed_join("RtcOsdQtExchangeThread", GUI_JoinClockExchange);
   framed_join("StatusQtExchangeThread", GUI_JoinStatusExchange);
@@ -135,6 +160,9 @@ void UI_InstallOps() {
   CORE_StartupUpOps()->DVR_KeyCodeToKeymap = key_code_row;
   CORE_StartupUpOps()->StartFrontEndThreads = front_end_threads_row;
   PEX_Ops()->JoinFrontEndThreads = join_front_end_threads_row;
+  PEX_Ops()->ShowExitMessage = exit_message_row;
+  PEX_Ops()->SendFrontEndExit = front_end_exit_row;
+  PEX_Ops()->ClearRedrawAll = clear_redraw_all_row;
   UI_SetLiveStates(DVR_GetStateDesc());
   UI_InstallMenuStates();
   UI_InstallLiveRoutines();
@@ -171,7 +199,6 @@ void UI_InstallOps() {
   CORE_PbUiOps()->DVR_SetPbClockState = pb_clock_row;
   MAIN_UpOps()->GUI_SendSpecialCmd = special_cmd_row;
   CORE_ReapplyOps()->FreeMenu = FreeMenu;
-  CORE_ReapplyOps()->InitMenu = InitMenu;
   FMT_Ops()->GetProgressBar = GetProgressBar;
   CORE_UiOps()->DVR_GetRecResolution = DVR_GetRecResolution;
   CORE_UiOps()->DVR_GetFirmwareVersion = DVR_GetFirmwareVersion;

@@ -229,17 +229,10 @@ int month_days(int year, int mon /* 1-12 */) {
 
 // Hour and minute steps on the stored time, through the daylight-saving
 // period: the user steps the time the unit shows.
-time_t step_clock(const StateDesc* sd, time_t t, bool hour, int delta, int* shown) {
-  const bool enabled = sd->pCfg && (rd_be16(sd->pCfg->raw, kCfgDstFlags) & 1);
-  const uint32_t rs = cfg32(sd, kCfgDstStartRule), re = cfg32(sd, kCfgDstEndRule);
-  const time_t S = static_cast<time_t>(DST_ShiftMinutes(rs)) * 60;
-  auto period = [&](time_t x, time_t* s, time_t* e) { GetDstPeriod(x, &rs, &re, s, e); };
-  auto inside = [&](time_t x) {
-    if (!enabled || x < kTime2000) return false;
-    time_t s = 0, e = 0;
-    period(x, &s, &e);
-    return DST_InPeriod(x, s, e);
-  };
+time_t step_clock(time_t t, bool hour, int delta, int* shown) {
+  const bool enabled = DVR_DstEnabled();
+  const time_t S = DVR_DstPeriodOf(t).shift;
+  auto inside = [&](time_t x) { return enabled && x >= kTime2000 && DVR_DstPeriodOf(x).contains(x); };
   const bool D = inside(t);
   if (D) t += S;
   struct tm tm {};
@@ -257,8 +250,7 @@ time_t step_clock(const StateDesc* sd, time_t t, bool hour, int delta, int* show
     t += carry;
     W = true;
   }
-  time_t start = 0, end = 0;
-  period(t, &start, &end);
+  const time_t start = DVR_DstPeriodOf(t).start;
   if (enabled && t >= kTime2000 && S > 0 && t >= start && t < start + S) {
     if (delta < 0) {
       const time_t k = hour ? (t - start) / 3600 + 1 : ((t - start) / 60) % 60 + 1;
@@ -300,7 +292,7 @@ int change_time(StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed,
   const char* label = OptName(item);
   if (f == kHour || f == kMin) {
     int shown = 0;
-    t = step_clock(sd, t, f == kHour, delta, &shown);
+    t = step_clock(t, f == kHour, delta, &shown);
     v.arg_vec[n] = static_cast<int32_t>(t);
     COM_DBG("[%s() %d] [%s] Change %s to \"%d\"\n", "opt_arg_change", __LINE__, label, f == kHour ? "hour" : "min",
             shown);

@@ -9,6 +9,7 @@
 
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/local_time.h"
 #include "common/state/snapshot_pic.h"
 #include "core/rec_live.h"
 #include "core/web_pb.h"

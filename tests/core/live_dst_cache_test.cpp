@@ -6,6 +6,7 @@
 
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/local_time.h"
 #include "core/rec_callbacks.h"
 #include "rec_ring_fixture.h"
 #include "store/frame_header.h"

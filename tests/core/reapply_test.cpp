@@ -17,6 +17,7 @@
 #include "core/config_accessors.h"
 #include "core/reapply.h"
 #include "core/startup_channels.h"
+#include "core/startup_modules.h"
 #include "core/unit_config.h"
 #include "core/web_users.h"
 #include "core_ops_reset.h"
@@ -170,7 +171,7 @@ TEST(reapply, ReinitWritesTheWebPortBackAndExportsTheUsers) {
   sd->absent_mask[1] = 0xFFFFFFF0;
   static std::vector<std::pair<int, std::string>> ports;
   ports.clear();
-  CORE_ReapplyOps()->RMT_SetListenPort = [](int p, const char* conf) { return ports.push_back({p, conf}), 0; };
+  CORE_StartupUpOps()->RMT_SetListenPort = [](int p, const char* conf) { return ports.push_back({p, conf}), 0; };
   for (unsigned ch = 0; ch < 4; ++ch) wr_be32(DVR_GetCamCfg(ch), 0, ch % 2);
   wr_be16(pCfg->raw, kCfgWord2188, 0);
   testing::internal::CaptureStdout();
@@ -186,7 +187,7 @@ TEST(reapply, ReinitWritesTheWebPortBackAndExportsTheUsers) {
   EXPECT_EQ(ports.at(0).first, 8080);
   for (unsigned ch = 0; ch < 4; ++ch) wr_be32(DVR_GetCamCfg(ch), 0, 0);
   sd->absent_mask[1] = 0;
-  CORE_ResetReapplyOps();
+  CORE_ResetStartupUpOps();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "common/byte_order.h"
 #include "common/config_layout.h"
+#include "common/local_time.h"
 #include "common/net_info.h"
 #include "common/state/state_desc.h"
 #include "core/rec_callbacks.h"
@@ -248,7 +249,7 @@ TEST_F(startup1, FirstStepClearsTheDstCacheAndNotesTheFirmware) {
   DVR_SetDstCache(winter_only);
   DVR_SetDstCacheYear(2024);
   time_t july = 1719835200;
-  ASSERT_EQ(DVR_LiveDstShift(&july), 2) << "the stale period is in use";
+  ASSERT_EQ(DVR_ApplyDstShift(&july), 2) << "the stale period is in use";
 
   const struct {
     int (*row)(char*);
@@ -266,7 +267,7 @@ TEST_F(startup1, FirstStepClearsTheDstCacheAndNotesTheFirmware) {
     EXPECT_STREQ(note, c.note);
   }
   july = 1719835200;
-  EXPECT_EQ(DVR_LiveDstShift(&july), 1);
+  EXPECT_EQ(DVR_ApplyDstShift(&july), 1);
   EXPECT_EQ(july, 1719835200 + 3600);
   CORE_ResetUiOps();
   const uint32_t none[4] = {};
