@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "common/child_spawn.h"
 #include "common/command_judge.h"
@@ -94,6 +97,27 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
+// Numbered answers ("answer.<prog>.1", ".2" ...) are given in turn, the
+// last one repeating; the turn starts over when the settings are loaded again.
+std::string numbered_answer(const std::string& prog) {
+  auto defined = [&](int n) {
+    const std::string k = "answer." + prog + "." + std::to_string(n);
+    return !HAL_BoardSetting(k.c_str()).empty() || !HAL_BoardSetting((k + ".output").c_str()).empty();
+  };
+  if (!defined(1)) return "";
+  static std::mutex mu;
+  static std::map<std::string, int> turns;
+  static uint64_t generation = 0;
+  std::lock_guard<std::mutex> lk(mu);
+  if (generation != HAL_BoardGeneration()) {
+    generation = HAL_BoardGeneration();
+    turns.clear();
+  }
+  int& turn = turns[prog];
+  if (turn == 0 || defined(turn + 1)) ++turn;
+  return "." + std::to_string(turn);
+}
+
 RunDecision answer_for(const std::string& prog, RunClass cls, const std::string& line) {
   RunDecision d;
   d.real = false;
@@ -102,9 +126,10 @@ RunDecision answer_for(const std::string& prog, RunClass cls, const std::string&
   if (cls == RUN_CLASS_CLOCK)
     for (const ClockProgram& c : kClockPrograms)
       if (prog == c.name) code = c.code;
-  code = static_cast<int>(HAL_BoardSettingInt(("answer." + prog).c_str(), code));
+  const std::string key = "answer." + prog + numbered_answer(prog);
+  code = static_cast<int>(HAL_BoardSettingInt(key.c_str(), code));
   d.wait_status = (code & 0xFF) << 8;
-  d.output = unescape(HAL_BoardSetting(("answer." + prog + ".output").c_str(), ""));
+  d.output = unescape(HAL_BoardSetting((key + ".output").c_str(), ""));
   return d;
 }
 

@@ -55,7 +55,9 @@
 //   image and its first page is copied into the image.
 // - The board settings may script an answer for a journaled program:
 //   "answer.<prog> = <exit code>" and "answer.<prog>.output = <text>" (with
-//   \n for new lines).
+//   \n for new lines). Numbered answers "answer.<prog>.1[.output]",
+//   ".2" ... are given in turn, the last repeating, counted from the last
+//   settings load.
 // - A shell line is journaled whole when any of its programs is not run for
 //   real.
 // Process runners (COM_System, syscall_inhibitfd, popen) ask RUN_Decide or

@@ -25,6 +25,7 @@
 #include "sim/input_devices.h"
 #include "sim/mtd_device.h"
 #include "sim/net_shaper.h"
+#include "sim/net_wireless.h"
 #include "sim/sm502_device.h"
 #include "sim/usb_ups.h"
 #include "sim/fpga_device.h"
@@ -457,6 +458,7 @@ constexpr HalBoardOps kBoardServices = {journal_line, svc_setting, SIM_Mount,   
 void SIM_InstallBoard() {
   HAL_InstallBoard(&kBoardServices);
   SIM_RegisterShapers();
+  SIM_RegisterWireless();
   load_clock_offset();
   SIM_KmsgKeepOpen();
 }
@@ -466,6 +468,7 @@ namespace {
 void install_for_settings() {
   HAL_InstallBoard(&kBoardServices);
   SIM_RegisterShapers();
+  SIM_RegisterWireless();
   bool same;
   {
     std::lock_guard<std::mutex> lk(g_clock_mu);

@@ -64,10 +64,25 @@ const char kGenKeyStandIn[] =
     "[ -n \"$mac\" ] || exit 1\n"
     "exec gpg --batch --passphrase '' --quick-generate-key \"$mac\" ed25519 default never\n";
 
+const char kNetDev[] =
+    "Inter-|   Receive                                                |  Transmit\n"
+    " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
+    "    lo:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0          0\n"
+    "  eth0:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0          0\n"
+    " wlan0:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0          0\n";
+const char kNetWireless[] =
+    "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE\n"
+    " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22\n"
+    " wlan0: 0000    0.    0.    0.       0      0      0      0      0        0\n";
+constexpr const char* kRT73Link = "/etc/Wireless/RT73STA/rt73sta.dat";
+
 const char kSettings[] =
     "# Settings of the stand-in board (key = value).\n"
     "# answer.<program> = <exit code> and answer.<program>.output = <text>\n"
     "# script the answer to a program the board runs in place of the host.\n"
+    "# answer.<program>.1, .2 ... (each with its .output) answer in turn, the last repeating.\n"
+    "# wlan.rt73 = 1: the stand-in wireless interface wlan0 is an RT73 adapter.\n"
+    "# wlan.refuse_key = 1: wlan0 refuses WEP keys.\n"
     "board.vstd = ntsc\n"
     "board.channels = 16\n"
     "board.model_id = 0x20\n"
@@ -165,6 +180,11 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= write_if_missing(root, "/proc/partitions", "major minor  #blocks  name\n\n");
   rc |= write_if_missing(root, "/proc/bus/input/devices", "");  // nothing plugged in yet
   rc |= write_if_missing(root, "/proc/bus/usb/devices", kSimUsbRootHub);  // the host's list never shows through
+  // The board's interfaces: eth0 and the stand-in Wi-Fi stick wlan0.
+  rc |= write_if_missing(root, "/proc/net/dev", kNetDev);
+  rc |= write_if_missing(root, "/proc/net/wireless", kNetWireless);
+  rc |= make_dirs(root + "/etc/Wireless/RT73STA");
+  if (symlink("/mtd1/Wireless/RT73STA/rt73sta.dat", (root + kRT73Link).c_str()) != 0 && errno != EEXIST) rc |= -1;
   rc |= write_if_missing(root, "/proc/sys/vm/dirty_background_ratio", "10\n");
   rc |= write_if_missing(root, "/proc/sys/vm/dirty_expire_centisecs", "3000\n");
   rc |= write_if_missing(root, "/etc/Model", "DVR\n");
