@@ -66,16 +66,17 @@ failed=0
 printf '%-18s %12s %10s %8s %8s  %s\n' target executions exec/s cov ft result
 for t in $targets; do
   log="$build/logs/$t.log"
+  # A target that fails on a seed prints no coverage lines: the row still shows.
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  cov=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
+  ft=$( (grep -o 'ft: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
   rc=$(cat "$build/logs/$t.rc")
   result=ok
   if [ "$rc" != 0 ]; then
     failed=1
     art=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -1)
-    why=$(grep -m1 -o -e 'ERROR: [A-Za-z]*Sanitizer: [a-z-]*' -e 'runtime error: .*' -e 'ERROR: libFuzzer: [a-z-]*' "$log" || true)
+    why=$(grep -m1 -o -e 'ERROR: [A-Za-z]*Sanitizer: [A-Za-z-]*' -e 'runtime error: .*' -e 'ERROR: libFuzzer: [a-z-]*' "$log" || true)
     result="FAILED ($why) input: ${art:-none}, log: $log"
   fi
   printf '%-18s %12s %10s %8s %8s  %s\n' "$t" "${execs:--}" "${rate:--}" "${cov:--}" "${ft:--}" "$result"
