@@ -64,12 +64,6 @@ const char kGenKeyStandIn[] =
     "[ -n \"$mac\" ] || exit 1\n"
     "exec gpg --batch --passphrase '' --quick-generate-key \"$mac\" ed25519 default never\n";
 
-const char kNetDev[] =
-    "Inter-|   Receive                                                |  Transmit\n"
-    " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
-    "    lo:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0          0\n"
-    "  eth0:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0          0\n"
-    " wlan0:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0          0\n";
 const char kNetWireless[] =
     "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE\n"
     " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22\n"
@@ -180,8 +174,8 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= write_if_missing(root, "/proc/partitions", "major minor  #blocks  name\n\n");
   rc |= write_if_missing(root, "/proc/bus/input/devices", "");  // nothing plugged in yet
   rc |= write_if_missing(root, "/proc/bus/usb/devices", kSimUsbRootHub);  // the host's list never shows through
-  // The board's interfaces: eth0 and the stand-in Wi-Fi stick wlan0.
-  rc |= write_if_missing(root, "/proc/net/dev", kNetDev);
+  // The stand-in Wi-Fi stick wlan0. The interface list itself stays the
+  // host's (the test's namespace), where the tests make the board's ports.
   rc |= write_if_missing(root, "/proc/net/wireless", kNetWireless);
   rc |= make_dirs(root + "/etc/Wireless/RT73STA");
   if (symlink("/mtd1/Wireless/RT73STA/rt73sta.dat", (root + kRT73Link).c_str()) != 0 && errno != EEXIST) rc |= -1;

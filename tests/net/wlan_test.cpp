@@ -36,10 +36,23 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
+const char kNetDev[] =
+    "Inter-|   Receive                                                |  Transmit\n"
+    " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier "
+    "compressed\n"
+    "    lo:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0"
+    "          0\n"
+    "  eth0:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0"
+    "          0\n"
+    " wlan0:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0"
+    "          0\n";
+
 class wlan : public ::testing::Test {
  protected:
   void SetUp() override {
     SIM_WirelessForgetKeys();
+    // The board's interfaces as the stick's driver lists them beside eth0.
+    ASSERT_TRUE(testutil::WriteFile(root_.path() + "/proc/net/dev", kNetDev));
     Settings("");
   }
   void TearDown() override { SIM_WirelessForgetKeys(); }
