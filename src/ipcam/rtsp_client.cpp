@@ -29,16 +29,6 @@ namespace {
 // Stop waits this long between its reports while the receive loop runs.
 constexpr int64_t kRecvWaitReportMs = 3000;
 
-// The record's host for a log: the field need not end in a NUL.
-struct HostText {
-  char text[sizeof(tRTSPClientConfig::host) + 1] = {};
-};
-HostText host_of(const RTSP_ClientContext* c) {
-  HostText h;
-  if (c->cfg) memcpy(h.text, c->cfg->host, sizeof(c->cfg->host));
-  return h;
-}
-
 int ch_of(const RTSP_ClientContext* c) { return static_cast<int>(c->ch); }
 
 // Up to 96 channel threads: stacks this small stay in the C library's cache
@@ -244,7 +234,7 @@ int RTSP_ClientCreate(RTSP_ClientContext* ctxs) {
     if (RTSP_ClientControl(kRtspCmdStart, c) != 1) {
       ++failed;
       if (IPCAM_On(c->cfg))
-        COM_DBG("[%d] [%s] - start up fail - fail count = %d\n", ch, host_of(c).text, failed);
+        COM_DBG("[%d] [%s] - start up fail - fail count = %d\n", ch, RTSP_HostText(c).text, failed);
     }
   }
   return failed;
@@ -261,7 +251,7 @@ int RTSP_ClientDestroy(RTSP_ClientContext* ctxs) {
     if (started) {
       if (client_destroy(c) != 2) {
         ++failed;
-        COM_DBG("[%d] [%s] - stop fail - fail count = %d\n", ch, host_of(c).text, failed);
+        COM_DBG("[%d] [%s] - stop fail - fail count = %d\n", ch, RTSP_HostText(c).text, failed);
       }
     } else if (c->event_started) {
       end_lone_event_thread(c);
@@ -282,7 +272,7 @@ int RTSP_ClientControl(int cmd, RTSP_ClientContext* c) {
       return RTSP_ClientSubStart(c);
     case kRtspCmdDestroy: return client_destroy(c);
     default:
-      COM_DBG("%s : Unsupport Cmd = %d [%s]\n", host_of(c).text, cmd, RTSP_CmdName(cmd));
+      COM_DBG("%s : Unsupport Cmd = %d [%s]\n", RTSP_HostText(c).text, cmd, RTSP_CmdName(cmd));
       return -1;
   }
 }
@@ -328,7 +318,7 @@ int RTSP_ClientSubStart(RTSP_ClientContext* c) {
       pthread_cond_broadcast(&c->cmd_cond);
       result = 1;
     } else {
-      COM_DBG("Already running [ch%d : %s]\n", ch_of(c), host_of(c).text);
+      COM_DBG("Already running [ch%d : %s]\n", ch_of(c), RTSP_HostText(c).text);
     }
   }
   pthread_mutex_unlock(&c->lock);

@@ -19,6 +19,7 @@
 #include <sys/select.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/config_layout.h"
 #include "common/http_client.h"
@@ -137,6 +138,16 @@ struct RTSP_ClientContext {
   int32_t setup_state;       // the start-up's mark: 2 once the channel was set up
   bool event_started;        // the event thread exists (created apart)
 };
+
+// A channel's camera host for a log: the record's field need not end in a NUL.
+struct RtspHostText {
+  char text[sizeof(tRTSPClientConfig::host) + 1] = {};
+};
+inline RtspHostText RTSP_HostText(const RTSP_ClientContext* c) {
+  RtspHostText h;
+  if (c->cfg) memcpy(h.text, c->cfg->host, sizeof(c->cfg->host));
+  return h;
+}
 
 // The 32 contexts, their records pointed at the running block at first use.
 RTSP_ClientContext* RTSP_GetClientBlock();

@@ -32,15 +32,6 @@ int ch_of(const RTSP_ClientContext* c) { return static_cast<int>(c->ch); }
 
 bool quiet(const RTSP_ClientContext* c) { return c->ch < kRtspClients && g_quiet[c->ch]; }
 
-struct HostText {
-  char text[sizeof(tRTSPClientConfig::host) + 1] = {};
-};
-HostText host_of(const RTSP_ClientContext* c) {
-  HostText h;
-  if (c->cfg) memcpy(h.text, c->cfg->host, sizeof(c->cfg->host));
-  return h;
-}
-
 const char* path_of(const RTSP_ClientContext* c) { return c->path ? c->path : ""; }
 
 // A request for the logs: the credentials of an Authorization line (Basic
@@ -192,7 +183,7 @@ int exchange(int cmd, RTSP_ClientContext* c, int size, bool* sent) {
 int RTSP_PrepareCmd(int cmd, char* buf, RTSP_ClientContext* c) {
   buf[0] = '\0';
   if (!c->cfg) return 0;
-  const HostText host = host_of(c);
+  const RtspHostText host = RTSP_HostText(c);
   const int port = c->cfg->rtsp_port;
   const char* path = path_of(c);
   int len = 0;
@@ -387,7 +378,7 @@ int RTSP_HttpCgiGet(RTSP_ClientContext* c, const char* path, char** reply) {
   if (!c || !c->cfg || !path || !reply) return -1;
   char url[kRtspCmdTextSize];
   int len = 0;
-  if (!format(url, sizeof url, &len, "%s:%d/%s", host_of(c).text, static_cast<int>(c->cfg->http_port), path))
+  if (!format(url, sizeof url, &len, "%s:%d/%s", RTSP_HostText(c).text, static_cast<int>(c->cfg->http_port), path))
     return -1;
   const int rc = c->cookie[0] ? COM_GetHttpContentWithCookie(url, reply, &c->auth, c->cookie)
                               : COM_GetHttpContentWithHeader(url, reply, &c->auth);

@@ -33,15 +33,6 @@ uint8_t g_connect_dump[kRtspClients];
 
 int ch_of(const RTSP_ClientContext* c) { return static_cast<int>(c->ch); }
 
-struct HostText {
-  char text[sizeof(tRTSPClientConfig::host) + 1] = {};
-};
-HostText host_of(const RTSP_ClientContext* c) {
-  HostText h;
-  if (c->cfg) memcpy(h.text, c->cfg->host, sizeof(c->cfg->host));
-  return h;
-}
-
 bool dumping(const RTSP_ClientContext* c) { return c->ch >= kRtspClients || !g_connect_dump[c->ch]; }
 
 void close_fd(int32_t* fd) {
@@ -84,7 +75,7 @@ bool has_dotdot(const char* path) {
 // The stream file of model 0: a bare name on the first recording disk that
 // has it, or a full path on one of them; nothing outside the disks.
 int open_stream_file(RTSP_ClientContext* c) {
-  const HostText host = host_of(c);
+  const RtspHostText host = RTSP_HostText(c);
   char path[64 + sizeof host.text];
   if (host.text[0] == '/') {
     snprintf(path, sizeof path, "%s", host.text);
@@ -163,7 +154,7 @@ int RTSP_AssertRtspSocket(RTSP_ClientContext* c) {
   if (IPCAM_Model(c->cfg->flags) != 0) {
     if (c->rtsp_sock >= 0) return -1;
     RTSP_GetInfoViaModel(c);
-    if (RTSP_ClientConnect(c) != 0) COM_DBG("RTSP_ClientConnect(%s) fail\n", host_of(c).text);
+    if (RTSP_ClientConnect(c) != 0) COM_DBG("RTSP_ClientConnect(%s) fail\n", RTSP_HostText(c).text);
     return c->rtsp_sock;
   }
   RTSP_GetInfoViaModel(c);
@@ -183,7 +174,7 @@ int RTSP_ClientConnect(RTSP_ClientContext* c) {
   c->rtsp_sock = fd;
   const int method = IPCAM_Method(c->cfg->flags);
   if (method != 0 && method != 1 && method != 2 && method != 4) COM_DBG("unsupport method = %d\n", method);
-  const HostText host = host_of(c);
+  const RtspHostText host = RTSP_HostText(c);
   const int port = c->cfg->rtsp_port;
   if (dumping(c)) COM_DBG("ch%02d connect to %s:%d\n", ch, host.text, port);
   const struct sockaddr_in sa = camera_addr(c);
@@ -230,21 +221,33 @@ int RTSP_OpenContainerSocket(uint16_t* base, RTSP_ClientContext* c) {
   }
 }
 
+namespace {
+
+// A socket of the pair whose port may be bound again at once; -1 logged.
+int reusable_socket(int type, int i) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    COM_DBG("[%d] socket() error : %s\n", i, strerror(errno));
+    return -1;
+  }
+  const int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    COM_DBG("setsockopt(SO_REUSEADDR) error : %s\n", strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 int RTSP_OpenContainerUDPPortPair(int count, uint16_t* base, uint16_t* ports, int32_t* socks) {
   for (int i = 0; i < count; ++i) socks[i] = -1;
   for (int attempt = 0; attempt < kRtspPortAttempts; ++attempt) {
     bool bind_failed = false, ok = true;
     for (int i = 0; i < count && ok; ++i) {
-      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const int fd = reusable_socket(SOCK_DGRAM, i);
       if (fd < 0) {
-        COM_DBG("[%d] socket() error : %s\n", i, strerror(errno));
-        ok = false;
-        break;
-      }
-      const int on = 1;
-      if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        COM_DBG("setsockopt(SO_REUSEADDR) error : %s\n", strerror(errno));
-        close(fd);
         ok = false;
         break;
       }
@@ -279,16 +282,8 @@ int RTSP_OpenContainerTCPPortPair(int count, RTSP_ClientContext* c, RTSP_StreamR
   for (int attempt = 0; attempt < kRtspPortAttempts; ++attempt) {
     bool ok = true;
     for (int i = 0; i < count && ok; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int fd = reusable_socket(SOCK_STREAM, i);
       if (fd < 0) {
-        COM_DBG("[%d] socket() error : %s\n", i, strerror(errno));
-        ok = false;
-        break;
-      }
-      const int on = 1;
-      if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        COM_DBG("setsockopt(SO_REUSEADDR) error : %s\n", strerror(errno));
-        close(fd);
         ok = false;
         break;
       }
