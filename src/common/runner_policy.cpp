@@ -115,7 +115,9 @@ std::string numbered_answer(const std::string& prog) {
   }
   int& turn = turns[prog];
   if (turn == 0 || defined(turn + 1)) ++turn;
-  return "." + std::to_string(turn);
+  std::string suffix = ".";  // appended: GCC 12 warns falsely on "." + to_string
+  suffix += std::to_string(turn);
+  return suffix;
 }
 
 RunDecision answer_for(const std::string& prog, RunClass cls, const std::string& line) {

@@ -345,7 +345,10 @@ int WLAN_IwconfigWords(const tWLANDev* d, std::vector<std::string>* out, std::st
       ++errors;
     } else if (wep_key(d, key)) {
       // The key goes to the driver by request; only the slot is a word.
-      words.insert(words.end(), {"key", "[" + std::to_string(d->key_index) + "]"});
+      std::string slot = "[";  // appended: GCC 12 warns falsely on "[" + to_string
+      slot += std::to_string(d->key_index);
+      slot += "]";
+      words.insert(words.end(), {"key", slot});
     } else {
       ++errors;
     }
