@@ -207,19 +207,36 @@ std::string root_folder() {
 
 }  // namespace
 
-int GUI_ShmKeys(key_t* status, key_t* clock) {
-  const std::string root = root_folder();
-  if (root == "/") {
+namespace {
+
+// A key from the whole path: ftok keeps only 16 bits of the folder's inode,
+// so among the many roots of a test run two could meet on one segment.
+key_t path_key(const std::string& root, char which) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (unsigned char ch : root + '\0' + which) {
+    h ^= ch;
+    h *= 16777619u;
+  }
+  h &= 0x7FFFFFFFu;
+  if (h == IPC_PRIVATE || h == static_cast<uint32_t>(kGuiStatusKey) || h == static_cast<uint32_t>(kGuiClockKey))
+    h ^= 0x40000000u;
+  return static_cast<key_t>(h);
+}
+
+}  // namespace
+
+int GUI_ShmKeysOf(const std::string& root, key_t* status, key_t* clock) {
+  if (root.empty() || root == "/") {
     *status = kGuiStatusKey;
     *clock = kGuiClockKey;
     return 0;
   }
-  const key_t s = ftok(root.c_str(), 'S'), c = ftok(root.c_str(), 'C');
-  if (s == -1 || c == -1) return -1;
-  *status = s;
-  *clock = c;
+  *status = path_key(root, 'S');
+  *clock = path_key(root, 'C');
   return 0;
 }
+
+int GUI_ShmKeys(key_t* status, key_t* clock) { return GUI_ShmKeysOf(root_folder(), status, clock); }
 
 int DVR_SetGuiStatusIndicator(int n, int bit) {
   if (n < 0 || n > 7 || bit < 0 || bit > 31) return -1;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct StateDesc;
 
@@ -58,6 +59,8 @@ enum : uint8_t {
 // The segments' keys: the fixed ones on the board's own root, else derived
 // from the root folder so that units under other roots never share one.
 int GUI_ShmKeys(key_t* status, key_t* clock);
+// The same for a given root folder ("/" or empty: the board's own keys).
+int GUI_ShmKeysOf(const std::string& root, key_t* status, key_t* clock);
 
 // Setters of the recorder's status block; the caller holds the status lock
 // where it needs one. -1 for an index out of range.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "sim/board_prepare.h"
+#include "ui/gui_shm.h"
 #include "test_util.h"
 
 namespace e2e {
@@ -59,6 +61,12 @@ class Recorder {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // A killed recorder cannot remove its front-end segments: they would
+    // outlive it on the host.
+    key_t keys[2] = {};
+    if (GUI_ShmKeysOf(root_.path(), &keys[0], &keys[1]) == 0)
+      for (key_t k : keys)
+        if (const int id = shmget(k, 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
     // The start-up's key check may have started gpg's agent in the root's keyring.
     const std::string gnupg = root_.path() + "/mtd1/.gnupg";
     if (std::filesystem::exists(gnupg)) testutil::Run({"/usr/bin/env", "gpgconf", "--kill", "all"}, {"GNUPGHOME=" + gnupg});
