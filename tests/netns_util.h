@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -44,22 +45,38 @@ inline bool Sh(const std::string& line) {
 }
 
 // A child process left running in the background, ended at destruction.
+// With first_line, its standard output comes back through a pipe and the
+// constructor waits for its first line (a server's port, or its word that
+// it listens): line() gives it, "" when the child ended without one.
 class Peer {
  public:
-  explicit Peer(const std::vector<std::string>& argv) {
+  explicit Peer(const std::vector<std::string>& argv, bool first_line = false) {
+    int out[2] = {-1, -1};
+    if (first_line && pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (first_line) {
+        dup2(out[1], 1);
+        close(out[0]);
+      }
       std::vector<char*> a;
       for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
       a.push_back(nullptr);
       execvp(a[0], a.data());
       _exit(127);
     }
+    if (!first_line) return;
+    close(out[1]);
+    char buf[64] = {};
+    FILE* f = fdopen(out[0], "r");
+    if (f && fgets(buf, sizeof buf, f)) line_.assign(buf, strcspn(buf, "\n"));
+    if (f) fclose(f);
   }
   ~Peer() { Stop(); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
   pid_t pid() const { return pid_; }
+  const std::string& line() const { return line_; }
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
@@ -69,6 +86,7 @@ class Peer {
 
  private:
   pid_t pid_ = -1;
+  std::string line_;
 };
 
 // A child process in a network namespace of its own, joined to the test's
@@ -130,6 +148,20 @@ class NetnsChild {
   pid_t pid_ = -1;
   std::string why_;
 };
+
+// A TCP connection to a port on 127.0.0.1; -1 when refused.
+inline int ConnectLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // A TCP port nobody listens on at the moment.
 inline int FreeTcpPort() {

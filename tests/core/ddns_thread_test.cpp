@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "core_ops_reset.h"
 #include "net/net_install.h"
 #include "sim/board.h"
+#include "netns_util.h"
 #include "test_util.h"
 
 namespace {
@@ -73,36 +75,17 @@ class ddns_thread : public ::testing::Test {
         "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),H)\n"
         "print(s.server_address[1],flush=True)\n"
         "s.serve_forever()\n";
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    server_ = fork();
-    if (server_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execlp("python3", "python3", "-c", script.c_str(), dir_.path().c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    char buf[32] = {};
-    FILE* f = fdopen(out[0], "r");
-    const bool got = f && fgets(buf, sizeof buf, f);
-    if (f) fclose(f);
-    return got ? atoi(buf) : -1;
+    server_ = std::make_unique<testutil::Peer>(std::vector<std::string>{"python3", "-c", script, dir_.path()}, true);
+    return server_->line().empty() ? -1 : atoi(server_->line().c_str());
   }
-  void StopServer() {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-      server_ = -1;
-    }
-  }
+  void StopServer() { server_.reset(); }
   void Reply(const std::string& text) {
     std::filesystem::create_directories(dir_.path() + "/nic");
     testutil::WriteFile(dir_.path() + "/nic/ipreferrer.php", text);
   }
   testutil::TempRoot root_;
   testutil::TempDir dir_;
-  pid_t server_ = -1;
+  std::unique_ptr<testutil::Peer> server_;
   StateDesc* sd = nullptr;
 };
 

@@ -28,19 +28,6 @@ namespace {
 
 const std::string kCamera = std::string(DVR_SOURCE_DIR) + "/tests/ipcam/fixtures/rtsp_camera.py";
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // "" when GStreamer's RTSP server can run here, else what is missing.
 std::string Missing() {
   testutil::RunResult r = testutil::Run(
@@ -85,7 +72,7 @@ class RtspCamera : public ::testing::Test {
     cam_ = std::make_unique<testutil::Peer>(
         std::vector<std::string>{"/usr/bin/python3", kCamera, std::to_string(port_), user, password});
     ASSERT_TRUE(testutil::WaitUntil([&] {
-      const int fd = Connect(port_);
+      const int fd = testutil::ConnectLoopback(port_);
       if (fd >= 0) close(fd);
       return fd >= 0;
     }, 30000)) << "camera did not start";

@@ -46,19 +46,6 @@ int Listen(int* port) {
   return fd;
 }
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A camera that answers each request (up to its empty line) with the next
 // reply of its script and keeps what it was sent.
 class ScriptedCamera {
@@ -264,7 +251,7 @@ TEST_F(RtspRequest, BasicCredentialsEndTheHeaderAndNeverReachTheLog) {
   EXPECT_EQ(Prepare(kRtspCmdOptions),
             "OPTIONS rtsp://127.0.0.1:554/cam RTSP/1.0\r\nCSeq: 1\r\n" + kUA + basic);
   ScriptedCamera cam({"RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"});
-  ctx_.rtsp_sock = Connect(cam.port());
+  ctx_.rtsp_sock = testutil::ConnectLoopback(cam.port());
   ASSERT_EQ(SendQuietly(kRtspCmdOptions), 0);
   EXPECT_NE(log_.find("Authorization: ***\r\n"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("YWRtaW46czNjcmV0IQ"), std::string::npos) << log_;
@@ -293,7 +280,7 @@ TEST_F(RtspRequest, ARequestThatDoesNotFitOrCannotBeAuthorizedIsNotSent) {
   strcpy(ctx_.path, "cam");
   Credentials(HTTP_AUTH_BASIC, "admin", "a\r\nX-Evil: 1");
   ScriptedCamera cam({"RTSP/1.0 200 OK\r\n\r\n"});
-  ctx_.rtsp_sock = Connect(cam.port());
+  ctx_.rtsp_sock = testutil::ConnectLoopback(cam.port());
   EXPECT_EQ(SendQuietly(kRtspCmdOptions), -1);
   EXPECT_EQ(ctx_.cseq, 1u);
   close(ctx_.rtsp_sock);
@@ -309,7 +296,7 @@ TEST_F(RtspRequest, ReplySizesAndAFullReplyBuffer) {
   const std::string big = sdp_head + "a=x:" + std::string(9000, 'z') + "\r\n";
   const std::string play = "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: S1\r\nRTP-Info: url=" + std::string(100, 'i') + "\r\n\r\n";
   ScriptedCamera cam({big, play});
-  ctx_.rtsp_sock = Connect(cam.port());
+  ctx_.rtsp_sock = testutil::ConnectLoopback(cam.port());
   // A DESCRIBE reply longer than the buffer: 8,191 bytes read, parsed as text.
   ctx_.cseq = 1;
   ASSERT_EQ(SendQuietly(kRtspCmdDescribe), 0);
@@ -337,7 +324,7 @@ TEST_F(RtspRequest, WithoutAConnectionNothingIsTried) {
   EXPECT_NE(log_.find("invalid rtsp_socket = -1"), std::string::npos);
   int port = 0;
   const int listener = Listen(&port);
-  ctx_.rtsp_sock = Connect(port);
+  ctx_.rtsp_sock = testutil::ConnectLoopback(port);
   EXPECT_EQ(SendQuietly(kRtspCmdStatusReport), -1);
   close(listener);
   EXPECT_NE(log_.find("ch03 Unsupport CMD : 9 [Status Report]"), std::string::npos);
@@ -347,7 +334,7 @@ TEST_F(RtspRequest, AChannelWithBitOneLogsOnlyItsFirstRequest) {
   rec_.flags = rec_.flags | kIpCamFlagPerRequest;
   const std::string ok = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
   ScriptedCamera cam({ok, ok, ok});
-  ctx_.rtsp_sock = Connect(cam.port());
+  ctx_.rtsp_sock = testutil::ConnectLoopback(cam.port());
   ASSERT_EQ(SendQuietly(kRtspCmdOptions), 0);
   EXPECT_NE(log_.find("CMD START"), std::string::npos);
   ASSERT_EQ(SendQuietly(kRtspCmdOptions), 0);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <memory>
 #include <string>
 
 #include "common/state/state_desc.h"
@@ -67,22 +68,10 @@ class ddns : public ::testing::Test {
     NET_InstallOps();  // the HTTP client's resolver
     sd_ = DVR_GetStateDesc();
     sd_->brand_id = 0;
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    server_ = fork();
-    if (server_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execlp("python3", "python3", "-c", kServer, dir_.path().c_str(), "login7", "zqxwv", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    char buf[32] = {};
-    FILE* f = fdopen(out[0], "r");
-    const bool got = f && fgets(buf, sizeof buf, f);
-    if (f) fclose(f);
-    if (!got) GTEST_SKIP() << "python3 could not serve";
-    const std::string host = "127.0.0.1:" + std::string(buf, strcspn(buf, "\n"));
+    server_ = std::make_unique<testutil::Peer>(
+        std::vector<std::string>{"python3", "-c", kServer, dir_.path(), "login7", "zqxwv"}, true);
+    if (server_->line().empty()) GTEST_SKIP() << "python3 could not serve";
+    const std::string host = "127.0.0.1:" + server_->line();
     Settings("ddns.host.default = " + host + "\nddns.host.brand2 = " + host + "\nddns.lookup_host = " + host +
              "\nddns.domain.brand243 = names.example\n");
     tDdnsParms rec{};
@@ -92,10 +81,7 @@ class ddns : public ::testing::Test {
     ASSERT_EQ(save_ddns_parms(&rec), 0);
   }
   void TearDown() override {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    server_.reset();
     if (sd_) sd_->brand_id = 0;
   }
   void Settings(const std::string& lines) {
@@ -112,7 +98,7 @@ class ddns : public ::testing::Test {
   }
   testutil::TempRoot root_;
   testutil::TempDir dir_;
-  pid_t server_ = -1;
+  std::unique_ptr<testutil::Peer> server_;
   StateDesc* sd_ = nullptr;
 };
 

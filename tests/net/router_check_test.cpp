@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "netns_util.h"
@@ -53,27 +54,8 @@ class router_check : public ::testing::Test {
     Settings("ddns.host.default = 127.0.0.1:8080\n");
   }
   void StartServer() {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    server_ = fork();
-    if (server_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execlp("python3", "python3", "-c", kServer, dir_.path().c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    char buf[16] = {};
-    FILE* f = fdopen(out[0], "r");
-    const bool ready = f && fgets(buf, sizeof buf, f);
-    if (f) fclose(f);
-    ASSERT_TRUE(ready) << "python3 could not listen";
-  }
-  void TearDown() override {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    server_ = std::make_unique<testutil::Peer>(std::vector<std::string>{"python3", "-c", kServer, dir_.path()}, true);
+    ASSERT_FALSE(server_->line().empty()) << "python3 could not listen";
   }
   void Settings(const std::string& lines) {
     const std::string path = root_.path() + "/board/settings";
@@ -82,7 +64,7 @@ class router_check : public ::testing::Test {
   }
   testutil::TempRoot root_;
   testutil::TempDir dir_;
-  pid_t server_ = -1;
+  std::unique_ptr<testutil::Peer> server_;
 };
 
 TEST(router_request, PortLowByteFirstAndAZeroXor) {
@@ -133,9 +115,7 @@ TEST_F(router_check, SilenceUnreachableAndUnresolvable) {
   EXPECT_EQ(CheckPortByApServer(8080), -6);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Client recv timeout 2 seconds"), std::string::npos);
 
-  kill(server_, SIGTERM);
-  waitpid(server_, nullptr, 0);
-  server_ = -1;
+  server_->Stop();
   EXPECT_EQ(CheckPortByApServer(8080), -1) << "nobody listens";
 
   Settings("ddns.host.default = check.invalid\n");
