@@ -9,6 +9,9 @@ target_link_libraries(dvr_disk PUBLIC PkgConfig::TIRPC)
 pkg_check_modules(DVR_FFMPEG REQUIRED libavcodec libavutil)
 target_include_directories(dvr_sim PRIVATE ${DVR_FFMPEG_INCLUDE_DIRS})
 target_compile_options(dvr_sim PRIVATE ${DVR_FFMPEG_CFLAGS_OTHER})
+# The UPnP client of the router's port mapping.
+pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
+target_link_libraries(dvr_net PUBLIC PkgConfig::MINIUPNPC)
 # Time-based row UUIDs of the mount table.
 target_link_libraries(dvr_store PUBLIC uuid)
 # The on-screen glyphs come from GNU Unifont (Debian package unifont); the

@@ -1062,6 +1062,18 @@ void discovery_seeds() {
   put("router_reply", "request", std::string(reinterpret_cast<const char*>(req), sizeof req));
 }
 
+// A router's forwarding table as miniupnpd lists it: the recorder's LAN
+// address, then external port, internal client and protocol per entry.
+void upnp_seeds() {
+  auto piece = [](const std::string& s) { return u16le(s.size()) + s; };
+  auto entry = [&](const char* port, const char* client, const char* proto) {
+    return piece(port) + piece(client) + piece(proto);
+  };
+  put("upnp_entry", "table", piece("10.77.0.2") + entry("80", "10.77.0.2", "TCP") + entry("554", "10.77.0.2", "UDP") +
+                                 entry("81", "10.77.0.9", "TCP"));
+  put("upnp_entry", "odd", piece("10.77.0.2") + entry("0", "10.77.0.2", "tcp") + entry("65536", "10.77.0.2", "UDP"));
+}
+
 // Replies of GStreamer's RTSP server (the tests' camera), as captured.
 const char kGstDescribe[] =
     "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\n"
@@ -1150,6 +1162,7 @@ int main(int argc, char** argv) {
   rs485_seeds();
   rtsp_config_seeds();
   discovery_seeds();
+  upnp_seeds();
   rtsp_seeds();
   return 0;
 }

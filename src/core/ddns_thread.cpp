@@ -70,7 +70,7 @@ void upnp_pass(StateDesc* sd, tDdnsState* st, uint32_t net) {
   const int port = rd_be16(raw, kCfgWord2188);
   const time_t now = CLK_Time(nullptr);
   if (st->upnp_stamp == 0) {
-    UPnP_NAT_Control(port, 0);
+    UPnP_NAT_Control(static_cast<uint16_t>(port), 0);
     st->upnp_stamp = now;
     return;
   }
@@ -81,7 +81,7 @@ void upnp_pass(StateDesc* sd, tDdnsState* st, uint32_t net) {
     printf("=====LAN IP CHANGEED of WAN connect fail!! UPDATE UPnP Info !!======\n");
     CORE_MenuOps()->UPnP_broadcast_stop();
     CORE_MenuOps()->UPnP_broadcast(sd);
-    UPnP_NAT_Control(port, 0);
+    UPnP_NAT_Control(static_cast<uint16_t>(port), 0);
     memcpy(st->lan, lan, 4);
   }
   st->upnp_stamp = now;

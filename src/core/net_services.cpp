@@ -17,18 +17,22 @@
 #include "core/ui_ops.h"
 #include "net/discovery.h"
 #include "net/ntp.h"
-#include "net/upnp.h"
 
 namespace {
 
 int dm_units(const char* iface, UnitInfo** units, const char* type, unsigned network) {
   return DM_GetAllUnit(iface, units, type, network);
 }
+// Camera searches of the IP-camera layer, until it fills its rows.
 int onvif_absent(UnitInfo** list) {
   *list = nullptr;
   return 0;
 }
-constexpr tNetServiceOps kOps = {NTP_UpdateConfig, UPNPC_Search, dm_units, onvif_absent};
+int upnpc_absent(UnitInfo** list) {
+  *list = nullptr;
+  return 0;
+}
+constexpr tNetServiceOps kOps = {NTP_UpdateConfig, upnpc_absent, dm_units, onvif_absent};
 tNetServiceOps g_ops = kOps;
 
 constexpr const char* kLanServers[] = {"192.168.1.254", "pool.ntp.org"};

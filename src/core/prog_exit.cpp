@@ -47,6 +47,7 @@
 #include "net/dm_watchdog.h"
 #include "net/mail.h"
 #include "net/net_setting.h"
+#include "net/upnp.h"
 
 namespace {
 
@@ -277,6 +278,7 @@ void DVR_ProgShutdown() {
   }
 
   DVR_JoinDdnsThread();
+  framed("UPnPThread", [] { UPnP_NAT_Control(0, -1); });
   if (sd->pCfg && (rd_be32(sd->pCfg->raw, kCfgNet1) & kNet1ConnType) == kNetTypePppoe) {
     printf("[%s() %d] main(): Stoping ADSL connection!\n", __func__, __LINE__);
     pppoe_stop();

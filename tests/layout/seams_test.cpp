@@ -195,6 +195,7 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tIPCamClientOps.RTSP_CheckRawData", "ipcam"},
     {"tCoreMenuOps.ddns_port_menu_value", "menu"},
     {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},
+    {"tNetServiceOps.UPNPC_Search", "ipcam"},
     {"tCorePbUiOps.FastBurn_Set_Event_Info", "export"},
     {"tCorePbUiOps.clip_blocking_state", "export"},
     {"tProgExitOps.EXP_Destory", "export"},
