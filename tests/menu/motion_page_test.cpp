@@ -2,7 +2,11 @@
 // the on-screen editor of the 16 x 12 detection grid.
 #include <gtest/gtest.h>
 
+#include "board/board_up_ops.h"
 #include "board/fpga_inputs.h"
+#include "core/alarm_ops.h"
+#include "core/menu_ops.h"
+#include "core/rec_sched_ctl.h"
 #include "event_page_fixture.h"
 #include "menu/callback_event.h"
 #include "menu/menu_install.h"
@@ -143,6 +147,10 @@ TEST_F(motion_page, AccessByNameReadsTheAreaWordThroughThePagesRow) {
   for (int ch : {0, 15, 16, 31}) EXPECT_EQ(UI_OptCfgPageOps()->Get_MotionAreaEntry(ch), 0u);
   EXPECT_EQ(UI_StateRoutineOps()->routine[kStateSetMotionAreaIdx], &Routine_SetMotionArea);
   UI_ResetOptCfgPageOps();
+  CORE_ResetMenuOps();
+  CORE_ResetAlarmUiOps();
+  BOARD_ResetUpOps();
+  CORE_ResetRecSchedCtlOps();
 }
 
 }  // namespace
