@@ -219,7 +219,7 @@ def write_messages(texts, dst):
 
 RECORD_WORDS = {'id', 'parent', 'kind', 'type', 'level', 'callback', 'label', 'pal', 'desc', 'min', 'max', 'last',
                 'delta', 'width', 'count', 'per_row', 'sep', 'unit', 'off', 'options', 'kblen', 'disabled', 'readonly',
-                'password', 'shown', 'numbered', 'right_label', 'cols', 'col_width', 'col_pos', 'col_cur'}
+                'password', 'shown', 'numbered', 'right_label', 'cols', 'col_width', 'col_pos', 'col_cur', 'state'}
 
 
 def read_records(paths):
@@ -303,6 +303,8 @@ def check_records(rows, texts, callbacks):
             raise Fault('%s: record %d: type "%s" unknown' % (where, r['id'], r['type']))
         if r.get('desc', '0') == '1' and kind == 'value':
             raise Fault('%s: record %d: a value item carries no page labels' % (where, r['id']))
+        if 'state' in r and (kind == 'value' or not re.fullmatch(r'StateFunc_\w+', r['state'])):
+            raise Fault('%s: record %d: state "%s" is no page routine' % (where, r['id'], r['state']))
         cb = r.get('callback', '-')
         if cb != '-' and cb not in callbacks:
             raise Fault('%s: record %d: callback %s does not exist' % (where, r['id'], cb))
@@ -428,6 +430,9 @@ def record_init(r):
         f.append('.v = {%s}' % ', '.join(v))
     else:
         p = ['.shown = %d' % number(r, 'shown')]
+        if 'state' in r:
+            # The state routine that takes the keys once the page is entered.
+            p.insert(0, '.routine = &%s' % r['state'])
         for word in ('numbered', 'right_label'):
             if number(r, word):
                 p.append('.%s = %d' % (word, number(r, word)))
@@ -445,6 +450,7 @@ def write_records(rows, texts, headers, dst):
     with open(dst, 'w', encoding='ascii') as out:
         out.write('// Generated from the pages\' record tables and src/ui/text; do not edit.\n')
         out.write('#include "menu/menu_records.h"\n')
+        out.write('#include "ui/state_table.h"\n')
         for h in headers:
             out.write('#include "%s"\n' % h.split('/src/')[-1].split('src/')[-1])
         out.write('\nnamespace {\n\n')

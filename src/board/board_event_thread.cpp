@@ -67,10 +67,7 @@ const uint8_t* cfg_raw(StateDesc* sd) { return sd->pCfg ? sd->pCfg->raw : nullpt
 // area counts as moving: each channel's threshold follows its sensitivity
 // from the first cycle on, written only when it changes.
 void refresh_threshold(const StateDesc* sd, tBoardEvtCycle* st, int ch, int sensitivity) {
-  int t = (100 - sensitivity) / 3;
-  if (t > 31) t = 31;
-  if (t < 0) t = 0;
-  if (sd->brand_id == 14) t /= 2;
+  const int t = CFG_MotionThreshold(sensitivity, sd->brand_id);
   if (st->threshold[ch] == t + 1) return;
   fpga_set_motion_threshold(ch, t);
   st->threshold[ch] = t + 1;

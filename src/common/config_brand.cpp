@@ -91,9 +91,9 @@ void brand_14(uint8_t* b, int, int apply) {
   for (int ch = 0; ch < channels(); ++ch) {
     uint8_t* rec = b + CFG_CamRecOff(ch);
     set_bits32(rec, 32, 0x3000, 0x1000);
-    rec[46] = 80;
-    rec[47] = 1;
-    rec[42] = rec[43] = 0;
+    rec[kCamSensitivity] = 80;
+    rec[kCamMinMotion] = 1;
+    rec[offsetof(tCamCfg, brightness)] = rec[offsetof(tCamCfg, contrast)] = 0;
   }
   b[kCfgPreAlarmSec] = 5;
   wr_be32(b, kCfgWord2388, 0);

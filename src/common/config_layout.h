@@ -168,19 +168,7 @@ constexpr size_t kIpCamRecSize = 104;
 constexpr size_t kKeyMaskSize = 8;
 // Each bank's table: 16 key masks, then 16 bytes of its own.
 constexpr size_t kChTableSize = 144;
-// Inside a camera record: the event word (word 0, beside the relay bits
-// 0x1C000 that events drive; alarm type 0x3000, video-loss detection 0x4,
-// motion by schedule period 0x100000-0x400000, block-out 0x800000), the
-// minimum motion percentage and the 16-row motion area.
-constexpr size_t kCamTitle = 4;  // 12 bytes: single-byte text, or 16-bit units in Chinese
 constexpr size_t kCamTitleSize = 12;
-constexpr size_t kCamEvtWord = 0;
-constexpr size_t kCamSensitivity = 46;  // motion sensitivity 0-100
-constexpr size_t kCamMinMotion = 47;
-constexpr size_t kCamMotionArea = 48;  // 16 x u32 row words, bit c column c
-constexpr size_t kCamDomeProtocol = 40;  // u8: dome protocol
-constexpr size_t kCamDomeAddress = 41;   // u8: dome address on the bus
-constexpr size_t kCamPtzSpeed = 124;   // u8: dome move speed 1-100
 // Inside the POS block: text group k's switch at 88 + 76 k (u8).
 constexpr size_t kPosGroupOn = 88;
 constexpr size_t kPosGroupSize = 76;
@@ -258,7 +246,95 @@ struct tRTSPClientConfig {
   be16 http_port;    // the camera's web and CGI port
   be16 rtsp_port;    // its streaming port
 };
+// A camera's record, 128 bytes at CFG_CamRecOff(ch): what the camera and
+// event pages set, the event detection and the board read.
+struct tCamRateBlock {
+  be32 flags;  // bits 0-1 event action; bits 28-31 = 7: the 7-option PPS scale
+  u8 pps;      // normal and event PPS indexes, normal and event qualities
+  u8 event_pps;
+  u8 quality;
+  u8 event_quality;
+};
+struct tCamCfg {
+  be32 flags;              // kCamFlag* below
+  char title[kCamTitleSize];  // single-byte text, or 16-bit units in Chinese
+  tCamRateBlock rate[3];   // day, night, weekend
+  u8 dome_protocol;        // index into the first "Dome Protocol" list
+  u8 dome_id;              // dome address on the bus
+  int8_t brightness, contrast, saturation, hue;
+  u8 sensitivity;          // motion sensitivity 0-100
+  u8 area_threshold;       // "Area Threshold" and "Block Threshold"
+  be32 area[18];           // detection area: rows 0-11, bit c column c
+  u8 no_audio;             // 1: "Audio Association" is "No"
+  u8 deterrent[3];         // clip for day, night, weekend: 0 off, 1 default, n Sound_(n-1)
+  u8 ptz_speed;            // dome move speed 1-100
+  u8 preset;               // dome preset an event calls
+  be16 blockout_sec;       // block-out duration
+};
+// A camera's record settings, 88 bytes at CFG_RecSetOff(ch). Rows 0-11,
+// bits 0-15 of the privacy mask are a 16 x 12 grid; 18 rows fill the record.
+struct tCamRecCfg {
+  be32 flags;      // bit 0 privacy mask on
+  be16 lifetime;   // per-channel data lifetime in days
+  u8 reserved[10];
+  be32 privacy[18];
+};
 #pragma pack(pop)
+
+static_assert(sizeof(tCamCfg) == kCamRecSize && sizeof(tCamRateBlock) == 8);
+static_assert(offsetof(tCamCfg, title) == 4 && offsetof(tCamCfg, rate) == 16);
+static_assert(offsetof(tCamCfg, dome_protocol) == 40 && offsetof(tCamCfg, dome_id) == 41);
+static_assert(offsetof(tCamCfg, brightness) == 42 && offsetof(tCamCfg, hue) == 45);
+static_assert(offsetof(tCamCfg, sensitivity) == 46 && offsetof(tCamCfg, area_threshold) == 47);
+static_assert(offsetof(tCamCfg, area) == 48 && offsetof(tCamCfg, no_audio) == 120);
+static_assert(offsetof(tCamCfg, deterrent) == 121 && offsetof(tCamCfg, ptz_speed) == 124);
+static_assert(offsetof(tCamCfg, preset) == 125 && offsetof(tCamCfg, blockout_sec) == 126);
+static_assert(sizeof(tCamRecCfg) == kRecSetSize);
+static_assert(offsetof(tCamRecCfg, lifetime) == 4 && offsetof(tCamRecCfg, privacy) == 16);
+
+// The same fields as byte offsets, for code that walks the block.
+constexpr size_t kCamEvtWord = offsetof(tCamCfg, flags);
+constexpr size_t kCamTitle = offsetof(tCamCfg, title);
+constexpr size_t kCamDomeProtocol = offsetof(tCamCfg, dome_protocol);
+constexpr size_t kCamDomeAddress = offsetof(tCamCfg, dome_id);
+constexpr size_t kCamSensitivity = offsetof(tCamCfg, sensitivity);
+constexpr size_t kCamMinMotion = offsetof(tCamCfg, area_threshold);
+constexpr size_t kCamMotionArea = offsetof(tCamCfg, area);
+constexpr size_t kCamAreaBytes = sizeof(tCamCfg::area);
+constexpr size_t kCamPtzSpeed = offsetof(tCamCfg, ptz_speed);
+constexpr size_t kRecSetLifetime = offsetof(tCamRecCfg, lifetime);
+constexpr size_t kRecSetPrivacy = offsetof(tCamRecCfg, privacy);
+constexpr int kCamAreaRows = 12;  // rows of the detection and privacy grids in use
+constexpr int kCamAreaCols = 16;
+
+// The camera flags word.
+constexpr uint32_t kCamFlagCovert = 1u << 0;
+constexpr uint32_t kCamFlagTerminate = 1u << 1;
+constexpr uint32_t kCamFlagVloss = 1u << 2;        // video-loss detection
+constexpr uint32_t kCamFlagAlarmNO = 0x1000;       // alarm input normally open
+constexpr uint32_t kCamFlagAlarmNC = 0x2000;       // normally closed
+constexpr uint32_t kCamFlagRelayA = 0x4000;        // relay outputs an event drives
+constexpr uint32_t kCamFlagRelayB = 0x8000;
+constexpr uint32_t kCamFlagRelayC = 0x10000;
+constexpr uint32_t kCamFlagDeterDefault = 0x40000;
+constexpr uint32_t kCamFlagDeterCustom = 0x80000;
+constexpr uint32_t kCamFlagMotion = 0x700000;      // bits 20-22: motion by period, 0 off
+constexpr uint32_t kCamFlagBlockOut = 0x800000;
+constexpr uint32_t kCamFlagExternal = 1u << 24;
+constexpr uint32_t kCamFlagHidden = 1u << 25;      // with bit 24: covert kept
+constexpr uint32_t kCamFlagNoClip = 0x70000000;    // bits 28-30: periods without a clip
+constexpr uint32_t kRecSetPrivacyOn = 1u << 0;
+
+// The board's motion threshold for a camera's sensitivity 0-100: higher
+// sensitivity, lower threshold; brand 14's boards count at half the scale.
+inline int CFG_MotionThreshold(int sensitivity, uint32_t brand) {
+  int t = (100 - sensitivity) / 3;
+  t = t > 31 ? 31 : (t < 0 ? 0 : t);
+  return brand == 14 ? t / 2 : t;
+}
+
+inline tCamCfg* CFG_Cam(uint8_t* rec) { return reinterpret_cast<tCamCfg*>(rec); }
+inline tCamRecCfg* CFG_CamRec(uint8_t* rec) { return reinterpret_cast<tCamRecCfg*>(rec); }
 
 constexpr int kCfgUserCount = 16;
 constexpr int kCfgBuiltinUser = 15;

@@ -116,8 +116,8 @@ int CFG_NetworkReset(tDVRConfig* cfg, int which) {
     if (model == 32 || model == 96) {
       int n = DVR_GetChannelCount();
       for (int ch = 0; ch < n && ch < kCfgChannels; ++ch) {
-        b[CFG_CamRecOff(ch) + 46] = 92;
-        b[CFG_CamRecOff(ch) + 47] = 4;
+        b[CFG_CamRecOff(ch) + kCamSensitivity] = 92;
+        b[CFG_CamRecOff(ch) + kCamMinMotion] = 4;
       }
       if (model == 96) wr_be32(b, kCfgRecMode, rd_be32(b, kCfgRecMode) & ~0x20u);
     }

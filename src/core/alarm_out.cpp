@@ -26,9 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kCamRelayA = 0x4000;
-constexpr uint32_t kCamRelayB = 0x8000;
-constexpr uint32_t kCamRelayC = 0x10000;
 constexpr uint32_t kRelayBSelMask = 0x3E0;
 constexpr int kDiskMons = 6;
 
@@ -143,10 +140,10 @@ int DVR_RelayOutControl(const tEvtState* rec, int* pa, int* pb, int* pc, int* pe
       audio = 1;
     }
     uint32_t w = rd_be32(cam, 0);
-    if (w & kCamRelayA) a = 1;
-    if ((w & kCamRelayB) && (!sel_brand || sel == 0x20)) b = 1;
+    if (w & kCamFlagRelayA) a = 1;
+    if ((w & kCamFlagRelayB) && (!sel_brand || sel == 0x20)) b = 1;
     evt = 1;
-    if (w & kCamRelayC) c = relays == 3 ? 1 : 0;
+    if (w & kCamFlagRelayC) c = relays == 3 ? 1 : 0;
   }
   a |= g_manual[0].load();
   b |= g_manual[1].load();

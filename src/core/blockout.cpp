@@ -9,6 +9,7 @@
 
 #include "common/byte_order.h"
 #include "common/clock.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "core/alarm_ops.h"
@@ -39,7 +40,7 @@ uint32_t BLK_Pass(StateDesc* sd, tBlockOutState* st) {
     const uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(ch));
     if (!cam) continue;
     uint32_t bit = 1u << ch;
-    bool sel = rd_be32(cam, 0) & kCamBlockOutSel;
+    bool sel = rd_be32(cam, 0) & kCamFlagBlockOut;
     if (sel && (active & bit) && !(motion & bit)) {
       if (st->count[ch] != UINT32_MAX) ++st->count[ch];
       // Twice the 16-bit time always fits 32 bits: every time fires.

@@ -7,7 +7,6 @@
 
 struct StateDesc;
 
-constexpr uint32_t kCamBlockOutSel = 0x00800000;  // camera word 0 bit 23
 constexpr int kCamBlockOutTime = 126;             // camera byte: seconds, 16 bits
 
 // Half-seconds without motion per analog channel, and the blocked-out mask.

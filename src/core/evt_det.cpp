@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kCamBlockOut = 0x00800000;  // bit 23: block-out instead of motion
 constexpr int kStartQuietSec = 5;
 constexpr size_t kCamDomeProto = 40;  // camera record: dome protocol, address, event preset
 constexpr size_t kCamDomeAddr = 41;
@@ -48,7 +47,7 @@ void effective(const tEvtState& r, int chnr, uint32_t* motion, uint32_t* block) 
   for (int ch = 0; ch < chnr; ++ch) {
     const uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(ch));
     if (!cam) continue;
-    if (rd_be32(cam, 0) & kCamBlockOut) *motion &= ~(1u << ch);
+    if (rd_be32(cam, 0) & kCamFlagBlockOut) *motion &= ~(1u << ch);
     else *block &= ~(1u << ch);
   }
 }

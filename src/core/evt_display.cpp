@@ -24,7 +24,6 @@ namespace {
 
 constexpr uint32_t kEvtFullScreen = 0x8;  // configuration word 2104
 constexpr uint32_t kEvtCallMon = 0x10;
-constexpr uint32_t kCamVlossDet = 0x4;  // camera word 0
 constexpr int kCallMonSeqBit = 6;
 constexpr int kSpotSeqBit = 8;
 constexpr int kSpots = 4;
@@ -279,7 +278,7 @@ void box_pass(StateDesc* sd, const tEvtMasks& m) {
   uint32_t box_vloss = 0;
   for (int ch = 0; ch < kMaxChannels; ++ch) {
     const uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(ch));
-    if ((m.cur.vloss & (1u << ch)) && cam && (rd_be32(cam, 0) & kCamVlossDet)) box_vloss |= 1u << ch;
+    if ((m.cur.vloss & (1u << ch)) && cam && (rd_be32(cam, 0) & kCamFlagVloss)) box_vloss |= 1u << ch;
   }
   const uint32_t current = m.cur.alarm | m.motion | m.cur.speed;
   const uint32_t fresh = m.new_alarm | m.new_motion | m.new_speed;

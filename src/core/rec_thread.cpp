@@ -31,7 +31,6 @@ std::atomic<uint32_t> EventRecEnable{1};
 namespace {
 
 constexpr uint32_t kFirstValidTime = 946684835;  // 2000-01-01 00:00:35 UTC
-constexpr uint32_t kCamNoMotion = 1u << 23;
 
 std::atomic<uint32_t> g_serial{0};
 std::atomic<int64_t> g_early_first{-1};
@@ -344,7 +343,7 @@ void describe(RecCtx* c, HX320Hdr* s, sram_struct* d) {
   d->channel = static_cast<uint32_t>(ch);
   uint32_t evt = s->evt_bits;
   const uint8_t* cam = ch < sd->total_chnr ? DVR_GetCamCfg(static_cast<unsigned>(ch)) : nullptr;
-  if (cam && (rd_be32(cam, 0) & kCamNoMotion)) evt &= ~2u;
+  if (cam && (rd_be32(cam, 0) & kCamFlagBlockOut)) evt &= ~2u;
   d->event_bits = evt;
   bool analog_ch = ch < sd->total_chnr && (sd->analog_mask & b);
   if (analog_ch) s->frame_rate = sd->rec_fps[ch];

@@ -354,10 +354,10 @@ void build_list(StateDesc* sd, bool by_channel) {
       snprintf(g_row_names[r], sizeof g_row_names[r], "CH%02d", r + 1);
       it.text[0] = g_row_names[r];
       uint8_t* cam = DVR_GetCamRecCfg(static_cast<unsigned>(r));
-      int days = cam ? rd_be16(cam, 4) : 0;
+      int days = cam ? rd_be16(cam, kRecSetLifetime) : 0;
       if (flags && days > 1) {
         days = 1;
-        if (cam) wr_be16(cam, 4, 1);
+        if (cam) wr_be16(cam, kRecSetLifetime, 1);
       }
       it.value[1] = days;
       it.range[1] = {0, flags ? 1 : 365};
@@ -377,7 +377,7 @@ int32_t list_event(StateDesc* sd, int event) {
   if (event == kOptEvListConfirm) {
     const int v = it.value[1];
     if (g_by_channel) {
-      if (uint8_t* cam = DVR_GetCamRecCfg(static_cast<unsigned>(g_list.sel))) wr_be16(cam, 4, static_cast<uint16_t>(v));
+      if (uint8_t* cam = DVR_GetCamRecCfg(static_cast<unsigned>(g_list.sel))) wr_be16(cam, kRecSetLifetime, static_cast<uint16_t>(v));
     } else {
       wr_be16(sd->pCfg->raw, kCfgWeekdayDays + 4 * static_cast<size_t>(g_list.sel), static_cast<uint16_t>(v));
     }

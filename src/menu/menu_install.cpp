@@ -7,11 +7,13 @@
 #include "core/rec_sched_ctl.h"
 #include "menu/callback_record.h"
 #include "menu/menu_records.h"
+#include "menu/motion_setup.h"
 #include "menu/rec_estimate.h"
 #include "menu/rec_mode.h"
 #include "menu/rec_schedule.h"
 #include "menu/rec_setup_ids.h"
 #include "menu/upnp_announce.h"
+#include "ui/optcfg_http.h"
 #include "ui/state_table.h"
 
 namespace {
@@ -37,4 +39,6 @@ void MENU_InstallOps() {
   row[kStateConfirmRecModeIdx] = Routine_ConfirmRecMode;
   row[kStateConfirmRecPurgeIdx] = Routine_ConfirmRecPurge;
   row[kStateConfirmRecOverwriteIdx] = Routine_ConfirmRecOverwrite;
+  row[kStateSetMotionAreaIdx] = Routine_SetMotionArea;
+  UI_OptCfgPageOps()->Get_MotionAreaEntry = Get_MotionAreaEntry;
 }

@@ -68,9 +68,6 @@ constexpr int32_t kTitlesInStateAttr = 1 << 2;
 constexpr uint32_t kSysFlagTitles = 0x10;    // 'Show Camera Title'
 constexpr uint32_t kSysFlagUnitName = 0x40;  // 'Show Unit Name'
 constexpr uint32_t kEvtFlagMarks = 0x2;      // status display on
-constexpr uint32_t kCamCovert = 1u << 0;
-constexpr uint32_t kCamNoMotionMark = 1u << 23;
-constexpr uint32_t kCamHidden = 1u << 25;
 constexpr int kMarkCells = 6;
 constexpr int kMarkEraseCells = 4;
 constexpr int kTitleBytes = 12;
@@ -96,7 +93,7 @@ const uint8_t* visible_cam(const StateDesc* sd, int mon, int ch) {
   if (ch >= sd->total_chnr) return nullptr;
   const uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(ch));
   if (!cam) return nullptr;
-  if ((rd_be32(cam, 0) & (kCamCovert | kCamHidden)) && !DVR_CovertAuthorized(mon)) return nullptr;
+  if ((rd_be32(cam, 0) & (kCamFlagCovert | kCamFlagHidden)) && !DVR_CovertAuthorized(mon)) return nullptr;
   return cam;
 }
 
@@ -110,7 +107,7 @@ int build_marks(const StateDesc* sd, const uint8_t* cam, int ch, OsdCell* cells,
     uint32_t bit;
   } marks[] = {
       {(ev.vloss_det & b) != 0, 'L', 4},
-      {(ev.motion & b) && !(rd_be32(cam, 0) & kCamNoMotionMark), 'M', 2},
+      {(ev.motion & b) && !(rd_be32(cam, 0) & kCamFlagBlockOut), 'M', 2},
       {(ev.alarm & b) != 0, 'A', 1},
       {(ev.speed & b) != 0, 'S', 8},
       {ev.exception[ch] != 0, 'E', 16},

@@ -26,8 +26,6 @@ using namespace ipc_send;
 namespace {
 
 constexpr int kBrandOwnCameraPage = 14;
-constexpr size_t kAreaBytes = 72;
-constexpr size_t kCamRecPrivacy = 16;  // record configuration: the 72-byte privacy mask
 
 bool seq_page(int id) { return id >= 326 && id <= 341 && id % 2 == 0; }
 bool send_only_record(int id) {
@@ -61,8 +59,8 @@ uint32_t ipcam_inactive_mask(const StateDesc* sd) {
 }
 
 void put_area(tFeMenuBody& m, const uint8_t* area) {
-  static_assert(sizeof m.u.grid.area == kAreaBytes);
-  if (area) memcpy(m.u.grid.area, area, kAreaBytes);
+  static_assert(sizeof m.u.grid.area == kCamAreaBytes);
+  if (area) memcpy(m.u.grid.area, area, kCamAreaBytes);
 }
 
 // The per-record data of the pages the front end draws itself.
@@ -74,7 +72,7 @@ void put_record_data(tIPC_Endpoint* ep, StateDesc* sd, const OptDesc* menu, int 
     b.u.grid.part = static_cast<uint32_t>(part);
     if (id == kOptPrivacyMask) {
       const uint8_t* rc = DVR_GetCamRecCfg(static_cast<unsigned>(part));
-      put_area(b, rc ? rc + kCamRecPrivacy : nullptr);
+      put_area(b, rc ? rc + kRecSetPrivacy : nullptr);
     } else {
       const uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(part));
       put_area(b, cam ? cam + kCamMotionArea : nullptr);
@@ -115,7 +113,7 @@ void send_children(tIPC_Endpoint* ep, OptDesc* page, uint32_t action, int prio) 
 // The search grid of a monitor (18 words), kept here for the front end and
 // the search page.
 uint8_t* IPC_SearchGrid(int mon) {
-  static uint8_t grids[kMaxMonitors][kAreaBytes];
+  static uint8_t grids[kMaxMonitors][kCamAreaBytes];
   return mon >= 0 && mon < kMaxMonitors ? grids[mon] : nullptr;
 }
 

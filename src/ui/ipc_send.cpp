@@ -102,7 +102,6 @@ void output_size(int code, uint32_t* w, uint32_t* h) {
 }
 
 constexpr uint32_t kSysFlagChInfo = 0x10;
-constexpr uint32_t kCamCovertBits = 1u | 1u << 25;
 constexpr size_t kShowTextChars = 63;
 
 }  // namespace
@@ -198,7 +197,7 @@ int IPC_SendDisplayUpdate(tIPC_Endpoint* ep, const uint8_t* panes, int prio) {
       IPC_ConvertText(sd, nullptr, text, out, sizeof out);
       memcpy(title, out, sizeof out);
     }
-    if (!(rd_be32(cam, 0) & kCamCovertBits) || DVR_CovertAuthorized(ep->monitor)) visible |= 1u << ch;
+    if (!(rd_be32(cam, 0) & (kCamFlagCovert | kCamFlagHidden)) || DVR_CovertAuthorized(ep->monitor)) visible |= 1u << ch;
   }
   if (cfg) memcpy(d.sys_flags, cfg + kCfgSysFlags, sizeof d.sys_flags);
   uint32_t w = 0, h = 0;

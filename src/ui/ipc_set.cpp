@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr size_t kAreaBytes = 72;
-constexpr size_t kCamRecPrivacy = 16;
 constexpr size_t kBodyTextOff = offsetof(tIPC_DataToServ, text);
 
 const char* kPartName[3] = {"Day", "Night", "Weekend"};
@@ -54,7 +52,7 @@ bool time_kept(const OptDesc* o, bool week) {
 
 uint8_t* privacy_area(int ch) {
   uint8_t* rc = ch >= 0 ? DVR_GetCamRecCfg(static_cast<unsigned>(ch)) : nullptr;
-  return rc ? rc + kCamRecPrivacy : nullptr;
+  return rc ? rc + kRecSetPrivacy : nullptr;
 }
 uint8_t* detect_area(int ch) {
   uint8_t* cam = ch >= 0 ? DVR_GetCamCfg(static_cast<unsigned>(ch)) : nullptr;
@@ -263,7 +261,7 @@ int IPC_Recursive_Copy(OptDesc* rec, int from, int to, int mon, StateDesc* sd) {
       uint8_t* (*area)(int) = rec->id == kOptPrivacyMask ? privacy_area : detect_area;
       uint8_t* a = area(from);
       uint8_t* z = area(to);
-      if (a && z) memcpy(z, a, kAreaBytes);
+      if (a && z) memcpy(z, a, kCamAreaBytes);
       if (rec->id == kOptPrivacyMask) {
         MonDesc& m = sd->mon[mon];
         const int16_t saved = m.single_ch_idx;
@@ -359,13 +357,13 @@ int IPC_Set_MenuDesc(OptDesc* menu, const tIPC_DataToServ* b, StateDesc* sd) {
     case kOptDetectArea: {
       uint8_t* area = ch >= 0 && ch < chs ? (id == kOptPrivacyMask ? privacy_area(ch) : detect_area(ch)) : nullptr;
       if (!area) return refuse(menu, "channel", ch);
-      memcpy(area, b->u.grid.area, kAreaBytes);
+      memcpy(area, b->u.grid.area, kCamAreaBytes);
       OptCall(menu, mon, kOptEvApply, sd, 0);
       return 0;
     }
     case kOptSearchArea:
       COM_DBG("Update mon%02d smart search grid\n", mon);
-      memcpy(IPC_SearchGrid(mon), b->u.grid.area, kAreaBytes);
+      memcpy(IPC_SearchGrid(mon), b->u.grid.area, kCamAreaBytes);
       OptCall(menu, mon, kOptEvApply, sd, 0);
       return 0;
     case kOptCalendar: {

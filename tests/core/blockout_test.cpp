@@ -37,7 +37,7 @@ class blockout : public ::testing::Test {
     sd->total_ipcam = 0;
   }
   void Cam(int ch, bool sel, uint16_t secs) {
-    wr_be32(pCfg->raw, CFG_CamRecOff(ch), sel ? kCamBlockOutSel : 0);
+    wr_be32(pCfg->raw, CFG_CamRecOff(ch), sel ? kCamFlagBlockOut : 0);
     wr_be16(pCfg->raw, CFG_CamRecOff(ch) + kCamBlockOutTime, secs);
   }
   // Passes until the mask first changes; the pass count, 0 when it never did.

@@ -254,7 +254,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
     {"tIpcPeerOps.Set_SubMenuArgIdx", "menu"},
-    {"tOptCfgPageOps.Get_MotionAreaEntry", "menu"},
     {"tVirtKbOps.MsgText", "menu"},
     {"tMenuWebOps.RMT_SetPurgeFlag", "web"},
     {"tMenuWebOps.RMT_ClearPurgeFlag", "web"},

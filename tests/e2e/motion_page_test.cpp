@@ -1,0 +1,81 @@
+// The whole program through the board console: the detection grid of the
+// channel shown is filled in the area editor, shown by the board's grid
+// overlay, and saved with the configuration.
+// ctest-labels: menu
+// ctest-timeout: 300
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/byte_order.h"
+#include "common/config_layout.h"
+#include "dvr_run.h"
+#include "test_util.h"
+
+namespace {
+
+// The label of the framed (cursor) row of monitor 0's page.
+std::string CursorRow(e2e::Recorder& rec) {
+  const std::string grid = rec.Console({"screen", "0"}).out;
+  const size_t frame = grid.find("+---");
+  if (frame == std::string::npos) return "";
+  const size_t row = grid.find('|', frame);
+  return row == std::string::npos ? "" : grid.substr(row + 1, grid.find('|', row + 1) - row - 1);
+}
+
+bool MoveTo(e2e::Recorder& rec, const std::string& label) {
+  for (int i = 0; i < 20; ++i) {
+    const std::string now = CursorRow(rec);
+    if (now.find(label) != std::string::npos) return true;
+    rec.Console({"key", "DOWN"});
+    if (!testutil::WaitUntil([&] { return CursorRow(rec) != now; }, 20000)) return false;
+  }
+  return false;
+}
+
+// Opens the page of that label from the page shown.
+void Open(e2e::Recorder& rec, const std::string& label, const std::string& inside) {
+  ASSERT_TRUE(MoveTo(rec, label)) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(rec.ScreenShows(inside)) << rec.Console({"screen", "0"}).out;
+}
+
+// The grid overlay's 12 rows as the board's registers hold them.
+std::string GridRows(e2e::Recorder& rec) { return rec.Console({"fpga", "regs", "0xA2", "0", "24"}).out; }
+
+TEST(motion_page_e2e, ModeFillsTheGridOnTheBoardAndInTheSavedCamera) {
+  e2e::Recorder rec("", {"--guioff"});
+  ASSERT_TRUE(rec.WaitReady());
+  rec.Console({"key", "MENU"});
+  ASSERT_TRUE(rec.ScreenShows("Main Menu")) << rec.Console({"screen", "0"}).out;
+  Open(rec, "Event Setup", "Per Channel Config");
+  Open(rec, "Per Channel Config", "Detection Config");
+  Open(rec, "Detection Config", "Detected Area Setup");
+  ASSERT_TRUE(MoveTo(rec, "Detected Area Setup")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  // The editor clears the page and shows the overlay.
+  ASSERT_TRUE(rec.ScreenShows("Sensitivity", false)) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] { return rec.Console({"fpga", "regs", "0xA2", "0x80", "1"}).out.find("80: 01") != std::string::npos; },
+      20000));
+
+  rec.Console({"key", "MODE"});
+  const std::string full = "00: FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\n10: FF FF FF FF FF FF FF FF\n";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return GridRows(rec) == full; }, 20000)) << GridRows(rec);
+
+  // Back to the detection page, then out of the menu, which saves.
+  rec.Console({"key", "ESC"});
+  ASSERT_TRUE(rec.ScreenShows("Sensitivity")) << rec.Console({"screen", "0"}).out;
+  for (int i = 0; i < 4; ++i) rec.Console({"key", "ESC"});
+  ASSERT_TRUE(rec.ScreenShows("Main Menu", false));
+  const std::string cfg = rec.root() + "/mtd0/config_data";
+  const size_t area = CFG_CamRecOff(0) + kCamMotionArea;
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] {
+        const std::string data = testutil::ReadFile(cfg);
+        return data.size() >= area + kCamAreaBytes && data.substr(area, kCamAreaBytes) == std::string(kCamAreaBytes, '\xFF');
+      },
+      20000));
+}
+
+}  // namespace
