@@ -26,6 +26,7 @@ file(GLOB DVR_RECORD_TABLES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/menu/recor
 set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_passwd.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_record.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_search.h
                          ${CMAKE_SOURCE_DIR}/src/menu/rec_schedule.h)
 set(DVR_RECORD_ARGS "")
 foreach(t ${DVR_RECORD_TABLES})

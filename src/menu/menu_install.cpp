@@ -6,6 +6,7 @@
 #include "core/menu_ops.h"
 #include "core/rec_sched_ctl.h"
 #include "menu/callback_record.h"
+#include "menu/callback_search.h"
 #include "menu/menu_records.h"
 #include "menu/rec_estimate.h"
 #include "menu/rec_mode.h"
@@ -37,4 +38,5 @@ void MENU_InstallOps() {
   row[kStateConfirmRecModeIdx] = Routine_ConfirmRecMode;
   row[kStateConfirmRecPurgeIdx] = Routine_ConfirmRecPurge;
   row[kStateConfirmRecOverwriteIdx] = Routine_ConfirmRecOverwrite;
+  row[kStatePreviewIdx] = Routine_Preview;
 }
