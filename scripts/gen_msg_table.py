@@ -15,7 +15,8 @@ Keys: a message id (0-255), label:<name>, opt:<name>, col:<name>,
 text:<name> and table:<name>.<n>. A language that lacks a key takes the
 English text.
 
-A record line is key=value words; a value runs to the next key= word:
+A record line is key=value words; a value runs to the next key= word, and
+one in double quotes keeps its outer blanks:
   id=471 parent=468 kind=value type=STR level=99 callback=Callback_Shutdown
   max=8 width=10 options=OFF|Everyday label=Auto Rebooting
 Record words (all but id and label optional):
@@ -239,7 +240,11 @@ def read_records(paths):
                     if m.group(1) not in RECORD_WORDS:
                         raise Fault('%s:%d: unknown word "%s="' % (path, n, m.group(1)))
                     end = marks[i + 1].start() if i + 1 < len(marks) else len(line)
-                    fields[m.group(1)] = line[m.end():end].strip()
+                    value = line[m.end():end].strip()
+                    # Quotes keep a value's outer blanks (" From:").
+                    if len(value) >= 2 and value[0] == value[-1] == '"':
+                        value = value[1:-1]
+                    fields[m.group(1)] = value
                 if 'id' not in fields or not fields.get('label'):
                     raise Fault('%s:%d: a record needs id= and label=' % (path, n))
                 rows.append(fields)

@@ -6,6 +6,7 @@
 #include "core/menu_ops.h"
 #include "core/rec_sched_ctl.h"
 #include "menu/callback_record.h"
+#include "menu/callback_search.h"
 #include "menu/menu_records.h"
 #include "menu/motion_setup.h"
 #include "menu/rec_estimate.h"
@@ -41,4 +42,5 @@ void MENU_InstallOps() {
   row[kStateConfirmRecOverwriteIdx] = Routine_ConfirmRecOverwrite;
   row[kStateSetMotionAreaIdx] = Routine_SetMotionArea;
   UI_OptCfgPageOps()->Get_MotionAreaEntry = Get_MotionAreaEntry;
+  row[kStatePreviewIdx] = Routine_Preview;
 }

@@ -1,5 +1,6 @@
 #include "menu/page_ops.h"
 
+#include "core/playback.h"
 #include "core/prog_exit.h"
 #include "core/rec_sched_ctl.h"
 #include "serial/pos.h"
@@ -16,6 +17,8 @@ constexpr tMenuRecOps kRecOps = {DVR_RecSchedControl, purge_all_record};
 tMenuRecOps g_rec = kRecOps;
 constexpr tMenuPosOps kPosOps = {POS_SetReloadFlag, POS_CloseFd, POS_CloseDB, POS_OpenDB, POS_OpenFd};
 tMenuPosOps g_pos = kPosOps;
+constexpr tMenuPlayOps kPlayOps = {Playback_IssueCommand};
+tMenuPlayOps g_play = kPlayOps;
 
 }  // namespace
 
@@ -27,3 +30,5 @@ tMenuRecOps* MENU_RecOps() { return &g_rec; }
 void MENU_ResetRecOps() { g_rec = kRecOps; }
 tMenuPosOps* MENU_PosOps() { return &g_pos; }
 void MENU_ResetPosOps() { g_pos = kPosOps; }
+tMenuPlayOps* MENU_PlayOps() { return &g_play; }
+void MENU_ResetPlayOps() { g_play = kPlayOps; }

@@ -41,3 +41,12 @@ struct tMenuPosOps {
 };
 tMenuPosOps* MENU_PosOps();
 void MENU_ResetPosOps();
+
+// The playback thread's commands as the search pages and their preview
+// issue them; tests script what the thread answers.
+struct tMenuPlayOps {
+  int (*Playback_IssueCommand)(const char* caller, int cmd, int timeout_ms, int value, const int* event,
+                               int mon);
+};
+tMenuPlayOps* MENU_PlayOps();
+void MENU_ResetPlayOps();

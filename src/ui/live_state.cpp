@@ -357,9 +357,12 @@ int32_t key_goto(int mon, StateDesc* sd) {
   ops().Playback_IssueCommand(kCaller, kPbCmdStop, 1000, 0, nullptr, mon);
   OsdClearChInfo(mon, sd);
   fpga_set_led_search(mon, 1);
-  m.cur_node = FindOptByName("Search");
+  OptDesc* page = FindOptByName("Search");
+  m.cur_node = page;
   SetMonPalette(mon, sd, GetOptPalette(mon, sd));
   enter(m, &StateFunc_Menu);
+  // The page fills its times and notes where it was opened from.
+  OptCall(page, mon, kOptEvEnter, sd, 0);
   return kStateRedrawAll;
 }
 

@@ -45,9 +45,6 @@ constexpr uint32_t kSchedLock = 0x80;
 constexpr uint32_t kRecModeSched = 0x400;
 constexpr int kSpeedStep = 9999;
 
-// Shuttle field 0-14 to speed index; 15 is the centre.
-constexpr int8_t kShuttleSpeed[16] = {-6, 5, -6, 5, -5, 4, -6, 5, -3, 2, -2, 1, -4, 3, -1, 0};
-
 int8_t g_last_shuttle;
 int g_marking;  // 1 after a mark was started in playback, 0 after ESC
 time_t g_virt0_time;
@@ -295,7 +292,7 @@ int speed_keys(StateDesc* sd, int mon, const PlayKeys& k) {
 }
 
 int shuttle(const PlayKeys& k) {
-  const int8_t speed = kShuttleSpeed[KM_Shuttle(k.n)];
+  const int8_t speed = static_cast<int8_t>(UI_ShuttleSpeed(KM_Shuttle(k.n)));
   if (speed == g_last_shuttle) return -1;
   g_last_shuttle = speed;
   if (pb_cmd(__func__, kPbCmdFastFwd, 20, speed) == 0) DVR_KeyBeep();

@@ -28,6 +28,11 @@ void PlayKeys::press_ch(int ch) {
   n.w1 &= ~sd->chkey_mask[ch].w1;
 }
 
+int UI_ShuttleSpeed(uint32_t field) {
+  static constexpr int8_t kShuttleSpeed[16] = {-6, 5, -6, 5, -5, 4, -6, 5, -3, 2, -2, 1, -4, 3, -1, 0};
+  return kShuttleSpeed[field & 15];
+}
+
 int UI_KeyedChannels(const StateDesc* sd) { return sd->total_chnr < 16 ? (sd->total_chnr > 0 ? sd->total_chnr : 0) : 16; }
 
 PlayMouse UI_TakeMouse(const MonDesc& m) {

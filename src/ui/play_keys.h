@@ -27,6 +27,9 @@ struct PlayKeys {
   bool ch_in(Keymap m, int ch) const;
 };
 
+// The speed the shuttle ring's field (0-14; 15 is the centre) asks for.
+int UI_ShuttleSpeed(uint32_t field);
+
 // Channels that have keys: the first 16 at most.
 int UI_KeyedChannels(const StateDesc* sd);
 

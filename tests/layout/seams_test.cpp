@@ -168,7 +168,7 @@ const std::set<std::string> kTestSeams = {
     "HalBoardOps",      "HalDeviceOps",  "HalWindowOps",  "tPwrOps",         "tRandomOps",
     "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps",      "tFpgaRecoveryOps", "tStartupOps",
     "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
-    "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",  "tMenuRecOps",      "tMenuPosOps",
+    "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",  "tMenuRecOps",      "tMenuPosOps",      "tMenuPlayOps",
     "tCom2KeyboardOps", "tIpQueryOps",   "tRtspLinkOps",
 };
 // Rows of upward tables that are such seams themselves, or that their

@@ -1,0 +1,30 @@
+// The "Search" page: the time items, the month calendar for the front end,
+// the event list, and the preview a chosen hit is first shown in.
+#pragma once
+
+#include <cstdint>
+
+#include "common/menu_options.h"
+#include "store/event_search.h"
+
+struct StateDesc;
+struct ListDesc;
+
+int32_t Callback_Search(int mon, int event, StateDesc* sd, OptDesc* opt, int arg, int w1, int w2);
+
+// State 37: a hit shown before playback. PB plays on, ENTER replays, ESC
+// goes back to the list.
+int32_t Routine_Preview(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd);
+
+// The hit the preview plays: its store time and, for an event, its row.
+// The search pages set it before they switch to the preview.
+struct tSearchHit {
+  int32_t time;
+  bool has_event;
+  ent_list_row event;
+};
+tSearchHit* MENU_SearchHit();
+
+// The page's event list and the events behind its rows.
+ListDesc* MENU_SearchEventList();
+const ent_list_row* MENU_SearchEvents();

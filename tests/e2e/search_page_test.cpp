@@ -1,0 +1,93 @@
+// The whole program through the board console: GOTO in live view opens the
+// "Search" page over what the recorder recorded, and GOTO there plays from
+// its " End:" time.
+// ctest-timeout: 400
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "dvr_run.h"
+#include "e2e_records.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr int kPbTimeRow = 28;  // the playback time right of the play state
+
+// The date and time a text shows ("yyyy/mm/dd" and "hh:mm:ss" in either
+// order), read as UTC; -1 for none.
+int64_t TimeIn(const std::string& text) {
+  static const std::regex kDate(R"((\d{4})/(\d\d)/(\d\d))");
+  static const std::regex kClock(R"((\d\d):(\d\d):(\d\d))");
+  std::smatch d, c;
+  if (!std::regex_search(text, d, kDate) || !std::regex_search(text, c, kClock)) return -1;
+  tm t{};
+  t.tm_year = std::stoi(d[1]) - 1900;
+  t.tm_mon = std::stoi(d[2]) - 1;
+  t.tm_mday = std::stoi(d[3]);
+  t.tm_hour = std::stoi(c[1]);
+  t.tm_min = std::stoi(c[2]);
+  t.tm_sec = std::stoi(c[3]);
+  return timegm(&t);
+}
+
+// The first line of monitor 0's screen holding label, "" when none.
+std::string LineWith(e2e::Recorder& rec, const std::string& label) {
+  std::istringstream rows(rec.Console({"screen", "0"}).out);
+  for (std::string line; std::getline(rows, line);)
+    if (line.find(label) != std::string::npos) return line;
+  return "";
+}
+
+// The store's time-range reports in the log, for a failure's message.
+std::string TimeLines(const std::string& log) {
+  std::istringstream in(log);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("Time From") != std::string::npos || line.find("     To   :") != std::string::npos ||
+        line.find("Search") != std::string::npos || line.find("Playback") != std::string::npos ||
+        line.find("StateFunc_Menu") != std::string::npos)
+      out += line + "\n";
+  return out;
+}
+
+std::string Row(e2e::Recorder& rec, int row) {
+  std::istringstream rows(rec.Console({"screen", "0"}).out);
+  std::string line;
+  for (int r = 0; r <= row; ++r)
+    if (!std::getline(rows, line)) return "";
+  return line;
+}
+
+TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
+  e2e::Recorder rec("", {"--guioff"});
+  ASSERT_TRUE(rec.WaitRecording());
+  // The store knows its last time once the writer has closed a file.
+  const std::string index = rec.root() + "/board/disks/disk0/INDEX";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::ReadRecords(index, false).spans.size() >= 2; }, 240000));
+  rec.Console({"key", "GOTO"});
+  ASSERT_TRUE(rec.ScreenShows("Search By Time")) << rec.Console({"screen", "0"}).out;
+  // The page shows the recorded span, not the empty store's 2000-01-01.
+  int64_t from = -1, end = -1;
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    from = TimeIn(LineWith(rec, " From:"));
+    end = TimeIn(LineWith(rec, " End:"));
+    return from > 946684800 && end >= from;
+  }, 20000)) << rec.Console({"screen", "0"}).out << TimeLines(rec.Log());
+  EXPECT_TRUE(rec.Console({"screen", "0"}).out.find("Event List") != std::string::npos);
+
+  // GOTO on the page plays from " End:".
+  rec.Console({"key", "GOTO"});
+  int64_t at = -1;
+  ASSERT_TRUE(testutil::WaitUntil([&] { return (at = TimeIn(Row(rec, kPbTimeRow))) > 0; }, 60000))
+      << rec.Console({"screen", "0"}).out << TimeLines(rec.Log());
+  // Both are local times: playback begins at the page's end time.
+  EXPECT_GE(at, end);
+  EXPECT_LE(at, end + 60) << "playing " << at - end << " s after the end time";
+  EXPECT_TRUE(rec.ScreenShows("Search By Time", false));
+}
+
+}  // namespace
