@@ -75,7 +75,7 @@ constexpr KeyCode key_of(int code) {
     case 36: return {kKeyDown | kKeyRight, true};
     case 37: return {kKeyLeft, false};
     case 38: return {kKeyRight, false};
-    case 39: return {kKeyCall, true};
+    case kCodeCall: return {kKeyCall, true};
     case 57: return {kKeyDd, false};
     case 58: return {kKeyCopy, false};
     default: return {0, false};
