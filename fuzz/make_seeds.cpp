@@ -1005,6 +1005,46 @@ void rs485_seeds() {
                                         std::string("\xA5\x30\x00\x00\x00\x00\x00", 7));
 }
 
+// Keyboard lines. RQSL: unit id, brand and state byte, then frames to the
+// unit (keys, status queries, a key report, the playback date, brand 4's
+// commands); Morvane: unit id, state byte, then frames of keyboards 5 and 6.
+// The hub: unit id, then {command bit, group, bits} triples.
+std::string rqsl(uint8_t unit, uint8_t cmd, uint8_t a, uint8_t b) {
+  const uint8_t f[6] = {unit, 5, cmd, a, b, static_cast<uint8_t>(unit ^ 5 ^ cmd ^ a ^ b)};
+  return std::string(reinterpret_cast<const char*>(f), 6);
+}
+std::string morvane(std::initializer_list<uint8_t> payload) {
+  std::string f = "\xFF";
+  f += static_cast<char>(payload.size() + 1);
+  uint8_t sum = static_cast<uint8_t>(payload.size() + 1);
+  for (uint8_t b : payload) {
+    f += static_cast<char>(b);
+    sum = static_cast<uint8_t>(sum + b);
+  }
+  return f + static_cast<char>(-sum);
+}
+void keyboard_seeds() {
+  put("kb_rqsl", "keys", "\x01\x00" + rqsl(1, 0xA0, '0', '3') + rqsl(1, 0xA0, 'D', 'U') + rqsl(1, 0xA0, 'U', 'E') +
+                             "\x02\x07" + rqsl(1, 0xA0, 'K', 'E'));
+  put("kb_rqsl", "status", "\x01\x00" + rqsl(1, 0xA6, 'R', '3') + rqsl(1, 0xA6, 'M', '2') + rqsl(1, 0xA8, 'C', 'G'));
+  put("kb_rqsl", "key_report", std::string("\xE2\x40", 2) + rqsl(0xE2, 0xA9, 0x10, 0x80) + rqsl(0xE2, 0xAA, 0x08, 0) +
+                                   rqsl(0xE2, 0xA9, 0xF0, 0x3C) + rqsl(0xE2, 0xAA, 0xF0, 0x3C));
+  put("kb_rqsl", "playback", "\x01\x00" + rqsl(1, 0xBF, 30, 'G') + rqsl(1, 0xBD, 10, 6) + rqsl(1, 0xBE, 15, 13));
+  put("kb_rqsl", "brand4", "\x01\x01" + rqsl(1, 0xE0, 1, 0xFF) + rqsl(1, 0xE0, 2, 3) + rqsl(1, 0x1D, 1, 0x60) +
+                               rqsl(1, 0x11, 3, 0x61));
+  put("kb_rqsl", "hub", "\x01\x00" + rqsl(1, 0xA1, 0x80, 0x55) + rqsl(1, 0xA2, 0x00, 0));
+  put("kb_morvane", "take_key_release",
+      std::string("\x03\x00", 2) + morvane({8, 5, 2, 5, 0x42, 0}) + morvane({8, 2, 2, 5, 0x31, 0}) +
+          morvane({8, 2, 2, 6, 0x31, 0}) + morvane({8, 2, 2, 5, 0x20, 0}) + morvane({0x11, 1, 2, 5, 1, 0x29}) +
+          morvane({8, 6, 2, 5, 0, 0}) + morvane({8, 1, 2, 6, 0, 0}));
+  put("kb_morvane", "dome_keys", std::string("\x03\x01", 2) + morvane({8, 2, 2, 5, 70, 0}) +
+                                     morvane({8, 2, 2, 5, 129, 0}) + morvane({8, 2, 2, 5, 0x70, 0}));
+  put("kb_morvane", "long", std::string("\x03\x00", 2) + morvane({8, 5, 2, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                                     12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                                                                     24, 25, 26}) + "\xFF\x20");
+  put("hub_answer", "answers", std::string("\x10\x00\x00\x01\x00\x80\x55\x01\x80\x00\x01\x00\x00", 13));
+}
+
 // Camera record files as saved, and as older and newer versions left them.
 void rtsp_config_seeds() {
   std::string saved;
@@ -1160,6 +1200,7 @@ int main(int argc, char** argv) {
   nfs_seeds();
   web_seeds();
   rs485_seeds();
+  keyboard_seeds();
   rtsp_config_seeds();
   discovery_seeds();
   upnp_seeds();

@@ -134,6 +134,9 @@ constexpr size_t kCfgRecSetHigh = 11316;   // 16 x 88: channels 16-31
 constexpr size_t kCfgIpCamHigh = 12724;    // 16 x 104: channels 16-31
 constexpr size_t kCfgKeyMaskHigh = 14388;  // 16 x 8: channels 16-31
 constexpr size_t kCfgSchedState = 14532;   // u8: "Schedule State" (brand 195)
+// 3 x {u8 available, u8 value}: the brand-4 keyboard switches; the third
+// value stops disk-error notices.
+constexpr size_t kCfgBrand4Switches = 14629;
 constexpr size_t kCfgByte14630 = 14630;   // u8: brand 4 stops e-mail notices
 constexpr size_t kCfgBrand4Stream = 14634; // u8: brand 4 marks recorded slots for streaming too
 

@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "board/main_up_ops.h"
+#include "core/alarm_ops.h"
 #include "core/startup_modules.h"
+#include "serial/alarm_hub.h"
 #include "serial/dome.h"
 #include "serial/dome_repeat.h"
+#include "serial/keyboard.h"
 #include "serial/rs485.h"
 #include "ui/dome_ops.h"
 
@@ -31,6 +35,13 @@ void SERIAL_InstallOps() {
   up->COM2_Create = COM2_Create;
   up->COM2_set_485_cfg = COM2_set_485_cfg;
   up->Dome_CMD_Repeat_Create = Dome_CMD_Repeat_Create;
+  up->Keyboard_SetUnitId = Keyboard_SetUnitId;
+  up->Keyboard_SetKeyTarget = Keyboard_SetKeyTarget;
+  up->AlarmHub_Create = AlarmHub_Create;
+  up->AlarmHub_UpdateAliveTime = AlarmHub_UpdateAliveTime;
+  up->AlarmHub_QueryInput = AlarmHub_QueryInput;
+  CORE_AlarmUiOps()->AlarmHub_SetOutput = AlarmHub_SetOutput;
+  MAIN_UpOps()->Keyboard_IntervalRemain = Keyboard_IntervalRemain;
   CORE_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
   UI_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
 }

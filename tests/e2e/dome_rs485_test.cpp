@@ -46,13 +46,30 @@ void PelcoConfigAndLine(const std::string& root) {
   testutil::WaitUntil([&] { return fs::exists(root + "/dev/ttyS1") && fs::exists(root + "/peer"); });
 }
 
+// The next n bytes of dome frames. The alarm hub's 6-byte packets (0xFD
+// first) share the line: the start-up asks the hub for its inputs and the
+// event detection sets its outputs; they are passed over.
 std::string ReadHex(int fd, size_t n) {
   std::string out;
+  int hub_left = 0;  // bytes of a hub packet still to pass over
+  bool frame_start = true;
   for (int waited = 0; out.size() < 2 * n && waited < 300; ++waited) {
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     uint8_t b;
-    while (out.size() < 2 * n && read(fd, &b, 1) == 1) out += testutil::Hex(&b, 1);
+    while (out.size() < 2 * n && read(fd, &b, 1) == 1) {
+      if (hub_left > 0) {
+        --hub_left;
+        continue;
+      }
+      if (frame_start && b == 0xFD) {
+        hub_left = 5;
+        continue;
+      }
+      // Pelco D frames are 7 bytes, each starting with 0xFF.
+      out += testutil::Hex(&b, 1);
+      frame_start = (out.size() / 2) % 7 == 0;
+    }
   }
   return out;
 }

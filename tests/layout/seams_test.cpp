@@ -169,7 +169,7 @@ const std::set<std::string> kTestSeams = {
     "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps",      "tFpgaRecoveryOps", "tStartupOps",
     "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
     "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",  "tMenuRecOps",      "tMenuPosOps",      "tMenuPlayOps",
-    "tCom2KeyboardOps", "tIpQueryOps",   "tRtspLinkOps",
+    "tCom2KeyboardOps", "tIpQueryOps",   "tRtspLinkOps",  "tKeyboardDownOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -184,13 +184,11 @@ const std::set<std::string> kNotAtInstall = {
 // will own them. Whoever builds the owner fills the row and deletes it here.
 const std::map<std::string, std::string> kExpectedDefaults = {
     {"tBoardUpOps.DVR_SetOptHidden", "menu"},
-    {"tMainUpOps.Keyboard_IntervalRemain", "serial"},
     {"tCfgSerialOps.POS_SetReloadFlag", "serial"},
     {"tCoreAlarmUiOps.menu_node_type", "ui"},
     {"tCoreAlarmUiOps.is_live_view", "ui"},
     {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
     {"tCoreAlarmUiOps.quick_setup_state", "menu"},
-    {"tCoreAlarmUiOps.AlarmHub_SetOutput", "serial"},
     {"tCoreAlarmUiOps.ext_io_test_page", "menu"},
     {"tIPCamClientOps.RTSP_CheckRawData", "ipcam"},
     {"tCoreMenuOps.ddns_port_menu_value", "menu"},
@@ -213,15 +211,10 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tStartupUpOps.EXP_Create", "export"},
     {"tStartupUpOps.TestComport_Create", "serial"},
     {"tStartupUpOps.GPS_Create", "serial"},
-    {"tStartupUpOps.AlarmHub_Create", "serial"},
     {"tStartupUpOps.RMT_Create", "web"},
     {"tStartupUpOps.RMT_SetListenPort", "web"},
     {"tStartupUpOps.RMT_ChangeRequireUser", "web"},
     {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
-    {"tStartupUpOps.Keyboard_SetUnitId", "serial"},
-    {"tStartupUpOps.Keyboard_SetKeyTarget", "serial"},
-    {"tStartupUpOps.AlarmHub_UpdateAliveTime", "serial"},
-    {"tStartupUpOps.AlarmHub_QueryInput", "serial"},
     {"tSuperOps.LanToMenuItems", "menu"},
     {"tCoreUiOps.DVR_GpsGetConfigCallback", "serial"},
     {"tCoreWebOps.RMT_AddFrame", "web"},
