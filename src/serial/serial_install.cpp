@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "core/serial_ops.h"
 #include "core/startup_modules.h"
 #include "serial/dome.h"
 #include "serial/dome_repeat.h"
+#include "serial/gps.h"
 #include "serial/rs485.h"
 #include "ui/dome_ops.h"
 
@@ -31,6 +33,10 @@ void SERIAL_InstallOps() {
   up->COM2_Create = COM2_Create;
   up->COM2_set_485_cfg = COM2_set_485_cfg;
   up->Dome_CMD_Repeat_Create = Dome_CMD_Repeat_Create;
+  up->GPS_Create = GPS_Create;
+  CORE_SerialOps()->GPS_GetRecSentence = GPS_RecSentenceRow;
+  CORE_SerialOps()->GPS_DeInit = GPS_DeInit;
+  UI_SerialOps()->GPS_DispatchSentence = GPS_DispatchSentence;
   CORE_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
   UI_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
 }
