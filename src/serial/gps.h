@@ -72,7 +72,7 @@ GpsContext* GPS_Context();
 // Starts the reader thread on cfg (kept, read live) and loads the stored
 // way points. 0, or -1.
 int GPS_Create(tGPSConfig* cfg);
-// Stops and joins the reader and closes the port. -1, as it always was.
+// Stops and joins the reader and closes the port. Always -1.
 int GPS_Destroy();
 // Closes the port so the reader opens it again (a moved port). -1 while a
 // handle is still set, else 0.
