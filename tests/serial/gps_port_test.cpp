@@ -145,6 +145,18 @@ TEST_F(gps_port, ThePortTableClosesThePortAndTheReaderOpensItAgain) {
   EXPECT_TRUE(testutil::WaitUntil([&] { return !PortOpen(); }));
 }
 
+// A receiver that stays silent for three read steps is opened again: the
+// line shows its own settings again while the module reopens it.
+TEST_F(gps_port, ASilentReceiverIsReopened) {
+  Start();
+  EXPECT_TRUE(testutil::WaitUntil(
+      [&] { return testutil::Run({"/bin/stty", "-F", dev_}).out.find("speed 38400 baud") != std::string::npos; },
+      15000));
+  ASSERT_TRUE(LineReady());
+  Send(Nmea(Rmc(1)));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return set_.updates == 1; }));
+}
+
 // A played GPS text record goes through the interface's row to the parser.
 TEST_F(gps_port, PlayedTextRecordsReachTheParser) {
   StateDesc* sd = DVR_GetStateDesc();
