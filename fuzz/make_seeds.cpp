@@ -987,6 +987,34 @@ void web_seeds() {
       "--------------------------abc123--\r\n");
 }
 
+// GPS: settings bytes (unit, alarm switch, alarm value, limit, duration),
+// then lines as the serial line delivers them; way-point files after a fix.
+std::string nmea(const std::string& body) {
+  unsigned sum = 0;
+  for (char c : body) sum ^= static_cast<unsigned char>(c);
+  char tail[8];
+  snprintf(tail, sizeof tail, "*%02X\n", sum);
+  return "$" + body + tail;
+}
+
+void gps_seeds() {
+  const std::string kmh_alarm("\x01\x01\x05\x00\x64\x02\x00", 7);  // km/h, alarm on, value 5, limit 100, 2 s
+  std::string run = kmh_alarm;
+  for (int s = 0; s < 4; ++s)
+    run += nmea("GPRMC,10030" + std::to_string(s) + ",A,4807.5000,N,01130.0000,E,64.8,84.4,230310,,");
+  run += nmea("GPRMC,100305,A,4807.5000,N,01130.0000,E,10.0,84.4,230310,,");
+  put("gps_rmc", "speed_alarm", run);
+  put("gps_rmc", "mixed", kmh_alarm + nmea("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1") +
+                              nmea("GPRMC,100304,V,,,,,,,230310,,") +
+                              nmea("GPRMC,100304,A,4807.5000,N,01130.0000,E,22.4,,230310,,") +
+                              "$GPRMC,100304,A,4807.5000,N,01130.0000,E,22.4,84.4,230310,,*00\n" +
+                              nmea("GPRMC,100304,A,4807.5,N,01130.0,E,1e30,999.0,230310,," + std::string(40, 'X')));
+  const std::string fix("\xEF\x2C\xCC\x75", 4);  // 25.03, 121.56
+  put("gps_waypoint", "list", fix + "waypoint,d,Gate 1,25.03,121.56\r\nRT,D,Route,1,2\nWP,D," +
+                                  std::string(20, 'N') + ",25.09,136.12\nWP,D,Bad,95,1\nWP,D,x,1\n");
+  put("gps_waypoint", "long_line", fix + "WP,D,Far," + std::string(200, '1') + ",2\nWp,d,,-1.5,-2.5");
+}
+
 // RS-485 line bytes: a check byte (even: fixed 6-byte frames after 0xA5;
 // odd: a length byte after 0xA5), then pieces of a head byte (bits 0-5
 // length, bit 6 no cutting, bit 7 dispatch afterwards) and the bytes read.
@@ -1201,6 +1229,7 @@ int main(int argc, char** argv) {
   web_seeds();
   rs485_seeds();
   keyboard_seeds();
+  gps_seeds();
   rtsp_config_seeds();
   discovery_seeds();
   upnp_seeds();

@@ -4,11 +4,13 @@
 
 #include "board/main_up_ops.h"
 #include "core/alarm_ops.h"
+#include "core/serial_ops.h"
 #include "core/startup_modules.h"
 #include "serial/alarm_hub.h"
 #include "serial/dome.h"
 #include "serial/dome_repeat.h"
 #include "serial/keyboard.h"
+#include "serial/gps.h"
 #include "serial/rs485.h"
 #include "ui/dome_ops.h"
 
@@ -42,6 +44,10 @@ void SERIAL_InstallOps() {
   up->AlarmHub_QueryInput = AlarmHub_QueryInput;
   CORE_AlarmUiOps()->AlarmHub_SetOutput = AlarmHub_SetOutput;
   MAIN_UpOps()->Keyboard_IntervalRemain = Keyboard_IntervalRemain;
+  up->GPS_Create = GPS_Create;
+  CORE_SerialOps()->GPS_GetRecSentence = GPS_RecSentenceRow;
+  CORE_SerialOps()->GPS_DeInit = GPS_DeInit;
+  UI_SerialOps()->GPS_DispatchSentence = GPS_DispatchSentence;
   CORE_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
   UI_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
 }
