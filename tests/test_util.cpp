@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,9 +32,10 @@ extern char** environ;
 
 namespace testutil {
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/dvrtest-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* env = getenv("TMPDIR");
+  std::string dir = !base.empty() ? base : env && *env ? env : "/tmp";
+  std::string tmpl = dir + "/dvrtest-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   char* p = mkdtemp(buf.data());
@@ -44,7 +47,13 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-TempRoot::TempRoot(bool prepare) {
+std::string MemoryTmpBase() {
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return "";
+}
+
+TempRoot::TempRoot(bool prepare, const std::string& base) : TempDir(base) {
   if (prepare) SIM_PrepareRoot(path());
   setenv("DVR_ROOT", path().c_str(), 1);
   ROOT_Set(path());

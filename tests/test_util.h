@@ -8,10 +8,11 @@
 
 namespace testutil {
 
-// A temp folder removed at destruction.
+// A temp folder removed at destruction, under base when given (else
+// TMPDIR or /tmp).
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -25,9 +26,13 @@ class TempDir {
 // A prepared root folder set as the process's root (DVR_ROOT and ROOT_Set).
 class TempRoot : public TempDir {
  public:
-  explicit TempRoot(bool prepare = true);
+  explicit TempRoot(bool prepare = true, const std::string& base = "");
   ~TempRoot();
 };
+
+// A memory-backed folder for temp roots ("" when there is none): on it the
+// board's sync does not wait for what other processes wrote to the disk.
+std::string MemoryTmpBase();
 
 std::string ReadFile(const std::string& path);
 

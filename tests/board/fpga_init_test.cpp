@@ -1,4 +1,6 @@
 // ctest-labels: sim
+// ctest-unity: off
+// (its suite alias fpga_init hides the function the other files call)
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,4 +1,6 @@
 // ctest-labels: sim
+// ctest-unity: off
+// (the board's key codes share names with the state key bits)
 // USB keyboards and mice through the stand-in board's input devices, and
 // the key script on the fake clock.
 #include <dirent.h>

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kPkg = "hx930-0101020203033700.tgz";
+constexpr const char* kUpgradePkg = "hx930-0101020203033700.tgz";
 
 std::string bytes(size_t n, char seed) {
   std::string s(n, '\0');
@@ -53,8 +53,8 @@ TEST(upgrade, ListOncePerVersionNewestFirstAndBounded) {
   UpgradeRoot root;
   const std::string a = root.stick("sda"), b = root.stick("sdb");
   // The same package on both sticks appears once.
-  UpgradeRoot::with_md5(a, kPkg, "pkg");
-  UpgradeRoot::with_md5(b, kPkg, "pkg");
+  UpgradeRoot::with_md5(a, kUpgradePkg, "pkg");
+  UpgradeRoot::with_md5(b, kUpgradePkg, "pkg");
   char list[kUpgListMax][kUpgVerLen];
   ASSERT_EQ(search_updfile(list, 16, -1), 1);
   EXPECT_EQ(std::string(list[0], kUpgVerLen), "0101020203033700");
@@ -62,7 +62,7 @@ TEST(upgrade, ListOncePerVersionNewestFirstAndBounded) {
   ASSERT_EQ(GetUpdFileInfo(0, dev, mnt, path), 0);
   EXPECT_STREQ(dev, "/dev/sda");
   EXPECT_STREQ(mnt, "/upgrade/sda");
-  EXPECT_EQ(std::string(path), std::string("/upgrade/sda/upd_930s/") + kPkg);
+  EXPECT_EQ(std::string(path), std::string("/upgrade/sda/upd_930s/") + kUpgradePkg);
   EXPECT_EQ(GetUpdFileInfo(1, dev, mnt, path), -1);
   EXPECT_EQ(GetUpdFileInfo(-1, dev, mnt, path), -1);
   EXPECT_EQ(GetUpdFileInfo(0, nullptr, mnt, path), -1);
@@ -108,8 +108,8 @@ TEST(upgrade, ApplicationVersionRules) {
 
   // A bad digest alone gives -1.
   testutil::Sh("rm -f " + UpgradeRoot::q(a) + "/*");
-  UpgradeRoot::with_md5(a, kPkg, "x");
-  testutil::WriteFile(a + "/" + kPkg, "swapped");
+  UpgradeRoot::with_md5(a, kUpgradePkg, "x");
+  testutil::WriteFile(a + "/" + kUpgradePkg, "swapped");
   EXPECT_EQ(search_updfile(list, 16, -1), -1);
 }
 
@@ -144,7 +144,7 @@ TEST(upgrade, LocalUpgradeLandsEveryComponent) {
   Parts p;
   testutil::WriteFile(root.path() + "/mtd0/hx930-embed.old", "old");
   testutil::WriteFile(root.path() + "/mtd1/web/stale.html", "stale");
-  root.package(a, kPkg, four(root, p));
+  root.package(a, kUpgradePkg, four(root, p));
   int watchdog_offs = 0;
   static int* offs = &watchdog_offs;
   BOARD_UpOps()->SoftWatchdogSet = [](int on, int) {
@@ -177,7 +177,7 @@ TEST(upgrade, PreactionGoesThroughTheRunnerOnce) {
   UpgradeRoot root;
   const std::string a = root.stick("sda");
   Parts p;
-  root.package(a, kPkg, four(root, p), {{"preaction", "touch /tmp/preaction-ran\n"}});
+  root.package(a, kUpgradePkg, four(root, p), {{"preaction", "touch /tmp/preaction-ran\n"}});
   char list[kUpgListMax][kUpgVerLen];
   ASSERT_EQ(search_updfile(list, 16, -1), 1);
   ASSERT_EQ(LocalUpgrade(0, 0, ""), 0);
@@ -208,7 +208,7 @@ TEST(upgrade, SameRootFileSystemVersionRules) {
     ASSERT_EQ(GetRFSVer(cur), 0);
     ASSERT_STREQ(cur, "0101");
     Parts p;
-    root.package(a, kPkg, four(root, p, c.file_ver));
+    root.package(a, kUpgradePkg, four(root, p, c.file_ver));
     char list[kUpgListMax][kUpgVerLen];
     ASSERT_EQ(search_updfile(list, 16, -1), 1);
     ASSERT_EQ(LocalUpgrade(0, c.force, ""), 0);
@@ -222,7 +222,7 @@ TEST(upgrade, FailedRootFileSystemBurnStopsBeforeTheRest) {
   Parts p;
   testutil::WriteFile(root.path() + "/mtd0/hx930-embed.bz2", "running");
   const std::string kernel_before = root.part(1);
-  root.package(a, kPkg, four(root, p));
+  root.package(a, kUpgradePkg, four(root, p));
   char list[kUpgListMax][kUpgVerLen];
   ASSERT_EQ(search_updfile(list, 16, -1), 1);
   std::vector<std::string> reply;
@@ -239,12 +239,12 @@ TEST(upgrade, RefusesWhatWasNotListedOrChanged) {
   UpgradeRoot root;
   const std::string a = root.stick("sda");
   Parts p;
-  root.package(a, kPkg, four(root, p));
+  root.package(a, kUpgradePkg, four(root, p));
   char list[kUpgListMax][kUpgVerLen];
   ASSERT_EQ(search_updfile(list, 16, -1), 1);
   // Swapped after the listing: new bytes, the old companion.
-  const std::string good = testutil::ReadFile(a + "/" + kPkg);
-  testutil::WriteFile(a + "/" + kPkg, good + "tail");
+  const std::string good = testutil::ReadFile(a + "/" + kUpgradePkg);
+  testutil::WriteFile(a + "/" + kUpgradePkg, good + "tail");
   EXPECT_EQ(LocalUpgrade(0, 0, ""), -1);
   EXPECT_FALSE(UpgradeRoot::exists(root.path() + "/upgrade/upd_files/hx930-0101.rfs"));
   EXPECT_FALSE(UpgradeRoot::exists(root.path() + "/mtd0/hx930-embed.bz2"));
@@ -291,7 +291,7 @@ TEST(upgrade, WebUploadFolderOnly) {
   testutil::Sh("mkdir -p " + UpgradeRoot::q(net));
   Parts p;
   EXPECT_EQ(SearchUpdFileRemote("/upgrade/net"), 0);
-  root.package(net, kPkg, four(root, p));
+  root.package(net, kUpgradePkg, four(root, p));
   EXPECT_EQ(SearchUpdFileRemote("/upgrade/sda/upd_930s"), 0);  // not the upload folder
   struct Case {
     const char* what;
@@ -301,9 +301,9 @@ TEST(upgrade, WebUploadFolderOnly) {
   } cases[] = {{"bad digest", "0123456789abcdef0123456789abcdef  x\n", -1, -1},
                {"old application on TW2864", nullptr, 0, -1},
                {"good", nullptr, -1, 1}};
-  const std::string good_md5 = testutil::ReadFile(net + "/" + kPkg + ".md5");
+  const std::string good_md5 = testutil::ReadFile(net + "/" + kUpgradePkg + ".md5");
   for (const Case& c : cases) {
-    testutil::WriteFile(net + "/" + kPkg + ".md5", c.md5 ? c.md5 : good_md5);
+    testutil::WriteFile(net + "/" + kUpgradePkg + ".md5", c.md5 ? c.md5 : good_md5);
     static int chips;
     chips = c.tw2864;
     UPG_ChipOps()->tw2864_check = [] { return chips; };
@@ -311,7 +311,7 @@ TEST(upgrade, WebUploadFolderOnly) {
   }
   EXPECT_EQ(NetUpgrade(0), 0);
   EXPECT_EQ(testutil::ReadFile(root.path() + "/mtd0/hx930-embed.bz2"), p.app);
-  EXPECT_TRUE(UpgradeRoot::exists(net + "/" + kPkg));  // left as it was on success
+  EXPECT_TRUE(UpgradeRoot::exists(net + "/" + kUpgradePkg));  // left as it was on success
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr uint32_t kVersion = 0xD6000000u | 4000;
-constexpr time_t kT0 = 1700000000;
+constexpr time_t kBootT0 = 1700000000;
 
 int g_bit5 = 0, g_bit6_clear = 0, g_ctrl_set = 0;
 
@@ -41,7 +41,7 @@ class boot_reason : public ::testing::Test {
     sd->test_mode = 0;
     sd->reinit_mode = 0;
     sd->pCfg = pCfg;
-    Clock(kT0);
+    Clock(kBootT0);
   }
   void TearDown() override {
     system_log_reset();
@@ -142,13 +142,13 @@ TEST_F(boot_reason, TwoPowerFailuresWithinTwentyMinutesCountInOneEntry) {
   PreviousRun({{0x04000001u, 0}});
   Boot();
   system_log_reset();
-  Clock(kT0 + 600);  // the second cut comes ten minutes later
+  Clock(kBootT0 + 600);  // the second cut comes ten minutes later
   const auto got = Boot();
   EXPECT_EQ(got[0], std::make_pair(kBootPowerFail, 2u));
   EXPECT_EQ(system_log_get_num(), prev_num_ + 1);  // one power-failure entry
 
   system_log_reset();
-  Clock(kT0 + 600 + 1300);  // past the window: a new entry
+  Clock(kBootT0 + 600 + 1300);  // past the window: a new entry
   const auto later = Boot();
   EXPECT_EQ(later[0], std::make_pair(kBootPowerFail, 1u));
   EXPECT_EQ(system_log_get_num(), prev_num_ + 2);

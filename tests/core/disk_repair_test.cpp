@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr time_t kT0 = 1800000000;
+constexpr time_t kRepairT0 = 1800000000;
 
 struct Seen {
   std::vector<std::string> repairs;  // "dev force repeat"
@@ -51,8 +51,8 @@ class disk_repair : public ::testing::Test {
     ASSERT_EQ(SIM_RegisterDevices(), 0);
     ASSERT_GE(DVR_OpenMainBoardDevice(), 0);
     tSysLogHeader h{};
-    system_log_init(kSysLogSlaveId, &h, kT0, 0);
-    CLK_FakeEnable({kT0, 0});
+    system_log_init(kSysLogSlaveId, &h, kRepairT0, 0);
+    CLK_FakeEnable({kRepairT0, 0});
     CLK_FakeAutoAdvance(true);
     g = Seen{};
     tDiskRepairOps* ops = CORE_DiskRepairOps();

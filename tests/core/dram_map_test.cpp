@@ -83,13 +83,13 @@ TEST(dram_map, LayoutsThatDoNotFitAreRefused) {
 
 // A stand-in main board device that answers the core's requests.
 int board_ioctl(void*, unsigned long req, void* arg) { return SIM_CoreBoardRequest(req, arg); }
-const HalDeviceOps kBoardOps = {"main", nullptr, board_ioctl, nullptr, nullptr, nullptr, nullptr};
+const HalDeviceOps kDramBoardOps = {"main", nullptr, board_ioctl, nullptr, nullptr, nullptr, nullptr};
 
 class dram_map_device : public ::testing::Test {
  protected:
   void SetUp() override {
     SIM_RegisterMemWindow();
-    HAL_RegisterDevice("/dev/hx320_main", &kBoardOps, nullptr);
+    HAL_RegisterDevice("/dev/hx320_main", &kDramBoardOps, nullptr);
     sd = DVR_GetStateDesc();
     sd->model_id = 0x20;
     sd->total_chnr = 8;

@@ -36,7 +36,7 @@ struct Seen {
 };
 Seen g_seen;
 
-constexpr time_t kT0 = 1800000000;
+constexpr time_t kIoErrT0 = 1800000000;
 
 class ioerr : public ::testing::Test {
  protected:
@@ -51,8 +51,8 @@ class ioerr : public ::testing::Test {
     ASSERT_EQ(SIM_RegisterDevices(), 0);
     ASSERT_GE(DVR_OpenMainBoardDevice(), 0);
     tSysLogHeader h{};
-    system_log_init(kSysLogSlaveId, &h, kT0, 0);
-    CLK_FakeEnable({kT0, 0});
+    system_log_init(kSysLogSlaveId, &h, kIoErrT0, 0);
+    CLK_FakeEnable({kIoErrT0, 0});
     CLK_FakeAutoAdvance(true);
     g_seen = Seen{};
     SUP_Ops()->OsdShowStateInfo = [](int m, const char* text, int, int) {
@@ -144,7 +144,7 @@ TEST_F(ioerr, EachKindOfErrorShowsLogsAndRebootsAsItShould) {
     EXPECT_EQ(g_seen.cleared, 2);
     EXPECT_EQ(g_seen.alerts, std::vector<uint32_t>{0x01000000});
     if (c.reboot) {
-      EXPECT_EQ(atol(RebootRequest().c_str()), static_cast<long>(kT0) + 50 + 0) << "due in 50 s";
+      EXPECT_EQ(atol(RebootRequest().c_str()), static_cast<long>(kIoErrT0) + 50 + 0) << "due in 50 s";
       EXPECT_EQ(g_seen.exits, (std::vector<std::pair<uint32_t, int>>{{kExitTypeReboot, 2}}));
     } else {
       EXPECT_EQ(RebootRequest(), "");

@@ -15,7 +15,7 @@ namespace {
 
 using namespace rr;
 
-std::mutex g_mu;
+std::mutex g_feed_mu;
 std::map<uint32_t, std::string> g_stream;  // per channel: stored video, stream headers stripped
 std::map<uint32_t, int> g_count;
 
@@ -41,7 +41,7 @@ class ipcam_feed_rec : public ::testing::Test {
     sd->bPureNVR = 1;  // no analog instance gives the record time
     InstallStore(&store_);
     REC_Store()->write_frame = [](sram_struct* d, const uint8_t*, const uint8_t* v, int wv) {
-      std::lock_guard<std::mutex> l(g_mu);
+      std::lock_guard<std::mutex> l(g_feed_mu);
       if (wv && d->video_size > 32) {
         g_stream[d->channel].append(reinterpret_cast<const char*>(v) + 32, d->video_size - 32);
         ++g_count[d->channel];
@@ -115,7 +115,7 @@ TEST_F(ipcam_feed_rec, TwoChannelsReachTheStoreAndDecode) {
     ASSERT_TRUE(testutil::WaitUntil([&] { return Send(&c15, units[i], t, i % 5 == 0) == 0; }));
   }
   ASSERT_TRUE(testutil::WaitUntil([] {
-    std::lock_guard<std::mutex> l(g_mu);
+    std::lock_guard<std::mutex> l(g_feed_mu);
     return g_count[14] == 20 && g_count[15] == 20;
   }));
   run.Stop();

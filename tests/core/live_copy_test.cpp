@@ -20,14 +20,14 @@ namespace {
 
 using namespace rr;
 
-struct Seen {
+struct CopySeen {
   std::array<uint8_t, 32> hdr;
   std::vector<uint8_t> data;
   uint32_t sessions;
   int mode;
 };
-std::mutex g_mu;
-std::vector<Seen> g_frames;
+std::mutex g_copy_mu;
+std::vector<CopySeen> g_frames;
 std::vector<std::pair<int, int>> g_watchdog;
 std::vector<std::string> g_osd;
 
@@ -43,8 +43,8 @@ class live_copy : public ::testing::Test {
     g_osd.clear();
     CORE_WebOps()->RMT_AddFrame = [](const uint8_t* h, const uint8_t* d, uint32_t size, HX320Hdr*,
                                      uint32_t sessions, int mode) {
-      std::lock_guard<std::mutex> l(g_mu);
-      Seen s;
+      std::lock_guard<std::mutex> l(g_copy_mu);
+      CopySeen s;
       memcpy(s.hdr.data(), h, 32);
       s.data.assign(d, d + size);
       s.sessions = sessions;
@@ -53,7 +53,7 @@ class live_copy : public ::testing::Test {
       return 0;
     };
     CORE_WebOps()->RMT_WatchDog = [](int who, int dec) {
-      std::lock_guard<std::mutex> l(g_mu);
+      std::lock_guard<std::mutex> l(g_copy_mu);
       g_watchdog.emplace_back(who, dec);
       return 0;
     };
@@ -83,7 +83,7 @@ TEST_F(live_copy, AudioReachesTheWebWithOnlyRecordedChannels) {
   HX320Hdr* s = Audio(kT0, 7);
   REC_LiveAudio(&arg_, s);
   ASSERT_EQ(g_frames.size(), 1u);
-  const Seen& f = g_frames[0];
+  const CopySeen& f = g_frames[0];
   EXPECT_EQ(f.data.size(), 16384u);
   EXPECT_EQ(uint32_t{s->asz}, 16384u);
   EXPECT_EQ(f.sessions, 0x30u);
@@ -168,7 +168,7 @@ TEST_F(live_copy, WatchdogEveryTenSecondsOfRecordTime) {
   Store store;
   InstallStore(&store);
   CORE_WebOps()->RMT_WatchDog = [](int who, int dec) {
-    std::lock_guard<std::mutex> l(g_mu);
+    std::lock_guard<std::mutex> l(g_copy_mu);
     g_watchdog.emplace_back(who, dec);
     return 0;
   };
@@ -185,7 +185,7 @@ TEST_F(live_copy, WatchdogEveryTenSecondsOfRecordTime) {
     return store.writes.size() >= 30;
   }));
   run.Stop();
-  std::lock_guard<std::mutex> l(g_mu);
+  std::lock_guard<std::mutex> l(g_copy_mu);
   ASSERT_GE(g_watchdog.size(), 2u);
   ASSERT_LE(g_watchdog.size(), 3u);
   for (auto& w : g_watchdog) EXPECT_EQ(w, std::make_pair(1, 10));

@@ -13,7 +13,7 @@
 
 namespace {
 
-UnitInfo Unit(const char* model, const char* proj, const char* ip) {
+UnitInfo CamUnit(const char* model, const char* proj, const char* ip) {
   UnitInfo u{};
   snprintf(u.model, sizeof u.model, "%s", model);
   snprintf(u.proj, sizeof u.proj, "%s", proj);
@@ -40,17 +40,17 @@ class netdev : public ::testing::Test {
   void SetUp() override {
     CORE_ResetNetServiceOps();
     CORE_NetServiceOps()->UPNPC_Search = [](UnitInfo** l) {
-      return Give(l, {Unit("Cam-B", "IPCAM", "10.0.0.20"), Unit("Router", "UPNP", "10.0.0.1")});
+      return Give(l, {CamUnit("Cam-B", "IPCAM", "10.0.0.20"), CamUnit("Router", "UPNP", "10.0.0.1")});
     };
     CORE_NetServiceOps()->DM_GetAllUnit = [](const char* iface, UnitInfo** l, const char*, unsigned) {
       EXPECT_STREQ(iface, "eth0");
-      return Give(l, {Unit("Our-DVR", "DVR", "10.0.0.9"), Unit("Cam-C", "NVS", "10.0.0.3"),
-                      Unit("Cam-B again", "NVS", "10.0.0.20")});
+      return Give(l, {CamUnit("Our-DVR", "DVR", "10.0.0.9"), CamUnit("Cam-C", "NVS", "10.0.0.3"),
+                      CamUnit("Cam-B again", "NVS", "10.0.0.20")});
     };
     CORE_NetServiceOps()->ONVIF_DiscoverDevice = [](UnitInfo** l) {
-      return Give(l, {Unit("Cam-B", "ONVIF", "10.0.0.20"), Unit("Cam-D", "ONVIF", "10.0.0.100"),
-                      Unit("Other-DVR", "DVR", "10.0.0.8"),
-                      Unit("a-model-text-of-thirty-one-char", "ONVIF", "10.0.0.3")});
+      return Give(l, {CamUnit("Cam-B", "ONVIF", "10.0.0.20"), CamUnit("Cam-D", "ONVIF", "10.0.0.100"),
+                      CamUnit("Other-DVR", "DVR", "10.0.0.8"),
+                      CamUnit("a-model-text-of-thirty-one-char", "ONVIF", "10.0.0.3")});
     };
   }
   void TearDown() override { CORE_ResetNetServiceOps(); }
@@ -79,7 +79,7 @@ TEST_F(netdev, MethodsMergeBySortedAddress) {
 
 TEST_F(netdev, OnvifMarkStaysInsideTheModelText) {
   CORE_NetServiceOps()->UPNPC_Search = [](UnitInfo** l) {
-    return Give(l, {Unit("a-model-text-of-thirty-one-char", "IPCAM", "10.0.0.3")});
+    return Give(l, {CamUnit("a-model-text-of-thirty-one-char", "IPCAM", "10.0.0.3")});
   };
   UnitInfo* list = nullptr;
   const int n = DVR_DiscoverNetDevices(kDiscoverUpnp | kDiscoverOnvif, &list);

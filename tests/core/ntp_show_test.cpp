@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr time_t kT0 = 1800000000;
+constexpr time_t kNtpT0 = 1800000000;
 std::vector<std::string> g_boxes;
 std::vector<std::pair<std::string, int>> g_asked;
 int g_answer_at = -1;  // the server index that answers; -1 none
@@ -43,7 +43,7 @@ class ntp_show : public ::testing::Test {
       g_asked.push_back({server, zone});
       return static_cast<int>(g_asked.size()) - 1 == g_answer_at ? 0 : -1;
     };
-    CLK_FakeEnable({kT0, 0});
+    CLK_FakeEnable({kNtpT0, 0});
   }
   void TearDown() override {
     CLK_FakeDisable();
@@ -65,7 +65,7 @@ TEST_F(ntp_show, EveryServerFailing) {
   for (size_t at = last.find("FAIL\n"); at != std::string::npos; at = last.find("FAIL\n", at + 1)) ++fails;
   EXPECT_EQ(fails, 4u) << last;
   EXPECT_EQ(last.rfind("Syncing with NTP Server\n", 0), 0u);
-  EXPECT_EQ(CLK_Time(nullptr), kT0) << "the clock is not touched";
+  EXPECT_EQ(CLK_Time(nullptr), kNtpT0) << "the clock is not touched";
   g_asked.clear();
   EXPECT_EQ(DVR_NtpSyncShow(sd, 1), -1);
   EXPECT_EQ(g_asked.size(), 2u) << "the LAN list has two servers";
@@ -78,7 +78,7 @@ TEST_F(ntp_show, ClockShiftByBrandAndZone) {
     time_t shift;
   } cases[] = {{2, 0, -57600}, {7, 5, -57600}, {14, 0, -57600}, {0, 0, 28800}, {0, 12, 0}};
   for (const Case& c : cases) {
-    CLK_FakeEnable({kT0, 0});
+    CLK_FakeEnable({kNtpT0, 0});
     g_asked.clear();
     g_answer_at = 1;
     sd->brand_id = c.brand;
@@ -89,7 +89,7 @@ TEST_F(ntp_show, ClockShiftByBrandAndZone) {
     const std::string& last = g_boxes.back();
     EXPECT_NE(last.find("FAIL\n"), std::string::npos);
     EXPECT_EQ(last.substr(last.size() - 3), "OK\n") << last;
-    EXPECT_NEAR(static_cast<double>(CLK_Time(nullptr)), static_cast<double>(kT0 + c.shift), 1.0)
+    EXPECT_NEAR(static_cast<double>(CLK_Time(nullptr)), static_cast<double>(kNtpT0 + c.shift), 1.0)
         << "brand " << c.brand << " zone " << int(c.zone);
   }
   sd->brand_id = 0;

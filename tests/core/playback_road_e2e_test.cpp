@@ -60,11 +60,11 @@ void PrintTo(const Unit& u, std::ostream* os) { *os << u.name; }
 constexpr int kChannels = 4;
 constexpr int kFps = 30;
 
-std::mutex g_mu;
+std::mutex g_road_mu;
 std::string g_text;  // the last play text shown
 
 std::string Shown() {
-  std::lock_guard<std::mutex> l(g_mu);
+  std::lock_guard<std::mutex> l(g_road_mu);
   return g_text;
 }
 
@@ -208,7 +208,7 @@ class PlaybackRoad {
     // The store's readers write frames where the core's feed says.
     STORE_PlaybackFeedOps()->playback_wait_buffer_ready = playback_wait_buffer_ready;
     CORE_PbUiOps()->OsdShowPlayState = [](int, const char* t) {
-      std::lock_guard<std::mutex> l(g_mu);
+      std::lock_guard<std::mutex> l(g_road_mu);
       g_text = t;
       return 0;
     };

@@ -16,7 +16,7 @@
 namespace {
 
 // What the device rows were asked, in order.
-std::vector<std::string> g_calls;
+std::vector<std::string> g_port_calls;
 int g_gps_result = 0;
 
 class port_assign : public ::testing::Test {
@@ -29,15 +29,15 @@ class port_assign : public ::testing::Test {
     sd->arg_step = 0;
     tree = opt_tree::Build();
     DVR_ResetPortTable();
-    g_calls.clear();
+    g_port_calls.clear();
     g_gps_result = 0;
     PORT_DialOps()->DIAL_Execute = [](int cmd, int arg) {
-      g_calls.push_back("dial " + std::to_string(cmd) + " " + std::to_string(arg));
+      g_port_calls.push_back("dial " + std::to_string(cmd) + " " + std::to_string(arg));
       return 0;
     };
-    CORE_SerialOps()->POS_OpenFd = [] { g_calls.push_back("pos open"); return 0; };
-    CORE_SerialOps()->POS_CloseFd = [] { g_calls.push_back("pos close"); return 0; };
-    CORE_SerialOps()->GPS_DeInit = [] { g_calls.push_back("gps close"); return g_gps_result; };
+    CORE_SerialOps()->POS_OpenFd = [] { g_port_calls.push_back("pos open"); return 0; };
+    CORE_SerialOps()->POS_CloseFd = [] { g_port_calls.push_back("pos close"); return 0; };
+    CORE_SerialOps()->GPS_DeInit = [] { g_port_calls.push_back("gps close"); return g_gps_result; };
   }
   void TearDown() override {
     ResetCoreOps();
@@ -99,7 +99,7 @@ TEST_F(port_assign, gps_moved_to_rear_top_frees_the_front_port_on_load) {
     ASSERT_NE(o, nullptr) << page;
     EXPECT_EQ(o->v.arg_vec[0], 3) << page;
   }
-  EXPECT_TRUE(g_calls.empty());  // nothing opened or closed on load
+  EXPECT_TRUE(g_port_calls.empty());  // nothing opened or closed on load
 }
 
 TEST_F(port_assign, stepping_skips_masked_and_held_services_and_always_ends) {
@@ -137,7 +137,7 @@ TEST_F(port_assign, applying_none_to_the_modem_port_stops_dial_up) {
   ASSERT_EQ(DVR_PortTableService(1), 1);
   serial->v.arg_vec[0] = 0;
   DVR_PortSelectCallback(kOptEvApply, serial, sd);
-  EXPECT_EQ(g_calls, std::vector<std::string>{"dial 0 0"});
+  EXPECT_EQ(g_port_calls, std::vector<std::string>{"dial 0 0"});
   EXPECT_EQ(pCfg->raw[kCfgDialPort], 0);
   EXPECT_EQ(DVR_PortTableService(1), 0);
 }
@@ -146,16 +146,16 @@ TEST_F(port_assign, text_opens_the_pos_port_on_apply_only) {
   pCfg->raw[kCfgPosPort] = 2;
   OptDesc* front = item("Input Setup", "USB Port-Front");
   DVR_PortSelectCallback(kOptEvLoad, front, sd);
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(g_port_calls.empty());
   EXPECT_STREQ(shown("Input Setup"), "       USB F");
 
   OptDesc* rear = item("Input Setup", "USB Port-Rear Bottom");
   DVR_PortSelectCallback(kOptEvLoad, rear, sd);
   rear->v.arg_vec[0] = 4;
   DVR_PortSelectCallback(kOptEvChanged, rear, sd);
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(g_port_calls.empty());
   DVR_PortSelectCallback(kOptEvApply, rear, sd);
-  EXPECT_EQ(g_calls, std::vector<std::string>{"pos open"});
+  EXPECT_EQ(g_port_calls, std::vector<std::string>{"pos open"});
   EXPECT_EQ(static_cast<int8_t>(pCfg->raw[kCfgPosPort]), 4);
 }
 
@@ -165,12 +165,12 @@ TEST_F(port_assign, freeing_a_service_closes_its_device) {
       {2, 0, nullptr, false}, {5, 0, nullptr, false},
   };
   for (const auto& c : cases) {
-    g_calls.clear();
+    g_port_calls.clear();
     g_gps_result = c.gps_result;
     testing::internal::CaptureStdout();
     EXPECT_EQ(DVR_SetServicePortIdx(kOptEvApply, c.service, 0, sd), 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(g_calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+    EXPECT_EQ(g_port_calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
     EXPECT_EQ(out.find("GPS_CloseSerialPort() return error") != std::string::npos, c.logged);
   }
 }

@@ -26,10 +26,10 @@
 
 namespace {
 
-std::vector<std::string> g_calls;
+std::vector<std::string> g_reapply_calls;
 
 int32_t record_cb(int, int event, StateDesc*, OptDesc* o, int, int, int) {
-  g_calls.push_back(std::string(o->label[0]) + (event == 0x1000 ? ":page" : ":value"));
+  g_reapply_calls.push_back(std::string(o->label[0]) + (event == 0x1000 ? ":page" : ":value"));
   return 0;
 }
 
@@ -46,7 +46,7 @@ struct Node {
 };
 
 // Links children into a ring under parent.
-void Ring(Node& parent, std::vector<Node*> kids) {
+void LinkRing(Node& parent, std::vector<Node*> kids) {
   parent.o.p.child_head = &kids[0]->o;
   for (size_t i = 0; i < kids.size(); ++i) {
     kids[i]->o.parent = &parent.o;
@@ -58,16 +58,16 @@ TEST(reapply, WalkAppliesEachPageBeforeDescending) {
   Node root("root", kOptSubmenu), a("A", kOptValue), b("B", kOptSubmenu), c("C", kOptSubmenu),
       d("D", kOptValue), c1("C1", kOptValue), c2("C2", kOptSubmenu), c21("C21", kOptValue),
       quiet("quiet", kOptValue, false), list("L", kOptListPage);
-  Ring(root, {&a, &b, &c, &d, &quiet, &list});
-  Ring(c, {&c1, &c2});
-  Ring(c2, {&c21});
-  g_calls.clear();
+  LinkRing(root, {&a, &b, &c, &d, &quiet, &list});
+  LinkRing(c, {&c1, &c2});
+  LinkRing(c2, {&c21});
+  g_reapply_calls.clear();
   EXPECT_EQ(DVR_ReapplyMenuTree(&root.o, 0, DVR_GetStateDesc()), 0);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"A:value", "B:page", "C:page", "D:value", "L:page", "C1:value",
+  EXPECT_EQ(g_reapply_calls, (std::vector<std::string>{"A:value", "B:page", "C:page", "D:value", "L:page", "C1:value",
                                                "C2:page", "C21:value"}));
-  g_calls.clear();
+  g_reapply_calls.clear();
   EXPECT_EQ(DVR_ReapplyMenuTree(nullptr, 0, DVR_GetStateDesc()), 0);
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(g_reapply_calls.empty());
 }
 
 TEST(reapply, KeyMaskBanks) {

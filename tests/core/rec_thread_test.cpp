@@ -257,10 +257,10 @@ TEST_F(rec_thread, AStallInTheEarlyDropRestartsTheEncoders) {
   EXPECT_EQ(REC_RestartCount(), 1);
 }
 
-std::vector<std::array<uint8_t, kAlertBodySize>> g_alerts;
+std::vector<std::array<uint8_t, kAlertBodySize>> g_rec_alerts;
 
 TEST_F(rec_thread, FullDiskAtOpenAlarmsOnceAndStopsRecordingUntilCleared) {
-  g_alerts.clear();
+  g_rec_alerts.clear();
   CORE_NetOps()->Alert_BuildnAdd_tAlertAlarmStruct = [](int dest, int kind, uint8_t* body,
                                                         const void* extra, int extra_size) {
     EXPECT_EQ(dest, -1);
@@ -269,7 +269,7 @@ TEST_F(rec_thread, FullDiskAtOpenAlarmsOnceAndStopsRecordingUntilCleared) {
     EXPECT_EQ(extra_size, 0);
     std::array<uint8_t, kAlertBodySize> b;
     memcpy(b.data(), body, b.size());
-    g_alerts.push_back(b);
+    g_rec_alerts.push_back(b);
     return 0;
   };
   // Brand 243 also mails the full disk; the relays follow it.
@@ -300,15 +300,15 @@ TEST_F(rec_thread, FullDiskAtOpenAlarmsOnceAndStopsRecordingUntilCleared) {
   EXPECT_STREQ(header, "X-QRTM-DDNS: true\r\n");
   EXPECT_EQ(DVR_GetStateDesc()->disk_usage, 100);
   EXPECT_EQ(Writes(), 0u);
-  ASSERT_EQ(g_alerts.size(), 1u);
-  const uint8_t* rec = g_alerts[0].data();
+  ASSERT_EQ(g_rec_alerts.size(), 1u);
+  const uint8_t* rec = g_rec_alerts[0].data();
   uint32_t t = rec[48] | rec[49] << 8 | rec[50] << 16 | uint32_t(rec[51]) << 24;
   EXPECT_NEAR(double(t), double(CLK_Time(nullptr)), 5.0);
   EXPECT_EQ(rec[64] | rec[65] << 8 | rec[66] << 16 | uint32_t(rec[67]) << 24, 0x04000000u);
   RecDiskFull = 0;
   Push(1, kDtVideo, kT0 + 9, 9);
   ASSERT_TRUE(testutil::WaitUntil([&] { return Writes() == 1; }));
-  EXPECT_EQ(g_alerts.size(), 1u);
+  EXPECT_EQ(g_rec_alerts.size(), 1u);
   EXPECT_EQ(mails.load(), 1);
   wr_be32(pCfg->raw, kCfgWord2104, 0);
   memset(pCfg->raw + kCfgMailTo, 0, 16);
@@ -557,8 +557,6 @@ TEST_F(rec_thread, AChannelStayingInTheTriggerMaskStartsOneEvent) {
   EXPECT_EQ(store_.evt_opens, 1);
 }
 
-}  // namespace
-
 // A writer that gathers straight from the ring, as the real one does: it
 // keeps where each frame lies and reads the frame only when it writes.
 std::vector<const uint8_t*> g_gathered;
@@ -638,3 +636,5 @@ TEST_F(rec_thread, TheReadPositionFollowsTheDroppedFramesAndARestart) {
   EXPECT_EQ(g_published.load(), 0);
   run.Stop();
 }
+
+}  // namespace

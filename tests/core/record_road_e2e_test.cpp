@@ -35,18 +35,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Unit {
+struct RoadUnit {
   const char* name;
   const char* settings;
   int dsp_boards, ah_chips;
 };
 
-const Unit kUnits[] = {
+const RoadUnit kRoadUnits[] = {
     {"DspBoard", "dsp.boards = 1\nah8xx.chips = 0\n", 1, 0},
     {"FourAh8xxChips", "dsp.boards = 0\nah8xx.chips = 4\n", 0, 4},
 };
 
-void PrintTo(const Unit& u, std::ostream* os) { *os << u.name; }
+void PrintTo(const RoadUnit& u, std::ostream* os) { *os << u.name; }
 
 // One video part as stored, with its frame's serial, time and event bits.
 struct Part {
@@ -113,7 +113,7 @@ std::string ProbeFrames(const std::string& stream, const std::string& dir, uint3
 struct UnitCount {
   uint64_t video, dropped;
 };
-std::vector<UnitCount> EncoderCounts(const Unit& u) {
+std::vector<UnitCount> EncoderCounts(const RoadUnit& u) {
   std::vector<std::string> lines = u.dsp_boards > 0 ? SIM_DspEngineCounters(0) : SIM_AhEngineCounters();
   std::vector<UnitCount> out;
   std::regex re("video ([0-9]+) audio [0-9]+ dropped ([0-9]+)");
@@ -124,12 +124,12 @@ std::vector<UnitCount> EncoderCounts(const Unit& u) {
   return out;
 }
 
-void HoldEncoders(const Unit& u, bool on) {
+void HoldEncoders(const RoadUnit& u, bool on) {
   for (int b = 0; b < u.dsp_boards; ++b) SIM_DspEngineHold(b, on);
   for (int n = 0; n < u.ah_chips; ++n) SIM_AhEngineHold(n, on);
 }
 
-bool RingConsumed() {
+bool RoadRingConsumed() {
   const StateDesc* sd = DVR_GetStateDesc();
   for (int i = 0; i < sd->rec_hdr_cnt; ++i)
     if (SLOT_GetSema(&sd->rec_hdr_base[i]) & kSemaFilled) return false;
@@ -139,7 +139,7 @@ bool RingConsumed() {
 // The record road up on the stand-in board of a temp root.
 class Road {
  protected:
-  void BringUp(const Unit& u) {
+  void BringUp(const RoadUnit& u) {
     unit_ = u;
     const std::string settings = root_.path() + "/board/settings";
     // Small pictures and free run: the rec_time of a minute passes in seconds.
@@ -170,7 +170,7 @@ class Road {
   UnitCount BringDown() {
     HoldEncoders(unit_, true);
     // The record thread may trail the encoders by up to a ring of frames.
-    drained_ = testutil::WaitUntil(RingConsumed, 120000);
+    drained_ = testutil::WaitUntil(RoadRingConsumed, 120000);
     UnitCount sum{0, 0};
     for (const UnitCount& c : EncoderCounts(unit_)) {
       sum.video += c.video;
@@ -181,7 +181,7 @@ class Road {
   }
 
   testutil::TempRoot root_;
-  Unit unit_{};
+  RoadUnit unit_{};
   bool drained_ = false;
 };
 
@@ -209,7 +209,7 @@ Stream StripHeaders(const std::vector<Part>& ps, uint32_t ch) {
   return s;
 }
 
-class record_road_e2e : public Road, public ::testing::TestWithParam<Unit> {};
+class record_road_e2e : public Road, public ::testing::TestWithParam<RoadUnit> {};
 
 TEST_P(record_road_e2e, RecordsEveryFrameOfEveryChannelInOrderAndDecodable) {
   ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
@@ -245,7 +245,7 @@ class record_road_chips : public Road, public ::testing::Test {};
 // headers: chips that looked behind one unit's read a playback header as the
 // read position (0), and waited for room forever once the buffer wrapped.
 TEST_F(record_road_chips, ReadTheReadPositionWhereTheRecordThreadWritesIt) {
-  ASSERT_NO_FATAL_FAILURE(BringUp(kUnits[1]));
+  ASSERT_NO_FATAL_FAILURE(BringUp(kRoadUnits[1]));
   const tReservedDram* m = DVR_GetReservedDram();
   ASSERT_NE(m, nullptr);
   EXPECT_GT(m->lay.units, 1) << "the case needs several playback units";
@@ -276,7 +276,7 @@ TEST_F(record_road_prealarm, CopiesTheRetainedFramesBeforeTheTriggerAndEndsWithT
   wr_be32(pCfg->raw, 2076, 4);  // record mode: pre-alarm copy
   pCfg->raw[2100] = 5;          // seconds before the trigger
   set_pre_alarm_time(5);        // the store's copy of that setting
-  ASSERT_NO_FATAL_FAILURE(BringUp(kUnits[0]));
+  ASSERT_NO_FATAL_FAILURE(BringUp(kRoadUnits[0]));
   StateDesc* sd = DVR_GetStateDesc();
   constexpr uint32_t kCh = 3;
   // Past the early drop, with more than the pre-alarm time in the ring
@@ -339,7 +339,7 @@ TEST_F(record_road_prealarm, CopiesTheRetainedFramesBeforeTheTriggerAndEndsWithT
   EXPECT_EQ(ProbeFrames(s.h264, root_.path(), kCh), std::to_string(p3.size() - s.first_key) + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, record_road_e2e, ::testing::ValuesIn(kUnits),
-                         [](const ::testing::TestParamInfo<Unit>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Units, record_road_e2e, ::testing::ValuesIn(kRoadUnits),
+                         [](const ::testing::TestParamInfo<RoadUnit>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -27,10 +27,10 @@
 
 namespace {
 
-std::vector<std::string> g_log;
-std::vector<MailContent> g_mails;
+std::vector<std::string> g_relay_log;
+std::vector<MailContent> g_relay_mails;
 
-void Log(const std::string& s) { g_log.push_back(s); }
+void Log(const std::string& s) { g_relay_log.push_back(s); }
 
 class relay : public ::testing::Test {
  protected:
@@ -52,13 +52,13 @@ class relay : public ::testing::Test {
     sd->audio_alarm_mask = 0;
     RecDiskFull = 0;
     Nr_MntHD = 1;
-    g_log.clear();
-    g_mails.clear();
+    g_relay_log.clear();
+    g_relay_mails.clear();
     CORE_AlarmDevOps()->fpga_set_relay = [](int a, int b, int c) {
       Log("relay " + std::to_string(a) + std::to_string(b) + std::to_string(c));
     };
     CORE_AlarmDevOps()->Mail_AddQueue = [](const MailContent* m) {
-      g_mails.push_back(*m);
+      g_relay_mails.push_back(*m);
       return 0;
     };
   }
@@ -121,7 +121,7 @@ TEST_F(relay, RelaysFromCamerasDiskConditionsDeviceErrorAndManualStates) {
   EXPECT_EQ(Relays(&ch5), "000 evt1");
   DVR_SetManualRelayC(1);  // the web's manual C still reaches the board
   EXPECT_EQ(Relays(&none), "001 evt0");
-  EXPECT_EQ(g_log.back(), "relay 001");
+  EXPECT_EQ(g_relay_log.back(), "relay 001");
   EXPECT_EQ(DVR_GetRelayOutC(), 1);
   DVR_SetManualRelayC(0);
 
@@ -146,10 +146,10 @@ TEST_F(relay, RelaysFromCamerasDiskConditionsDeviceErrorAndManualStates) {
   EXPECT_EQ(Relays(&none), "000 evt0");
 
   // Without drive nothing reaches the board.
-  size_t writes = g_log.size();
+  size_t writes = g_relay_log.size();
   int a = 0;
   DVR_RelayOutControl(&ch4, &a, nullptr, nullptr, nullptr, nullptr, 0);
-  EXPECT_EQ(g_log.size(), writes);
+  EXPECT_EQ(g_relay_log.size(), writes);
 }
 
 TEST_F(relay, ExternalAlarmInputsKeepTheUnitsMask) {
@@ -202,7 +202,7 @@ class relay_disk_line : public relay {
   }
   std::vector<std::string> Infos() {
     std::vector<std::string> v;
-    for (auto& s : g_log)
+    for (auto& s : g_relay_log)
       if (s.find(" info") != std::string::npos) v.push_back(s);
     return v;
   }
@@ -210,10 +210,10 @@ class relay_disk_line : public relay {
 
 TEST_F(relay_disk_line, EachStateIsDrawnOnceAndClearedOnce) {
   EXPECT_EQ(DVR_ShowDiskStatusOsd(0), 0);
-  EXPECT_EQ(g_log, std::vector<std::string>{"icons off 2"});
+  EXPECT_EQ(g_relay_log, std::vector<std::string>{"icons off 2"});
 
   RecDiskFull = 1;
-  g_log.clear();
+  g_relay_log.clear();
   EXPECT_EQ(DVR_ShowDiskStatusOsd(0), 1);
   EXPECT_EQ(DVR_ShowDiskStatusOsd(0), 1);
   EXPECT_EQ(Infos(), (std::vector<std::string>{"0 info11 DISK FULL", "1 info11 DISK FULL"}));
@@ -221,20 +221,20 @@ TEST_F(relay_disk_line, EachStateIsDrawnOnceAndClearedOnce) {
 
   sd->disk_cnt = 1;
   sd->disk_list[0].status = -1;
-  g_log.clear();
+  g_relay_log.clear();
   EXPECT_EQ(DVR_ShowDiskStatusOsd(0), 4);
   EXPECT_EQ(Infos(), (std::vector<std::string>{"0 info11 DISK ERROR", "1 info11 DISK ERROR"}));
   EXPECT_EQ(DVR_GetRelayOutA(), 0);  // drawn with a relay write
-  EXPECT_NE(std::find(g_log.begin(), g_log.end(), "relay 000"), g_log.end());
+  EXPECT_NE(std::find(g_relay_log.begin(), g_relay_log.end(), "relay 000"), g_relay_log.end());
 
   sd->disk_list[0].status = 0;
   RecDiskFull = 0;
-  g_log.clear();
+  g_relay_log.clear();
   EXPECT_EQ(DVR_ShowDiskStatusOsd(0), 0);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"0 clear1", "1 clear1", "icons off 2"}));
-  g_log.clear();
+  EXPECT_EQ(g_relay_log, (std::vector<std::string>{"0 clear1", "1 clear1", "icons off 2"}));
+  g_relay_log.clear();
   DVR_ShowDiskStatusOsd(0);
-  EXPECT_EQ(g_log, std::vector<std::string>{"icons off 2"});
+  EXPECT_EQ(g_relay_log, std::vector<std::string>{"icons off 2"});
 }
 
 TEST_F(relay_disk_line, ABookmarkHidesDiskFullButNotDiskError) {
@@ -285,16 +285,16 @@ TEST_F(relay, DiskMailHeadersAndTheirGates) {
       {0, 0x4, 0, "a@b", 0, nullptr},  // no real recipient
   };
   for (const Case& c : cases) {
-    g_mails.clear();
+    g_relay_mails.clear();
     sd->brand_id = c.brand;
     wr_be32(pCfg->raw, kCfgWord2104, c.w2104);
     pCfg->raw[kCfgBrand4Stream] = c.stop4;
     memset(pCfg->raw + kCfgMailTo, 0, 32);
     strcpy(reinterpret_cast<char*>(pCfg->raw + kCfgMailTo), c.to);
     mailingAlarmForDiskErr(0x10);
-    ASSERT_EQ(static_cast<int>(g_mails.size()), c.mails) << "brand " << c.brand;
+    ASSERT_EQ(static_cast<int>(g_relay_mails.size()), c.mails) << "brand " << c.brand;
     if (!c.mails) continue;
-    const MailContent& m = g_mails[0];
+    const MailContent& m = g_relay_mails[0];
     EXPECT_EQ(m.Retry, 5);
     EXPECT_EQ(m.TimeZone, 25);
     EXPECT_EQ(m.u_type, 0);
@@ -304,13 +304,13 @@ TEST_F(relay, DiskMailHeadersAndTheirGates) {
   }
 }
 
-int BoardIoctl(void*, unsigned long req, void* arg) { return SIM_CoreBoardRequest(req, arg); }
-const HalDeviceOps kBoardOps = {"main", nullptr, BoardIoctl, nullptr, nullptr, nullptr, nullptr};
+int RelayBoardIoctl(void*, unsigned long req, void* arg) { return SIM_CoreBoardRequest(req, arg); }
+const HalDeviceOps kRelayBoardOps = {"main", nullptr, RelayBoardIoctl, nullptr, nullptr, nullptr, nullptr};
 
 TEST_F(relay, AutoTimeSyncReachesTheBoardWithItsWord) {
   testutil::TempRoot root;
   SIM_RegisterMemWindow();
-  HAL_RegisterDevice("/dev/hx320_main", &kBoardOps, nullptr);
+  HAL_RegisterDevice("/dev/hx320_main", &kRelayBoardOps, nullptr);
   int fd = hal_open("/dev/hx320_main", O_RDWR);
   ASSERT_GE(fd, 0);
   MainBoardFd = fd;
@@ -363,7 +363,7 @@ TEST_F(relay, DeterrentAudioFollowsTheMonitors) {
       {"on: one monitor in a menu", 1, 0x3, {0, 2}, 1, 0, {}},
   };
   for (const Case& c : cases) {
-    g_log.clear();
+    g_relay_log.clear();
     classes = c.classes;
     classes.resize(8, 0);
     DeterrentState = c.state;
@@ -371,7 +371,7 @@ TEST_F(relay, DeterrentAudioFollowsTheMonitors) {
     md.win_cnt[1] = c.win_cnt;
     sd->audio_alarm_mask = c.audio_alarm;
     EXPECT_EQ(DVR_DigitalDeterrentControl(sd), 0);
-    EXPECT_EQ(g_log, c.want) << c.what;
+    EXPECT_EQ(g_relay_log, c.want) << c.what;
   }
   DeterrentState = 0;
   sd->audio_alarm_mask = 0;

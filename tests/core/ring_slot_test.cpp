@@ -23,7 +23,7 @@
 
 namespace {
 
-std::vector<uint8_t> Hex(const std::vector<const char*>& lines) {
+std::vector<uint8_t> SlotHex(const std::vector<const char*>& lines) {
   std::vector<uint8_t> out;
   for (const char* l : lines)
     for (const char* p = l; *p;) {
@@ -35,7 +35,7 @@ std::vector<uint8_t> Hex(const std::vector<const char*>& lines) {
 }
 
 // Every field distinct, written by hand from the slot format.
-const std::vector<uint8_t> kGoldenSlot = Hex({
+const std::vector<uint8_t> kGoldenSlot = SlotHex({
     "62 05 00 00 00 00 10 20 00 03 00 00 00 00 04 00",
     "00 04 00 00 5f 5e 10 00 00 00 00 07 00 00 00 13",
     "00 00 00 00 00 00 00 01 00 00 ab cd 00 00 00 00",

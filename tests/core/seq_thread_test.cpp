@@ -95,17 +95,17 @@ TEST(seq_thread, TheCallMonitorChannelIsKept) {
 
 namespace {
 
-std::mutex g_mu;
-std::vector<std::string> g_log;
+std::mutex g_seq_mu;
+std::vector<std::string> g_seq_log;
 
-void Log(const std::string& s) {
-  std::lock_guard<std::mutex> l(g_mu);
-  g_log.push_back(s);
+void SeqLog(const std::string& s) {
+  std::lock_guard<std::mutex> l(g_seq_mu);
+  g_seq_log.push_back(s);
 }
 std::vector<std::string> TakeLog() {
-  std::lock_guard<std::mutex> l(g_mu);
+  std::lock_guard<std::mutex> l(g_seq_mu);
   std::vector<std::string> out;
-  out.swap(g_log);
+  out.swap(g_seq_log);
   return out;
 }
 
@@ -136,13 +136,13 @@ class seq_thread_run : public ::testing::Test {
       const MonDesc& md = DVR_GetStateDesc()->mon[mon];
       std::string s = "page";
       for (int i = 0; i < md.win_cnt[md.sp_mode_idx]; ++i) s += " " + std::to_string(list[i]);
-      Log(s);
+      SeqLog(s);
       return 0;
     };
-    CORE_DispDevOps()->fpga_set_call_ch = [](int ch) { Log("call " + std::to_string(ch)); };
-    CORE_DispDevOps()->fpga_set_mon_ch = [](int ch) { Log("sel " + std::to_string(ch)); };
+    CORE_DispDevOps()->fpga_set_call_ch = [](int ch) { SeqLog("call " + std::to_string(ch)); };
+    CORE_DispDevOps()->fpga_set_mon_ch = [](int ch) { SeqLog("sel " + std::to_string(ch)); };
     CORE_DispDevOps()->fpga_set_spot_ch = [](int n, int ch) {
-      Log("spot" + std::to_string(n) + " " + std::to_string(ch));
+      SeqLog("spot" + std::to_string(n) + " " + std::to_string(ch));
       return 0;
     };
     CORE_DispDevOps()->fpga_set_led_all_ch = [](int, int, int) {};
@@ -299,10 +299,10 @@ TEST_F(seq_thread_run, ChannelKeyLedsFollowWhatTheCurrentMonitorShows) {
   static const StateRoutine kLive = {kStateLiveIdx, nullptr}, kCall = {kStateCallIdx, nullptr},
                             kSeq = {kStateSeqIdx, nullptr};
   CORE_DispDevOps()->fpga_set_led_all_ch = [](int mon, int on, int write) {
-    Log("all " + std::to_string(mon) + std::to_string(on) + std::to_string(write));
+    SeqLog("all " + std::to_string(mon) + std::to_string(on) + std::to_string(write));
   };
   CORE_DispDevOps()->fpga_set_led_ch = [](int mon, int ch, int on, int write) {
-    Log("led " + std::to_string(mon) + " " + std::to_string(ch) + " " + std::to_string(on) +
+    SeqLog("led " + std::to_string(mon) + " " + std::to_string(ch) + " " + std::to_string(on) +
         std::to_string(write));
   };
   CORE_DispDevOps()->fpga_get_spot_ch = [](int n) { return 10 + n; };

@@ -173,8 +173,6 @@ TEST_F(soft_wdog, ThreadLeavesOnItsStopFlag) {
   SUCCEED();
 }
 
-}  // namespace
-
 // Stopping the encoders holds the watchdog, starting them lets it go again.
 TEST_F(soft_wdog, BoardsEncodeSwitchHoldsTheWatchdogOnceInstalled) {
   CORE_InstallOps();
@@ -185,3 +183,5 @@ TEST_F(soft_wdog, BoardsEncodeSwitchHoldsTheWatchdogOnceInstalled) {
   EXPECT_EQ(SoftWatchdogState(), 1);
   BOARD_ResetUpOps();
 }
+
+}  // namespace

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::vector<uint32_t> g_exits;
+std::vector<uint32_t> g_fpga_exits;
 
 class startup1_fpga : public fpgatest::FpgaFixture {
  protected:
@@ -21,9 +21,9 @@ class startup1_fpga : public fpgatest::FpgaFixture {
     FpgaFixture::SetUp();
     CLK_FakeEnable({1700000000, 0});
     CLK_FakeAutoAdvance(true);
-    g_exits.clear();
+    g_fpga_exits.clear();
     CORE_FpgaRecoveryOps()->ProgExitRoutine = [](uint32_t type, int flags) {
-      g_exits.push_back(type | static_cast<uint32_t>(flags));
+      g_fpga_exits.push_back(type | static_cast<uint32_t>(flags));
     };
     std::filesystem::create_directories(root_ / "mtd0/fpga_recovery");
     image_.assign(3000, '\0');
@@ -63,7 +63,7 @@ TEST_F(startup1_fpga, GoodImageIsBurntCheckedAndReboots) {
   EXPECT_EQ(DVR_FpgaRecovery(2), 0);
   EXPECT_EQ(Flash(image_.size()), image_);
   EXPECT_FALSE(std::filesystem::exists(root_ / "mtd0/fpga_recovery"));
-  EXPECT_EQ(g_exits, std::vector<uint32_t>{0xFF000003u});
+  EXPECT_EQ(g_fpga_exits, std::vector<uint32_t>{0xFF000003u});
 }
 
 TEST_F(startup1_fpga, FailedChecksBurnNothing) {
@@ -80,7 +80,7 @@ TEST_F(startup1_fpga, FailedChecksBurnNothing) {
     const std::string before = Flash(image_.size());
     EXPECT_EQ(DVR_FpgaRecovery(1), -1) << c.good_md5 << (c.retry ? c.retry : "-");
     EXPECT_EQ(Flash(image_.size()), before);
-    EXPECT_TRUE(g_exits.empty());
+    EXPECT_TRUE(g_fpga_exits.empty());
     EXPECT_TRUE(std::filesystem::exists(root_ / "mtd0/fpga_recovery/fpga.bin"));
   }
 }

@@ -209,9 +209,9 @@ TEST_F(startup2_template, TestModeClearsTheCameraScheduleBits) {
 
 // ---- module start order ----
 
-std::vector<std::string> g_calls;
+std::vector<std::string> g_startup2_calls;
 int record_call(const tModuleStep* s, StateDesc*) {
-  g_calls.push_back(s->name);
+  g_startup2_calls.push_back(s->name);
   return 0;
 }
 
@@ -245,7 +245,7 @@ class startup2_order : public ::testing::Test {
     sd->enc_kind = 2;
     sd->TotalChips = 1;
     CORE_StartupOps()->RunModule = record_call;
-    g_calls.clear();
+    g_startup2_calls.clear();
   }
   void TearDown() override {
     CORE_ResetStartupOps();
@@ -272,7 +272,7 @@ class startup2_order : public ::testing::Test {
 TEST_F(startup2_order, DspBoardUnit) {
   Board("dsp.boards = 1\nah8xx.chips = 0\n");
   EXPECT_EQ(Run(), DVR_MODULES_DONE);
-  EXPECT_EQ(g_calls, kDspOrder);
+  EXPECT_EQ(g_startup2_calls, kDspOrder);
 }
 
 TEST_F(startup2_order, Ah8xxUnit) {
@@ -282,7 +282,7 @@ TEST_F(startup2_order, Ah8xxUnit) {
   EXPECT_EQ(Run(), DVR_MODULES_DONE);
   std::vector<std::string> want = Edited(kDspOrder, {"SPI_Init"}, {{"RecordLimits", "Ah8xxEncInit"},
                                                                    {"DVR_BuildChannelOptionTables", "Ah8xxRecStart"}});
-  EXPECT_EQ(g_calls, want);
+  EXPECT_EQ(g_startup2_calls, want);
 }
 
 TEST_F(startup2_order, NetworkOnlyUnitStartsOnlyTheIpCameraRecordThread) {
@@ -291,14 +291,14 @@ TEST_F(startup2_order, NetworkOnlyUnitStartsOnlyTheIpCameraRecordThread) {
   sd->total_ipcam = 16;
   sd->TotalChips = 0;
   EXPECT_EQ(Run(), DVR_MODULES_DONE);
-  EXPECT_EQ(g_calls, Edited(kDspOrder, {"SPI_Init", "RecThread"}, {{"DIAL_Create", "RecIPcamThread"}}));
+  EXPECT_EQ(g_startup2_calls, Edited(kDspOrder, {"SPI_Init", "RecThread"}, {{"DIAL_Create", "RecIPcamThread"}}));
 }
 
 TEST_F(startup2_order, TestModeRunsTheFactoryLoopInstead) {
   Board("dsp.boards = 1\nah8xx.chips = 0\n");
   sd->test_mode = 1;
   EXPECT_EQ(Run(), DVR_MODULES_DONE);
-  EXPECT_EQ(g_calls, Edited(kDspOrder,
+  EXPECT_EQ(g_startup2_calls, Edited(kDspOrder,
                             {"Mail_Create", "DIAL_Create", "RecThread", "PbThread", "SeqThread", "EXP_Create",
                              "KmsgRules", "DVR_SetupAudioAssociation", "SoftWatchdogThread"},
                             {{"RTSP_ClientCreate", "TestModeThread"}, {"TestModeThread", "TestComport_Create"}}));
@@ -309,7 +309,7 @@ TEST_F(startup2_order, RaidUnitWatchesItsControllerAfterTheOutputSetUp) {
   set_raid_mode(1);
   EXPECT_EQ(Run(), DVR_MODULES_DONE);
   set_raid_mode(0);
-  EXPECT_EQ(g_calls, Edited(kDspOrder, {}, {{"MainOutputPrepare", "RAIDErrorInspectionThread"}}));
+  EXPECT_EQ(g_startup2_calls, Edited(kDspOrder, {}, {{"MainOutputPrepare", "RAIDErrorInspectionThread"}}));
 }
 
 TEST_F(startup2_order, ReinitModeStopsAfterThePowerOnMonitor) {
@@ -317,7 +317,7 @@ TEST_F(startup2_order, ReinitModeStopsAfterThePowerOnMonitor) {
   sd->brand_id = 0xFE;
   sd->reinit_mode = 1;
   EXPECT_EQ(Run(), DVR_MODULES_REINIT);
-  EXPECT_EQ(g_calls, Edited(kDspOrder, {"FinishTouches", "CreateTwoWayThread"}));
+  EXPECT_EQ(g_startup2_calls, Edited(kDspOrder, {"FinishTouches", "CreateTwoWayThread"}));
   sd->brand_id = 0;
 }
 
@@ -329,25 +329,25 @@ TEST_F(startup2_order, AnExitUnderWayEndsTheStartUp) {
   Board("dsp.boards = 1\nah8xx.chips = 0\n");
   CORE_StartupOps()->RunModule = [](const tModuleStep* s, StateDesc* d) {
     const int rc = record_call(s, d);
-    if (g_calls.size() == 3) ProgExit = 1;
+    if (g_startup2_calls.size() == 3) ProgExit = 1;
     return rc;
   };
   EXPECT_EQ(Run(), DVR_MODULES_DONE);
   ProgExit = 0;
-  EXPECT_EQ(g_calls, std::vector<std::string>(kDspOrder.begin(), kDspOrder.begin() + 3));
+  EXPECT_EQ(g_startup2_calls, std::vector<std::string>(kDspOrder.begin(), kDspOrder.begin() + 3));
 }
 
 TEST_F(startup2_order, FailuresEndTheStartUpOnlyWhereFatal) {
   Board("dsp.boards = 1\nah8xx.chips = 0\n");
   CORE_StartupOps()->RunModule = [](const tModuleStep* s, StateDesc*) {
-    g_calls.push_back(s->name);
-    return g_calls.back() == "KmsgRules" || g_calls.back() == "Mail_Create" ? -1 : 0;
+    g_startup2_calls.push_back(s->name);
+    return g_startup2_calls.back() == "KmsgRules" || g_startup2_calls.back() == "Mail_Create" ? -1 : 0;
   };
   int status = 0;
   EXPECT_EQ(DVR_StartupModules(sd, &status), DVR_MODULES_EXIT);
   EXPECT_EQ(status, -1);
-  EXPECT_EQ(g_calls.back(), "KmsgRules");
-  EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "RecThread"), g_calls.end());
+  EXPECT_EQ(g_startup2_calls.back(), "KmsgRules");
+  EXPECT_NE(std::find(g_startup2_calls.begin(), g_startup2_calls.end(), "RecThread"), g_startup2_calls.end());
 }
 
 // eth0 with an address shows the LAN link's in the network page's "IP"

@@ -15,35 +15,35 @@
 
 namespace {
 
-struct Seen {
+struct TcSeen {
   std::vector<std::string> calls;
   std::vector<std::pair<uint32_t, uint32_t>> log;
-} g;
+} g_tc;
 
 class temp_callbacks : public ::testing::Test {
  protected:
   void SetUp() override {
-    g = {};
+    g_tc = {};
     ResetCoreOps();
     CORE_ResetTempCbOps();
     tTempCbOps* o = CORE_TempCbOps();
-    o->HdStopRoutine = [](int swap) { g.calls.push_back("stop" + std::to_string(swap)); return 0; };
-    o->HdStartRoutine = [](int swap) { g.calls.push_back("start" + std::to_string(swap)); return 0; };
-    o->system_log_add = [](uint32_t c, uint32_t v) { g.log.emplace_back(c, v); return 0; };
-    o->CFG_RemoveAllConfigFiles = [] { g.calls.push_back("remove"); return 0; };
+    o->HdStopRoutine = [](int swap) { g_tc.calls.push_back("stop" + std::to_string(swap)); return 0; };
+    o->HdStartRoutine = [](int swap) { g_tc.calls.push_back("start" + std::to_string(swap)); return 0; };
+    o->system_log_add = [](uint32_t c, uint32_t v) { g_tc.log.emplace_back(c, v); return 0; };
+    o->CFG_RemoveAllConfigFiles = [] { g_tc.calls.push_back("remove"); return 0; };
     o->ProgExitRoutine = [](uint32_t type, int flags) {
-      g.calls.push_back("exit" + std::to_string(type) + "/" + std::to_string(flags));
+      g_tc.calls.push_back("exit" + std::to_string(type) + "/" + std::to_string(flags));
     };
     CORE_WebOps()->OsdShowStateInfo = [](int mon, const char* text, int slot, int flag) {
-      g.calls.push_back("show" + std::to_string(mon) + text + std::to_string(slot) + std::to_string(flag));
+      g_tc.calls.push_back("show" + std::to_string(mon) + text + std::to_string(slot) + std::to_string(flag));
       return 0;
     };
     CORE_PbUiOps()->SetGuiStatusIcon = [](int mon, int word, int icon, int, int) {
-      g.calls.push_back("icon" + std::to_string(mon) + "/" + std::to_string(word) + "/" + std::to_string(icon));
+      g_tc.calls.push_back("icon" + std::to_string(mon) + "/" + std::to_string(word) + "/" + std::to_string(icon));
       return 0;
     };
     CORE_PbUiOps()->OsdClearStatusSlot = [](int mon, int slot) {
-      g.calls.push_back("clear" + std::to_string(mon) + "/" + std::to_string(slot));
+      g_tc.calls.push_back("clear" + std::to_string(mon) + "/" + std::to_string(slot));
       return 0;
     };
     sd = DVR_GetStateDesc();
@@ -73,12 +73,12 @@ TEST_F(temp_callbacks, EachEntryActsShowsAndLogs) {
       {DVR_CoolDownNotify, {"clear0/1"}, kLogCoolDown, 0},
   };
   for (const Case& c : cases) {
-    g = {};
+    g_tc = {};
     sd->over_heat = c.flag ? 0 : 1;
     EXPECT_EQ(c.cb(3, "sda", 1700000000), 0);
-    EXPECT_EQ(g.calls, c.calls);
-    ASSERT_EQ(g.log.size(), 1u);
-    EXPECT_EQ(g.log[0], std::make_pair(c.code, 3u));
+    EXPECT_EQ(g_tc.calls, c.calls);
+    ASSERT_EQ(g_tc.log.size(), 1u);
+    EXPECT_EQ(g_tc.log[0], std::make_pair(c.code, 3u));
     EXPECT_EQ(sd->over_heat, c.flag);
   }
 }
@@ -86,13 +86,13 @@ TEST_F(temp_callbacks, EachEntryActsShowsAndLogs) {
 TEST_F(temp_callbacks, TwoOverheatsStopTwiceAndLogTwice) {
   DVR_DiskOverHeatCallback(0, "sda", 1);
   DVR_DiskOverHeatCallback(0, "sda", 2);
-  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "stop0"), 2);
-  EXPECT_EQ(g.log.size(), 2u);
+  EXPECT_EQ(std::count(g_tc.calls.begin(), g_tc.calls.end(), "stop0"), 2);
+  EXPECT_EQ(g_tc.log.size(), 2u);
 }
 
 TEST_F(temp_callbacks, ResetRemovesFilesBeforeTheHalt) {
   EXPECT_EQ(DVR_PowerOnResetCallback(), 0);
-  EXPECT_EQ(g.calls, (std::vector<std::string>{"remove", "exit" + std::to_string(0xFF000002u) + "/0"}));
+  EXPECT_EQ(g_tc.calls, (std::vector<std::string>{"remove", "exit" + std::to_string(0xFF000002u) + "/0"}));
 }
 
 TEST_F(temp_callbacks, AliveStoresTheTime) {

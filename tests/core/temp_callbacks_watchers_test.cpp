@@ -11,22 +11,22 @@
 
 namespace {
 
-struct Seen {
+struct TcwSeen {
   int temp_creates = 0;
   void (*power_cb)() = nullptr;
   int power_creates = 0;
-} g;
+} g_tcw;
 
 std::string g_ran;
 
 class temp_callbacks_watchers : public ::testing::Test {
  protected:
   void SetUp() override {
-    g = {};
-    CORE_DiskWatcherOps()->Dev_DiskTempWatchDogCreate = [](tDiskTempWatch*) { ++g.temp_creates; return 0; };
+    g_tcw = {};
+    CORE_DiskWatcherOps()->Dev_DiskTempWatchDogCreate = [](tDiskTempWatch*) { ++g_tcw.temp_creates; return 0; };
     CORE_DiskWatcherOps()->PowerOnMonitor_Create = [](void (*cb)()) {
-      ++g.power_creates;
-      g.power_cb = cb;
+      ++g_tcw.power_creates;
+      g_tcw.power_cb = cb;
       return 0;
     };
     sd = DVR_GetStateDesc();
@@ -56,7 +56,7 @@ TEST_F(temp_callbacks_watchers, VehicleUnitsStopRecordingOthersOnlyShow) {
     sd->vehicle_power = c.vehicle;
     EXPECT_EQ(DVR_StartDiskWatchers(sd), 0);
     const tDiskTempWatch* w = DVR_DiskTempWatchRecord();
-    EXPECT_EQ(g.temp_creates, 1);
+    EXPECT_EQ(g_tcw.temp_creates, 1);
     EXPECT_EQ(w->on_hot, c.hot) << int(c.vehicle);
     EXPECT_EQ(w->on_cool, c.cool) << int(c.vehicle);
     EXPECT_EQ(w->high, 75);
@@ -82,14 +82,14 @@ TEST_F(temp_callbacks_watchers, PowerOnCounterByBrandAndMode) {
     sd->test_mode = c.test;
     sd->reinit_mode = c.reinit;
     DVR_StartDiskWatchers(sd);
-    EXPECT_EQ(g.power_creates, c.creates) << c.brand;
+    EXPECT_EQ(g_tcw.power_creates, c.creates) << c.brand;
     if (c.creates == 0) continue;
     g_ran.clear();
     CORE_ResetTempCbOps();
     CORE_TempCbOps()->system_log_set_alive_time = [](time_t) { g_ran += "alive"; return 0; };
     CORE_TempCbOps()->CFG_RemoveAllConfigFiles = [] { g_ran += "remove"; return 0; };
     CORE_TempCbOps()->ProgExitRoutine = [](uint32_t type, int) { g_ran += type == 0xFF000002u ? "halt" : "?"; };
-    g.power_cb();
+    g_tcw.power_cb();
     EXPECT_EQ(g_ran, c.reset ? "removehalt" : "alive") << c.brand;
   }
   CORE_ResetTempCbOps();

@@ -29,7 +29,7 @@ constexpr uint32_t kBuf = 4096;
 constexpr int kDecSlots = 8;
 
 // What the thread did outside itself.
-struct Seen {
+struct TmSeen {
   std::mutex mu;
   std::vector<std::tuple<int, int, int>> index;  // (read position, frames, bytes)
   std::vector<std::string> dec_calls;
@@ -41,17 +41,17 @@ struct Seen {
   std::atomic<uint32_t> ready{0};
   std::atomic<bool> consume{false};  // the fake decoders free their headers
 };
-Seen* g = nullptr;
+TmSeen* g_tm = nullptr;
 
 void note(const char* what) {
-  std::lock_guard<std::mutex> lk(g->mu);
-  g->dec_calls.push_back(what);
+  std::lock_guard<std::mutex> lk(g_tm->mu);
+  g_tm->dec_calls.push_back(what);
 }
 
 class test_mode : public ::testing::Test {
  protected:
   void SetUp() override {
-    g = &seen_;
+    g_tm = &seen_;
     ResetCoreOps();
     StateDesc* sd = DVR_GetStateDesc();
     sd->total_chnr = 4;
@@ -77,27 +77,27 @@ class test_mode : public ::testing::Test {
     PbDecCount = PbDspDecCount = 2;
 
     tCorePbDevOps* pb = CORE_PbDevOps();
-    pb->SPI_QueryDspReady = [] { return ++g->ready_polls, g->ready.load(); };
+    pb->SPI_QueryDspReady = [] { return ++g_tm->ready_polls, g_tm->ready.load(); };
     pb->Ah8xxDecPbMode1 = [] { return note("PbMode1"), 0; };
     pb->Ah8xxDecEnable = [](int on) { return note(on ? "Enable1" : "Enable0"), 0; };
     pb->SPI_SetDecodeModeAll = [](int m) { return note(m == 1 ? "DecodeMode1" : "DecodeMode?"), 0; };
     pb->DVR_QueryDspStatus = [] {
-      if (g->consume)
+      if (g_tm->consume)
         for (int i = 0; i < 2 * kDecSlots; ++i)
           if (SLOT_GetSema(&PbDec[i / kDecSlots].hdr[i % kDecSlots]) != kSemaFree)
             SLOT_SetSema(&PbDec[i / kDecSlots].hdr[i % kDecSlots], kSemaFree);
       return 0;
     };
-    pb->platform_split_disp = [](int) { return ++g->splits, 0; };
-    CORE_BoardOps()->fpga_kick_watchdog = [] { return ++g->kicks, 0; };
+    pb->platform_split_disp = [](int) { return ++g_tm->splits, 0; };
+    CORE_BoardOps()->fpga_kick_watchdog = [] { return ++g_tm->kicks, 0; };
     CORE_BoardOps()->fpga_set_status_led6 = [](int v) {
-      std::lock_guard<std::mutex> lk(g->mu);
-      g->leds.push_back(v);
+      std::lock_guard<std::mutex> lk(g_tm->mu);
+      g_tm->leds.push_back(v);
     };
     CORE_BoardOps()->fpga_ext_audio_box_present = [] { return 0; };
     CORE_DispDevOps()->fpga_set_call_ch = [](int ch) {
-      std::lock_guard<std::mutex> lk(g->mu);
-      g->call_ch.push_back(ch);
+      std::lock_guard<std::mutex> lk(g_tm->mu);
+      g_tm->call_ch.push_back(ch);
     };
 
     arg_ = tRecThreadArg{};
@@ -108,8 +108,8 @@ class test_mode : public ::testing::Test {
     arg_.thread_id = 9;
     arg_.end_ch = 4;
     arg_.index_cb = [](int pos, int frames, int bytes) {
-      std::lock_guard<std::mutex> lk(g->mu);
-      g->index.emplace_back(pos, frames, bytes);
+      std::lock_guard<std::mutex> lk(g_tm->mu);
+      g_tm->index.emplace_back(pos, frames, bytes);
       return 0;
     };
   }
@@ -122,7 +122,7 @@ class test_mode : public ::testing::Test {
     PbDecCount = PbDspDecCount = 0;
     memset(pCfg->raw, 0, kDVRConfigSize);
     ResetCoreOps();
-    g = nullptr;
+    g_tm = nullptr;
   }
 
   void Start() {
@@ -161,7 +161,7 @@ class test_mode : public ::testing::Test {
     return seen_.index.size();
   }
 
-  Seen seen_;
+  TmSeen seen_;
   RingCtrlBlock rcb_{};
   HX320Hdr ring_[kSlots];
   uint8_t buf_[kBuf];

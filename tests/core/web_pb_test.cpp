@@ -29,7 +29,7 @@ using storetest::Frames;
 
 // The web layer as the worker sees it: a sink that takes each offered frame
 // and copies it out between WebPbLockBuffer and WebPbUnlockSema, in order.
-struct Sink {
+struct WebPbSink {
   std::mutex mu;
   std::vector<std::array<uint8_t, 32>> hdrs;
   std::vector<std::string> data;
@@ -38,10 +38,10 @@ struct Sink {
   std::atomic<int> offered{0};
   uint32_t slot = 0;
 };
-Sink* g_sink = nullptr;
+WebPbSink* g_web_pb_sink = nullptr;
 
-int SinkAdd(const uint8_t* hdr, const uint8_t* data, uint32_t size, int idx, uint32_t sessions) {
-  Sink* s = g_sink;
+int WebPbSinkAdd(const uint8_t* hdr, const uint8_t* data, uint32_t size, int idx, uint32_t sessions) {
+  WebPbSink* s = g_web_pb_sink;
   EXPECT_EQ(sessions, 1u << s->slot);
   std::array<uint8_t, 32> h;
   memcpy(h.data(), hdr, 32);
@@ -77,16 +77,16 @@ class web_pb : public ::testing::Test {
     ProgExit = 0;
     HdState = 0;
     WebLiveSessionMask = 0;
-    g_sink = &sink_;
-    CORE_WebOps()->RMT_AddPbFrame = SinkAdd;
+    g_web_pb_sink = &sink_;
+    CORE_WebOps()->RMT_AddPbFrame = WebPbSinkAdd;
   }
   void TearDown() override {
     DVR_DestroyWebPb();
-    g_sink = nullptr;
+    g_web_pb_sink = nullptr;
     ResetCoreOps();
     pb_web_close_all();
   }
-  Sink sink_;
+  WebPbSink sink_;
 };
 
 // ---- commands ----

@@ -13,7 +13,7 @@
 #include "test_util.h"
 
 struct DiskRoot : testutil::TempRoot {
-  DiskRoot() { SIM_DisksClear(); }
+  explicit DiskRoot(const std::string& base = "") : testutil::TempRoot(true, base) { SIM_DisksClear(); }
   ~DiskRoot() { SIM_DisksClear(); }
   void setting(const std::string& line) {
     std::string text = testutil::ReadFile(path() + "/board/settings") + line + "\n";

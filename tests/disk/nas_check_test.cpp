@@ -45,7 +45,7 @@ Discovery g_disc;
 std::mutex g_kinds_mu;
 std::vector<std::string> g_kinds;
 
-int discover(const char* iface, UnitInfo** out, const char* type, uint32_t network) {
+int nas_discover(const char* iface, UnitInfo** out, const char* type, uint32_t network) {
   std::lock_guard<std::mutex> lk(g_disc.mu);
   ++g_disc.calls;
   g_disc.iface = iface ? iface : "";
@@ -79,7 +79,7 @@ class nas_check : public mtest::MountTest {
     MountTest::SetUp();
     STORE_InstallOps();
     NET_InstallOps();
-    NAS_Ops()->DM_GetAllUnit = discover;
+    NAS_Ops()->DM_GetAllUnit = nas_discover;
     NAS_Ops()->DVR_HdStopSequence = [](int kind, uint32_t v) {
       note("stop" + std::to_string(kind));
       return DVR_HdStopSequence(kind, v);

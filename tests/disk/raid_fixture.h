@@ -16,8 +16,10 @@
 #include "hal/hal.h"
 #include "sim/sim_raid.h"
 
+// In memory: every mailbox exchange syncs the root's file system three
+// times, which on a shared disk waits for everyone else's writes.
 struct RaidRoot : DiskRoot {
-  RaidRoot() {
+  RaidRoot() : DiskRoot(testutil::MemoryTmpBase()) {
     mkdir((path() + "/board/disks").c_str(), 0755);
     // Each case starts as the first scan of the process.
     gJmbScanCount = 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t rt_le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // The MSB-first CRC computed bit by bit, bytes of each word from its last in memory to its first.
 uint32_t bitwise_crc(const uint8_t* p, size_t words) {
@@ -107,10 +107,10 @@ TEST(RaidTransport, WakeSectorsBalanceAndCarryTheirChecksum) {
     uint8_t s[512];
     JMB_BuildWakeSector(s, step);
     EXPECT_EQ(JMB_SumAlternateWords(s), 0u);
-    EXPECT_EQ(le32(s + 4), jmb::kWakeStep[step]);
+    EXPECT_EQ(rt_le32(s + 4), jmb::kWakeStep[step]);
     EXPECT_EQ(s[16], 16);
     EXPECT_EQ(s[256], 0);
-    EXPECT_EQ(le32(s + 508), bitwise_crc(s, 127));
+    EXPECT_EQ(rt_le32(s + 508), bitwise_crc(s, 127));
   }
 }
 
@@ -119,13 +119,13 @@ TEST(RaidTransport, RequestPlacementTable) {
   uint8_t s[512];
   const uint8_t bare[2] = {1, 1};
   JMB_BuildCmdSector(s, 5, bare, 2);
-  EXPECT_EQ(le32(s), gJmbCmdSignature);
-  EXPECT_EQ(le32(s + 4), 5u);
+  EXPECT_EQ(rt_le32(s), gJmbCmdSignature);
+  EXPECT_EQ(rt_le32(s + 4), 5u);
   EXPECT_EQ(s[9], 1);
   EXPECT_EQ(s[10], 1);
   EXPECT_EQ(s[11], 0xFF);
   EXPECT_TRUE(std::all_of(s + 12, s + 508, [](uint8_t b) { return b == 0; }));
-  EXPECT_EQ(le32(s + 508), JMB_SectorChecksum(s, 127));
+  EXPECT_EQ(rt_le32(s + 508), JMB_SectorChecksum(s, 127));
 
   const uint8_t notify[2] = {1, 6};
   JMB_BuildCmdSector(s, 5, notify, 2);

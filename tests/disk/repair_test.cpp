@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint64_t kGiB = 1ull << 30;
+constexpr uint64_t kRepairGiB = 1ull << 30;
 
 // A 64 MiB disk with one partition from sector 2048.
 struct OnePart : WholeDisk {
@@ -39,7 +39,7 @@ TEST(repair_hd, EstimateByDiskSize) {
   struct Case {
     uint64_t bytes;
     int secs;
-  } cases[] = {{500 * kGiB, 10800}, {2000 * kGiB, 21600}, {0, 0}};
+  } cases[] = {{500 * kRepairGiB, 10800}, {2000 * kRepairGiB, 21600}, {0, 0}};
   for (const Case& c : cases) {
     WholeDisk d;
     if (c.bytes) d.attach(c.bytes);

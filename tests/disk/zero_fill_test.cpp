@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint64_t kSize = 64ull << 20;
 
-uint32_t word() {
+uint32_t zf_word() {
   uint32_t w = 0;
   get_format_progress(&w);
   return w;
@@ -27,7 +27,7 @@ TEST(zero_fill, WholeDiskEndsAllZero) {
   strcpy(row.device_name, "/dev/sdb2");  // a partition name selects its disk
   set_format_progress(100);
   ASSERT_EQ(dump_zero_hd(&row), 0);
-  EXPECT_EQ(word(), 100u);
+  EXPECT_EQ(zf_word(), 100u);
   EXPECT_STREQ(row.device_name, "/dev/sdb");
   testutil::RunResult r = testutil::Run({"/usr/bin/cmp", "-n", std::to_string(kSize), d.img, "/dev/zero"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -41,8 +41,8 @@ TEST(zero_fill, FailedWriteStopsBelowHundred) {
   int rc = dump_zero_device(dev);
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, -1);
-  EXPECT_GE(word(), 35u);
-  EXPECT_LT(word(), 100u);
+  EXPECT_GE(zf_word(), 35u);
+  EXPECT_LT(zf_word(), 100u);
   EXPECT_NE(log.find("write(/dev/sdb) error(5)"), std::string::npos) << log;
   EXPECT_EQ(log.find("progress (100%)"), std::string::npos);
 }

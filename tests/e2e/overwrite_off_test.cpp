@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Contains(const std::string& file, const std::string& text) {
+bool OffContains(const std::string& file, const std::string& text) {
   return testutil::ReadFile(file).find(text) != std::string::npos;
 }
 
@@ -34,7 +34,7 @@ std::set<std::string> IndexFiles(const std::string& disk) {
 }
 
 // Writes a file until the disk refuses more: false unless it ended on ENOSPC.
-bool FillDisk(const std::string& path) {
+bool OffFillDisk(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::vector<char> block(1 << 20, 'x');
@@ -70,16 +70,16 @@ TEST(RecorderOverwriteOff, DeletesNothingStopsWhenFullAndResumesWithRoom) {
   const long first = e2e::ReadRecords(disk, true).records;
   ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::ReadRecords(disk, true).records > first; }, 200000));
   const std::string foreign = disk + "/foreign.bin";
-  ASSERT_TRUE(FillDisk(foreign));
-  ASSERT_TRUE(testutil::WaitUntil([&] { return Contains(log, "recording pauses"); }, 60000))
+  ASSERT_TRUE(OffFillDisk(foreign));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return OffContains(log, "recording pauses"); }, 60000))
       << testutil::ReadFile(log).substr(0, 4000);
   // The disk-error mail (code 2) is asked for; without mail settings it says so.
   ASSERT_TRUE(testutil::WaitUntil(
-      [&] { return Contains(log, "no Disk Error Alarm") || Contains(log, "type = 0x0002"); }, 30000));
+      [&] { return OffContains(log, "no Disk Error Alarm") || OffContains(log, "type = 0x0002"); }, 30000));
   for (const std::string& f : kept) EXPECT_TRUE(fs::exists(f)) << f << " was deleted with overwrite off";
 
   ASSERT_EQ(unlink(foreign.c_str()), 0);
-  ASSERT_TRUE(testutil::WaitUntil([&] { return Contains(log, "recording resumes"); }, 30000));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return OffContains(log, "recording resumes"); }, 30000));
   const long resumed = e2e::ReadRecords(disk, true).records;
   ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::ReadRecords(disk, true).records > resumed; }, 30000));
   for (const std::string& f : kept) EXPECT_TRUE(fs::exists(f)) << f << " was deleted with overwrite off";

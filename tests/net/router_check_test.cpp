@@ -18,7 +18,7 @@ namespace {
 
 // Keeps each request in "request" and answers with the text of "mode";
 // "silent" keeps the connection open without a word.
-const char kServer[] = R"PY(
+const char kRouterServer[] = R"PY(
 import os, socket, sys
 d = sys.argv[1]
 s = socket.socket()
@@ -54,7 +54,7 @@ class router_check : public ::testing::Test {
     Settings("ddns.host.default = 127.0.0.1:8080\n");
   }
   void StartServer() {
-    server_ = std::make_unique<testutil::Peer>(std::vector<std::string>{"python3", "-c", kServer, dir_.path()}, true);
+    server_ = std::make_unique<testutil::Peer>(std::vector<std::string>{"python3", "-c", kRouterServer, dir_.path()}, true);
     ASSERT_FALSE(server_->line().empty()) << "python3 could not listen";
   }
   void Settings(const std::string& lines) {

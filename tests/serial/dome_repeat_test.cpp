@@ -19,17 +19,17 @@ struct Sent {
   int64_t ms;  // on the pinned clock, from the start
   uint8_t tag;  // frame byte 0
 };
-std::mutex g_mu;
-std::vector<Sent> g_sent;
+std::mutex g_repeat_mu;
+std::vector<Sent> g_repeat_sent;
 int64_t g_t0;
-int recording(tDomeFrame* f) {
-  std::lock_guard<std::mutex> l(g_mu);
-  g_sent.push_back({CLK_MonoMs() - g_t0, f->bytes[0]});
+int repeat_recording(tDomeFrame* f) {
+  std::lock_guard<std::mutex> l(g_repeat_mu);
+  g_repeat_sent.push_back({CLK_MonoMs() - g_t0, f->bytes[0]});
   return 1;
 }
 size_t SentCount() {
-  std::lock_guard<std::mutex> l(g_mu);
-  return g_sent.size();
+  std::lock_guard<std::mutex> l(g_repeat_mu);
+  return g_repeat_sent.size();
 }
 
 class dome_repeat : public ::testing::Test {
@@ -37,7 +37,7 @@ class dome_repeat : public ::testing::Test {
   void SetUp() override {
     CLK_FakeEnable({1700000000, 0});
     g_t0 = CLK_MonoMs();
-    g_sent.clear();
+    g_repeat_sent.clear();
     for (int cam = 0; cam < 8; ++cam) {  // the camera settings outlive the module
       Dome_Repeat_Cmd_Set_Cfg(cam, 1, 0);
       Dome_Repeat_Cmd_Set_Cfg(cam, 0, cam + 1);
@@ -45,7 +45,7 @@ class dome_repeat : public ::testing::Test {
     ASSERT_EQ(Dome_CMD_Repeat_Create(8, 0), 0);
     tDomeCmdPath path{};
     path.type = kDomePathRaw;
-    path.raw = recording;
+    path.raw = repeat_recording;
     Dome_Repeat_Cmd_Reg_Path(path);
   }
   void TearDown() override {
@@ -94,10 +94,10 @@ TEST_F(dome_repeat, PanasonicIsResentUntilItsModeIsFour) {
   Step(500);
   ASSERT_TRUE(testutil::WaitUntil([] { return SentCount() == 3; }));
   {
-    std::lock_guard<std::mutex> l(g_mu);
-    for (size_t i = 0; i < g_sent.size(); ++i) {
-      EXPECT_EQ(g_sent[i].ms, static_cast<int64_t>(500 * i));
-      EXPECT_EQ(g_sent[i].tag, 0x42);
+    std::lock_guard<std::mutex> l(g_repeat_mu);
+    for (size_t i = 0; i < g_repeat_sent.size(); ++i) {
+      EXPECT_EQ(g_repeat_sent[i].ms, static_cast<int64_t>(500 * i));
+      EXPECT_EQ(g_repeat_sent[i].tag, 0x42);
     }
   }
   Dome_Repeat_Cmd_Set_Seq_Stat(2, 4);
@@ -204,10 +204,10 @@ TEST_F(dome_repeat, EqualDueTimesGoToTheLowerController) {
   ASSERT_TRUE(testutil::WaitUntil([] { return SentCount() == 2; }));  // both at once
   Step(500);
   ASSERT_TRUE(testutil::WaitUntil([] { return SentCount() == 4; }));
-  std::lock_guard<std::mutex> l(g_mu);
-  EXPECT_EQ(g_sent[2].tag, 0x14);
-  EXPECT_EQ(g_sent[3].tag, 0x52);
-  EXPECT_EQ(g_sent[2].ms, 500);
+  std::lock_guard<std::mutex> l(g_repeat_mu);
+  EXPECT_EQ(g_repeat_sent[2].tag, 0x14);
+  EXPECT_EQ(g_repeat_sent[3].tag, 0x52);
+  EXPECT_EQ(g_repeat_sent[2].ms, 500);
 }
 
 std::vector<uint8_t> g_packed;

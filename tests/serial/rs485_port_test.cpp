@@ -24,12 +24,12 @@ std::set<std::string> Tokens(const std::string& text) {
 }
 
 // A test's frame check: frames of six bytes that start with 0xA5.
-std::mutex g_mu;
+std::mutex g_port_mu;
 std::vector<Bytes> g_offered;  // what the check was shown
 std::vector<Bytes> g_handled;
 int check6(const uint8_t* buf, int count, int* slot) {
   {
-    std::lock_guard<std::mutex> l(g_mu);
+    std::lock_guard<std::mutex> l(g_port_mu);
     g_offered.emplace_back(buf, buf + count);
   }
   if (buf[0] != 0xA5) return -1;
@@ -38,12 +38,12 @@ int check6(const uint8_t* buf, int count, int* slot) {
   return 6;
 }
 int handle(int, uint8_t* frame) {
-  std::lock_guard<std::mutex> l(g_mu);
+  std::lock_guard<std::mutex> l(g_port_mu);
   g_handled.emplace_back(frame, frame + 6);
   return 0;
 }
 size_t Handled() {
-  std::lock_guard<std::mutex> l(g_mu);
+  std::lock_guard<std::mutex> l(g_port_mu);
   return g_handled.size();
 }
 
@@ -52,7 +52,7 @@ class rs485_port : public rs485test::PtyPort {
   void SetUp() override {
     PtyPort::SetUp();
     if (IsSkipped()) return;
-    std::lock_guard<std::mutex> l(g_mu);
+    std::lock_guard<std::mutex> l(g_port_mu);
     g_offered.clear();
     g_handled.clear();
     COM2_KeyboardOps()->Keyboard_CheckFrame = check6;

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t T = 1600000000;
+constexpr uint32_t kMountT = 1600000000;
 
 class mount_main_db : public StoreDisks {
  protected:
@@ -29,16 +29,16 @@ class mount_main_db : public StoreDisks {
 TEST_F(mount_main_db, OneRowPerRunOnEveryDiskAndTheListRebuilt) {
   const std::string a = Mount(0), b = Mount(17);
   // Folder 1 of disk 0: slots 0-1 and 3 used, 2 free -> two runs.
-  for (int s : {0, 1, 3}) Record(a, STORE_FileNo(1, s), {T + s});
-  Table(a, 1, {{0, Slot(T, T)}, {1, Slot(T + 1, T + 1)}, {2, Slot(T + 2, T + 2, 0)}, {3, Slot(T + 3, T + 3)}});
-  for (int s : {4, 5, 6}) Record(b, STORE_FileNo(2, s), {T + 10 + s});
-  Table(b, 2, {{4, Slot(T + 14, T + 14)}, {5, Slot(T + 15, T + 15)}, {6, Slot(T + 16, T + 16)}});
+  for (int s : {0, 1, 3}) Record(a, STORE_FileNo(1, s), {kMountT + s});
+  Table(a, 1, {{0, Slot(kMountT, kMountT)}, {1, Slot(kMountT + 1, kMountT + 1)}, {2, Slot(kMountT + 2, kMountT + 2, 0)}, {3, Slot(kMountT + 3, kMountT + 3)}});
+  for (int s : {4, 5, 6}) Record(b, STORE_FileNo(2, s), {kMountT + 10 + s});
+  Table(b, 2, {{4, Slot(kMountT + 14, kMountT + 14)}, {5, Slot(kMountT + 15, kMountT + 15)}, {6, Slot(kMountT + 16, kMountT + 16)}});
   testutil::WriteFile(Host(a + "/MAIN_DB.db"), "stale");
 
   ASSERT_EQ(0, rebuild_main_db());
 
   using K = std::tuple<uint32_t, uint64_t, int, int, int32_t, int32_t>;
-  const int32_t t = static_cast<int32_t>(T);
+  const int32_t t = static_cast<int32_t>(kMountT);
   EXPECT_EQ((std::vector<K>{{1, 256, 2, 0, t, t + 1}, {1, 259, 1, 0, t + 3, t + 3}}), Key(Summary(a)));
   EXPECT_EQ((std::vector<K>{{2, 516, 3, 17, t + 14, t + 16}}), Key(Summary(b)));
   EXPECT_FALSE(fs::exists(Host(a + "/MAIN_DB.tmp")));
@@ -58,8 +58,8 @@ struct RenameCase {
 
 TEST_F(mount_main_db, RenameIsTriedThreeTimes) {
   const std::string mp = Mount(0);
-  Record(mp, STORE_FileNo(1, 0), {T});
-  Table(mp, 1, {{0, Slot(T, T)}});
+  Record(mp, STORE_FileNo(1, 0), {kMountT});
+  Table(mp, 1, {{0, Slot(kMountT, kMountT)}});
   for (const RenameCase& c : {RenameCase{2, true}, RenameCase{3, false}}) {
     SCOPED_TRACE(c.failures);
     testutil::WriteFile(Host(mp + "/MAIN_DB.db"), "");
@@ -81,8 +81,8 @@ TEST_F(mount_main_db, RenameIsTriedThreeTimes) {
 
 TEST_F(mount_main_db, DeviceErrorOrLinkLeavesTheOldSummary) {
   const std::string mp = Mount(0);
-  Record(mp, STORE_FileNo(1, 0), {T});
-  Table(mp, 1, {{0, Slot(T, T)}});
+  Record(mp, STORE_FileNo(1, 0), {kMountT});
+  Table(mp, 1, {{0, Slot(kMountT, kMountT)}});
   testutil::WriteFile(Host(mp + "/MAIN_DB.db"), "old");
 
   // The folder listing fails with EIO: the disk is marked, nothing rewritten.

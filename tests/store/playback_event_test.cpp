@@ -15,7 +15,7 @@ using storetest::Frames;
 
 namespace {
 
-constexpr uint32_t kAll = 0xFFFFFFFFu;
+constexpr uint32_t kEventAll = 0xFFFFFFFFu;
 
 ent_local_db_struct Entry(int32_t trigger, int32_t end, uint16_t pre_word, uint64_t first, uint64_t last) {
   ent_local_db_struct e{};
@@ -51,7 +51,7 @@ class playback_event : public ::testing::Test {
     std::vector<int32_t> v;
     while (v.size() < static_cast<size_t>(max)) {
       sram_struct d{};
-      int r = playback_event_read_frame(&d, audio_, dir, kAll, kAll);
+      int r = playback_event_read_frame(&d, audio_, dir, kEventAll, kEventAll);
       if (r == -1) break;
       if (r == PB_FRAME_DELIVERED) v.push_back(static_cast<int32_t>(d.rec_time_t));
     }
@@ -99,7 +99,7 @@ TEST_F(playback_event, RefusedRecordsArePassedOver) {
     if (t < 108 || t > 113) want.push_back(t);
   for (int i = 0; i < 100; ++i) {
     sram_struct d{};
-    const int r = playback_event_read_frame(&d, audio_, 1, kAll, kAll);
+    const int r = playback_event_read_frame(&d, audio_, 1, kEventAll, kEventAll);
     if (r == -1) break;
     (r == PB_FRAME_DELIVERED ? got : empty).push_back(static_cast<int32_t>(d.rec_time_t));
   }

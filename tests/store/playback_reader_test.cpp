@@ -17,7 +17,7 @@ using storetest::Frames;
 
 namespace {
 
-constexpr uint32_t kAll = 0xFFFFFFFFu;
+constexpr uint32_t kReaderAll = 0xFFFFFFFFu;
 
 class playback_reader : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ class playback_reader : public ::testing::Test {
   int32_t Next(int dir) {
     for (int i = 0; i < 8; ++i) {
       d_ = {};
-      int r = playback_read_frame(&d_, audio_, dir, kAll, kAll);
+      int r = playback_read_frame(&d_, audio_, dir, kReaderAll, kReaderAll);
       if (r == -1) return -1;
       if (r == PB_FRAME_DELIVERED) return static_cast<int32_t>(d_.rec_time_t);
     }
@@ -58,7 +58,7 @@ class playback_reader : public ::testing::Test {
   uint8_t audio_[kPbAudioArea];
 };
 
-std::vector<int32_t> Times(int32_t from, int32_t to) {
+std::vector<int32_t> ReaderTimes(int32_t from, int32_t to) {
   std::vector<int32_t> v;
   for (int32_t t = from; t <= to; ++t) v.push_back(t);
   return v;
@@ -92,7 +92,7 @@ TEST_F(playback_reader, OpenAtTime) {
 
 TEST_F(playback_reader, ForwardAcrossFilesFoldersAndDisks) {
   ASSERT_EQ(playback_open_file(105), 0);
-  EXPECT_EQ(ReadAll(1), Cat(Cat(Times(105, 119), Times(200, 209)), Times(300, 309)));
+  EXPECT_EQ(ReadAll(1), Cat(Cat(ReaderTimes(105, 119), ReaderTimes(200, 209)), ReaderTimes(300, 309)));
   EXPECT_EQ(Next(1), -1);
   // The delivered video is the stored frame, zero-padded to 32 bytes.
   ASSERT_EQ(playback_open_file(201), 0);
@@ -105,7 +105,7 @@ TEST_F(playback_reader, ForwardAcrossFilesFoldersAndDisks) {
 
 TEST_F(playback_reader, TurningDeliversTheNeighbour) {
   ASSERT_EQ(playback_open_file(108), 0);
-  EXPECT_EQ(ReadAll(1, 4), Times(108, 111));
+  EXPECT_EQ(ReadAll(1, 4), ReaderTimes(108, 111));
   EXPECT_EQ(ReadAll(-1, 3), (std::vector<int32_t>{110, 109, 108}));
   EXPECT_EQ(ReadAll(1, 2), (std::vector<int32_t>{109, 110}));
   // Backward from the first record of the later disk into the earlier one.
@@ -131,7 +131,7 @@ TEST_F(playback_reader, RemovedNodeIsNeverEntered) {
 
 TEST_F(playback_reader, FindFileNoLeavesPlaybackAlone) {
   ASSERT_EQ(playback_open_file(105), 0);
-  ASSERT_EQ(ReadAll(1, 2), Times(105, 106));
+  ASSERT_EQ(ReadAll(1, 2), ReaderTimes(105, 106));
   pb_reader_position before = playback_reader_position();
   EXPECT_EQ(playback_find_file_no(205), 512u);
   EXPECT_EQ(playback_find_file_no(105), 256u);
@@ -191,20 +191,20 @@ TEST_F(playback_reader, MasksAndSkipSet) {
   ASSERT_EQ(playback_open_file(400), 0);
   d_ = {};
   // Channel 0 outside the channel mask: audio only.
-  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kAll, 0x2), PB_FRAME_NONE);
+  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kReaderAll, 0x2), PB_FRAME_NONE);
   EXPECT_EQ(d_.video_size, 0u);
   EXPECT_EQ(d_.audio_size, 32u);
   EXPECT_EQ(audio_[5], storetest::AudioByte(400, 5));
   // Channel 1 in the skip set: passed without data.
   d_ = {};
   d_.skip_mask = 0x2;
-  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kAll, kAll), PB_FRAME_NONE);
+  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kReaderAll, kReaderAll), PB_FRAME_NONE);
   EXPECT_EQ(d_.channel, 1u);
-  EXPECT_EQ(d_.video_size, kAll);
+  EXPECT_EQ(d_.video_size, kReaderAll);
   EXPECT_EQ(d_.skip_mask, 0u);
   // Type 3 outside the type mask: nothing.
   d_ = {};
-  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, 0x2, kAll), PB_FRAME_NONE);
+  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, 0x2, kReaderAll), PB_FRAME_NONE);
   EXPECT_EQ(d_.rec_time_t, 402u);
   EXPECT_EQ(d_.video_size, 0u);
   EXPECT_EQ(d_.audio_size, 0u);
@@ -214,8 +214,8 @@ TEST_F(playback_reader, FullDecoderOffersTheFrameAgain) {
   ASSERT_EQ(playback_open_file(105), 0);
   testdec::SetFull(true);
   d_ = {};
-  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kAll, kAll), PB_FRAME_NONE);
-  EXPECT_EQ(d_.video_size, kAll);
+  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kReaderAll, kReaderAll), PB_FRAME_NONE);
+  EXPECT_EQ(d_.video_size, kReaderAll);
   testdec::SetFull(false);
   EXPECT_EQ(Next(1), 105);
 }
@@ -246,7 +246,7 @@ TEST_F(playback_reader, RefusedRecordsArePassedOverToTheNextFrame) {
   for (const auto& c : reads) {
     SCOPED_TRACE(c.t);
     d_ = {};
-    ASSERT_EQ(playback_read_frame(&d_, audio_, c.dir, kAll, kAll), PB_FRAME_DELIVERED);
+    ASSERT_EQ(playback_read_frame(&d_, audio_, c.dir, kReaderAll, kReaderAll), PB_FRAME_DELIVERED);
     EXPECT_EQ(d_.rec_time_t, c.t);
     EXPECT_EQ(d_.video_size, c.video);
     EXPECT_EQ(d_.audio_size, 0u);
@@ -261,7 +261,7 @@ TEST_F(playback_reader, LongRefusedRunYieldsAnEmptyFrame) {
   storetest::PlantVideoSize(0, 1024, 0, kPbRefusedRun + 10, 0xFFFFFFF0u);
   ASSERT_EQ(playback_open_file(1000), 0);
   d_ = {};
-  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kAll, kAll), PB_FRAME_NONE);
+  ASSERT_EQ(playback_read_frame(&d_, audio_, 1, kReaderAll, kReaderAll), PB_FRAME_NONE);
   EXPECT_EQ(d_.rec_time_t, 1000u + kPbRefusedRun - 1);
   EXPECT_EQ(d_.video_size, 0u);
   EXPECT_EQ(Next(1), static_cast<int32_t>(1000 + kPbRefusedRun + 10));

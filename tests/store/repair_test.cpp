@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t T = 1600000000;
+constexpr uint32_t kRepairT = 1600000000;
 
 class repair : public StoreDisks {
  protected:
@@ -19,13 +19,13 @@ TEST_F(repair, TableSizes) {
   const std::string mp = Mount(0);
   for (auto [size, result] : {std::pair{kLocalDbWriterBytes, 0}, {kLocalDbTableBytes, 0}, {size_t{3071}, -1}}) {
     SCOPED_TRACE(size);
-    Table(mp, 0, {{3, Slot(T, T + 1)}}, size);
+    Table(mp, 0, {{3, Slot(kRepairT, kRepairT + 1)}}, size);
     std::vector<local_db_struct> t(256);
     char path[128];
     STORE_TablePath(path, sizeof(path), mp.c_str(), false, 0);
     ASSERT_EQ(result, read_local_db(path, t.data()));
     if (result == 0) {
-      EXPECT_EQ(T + 1, static_cast<uint32_t>(t[3].end_time));
+      EXPECT_EQ(kRepairT + 1, static_cast<uint32_t>(t[3].end_time));
     }
   }
 }
@@ -57,40 +57,40 @@ TEST_F(repair, TableWritersFailOnShortOrBrokenWrites) {
 TEST_F(repair, FileAboveItsTimeIsRenumbered) {
   const std::string mp = Mount(0);
   const uint64_t x = 2000000000;
-  Record(mp, x, {T, T + 9});
-  Table(mp, STORE_DirNo(x), {{STORE_Slot(x), Slot(0, T + 9)}});
+  Record(mp, x, {kRepairT, kRepairT + 9});
+  Table(mp, STORE_DirNo(x), {{STORE_Slot(x), Slot(0, kRepairT + 9)}});
   ASSERT_EQ(0, fix_order_check_disk(mp.c_str()));
-  EXPECT_TRUE(Exists(Path("NX", mp, T)));
-  EXPECT_TRUE(Exists(Path("NG", mp, T)));
+  EXPECT_TRUE(Exists(Path("NX", mp, kRepairT)));
+  EXPECT_TRUE(Exists(Path("NG", mp, kRepairT)));
   EXPECT_FALSE(Exists(Path("NX", mp, x)));
   EXPECT_FALSE(fs::exists(Host(mp + "/INDEX/DIR07812500")));
   EXPECT_FALSE(fs::exists(Host(mp + "/IMAGE/DIR07812500")));
-  local_db_struct s = ReadTable(mp, STORE_DirNo(T))[STORE_Slot(T)];
-  EXPECT_EQ(T, static_cast<uint32_t>(s.start_time));
-  EXPECT_EQ(T + 9, static_cast<uint32_t>(s.end_time));
+  local_db_struct s = ReadTable(mp, STORE_DirNo(kRepairT))[STORE_Slot(kRepairT)];
+  EXPECT_EQ(kRepairT, static_cast<uint32_t>(s.start_time));
+  EXPECT_EQ(kRepairT + 9, static_cast<uint32_t>(s.end_time));
 }
 
 TEST_F(repair, BusyTargetLeavesFileAndBothSlots) {
   const std::string mp = Mount(0);
   const uint64_t x = 2000000000;
-  Record(mp, x, {T});
-  Record(mp, T, {T});
-  Table(mp, STORE_DirNo(x), {{STORE_Slot(x), Slot(0, T)}});
-  Table(mp, STORE_DirNo(T), {{STORE_Slot(T), Slot(T, T + 5)}});
+  Record(mp, x, {kRepairT});
+  Record(mp, kRepairT, {kRepairT});
+  Table(mp, STORE_DirNo(x), {{STORE_Slot(x), Slot(0, kRepairT)}});
+  Table(mp, STORE_DirNo(kRepairT), {{STORE_Slot(kRepairT), Slot(kRepairT, kRepairT + 5)}});
   ASSERT_EQ(0, fix_order_check_disk(mp.c_str()));
   EXPECT_TRUE(Exists(Path("NX", mp, x)));
-  EXPECT_EQ(T + 5, static_cast<uint32_t>(ReadTable(mp, STORE_DirNo(T))[STORE_Slot(T)].end_time));
-  EXPECT_EQ(T, static_cast<uint32_t>(ReadTable(mp, STORE_DirNo(x))[STORE_Slot(x)].end_time));
+  EXPECT_EQ(kRepairT + 5, static_cast<uint32_t>(ReadTable(mp, STORE_DirNo(kRepairT))[STORE_Slot(kRepairT)].end_time));
+  EXPECT_EQ(kRepairT, static_cast<uint32_t>(ReadTable(mp, STORE_DirNo(x))[STORE_Slot(x)].end_time));
 }
 
 TEST_F(repair, EmptyIndexClearsItsSlot) {
   const std::string mp = Mount(0);
-  Record(mp, 3, {T});
+  Record(mp, 3, {kRepairT});
   Record(mp, 4, {});
-  Table(mp, 0, {{3, Slot(T, T)}, {4, Slot(T, T)}});
+  Table(mp, 0, {{3, Slot(kRepairT, kRepairT)}, {4, Slot(kRepairT, kRepairT)}});
   ASSERT_EQ(0, fix_order_check_disk(mp.c_str()));
   auto t = ReadTable(mp, 0);
-  EXPECT_EQ(T, static_cast<uint32_t>(t[3].start_time));
+  EXPECT_EQ(kRepairT, static_cast<uint32_t>(t[3].start_time));
   EXPECT_EQ(0u, static_cast<uint32_t>(t[4].flags));
 }
 
@@ -98,7 +98,7 @@ TEST_F(repair, EmptyIndexClearsItsSlot) {
 // the event is in order and keeps its number.
 TEST_F(repair, EventTimeTimes32IsComputedIn64Bits) {
   const std::string mp = Mount(0);
-  Record(mp, 100, {T}, true);
+  Record(mp, 100, {kRepairT}, true);
   std::vector<ent_local_db_struct> e(101);
   memset(e.data(), 0, e.size() * 56);
   e[100].event_time = 0x08000001u;
@@ -111,8 +111,8 @@ TEST_F(repair, EventTimeTimes32IsComputedIn64Bits) {
 
 TEST_F(repair, LinkInRecordFolderIsRemovedNotItsTarget) {
   const std::string mp = Mount(0);
-  Record(mp, 3, {T});
-  Table(mp, 0, {{3, Slot(T, T)}, {5, Slot(T, T)}});
+  Record(mp, 3, {kRepairT});
+  Table(mp, 0, {{3, Slot(kRepairT, kRepairT)}, {5, Slot(kRepairT, kRepairT)}});
   testutil::WriteFile(r_ + "/precious", "keep");
   ASSERT_EQ(0, symlink((r_ + "/precious").c_str(), Host(Path("NX", mp, 5)).c_str()));
   ASSERT_EQ(0, fix_order_check_disk(mp.c_str()));
@@ -124,24 +124,24 @@ TEST_F(repair, LinkInRecordFolderIsRemovedNotItsTarget) {
 TEST_F(repair, CheckEntersUnknownFilesAndDropsBadOnes) {
   const std::string mp = Mount(0);
   const std::string dir = mp + "/INDEX/DIR00000000";
-  Record(mp, 1, {T});                  // one record: start == end
-  Record(mp, 2, {T + 10, T + 11, T + 12});
-  Record(mp, 3, {T + 20});             // owned by nobody: kept
+  Record(mp, 1, {kRepairT});                  // one record: start == end
+  Record(mp, 2, {kRepairT + 10, kRepairT + 11, kRepairT + 12});
+  Record(mp, 3, {kRepairT + 20});             // owned by nobody: kept
   ASSERT_EQ(0, chown(Host(Path("NX", mp, 3)).c_str(), 65534, 65534));
-  Record(mp, 4, {T + 30});
+  Record(mp, 4, {kRepairT + 30});
   ASSERT_EQ(0, truncate(Host(Path("NX", mp, 4)).c_str(), kIndexFileMaxBytes + 1));
   // Event 0 covers normal files 2..2.
   ent_local_db_struct ev{};
-  ev.event_time = T + 10;
+  ev.event_time = kRepairT + 10;
   ev.start_normal_no = 2;
   ev.end_normal_no = 2;
   ev.event_mask = 2;
   EventTable(mp, 0, {ev});
   ASSERT_EQ(0, list_check_local_db(dir.c_str()));
   auto t = ReadTable(mp, 0);
-  EXPECT_EQ(T, static_cast<uint32_t>(t[1].start_time));
-  EXPECT_EQ(T, static_cast<uint32_t>(t[1].end_time));
-  EXPECT_EQ(T + 12, static_cast<uint32_t>(t[2].end_time));
+  EXPECT_EQ(kRepairT, static_cast<uint32_t>(t[1].start_time));
+  EXPECT_EQ(kRepairT, static_cast<uint32_t>(t[1].end_time));
+  EXPECT_EQ(kRepairT + 12, static_cast<uint32_t>(t[2].end_time));
   EXPECT_EQ(kLocalDbUsed | (2u << 1), static_cast<uint32_t>(t[2].flags));
   EXPECT_EQ(kLocalDbUsed, static_cast<uint32_t>(t[3].flags));
   EXPECT_EQ(0u, static_cast<uint32_t>(t[4].flags));
@@ -156,41 +156,41 @@ TEST_F(repair, CheckEntersUnknownFilesAndDropsBadOnes) {
 
 TEST_F(repair, CheckNeverRecreatesAnUnreadableTable) {
   const std::string mp = Mount(0);
-  Record(mp, 1, {T});
-  Table(mp, 0, {{1, Slot(T, T + 1)}, {7, Slot(T, T + 7)}});
+  Record(mp, 1, {kRepairT});
+  Table(mp, 0, {{1, Slot(kRepairT, kRepairT + 1)}, {7, Slot(kRepairT, kRepairT + 7)}});
   const std::string db = mp + "/INDEX/DIR00000000/LOCAL_DB.db";
   STORE_FsAddFault({.path = db, .ops = kFsStat, .err = EIO});
   EXPECT_EQ(-5, list_check_local_db((mp + "/INDEX/DIR00000000").c_str()));
   STORE_FsClearFaults();
-  EXPECT_EQ(T + 7, static_cast<uint32_t>(ReadTable(mp, 0)[7].end_time));
+  EXPECT_EQ(kRepairT + 7, static_cast<uint32_t>(ReadTable(mp, 0)[7].end_time));
 }
 
 // Tails left by a stop in the middle of a frame, cut before the list loads.
 TEST_F(repair, TornTailsAreCutBeforeTheListLoads) {
   const std::string mp = Mount(0);
   // Folder 0: file 1 with an index 5 x 256 + 100 bytes long.
-  Record(mp, 1, {T, T + 1, T + 2, T + 3, T + 4});
+  Record(mp, 1, {kRepairT, kRepairT + 1, kRepairT + 2, kRepairT + 3, kRepairT + 4});
   {
     std::string idx = testutil::ReadFile(Host(Path("NX", mp, 1)));
     testutil::WriteFile(Host(Path("NX", mp, 1)), idx + std::string(100, 'x'));
   }
   // File 2 holds 100 bytes of index only; file 3 is the newest, its image
   // 3 KB past its last record and its slot ahead of that record.
-  Record(mp, 2, {T + 10});
+  Record(mp, 2, {kRepairT + 10});
   ASSERT_EQ(0, truncate(Host(Path("NX", mp, 2)).c_str(), 100));
-  const size_t img = Record(mp, 3, {T + 20, T + 21});
+  const size_t img = Record(mp, 3, {kRepairT + 20, kRepairT + 21});
   ASSERT_EQ(0, truncate(Host(Path("NG", mp, 3)).c_str(), img + 3072));
-  Table(mp, 0, {{1, Slot(T, T + 4)}, {2, Slot(0, 0)}, {3, Slot(T + 20, T + 40)}});
+  Table(mp, 0, {{1, Slot(kRepairT, kRepairT + 4)}, {2, Slot(0, 0)}, {3, Slot(kRepairT + 20, kRepairT + 40)}});
   ASSERT_EQ(0, playback_build_list());
   EXPECT_EQ(1280, Size(Path("NX", mp, 1)));
   EXPECT_EQ(static_cast<off_t>(img), Size(Path("NG", mp, 3)));
   auto t = ReadTable(mp, 0);
-  EXPECT_EQ(T + 21, static_cast<uint32_t>(t[3].end_time));
+  EXPECT_EQ(kRepairT + 21, static_cast<uint32_t>(t[3].end_time));
   EXPECT_EQ(0u, static_cast<uint32_t>(t[2].flags));
   EXPECT_EQ(0u, static_cast<uint32_t>(t[2].start_time));
   auto nodes = Nodes();
   ASSERT_EQ(2u, nodes.size());
-  EXPECT_EQ(static_cast<int32_t>(T + 21), nodes[1].final_time);
+  EXPECT_EQ(static_cast<int32_t>(kRepairT + 21), nodes[1].final_time);
 }
 
 // The newest file's tails, cut both ways: an image ending inside its last
@@ -206,23 +206,23 @@ TEST_F(repair, BothTailsOfTheNewestFileAreCut) {
     off_t index_after, image_after;
     uint32_t end;
   } cases[] = {
-      {"frames 3 and 4 lost, frame 2 whole", 5 * 256, 350, 3 * 256, 300, T + 2},
-      {"image cut exactly after frame 3", 5 * 256, 400, 4 * 256, 400, T + 3},
+      {"frames 3 and 4 lost, frame 2 whole", 5 * 256, 350, 3 * 256, 300, kRepairT + 2},
+      {"image cut exactly after frame 3", 5 * 256, 400, 4 * 256, 400, kRepairT + 3},
       {"not even the first frame", 5 * 256, 50, 0, 0, 0},
-      {"image longer by a partial frame", 5 * 256, 540, 5 * 256, 500, T + 4},
-      {"image longer, the last record torn", 4 * 256 + 100, 500, 4 * 256, 400, T + 3},
+      {"image longer by a partial frame", 5 * 256, 540, 5 * 256, 500, kRepairT + 4},
+      {"image longer, the last record torn", 4 * 256 + 100, 500, 4 * 256, 400, kRepairT + 3},
       {"image with bytes, no record", 0, 65536, 0, 0, 0},
       {"image with bytes, a torn first record", 100, 500, 0, 0, 0},
-      {"exact fit: untouched", 5 * 256, 500, 5 * 256, 500, T + 4},
+      {"exact fit: untouched", 5 * 256, 500, 5 * 256, 500, kRepairT + 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string mp = Mount(0);
-    Record(mp, 1, {T - 9});
-    Record(mp, 2, {T, T + 1, T + 2, T + 3, T + 4});
+    Record(mp, 1, {kRepairT - 9});
+    Record(mp, 2, {kRepairT, kRepairT + 1, kRepairT + 2, kRepairT + 3, kRepairT + 4});
     ASSERT_EQ(0, truncate(Host(Path("NX", mp, 2)).c_str(), c.index));
     ASSERT_EQ(0, truncate(Host(Path("NG", mp, 2)).c_str(), c.image));
-    Table(mp, 0, {{1, Slot(T - 9, T - 9)}, {2, Slot(T, T + 4, flags)}});
+    Table(mp, 0, {{1, Slot(kRepairT - 9, kRepairT - 9)}, {2, Slot(kRepairT, kRepairT + 4, flags)}});
     ASSERT_EQ(0, playback_build_list());
     EXPECT_EQ(c.index_after, Size(Path("NX", mp, 2)));
     EXPECT_EQ(c.image_after, Size(Path("NG", mp, 2)));
@@ -233,7 +233,7 @@ TEST_F(repair, BothTailsOfTheNewestFileAreCut) {
       EXPECT_EQ(1u, Nodes().size());
     } else {
       EXPECT_EQ(flags, static_cast<uint32_t>(s.flags));
-      EXPECT_EQ(T, static_cast<uint32_t>(s.start_time));
+      EXPECT_EQ(kRepairT, static_cast<uint32_t>(s.start_time));
       EXPECT_EQ(c.end, static_cast<uint32_t>(s.end_time));
       ASSERT_EQ(1u, Nodes().size());
       EXPECT_EQ(static_cast<int32_t>(c.end), Nodes()[0].final_time);
@@ -247,12 +247,12 @@ TEST_F(repair, BothTailsOfTheNewestFileAreCut) {
 // An image name that is a link is never cut through: its target stays whole.
 TEST_F(repair, TailCutsNeverFollowALink) {
   const std::string mp = Mount(0);
-  Record(mp, 1, {T, T + 1});
+  Record(mp, 1, {kRepairT, kRepairT + 1});
   ASSERT_EQ(0, truncate(Host(Path("NX", mp, 1)).c_str(), 0));
   testutil::WriteFile(r_ + "/precious", std::string(300, 'k'));
   ASSERT_EQ(0, unlink(Host(Path("NG", mp, 1)).c_str()));
   ASSERT_EQ(0, symlink((r_ + "/precious").c_str(), Host(Path("NG", mp, 1)).c_str()));
-  Table(mp, 0, {{1, Slot(T, T + 1)}});
+  Table(mp, 0, {{1, Slot(kRepairT, kRepairT + 1)}});
   ASSERT_EQ(0, playback_build_list());
   EXPECT_EQ(std::string(300, 'k'), testutil::ReadFile(r_ + "/precious"));
 }
@@ -261,18 +261,18 @@ TEST_F(repair, TailCutsNeverFollowALink) {
 // their slots; an event file left whole keeps the times the writer gave it.
 TEST_F(repair, CutEventFileSlotFollowsItsRecords) {
   const std::string mp = Mount(0);
-  Record(mp, 1, {T - 3, T - 2, T - 1}, true);  // torn index
+  Record(mp, 1, {kRepairT - 3, kRepairT - 2, kRepairT - 1}, true);  // torn index
   {
     const std::string idx = testutil::ReadFile(Host(Path("EX", mp, 1)));
     testutil::WriteFile(Host(Path("EX", mp, 1)), idx + std::string(100, 'x'));
   }
-  Record(mp, 2, {T + 7, T + 8}, true);  // whole
-  const size_t img = Record(mp, 3, {T + 17, T + 18, T + 19}, true);
+  Record(mp, 2, {kRepairT + 7, kRepairT + 8}, true);  // whole
+  const size_t img = Record(mp, 3, {kRepairT + 17, kRepairT + 18, kRepairT + 19}, true);
   ASSERT_EQ(0, truncate(Host(Path("EG", mp, 3)).c_str(), img - 1));  // last frame short
   std::vector<ent_local_db_struct> e(4);
   memset(e.data(), 0, e.size() * 56);
   for (uint32_t i = 1; i <= 3; ++i) {
-    const uint32_t trigger = T + 10 * (i - 1);
+    const uint32_t trigger = kRepairT + 10 * (i - 1);
     e[i].start_time = trigger - 10;
     e[i].trigger_time = trigger;
     e[i].event_time = trigger;
@@ -290,7 +290,7 @@ TEST_F(repair, CutEventFileSlotFollowsItsRecords) {
   const struct {
     unsigned slot;
     uint32_t start, end, trigger;
-  } want[] = {{1, T - 3, T - 1, T}, {2, T, T + 15, T + 10}, {3, T + 17, T + 18, T + 20}};
+  } want[] = {{1, kRepairT - 3, kRepairT - 1, kRepairT}, {2, kRepairT, kRepairT + 15, kRepairT + 10}, {3, kRepairT + 17, kRepairT + 18, kRepairT + 20}};
   for (const auto& w : want) {
     SCOPED_TRACE(w.slot);
     EXPECT_EQ(w.start, static_cast<uint32_t>(t[w.slot].start_time));
@@ -302,14 +302,14 @@ TEST_F(repair, CutEventFileSlotFollowsItsRecords) {
 
 TEST_F(repair, LockedFolderKeepsItsLockThroughARebuild) {
   const std::string mp = Mount(0);
-  Record(mp, 1, {T, T + 1});
-  Record(mp, 2, {T + 5});
+  Record(mp, 1, {kRepairT, kRepairT + 1});
+  Record(mp, 2, {kRepairT + 5});
   const uint32_t locked = kLocalDbUsed | kLocalDbReadOnly;
-  Table(mp, 0, {{1, Slot(T, 0, locked)}, {2, Slot(T + 5, T + 5, locked)}});
+  Table(mp, 0, {{1, Slot(kRepairT, 0, locked)}, {2, Slot(kRepairT + 5, kRepairT + 5, locked)}});
   ASSERT_EQ(0, playback_rebuild_file_list());
   auto t = ReadTable(mp, 0);
   EXPECT_EQ(locked, static_cast<uint32_t>(t[1].flags));
-  EXPECT_EQ(T + 1, static_cast<uint32_t>(t[1].end_time));
+  EXPECT_EQ(kRepairT + 1, static_cast<uint32_t>(t[1].end_time));
   EXPECT_EQ(locked, static_cast<uint32_t>(t[2].flags));
   auto nodes = Nodes();
   ASSERT_EQ(1u, nodes.size());

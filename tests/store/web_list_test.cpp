@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t T = 1600000000;
+constexpr uint32_t kWebListT = 1600000000;
 
 class web_list : public StoreDisks {
  protected:
@@ -25,8 +25,8 @@ class web_list : public StoreDisks {
   void Folder(const std::string& mp, int32_t d, int files) {
     std::map<unsigned, local_db_struct> slots;
     for (int i = 0; i < files; ++i) {
-      Record(mp, STORE_FileNo(d, i), {T + d});
-      slots[i] = Slot(T + d, T + d);
+      Record(mp, STORE_FileNo(d, i), {kWebListT + d});
+      slots[i] = Slot(kWebListT + d, kWebListT + d);
     }
     Table(mp, d, slots);
   }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr StateRoutine kLive{kStateLiveIdx, nullptr};
+constexpr StateRoutine kGpsLive{kStateLiveIdx, nullptr};
 
 struct PosDraw {
   int mon, ch;
@@ -27,7 +27,7 @@ class gps_pos_text : public osdtest::OsdFixture {
     OsdChInfoInit(sd_, 0);
     saved_bits_ = sd_->monbits_on;
     sd_->monbits_on = 0x1;
-    sd_->mon[0].cur_state = &kLive;
+    sd_->mon[0].cur_state = &kGpsLive;
     fix_ = {};
     fix_.ns = 'N', fix_.ew = 'E', fix_.status = 'A';
     fix_.lat_deg = 25, fix_.lat_min = 3, fix_.lat_sec = 7.46f;

@@ -17,16 +17,16 @@ using fetest::Records;
 
 namespace {
 
-constexpr uint32_t kItemCmd = kIPC_MenuPage | 0x10000000u;
+constexpr uint32_t kItemsCmd = kIPC_MenuPage | 0x10000000u;
 
 class ipc_items : public LinkFixture {
  protected:
   // The parts of one send, in order.
   std::vector<FeMessage> Send(OptDesc* o) {
-    const size_t before = fe_.Count(kItemCmd);
+    const size_t before = fe_.Count(kItemsCmd);
     EXPECT_EQ(IPC_SendOptAction(&link_->DataIPC, o, kIPC_MenuPage, 0), 1);
     Flush();
-    std::vector<FeMessage> all = Of(kItemCmd);
+    std::vector<FeMessage> all = Of(kItemsCmd);
     return std::vector<FeMessage>(all.begin() + static_cast<long>(before), all.end());
   }
 };
@@ -153,7 +153,7 @@ TEST_F(ipc_items_list, ThirtyThreeRowsGoInTwoRowParts) {
   Connect();
   ASSERT_EQ(IPC_SendListMenuAction(&link_->DataIPC, l, kIPC_MenuPage, 0), 1);
   Flush();
-  const std::vector<FeMessage> ms = Of(kItemCmd);
+  const std::vector<FeMessage> ms = Of(kItemsCmd);
   ASSERT_EQ(ms.size(), 3u);
   EXPECT_EQ(ms[0].BodyWord(104), 0u) << "column message";
   EXPECT_EQ(ms[0].hdr.parts, 3);
@@ -176,7 +176,7 @@ TEST_F(ipc_items_list, NoRowsGiveTheColumnsAndOneEmptyRowMessage) {
   Connect();
   ASSERT_EQ(IPC_SendListMenuAction(&link_->DataIPC, l, kIPC_MenuPage, 0), 1);
   Flush();
-  const std::vector<FeMessage> ms = Of(kItemCmd);
+  const std::vector<FeMessage> ms = Of(kItemsCmd);
   ASSERT_EQ(ms.size(), 2u);
   EXPECT_EQ(ms[0].hdr.parts, 1);
   EXPECT_EQ(ms[1].BodyWord(104), 1u);

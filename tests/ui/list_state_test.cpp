@@ -12,7 +12,7 @@
 
 namespace {
 
-using menutest::Ch;
+using menutest::MenuCh;
 using menutest::K;
 
 int g_export_answer = 0;
@@ -129,7 +129,7 @@ TEST_F(list_state, CellEditTypesWrapsAndRestores) {
   EXPECT_EQ(State(), kStateListMenuItemIdx);
   EXPECT_EQ(list_.hl_mode, 1);
   for (auto [key, want] : {std::pair{1, 1}, {2, 12}, {3, 0}}) {
-    Press(Ch(key));
+    Press(MenuCh(key));
     EXPECT_EQ(rows_[2].value[1], want);
   }
   EXPECT_EQ(Events(), (std::vector<int>{kOptEvListUp, kOptEvListUp, kOptEvListUp}));

@@ -183,8 +183,6 @@ TEST_F(menu_adjust, FixedValuesReturnTheTerminatorAndSkipNothing) {
   EXPECT_EQ(N("Alarm Out")->vis_hidden, 0u);
 }
 
-}  // namespace
-
 // The board's output watch adjusts the menus through its row.
 TEST_F(menu_adjust, BoardsRowAdjustsTheMonitorMenusOnceInstalled) {
   UI_InstallOps();
@@ -198,3 +196,5 @@ TEST_F(menu_adjust, BoardsRowAdjustsTheMonitorMenusOnceInstalled) {
   EXPECT_EQ(N("Call Monitor Dwell")->vis_hidden, 1u);
   BOARD_ResetUpOps();
 }
+
+}  // namespace

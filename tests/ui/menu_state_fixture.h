@@ -32,7 +32,7 @@ struct Event {
 
 // Key maps: the named word-0 keys down, everything else released.
 inline uint64_t K(uint32_t down = 0, uint32_t w1 = 0xFFFFFFFFu) { return KM_ToU64({~down, w1}); }
-inline uint32_t Ch(int n) { return KM_ChannelMask(n).w0; }
+inline uint32_t MenuCh(int n) { return KM_ChannelMask(n).w0; }
 constexpr uint64_t kNone = 0xFFFFFFFFFFFFFFFFull;
 
 class MenuStateFixture : public osdtest::OsdFixture {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using menutest::Ch;
+using menutest::MenuCh;
 using menutest::K;
 
 int g_checks = 0, g_saves = 0, g_changed = 0;
@@ -177,7 +177,7 @@ TEST_F(menu_state, EnteringAChannelPageGoesFullScreenOnTheShownChannel) {
   EXPECT_EQ(Events("Camera Page"), std::vector<int>{kOptEvEnter});
   // Then a channel key picks another channel on the page.
   events_.clear();
-  EXPECT_EQ(Press(Ch(3)), 1);
+  EXPECT_EQ(Press(MenuCh(3)), 1);
   EXPECT_EQ(cam->v.arg_vec[0], 2);
   EXPECT_EQ(*m.ch_list[0], 2);
   EXPECT_EQ(Events("Camera"), std::vector<int>{kOptEvChanged});

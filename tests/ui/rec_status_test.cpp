@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr StateRoutine kLive{kStateLiveIdx, nullptr};
+constexpr StateRoutine kRecLive{kStateLiveIdx, nullptr};
 constexpr StateRoutine kPlayback{19, nullptr};
 
 class rec_status : public osdtest::OsdFixture {
@@ -28,7 +28,7 @@ class rec_status : public osdtest::OsdFixture {
     UI_RecStatusOps()->get_hd_quantity = [] { return disks_; };
     UI_RecStatusOps()->DVR_IsDefaultRecSched = [](StateDesc*) { return sched_; };
     disks_ = 1, sched_ = -1;
-    for (int m = 0; m < 6; ++m) sd_->mon[m].cur_state = &kLive;
+    for (int m = 0; m < 6; ++m) sd_->mon[m].cur_state = &kRecLive;
     sd_->monbits_on = 0x3;
     // Overwrite off, so the usage shows: the factory image overwrites, which
     // hides it (the overwrite cases set the word themselves).
@@ -127,8 +127,8 @@ TEST_F(rec_status, WalkStopsAtTheFirstMonitorOffAndSkipsOtherStates) {
     const StateRoutine* mon0;
     bool line0, line1;
   } cases[] = {
-      {0x3, &kLive, true, true},
-      {0x2, &kLive, false, false},  // monitor 0 off: the walk ends before monitor 1
+      {0x3, &kRecLive, true, true},
+      {0x2, &kRecLive, false, false},  // monitor 0 off: the walk ends before monitor 1
       {0x3, &kPlayback, false, true},
   };
   for (const Case& c : cases) {

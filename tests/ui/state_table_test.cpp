@@ -53,10 +53,10 @@ TEST(state_table, RecordsCarryTheirIds) {
   }
 }
 
-int32_t g_calls = 0;
+int32_t g_table_calls = 0;
 int32_t seen_mon = -1;
 int32_t counting_routine(uint64_t keymap, uint64_t, int mon, StateDesc*) {
-  ++g_calls;
+  ++g_table_calls;
   seen_mon = mon;
   return keymap == 0 ? kStateBoxShown : kStateRedrawAll;
 }
@@ -78,10 +78,10 @@ TEST(state_table, RowsConnectRoutines) {
   UI_StateRoutineOps()->routine[kStateLiveIdx] = counting_routine;
   EXPECT_EQ(StateFunc_Live.routine(0, ~0ull, 3, sd), kStateBoxShown);
   EXPECT_EQ(StateFunc_Live.routine(~0ull, ~0ull, 3, sd), kStateRedrawAll);
-  EXPECT_EQ(g_calls, 2);
+  EXPECT_EQ(g_table_calls, 2);
   EXPECT_EQ(seen_mon, 3);
   EXPECT_EQ(StateFunc_Menu.routine(0, 0, 0, sd), 0);
-  EXPECT_EQ(g_calls, 2);
+  EXPECT_EQ(g_table_calls, 2);
   UI_ResetStateRoutineOps();
 }
 

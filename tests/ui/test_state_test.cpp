@@ -8,13 +8,13 @@ namespace {
 
 using playtest::Keys;
 
-std::vector<int> g_events;
+std::vector<int> g_test_events;
 std::vector<int> g_repeats;
 
 int32_t burn_in(int, int event, StateDesc* sd, OptDesc*, int, int, int) {
-  g_events.push_back(event);
+  g_test_events.push_back(event);
   // The Test page asks for two more runs when the test starts.
-  if (event == kOptEvEnter && g_events.size() == 1) sd->test_rerun = 2;
+  if (event == kOptEvEnter && g_test_events.size() == 1) sd->test_rerun = 2;
   return 0;
 }
 
@@ -22,7 +22,7 @@ class test_state : public playtest::PlayFixture {
  protected:
   void SetUp() override {
     PlayFixture::SetUp();
-    g_events.clear();
+    g_test_events.clear();
     g_repeats.clear();
     top_ = tree_.Add(nullptr, "Factory Test Program");
     rtc_ = tree_.Add(top_, "RTC Calibration");
@@ -80,10 +80,10 @@ TEST_F(test_state, RerunCountRunsTheTestAgain) {
   Press(Keys(kKeyEnter));
   Press(Keys(kKeyEnter));
   EXPECT_EQ(sd_->mon[0].cur_node, burn_);
-  EXPECT_EQ(g_events, (std::vector<int>{kOptEvEnter, kOptEvEnter, kOptEvEnter}));
+  EXPECT_EQ(g_test_events, (std::vector<int>{kOptEvEnter, kOptEvEnter, kOptEvEnter}));
   EXPECT_EQ(Press(Keys(kKeyEnter)), 1);
   EXPECT_EQ(sd_->mon[0].cur_node, top_);
-  EXPECT_EQ(g_events.back(), kOptEvLeave);
+  EXPECT_EQ(g_test_events.back(), kOptEvLeave);
 }
 
 // The repeat count of a held RIGHT stops at 20: with the engine's steps of

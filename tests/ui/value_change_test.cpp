@@ -11,7 +11,7 @@
 
 namespace {
 
-using menutest::Ch;
+using menutest::MenuCh;
 using menutest::K;
 
 time_t Utc(int y, int mo, int d, int h = 0, int mi = 0) {
@@ -90,7 +90,7 @@ TEST_F(value_change, TypedDigitsClampAndApply) {
     int digits;
   } typed[] = {{7, 7, 1}, {10, 70, 2}, {10, 700, 3}, {10, 7000, 4}, {10, 65535, 0}};
   for (const auto& t : typed) {
-    Press(Ch(t.key));
+    Press(MenuCh(t.key));
     EXPECT_EQ(port_->v.arg_vec[0], t.value);
     EXPECT_EQ(gOptEdit.digit_cnt, t.digits);
   }
@@ -104,13 +104,13 @@ TEST_F(value_change, TypedDigitsClampAndApply) {
 
 TEST_F(value_change, SignAndDeleteOfTypedDigits) {
   port_->v.arg_min = -500, port_->v.arg_max = 500, port_->v.arg_vec[0] = 8;
-  EXPECT_EQ(Press(Ch(11)), 0);  // no digits yet: nothing
+  EXPECT_EQ(Press(MenuCh(11)), 0);  // no digits yet: nothing
   EXPECT_EQ(port_->v.arg_vec[0], 8);
   EXPECT_TRUE(events_.empty());
-  Press(Ch(4));
-  Press(Ch(2));
+  Press(MenuCh(4));
+  Press(MenuCh(2));
   EXPECT_EQ(port_->v.arg_vec[0], 42);
-  Press(Ch(11));
+  Press(MenuCh(11));
   EXPECT_EQ(port_->v.arg_vec[0], -42);
   Press(kKeyLeft);
   EXPECT_EQ(port_->v.arg_vec[0], -4);
@@ -118,14 +118,14 @@ TEST_F(value_change, SignAndDeleteOfTypedDigits) {
   EXPECT_EQ(gOptEdit.deletions, 1);
   // A first 0 does not count on a wider item.
   Press(kKeyLeft);
-  Press(Ch(10));
+  Press(MenuCh(10));
   EXPECT_EQ(gOptEdit.digit_cnt, 0);
 }
 
 TEST_F(value_change, TypedValueOutsideTheRangeAtEnterIsShownNotApplied) {
   port_->v.arg_min = 5, port_->v.arg_max = 500, port_->v.arg_vec[0] = 20;
-  Press(Ch(7));
-  Press(Ch(10));
+  Press(MenuCh(7));
+  Press(MenuCh(10));
   EXPECT_EQ(port_->v.arg_vec[0], 70);
   Press(kKeyLeft);
   EXPECT_EQ(port_->v.arg_vec[0], 7);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using menutest::Ch;
+using menutest::MenuCh;
 using menutest::K;
 
 std::string Line() {
@@ -114,15 +114,15 @@ TEST_F(virtkb_state, ChineseCameraTitleIsStoredWide) {
 }
 
 TEST_F(virtkb_state, ChannelKeysTypeDigitsHeldOrOncePerPress) {
-  Hold(Ch(5));
-  Hold(Ch(5));
-  Hold(Ch(10));
+  Hold(MenuCh(5));
+  Hold(MenuCh(5));
+  Hold(MenuCh(10));
   EXPECT_EQ(Line(), "550");
   Open("");
   sd_->brand_id = 0x0E;
-  Press(Ch(5));
-  Hold(Ch(5));
-  Hold(Ch(5));
+  Press(MenuCh(5));
+  Hold(MenuCh(5));
+  Hold(MenuCh(5));
   EXPECT_EQ(Line(), "5");
 }
 
