@@ -230,7 +230,7 @@ double ThreadCpu(clockid_t cid) {
 }
 
 struct Plain {
-  double s = 0, user_s = 0, sys_s = 0;
+  double bytes = 0, s = 0, user_s = 0, sys_s = 0;
 };
 
 double Seconds(const struct timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; }
@@ -267,6 +267,7 @@ Plain PlainMiB(const fs::path& dir, double bytes, bool synced, std::string* err)
     if (synced && fdatasync(f) != 0) *err = "fdatasync failed";
   for (int f : fds) close(f);
   Plain p;
+  p.bytes = bytes;
   p.s = static_cast<double>(CLK_MonoNs() - t0) / 1e9;
   getrusage(RUSAGE_THREAD, &ru1);
   p.user_s = Seconds(ru1.ru_utime) - Seconds(ru0.ru_utime);
@@ -502,7 +503,7 @@ void BM_RecordRoad(benchmark::State& state) {
       }
       if (!error.empty()) break;
       const Result& x = this_road;
-      const double road_rate = x.bytes / x.wall_s, bytes = road.bytes;
+      const double road_rate = x.bytes / x.wall_s;
       walls.push_back(x.wall_s);
       window_mb.push_back(x.bytes / 1e6);
       cpu_per_gb.push_back(x.cpu_s / (x.bytes / 1e9));
@@ -518,11 +519,11 @@ void BM_RecordRoad(benchmark::State& state) {
       }
       replay.push_back(road_rate / (x.bytes / x.plain_s));
       stop_s.push_back(x.stop_s);
-      // Rates, as the plain sides wrote the volume of the road before them.
-      vs.push_back(road_rate / (bytes / plain.s));
-      vs_synced.push_back((x.bytes / (x.wall_s + x.stop_s + x.sync_s)) / (bytes / synced.s));
-      // CPU per byte: the plain writer's over the record thread's.
-      vs_cpu.push_back(((plain.user_s + plain.sys_s) / bytes) / (x.cpu_s / x.bytes));
+      // Rates and CPU per byte, each side over its own volume: a plain run
+      // early in its round wrote the volume of the road before it.
+      vs.push_back(road_rate / (plain.bytes / plain.s));
+      vs_synced.push_back((x.bytes / (x.wall_s + x.stop_s + x.sync_s)) / (synced.bytes / synced.s));
+      vs_cpu.push_back(((plain.user_s + plain.sys_s) / plain.bytes) / (x.cpu_s / x.bytes));
     }
     state.SetIterationTime(walls.empty() ? 0 : SpreadOf(walls).median);
   }

@@ -88,10 +88,12 @@ class Folders {
   int next_ = 0;
 };
 
-int refresh_entry(Folders& folders, int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no);
+int refresh_entry(Folders& folders, int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no,
+                  int table_fd = -1);
 
-// Opens the pair of a file of the node and refreshes its table entry.
-int open_pair(Folders& folders, const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd) {
+// Opens the pair of a file of the node and refreshes its table entry
+// (through table_fd when the caller holds the folder's table for writing).
+int open_pair(Folders& folders, const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd, int table_fd = -1) {
   char mp[16], idx[128], img[128];
   mount_point(mp, sizeof mp, m.mount_no);
   STORE_IndexPath(idx, sizeof idx, mp, false, file_no);
@@ -101,7 +103,7 @@ int open_pair(Folders& folders, const main_db& m, uint64_t file_no, int* idx_fd,
     STORE_LOG("%s:%d open index file (%s) for PB error(%d):%s.\n", idx, errno, strerror(errno));
     return -1;
   }
-  refresh_entry(folders, *idx_fd, mp, STORE_DirNo(file_no), file_no);
+  refresh_entry(folders, *idx_fd, mp, STORE_DirNo(file_no), file_no, table_fd);
   *img_fd = folders.Open(img, O_RDONLY | O_NOATIME);
   if (*img_fd < 0) {
     STORE_LOG("%s:%d Open image file (%s) for PB error(%d):%s.\n", img, errno, strerror(errno));
@@ -116,7 +118,11 @@ bool search_node(Folders& folders, const main_db& m, int32_t q) {
   char mp[16], path[128];
   mount_point(mp, sizeof mp, m.mount_no);
   STORE_TablePath(path, sizeof path, mp, false, static_cast<int32_t>(m.dir_no));
-  int fd = folders.Open(path, O_RDONLY | O_NOATIME);
+  // Opened for writing too, so the entries the search refreshes need no
+  // second open of the table; a table that cannot be written is still read.
+  int fd = folders.Open(path, O_RDWR | O_NOATIME);
+  const bool writable = fd >= 0;
+  if (fd < 0) fd = folders.Open(path, O_RDONLY | O_NOATIME);
   if (fd < 0) {
     STORE_LOG("%s:%d Open LOCAL_DB.db (%s) error(%d):%s.\n", path, errno, strerror(errno));
     return false;
@@ -129,8 +135,8 @@ bool search_node(Folders& folders, const main_db& m, int32_t q) {
     got = pread(fd, table, sizeof table, 0);
   } while (got < 0 && errno == EINTR);
   const int err = errno;
-  close(fd);
   if (got < 0) {
+    close(fd);
     STORE_LOG("%s:%d Read LOCAL_DB.db (%s) error(%d):%s.\n", path, err, strerror(err));
     return false;
   }
@@ -143,7 +149,7 @@ bool search_node(Folders& folders, const main_db& m, int32_t q) {
     const local_db_struct& e = table[cursor / sizeof(local_db_struct)];
     if (!(static_cast<uint32_t>(e.flags) & kLocalDbUsed) || static_cast<int32_t>(static_cast<uint32_t>(e.end_time)) < q)
       continue;
-    if (open_pair(folders, m, pb_file_no, &pb_index_fd, &pb_image_fd) != 0) continue;
+    if (open_pair(folders, m, pb_file_no, &pb_index_fd, &pb_image_fd, writable ? fd : -1) != 0) continue;
     int32_t pos = 0;
     int r = PB_FindFirstAtOrAfter(pb_index_fd, q, &pos);
     if (r == 1) {
@@ -155,6 +161,7 @@ bool search_node(Folders& folders, const main_db& m, int32_t q) {
     COM_CloseFd(&pb_index_fd);
     COM_CloseFd(&pb_image_fd);
   }
+  close(fd);
   return found;
 }
 
@@ -252,7 +259,8 @@ int playback_refresh_local_db_entry(int index_fd, const char* mount_path, int32_
 
 namespace {
 
-int refresh_entry(Folders& folders, int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no) {
+int refresh_entry(Folders& folders, int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no,
+                  int table_fd) {
   struct stat st;
   if (fstat(index_fd, &st) != 0) {
     STORE_LOG("%s:%d fstat on index_fd(file_no = %llu) error(%d):%s\n", (unsigned long long)file_no, errno,
@@ -272,7 +280,7 @@ int refresh_entry(Folders& folders, int index_fd, const char* mount_path, int32_
   }
   char path[128];
   STORE_TablePath(path, sizeof path, mount_path, false, dir_no);
-  int fd = folders.Open(path, O_RDWR);
+  int fd = table_fd >= 0 ? table_fd : folders.Open(path, O_RDWR);
   if (fd < 0) return 0;  // a folder without its table is not an error here
   local_db_struct e;
   off_t off = STORE_LocalDbOffset(STORE_Slot(file_no));
@@ -283,7 +291,7 @@ int refresh_entry(Folders& folders, int index_fd, const char* mount_path, int32_
     e.end_time = static_cast<uint32_t>(final.rec_time);
     if (pwrite(fd, &e, sizeof e, off) != sizeof e) STORE_LOG("%s:%d write %s error(%d):%s.\n", path, errno, strerror(errno));
   }
-  close(fd);
+  if (fd != table_fd) close(fd);
   return 0;
 }
 

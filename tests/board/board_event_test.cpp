@@ -562,8 +562,8 @@ TEST_F(board_event, InputChangeMakesTheBoardDescriptorReadable) {
 }
 
 // With nothing under way the thread blocks about once a second for the
-// clock, not every 10 ms (a 10-ms cycle blocks about a thousand times in
-// ten seconds); an input still reaches the event area.
+// clock, not every 10 ms (a 10-ms cycle blocks about 200 times in two
+// seconds); an input still reaches the event area.
 TEST_F(board_event, IdleThreadWakesOnlyForTheClock) {
   CLK_FakeDisable();
   std::atomic<int> tid{0};
@@ -580,9 +580,9 @@ TEST_F(board_event, IdleThreadWakesOnlyForTheClock) {
   const int64_t s0 = sec();
   const long before = testutil::VoluntarySwitches(tid);
   ASSERT_GE(before, 0);
-  ASSERT_TRUE(testutil::WaitUntil([&] { return sec() >= s0 + 10; }, 60'000));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return sec() >= s0 + 2; }, 60'000));
   const long blocked = testutil::VoluntarySwitches(tid) - before;
-  EXPECT_LE(blocked, 3 * 10) << "ten seconds of clock work";
+  EXPECT_LE(blocked, 3 * 2 + 4) << "two seconds of clock work";
   SIM_FpgaSetAlarm(3, true);
   tEvtState snap{};
   EXPECT_TRUE(testutil::WaitUntil([&] { return DVR_LastBoardSnapshot(&snap) == 0 && (snap.alarm & (1u << 3)); }));

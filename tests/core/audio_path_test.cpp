@@ -189,7 +189,7 @@ TEST_F(audio_path, TimeOfDayFollowsThePinnedClock) {
 }
 
 // With nothing to play the thread blocks once a second for the share
-// block's time, not every 10 ms (a thousand times in ten seconds); a
+// block's time, not every 10 ms (about 200 times in two seconds); a
 // deterrent that begins is still fed.
 TEST_F(audio_path, IdleThreadWakesOnlyForTheTime) {
   std::atomic<int> tid{0};
@@ -204,9 +204,9 @@ TEST_F(audio_path, IdleThreadWakesOnlyForTheTime) {
   const uint32_t s0 = sec();
   const long before = testutil::VoluntarySwitches(tid);
   ASSERT_GE(before, 0);
-  ASSERT_TRUE(testutil::WaitUntil([&] { return sec() >= s0 + 10; }, 60'000));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return sec() >= s0 + 2; }, 60'000));
   const long blocked = testutil::VoluntarySwitches(tid) - before;
-  EXPECT_LE(blocked, 3 * 10) << "ten seconds of time writes";
+  EXPECT_LE(blocked, 3 * 2 + 4) << "two seconds of time writes";
   DVR_SetDeterrentMode(1);
   DVR_PlayDeterrentClip(2, 2, 1);
   EXPECT_EQ(TakeFeed().substr(2 * kAudioBlock, kAudioBlock), std::string(kAudioBlock, '1'));

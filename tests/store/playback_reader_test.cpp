@@ -292,6 +292,29 @@ TEST_F(playback_reader, RefreshUsesLastWholeRecord) {
   close(fd);
 }
 
+// Opening at a time puts right the table entry of the file it opens, from
+// that file's index, through the table the search already holds.
+TEST_F(playback_reader, OpenAtTimeRepairsTheEntryOfItsFile) {
+  char db[128];
+  STORE_TablePath(db, sizeof db, "/ext_000", false, 1);
+  const int dbfd = ROOT_Open(db, O_RDWR);
+  ASSERT_GE(dbfd, 0);
+  const off_t second = STORE_LocalDbOffset(STORE_Slot(257));
+  local_db_struct e{};
+  ASSERT_EQ(pread(dbfd, &e, sizeof e, second), 12);
+  e.start_time = 50;
+  e.end_time = 500;  // stale, yet still covering the query
+  ASSERT_EQ(pwrite(dbfd, &e, sizeof e, second), 12);
+  ASSERT_EQ(playback_func_table.open(112), 0);
+  EXPECT_EQ(Next(1), 112);
+  playback_func_table.close();
+  ASSERT_EQ(pread(dbfd, &e, sizeof e, second), 12);
+  EXPECT_EQ(static_cast<uint32_t>(e.start_time), 110u);
+  EXPECT_EQ(static_cast<uint32_t>(e.end_time), 119u);
+  EXPECT_EQ(static_cast<uint32_t>(e.flags), kLocalDbUsed);
+  close(dbfd);
+}
+
 // The first record at or after a time, in files of several 64-record index
 // blocks, the last one partial: found by halving over the blocks, equal
 // times across a block's edge included.
