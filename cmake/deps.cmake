@@ -25,7 +25,21 @@ if(NOT EXISTS ${DVR_UNIFONT_HEX})
 endif()
 set(DVR_UI_TEXT ${CMAKE_SOURCE_DIR}/src/ui/text)
 file(GLOB DVR_TEXT_TABLES CONFIGURE_DEPENDS ${DVR_UI_TEXT}/messages_*.txt)
-file(GLOB DVR_RECORD_TABLES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/menu/records/*.txt)
+# The pages' record files in menu order: siblings from several files are
+# linked in this order, so the Main Menu's pages keep the order their
+# privilege items are numbered by (System, Monitor, Camera, Record,
+# Sequence, Event, Database, Configuration, POS, Shutdown).
+set(DVR_RECORD_FILES root record_setup event_setup shutdown search)
+file(GLOB DVR_RECORD_FOUND CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/menu/records/*.txt)
+set(DVR_RECORD_TABLES "")
+foreach(f ${DVR_RECORD_FILES})
+  list(APPEND DVR_RECORD_TABLES ${CMAKE_SOURCE_DIR}/src/menu/records/${f}.txt)
+endforeach()
+foreach(f ${DVR_RECORD_FOUND})
+  if(NOT f IN_LIST DVR_RECORD_TABLES)
+    message(FATAL_ERROR "${f}: add it to DVR_RECORD_FILES in menu order")
+  endif()
+endforeach()
 set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_passwd.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_record.h

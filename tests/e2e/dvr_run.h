@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,5 +123,38 @@ class Recorder {
   testutil::TempDir cwd_;
   pid_t pid_ = -1;
 };
+
+// The text of the menu row under the cursor on monitor 0 ("" when no menu
+// frame is shown).
+inline std::string CursorRow(Recorder& rec) {
+  const std::string grid = rec.Console({"screen", "0"}).out;
+  const size_t frame = grid.find("+---");
+  if (frame == std::string::npos) return "";
+  const size_t row = grid.find('|', frame);
+  return row == std::string::npos ? "" : grid.substr(row + 1, grid.find('|', row + 1) - row - 1);
+}
+
+// Presses DOWN until the cursor row holds label, waiting for each move.
+inline bool MoveTo(Recorder& rec, const std::string& label) {
+  for (int i = 0; i < 20; ++i) {
+    const std::string now = CursorRow(rec);
+    if (now.find(label) != std::string::npos) return true;
+    rec.Console({"key", "DOWN"});
+    if (!testutil::WaitUntil([&] { return CursorRow(rec) != now; }, 20000)) return false;
+  }
+  return false;
+}
+
+// The source of each window of monitor 0's layout, in window order.
+inline std::vector<int> Sources(Recorder& rec) {
+  std::vector<int> out;
+  std::istringstream in(rec.Console({"screen", "0", "layout"}).out);
+  for (std::string l; std::getline(in, l);) {
+    int win = 0;
+    unsigned src = 0;
+    if (sscanf(l.c_str(), "win %d src 0x%x", &win, &src) == 2) out.push_back(static_cast<int>(src));
+  }
+  return out;
+}
 
 }  // namespace e2e

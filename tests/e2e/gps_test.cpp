@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kRelayA = 0x4000;
-pid_t g_socat = -1;
+pid_t g_gps_socat = -1;
 
 // GPS on the serial port in km/h, shown, with an alarm on camera 1 after
 // three seconds above 100 km/h; camera 1's events close relay A.
@@ -46,8 +46,8 @@ void GpsConfigAndLine(const std::string& root) {
   fs::remove(root + "/dev/ttyS2");
   const std::string a = "PTY,link=" + root + "/dev/ttyS2,raw,echo=0";
   const std::string p = "PTY,link=" + root + "/gps,raw,echo=0";
-  g_socat = fork();
-  if (g_socat == 0) {
+  g_gps_socat = fork();
+  if (g_gps_socat == 0) {
     execl("/usr/bin/socat", "socat", a.c_str(), p.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -87,7 +87,7 @@ class Receiver {
 TEST(gps, SentencesShowInLiveViewAndOverSpeedRaisesTheAlarm) {
   if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
   e2e::Recorder rec("", {}, GpsConfigAndLine);
-  ASSERT_GT(g_socat, 0);
+  ASSERT_GT(g_gps_socat, 0);
   const int gps = open((rec.root() + "/gps").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(gps, 0);
   ASSERT_TRUE(rec.WaitReady());
@@ -129,8 +129,8 @@ TEST(gps, SentencesShowInLiveViewAndOverSpeedRaisesTheAlarm) {
       },
       60000));
   close(gps);
-  kill(g_socat, SIGTERM);
-  waitpid(g_socat, nullptr, 0);
+  kill(g_gps_socat, SIGTERM);
+  waitpid(g_gps_socat, nullptr, 0);
 }
 
 }  // namespace

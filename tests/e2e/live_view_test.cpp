@@ -15,23 +15,13 @@
 namespace {
 
 // Source byte of each window of monitor 0 ("win N src 0xXX ..." lines).
-std::vector<int> Sources(e2e::Recorder& rec) {
-  std::vector<int> out;
-  std::istringstream in(rec.Console({"screen", "0", "layout"}).out);
-  for (std::string l; std::getline(in, l);) {
-    int win = 0;
-    unsigned src = 0;
-    if (sscanf(l.c_str(), "win %d src 0x%x", &win, &src) == 2) out.push_back(static_cast<int>(src));
-  }
-  return out;
-}
 
 // A window shows its live input when the source names the channel itself
 // (bit 4 clear); 0x11 in the low bits is a blank window, 0x10 the decoder.
 bool Live(int src, int ch) { return !(src & 0x10) && (src & 0x0F) == ch; }
 
 bool AllLiveBut(e2e::Recorder& rec, int lost) {
-  const std::vector<int> s = Sources(rec);
+  const std::vector<int> s = e2e::Sources(rec);
   if (s.size() != 16) return false;
   for (int w = 0; w < 16; ++w)
     if (Live(s[w], w) == (w == lost)) return false;

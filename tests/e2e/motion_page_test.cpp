@@ -15,27 +15,11 @@
 namespace {
 
 // The label of the framed (cursor) row of monitor 0's page.
-std::string CursorRow(e2e::Recorder& rec) {
-  const std::string grid = rec.Console({"screen", "0"}).out;
-  const size_t frame = grid.find("+---");
-  if (frame == std::string::npos) return "";
-  const size_t row = grid.find('|', frame);
-  return row == std::string::npos ? "" : grid.substr(row + 1, grid.find('|', row + 1) - row - 1);
-}
 
-bool MoveTo(e2e::Recorder& rec, const std::string& label) {
-  for (int i = 0; i < 20; ++i) {
-    const std::string now = CursorRow(rec);
-    if (now.find(label) != std::string::npos) return true;
-    rec.Console({"key", "DOWN"});
-    if (!testutil::WaitUntil([&] { return CursorRow(rec) != now; }, 20000)) return false;
-  }
-  return false;
-}
 
 // Opens the page of that label from the page shown.
 void Open(e2e::Recorder& rec, const std::string& label, const std::string& inside) {
-  ASSERT_TRUE(MoveTo(rec, label)) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::MoveTo(rec, label)) << rec.Console({"screen", "0"}).out;
   rec.Console({"key", "ENTER"});
   ASSERT_TRUE(rec.ScreenShows(inside)) << rec.Console({"screen", "0"}).out;
 }
@@ -51,7 +35,7 @@ TEST(motion_page_e2e, ModeFillsTheGridOnTheBoardAndInTheSavedCamera) {
   Open(rec, "Event Setup", "Per Channel Config");
   Open(rec, "Per Channel Config", "Detection Config");
   Open(rec, "Detection Config", "Detected Area Setup");
-  ASSERT_TRUE(MoveTo(rec, "Detected Area Setup")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::MoveTo(rec, "Detected Area Setup")) << rec.Console({"screen", "0"}).out;
   rec.Console({"key", "ENTER"});
   // The editor clears the page and shows the overlay.
   ASSERT_TRUE(rec.ScreenShows("Sensitivity", false)) << rec.Console({"screen", "0"}).out;

@@ -26,41 +26,25 @@ void StoreMidnightSchedule(const std::string& root) {
 }
 
 // The label of the framed (cursor) row of monitor 0's page.
-std::string CursorRow(e2e::Recorder& rec) {
-  const std::string grid = rec.Console({"screen", "0"}).out;
-  const size_t frame = grid.find("+---");
-  if (frame == std::string::npos) return "";
-  const size_t row = grid.find('|', frame);
-  return row == std::string::npos ? "" : grid.substr(row + 1, grid.find('|', row + 1) - row - 1);
-}
 
 // Moves the cursor down to the item of that label.
-bool MoveTo(e2e::Recorder& rec, const std::string& label) {
-  for (int i = 0; i < 20; ++i) {
-    const std::string now = CursorRow(rec);
-    if (now.find(label) != std::string::npos) return true;
-    rec.Console({"key", "DOWN"});
-    if (!testutil::WaitUntil([&] { return CursorRow(rec) != now; }, 20000)) return false;
-  }
-  return false;
-}
 
 TEST(RecordSetup, ScheduleEditIsAppliedAndSaved) {
   e2e::Recorder rec("", {"--guioff"}, StoreMidnightSchedule);
   ASSERT_TRUE(rec.WaitReady());
   rec.Console({"key", "MENU"});
   ASSERT_TRUE(rec.ScreenShows("Main Menu")) << rec.Console({"screen", "0"}).out;
-  ASSERT_TRUE(MoveTo(rec, "Record Setup")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::MoveTo(rec, "Record Setup")) << rec.Console({"screen", "0"}).out;
   rec.Console({"key", "ENTER"});
   ASSERT_TRUE(rec.ScreenShows("Preset Config")) << rec.Console({"screen", "0"}).out;
-  ASSERT_TRUE(MoveTo(rec, "Schedule Setup")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::MoveTo(rec, "Schedule Setup")) << rec.Console({"screen", "0"}).out;
   rec.Console({"key", "ENTER"});
   ASSERT_TRUE(rec.ScreenShows("Night Time Start")) << rec.Console({"screen", "0"}).out;
-  ASSERT_TRUE(MoveTo(rec, "Day Time End")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::MoveTo(rec, "Day Time End")) << rec.Console({"screen", "0"}).out;
   // Edit the hour one up and apply: the day runs 00:00-01:00 now.
   rec.Console({"key", "ENTER"});
   rec.Console({"key", "UP"});
-  ASSERT_TRUE(testutil::WaitUntil([&] { return CursorRow(rec).find("01:00") != std::string::npos; }, 20000))
+  ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::CursorRow(rec).find("01:00") != std::string::npos; }, 20000))
       << rec.Console({"screen", "0"}).out;
   rec.Console({"key", "ENTER"});
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kPbTimeRow = 28;  // the playback time right of the play state
+constexpr int kSearchPbTimeRow = 28;  // the playback time right of the play state
 
 // The date and time a text shows ("yyyy/mm/dd" and "hh:mm:ss" in either
 // order), read as UTC; -1 for none.
@@ -82,7 +82,7 @@ TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
   // GOTO on the page plays from " End:".
   rec.Console({"key", "GOTO"});
   int64_t at = -1;
-  ASSERT_TRUE(testutil::WaitUntil([&] { return (at = TimeIn(Row(rec, kPbTimeRow))) > 0; }, 60000))
+  ASSERT_TRUE(testutil::WaitUntil([&] { return (at = TimeIn(Row(rec, kSearchPbTimeRow))) > 0; }, 60000))
       << rec.Console({"screen", "0"}).out << TimeLines(rec.Log());
   // Both are local times: playback begins at the page's end time.
   EXPECT_GE(at, end);

@@ -66,16 +66,6 @@ std::string Drain(int fd, std::string* seen) {
 }
 
 // Source byte of each window of monitor 0.
-std::vector<int> Sources(e2e::Recorder& rec) {
-  std::vector<int> out;
-  std::istringstream in(rec.Console({"screen", "0", "layout"}).out);
-  for (std::string l; std::getline(in, l);) {
-    int win = 0;
-    unsigned src = 0;
-    if (sscanf(l.c_str(), "win %d src 0x%x", &win, &src) == 2) out.push_back(static_cast<int>(src));
-  }
-  return out;
-}
 
 // Only the first window is on (bit 7) and it shows channel ch live.
 bool FullScreen(const std::vector<int>& s, int ch) {
@@ -92,7 +82,7 @@ TEST(serial_keyboard, AKeyboardSwitchesTheChannelAndTheHubRaisesAnAlarm) {
   const int peer = open((rec.root() + "/peer").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(rec.WaitReady());
-  ASSERT_TRUE(testutil::WaitUntil([&] { return Sources(rec).size() == 16 && !FullScreen(Sources(rec), 2); }, 60000))
+  ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::Sources(rec).size() == 16 && !FullScreen(e2e::Sources(rec), 2); }, 60000))
       << rec.Console({"screen", "0", "layout"}).out;
   // The start-up asks the hub for both input groups.
   std::string line;
@@ -104,7 +94,7 @@ TEST(serial_keyboard, AKeyboardSwitchesTheChannelAndTheHubRaisesAnAlarm) {
   const std::string key = Frame(0x05, 0xA0, '0', '3');
   ASSERT_EQ(write(peer, key.data(), key.size()), static_cast<ssize_t>(key.size()));
   EXPECT_TRUE(testutil::WaitUntil([&] {
-    const std::vector<int> s = Sources(rec);
+    const std::vector<int> s = e2e::Sources(rec);
     return FullScreen(s, 2);
   }, 20000)) << rec.Console({"screen", "0", "layout"}).out << rec.Log();
 

@@ -3,6 +3,7 @@
 // record registered once, found by its English label and by its id).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -287,3 +288,26 @@ TEST_F(MenuData, EventLogShowsAnItemsOptionText) {
 }
 
 }  // namespace
+
+// The Main Menu's privilege items are numbered in page order: whatever pages
+// a build has come in the unit's menu order, "Shutdown" last.
+TEST_F(MenuData, MainMenuPagesKeepTheMenuOrder) {
+  const std::vector<std::string> order = {"System Setup",   "Monitor Setup", "Camera Setup",  "Record Setup",
+                                          "Sequence Setup", "Event Setup",   "Database Setup", "Configuration",
+                                          "POS Setup",      "Shutdown"};
+  OptDesc* menu = MENU_Rec(4);
+  ASSERT_NE(menu, nullptr);
+  OptDesc* first = menu->p.child_head;
+  ASSERT_NE(first, nullptr);
+  std::vector<size_t> seen;
+  OptDesc* o = first;
+  do {
+    const std::string label = o->label[0];
+    auto at = std::find(order.begin(), order.end(), label);
+    ASSERT_NE(at, order.end()) << label;
+    seen.push_back(static_cast<size_t>(at - order.begin()));
+    o = o->next;
+  } while (o && o != first);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(order[seen.back()], "Shutdown");
+}

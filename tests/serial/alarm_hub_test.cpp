@@ -50,16 +50,16 @@ TEST_F(alarm_hub, QueriesAndOutputsOnTheLine) {
 }
 
 // The send path as the watch uses it, with the time of each packet.
-std::mutex g_mu;
-std::vector<std::pair<int64_t, std::string>> g_sent;
+std::mutex g_hub_mu;
+std::vector<std::pair<int64_t, std::string>> g_hub_sent;
 int record(tDomeFrame* f) {
-  std::lock_guard<std::mutex> l(g_mu);
-  g_sent.emplace_back(CLK_Time(nullptr), Hex(Bytes(f->bytes, f->bytes + f->length)));
+  std::lock_guard<std::mutex> l(g_hub_mu);
+  g_hub_sent.emplace_back(CLK_Time(nullptr), Hex(Bytes(f->bytes, f->bytes + f->length)));
   return 1;
 }
-std::vector<std::pair<int64_t, std::string>> Sent() {
-  std::lock_guard<std::mutex> l(g_mu);
-  return g_sent;
+std::vector<std::pair<int64_t, std::string>> HubSent() {
+  std::lock_guard<std::mutex> l(g_hub_mu);
+  return g_hub_sent;
 }
 
 class alarm_hub_watch : public ::testing::Test {
@@ -67,7 +67,7 @@ class alarm_hub_watch : public ::testing::Test {
   void SetUp() override {
     AlarmHub_Reset();
     kbtest::InstallRecorder();
-    g_sent.clear();
+    g_hub_sent.clear();
     tDomeCmdPath p{};
     p.type = kDomePathRaw;
     p.raw = record;
@@ -103,7 +103,7 @@ TEST_F(alarm_hub_watch, ASilentHubIsAskedThreeTimesThenItsInputsAreCleared) {
     CLK_FakeAdvance(60'000'000'000);
     ASSERT_TRUE(testutil::WaitUntil([&] { return CLK_FakeWaitsBegun() > waits_ + static_cast<uint64_t>(m); }));
   }
-  const std::vector<std::pair<int64_t, std::string>> q = Sent();
+  const std::vector<std::pair<int64_t, std::string>> q = HubSent();
   ASSERT_EQ(q.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(q[static_cast<size_t>(i)].first, kT0 + 180 + 60 * i);
@@ -114,9 +114,9 @@ TEST_F(alarm_hub_watch, ASilentHubIsAskedThreeTimesThenItsInputsAreCleared) {
   // Gone: an unforced setting is stored but not sent, a forced one goes.
   EXPECT_EQ(AlarmHub_SetOutput(0x10, 0x33, 0x0102, 1, 0, 0), 0);
   EXPECT_EQ(AlarmHub_StoredOutputs(), 0x0102u);
-  EXPECT_EQ(Sent().size(), 3u);
+  EXPECT_EQ(HubSent().size(), 3u);
   EXPECT_EQ(AlarmHub_SetOutput(0x10, 0x33, 0, 0, 1, 1), 1);
-  EXPECT_EQ(Sent().back().second, "fd10a200024d");
+  EXPECT_EQ(HubSent().back().second, "fd10a200024d");
   // From now on every minute clears both groups.
   for (int m = 6; m <= 7; ++m) {
     ASSERT_TRUE(testutil::WaitUntil([&] { return CLK_FakeWaiters() > 0; }));
@@ -141,7 +141,7 @@ TEST_F(alarm_hub_watch, ASilentHubIsAskedThreeTimesThenItsInputsAreCleared) {
     EXPECT_EQ(g_rec.ext_alarms.back(), (std::pair<int, uint32_t>{1, 1}));
   }
   EXPECT_EQ(AlarmHub_SetOutput(0x10, 0x33, 0, 0, 2, 0), 1);
-  EXPECT_EQ(Sent().back().second, "fd10a28001ce");
+  EXPECT_EQ(HubSent().back().second, "fd10a28001ce");
   Keyboard_ResetCtx();
 }
 
@@ -150,7 +150,7 @@ TEST_F(alarm_hub_watch, DestroyEndsTheWatchAtOnce) {
     ASSERT_EQ(AlarmHub_Create(pCfg->raw), 0);
     AlarmHub_Destroy();
   }
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(HubSent().empty());
 }
 
 }  // namespace
