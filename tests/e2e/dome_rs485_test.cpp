@@ -34,16 +34,7 @@ void PelcoConfigAndLine(const std::string& root) {
   wr_be32(b, kCfgRs485Set, 0x33);
   fs::create_directories(root + "/mtd0");
   testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<char*>(b), kDVRConfigSize));
-  fs::create_directories(root + "/dev");
-  fs::remove(root + "/dev/ttyS1");
-  const std::string a = "PTY,link=" + root + "/dev/ttyS1,raw,echo=0";
-  const std::string p = "PTY,link=" + root + "/peer,raw,echo=0";
-  g_socat = fork();
-  if (g_socat == 0) {
-    execl("/usr/bin/socat", "socat", a.c_str(), p.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  testutil::WaitUntil([&] { return fs::exists(root + "/dev/ttyS1") && fs::exists(root + "/peer"); });
+  g_socat = e2e::PtyLine(root, "ttyS1", "peer");
 }
 
 // The next n bytes of dome frames. The alarm hub's 6-byte packets (0xFD
@@ -90,8 +81,7 @@ TEST(dome_rs485, PanelKeysMoveThePelcoDome) {
   EXPECT_EQ(ReadHex(peer, 14), "ff0500023f0046ff050000000005") << rec.Log();
   EXPECT_NE(rec.Console({"ptz"}).out.find("target 0 4 0x00 0x02 0x3F 0x00"), std::string::npos);
   close(peer);
-  kill(g_socat, SIGTERM);
-  waitpid(g_socat, nullptr, 0);
+  e2e::EndPtyLine(g_socat);
 }
 
 }  // namespace

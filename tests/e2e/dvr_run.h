@@ -157,4 +157,30 @@ inline std::vector<int> Sources(Recorder& rec) {
   return out;
 }
 
+// A serial line of the board joined to a test's end: socat links
+// <root>/dev/<tty> and <root>/<peer>, both raw pseudo-terminals, and the
+// call returns once both exist. The pid is socat's (-1 when it did not start).
+inline pid_t PtyLine(const std::string& root, const std::string& tty, const std::string& peer) {
+  std::filesystem::create_directories(root + "/dev");
+  std::filesystem::remove(root + "/dev/" + tty);
+  const std::string a = "PTY,link=" + root + "/dev/" + tty + ",raw,echo=0";
+  const std::string p = "PTY,link=" + root + "/" + peer + ",raw,echo=0";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/usr/bin/socat", "socat", a.c_str(), p.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0)
+    testutil::WaitUntil([&] {
+      return std::filesystem::exists(root + "/dev/" + tty) && std::filesystem::exists(root + "/" + peer);
+    });
+  return pid;
+}
+
+inline void EndPtyLine(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
 }  // namespace e2e

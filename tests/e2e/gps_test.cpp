@@ -42,16 +42,7 @@ void GpsConfigAndLine(const std::string& root) {
   wr_be32(b, CFG_CamRecOff(0) + kCamEvtWord, rd_be32(b, CFG_CamRecOff(0) + kCamEvtWord) | kRelayA);
   fs::create_directories(root + "/mtd0");
   testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<char*>(b), kDVRConfigSize));
-  fs::create_directories(root + "/dev");
-  fs::remove(root + "/dev/ttyS2");
-  const std::string a = "PTY,link=" + root + "/dev/ttyS2,raw,echo=0";
-  const std::string p = "PTY,link=" + root + "/gps,raw,echo=0";
-  g_gps_socat = fork();
-  if (g_gps_socat == 0) {
-    execl("/usr/bin/socat", "socat", a.c_str(), p.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  testutil::WaitUntil([&] { return fs::exists(root + "/dev/ttyS2") && fs::exists(root + "/gps"); });
+  g_gps_socat = e2e::PtyLine(root, "ttyS2", "gps");
 }
 
 // A receiver sending one fix a second of its own time, paced for the test.
@@ -129,8 +120,7 @@ TEST(gps, SentencesShowInLiveViewAndOverSpeedRaisesTheAlarm) {
       },
       60000));
   close(gps);
-  kill(g_gps_socat, SIGTERM);
-  waitpid(g_gps_socat, nullptr, 0);
+  e2e::EndPtyLine(g_gps_socat);
 }
 
 }  // namespace

@@ -41,16 +41,7 @@ void KeyboardConfigAndLine(const std::string& root) {
   wr_be32(b, rec, rd_be32(b, rec) | kAlarmNormallyOpen | kRelayA);
   fs::create_directories(root + "/mtd0");
   testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<char*>(b), kDVRConfigSize));
-  fs::create_directories(root + "/dev");
-  fs::remove(root + "/dev/ttyS1");
-  const std::string a = "PTY,link=" + root + "/dev/ttyS1,raw,echo=0";
-  const std::string p = "PTY,link=" + root + "/peer,raw,echo=0";
-  g_socat = fork();
-  if (g_socat == 0) {
-    execl("/usr/bin/socat", "socat", a.c_str(), p.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  testutil::WaitUntil([&] { return fs::exists(root + "/dev/ttyS1") && fs::exists(root + "/peer"); });
+  g_socat = e2e::PtyLine(root, "ttyS1", "peer");
 }
 
 std::string Frame(uint8_t src, uint8_t cmd, uint8_t a, uint8_t b) {
@@ -104,8 +95,7 @@ TEST(serial_keyboard, AKeyboardSwitchesTheChannelAndTheHubRaisesAnAlarm) {
   EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"relay"}).out.find("relays 1") != std::string::npos; }))
       << rec.Console({"relay"}).out;
   close(peer);
-  kill(g_socat, SIGTERM);
-  waitpid(g_socat, nullptr, 0);
+  e2e::EndPtyLine(g_socat);
 }
 
 }  // namespace
