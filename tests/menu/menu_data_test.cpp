@@ -287,8 +287,6 @@ TEST_F(MenuData, EventLogShowsAnItemsOptionText) {
   EXPECT_STREQ(it.value, "  Everyday");
 }
 
-}  // namespace
-
 // The Main Menu's privilege items are numbered in page order: whatever pages
 // a build has come in the unit's menu order, "Shutdown" last.
 TEST_F(MenuData, MainMenuPagesKeepTheMenuOrder) {
@@ -311,3 +309,5 @@ TEST_F(MenuData, MainMenuPagesKeepTheMenuOrder) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(order[seen.back()], "Shutdown");
 }
+
+}  // namespace
