@@ -132,6 +132,18 @@ void redraw_layout(StateDesc* sd, int mon) {
 
 void show_zoom(const StateDesc* sd, int mon) { OsdShowStateInfo(mon, UI_Msg(sd, kMsgZoom), gOsdStateAttr, 0); }
 
+// Monitor mon plays, zoomed or in its layout: its state, the kept status and
+// the SEARCH and PLAY lamps.
+void enter_playing(StateDesc* sd, int mon, bool zoom) {
+  MonDesc& m = sd->mon[mon];
+  m.cur_state = zoom ? &StateFunc_PbZoom : &StateFunc_Playback;
+  m.redraw = 5;
+  m.cur_node = nullptr;
+  save_status(sd, mon);
+  fpga_set_led_search(mon, 0);
+  fpga_set_led_play(mon, 1);
+}
+
 // ---- the time items ----
 
 void fill_times() {
@@ -183,12 +195,7 @@ int32_t play_time(int mon, StateDesc* sd, int32_t t) {
     redraw_layout(sd, mon);
   }
   m.prev_state = m.cur_state.load();
-  m.cur_state = zoom ? &StateFunc_PbZoom : &StateFunc_Playback;
-  m.redraw = 5;
-  m.cur_node = nullptr;
-  save_status(sd, mon);
-  fpga_set_led_search(mon, 0);
-  fpga_set_led_play(mon, 1);
+  enter_playing(sd, mon, zoom);
   return 1;
 }
 
@@ -498,12 +505,7 @@ int32_t preview_play(int mon, StateDesc* sd) {
   const bool zoom = g_last == &StateFunc_PbZoom;
   if (zoom) show_zoom(sd, mon);
   m.prev_state = &StateFunc_Preview;
-  m.cur_state = zoom ? &StateFunc_PbZoom : &StateFunc_Playback;
-  m.redraw = 5;
-  m.cur_node = nullptr;
-  save_status(sd, mon);
-  fpga_set_led_search(mon, 0);
-  fpga_set_led_play(mon, 1);
+  enter_playing(sd, mon, zoom);
   OsdShowChInfo(mon, sd, m.ch_list[layout_idx(m)]);
   OsdShowPlayState(mon, "> *1");
   return kStateRedrawAll;
