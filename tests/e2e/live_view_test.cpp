@@ -14,8 +14,6 @@
 
 namespace {
 
-// Source byte of each window of monitor 0 ("win N src 0xXX ..." lines).
-
 // A window shows its live input when the source names the channel itself
 // (bit 4 clear); 0x11 in the low bits is a blank window, 0x10 the decoder.
 bool Live(int src, int ch) { return !(src & 0x10) && (src & 0x0F) == ch; }

@@ -14,9 +14,6 @@
 
 namespace {
 
-// The label of the framed (cursor) row of monitor 0's page.
-
-
 // Opens the page of that label from the page shown.
 void Open(e2e::Recorder& rec, const std::string& label, const std::string& inside) {
   ASSERT_TRUE(e2e::MoveTo(rec, label)) << rec.Console({"screen", "0"}).out;

@@ -25,10 +25,6 @@ void StoreMidnightSchedule(const std::string& root) {
   testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<char*>(cfg.raw), kDVRConfigSize));
 }
 
-// The label of the framed (cursor) row of monitor 0's page.
-
-// Moves the cursor down to the item of that label.
-
 TEST(RecordSetup, ScheduleEditIsAppliedAndSaved) {
   e2e::Recorder rec("", {"--guioff"}, StoreMidnightSchedule);
   ASSERT_TRUE(rec.WaitReady());

@@ -56,8 +56,6 @@ std::string Drain(int fd, std::string* seen) {
   return *seen;
 }
 
-// Source byte of each window of monitor 0.
-
 // Only the first window is on (bit 7) and it shows channel ch live.
 bool FullScreen(const std::vector<int>& s, int ch) {
   if (s.empty() || (s[0] & 0x10) || (s[0] & 0x0F) != ch || !(s[0] & 0x80)) return false;
