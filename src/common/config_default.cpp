@@ -160,8 +160,17 @@ void CFG_FactoryImage(tDVRConfig* cfg) {
   wr_be32(b, kCfgVersion, kCfgFactoryVersion);
   memcpy(b + kCfgUnitName, "DVR", 4);
   // Out of the box a recorder overwrites its oldest recordings rather than
-  // stop when the disks fill; brands that want otherwise clear it.
-  wr_be32(b, kCfgRecMode, kRecModeOverwrite);
+  // stop when the disks fill (brands that want otherwise clear it), and
+  // records by the factory schedule: day 06:00-18:00, night 18:00-06:00,
+  // weekend Friday 18:00 to Monday 06:00 (weekend off), qoRecord in every
+  // period. Four equal times would mean events only.
+  wr_be32(b, kCfgRecMode, kRecModeOverwrite | kRecModeQoDay | kRecModeQoNight | kRecModeQoWeekend);
+  wr_be32(b, kCfgDayStart, 21600);
+  wr_be32(b, kCfgDayEnd, 64800);
+  wr_be32(b, kCfgNightStart, 64800);
+  wr_be32(b, kCfgNightEnd, 21600);
+  wr_be32(b, kCfgWeekendStart, 151200);
+  wr_be32(b, kCfgWeekendEnd, 367200);
   auto* custom = reinterpret_cast<tCustomConfig*>(b + kCfgCustom);
   for (tCustomDest& d : custom->Destination) {
     d.port = 9999;

@@ -130,6 +130,11 @@ int DVR_StartupRecordLimits(StateDesc* sd) {
   set_system_type((rd_be32(raw, kCfgVersion) & 0xFFFF0000u) | static_cast<uint32_t>(m) | (two_sets ? 4u : 0u));
   uint8_t* lim = sd->rec_mode_limits;  // {most, least, step}
   DVR_GetRecModeLimits(w & kResBits, w & kModeBits, &lim[2], &lim[1], &lim[0]);
+  // The window the schedule check applies: the record threads read it per
+  // frame and the board is sent it. It must exist before the first schedule
+  // is laid, or that window is marked applied with nowhere to go.
+  static rec_sched_entry current_window;
+  if (!sd->curr_sched) sd->curr_sched = &current_window;
   rec_sched_init(sd, DVR_SchedFillWord(), DVR_SchedFillFixed());
 
   uint8_t* tpl = DVR_ChannelTemplate();

@@ -96,7 +96,9 @@ void per_camera(const StateDesc* sd, int analog) {
       normal[k] = normal[k] || kinds[k]->normal_rate[c] != 0;
     }
   }
-  for (int k = 0; k < 3; ++k) kinds[k]->event_only = normal[k] ? 0 : 1;
+  // A unit of IP cameras alone has no analog rate to look at: its cameras
+  // record continuously, as they do with qoRecord.
+  for (int k = 0; k < 3; ++k) kinds[k]->event_only = normal[k] || analog == 0 ? 0 : 1;
 }
 
 void qo_record(const StateDesc* sd, uint32_t bits, int analog) {

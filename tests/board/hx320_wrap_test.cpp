@@ -15,6 +15,7 @@
 #include "board/main_board.h"
 #include "board/main_up_ops.h"
 #include "common/clock.h"
+#include "common/config_default.h"
 #include "common/config_layout.h"
 #include "common/state/state_desc.h"
 #include "core/core_install.h"
@@ -292,6 +293,9 @@ TEST_F(hx320_wrap, DefaultRecSchedule) {
     if (c.off) wr_be32(raw, c.off, c.value);
     EXPECT_EQ(DVR_IsDefaultRecSched(sd_), c.result);
   }
+  // A unit out of the box runs the factory schedule.
+  CFG_FactoryImage(sd_->pCfg);
+  EXPECT_EQ(DVR_IsDefaultRecSched(sd_), 1);
 }
 
 // Where each display mode's list starts in the order list, and its windows.

@@ -83,11 +83,17 @@ TEST_F(ConfigDefault, BrandRows) {
   EXPECT_EQ(DVR_GetStateDesc()->first_remote_id, 240) << "reset 3 sets the state's copy";
 }
 
-// Out of the box the oldest recordings are overwritten; a brand row that
-// clears the bit (243) still can.
+// Out of the box the oldest recordings are overwritten, by the factory day
+// and night schedule; a brand row that clears the bit (243) still can.
 TEST_F(ConfigDefault, FactoryImageOverwritesOldestRecordings) {
   CFG_FactoryImage(pCfg);
-  EXPECT_EQ(rd_be32(pCfg->raw, kCfgRecMode), kRecModeOverwrite);
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgRecMode), kRecModeOverwrite | 0x7000);
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgDayStart), 21600u);
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgDayEnd), 64800u);
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgNightStart), 64800u);
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgNightEnd), 21600u);
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgWeekendStart), 151200u);
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgWeekendEnd), 367200u);
   Brand(243);
   CFG_BrandSpecificDefaultConfig(pCfg, 0);
   EXPECT_EQ(rd_be32(pCfg->raw, kCfgRecMode) & kRecModeOverwrite, 0u);

@@ -40,7 +40,7 @@ void StoreEventConfig(const std::string& root) {
     wr_be32(b, rec + kCamEvtWord, rd_be32(b, rec + kCamEvtWord) | kAlarmNormallyOpen | kMotionEveryPeriod | kRelayA);
   }
   for (int r = 0; r < 12; ++r) wr_be32(b, CFG_CamRecOff(1) + kCamMotionArea + 4 * static_cast<size_t>(r), 0xFFFF);
-  wr_be32(b, kCfgRecMode, (rd_be32(b, kCfgRecMode) & ~0xFu) | 4);  // events copy their pre-alarm frames
+  wr_be32(b, kCfgRecMode, (rd_be32(b, kCfgRecMode) & ~0xFu) | 4);  // events only, with their pre-alarm frames
   b[kCfgPreAlarmSec] = kPreAlarmSec;
   wr_be32(b, kCfgWord2104, rd_be32(b, kCfgWord2104) | 0x1 | 0x2);  // event beep, status marks
   fs::create_directories(root + "/mtd0");
@@ -84,13 +84,10 @@ TEST(Alarms, AnAlarmInputAndMotionDriveTheRelayBuzzerMarkAndEventRecording) {
   e2e::Recorder rec("", {}, StoreEventConfig);
   ASSERT_TRUE(rec.WaitReady());
   const std::string disk = rec.root() + "/board/disks/disk0";
-  // The ring must hold the pre-alarm time before the trigger.
-  ASSERT_TRUE(testutil::WaitUntil(
-      [&] {
-        const e2e::Recorded r = e2e::ReadRecords(disk + "/INDEX", false);
-        return !r.spans.empty() && r.spans.back().last >= r.spans.front().first + kPreAlarmSec + 2;
-      },
-      200000));
+  // Events only: nothing is recorded until an event, but the record ring
+  // keeps what came since the record thread left its start-up drop, which
+  // the events copy as their pre-alarm frames.
+  ASSERT_TRUE(rec.LogHas("Leave the early while loop", 200000)) << rec.Log();
   EXPECT_NE(rec.Console({"relay"}).out.find("relays 0 0 0"), std::string::npos);
   const size_t marks = Marks(rec);
 

@@ -88,6 +88,9 @@ TEST(PlaybackRefused, ClockGoesOnPastRecordsOfHugeVideoSize) {
       120000));
   const uint32_t from = first + 6, to = first + 10;
   ASSERT_GT(Plant(index, from, to), 100);
+  // Playback finds a file once the writer has closed it: the file being
+  // written is not in the store's list yet.
+  ASSERT_TRUE(testutil::WaitUntil([&] { return fs::exists(index + "/DIR00000000/IDX0000000002.idx"); }, 240000));
 
   // The clock shows local time: its offset from UTC maps record times to it.
   int64_t offset = 0;

@@ -150,6 +150,17 @@ TEST_F(rec_schedule, PerCameraWindowWithoutNormalRateIsEventOnly) {
   EXPECT_EQ(Last(kSchedNight)->entry.normal_quality[2], 20);
 }
 
+// A unit of IP cameras alone records them continuously with per-camera rates.
+TEST_F(rec_schedule, PerCameraOnANetworkOnlyUnitRecordsContinuously) {
+  SetBits(0);
+  SetTimes(8 * 3600, 20 * 3600, 20 * 3600, 8 * 3600);
+  sd_->total_ipcam = sd_->total_chnr;
+  Update_RecSchedule(sd_);
+  ASSERT_NE(Last(kSchedDay), nullptr);
+  EXPECT_EQ(Last(kSchedDay)->entry.event_only, 0);
+  EXPECT_EQ(Last(kSchedNight)->entry.event_only, 0);
+}
+
 TEST_F(rec_schedule, LowerLayersRowsReachTheScheduleAndCopyLocksItems) {
   MENU_InstallOps();
   SetTimes(8 * 3600, 20 * 3600, 20 * 3600, 8 * 3600);
@@ -299,8 +310,8 @@ TEST_F(rec_schedule_page, EachApplyLogsItsCodeOnceAndRebuilds) {
   } cases[] = {
       {kIdDayStart, 7 * H, kCfgDayStart, 0x6000001},   {kIdDayEnd, 19 * H, kCfgDayEnd, 0x6000006},
       {kIdNightStart, 21 * H, kCfgNightStart, 0x6000002}, {kIdNightEnd, 6 * H, kCfgNightEnd, 0x6000007},
-      {kIdWeekendStart, 151200, kCfgWeekendStart, 0x6000004},
-      {kIdWeekendEnd, 367200, kCfgWeekendEnd, 0x6000005},
+      {kIdWeekendStart, 237600, kCfgWeekendStart, 0x6000004},
+      {kIdWeekendEnd, 324000, kCfgWeekendEnd, 0x6000005},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
