@@ -70,27 +70,22 @@ long Plant(const std::string& dir, uint32_t from, uint32_t to) {
 }
 
 TEST(PlaybackRefused, ClockGoesOnPastRecordsOfHugeVideoSize) {
-  e2e::Recorder rec("enc.size = 176x120\n");
+  // The bit rate sets how soon the first file fills and closes at the
+  // factory schedule's frame rates: playback lists a file once the writer
+  // has closed it.
+  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 6000000\n");
   ASSERT_TRUE(rec.WaitRecording());
-  // Records the writer has already written stay as they are on the disk.
   const std::string index = rec.root() + "/board/disks/disk0/INDEX";
-  uint32_t first = 0;
-  ASSERT_TRUE(testutil::WaitUntil(
-      [&] {
-        uint32_t last = 0;
-        first = 0;
-        for (const e2e::FileSpan& s : e2e::ReadRecords(index, false).spans) {
-          if (first == 0 || s.first < first) first = s.first;
-          last = std::max(last, s.last);
-        }
-        return first != 0 && last >= first + 14;
-      },
-      120000));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return fs::exists(index + "/DIR00000000/IDX0000000002.idx"); }, 240000));
+  // Records the writer has already written, in the closed first file, stay
+  // as they are on the disk.
+  e2e::FileSpan closed;
+  for (const e2e::FileSpan& s : e2e::ReadRecords(index, false).spans)
+    if (closed.first == 0 || s.first < closed.first) closed = s;
+  const uint32_t first = closed.first;
+  ASSERT_GE(closed.last, first + 14) << "the first file holds " << closed.last - first << " s";
   const uint32_t from = first + 6, to = first + 10;
   ASSERT_GT(Plant(index, from, to), 100);
-  // Playback finds a file once the writer has closed it: the file being
-  // written is not in the store's list yet.
-  ASSERT_TRUE(testutil::WaitUntil([&] { return fs::exists(index + "/DIR00000000/IDX0000000002.idx"); }, 240000));
 
   // The clock shows local time: its offset from UTC maps record times to it.
   int64_t offset = 0;
