@@ -63,9 +63,10 @@ std::string Row(e2e::Recorder& rec, int row) {
 }
 
 TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
-  e2e::Recorder rec("", {"--guioff"});
+  // The store knows its last time once the writer has closed a file: a high
+  // bit rate fills the first one soon at the factory schedule's frame rates.
+  e2e::Recorder rec("enc.bitrate = 6000000\n", {"--guioff"});
   ASSERT_TRUE(rec.WaitRecording());
-  // The store knows its last time once the writer has closed a file.
   const std::string index = rec.root() + "/board/disks/disk0/INDEX";
   ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::ReadRecords(index, false).spans.size() >= 2; }, 240000));
   rec.Console({"key", "GOTO"});
