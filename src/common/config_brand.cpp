@@ -7,6 +7,7 @@
 #include "common/config_ops.h"
 #include "common/state/unit_facts.h"
 #include "common/debug_print.h"
+#include "common/local_time.h"
 #include "common/state/state_desc.h"
 
 namespace {
@@ -32,8 +33,8 @@ void set_remote_id(uint8_t* b, uint8_t id) {
   DVR_GetStateDesc()->first_remote_id = id;
 }
 void set_dst_rules(uint8_t* b) {
-  wr_be32(b, kCfgDstEndRule, 0xA00401E0);
-  wr_be32(b, kCfgDstStartRule, 0x220401E0);
+  wr_be32(b, kCfgDstEndRule, DST_Rule(10, 0, 0, 2, 0, 60));
+  wr_be32(b, kCfgDstStartRule, DST_Rule(2, 1, 0, 2, 0, 60));
 }
 void refresh_palette() {
   StateDesc* sd = DVR_GetStateDesc();

@@ -279,7 +279,8 @@ struct tCamCfg {
 struct tCamRecCfg {
   be32 flags;      // bit 0 privacy mask on
   be16 lifetime;   // per-channel data lifetime in days
-  u8 reserved[10];
+  be16 enc_modes;  // 2 bits per period and event kind: 2 asks the codec chip for its second mode
+  u8 reserved[8];
   be32 privacy[18];
 };
 #pragma pack(pop)
@@ -294,6 +295,7 @@ static_assert(offsetof(tCamCfg, deterrent) == 121 && offsetof(tCamCfg, ptz_speed
 static_assert(offsetof(tCamCfg, preset) == 125 && offsetof(tCamCfg, blockout_sec) == 126);
 static_assert(sizeof(tCamRecCfg) == kRecSetSize);
 static_assert(offsetof(tCamRecCfg, lifetime) == 4 && offsetof(tCamRecCfg, privacy) == 16);
+static_assert(offsetof(tCamRecCfg, enc_modes) == 6);
 
 // The same fields as byte offsets, for code that walks the block.
 constexpr size_t kCamEvtWord = offsetof(tCamCfg, flags);
@@ -307,6 +309,7 @@ constexpr size_t kCamAreaBytes = sizeof(tCamCfg::area);
 constexpr size_t kCamPtzSpeed = offsetof(tCamCfg, ptz_speed);
 constexpr size_t kRecSetLifetime = offsetof(tCamRecCfg, lifetime);
 constexpr size_t kRecSetPrivacy = offsetof(tCamRecCfg, privacy);
+constexpr size_t kRecSetEncModes = offsetof(tCamRecCfg, enc_modes);
 constexpr int kCamAreaRows = 12;  // rows of the detection and privacy grids in use
 constexpr int kCamAreaCols = 16;
 
@@ -363,10 +366,13 @@ inline int IPCAM_Variant(uint32_t flags) { return static_cast<int>((flags >> 18)
 inline bool IPCAM_On(const tRTSPClientConfig* rec) { return rec && (rec->flags & kIpCamFlagOn); }
 static_assert(sizeof(tUserRecord) == 34);
 static_assert(offsetof(tUserRecord, name) == 4 && offsetof(tUserRecord, password) == 19);
+// The first account's flags byte; the start-up sets its bit 7 on every brand but 14.
+constexpr size_t kCfgUser0Flags = kCfgUsers + offsetof(tUserRecord, flags);
+static_assert(kCfgUser0Flags == 3238);
 inline size_t CFG_UserNameOff(int user) {
   return kCfgUsers + sizeof(tUserRecord) * user + offsetof(tUserRecord, name);
 }
-static_assert(sizeof(tPrivEntry) == 4);
+static_assert(sizeof(tPrivEntry) == 4 && offsetof(tPrivEntry, level) == 2);
 static_assert(sizeof(tCustomConfig) == 56);
 static_assert(offsetof(tCustomConfig, Destination) == 32);
 constexpr size_t kCfgCustomPort0 = kCfgCustom + offsetof(tCustomConfig, Destination) + offsetof(tCustomDest, port);

@@ -10,6 +10,7 @@
 #include "common/config_ops.h"
 #include "common/state/unit_facts.h"
 #include "common/debug_print.h"
+#include "common/local_time.h"
 #include "common/md5.h"
 
 namespace {
@@ -299,12 +300,8 @@ int CFG_CheckWarnings(const tDVRConfig* cur, const tDVRConfig* neu) {
   }
   if (DVR_GetBrandCode() != 14 && ((rd_be32(a, kCfgSysFlags) ^ rd_be32(b, kCfgSysFlags)) & kSysFlagRestart))
     warn |= kCfgWarnReboot;
-  uint32_t dst_a = rd_be16(a, kCfgDstFlags) & 1, dst_b = rd_be16(b, kCfgDstFlags) & 1;
-  if (a[kCfgTimeZoneIndex] != b[kCfgTimeZoneIndex] || dst_a != dst_b ||
-      ((rd_be32(a, kCfgDstStartRule) ^ rd_be32(b, kCfgDstStartRule)) & ~0x7FFu) ||
-      ((rd_be32(a, kCfgDstEndRule) ^ rd_be32(b, kCfgDstEndRule)) & ~0x7u)) {
+  if (DVR_LocalTimeRulesDiffer(a, b)) {
     COM_DBG("[%d][%d]\n", a[kCfgTimeZoneIndex], b[kCfgTimeZoneIndex]);
-    COM_DBG("[0x%08x][0x%08x]\n", dst_a, dst_b);
     warn |= kCfgWarnFormat;
   }
   return warn;

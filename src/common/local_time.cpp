@@ -15,7 +15,8 @@ struct Rule {
 };
 
 Rule decode(uint32_t w) {
-  return {w >> 28, (w >> 25) & 7, (w >> 22) & 7, (w >> 17) & 31, (w >> 11) & 63, (w >> 3) & 255};
+  return {DST_RuleField(w, kDstMonth), DST_RuleField(w, kDstWeek), DST_RuleField(w, kDstWeekday),
+          DST_RuleField(w, kDstHour),  DST_RuleField(w, kDstMinute), DST_RuleField(w, kDstShift)};
 }
 
 // The rule's instant in year y. Plain calendar arithmetic: no lock, no TZ.
@@ -34,10 +35,10 @@ struct DstConfig {
   uint32_t start_rule, end_rule;
 };
 
-DstConfig dst_config() {
-  const uint8_t* raw = pCfg->raw;
+DstConfig dst_config(const uint8_t* raw) {
   return {(rd_be16(raw, kCfgDstFlags) & 1) != 0, rd_be32(raw, kCfgDstStartRule), rd_be32(raw, kCfgDstEndRule)};
 }
+DstConfig dst_config() { return dst_config(pCfg->raw); }
 
 // The period of the configured rules, through the one per-year cache:
 // frames need it many times a second, the calendar work once a year.
@@ -106,7 +107,14 @@ bool DST_InPeriod(time_t t, time_t s, time_t e) {
   return s <= t && t < e;
 }
 
-int DST_ShiftMinutes(uint32_t rule) { return static_cast<int>((rule >> 3) & 255); }
+int DST_ShiftMinutes(uint32_t rule) { return static_cast<int>(DST_RuleField(rule, kDstShift)); }
+
+bool DVR_LocalTimeRulesDiffer(const uint8_t* a, const uint8_t* b) {
+  const DstConfig x = dst_config(a), y = dst_config(b);
+  const uint32_t start_kept = ~(DST_RuleFieldMask(kDstShift) | 7u);
+  return a[kCfgTimeZoneIndex] != b[kCfgTimeZoneIndex] || x.on != y.on ||
+         ((x.start_rule ^ y.start_rule) & start_kept) || ((x.end_rule ^ y.end_rule) & ~7u);
+}
 
 int DVR_DstShiftMinutes() { return DST_ShiftMinutes(rd_be32(pCfg->raw, kCfgDstStartRule)); }
 

@@ -32,6 +32,35 @@ int DVR_TimeZoneOffset();
 // Adds the configured zone offset to *t (when given) and returns it.
 int DVR_Apply_time_offset(time_t* t);
 
+// ---- daylight-saving rule words ----
+// The fields of a rule word, in the order the menus show and edit them.
+enum DstRuleField { kDstMonth, kDstWeek, kDstWeekday, kDstHour, kDstMinute, kDstShift, kDstFieldCount };
+struct DstRuleBits {
+  int shift, bits;
+};
+constexpr DstRuleBits kDstRuleBits[kDstFieldCount] = {{28, 4}, {25, 3}, {22, 3}, {17, 5}, {11, 6}, {3, 8}};
+constexpr uint32_t DST_RuleFieldMask(DstRuleField f) {
+  return ((1u << kDstRuleBits[f].bits) - 1) << kDstRuleBits[f].shift;
+}
+constexpr unsigned DST_RuleField(uint32_t rule, DstRuleField f) {
+  return (rule & DST_RuleFieldMask(f)) >> kDstRuleBits[f].shift;
+}
+// The rule with field f set to v (cut to the field's width).
+constexpr uint32_t DST_WithRuleField(uint32_t rule, DstRuleField f, unsigned v) {
+  return (rule & ~DST_RuleFieldMask(f)) | ((v << kDstRuleBits[f].shift) & DST_RuleFieldMask(f));
+}
+constexpr uint32_t DST_Rule(unsigned month, unsigned week, unsigned wday, unsigned hour, unsigned min,
+                            unsigned shift) {
+  uint32_t r = 0;
+  const unsigned v[kDstFieldCount] = {month, week, wday, hour, min, shift};
+  for (int f = 0; f < kDstFieldCount; ++f) r = DST_WithRuleField(r, static_cast<DstRuleField>(f), v[f]);
+  return r;
+}
+// Whether two configuration blocks place recordings differently in time:
+// another zone, daylight saving switched, or other rules. The start rule's
+// shift is not compared, the end rule's is (the end lies in summer time).
+bool DVR_LocalTimeRulesDiffer(const uint8_t* a, const uint8_t* b);
+
 // ---- daylight saving ----
 // Start and end of the period in the year of t, all on the zone's standard
 // time. The end rule is given in summer time, so its shift is taken off.

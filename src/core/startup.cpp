@@ -178,12 +178,12 @@ void correct_brands(StateDesc* sd) {
       CORE_SerialOps()->POS_OpenFd();
       CORE_SerialOps()->POS_Create();
     }
-    raw[3238] &= static_cast<uint8_t>(~0x80);
+    raw[kCfgUser0Flags] &= static_cast<uint8_t>(~0x80);
     // This brand's "Sensitivity" never offers 0: its minimum becomes the
     // limit word that follows the maximum.
     if (OptDesc* o = GetOptPtr(379); o && o->v.arg_min == 0) o->v.arg_min = o->v.delta;
   } else {
-    raw[3238] |= 0x80;
+    raw[kCfgUser0Flags] |= 0x80;
   }
   if (brand == 246) set_bits32(raw, kCfgSysFlags, 0, 0x2000);
   if (brand != 220)
@@ -233,7 +233,7 @@ void correct_after_check(StateDesc* sd, uint32_t version) {
     raw[kCfgLanguage] = 2;
     for (int ch = 0; ch < 32; ++ch)
       if (uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(ch)))
-        for (int w = 0; w < 18; ++w) wr_be32(cam, 48 + 4 * w, rd_be32(cam, 48 + 4 * w) & ~1u);
+        for (int w = 0; w < 18; ++w) wr_be32(cam, kCamMotionArea + 4 * w, rd_be32(cam, kCamMotionArea + 4 * w) & ~1u);
   }
   if (sd->test_mode) raw[kCfgLanguage] = 0;
 }
@@ -250,7 +250,7 @@ void setup_chip_sets_and_hybrid(StateDesc* sd) {
         wr_be16(raw, kCfgChipSlotMode, 1);
         raw[kCfgByte2938] = 4;
         raw[kCfgByte2938 + 1] = 5;
-        for (int c = 0; c < sd->TotalChNum && c < 16; ++c) raw[kCfgChipSlotRate + c] = raw[2956 + c] = 2;
+        for (int c = 0; c < sd->TotalChNum && c < 16; ++c) raw[kCfgChipSlotRate + c] = raw[kCfgChipSlotQty + c] = 2;
       }
     }
   }

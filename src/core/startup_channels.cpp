@@ -13,6 +13,7 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/local_time.h"
 #include "common/process_runner.h"
 #include "common/state/state_desc.h"
 #include "core/config_accessors.h"
@@ -31,11 +32,6 @@ bool small_model(uint32_t m) { return m == 6 || m == 8 || m == 9 || m == 0x80; }
 uint32_t low_bits(int n) {
   if (n <= 0) return 0;
   return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
-}
-
-// Daylight-saving rule word: month, week, hour and shift in their fields.
-constexpr uint32_t dst_rule(uint32_t month, uint32_t week, uint32_t hour, uint32_t shift_min) {
-  return (month << 28) | (week << 25) | (hour << 17) | (shift_min << 3);
 }
 
 int rate_level(int capacity, int channels) {
@@ -153,8 +149,8 @@ int DVR_SetupChannels(StateDesc* sd) {
   for (int ch = 0; ch < kMaxChannels; ++ch) sd->pes_ch[ch] = static_cast<uint8_t>(ch);
   if (sd->vstd) {
     uint8_t* raw = sd->pCfg->raw;
-    wr_be32(raw, kCfgDstStartRule, dst_rule(2, 4, 1, 60));
-    wr_be32(raw, kCfgDstEndRule, dst_rule(9, 4, 1, 60));
+    wr_be32(raw, kCfgDstStartRule, DST_Rule(2, 4, 0, 1, 0, 60));
+    wr_be32(raw, kCfgDstEndRule, DST_Rule(9, 4, 0, 1, 0, 60));
   }
 
   if (n != 4 && n != 8 && n != 16) return -1;

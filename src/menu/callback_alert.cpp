@@ -6,7 +6,7 @@
 
 #include "common/config_layout.h"
 #include "common/debug_print.h"
-#include "menu/event_setup_ids.h"
+#include "ui/opt_index.h"
 #include "menu/menu_records.h"
 
 namespace {
@@ -41,13 +41,13 @@ int32_t* vec(int id) {
 }
 int clamp_set(int k) { return k < 0 || k >= kSets ? 0 : k; }
 int chosen_set() {
-  const int32_t* v = vec(kIdAlertSet);
+  const int32_t* v = vec(kOptAlertSet);
   return clamp_set(v ? v[0] : 0);
 }
 
 // "Alive Interval" means something only when the set sends alive messages.
 void alive_enabled(uint8_t mode) {
-  if (OptDesc* o = MENU_Rec(kIdAliveInterval)) o->disabled = (mode & kModeAlive) ? 0 : 1;
+  if (OptDesc* o = MENU_Rec(kOptAliveInterval)) o->disabled = (mode & kModeAlive) ? 0 : 1;
 }
 
 // Shows set k: its address in "Alert IP", its element in the others, and
@@ -57,33 +57,33 @@ void show_set(int k, OptDesc* page) {
   {
     CustomLock lock;
     tCustomDest& d = lock.dest(k);
-    if (int32_t* ip = vec(kIdAlertIp))
+    if (int32_t* ip = vec(kOptAlertIp))
       for (int i = 0; i < 4; ++i) ip[i] = d.addr[i];
     mode = mode_of(d);
     COM_DBG("Notification[%d][%d]\n", k, mode);
-    if (int32_t* v = vec(kIdAlertMode)) v[k] = mode & kModeMask;
-    if (int32_t* v = vec(kIdAlertPort)) v[k] = d.port;
-    if (int32_t* v = vec(kIdAliveInterval)) v[k] = interval_of(d);
+    if (int32_t* v = vec(kOptAlertMode)) v[k] = mode & kModeMask;
+    if (int32_t* v = vec(kOptAlertPort)) v[k] = d.port;
+    if (int32_t* v = vec(kOptAliveInterval)) v[k] = interval_of(d);
   }
   alive_enabled(mode);
   OptDesc* first = page ? page->p.child_head : nullptr;
-  OptDesc* o = MENU_Rec(kIdAlertMode);
+  OptDesc* o = MENU_Rec(kOptAlertMode);
   for (int i = 0; o && o != first && i < kOptCount; ++i, o = o->next)
-    if (o->kind == kOptValue && !is(o, kIdAlertIp)) o->v.arg_idx = k;
+    if (o->kind == kOptValue && !is(o, kOptAlertIp)) o->v.arg_idx = k;
 }
 
 void load(OptDesc* opt) {
   CustomLock lock;
   int32_t* v = opt->v.arg_vec;
-  if (is(opt, kIdAlertMode)) {
+  if (is(opt, kOptAlertMode)) {
     for (int k = 0; k < kSets; ++k) v[k] = mode_of(lock.dest(k)) & kModeMask;
     alive_enabled(mode_of(lock.dest(clamp_set(opt->v.arg_idx))));
-  } else if (is(opt, kIdAlertIp)) {
+  } else if (is(opt, kOptAlertIp)) {
     tCustomDest& d = lock.dest(chosen_set());
     for (int i = 0; i < 4; ++i) v[i] = d.addr[i];
-  } else if (is(opt, kIdAlertPort)) {
+  } else if (is(opt, kOptAlertPort)) {
     for (int k = 0; k < kSets; ++k) v[k] = lock.dest(k).port;
-  } else if (is(opt, kIdAliveInterval)) {
+  } else if (is(opt, kOptAliveInterval)) {
     for (int k = 0; k < kSets; ++k) {
       uint8_t& sec = interval_of(lock.dest(k));
       if (sec == 0) sec = kDefaultInterval;
@@ -100,18 +100,18 @@ int32_t apply(OptDesc* opt) {
   bool mode_changed = false;
   {
     CustomLock lock;
-    if (is(opt, kIdAlertMode)) {
+    if (is(opt, kOptAlertMode)) {
       uint8_t& m = mode_of(lock.dest(k));
       m = static_cast<uint8_t>((m & ~kModeMask) | (val & kModeMask));
       mode = m;
       mode_changed = true;
-    } else if (is(opt, kIdAlertIp)) {
+    } else if (is(opt, kOptAlertIp)) {
       tCustomDest& d = lock.dest(chosen_set());
       mode_of(d) |= kModeAddressSet;
       for (int i = 0; i < 4; ++i) d.addr[i] = static_cast<uint8_t>(opt->v.arg_vec[i]);
-    } else if (is(opt, kIdAlertPort)) {
+    } else if (is(opt, kOptAlertPort)) {
       lock.dest(k).port = static_cast<uint16_t>(val);
-    } else if (is(opt, kIdAliveInterval)) {
+    } else if (is(opt, kOptAliveInterval)) {
       interval_of(lock.dest(k)) = static_cast<uint8_t>(val);
     }
   }
@@ -125,22 +125,22 @@ int32_t Callback_Alert(int mon, int event, StateDesc* sd, OptDesc* opt, int, int
   (void)mon;
   (void)sd;
   if (!opt) return 2;
-  OptDesc* page = MENU_Rec(kIdAlertSetup);
+  OptDesc* page = MENU_Rec(kOptAlertSetup);
   switch (event) {
     case kOptEvLoad:
       if (opt->kind == kOptValue && opt->v.arg_vec) load(opt);
       return 2;
     case kOptEvChanged:
     case kOptEvRestore:
-      if (!is(opt, kIdAlertSet)) return 2;
+      if (!is(opt, kOptAlertSet)) return 2;
       COM_DBG("arg_idx[%d] arg_int[%d]\n", opt->v.arg_idx, opt->v.arg_vec[0]);
       show_set(chosen_set(), page);
       return 1;
     case kOptEvApply:
-      if (is(opt, kIdAlertSet) || opt->kind != kOptValue || !opt->v.arg_vec) return 2;
+      if (is(opt, kOptAlertSet) || opt->kind != kOptValue || !opt->v.arg_vec) return 2;
       return apply(opt);
     case kOptEvEnter:
-      if (!is(opt, kIdAlertSetup)) return 2;
+      if (!is(opt, kOptAlertSetup)) return 2;
       COM_DBG("Enter[%s] index[%d]\n", OptName(opt), chosen_set());
       show_set(chosen_set(), page);
       return 1;

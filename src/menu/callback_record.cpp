@@ -22,7 +22,7 @@
 #include "menu/rec_estimate.h"
 #include "menu/rec_mode.h"
 #include "menu/rec_schedule.h"
-#include "menu/rec_setup_ids.h"
+#include "ui/opt_index.h"
 #include "store/event_search.h"
 #include "store/purge.h"
 #include "store/store_state.h"
@@ -38,7 +38,6 @@ namespace {
 constexpr uint32_t kLogPreset = 0x7000002, kLogAudio = 0x7000008, kLogCircular = 0x7000009;
 constexpr uint32_t kLogPurgeAll = 0x5000001, kLogPurgeEvents = 0x5000002;
 constexpr int kMsgPurging = 40, kMsgPurgeBusy = 41, kMsgPurgeOk = 42, kMsgReactivate = 160;
-constexpr int32_t kPurgeDefaultCutoff = 946684800;  // 2000-01-01 00:00:00
 constexpr int kEventBatch = 120;
 
 bool is(const OptDesc* opt, int id) { return opt && opt == MENU_Rec(id); }
@@ -81,36 +80,36 @@ bool schedule_stopped(const StateDesc* sd) { return sd->brand_id == 195 && sd->p
 // Which sub-pages a preset offers. The brand-195 stop holds on load only.
 void preset_rules(StateDesc* sd, int preset, bool load) {
   const bool stopped = load && schedule_stopped(sd);
-  set_disabled(kIdQuickRecordSetup, true);
-  set_disabled(kIdQoRecordSetup, true);
-  set_readonly(kIdCbrVbr, false);
-  if (!stopped) set_disabled(kIdScheduleSetup, false);
+  set_disabled(kOptQuickRecordSetup, true);
+  set_disabled(kOptQoRecordSetup, true);
+  set_readonly(kOptCbrVbr, false);
+  if (!stopped) set_disabled(kOptScheduleSetup, false);
   if (!load && sd->brand_id == 245 && preset != static_cast<int>(rec_bits(sd) & kRecModePreset))
     sd->manual_rec_mode = 0;
   switch (preset) {
     case 0:
-      if (!stopped) set_disabled(kIdPerCameraConfig, false);
+      if (!stopped) set_disabled(kOptPerCameraConfig, false);
       break;
     case 5:
-      set_disabled(kIdPerCameraConfig, true);
-      if (!stopped) set_disabled(kIdQoRecordSetup, false);
+      set_disabled(kOptPerCameraConfig, true);
+      if (!stopped) set_disabled(kOptQoRecordSetup, false);
       break;
     case 9:
-      set_disabled(kIdPerCameraConfig, true);
-      set_disabled(kIdQuickRecordSetup, false);
+      set_disabled(kOptPerCameraConfig, true);
+      set_disabled(kOptQuickRecordSetup, false);
       break;
     case 10:
       manual_flag_set(sd);
-      set_disabled(kIdPerCameraConfig, true);
-      set_disabled(kIdScheduleSetup, true);
+      set_disabled(kOptPerCameraConfig, true);
+      set_disabled(kOptScheduleSetup, true);
       break;
     default:
-      set_disabled(kIdPerCameraConfig, true);
+      set_disabled(kOptPerCameraConfig, true);
       break;
   }
   if (sd->brand_id == 254 || sd->brand_id == 5) {
-    set_disabled(kIdPerCameraConfig, false);
-    set_disabled(kIdQuickRecordSetup, false);
+    set_disabled(kOptPerCameraConfig, false);
+    set_disabled(kOptQuickRecordSetup, false);
   }
 }
 
@@ -118,8 +117,8 @@ void preset_rules(StateDesc* sd, int preset, bool load) {
 // two DLT weekend days and "By Channel".
 void lifetime_items(int mode) {
   static constexpr uint8_t kOff[4][5] = {{0, 1, 1, 1, 1}, {1, 0, 1, 1, 1}, {1, 1, 1, 1, 0}, {1, 1, 0, 0, 0}};
-  static constexpr int kIds[5] = {kIdLifetime, kIdLifetimeByDay, kIdDltWeekendStart, kIdDltWeekendEnd,
-                                  kIdLifetimeByChannel};
+  static constexpr int kIds[5] = {kOptLifetime, kOptLifetimeByDay, kOptDltWeekendStart, kOptDltWeekendEnd,
+                                  kOptLifetimeByChannel};
   for (int i = 0; i < 5; ++i) set_disabled(kIds[i], kOff[mode & 3][i] != 0);
 }
 
@@ -133,52 +132,53 @@ int32_t load(int mon, StateDesc* sd, OptDesc* opt) {
   uint8_t* raw = sd->pCfg->raw;
   const uint32_t bits = rec_bits(sd);
   const int preset = static_cast<int>(bits & kRecModePreset);
-  if (is(opt, kIdScheduleRecord)) {
+  if (is(opt, kOptScheduleRecord)) {
     const bool on = !(bits & kRecModeSchedOff);
-    set_value(kIdScheduleRecord, on ? 1 : 0);
-    if (on && (sd->brand_id == 254 || sd->brand_id == 5)) set_readonly(kIdRecordMode, true);
-  } else if (is(opt, kIdScheduleState)) {
+    set_value(kOptScheduleRecord, on ? 1 : 0);
+    if (on && (sd->brand_id == 254 || sd->brand_id == 5)) set_readonly(kOptRecordMode, true);
+  } else if (is(opt, kOptScheduleState)) {
     if (sd->brand_id != 195) return 2;
     if (raw[kCfgSchedState] == 0) {
-      set_value(kIdScheduleState, 0);
+      set_value(kOptScheduleState, 0);
       manual_flag_set(sd);
-      for (int id : {kIdPerCameraConfig, kIdScheduleSetup, kIdPresetConfig, kIdQoRecordSetup}) set_disabled(id, true);
+      for (int id : {kOptPerCameraConfig, kOptScheduleSetup, kOptPresetConfig, kOptQoRecordSetup})
+        set_disabled(id, true);
     } else {
-      set_value(kIdScheduleState, 1);
+      set_value(kOptScheduleState, 1);
       sd->manual_rec_mode = 0;
-      set_disabled(kIdPresetConfig, false);
-      set_disabled(kIdScheduleSetup, false);
+      set_disabled(kOptPresetConfig, false);
+      set_disabled(kOptScheduleSetup, false);
     }
-  } else if (is(opt, kIdPresetConfig)) {
-    set_value(kIdPresetConfig, preset);
+  } else if (is(opt, kOptPresetConfig)) {
+    set_value(kOptPresetConfig, preset);
     if (sd->brand_id == 245 && preset != 10) sd->manual_rec_mode = 0;
     preset_rules(sd, preset, true);
-  } else if (is(opt, kIdLifetime)) {
-    set_value(kIdLifetime, CFG_LifetimeDays(lifetime_word(sd)));
-  } else if (is(opt, kIdLifetimeMode)) {
+  } else if (is(opt, kOptLifetime)) {
+    set_value(kOptLifetime, CFG_LifetimeDays(lifetime_word(sd)));
+  } else if (is(opt, kOptLifetimeMode)) {
     const int mode = CFG_LifetimeMode(lifetime_word(sd)) >> 6;
-    set_value(kIdLifetimeMode, mode);
+    set_value(kOptLifetimeMode, mode);
     lifetime_items(mode);
-  } else if (is(opt, kIdDltWeekendStart)) {
-    set_value(kIdDltWeekendStart, raw[kCfgWeekRange] & 7);
-  } else if (is(opt, kIdDltWeekendEnd)) {
-    set_value(kIdDltWeekendEnd, (raw[kCfgWeekRange] >> 3) & 7);
-  } else if (is(opt, kIdPreAlarm)) {
+  } else if (is(opt, kOptDltWeekendStart)) {
+    set_value(kOptDltWeekendStart, raw[kCfgWeekRange] & 7);
+  } else if (is(opt, kOptDltWeekendEnd)) {
+    set_value(kOptDltWeekendEnd, (raw[kCfgWeekRange] >> 3) & 7);
+  } else if (is(opt, kOptPreAlarm)) {
     // The item's range is the longest pre-alarm the board keeps.
     const int limit = opt->v.arg_max;
     if (limit > 0 && raw[kCfgPreAlarmSec] > limit) raw[kCfgPreAlarmSec] = static_cast<uint8_t>(limit);
     set_pre_alarm_time(raw[kCfgPreAlarmSec]);
-    set_value(kIdPreAlarm, raw[kCfgPreAlarmSec]);
-  } else if (is(opt, kIdCircular)) {
+    set_value(kOptPreAlarm, raw[kCfgPreAlarmSec]);
+  } else if (is(opt, kOptCircular)) {
     const bool on = (bits & kRecModeOverwrite) != 0;
-    set_value(kIdCircular, on ? 1 : 0);
+    set_value(kOptCircular, on ? 1 : 0);
     set_circular_mode(on ? 1 : 0);
-  } else if (is(opt, kIdAudioRecording)) {
-    set_value(kIdAudioRecording, (bits & kRecModeAudio) ? 1 : 0);
-  } else if (is(opt, kIdPurgeAll) || is(opt, kIdPurgeAllEvents) || is(opt, kIdStartPurge)) {
+  } else if (is(opt, kOptAudioRecording)) {
+    set_value(kOptAudioRecording, (bits & kRecModeAudio) ? 1 : 0);
+  } else if (is(opt, kOptPurgeAll) || is(opt, kOptPurgeAllEvents) || is(opt, kOptStartPurge)) {
     opt->v.arg_vec[0] = 0;
-  } else if (is(opt, kIdPurgeBefore)) {
-    opt->v.arg_vec[0] = kPurgeDefaultCutoff;
+  } else if (is(opt, kOptPurgeBefore)) {
+    opt->v.arg_vec[0] = static_cast<int32_t>(kTime2000);
   }
   return 2;
 }
@@ -195,7 +195,7 @@ int32_t apply(int mon, StateDesc* sd, OptDesc* opt) {
   uint8_t* raw = sd->pCfg->raw;
   const uint32_t bits = rec_bits(sd);
   const int32_t v = opt->v.arg_vec ? opt->v.arg_vec[0] : 0;
-  if (is(opt, kIdPresetConfig)) {
+  if (is(opt, kOptPresetConfig)) {
     preset_rules(sd, v, false);
     set_rec_bits(sd, (bits & ~kRecModePreset) | (static_cast<uint32_t>(v) & kRecModePreset));
     if (v == 5) ShowBitrate_QORecord();
@@ -204,78 +204,79 @@ int32_t apply(int mon, StateDesc* sd, OptDesc* opt) {
     Update_RecSchedule(sd);
     return 2;
   }
-  if (is(opt, kIdScheduleRecord)) {
+  if (is(opt, kOptScheduleRecord)) {
     set_bit(sd, kRecModeSchedOff, v == 0);
     Update_RecSchedule(sd);
     const uint32_t now = rec_bits(sd);
-    set_readonly(kIdRecordMode, (now & kRecModeInstant) || !(now & kRecModeSchedOff));
+    set_readonly(kOptRecordMode, (now & kRecModeInstant) || !(now & kRecModeSchedOff));
     return 1;
   }
-  if (is(opt, kIdScheduleState)) {
+  if (is(opt, kOptScheduleState)) {
     if (sd->brand_id != 195) return 2;
     if (v) {
       raw[kCfgSchedState] = 1;
       sd->manual_rec_mode = 0;
-      set_disabled(kIdScheduleSetup, false);
-      set_disabled(kIdPresetConfig, false);
+      set_disabled(kOptScheduleSetup, false);
+      set_disabled(kOptPresetConfig, false);
       const int preset = static_cast<int>(bits & kRecModePreset);
-      if (preset == 5) set_disabled(kIdQoRecordSetup, false);
-      if (preset == 9) set_disabled(kIdQuickRecordSetup, false);
-      if (preset == 0) set_disabled(kIdPerCameraConfig, false);
+      if (preset == 5) set_disabled(kOptQoRecordSetup, false);
+      if (preset == 9) set_disabled(kOptQuickRecordSetup, false);
+      if (preset == 0) set_disabled(kOptPerCameraConfig, false);
     } else {
       manual_flag_set(sd);
       raw[kCfgSchedState] = 0;
-      for (int id : {kIdPerCameraConfig, kIdPresetConfig, kIdScheduleSetup, kIdQoRecordSetup}) set_disabled(id, true);
+      for (int id : {kOptPerCameraConfig, kOptPresetConfig, kOptScheduleSetup, kOptQoRecordSetup})
+        set_disabled(id, true);
     }
     Update_RecSchedule(sd);
     return 2;
   }
-  if (is(opt, kIdCbrVbr)) {
+  if (is(opt, kOptCbrVbr)) {
     raw[kCfgCbrVbr] = static_cast<uint8_t>(v);
     Update_RecSchedule(sd);
     return 2;
   }
-  if (is(opt, kIdDspDebug)) {
+  if (is(opt, kOptDspDebug)) {
     SPI_SetDebugMode(static_cast<uint8_t>(v));
     return 2;
   }
-  if (is(opt, kIdLifetime)) {
+  if (is(opt, kOptLifetime)) {
     set_lifetime_word(sd, CFG_LifetimeWord(CFG_LifetimeMode(lifetime_word(sd)), v));
     return 2;
   }
-  if (is(opt, kIdLifetimeMode)) {
+  if (is(opt, kOptLifetimeMode)) {
     const uint16_t w = lifetime_word(sd);
     const bool was_mixed = CFG_LifetimeMode(w) == kLifetimeModeMask;
     set_lifetime_word(sd, CFG_LifetimeWord(static_cast<uint16_t>((v & 3) << 6), CFG_LifetimeDays(w)));
     lifetime_items(v);
     if (v == 3) {
       set_bit(sd, kRecModeWeekend, true);
-      set_disabled(kIdWeekendRecord, false);
-      for (int id : {kIdWeekendEnd, kIdWeekendStart, kIdWeekendSchedule}) set_disabled(id, true);
+      set_disabled(kOptWeekendRecord, false);
+      for (int id : {kOptWeekendEnd, kOptWeekendStart, kOptWeekendSchedule}) set_disabled(id, true);
       if (!was_mixed && valid_mon(mon) && sd->mon[mon].cur_node == opt) return show_weekend_notice(mon, sd);
     } else {
-      for (int id : {kIdWeekendEnd, kIdWeekendStart, kIdWeekendSchedule}) set_disabled(id, false);
+      for (int id : {kOptWeekendEnd, kOptWeekendStart, kOptWeekendSchedule}) set_disabled(id, false);
     }
     return 2;
   }
-  if (is(opt, kIdDltWeekendStart) || is(opt, kIdDltWeekendEnd)) {
-    const bool start = is(opt, kIdDltWeekendStart);
+  if (is(opt, kOptDltWeekendStart) || is(opt, kOptDltWeekendEnd)) {
+    const bool start = is(opt, kOptDltWeekendStart);
     const int d = v & 7;
     const uint8_t range = raw[kCfgWeekRange];
     raw[kCfgWeekRange] = start ? static_cast<uint8_t>((range & ~7) | d) : static_cast<uint8_t>((range & ~0x38) | (d << 3));
     wr_be32(raw, start ? kCfgWeekendStart : kCfgWeekendEnd, static_cast<uint32_t>(weekday_offset(d)));
     return 2;
   }
-  if (is(opt, kIdPreAlarm)) {
+  if (is(opt, kOptPreAlarm)) {
     raw[kCfgPreAlarmSec] = static_cast<uint8_t>(v);
     set_pre_alarm_time(static_cast<uint32_t>(v));
     return 2;
   }
-  if (is(opt, kIdCircular)) {
+  if (is(opt, kOptCircular)) {
     const bool was = (bits & kRecModeOverwrite) != 0;
     set_bit(sd, kRecModeOverwrite, v != 0);
     if (v) {
-      set_disabled(kIdReactivation, true);
+      set_disabled(kOptReactivation, true);
       sd->disk_full_state = 0;
     }
     set_circular_mode(v ? 1 : 0);
@@ -284,7 +285,7 @@ int32_t apply(int mon, StateDesc* sd, OptDesc* opt) {
     update_disk_size(sd, 0);
     return 1;
   }
-  if (is(opt, kIdReactivation)) {
+  if (is(opt, kOptReactivation)) {
     if (v == 0 || !valid_mon(mon)) return 2;
     MonDesc& m = sd->mon[mon];
     m.prev_state = m.cur_state.load();
@@ -292,27 +293,27 @@ int32_t apply(int mon, StateDesc* sd, OptDesc* opt) {
     OsdShowMessageBox(mon, 1, 14, 10240, 0, "%s", msg(sd, kMsgReactivate));
     return 0;
   }
-  if (is(opt, kIdAudioRecording)) {
+  if (is(opt, kOptAudioRecording)) {
     set_bit(sd, kRecModeAudio, v != 0);
     if (((bits & kRecModeAudio) != 0) != (v != 0)) system_log_add(kLogAudio, static_cast<uint32_t>(v));
     return 2;
   }
-  if (is(opt, kIdPurgeAll)) {
-    set_disabled(kIdPurgeAllEvents, v != 0);
-    set_disabled(kIdPurgeBefore, v != 0);
+  if (is(opt, kOptPurgeAll)) {
+    set_disabled(kOptPurgeAllEvents, v != 0);
+    set_disabled(kOptPurgeBefore, v != 0);
     return 1;
   }
-  if (is(opt, kIdPurgeAllEvents)) {
-    set_disabled(kIdPurgeBefore, v != 0);
+  if (is(opt, kOptPurgeAllEvents)) {
+    set_disabled(kOptPurgeBefore, v != 0);
     return 1;
   }
-  if (is(opt, kIdStartPurge)) {
+  if (is(opt, kOptStartPurge)) {
     if (v == 0) return 99;
-    const bool all_data = value(kIdPurgeAll) != 0, all_events = value(kIdPurgeAllEvents) != 0;
-    const int32_t cutoff = value(kIdPurgeBefore);
-    for (int id : {kIdStartPurge, kIdPurgeAll, kIdPurgeAllEvents}) set_value(id, 0);
-    set_disabled(kIdPurgeBefore, false);
-    set_disabled(kIdPurgeAllEvents, false);
+    const bool all_data = value(kOptPurgeAll) != 0, all_events = value(kOptPurgeAllEvents) != 0;
+    const int32_t cutoff = value(kOptPurgeBefore);
+    for (int id : {kOptStartPurge, kOptPurgeAll, kOptPurgeAllEvents}) set_value(id, 0);
+    set_disabled(kOptPurgeBefore, false);
+    set_disabled(kOptPurgeAllEvents, false);
     return MENU_PurgeRecords(mon, sd, all_data, all_events, cutoff);
   }
   return 2;
@@ -402,17 +403,17 @@ int32_t Callback_RecSetup(int mon, int event, StateDesc* sd, OptDesc* opt, int, 
     case kOptEvApply:
       return opt->kind == kOptValue && opt->v.arg_vec ? apply(mon, sd, opt) : 2;
     case kOptEvEnter:
-      if (is(opt, kIdPurgeData)) {
-        for (int id : {kIdPurgeAll, kIdPurgeAllEvents, kIdStartPurge}) set_value(id, 0);
-        set_disabled(kIdPurgeAllEvents, false);
-        set_disabled(kIdPurgeBefore, false);
+      if (is(opt, kOptPurgeData)) {
+        for (int id : {kOptPurgeAll, kOptPurgeAllEvents, kOptStartPurge}) set_value(id, 0);
+        set_disabled(kOptPurgeAllEvents, false);
+        set_disabled(kOptPurgeBefore, false);
         return 2;
       }
-      if (is(opt, kIdLifetimeByDay) || is(opt, kIdLifetimeByChannel)) build_list(sd, is(opt, kIdLifetimeByChannel));
+      if (is(opt, kOptLifetimeByDay) || is(opt, kOptLifetimeByChannel)) build_list(sd, is(opt, kOptLifetimeByChannel));
       return 2;
     case kOptEvListConfirm:
     case kOptEvListUp:
-      if (is(opt, kIdLifetimeByDay) || is(opt, kIdLifetimeByChannel)) return list_event(sd, event);
+      if (is(opt, kOptLifetimeByDay) || is(opt, kOptLifetimeByChannel)) return list_event(sd, event);
       return 2;
     default:
       return 2;
@@ -531,14 +532,14 @@ int32_t Routine_ConfirmRecOverwrite(uint64_t keymap, uint64_t prev_keymap, int m
     const StateRoutine* cur = m.cur_state.load();
     m.cur_state = m.prev_state.load();
     m.prev_state = cur;
-    set_disabled(kIdReactivation, true);
-    set_value(kIdReactivation, 0);
+    set_disabled(kOptReactivation, true);
+    set_value(kOptReactivation, 0);
     if (rd_be32(raw, kCfgRecMode) & kRecModeInstant) fpga_set_led_copy(mon, 1);
     return kStateRedrawAll;
   }
   if (no) {
     DVR_KeyBeep();
-    set_value(kIdReactivation, 0);
+    set_value(kOptReactivation, 0);
     m.cur_state = m.prev_state.load();
     wr_be64(raw, kCfgReactFileNo, 0);
     return kStateRedrawAll;

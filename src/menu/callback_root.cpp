@@ -20,12 +20,12 @@
 #include "ui/menu_draw.h"
 #include "ui/menu_tables.h"
 #include "ui/msg_box.h"
+#include "ui/opt_index.h"
 #include "ui/play_keys.h"
 #include "ui/state_table.h"
 
 namespace {
 
-constexpr int kIdPowerOff = 469, kIdReboot = 470, kIdAutoReboot = 471, kIdRebootTime = 472;
 constexpr uint32_t kLogAutoReboot = 0x1100001;
 constexpr int kMsgIndex = 105, kMsgSetPreset = 106, kMsgGoPreset = 107;
 constexpr int kPresetColSet = 1, kPresetColGo = 2;
@@ -81,32 +81,32 @@ int32_t Callback_Shutdown(int, int event, StateDesc* sd, OptDesc* opt, int, int,
   uint8_t* raw = sd->pCfg->raw;
   const uint32_t word = rd_be32(raw, kCfgAutoReboot);
   if (event == kOptEvLoad) {
-    if (is(opt, kIdAutoReboot)) opt->v.arg_vec[0] = static_cast<int32_t>(word >> 24);
-    if (is(opt, kIdRebootTime)) {
+    if (is(opt, kOptAutoReboot)) opt->v.arg_vec[0] = static_cast<int32_t>(word >> 24);
+    if (is(opt, kOptRebootTime)) {
       opt->v.arg_vec[0] = static_cast<int32_t>(word & 0xFFFFFF);
-      set_skipped(kIdRebootTime, (word >> 24) == 0);
+      set_skipped(kOptRebootTime, (word >> 24) == 0);
     }
     return 2;
   }
   if (event != kOptEvApply) return 2;
   UPnP_broadcast_stop();
   COM_DBG("[%s] 0x%X\n", OptName(opt), 0);
-  if (is(opt, kIdAutoReboot)) {
+  if (is(opt, kOptAutoReboot)) {
     const uint32_t mode = static_cast<uint32_t>(opt->v.arg_vec[0]) & 0xFF;
     const uint32_t now = (word & 0xFFFFFF) | (mode << 24);
     wr_be32(raw, kCfgAutoReboot, now);
-    set_skipped(kIdRebootTime, mode == 0);
+    set_skipped(kOptRebootTime, mode == 0);
     system_log_add(kLogAutoReboot, now);
     return 2;
   }
-  if (is(opt, kIdRebootTime)) {
+  if (is(opt, kOptRebootTime)) {
     const uint32_t now = (word & 0xFF000000u) | (static_cast<uint32_t>(opt->v.arg_vec[0]) & 0xFFFFFF);
     wr_be32(raw, kCfgAutoReboot, now);
     system_log_add(kLogAutoReboot, now);
     return 2;
   }
-  if (is(opt, kIdPowerOff)) return power_item(sd, opt, kExitTypeHalt);
-  if (is(opt, kIdReboot)) return power_item(sd, opt, kExitTypeReboot);
+  if (is(opt, kOptPowerOff)) return power_item(sd, opt, kExitTypeHalt);
+  if (is(opt, kOptReboot)) return power_item(sd, opt, kExitTypeReboot);
   return 1;
 }
 

@@ -21,7 +21,7 @@
 #include "core/playback.h"
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
-#include "menu/search_ids.h"
+#include "ui/opt_index.h"
 #include "store/file_list.h"
 #include "ui/ch_info.h"
 #include "ui/gui_presence.h"
@@ -39,12 +39,10 @@
 namespace {
 
 constexpr const char* kCaller = "Callback_Search";
-constexpr int32_t kNoRecordTime = 946684800;  // 2000-01-01 00:00:00
 constexpr int kMsgZoom = 94, kMsgPreview = 155;
 constexpr int kRowsLocal = 120, kRowsGui = 96;
 constexpr int kColTime = 0, kColCh = 1, kColType = 2;
 constexpr int kSpeedStep = 9999;
-constexpr int kCfgDateTimeWord = 8;
 constexpr uint32_t kTimeFirst = 0x2000;
 constexpr char kDeleted[] = "Selected item has been deleted\nPress any key to return";
 
@@ -101,7 +99,7 @@ int32_t raise_to_lifetime(int32_t t) {
 }
 
 // The store answers 2000-01-01 for both ends while it holds nothing.
-bool no_record(int32_t t) { return t == 0 || t == kNoRecordTime; }
+bool no_record(int32_t t) { return t == 0 || t == kTime2000; }
 
 struct Range {
   int32_t first = 0, last = 0;
@@ -151,7 +149,7 @@ void fill_times() {
   playback_get_time_range(&first, &last);
   const int32_t tz = DVR_TimeZoneOffset();
   if (no_record(first) || no_record(last)) {
-    first = last = kNoRecordTime;
+    first = last = static_cast<int32_t>(kTime2000);
   } else {
     first += tz;
     last += tz;
@@ -160,16 +158,16 @@ void fill_times() {
       last = std::max(last, lt + tz);
     }
   }
-  set_value(kIdSearchFrom, first);
-  set_value(kIdSearchEnd, last);
+  set_value(kOptSearchFrom, first);
+  set_value(kOptSearchEnd, last);
   // Upper bound first: a span shorter than 5 s plays from its start.
   const int32_t sel = std::max(std::min(g_play_time, last - 5), first);
   g_play_time = sel;
-  set_value(kIdSearchSelect, sel);
+  set_value(kOptCalendarSelect, sel);
 }
 
 int32_t page_enter(int mon, StateDesc* sd, OptDesc* page) {
-  if (OptDesc* cal = rec(kIdCalendarSearch)) {
+  if (OptDesc* cal = rec(kOptCalendar)) {
     const bool usable = gui(mon);
     cal->disabled = usable ? 0 : 1;
     if (!usable && page->p.cursor == cal && cal->prev) page->p.cursor = cal->prev;
@@ -216,9 +214,9 @@ int32_t play_end() {
 // ---- the calendar ----
 
 int32_t calendar_enter(int mon) {
-  int32_t sel = value(kIdSearchSelect);
-  sel = std::clamp(sel, value(kIdSearchFrom), std::max(value(kIdSearchFrom), value(kIdSearchEnd)));
-  set_value(kIdSearchSelect, sel);
+  int32_t sel = value(kOptCalendarSelect);
+  sel = std::clamp(sel, value(kOptSearchFrom), std::max(value(kOptSearchFrom), value(kOptSearchEnd)));
+  set_value(kOptCalendarSelect, sel);
   CheckDstTime(&g_cal, sel);
   GetSearchCalendar(&g_cal);
   MarkSearchTimeRange(&g_cal);
@@ -234,7 +232,7 @@ void month_of(time_t t, int* year, int* month) {
 }
 
 int32_t calendar_change() {
-  const int32_t sel = value(kIdSearchSelect);
+  const int32_t sel = value(kOptCalendarSelect);
   int y0 = 0, m0 = 0, y1 = 0, m1 = 0;
   month_of(static_cast<time_t>(DstToStdTime(&g_cal)), &y0, &m0);
   month_of(sel, &y1, &m1);
@@ -252,7 +250,7 @@ void list_frame(StateDesc* sd) {
   g_list.items = g_rows;
   g_list.col_cnt = 3;
   g_list.no_edit = 1;
-  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTimeWord) & kTimeFirst;
+  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kTimeFirst;
   g_list.header[kColTime] = time_first ? "Time      Date    " : "Date      Time   ";
   g_list.header[kColCh] = "Ch";
   g_list.header[kColType] = "   Type";
@@ -416,7 +414,7 @@ uint32_t all_channels(int count) {
 }
 
 int32_t load(StateDesc* sd, OptDesc* opt) {
-  if (!is(opt, kIdSearchChannels) || !opt->v.arg_vec) return 2;
+  if (!is(opt, kOptSearchChannels) || !opt->v.arg_vec) return 2;
   const int n = std::clamp<int>(sd->total_chnr, 0, 32);
   opt->v.count = n;
   for (int i = 0; i < n; ++i) opt->v.arg_vec[i] = 1;
@@ -425,25 +423,25 @@ int32_t load(StateDesc* sd, OptDesc* opt) {
 }
 
 int32_t change(int mon, StateDesc* sd, OptDesc* opt) {
-  if (is(opt, kIdSearchFrom)) return play_time(mon, sd, play_from());
-  if (is(opt, kIdSearchEnd)) return play_time(mon, sd, play_end());
-  if (is(opt, kIdSearchSelect)) {
-    g_play_time = value(kIdSearchSelect);
+  if (is(opt, kOptSearchFrom)) return play_time(mon, sd, play_from());
+  if (is(opt, kOptSearchEnd)) return play_time(mon, sd, play_end());
+  if (is(opt, kOptCalendarSelect)) {
+    g_play_time = value(kOptCalendarSelect);
     return 2;
   }
-  if (is(opt, kIdSearchChannels)) {
+  if (is(opt, kOptSearchChannels)) {
     uint32_t mask = 0;
     for (int i = 0; i < opt->v.count && i < 32; ++i)
       if (opt->v.arg_vec[i]) mask |= 1u << i;
     g_ch_mask = mask;
     return 2;
   }
-  if (is(opt, kIdCalendarSearch)) return calendar_change();
+  if (is(opt, kOptCalendar)) return calendar_change();
   return 2;
 }
 
 int32_t begin_playback(int mon, StateDesc* sd, OptDesc* opt) {
-  g_play_time = value(kIdSearchSelect);
+  g_play_time = value(kOptCalendarSelect);
   const int32_t t = raise_to_lifetime(g_play_time - DVR_TimeZoneOffset());
   const int32_t r = play_time(mon, sd, t);
   // A refused start leaves the user on the page rather than in the empty item.
@@ -463,26 +461,26 @@ int32_t Callback_Search(int mon, int event, StateDesc* sd, OptDesc* opt, int, in
     case kOptEvLoad:
       return load(sd, opt);
     case kOptEvEnter:
-      if (is(opt, kIdSearch)) return page_enter(mon, sd, opt);
-      if (is(opt, kIdBeginPlayback)) return begin_playback(mon, sd, opt);
-      if (is(opt, kIdCalendarSearch)) return calendar_enter(mon);
-      if (is(opt, kIdEventList)) return event_list_enter(mon, sd);
+      if (is(opt, kOptSearch)) return page_enter(mon, sd, opt);
+      if (is(opt, kOptBeginPlayback)) return begin_playback(mon, sd, opt);
+      if (is(opt, kOptCalendar)) return calendar_enter(mon);
+      if (is(opt, kOptEventList)) return event_list_enter(mon, sd);
       return 2;
     case kOptEvChanged:
     case kOptEvApply:
       return change(mon, sd, opt);
     case kOptEvLeave:
-      if (is(opt, kIdSearch)) {
+      if (is(opt, kOptSearch)) {
         COM_DBG("Exit Menu_Search\n");
         if (valid_mon(mon)) sd->mon[mon].prev_state = g_last;
         return 2;
       }
-      if (is(opt, kIdEventList)) return event_list_leave();
+      if (is(opt, kOptEventList)) return event_list_leave();
       return 2;
     case kOptEvListConfirm:
-      return is(opt, kIdEventList) ? play_event(mon, sd) : 2;
+      return is(opt, kOptEventList) ? play_event(mon, sd) : 2;
     case kOptEvListPage:
-      return is(opt, kIdEventList) ? event_list_page(sd) : 2;
+      return is(opt, kOptEventList) ? event_list_page(sd) : 2;
     default:
       return 2;
   }

@@ -12,7 +12,7 @@
 #include "menu/rec_estimate.h"
 #include "menu/rec_mode.h"
 #include "menu/rec_schedule.h"
-#include "menu/rec_setup_ids.h"
+#include "ui/opt_index.h"
 #include "menu/upnp_announce.h"
 #include "ui/optcfg_http.h"
 #include "ui/state_table.h"
@@ -21,7 +21,7 @@ namespace {
 
 // The COPY LED on (brands 254 and 5): the schedule is fixed while it shows.
 void set_copy_menu_options() {
-  for (int id : {kIdPresetConfig, kIdRecordMode, kIdScheduleRecord})
+  for (int id : {kOptPresetConfig, kOptRecordMode, kOptScheduleRecord})
     if (OptDesc* o = MENU_Rec(id)) o->readonly = 1;
 }
 

@@ -9,7 +9,7 @@
 #include "core/board_requests.h"
 #include "core/buzzer.h"
 #include "core/config_accessors.h"
-#include "menu/event_setup_ids.h"
+#include "ui/opt_index.h"
 #include "menu/menu_records.h"
 #include "ui/gui_presence.h"
 #include "ui/menu_draw.h"
@@ -57,7 +57,7 @@ int32_t load(StateDesc* sd, OptDesc* opt) {
   for (int ch = 0; ch < n && ch < opt->v.count; ++ch) {
     const tCamCfg* cam = cam_of(ch);
     if (!cam) continue;
-    opt->v.arg_vec[ch] = is(opt, kIdSensitivity) ? cam->sensitivity : cam->area_threshold;
+    opt->v.arg_vec[ch] = is(opt, kOptSensitivity) ? cam->sensitivity : cam->area_threshold;
   }
   return 2;
 }
@@ -67,15 +67,15 @@ int32_t changed(int mon, StateDesc* sd, OptDesc* opt) {
   tCamCfg* cam = cam_of(ch);
   if (!cam || ch >= opt->v.count) return 2;
   const int v = opt->v.arg_vec[ch];
-  if (is(opt, kIdSensitivity)) {
+  if (is(opt, kOptSensitivity)) {
     cam->sensitivity = static_cast<uint8_t>(v);
     write_threshold(sd, ch, v);
   } else {
     cam->area_threshold = static_cast<uint8_t>(v);
-    if (!is(opt, kIdAreaThreshold)) return 2;
+    if (!is(opt, kOptAreaThreshold)) return 2;
     const int word = static_cast<int>(Get_MotionAreaEntry(ch));
     if (sd->motion_bar_mode == 1) {
-      const OptDesc* page = MENU_Rec(kIdDetectConfig);
+      const OptDesc* page = MENU_Rec(kOptDetectConfig);
       HX320_SetMotionBar(ch, word, v, page ? page->p.free_row : 0, mon);
     } else if (sd->motion_bar_mode == -2) {
       HX320_SetMotionBar(ch, word, v, -10, 0);
@@ -92,10 +92,10 @@ int32_t enter_config(int mon, StateDesc* sd) {
   if (sd->motion_bar_mode == -2) HX320_CloseMotionBar();
   sd->motion_bar_mode = 1;
   const int ch = shown_channel(m);
-  for (int id : {kIdSensitivity, kIdAreaThreshold, kIdBlockThreshold})
+  for (int id : {kOptSensitivity, kOptAreaThreshold, kOptBlockThreshold})
     if (OptDesc* o = MENU_Rec(id); o && ch < o->v.count) o->v.arg_idx = ch;
   OsdRedrawMenu(mon, sd);
-  const OptDesc* page = MENU_Rec(kIdDetectConfig);
+  const OptDesc* page = MENU_Rec(kOptDetectConfig);
   const int free_row = page ? page->p.free_row : 0;
   OsdClearRows(sd, free_row, kBarRows);
   m.level_bar.ch = ch;
@@ -103,7 +103,7 @@ int32_t enter_config(int mon, StateDesc* sd) {
   if (!gui(mon)) {
     m.level_bar.row = static_cast<uint8_t>(free_row);
     m.level_bar.marker_col = 0;
-  } else if (OptDesc* deg = MENU_Rec(kIdMotionDegree)) {
+  } else if (OptDesc* deg = MENU_Rec(kOptMotionDegree)) {
     deg->vis_req = 1;
     deg->vis_hidden = 0;
     deg->disabled = 0;
@@ -150,13 +150,13 @@ int32_t leave_editor(int mon, StateDesc* sd) {
   MonDesc& m = sd->mon[mon];
   DVR_KeyBeep();
   CLK_SleepMs(100);
-  m.cur_node = MENU_Rec(kIdDetectConfig);
+  m.cur_node = MENU_Rec(kOptDetectConfig);
   m.cur_state = m.prev_state.load();
   DVR_SetOsdDateTime(rd_be32(sd->pCfg->raw, kCfgDateTime));
   OsdClearScreen(mon, 0, 0, 0, 0, 0);
   menudraw::LoadPagePalette(mon, sd);
   OsdRedrawMenu(mon, sd);
-  const OptDesc* page = MENU_Rec(kIdDetectConfig);
+  const OptDesc* page = MENU_Rec(kOptDetectConfig);
   OsdClearRows(sd, page ? page->p.free_row : 0, kBarRows);
   if (!gui(mon)) fpga_show_grid(mon, 0);
   m.level_bar.on = 1;
@@ -170,14 +170,14 @@ uint32_t Get_MotionAreaEntry(int ch) { return ch >= 0 && ch < kAreaWords ? g_are
 MotionCursor MENU_MotionCursor() { return g_cur; }
 
 int32_t MENU_MotionEvent(int mon, int event, StateDesc* sd, OptDesc* opt) {
-  const bool item = is(opt, kIdSensitivity) || is(opt, kIdAreaThreshold) || is(opt, kIdBlockThreshold);
+  const bool item = is(opt, kOptSensitivity) || is(opt, kOptAreaThreshold) || is(opt, kOptBlockThreshold);
   if (item) {
     if (!opt->v.arg_vec) return 2;
     if (event == kOptEvLoad) return load(sd, opt);
     if (event == kOptEvChanged || event == kOptEvRestore) return changed(mon, sd, opt);
     return 2;
   }
-  if (is(opt, kIdDetectArea)) {
+  if (is(opt, kOptDetectArea)) {
     if (event == kOptEvBuild) {
       g_cur = {0, 0};
       for (int ch = 0, n = channels(sd); ch < n; ++ch)
@@ -186,7 +186,7 @@ int32_t MENU_MotionEvent(int mon, int event, StateDesc* sd, OptDesc* opt) {
     }
     return event == kOptEvEnter ? enter_area(mon, sd) : 2;
   }
-  if (is(opt, kIdDetectConfig)) {
+  if (is(opt, kOptDetectConfig)) {
     if (event == kOptEvEnter) return enter_config(mon, sd);
     if (event == kOptEvLeave) return leave_config(mon, sd);
     return 2;

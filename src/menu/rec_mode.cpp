@@ -24,7 +24,7 @@
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
 #include "menu/rec_schedule.h"
-#include "menu/rec_setup_ids.h"
+#include "ui/opt_index.h"
 #include "store/purge.h"
 #include "ui/msg_box.h"
 #include "ui/opt_args.h"
@@ -177,7 +177,7 @@ bool model_8_6_128(const StateDesc* sd) { return sd->model_id == 8 || sd->model_
 
 void load_sub_item(StateDesc* sd, OptDesc* opt) {
   const uint32_t bits = bits_of(sd);
-  if (is(opt, kIdRecResolution)) {
+  if (is(opt, kOptRecResolution)) {
     g_saved[kRes] = g_pending[kRes] = bits & kRecModeRes;
     g_saved[kHalf] = g_pending[kHalf] = bits & kHalfHeight;
     const uint32_t res = bits & kRecModeRes;
@@ -199,13 +199,13 @@ void load_sub_item(StateDesc* sd, OptDesc* opt) {
     if (pal(sd)) {
       const char* const res_pal[3] = {"720*576", "720*288", "352*288"};
       for (int k = 0; k < 3; ++k) {
-        if (OptDesc* o = rec(kIdRecResolution)) set_option_text(o, k, res_pal[k]);
-        if (OptDesc* o = rec(kIdTcResolution)) set_option_text(o, k, res_pal[k]);
+        if (OptDesc* o = rec(kOptRecResolution)) set_option_text(o, k, res_pal[k]);
+        if (OptDesc* o = rec(kOptTcResolution)) set_option_text(o, k, res_pal[k]);
       }
       const char* const pps_pal[5] = {"25", "50", "100", "200", "400"};
       for (int k = 0; k < 5; ++k) {
-        if (OptDesc* o = rec(kIdTotalPps)) set_option_text(o, k, pps_pal[k]);
-        if (OptDesc* o = rec(kIdMaxRecPps)) set_option_text(o, k, pps_pal[k]);
+        if (OptDesc* o = rec(kOptTotalPps)) set_option_text(o, k, pps_pal[k]);
+        if (OptDesc* o = rec(kOptMaxRecPps)) set_option_text(o, k, pps_pal[k]);
       }
     }
     if (sd->model_id == 120) {
@@ -213,7 +213,7 @@ void load_sub_item(StateDesc* sd, OptDesc* opt) {
                                  pal(sd) ? "720p25" : "720p30"};
       for (int k = 0; k < 3; ++k) set_option_text(opt, k, hd[k]);
     }
-  } else if (is(opt, kIdRecFormat)) {
+  } else if (is(opt, kOptRecFormat)) {
     uint32_t b = bits;
     if (sd->brand_id == 14) b &= ~kRecModeFormat;
     g_saved[kFormat] = g_pending[kFormat] = b & kRecModeFormat;
@@ -221,53 +221,53 @@ void load_sub_item(StateDesc* sd, OptDesc* opt) {
     g_saved[kDsp] = g_pending[kDsp] = bits & kDspCode;
     Update_RecPpsItems(sd);
     if (sd->brand_id == 14) opt->readonly = 1;
-  } else if (is(opt, kIdTranscoder)) {
+  } else if (is(opt, kOptTranscoder)) {
     g_saved[kTc] = g_pending[kTc] = bits & kRecModeTranscoder;
     opt->v.arg_vec[0] = g_saved[kTc] ? 1 : 0;
-  } else if (is(opt, kIdTcResolution)) {
+  } else if (is(opt, kOptTcResolution)) {
     g_saved[kTcResF] = g_pending[kTcResF] = bits & kTcRes;
     opt->v.arg_vec[0] = g_saved[kTcResF] == 0x100000 ? 0 : g_saved[kTcResF] == 0x200000 ? 2 : 1;
-  } else if (is(opt, kIdTcFormat)) {
+  } else if (is(opt, kOptTcFormat)) {
     g_saved[kTcFormatF] = g_pending[kTcFormatF] = bits & kTcFormat;
     opt->v.arg_vec[0] = g_saved[kTcFormatF] == 0x400000 ? 1 : g_saved[kTcFormatF] == 0x800000 ? 2 : 0;
-  } else if (is(opt, kIdDspSimulation)) {
+  } else if (is(opt, kOptDspSimulation)) {
     g_saved[kDsp] = g_pending[kDsp] = bits & kDspCode;
     opt->v.arg_vec[0] = dsp_value(g_saved[kDsp] >> 24);
     Update_RecPpsItems(sd);
-  } else if (is(opt, kIdMaxRecPps)) {
+  } else if (is(opt, kOptMaxRecPps)) {
     budget_base(sd);
     const uint32_t base = pal(sd) ? 25 : 30;
     for (int k = 0; k < 5; ++k) RecModeBudget[k] = base << k;
     const uint32_t code = (bits & kDspCode) >> 24;
     if ((sd->model_id == 8 || sd->model_id == 6 || sd->model_id == 128) && (bits & kTcFormat) == 0 &&
         (code == 6 || code == 0xA || code == 8))
-      set_readonly(kIdRecFormat, true);
-  } else if (is(opt, kIdCbrVbr)) {
+      set_readonly(kOptRecFormat, true);
+  } else if (is(opt, kOptCbrVbr)) {
     opt->v.arg_vec[0] = sd->pCfg->raw[kCfgCbrVbr];
     if (chips(sd) == dsp_boards()) {
       opt->vis_req = 1;
       opt->vis_hidden = 1;
     } else {
-      set_readonly(kIdRecFormat, true);
-      set_readonly(kIdRecResolution, true);
+      set_readonly(kOptRecFormat, true);
+      set_readonly(kOptRecResolution, true);
     }
   }
 }
 
 int32_t changed_sub_item(StateDesc* sd, OptDesc* opt, bool changed) {
   const int v = opt->v.arg_vec[0];
-  if (is(opt, kIdRecResolution)) {
+  if (is(opt, kOptRecResolution)) {
     g_pending[kRes] = res_bits(v);
     if (changed && sd->model_id == 6) g_pending[kHalf] = v == 1 ? kHalfHeight : 0;
-  } else if (is(opt, kIdRecFormat)) {
+  } else if (is(opt, kOptRecFormat)) {
     g_pending[kFormat] = format_bits(v);
-  } else if (is(opt, kIdDspSimulation)) {
+  } else if (is(opt, kOptDspSimulation)) {
     g_pending[kDsp] = dsp_code(v) << 24;
-  } else if (is(opt, kIdTranscoder)) {
-    set_disabled(kIdTcFormat, v == 0);
-    set_disabled(kIdTcResolution, v == 0);
+  } else if (is(opt, kOptTranscoder)) {
+    set_disabled(kOptTcFormat, v == 0);
+    set_disabled(kOptTcResolution, v == 0);
     g_pending[kTc] = v ? kRecModeTranscoder : 0;
-    set_value(kIdMaxRecPps, v ? value(kIdTotalPps) - 1 : value(kIdTotalPps));
+    set_value(kOptMaxRecPps, v ? value(kOptTotalPps) - 1 : value(kOptTotalPps));
     return 1;
   } else {
     return 2;
@@ -287,12 +287,12 @@ int32_t apply_max_pps(StateDesc* sd, OptDesc* opt) {
   else if (pair_offered && (m == 128 || m == 6)) code = 7, sim = 8;
   else if (pair_offered && m == 8) code = 5, sim = 5;
   else if (m == 96 || m == 104) code = 3, sim = 3;
-  else if (m == 8) code = 6, sim = 6, set_readonly(kIdRecFormat, true);
-  else if (m == 6) code = 0xA, sim = 7, set_readonly(kIdRecFormat, true);
-  else if (m == 128) code = 8, sim = 9, set_readonly(kIdRecFormat, true);
+  else if (m == 8) code = 6, sim = 6, set_readonly(kOptRecFormat, true);
+  else if (m == 6) code = 0xA, sim = 7, set_readonly(kOptRecFormat, true);
+  else if (m == 128) code = 8, sim = 9, set_readonly(kOptRecFormat, true);
   else printf("[%s() %d] Unsupported case occurs! Only HX57/HX930 support this change!\n", __func__, __LINE__);
   g_pending[kDsp] = code << 24;
-  set_value(kIdDspSimulation, sim);
+  set_value(kOptDspSimulation, sim);
   return 1;
 }
 
@@ -308,24 +308,24 @@ uint32_t saved_or() {
 }
 
 int32_t enter_setup_page(StateDesc* sd) {
-  const bool tc = value(kIdTranscoder) != 0;
-  set_disabled(kIdTcFormat, !tc);
-  set_disabled(kIdTcResolution, !tc);
-  if (sd->brand_id == 14) set_readonly(kIdRecFormat, true);
-  set_readonly(kIdTotalPps, true);
-  set_readonly(kIdMaxRecPps, true);
+  const bool tc = value(kOptTranscoder) != 0;
+  set_disabled(kOptTcFormat, !tc);
+  set_disabled(kOptTcResolution, !tc);
+  if (sd->brand_id == 14) set_readonly(kOptRecFormat, true);
+  set_readonly(kOptTotalPps, true);
+  set_readonly(kOptMaxRecPps, true);
   const uint32_t code = g_saved[kDsp] >> 24;
-  if (g_saved[kFormat] == 0 && (code == 1 || code == 3)) set_readonly(kIdMaxRecPps, false);
+  if (g_saved[kFormat] == 0 && (code == 1 || code == 3)) set_readonly(kOptMaxRecPps, false);
   if (chips(sd) != dsp_boards()) {
-    set_readonly(kIdRecFormat, true);
-    set_readonly(kIdRecResolution, true);
-  } else if (OptDesc* o = rec(kIdCbrVbr)) {
+    set_readonly(kOptRecFormat, true);
+    set_readonly(kOptRecResolution, true);
+  } else if (OptDesc* o = rec(kOptCbrVbr)) {
     o->vis_req = 1;
     o->vis_hidden = 1;
   }
   char text[64];
   snprintf(text, sizeof text, "%d", dsp_boards());
-  if (OptDesc* o = rec(kIdDspDetected)) UpdateOptRowValue(sd, o, text);
+  if (OptDesc* o = rec(kOptDspDetected)) UpdateOptRowValue(sd, o, text);
   SPI_PrintStatus();
   return 2;
 }
@@ -358,8 +358,8 @@ bool no_key(uint64_t k, uint64_t old, const MonDesc& m) { return keys::pressed(k
 }  // namespace
 
 int Update_RecPpsItems(StateDesc* sd) {
-  OptDesc* max_pps = rec(kIdMaxRecPps);
-  OptDesc* total = rec(kIdTotalPps);
+  OptDesc* max_pps = rec(kOptMaxRecPps);
+  OptDesc* total = rec(kOptTotalPps);
   if (!max_pps || !total) return 0;
   max_pps->readonly = 1;
   uint32_t r = g_pending[kRes], c = g_pending[kDsp] >> 24;
@@ -427,12 +427,12 @@ int Update_RecPpsItems(StateDesc* sd) {
 }
 
 int32_t MENU_RecModeEvent(int mon, int event, StateDesc* sd, OptDesc* opt) {
-  if (is(opt, kIdRecordMode)) {
+  if (is(opt, kOptRecordMode)) {
     if (event == kOptEvLoad) return load_record_mode(sd, opt);
     if (event == kOptEvApply) return apply_record_mode(mon, sd, opt);
     return 2;
   }
-  if (is(opt, kIdRecModeSetup)) {
+  if (is(opt, kOptRecModeSetup)) {
     if (event == kOptEvEnter) return enter_setup_page(sd);
     if (event == kOptEvLeave && pending_or() != saved_or() && mon >= 0 && mon < kMaxMonitors) {
       enter_state(mon, sd, &StateFunc_ConfirmRecMode, kMsgRebootMode);
@@ -440,7 +440,7 @@ int32_t MENU_RecModeEvent(int mon, int event, StateDesc* sd, OptDesc* opt) {
     }
     return 2;
   }
-  if (!opt || opt->id < kIdRecResolution || opt->id > kIdDspDetected || opt != rec(opt->id)) return -1;
+  if (!opt || opt->id < kOptRecResolution || opt->id > kOptDspDetected || opt != rec(opt->id)) return -1;
   if (!opt->v.arg_vec) return 2;
   switch (event) {
     case kOptEvLoad:
@@ -450,16 +450,16 @@ int32_t MENU_RecModeEvent(int mon, int event, StateDesc* sd, OptDesc* opt) {
     case kOptEvRestore:
       return changed_sub_item(sd, opt, event == kOptEvChanged);
     case kOptEvApply:
-      if (is(opt, kIdTcResolution)) {
+      if (is(opt, kOptTcResolution)) {
         const int v = opt->v.arg_vec[0];
         g_pending[kTcResF] = v == 0 ? 0x100000 : v == 2 ? 0x200000 : 0;
         return 2;
       }
-      if (is(opt, kIdTcFormat)) {
+      if (is(opt, kOptTcFormat)) {
         g_pending[kTcFormatF] = format_bits(opt->v.arg_vec[0]) << 4;
         return 2;
       }
-      if (is(opt, kIdMaxRecPps)) return apply_max_pps(sd, opt);
+      if (is(opt, kOptMaxRecPps)) return apply_max_pps(sd, opt);
       return -1;  // CBR/VBR and DSP Debug Mode: the page's own apply
     default:
       return 2;
@@ -473,13 +473,13 @@ int32_t Routine_ConfirmRecPurge(uint64_t keymap, uint64_t prev_keymap, int mon, 
   if (no_key(keymap, prev_keymap, m)) {
     int v = res_value(g_saved[kRes]);
     if ((bits & kRecModeTranscoder) || (bits & kRecModeFormat) == kMjpg) v += 3;
-    set_value(kIdRecordMode, v);
+    set_value(kOptRecordMode, v);
     DVR_KeyBeep();
     swap_states(m);
     return kStateRedrawAll;
   }
   if (!yes_key(keymap, prev_keymap, m)) return kStateRedrawNone;
-  const int v = value(kIdRecordMode);
+  const int v = value(kOptRecordMode);
   const uint32_t bit = (mult(sd) != 2 || single(sd)) ? kMjpg : kRecModeTranscoder;
   uint32_t now = v > 2 ? bits | bit : bits & ~bit;
   close_ext_fds();
@@ -499,7 +499,7 @@ int32_t Routine_ConfirmRecPurge(uint64_t keymap, uint64_t prev_keymap, int mon, 
 int32_t Routine_ConfirmRecMode(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd) {
   if (!sd || !sd->pCfg || mon < 0 || mon >= kMaxMonitors) return kStateRedrawNone;
   MonDesc& m = sd->mon[mon];
-  const bool on_setup = m.cur_node == rec(kIdRecModeSetup);
+  const bool on_setup = m.cur_node == rec(kOptRecModeSetup);
   uint8_t* raw = sd->pCfg->raw;
   if (yes_key(keymap, prev_keymap, m)) {
     uint32_t log_value;
@@ -511,7 +511,7 @@ int32_t Routine_ConfirmRecMode(uint64_t keymap, uint64_t prev_keymap, int mon, S
       COM_DBG("record.bits_cfg = 0x%X\n", bits);
       COM_DBG("(0x%X, 0x%X, 0x%X, 0x%X, 0x%X, 0x%X)\n", g_pending[kRes], g_pending[kFormat], g_pending[kTc],
               g_pending[kTcResF], g_pending[kTcFormatF], g_pending[kDsp]);
-      load_defaults_for(sd, budget_at(value(kIdMaxRecPps)));
+      load_defaults_for(sd, budget_at(value(kOptMaxRecPps)));
       log_value = g_pending[kRes] | g_pending[kFormat] | g_pending[kTc] | g_pending[kTcResF] |
                   g_pending[kTcFormatF] | g_pending[kDsp];
     } else {
@@ -525,16 +525,16 @@ int32_t Routine_ConfirmRecMode(uint64_t keymap, uint64_t prev_keymap, int mon, S
   if (on_setup) {
     DVR_KeyBeep();
     memcpy(g_pending, g_saved, sizeof g_pending);
-    for (int id = kIdRecResolution; id <= kIdCbrVbr; ++id)
-      if (OptDesc* o = rec(id); o && o->v.arg_vec && id != kIdTotalPps && id != kIdMaxRecPps) load_sub_item(sd, o);
+    for (int id = kOptRecResolution; id <= kOptCbrVbr; ++id)
+      if (OptDesc* o = rec(id); o && o->v.arg_vec && id != kOptTotalPps && id != kOptMaxRecPps) load_sub_item(sd, o);
     Update_RecPpsItems(sd);
     const uint32_t code = g_saved[kDsp] >> 24;
-    if (g_saved[kFormat] == 0 && (code == 6 || code == 8)) set_readonly(kIdRecFormat, true);
-    if (g_saved[kFormat] == kMjpg && model_8_6_128(sd)) set_readonly(kIdRecFormat, false);
+    if (g_saved[kFormat] == 0 && (code == 6 || code == 8)) set_readonly(kOptRecFormat, true);
+    if (g_saved[kFormat] == kMjpg && model_8_6_128(sd)) set_readonly(kOptRecFormat, false);
   } else {
     int v = res_value(g_saved[kRes]);
     if (bits_of(sd) & kRecModeTranscoder) v += 3;
-    set_value(kIdRecordMode, v);
+    set_value(kOptRecordMode, v);
   }
   swap_states(m);
   return kStateRedrawAll;

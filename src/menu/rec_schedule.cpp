@@ -15,7 +15,7 @@
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
 #include "menu/rec_estimate.h"
-#include "menu/rec_setup_ids.h"
+#include "ui/opt_index.h"
 #include "store/store_state.h"
 #include "ui/msg_box.h"
 #include "ui/state_table.h"
@@ -368,7 +368,7 @@ namespace {
 
 int32_t g_t[4];  // day start, day end, night start, night end while the page is shown
 
-constexpr int kTimeIds[4] = {kIdDayStart, kIdDayEnd, kIdNightStart, kIdNightEnd};
+constexpr int kTimeIds[4] = {kOptDayStart, kOptDayEnd, kOptNightStart, kOptNightEnd};
 constexpr size_t kTimeOffs[4] = {kCfgDayStart, kCfgDayEnd, kCfgNightStart, kCfgNightEnd};
 constexpr uint32_t kTimeLogs[4] = {kLogDayStart, kLogDayEnd, kLogNightStart, kLogNightEnd};
 
@@ -426,9 +426,9 @@ bool inside(int32_t t, int32_t start, int32_t end) {
 }
 
 void weekend_items(bool on) {
-  set_disabled(kIdWeekendStart, !on);
-  set_disabled(kIdWeekendEnd, !on);
-  set_disabled(kIdWeekendRecord, !on);
+  set_disabled(kOptWeekendStart, !on);
+  set_disabled(kOptWeekendEnd, !on);
+  set_disabled(kOptWeekendRecord, !on);
 }
 
 uint32_t store32(uint8_t* raw, size_t off, uint32_t v, uint32_t log_code) {
@@ -446,8 +446,8 @@ int32_t apply_time(int mon, StateDesc* sd, int i, int32_t v) {
   g_t[i] = v;
   if (quick_brand(sd)) {
     // Day start is night end and night start is day end on these brands.
-    if (i == 0) wr_be32(raw, kCfgNightEnd, static_cast<uint32_t>(v)), g_t[3] = v, set_value(kIdNightEnd, v);
-    if (i == 2) wr_be32(raw, kCfgDayEnd, static_cast<uint32_t>(v)), g_t[1] = v, set_value(kIdDayEnd, v);
+    if (i == 0) wr_be32(raw, kCfgNightEnd, static_cast<uint32_t>(v)), g_t[3] = v, set_value(kOptNightEnd, v);
+    if (i == 2) wr_be32(raw, kCfgDayEnd, static_cast<uint32_t>(v)), g_t[1] = v, set_value(kOptDayEnd, v);
     return 2;
   }
   // A time moved into the other window while that one is empty drags the
@@ -475,29 +475,29 @@ int32_t Callback_RecSchedule(int mon, int event, StateDesc* sd, OptDesc* opt, in
   const int32_t v = opt->kind == kOptValue && opt->v.arg_vec ? opt->v.arg_vec[0] : 0;
   switch (event) {
     case kOptEvEnter:
-      if (opt != MENU_Rec(kIdScheduleSetup)) return 2;
-      set_value(kIdWeekendStart, static_cast<int32_t>(rd_be32(raw, kCfgWeekendStart)));
-      set_value(kIdWeekendEnd, static_cast<int32_t>(rd_be32(raw, kCfgWeekendEnd)));
+      if (opt != MENU_Rec(kOptScheduleSetup)) return 2;
+      set_value(kOptWeekendStart, static_cast<int32_t>(rd_be32(raw, kCfgWeekendStart)));
+      set_value(kOptWeekendEnd, static_cast<int32_t>(rd_be32(raw, kCfgWeekendEnd)));
       return 1;
     case kOptEvLoad:
       if (ti >= 0) {
         g_t[ti] = static_cast<int32_t>(rd_be32(raw, kTimeOffs[ti]));
         opt->v.arg_vec[0] = g_t[ti];
-      } else if (opt == MENU_Rec(kIdNightSchedule)) {
+      } else if (opt == MENU_Rec(kOptNightSchedule)) {
         opt->v.arg_vec[0] = (bits & kRecModeNightOff) ? 0 : 1;
-      } else if (opt == MENU_Rec(kIdWeekendStart)) {
+      } else if (opt == MENU_Rec(kOptWeekendStart)) {
         opt->v.arg_vec[0] = static_cast<int32_t>(rd_be32(raw, kCfgWeekendStart));
-      } else if (opt == MENU_Rec(kIdWeekendEnd)) {
+      } else if (opt == MENU_Rec(kOptWeekendEnd)) {
         opt->v.arg_vec[0] = static_cast<int32_t>(rd_be32(raw, kCfgWeekendEnd));
-      } else if (opt == MENU_Rec(kIdWeekendSchedule)) {
+      } else if (opt == MENU_Rec(kOptWeekendSchedule)) {
         if (CFG_LifetimeMode(rd_be16(raw, kCfgLifetime)) == kLifetimeModeMask) {
           // The mixed data lifetime keeps its weekend: the schedule's is forced.
           wr_be32(raw, kCfgRecMode, bits | kRecModeWeekend);
           opt->v.arg_vec[0] = 1;
-          set_disabled(kIdWeekendStart, true);
-          set_disabled(kIdWeekendEnd, true);
-          set_disabled(kIdWeekendSchedule, true);
-          set_disabled(kIdWeekendRecord, false);
+          set_disabled(kOptWeekendStart, true);
+          set_disabled(kOptWeekendEnd, true);
+          set_disabled(kOptWeekendSchedule, true);
+          set_disabled(kOptWeekendRecord, false);
         } else {
           const bool on = (bits & kRecModeWeekend) != 0;
           opt->v.arg_vec[0] = on ? 1 : 0;
@@ -508,8 +508,8 @@ int32_t Callback_RecSchedule(int mon, int event, StateDesc* sd, OptDesc* opt, in
     case kOptEvChanged:
       if (ti < 0) return 2;
       if (quick_brand(sd)) {
-        if (ti == 0) set_value(kIdNightEnd, v);
-        if (ti == 2) set_value(kIdDayEnd, v);
+        if (ti == 0) set_value(kOptNightEnd, v);
+        if (ti == 2) set_value(kOptDayEnd, v);
         return 1;
       } else {
         int32_t nv = v;
@@ -521,8 +521,8 @@ int32_t Callback_RecSchedule(int mon, int event, StateDesc* sd, OptDesc* opt, in
       }
     case kOptEvRestore:
       if (quick_brand(sd)) {
-        if (ti == 0) set_value(kIdNightEnd, v);
-        if (ti == 2) set_value(kIdDayEnd, v);
+        if (ti == 0) set_value(kOptNightEnd, v);
+        if (ti == 2) set_value(kOptDayEnd, v);
         return 1;
       }
       for (int i = 0; i < 4; ++i)
@@ -537,9 +537,9 @@ int32_t Callback_RecSchedule(int mon, int event, StateDesc* sd, OptDesc* opt, in
   int32_t result = 2;
   if (ti >= 0) {
     result = apply_time(mon, sd, ti, v);
-  } else if (opt == MENU_Rec(kIdNightSchedule)) {
+  } else if (opt == MENU_Rec(kOptNightSchedule)) {
     wr_be32(raw, kCfgRecMode, v ? bits & ~kRecModeNightOff : bits | kRecModeNightOff);
-  } else if (opt == MENU_Rec(kIdWeekendSchedule)) {
+  } else if (opt == MENU_Rec(kOptWeekendSchedule)) {
     const uint32_t now = v ? bits | kRecModeWeekend : bits & ~kRecModeWeekend;
     store32(raw, kCfgRecMode, now, 0);
     if (now != bits) system_log_add(kLogWeekend, v ? 1 : 0);
@@ -553,9 +553,9 @@ int32_t Callback_RecSchedule(int mon, int event, StateDesc* sd, OptDesc* opt, in
       m.cur_state = &StateFunc_AnyKeyReturn;
       result = 99;
     }
-  } else if (opt == MENU_Rec(kIdWeekendStart)) {
+  } else if (opt == MENU_Rec(kOptWeekendStart)) {
     store32(raw, kCfgWeekendStart, static_cast<uint32_t>(v), kLogWeekendStart);
-  } else if (opt == MENU_Rec(kIdWeekendEnd)) {
+  } else if (opt == MENU_Rec(kOptWeekendEnd)) {
     store32(raw, kCfgWeekendEnd, static_cast<uint32_t>(v), kLogWeekendEnd);
   } else {
     return 2;

@@ -9,13 +9,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/debug_print.h"
+#include "common/mnt_info.h"
 #include "hal/hal_board.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
@@ -153,37 +157,21 @@ void table_add(const char* source, const char* target, const char* fstype, unsig
 }
 
 void table_remove(const char* target) {
-  std::string table = ROOT_ResolveForWrite("/proc/mounts");
-  FILE* f = fopen(table.c_str(), "r");
+  const std::string table = ROOT_ResolveForWrite("/proc/mounts");
+  if (access(table.c_str(), F_OK) != 0) return;  // no table of the board's to edit
+  std::vector<std::string> lines;
+  size_t last = SIZE_MAX;
+  // Only the last row of a mount point goes, as a stacked mount would.
+  MNT_ForEachLine([&](const std::string& line, const std::vector<const char*>& w) {
+    if (w.size() >= 2 && strcmp(w[1], target) == 0) last = lines.size();
+    lines.push_back(line);
+    return false;
+  });
+  if (last == SIZE_MAX) return;
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(last));
+  FILE* f = fopen(table.c_str(), "w");
   if (!f) return;
-  std::string kept;
-  char line[1024];
-  bool dropped = false;
-  while (fgets(line, sizeof(line), f)) {
-    char dev[512], mp[512];
-    // Only the last row of a mount point goes, as a stacked mount would.
-    if (sscanf(line, "%511s %511s", dev, mp) == 2 && strcmp(mp, target) == 0) {
-      kept += std::string("\x01") + line;
-      continue;
-    }
-    kept += line;
-  }
-  fclose(f);
-  size_t last = kept.rfind('\x01');
-  std::string out;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i] != '\x01') {
-      out += kept[i];
-    } else if (i == last) {
-      size_t end = kept.find('\n', i);
-      i = end == std::string::npos ? kept.size() : end;
-      dropped = true;
-    }
-  }
-  (void)dropped;
-  f = fopen(table.c_str(), "w");
-  if (!f) return;
-  fputs(out.c_str(), f);
+  for (const std::string& l : lines) fputs(l.c_str(), f);
   fclose(f);
 }
 

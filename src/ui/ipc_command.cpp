@@ -44,9 +44,6 @@ constexpr int kStateSetMonSeq = 38;
 constexpr int kStateMotionArea = 42;
 constexpr int kStatePrivacyArea = 43;
 
-constexpr int kListAccounts = 50;
-constexpr int kListWireless = 79;
-constexpr int kListDomePreset = 506;
 constexpr int kBrandDirectDate = 14;
 constexpr int kMsgDateWarning = 151, kMsg720p = 232, kMsgBncOff = 233;
 constexpr uint32_t kBoxColour = 14, kBoxButtons = 0x2800;
@@ -306,14 +303,14 @@ void list_confirm(tIPC_Endpoint* ep, StateDesc* sd, const tIPC_DataToServ* body,
     return;
   }
   sd->mon[mon].cur_node = list;
-  if (list->id == kListAccounts) return save_accounts(sd, body);
-  if (list->id == kListDomePreset) return dome_preset(ep, sd, body);
+  if (list->id == kOptAccounts) return save_accounts(sd, body);
+  if (list->id == kOptDomePreset) return dome_preset(ep, sd, body);
   if (IPC_Set_List(body, sd) < 0) return;
   if (list->callback) {
     COM_DBG("ListMenu[%s] - LIST_CONFIRM\n", OptName(list));
     *r = OptCall(list, mon, kOptEvListConfirm, sd, 0);
   }
-  if (list->id == kListWireless) send_parent_page(ep, list);
+  if (list->id == kOptWireless) send_parent_page(ep, list);
 }
 
 void list_page(tIPC_Endpoint* ep, StateDesc* sd, const tIPC_DataToServ* body, int* r) {

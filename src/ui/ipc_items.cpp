@@ -36,9 +36,6 @@ constexpr int kValuesPerPart = 50;
 constexpr int kSlots = 16;
 constexpr int kTextArea = 128;
 constexpr int kRowsPerPart = 32;
-constexpr int kListAccounts = 50;
-constexpr int kListAuthority = 54;
-constexpr int kListDomePreset = 506;
 constexpr uint32_t kDateBitYmd = 0x10, kDateBitMdy = 0x20, kDateBit9 = 0x200;
 
 // Column types as the front end knows them.
@@ -307,7 +304,8 @@ int send_clock(const ArgSend& s, bool week) {
   const OptDesc* o = s.o;
   const int count = s.count;
   int rc = -1;
-  const bool raw = week ? (o->id == 277 || o->id == 278) : (o->id >= 271 && o->id <= 274);
+  const bool raw = week ? (o->id == kOptWeekendStart || o->id == kOptWeekendEnd)
+                        : (o->id >= kOptDayStart && o->id <= kOptNightEnd);
   const int parts = !week && count > kValuesPerPart ? ceil_div(count, kValuesPerPart) : 1;
   for (int p = 0; p < parts; ++p) {
     tFeItemBody m = item_body(s);
@@ -518,7 +516,7 @@ void put_row(StateDesc* sd, const OptDesc* rec, const ListDesc* l, int row, tFeL
       r.min[c] = it.range[c].min;
       r.max[c] = it.range[c].max;
     }
-    if (rec->id == kListAuthority) r.authority[c] = (it.value[0] == 5 || it.value[0] == 16) ? 1 : 0;
+    if (rec->id == kOptAuthority) r.authority[c] = (it.value[0] == 5 || it.value[0] == 16) ? 1 : 0;
   }
 }
 
@@ -547,13 +545,13 @@ int IPC_SendListMenuAction(tIPC_Endpoint* ep, OptDesc* rec, uint32_t action, int
   StateDesc* sd = State(ep);
   const uint32_t cmd = action | 0x10000000u;
   const int rows = row_count(l);
-  if (rec->id == kListAccounts) {
+  if (rec->id == kOptAccounts) {
     auto m = list_body(sd, rec);
     m->what = 2;
     put_accounts(sd, m->u.account, rows);
     return queue_list(ep, cmd, 0, 1, *m, prio);
   }
-  if (rec->id == kListDomePreset) return queue_list(ep, cmd, 0, 1, *list_body(sd, rec), prio);
+  if (rec->id == kOptDomePreset) return queue_list(ep, cmd, 0, 1, *list_body(sd, rec), prio);
   const int parts = ceil_div(rows, kRowsPerPart) + 1;
   const int cols = std::min<int>(std::max<int>(l->col_cnt, 0), kListMaxCols);
   auto m = list_body(sd, rec);

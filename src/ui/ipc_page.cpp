@@ -53,7 +53,7 @@ uint32_t ipcam_inactive_mask(const StateDesc* sd) {
   for (int ch = 0; ch < sd->total_chnr && ch < kMaxChannels; ++ch) {
     if (!(sd->ipcam_mask >> ch & 1)) continue;
     const uint8_t* rec = DVR_GetIPCamCfg(ch);
-    if (!rec || !(rd_be32(rec, 0) & 1u)) m |= 1u << ch;
+    if (!rec || !(rd_be32(rec, kIpCamFlags) & kIpCamFlagOn)) m |= 1u << ch;
   }
   return m;
 }

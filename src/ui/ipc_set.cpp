@@ -46,8 +46,8 @@ bool seq_page(int id) {
 // The day/night boundaries and the weekend times are kept as given; other
 // times come from the front end as shown, with the daylight shift.
 bool time_kept(const OptDesc* o, bool week) {
-  if (week) return o->id == 277 || o->id == 278;
-  return o->id >= 271 && o->id <= 274;
+  if (week) return o->id == kOptWeekendStart || o->id == kOptWeekendEnd;
+  return o->id >= kOptDayStart && o->id <= kOptNightEnd;
 }
 
 uint8_t* privacy_area(int ch) {

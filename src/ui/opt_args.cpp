@@ -215,14 +215,15 @@ void write_fields(MenuLine* l, int c, int attr, const char* text, const StateDes
 void write_dst(MenuLine* l, int c, int attr, const StateDesc* sd, const OptDesc* item) {
   const uint32_t w = static_cast<uint32_t>(value_of(item->v, 0));
   const int lang = menu_lang();
-  const int month = (w >> 28) & 0xF, week = (w >> 25) & 7, wday = (w >> 22) & 7;
+  const int month = static_cast<int>(DST_RuleField(w, kDstMonth));
+  const int week = static_cast<int>(DST_RuleField(w, kDstWeek)), wday = static_cast<int>(DST_RuleField(w, kDstWeekday));
   char f[5][8];
   // Rule words are stored as they came: fields past a table show blanks.
   snprintf(f[0], sizeof(f[0]), "%.3s", month < 12 ? opt_text(g_MonthOpts, lang, 12, 3, month) : "   ");
   snprintf(f[1], sizeof(f[1]), "%.4s", opt_text(g_WeekOpts, lang, 5, 4, week > 4 ? 4 : week));
   snprintf(f[2], sizeof(f[2]), "%.3s", wday < 7 ? opt_text(g_WeekdayOpts, lang, 7, 3, wday) : "   ");
-  snprintf(f[3], sizeof(f[3]), "%02u", (w >> 17) & 0x1F);
-  snprintf(f[4], sizeof(f[4]), "%02u", (w >> 11) & 0x3F);
+  snprintf(f[3], sizeof(f[3]), "%02u", DST_RuleField(w, kDstHour));
+  snprintf(f[4], sizeof(f[4]), "%02u", DST_RuleField(w, kDstMinute));
   const char* after[5] = {",", " ", ",", ":", ""};
   OptValueFields& v = const_cast<OptDesc*>(item)->v;
   int k = 0;

@@ -35,10 +35,8 @@ tOptCfgPageOps g_page_ops = kPageOps;
 constexpr int kWalkLimit = 16 * kOptCount;
 constexpr int kGuiMonitors = 6;
 constexpr int kTcChannels = 16;
-constexpr size_t kCfgPrivEntrySize = 4;
 constexpr int kPrivEntries = 16;
 constexpr int kArgtypeArea = 11;
-constexpr size_t kRecCfgPrivacy = 16;
 constexpr int kPrivacyRows = 12;
 constexpr int kMotionBarRow = -10;
 
@@ -157,7 +155,7 @@ int read_privacy(StateDesc* sd, OptCfgReq* req) {
   sd->motion_bar_ch = static_cast<int>(req->arg_idx);
   for (int c = 0; c < kMaxChannels; ++c)
     if (const uint8_t* rec = DVR_GetCamRecCfg(static_cast<unsigned>(c)))
-      memcpy(req->area[c], rec + kRecCfgPrivacy, kOptAreaBytes);
+      memcpy(req->area[c], rec + kRecSetPrivacy, kOptAreaBytes);
   req->argtype = kArgtypeArea;
   return kOptCfgOk;
 }
@@ -231,9 +229,9 @@ int write_privauth(StateDesc* sd, OptCfgReq* req) {
   if (req->arg_idx > 15) return kOptCfgBadIndex;
   int in_use = -1;
   for (int i = 0; i < kPrivEntries; ++i) {
-    if (!cfg()[kCfgPrivs + kCfgPrivEntrySize * i]) continue;
+    if (!cfg()[kCfgPrivs + sizeof(tPrivEntry) * i]) continue;
     if (++in_use == static_cast<int>(req->arg_idx)) {
-      cfg()[kCfgPrivs + kCfgPrivEntrySize * i + 2] = static_cast<uint8_t>(req->value);
+      cfg()[kCfgPrivs + sizeof(tPrivEntry) * i + offsetof(tPrivEntry, level)] = static_cast<uint8_t>(req->value);
       return kOptCfgOk;
     }
   }
@@ -258,12 +256,12 @@ int write_privacy(StateDesc* sd, OptCfgReq* req) {
   for (int c = 0; c < kMaxChannels; ++c)
     if (static_cast<uint32_t>(req->value) & (1u << c))
       if (uint8_t* rec = DVR_GetCamRecCfg(static_cast<unsigned>(c)))
-        memcpy(rec + kRecCfgPrivacy, req->area[c], kOptAreaBytes);
+        memcpy(rec + kRecSetPrivacy, req->area[c], kOptAreaBytes);
   for (int c = 0; c < channels(sd); ++c) {
     const uint8_t* rec = DVR_GetCamRecCfg(static_cast<unsigned>(c));
-    if (!rec || !(rd_be32(rec, 0) & 1)) continue;
+    if (!rec || !(rd_be32(rec, 0) & kRecSetPrivacyOn)) continue;
     for (int r = 0; r < kPrivacyRows; ++r)
-      fpga_set_privacy_mask_row(c, r, rd_be32(rec, kRecCfgPrivacy + 4 * r) & 0xFFFF);
+      fpga_set_privacy_mask_row(c, r, rd_be32(rec, kRecSetPrivacy + 4 * r) & 0xFFFF);
   }
   return kOptCfgOk;
 }

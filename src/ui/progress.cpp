@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/debug_print.h"
 #include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/disk_words.h"
 #include "common/state/state_desc.h"
 #include "disk/format_progress.h"
@@ -51,7 +52,7 @@ void wait_running(int64_t ms) {
 
 const char* message(int id) {
   const StateDesc* sd = DVR_GetStateDesc();
-  const int lang = sd->pCfg ? sd->pCfg->raw[4] : 0;
+  const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;
   const char* t = lang >= 0 && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
   return t ? t : MsgTable[0][id];
 }

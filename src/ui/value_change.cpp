@@ -178,19 +178,15 @@ int change_camsel(int mon, StateDesc* sd, OptDesc* item, int delta) {
   return item->parent && item->parent->p.col_cur != -1 ? 1 : 2;
 }
 
-struct DstField {
-  int shift, bits, top;
-};
-constexpr DstField kDstFields[] = {{28, 4, 11}, {25, 3, 4}, {22, 3, 6}, {17, 5, 23}, {11, 6, 59}};
+// The highest value the menu offers in each shown field of a rule word.
+constexpr int kDstFieldTop[] = {11, 4, 6, 23, 59};
 
 void change_dst(OptDesc* item, int delta) {
-  const int f = item->v.arg_idx < 4 ? (item->v.arg_idx < 0 ? 0 : item->v.arg_idx) : 4;
-  const DstField& d = kDstFields[f];
-  uint32_t w = static_cast<uint32_t>(item->v.arg_vec[0]);
-  const uint32_t mask = ((1u << d.bits) - 1) << d.shift;
-  const int val = wrap(static_cast<int>((w & mask) >> d.shift) + delta, 0, d.top);
-  w = (w & ~mask) | (static_cast<uint32_t>(val) << d.shift);
-  item->v.arg_vec[0] = static_cast<int32_t>(w);
+  const int i = item->v.arg_idx < 4 ? (item->v.arg_idx < 0 ? 0 : item->v.arg_idx) : 4;
+  const DstRuleField f = static_cast<DstRuleField>(kDstMonth + i);
+  const uint32_t w = static_cast<uint32_t>(item->v.arg_vec[0]);
+  const int val = wrap(static_cast<int>(DST_RuleField(w, f)) + delta, 0, kDstFieldTop[i]);
+  item->v.arg_vec[0] = static_cast<int32_t>(DST_WithRuleField(w, f, static_cast<unsigned>(val)));
 }
 
 enum Field { kYear, kMonth, kDay, kHour, kMin, kSec, kWday, kNone };

@@ -180,4 +180,62 @@ TEST_F(LocalTime, RuleWeeksAndMonths) {
   }
 }
 
+TEST_F(LocalTime, RuleWordFieldsStandApart) {
+  // Every field at its widest, one at a time: read back alone, neighbours clear.
+  const unsigned widest[kDstFieldCount] = {15, 7, 7, 31, 63, 255};
+  for (int i = 0; i < kDstFieldCount; ++i) {
+    const DstRuleField f = static_cast<DstRuleField>(i);
+    const uint32_t w = DST_WithRuleField(0, f, widest[i]);
+    for (int j = 0; j < kDstFieldCount; ++j)
+      EXPECT_EQ(DST_RuleField(w, static_cast<DstRuleField>(j)), i == j ? widest[i] : 0u) << i << " " << j;
+    EXPECT_EQ(DST_WithRuleField(w, f, widest[i] + 1), 0u) << i;  // a value too wide is cut, not spilled
+    EXPECT_EQ(DST_WithRuleField(0xFFFFFFFFu, f, 0), ~DST_RuleFieldMask(f)) << i;
+  }
+  EXPECT_EQ(DST_Rule(2, 4, 0, 1, 0, 60), Rule(2, 4, 0, 1, 0, 60));
+  EXPECT_EQ(DST_Rule(11, 3, 6, 23, 59, 120), Rule(11, 3, 6, 23, 59, 120));
+  EXPECT_EQ(DST_Rule(2, 1, 0, 2, 0, 60), 0x220401E0u);
+  EXPECT_EQ(DST_Rule(10, 0, 0, 2, 0, 60), 0xA00401E0u);
+  EXPECT_EQ(DST_ShiftMinutes(DST_Rule(0, 0, 0, 0, 0, 255)), 255);
+}
+
+// A change of zone or saving asks for a disk format; the start rule's shift
+// and the low bits of both words do not.
+TEST_F(LocalTime, RulesDifferOnlyWhereRecordingsMove) {
+  const uint32_t a = Rule(2, 4, 0, 2, 0, 60), b = Rule(9, 4, 0, 3, 0, 60);
+  struct Case {
+    const char* what;
+    uint8_t zone;
+    uint16_t flags;
+    uint32_t start, end;
+    bool differ;
+  } cases[] = {
+      {"same", 27, 1, a, b, false},
+      {"zone", 28, 1, a, b, true},
+      {"saving off", 27, 0, a, b, true},
+      {"key beeps off", 27, 1 | 2, a, b, false},
+      {"start shift", 27, 1, Rule(2, 4, 0, 2, 0, 120), b, false},
+      {"start low bits", 27, 1, a | 7, b, false},
+      {"start minute", 27, 1, Rule(2, 4, 0, 2, 30, 60), b, true},
+      {"start month", 27, 1, Rule(3, 4, 0, 2, 0, 60), b, true},
+      {"end shift", 27, 1, a, Rule(9, 4, 0, 3, 0, 120), true},
+      {"end low bits", 27, 1, a, b | 7, false},
+      {"end weekday", 27, 1, a, Rule(9, 4, 1, 3, 0, 60), true},
+  };
+  static uint8_t before[kDVRConfigSize], after[kDVRConfigSize];
+  for (const Case& c : cases) {
+    memset(before, 0, sizeof before);
+    before[kCfgTimeZoneIndex] = 27;
+    wr_be16(before, kCfgDstFlags, 1);
+    wr_be32(before, kCfgDstStartRule, a);
+    wr_be32(before, kCfgDstEndRule, b);
+    memcpy(after, before, sizeof after);
+    after[kCfgTimeZoneIndex] = c.zone;
+    wr_be16(after, kCfgDstFlags, c.flags);
+    wr_be32(after, kCfgDstStartRule, c.start);
+    wr_be32(after, kCfgDstEndRule, c.end);
+    EXPECT_EQ(DVR_LocalTimeRulesDiffer(before, after), c.differ) << c.what;
+    EXPECT_EQ(DVR_LocalTimeRulesDiffer(after, before), c.differ) << c.what;
+  }
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "common/config_layout.h"
 #include "core/config_accessors.h"
-#include "menu/event_setup_ids.h"
+#include "ui/opt_index.h"
 #include "menu/menu_records.h"
 #include "ui/menu_tree.h"
 #include "ui/osd_fixture.h"

@@ -23,7 +23,7 @@ class motion_page : public evttest::EventPage {
   void SetUp() override {
     EventPage::SetUp();
     Cam(kCh)->area[0] = 0;
-    OptCall(Rec(kIdDetectArea), 0, kOptEvBuild, sd_, 0);  // the cursor back at (0, 0)
+    OptCall(Rec(kOptDetectArea), 0, kOptEvBuild, sd_, 0);  // the cursor back at (0, 0)
     MonDesc& m = sd_->mon[0];
     m.prev_state = &StateFunc_Menu;
     m.cur_state = &StateFunc_SetMotionArea;
@@ -49,20 +49,20 @@ TEST_F(motion_page, SensitivityGivesTheBoardItsThreshold) {
     SCOPED_TRACE(testing::Message() << c.sensitivity << " brand " << c.brand);
     EXPECT_EQ(CFG_MotionThreshold(c.sensitivity, c.brand), c.threshold);
     sd_->brand_id = c.brand;
-    Change(kIdSensitivity, kCh, c.sensitivity);
+    Change(kOptSensitivity, kCh, c.sensitivity);
     EXPECT_EQ(Cam(kCh)->sensitivity, c.sensitivity);
     EXPECT_EQ(SIM_FpgaReg(kThreshBlock, kCh), c.threshold / 4);  // the register counts in fours
   }
 }
 
 TEST_F(motion_page, AreaThresholdIsTheByteBlockThresholdShows) {
-  Change(kIdAreaThreshold, kCh, 40);
+  Change(kOptAreaThreshold, kCh, 40);
   EXPECT_EQ(Cam(kCh)->area_threshold, 40);
-  Load(kIdBlockThreshold);
-  EXPECT_EQ(Value(kIdBlockThreshold, kCh), 40);
-  Change(kIdBlockThreshold, kCh, 7);
-  Load(kIdAreaThreshold);
-  EXPECT_EQ(Value(kIdAreaThreshold, kCh), 7);
+  Load(kOptBlockThreshold);
+  EXPECT_EQ(Value(kOptBlockThreshold, kCh), 40);
+  Change(kOptBlockThreshold, kCh, 7);
+  Load(kOptAreaThreshold);
+  EXPECT_EQ(Value(kOptAreaThreshold, kCh), 7);
 }
 
 TEST_F(motion_page, CursorWrapsAtRowEndsAndStopsAtTheGridEnd) {
@@ -123,7 +123,7 @@ TEST_F(motion_page, EscReturnsToTheDetectionPageWithTheBarShown) {
   fpga_show_grid(0, 1);
   Key(kKeyEsc);
   MonDesc& m = sd_->mon[0];
-  EXPECT_EQ(m.cur_node, Rec(kIdDetectConfig));
+  EXPECT_EQ(m.cur_node, Rec(kOptDetectConfig));
   EXPECT_EQ(m.cur_state.load(), &StateFunc_Menu);
   EXPECT_EQ(SIM_FpgaReg(kGridBlock, 0x80), 0);
   EXPECT_EQ(m.level_bar.on, 1);
@@ -131,12 +131,12 @@ TEST_F(motion_page, EscReturnsToTheDetectionPageWithTheBarShown) {
 
 TEST_F(motion_page, DetectionPageShowsTheBarOfTheChannelShown) {
   sd_->motion_bar_mode = -2;
-  EXPECT_EQ(OptCall(Rec(kIdDetectConfig), 0, kOptEvEnter, sd_, 0), 99);
+  EXPECT_EQ(OptCall(Rec(kOptDetectConfig), 0, kOptEvEnter, sd_, 0), 99);
   EXPECT_EQ(sd_->motion_bar_mode, 1);
   EXPECT_EQ(sd_->mon[0].level_bar.ch, kCh);
   EXPECT_EQ(sd_->mon[0].level_bar.on, 1);
-  EXPECT_EQ(Rec(kIdSensitivity)->v.arg_idx, kCh);
-  EXPECT_EQ(OptCall(Rec(kIdDetectConfig), 0, kOptEvLeave, sd_, 0), 2);
+  EXPECT_EQ(Rec(kOptSensitivity)->v.arg_idx, kCh);
+  EXPECT_EQ(OptCall(Rec(kOptDetectConfig), 0, kOptEvLeave, sd_, 0), 2);
   EXPECT_EQ(sd_->motion_bar_mode, 0);
   EXPECT_EQ(sd_->mon[0].level_bar.on, 0);
 }

@@ -18,7 +18,7 @@
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
 #include "menu/rec_schedule.h"
-#include "menu/rec_setup_ids.h"
+#include "ui/opt_index.h"
 #include "ui/menu_tree.h"
 #include "ui/osd_fixture.h"
 #include "ui/state_ops.h"

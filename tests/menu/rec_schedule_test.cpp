@@ -170,9 +170,9 @@ TEST_F(rec_schedule, LowerLayersRowsReachTheScheduleAndCopyLocksItems) {
   calls().clear();
   BOARD_UpOps()->Update_RecSchedule();
   EXPECT_EQ(calls().size(), 7u);
-  for (int id : {kIdPresetConfig, kIdRecordMode, kIdScheduleRecord}) EXPECT_EQ(GetOptPtr(id)->readonly, 0);
+  for (int id : {kOptPresetConfig, kOptRecordMode, kOptScheduleRecord}) EXPECT_EQ(GetOptPtr(id)->readonly, 0);
   CORE_RecSchedCtlOps()->set_copy_menu_options();
-  for (int id : {kIdPresetConfig, kIdRecordMode, kIdScheduleRecord}) EXPECT_EQ(GetOptPtr(id)->readonly, 1) << id;
+  for (int id : {kOptPresetConfig, kOptRecordMode, kOptScheduleRecord}) EXPECT_EQ(GetOptPtr(id)->readonly, 1) << id;
   EXPECT_NE(UI_StateRoutineOps()->routine[36], nullptr);
 }
 
@@ -251,7 +251,7 @@ class rec_schedule_page : public rectest::RecPage {
  protected:
   void LoadTimes(uint32_t ds, uint32_t de, uint32_t ns, uint32_t ne) {
     SetTimes(ds, de, ns, ne);
-    for (int id = kIdDayStart; id <= kIdWeekendEnd; ++id) Load(id);
+    for (int id = kOptDayStart; id <= kOptWeekendEnd; ++id) Load(id);
   }
   // An edit that moved the value from its loaded one by step.
   int32_t Step(int id, int32_t step) {
@@ -267,20 +267,20 @@ TEST_F(rec_schedule_page, EditsStayBetweenTheNeighbours) {
   // "Day Time End" one minute past "Night Time Start" (same hour, night
   // window not empty) comes back to night start.
   LoadTimes(8 * H, 20 * H, 20 * H, 7 * H);
-  EXPECT_EQ(Step(kIdDayEnd, 60), 20 * H);
+  EXPECT_EQ(Step(kOptDayEnd, 60), 20 * H);
   // An hour down below "Night Time End" (07:00) wraps to the top of the
   // span: the hour below "Day Time End" (19:00).
   LoadTimes(7 * H + 30 * 60, 19 * H, 20 * H, 7 * H);
-  EXPECT_EQ(Step(kIdDayStart, -H), 18 * H + 30 * 60);
+  EXPECT_EQ(Step(kOptDayStart, -H), 18 * H + 30 * 60);
   // Within the span an hour down just moves.
   LoadTimes(9 * H + 30 * 60, 19 * H, 20 * H, 7 * H);
-  EXPECT_EQ(Step(kIdDayStart, -H), 8 * H + 30 * 60);
+  EXPECT_EQ(Step(kOptDayStart, -H), 8 * H + 30 * 60);
   // A minute down past "Night Time End" (07:30) wraps to the top of its hour.
   LoadTimes(7 * H + 30 * 60, 19 * H, 20 * H, 7 * H + 30 * 60);
-  EXPECT_EQ(Step(kIdDayStart, -60), 7 * H + 59 * 60);
+  EXPECT_EQ(Step(kOptDayStart, -60), 7 * H + 59 * 60);
   // With the night window empty the day times move freely.
   LoadTimes(8 * H, 20 * H, 20 * H, 20 * H);
-  EXPECT_EQ(Step(kIdDayEnd, 60), 20 * H + 60);
+  EXPECT_EQ(Step(kOptDayEnd, 60), 20 * H + 60);
 }
 
 TEST_F(rec_schedule_page, QuickBrandsKeepTheWindowsJoined) {
@@ -289,13 +289,13 @@ TEST_F(rec_schedule_page, QuickBrandsKeepTheWindowsJoined) {
     SCOPED_TRACE(brand);
     sd_->brand_id = brand;
     LoadTimes(8 * H, 20 * H, 20 * H, 8 * H);
-    EXPECT_EQ(Event(kIdDayStart, kOptEvChanged, 9 * H), 1);
-    EXPECT_EQ(Value(kIdNightEnd), 9 * H);
-    EXPECT_EQ(Apply(kIdDayStart, 9 * H), 2);
+    EXPECT_EQ(Event(kOptDayStart, kOptEvChanged, 9 * H), 1);
+    EXPECT_EQ(Value(kOptNightEnd), 9 * H);
+    EXPECT_EQ(Apply(kOptDayStart, 9 * H), 2);
     EXPECT_EQ(rd_be32(pCfg->raw, kCfgNightEnd), 9u * H);
-    EXPECT_EQ(Apply(kIdNightStart, 21 * H), 2);
+    EXPECT_EQ(Apply(kOptNightStart, 21 * H), 2);
     EXPECT_EQ(rd_be32(pCfg->raw, kCfgDayEnd), 21u * H);
-    EXPECT_EQ(Value(kIdDayEnd), 21 * H);
+    EXPECT_EQ(Value(kOptDayEnd), 21 * H);
   }
 }
 
@@ -308,10 +308,10 @@ TEST_F(rec_schedule_page, EachApplyLogsItsCodeOnceAndRebuilds) {
     size_t off;
     uint32_t code;
   } cases[] = {
-      {kIdDayStart, 7 * H, kCfgDayStart, 0x6000001},   {kIdDayEnd, 19 * H, kCfgDayEnd, 0x6000006},
-      {kIdNightStart, 21 * H, kCfgNightStart, 0x6000002}, {kIdNightEnd, 6 * H, kCfgNightEnd, 0x6000007},
-      {kIdWeekendStart, 237600, kCfgWeekendStart, 0x6000004},
-      {kIdWeekendEnd, 324000, kCfgWeekendEnd, 0x6000005},
+      {kOptDayStart, 7 * H, kCfgDayStart, 0x6000001},   {kOptDayEnd, 19 * H, kCfgDayEnd, 0x6000006},
+      {kOptNightStart, 21 * H, kCfgNightStart, 0x6000002}, {kOptNightEnd, 6 * H, kCfgNightEnd, 0x6000007},
+      {kOptWeekendStart, 237600, kCfgWeekendStart, 0x6000004},
+      {kOptWeekendEnd, 324000, kCfgWeekendEnd, 0x6000005},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -323,10 +323,10 @@ TEST_F(rec_schedule_page, EachApplyLogsItsCodeOnceAndRebuilds) {
     Apply(c.id, c.value);  // unchanged: no second entry
     EXPECT_EQ(LogCount(c.code), 1);
   }
-  EXPECT_EQ(Apply(kIdWeekendSchedule, 1), 1);
+  EXPECT_EQ(Apply(kOptWeekendSchedule, 1), 1);
   EXPECT_EQ(LogCount(0x6000003), 1);
   EXPECT_NE(rd_be32(pCfg->raw, kCfgRecMode) & 0x40, 0u);
-  EXPECT_EQ(Apply(kIdNightSchedule, 0), 2);
+  EXPECT_EQ(Apply(kOptNightSchedule, 0), 2);
   EXPECT_NE(rd_be32(pCfg->raw, kCfgRecMode) & 0x800, 0u);
 }
 

@@ -28,7 +28,7 @@ class record_mode : public rectest::RecPage {
     RecPage::TearDown();
   }
   std::string Option(int k) {
-    const OptValueFields& v = GetOptPtr(kIdRecordMode)->v;
+    const OptValueFields& v = GetOptPtr(kOptRecordMode)->v;
     std::string s(v.optlist + static_cast<size_t>(k) * (v.width + 1));
     return s.substr(s.find_first_not_of(' '));
   }
@@ -56,7 +56,7 @@ TEST_F(record_mode, OptionTextsAndBudgetsFollowStandardAndChips) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.texts[0]);
     sd_->vstd = c.vstd;
-    Load(kIdRecordMode);
+    Load(kOptRecordMode);
     for (int k = 0; k < 6; ++k) {
       EXPECT_EQ(Option(k), c.texts[k]) << k;
       EXPECT_EQ(RecModeBudget[k], c.budget[k]) << k;
@@ -70,9 +70,9 @@ TEST_F(record_mode, EnterSavesTheNewResolutionAndReboots) {
   m.cur_state = &StateFunc_Menu;
   SetBits(1);  // 720x240
   for (int ch = 0; ch < 4; ++ch) memset(DVR_GetCamCfg(static_cast<unsigned>(ch)) + 16, 0, 24);
-  Load(kIdRecordMode);
-  EXPECT_EQ(Value(kIdRecordMode), 1);
-  EXPECT_EQ(Apply(kIdRecordMode, 0), 99);
+  Load(kOptRecordMode);
+  EXPECT_EQ(Value(kOptRecordMode), 1);
+  EXPECT_EQ(Apply(kOptRecordMode, 0), 99);
   ASSERT_EQ(m.cur_state.load(), &StateFunc_ConfirmRecPurge);
   EXPECT_NE(SIM_ScreenText(0, false).find("LOAD DEFAULT REC CONFIG"), std::string::npos);
   EXPECT_EQ(Key(kKeyEnter), 1);
@@ -89,11 +89,11 @@ TEST_F(record_mode, EscPutsTheStoredModeBack) {
   MonDesc& m = sd_->mon[0];
   m.cur_state = &StateFunc_Menu;
   SetBits(1 | 0x200);  // CIF
-  Load(kIdRecordMode);
-  EXPECT_EQ(Apply(kIdRecordMode, 0), 99);
+  Load(kOptRecordMode);
+  EXPECT_EQ(Apply(kOptRecordMode, 0), 99);
   EXPECT_EQ(Key(kKeyEsc), 1);
   EXPECT_EQ(m.cur_state.load(), &StateFunc_Menu);
-  EXPECT_EQ(Value(kIdRecordMode), 2);
+  EXPECT_EQ(Value(kOptRecordMode), 2);
   EXPECT_EQ(rd_be32(pCfg->raw, kCfgRecMode), 1u | 0x200);
   EXPECT_TRUE(exits().empty());
 }
@@ -101,11 +101,11 @@ TEST_F(record_mode, EscPutsTheStoredModeBack) {
 TEST_F(record_mode, CurrentModeWithTranscoderAsksAndEnterSwitchesItOff) {
   MonDesc& m = sd_->mon[0];
   m.cur_state = &StateFunc_Menu;
-  m.cur_node = GetOptPtr(kIdRecordMode);
+  m.cur_node = GetOptPtr(kOptRecordMode);
   SetBits(1 | 0x100 | 0x20000);
-  Load(kIdRecordMode);
-  EXPECT_EQ(Value(kIdRecordMode), 3);
-  EXPECT_EQ(Apply(kIdRecordMode, 0), 99);
+  Load(kOptRecordMode);
+  EXPECT_EQ(Value(kOptRecordMode), 3);
+  EXPECT_EQ(Apply(kOptRecordMode, 0), 99);
   ASSERT_EQ(m.cur_state.load(), &StateFunc_ConfirmRecMode);
   EXPECT_NE(SIM_ScreenText(0, false).find("because of different record mode"), std::string::npos);
   EXPECT_EQ(Key(kKeyEnter), 1);
@@ -117,12 +117,12 @@ TEST_F(record_mode, CurrentModeWithTranscoderAsksAndEnterSwitchesItOff) {
 TEST_F(record_mode, LeavingTheSetupPageUnchangedAsksNothing) {
   MonDesc& m = sd_->mon[0];
   m.cur_state = &StateFunc_Menu;
-  for (int id = kIdRecResolution; id <= kIdCbrVbr; ++id) Load(id);
-  EXPECT_EQ(OptCall(GetOptPtr(kIdRecModeSetup), 0, kOptEvLeave, sd_, 0), 2);
+  for (int id = kOptRecResolution; id <= kOptCbrVbr; ++id) Load(id);
+  EXPECT_EQ(OptCall(GetOptPtr(kOptRecModeSetup), 0, kOptEvLeave, sd_, 0), 2);
   EXPECT_EQ(m.cur_state.load(), &StateFunc_Menu);
   // A changed resolution asks before leaving.
-  Event(kIdRecResolution, kOptEvChanged, 2);
-  EXPECT_EQ(OptCall(GetOptPtr(kIdRecModeSetup), 0, kOptEvLeave, sd_, 0), 1);
+  Event(kOptRecResolution, kOptEvChanged, 2);
+  EXPECT_EQ(OptCall(GetOptPtr(kOptRecModeSetup), 0, kOptEvLeave, sd_, 0), 1);
   EXPECT_EQ(m.cur_state.load(), &StateFunc_ConfirmRecMode);
 }
 

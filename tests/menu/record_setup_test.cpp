@@ -30,15 +30,15 @@ TEST_F(record_setup, DataLifetimeDaysAndModeSurviveSaveAndLoad) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << " days " << days);
       wr_be16(pCfg->raw, kCfgLifetime, 0);
       sd_->mon[0].cur_node = nullptr;
-      Apply(kIdLifetimeMode, mode);
-      Apply(kIdLifetime, days);
+      Apply(kOptLifetimeMode, mode);
+      Apply(kOptLifetime, days);
       // What a save and a load keep is the block itself.
       const tDVRConfig saved = *pCfg;
       *pCfg = saved;
-      Load(kIdLifetime);
-      Load(kIdLifetimeMode);
-      EXPECT_EQ(Value(kIdLifetime), days);
-      EXPECT_EQ(Value(kIdLifetimeMode), mode);
+      Load(kOptLifetime);
+      Load(kOptLifetimeMode);
+      EXPECT_EQ(Value(kOptLifetime), days);
+      EXPECT_EQ(Value(kOptLifetimeMode), mode);
       const uint16_t word = rd_be16(pCfg->raw, kCfgLifetime);
       EXPECT_EQ(word, (mode << 6) | (days & 0x3F) | ((days >> 6) << 8));
       EXPECT_EQ(DVR_GetDataKeepDays(), days);
@@ -47,22 +47,22 @@ TEST_F(record_setup, DataLifetimeDaysAndModeSurviveSaveAndLoad) {
         EXPECT_NEAR(static_cast<double>(back), days * 86400.0, 5.0);
       }
       // Each mode offers its own items.
-      EXPECT_EQ(GetOptPtr(kIdLifetime)->disabled, mode == 0 ? 0 : 1);
-      EXPECT_EQ(GetOptPtr(kIdLifetimeByChannel)->disabled, mode >= 2 ? 0 : 1);
+      EXPECT_EQ(GetOptPtr(kOptLifetime)->disabled, mode == 0 ? 0 : 1);
+      EXPECT_EQ(GetOptPtr(kOptLifetimeByChannel)->disabled, mode >= 2 ? 0 : 1);
     }
   }
 }
 
 TEST_F(record_setup, PreAlarmReachesTheEventWriterAndStaysInRange) {
-  EXPECT_EQ(Apply(kIdPreAlarm, 10), 2);
+  EXPECT_EQ(Apply(kOptPreAlarm, 10), 2);
   uint32_t pre = 0;
   get_pre_alarm_time(&pre);
   EXPECT_EQ(pre, 10u);
   EXPECT_EQ(pCfg->raw[kCfgPreAlarmSec], 10);
   // A stored time above what the item allows is lowered on the next load.
   pCfg->raw[kCfgPreAlarmSec] = 45;
-  Load(kIdPreAlarm);
-  EXPECT_EQ(Value(kIdPreAlarm), 30);
+  Load(kOptPreAlarm);
+  EXPECT_EQ(Value(kOptPreAlarm), 30);
   EXPECT_EQ(pCfg->raw[kCfgPreAlarmSec], 30);
   get_pre_alarm_time(&pre);
   EXPECT_EQ(pre, 30u);
@@ -80,14 +80,14 @@ TEST_F(record_setup, PresetAndSwitchEdgeCases) {
     uint32_t log_code;
     int logs;
   } cases[] = {
-      {"manual record withdraws the schedule", 0, 1, 0, kIdPresetConfig, 10, 2, 1, kIdScheduleSetup, 1, 0x7000002, 1},
-      {"another preset on brand 245 clears manual", 245, 10, 1, kIdPresetConfig, 2, 2, 0, kIdScheduleSetup, 0,
+      {"manual record withdraws the schedule", 0, 1, 0, kOptPresetConfig, 10, 2, 1, kOptScheduleSetup, 1, 0x7000002, 1},
+      {"another preset on brand 245 clears manual", 245, 10, 1, kOptPresetConfig, 2, 2, 0, kOptScheduleSetup, 0,
        0x7000002, 1},
-      {"same preset logs nothing", 0, 2, 0, kIdPresetConfig, 2, 2, 0, kIdScheduleSetup, 0, 0x7000002, 0},
-      {"circular on withdraws re-activation", 0, 1, 0, kIdCircular, 1, 1, 0, kIdReactivation, 1, 0x7000009, 1},
-      {"circular unchanged", 0, 1 | 0x10, 0, kIdCircular, 1, 2, 0, kIdReactivation, 1, 0x7000009, 0},
-      {"audio on", 0, 1, 0, kIdAudioRecording, 1, 2, 0, kIdReactivation, 1, 0x7000008, 1},
-      {"purge all withdraws the cutoff", 0, 1, 0, kIdPurgeAll, 1, 1, 0, kIdPurgeBefore, 1, 0, 0},
+      {"same preset logs nothing", 0, 2, 0, kOptPresetConfig, 2, 2, 0, kOptScheduleSetup, 0, 0x7000002, 0},
+      {"circular on withdraws re-activation", 0, 1, 0, kOptCircular, 1, 1, 0, kOptReactivation, 1, 0x7000009, 1},
+      {"circular unchanged", 0, 1 | 0x10, 0, kOptCircular, 1, 2, 0, kOptReactivation, 1, 0x7000009, 0},
+      {"audio on", 0, 1, 0, kOptAudioRecording, 1, 2, 0, kOptReactivation, 1, 0x7000008, 1},
+      {"purge all withdraws the cutoff", 0, 1, 0, kOptPurgeAll, 1, 1, 0, kOptPurgeBefore, 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,7 +102,7 @@ TEST_F(record_setup, PresetAndSwitchEdgeCases) {
     if (c.log_code) {
       EXPECT_EQ(LogCount(c.log_code), c.logs);
     }
-    if (c.id == kIdCircular && c.value) {
+    if (c.id == kOptCircular && c.value) {
       EXPECT_EQ(sd_->disk_full_state.load(), 0u);
     }
   }
@@ -111,13 +111,13 @@ TEST_F(record_setup, PresetAndSwitchEdgeCases) {
 TEST_F(record_setup, MixedLifetimeShowsTheWeekendNoticeOnce) {
   MonDesc& m = sd_->mon[0];
   m.cur_state = &StateFunc_Menu;
-  m.cur_node = GetOptPtr(kIdLifetimeMode);
-  EXPECT_EQ(Apply(kIdLifetimeMode, 3), 99);
+  m.cur_node = GetOptPtr(kOptLifetimeMode);
+  EXPECT_EQ(Apply(kOptLifetimeMode, 3), 99);
   EXPECT_EQ(m.cur_state.load(), &StateFunc_AnyKeyReturn);
   EXPECT_NE(rd_be32(pCfg->raw, kCfgRecMode) & 0x40, 0u);
-  EXPECT_EQ(GetOptPtr(kIdWeekendSchedule)->disabled, 1);
+  EXPECT_EQ(GetOptPtr(kOptWeekendSchedule)->disabled, 1);
   m.cur_state = &StateFunc_Menu;
-  EXPECT_EQ(Apply(kIdLifetimeMode, 3), 2);
+  EXPECT_EQ(Apply(kOptLifetimeMode, 3), 2);
   EXPECT_EQ(m.cur_state.load(), &StateFunc_Menu);
 }
 
@@ -137,15 +137,15 @@ TEST_F(record_setup, PurgeAllDataLogsAndBringsTheDisksBack) {
   static int purges;
   purges = 0;
   MENU_RecOps()->purge_all_record = [] { return ++purges, 0; };
-  Apply(kIdPurgeAll, 1);
-  EXPECT_EQ(Apply(kIdStartPurge, 1), 99);
+  Apply(kOptPurgeAll, 1);
+  EXPECT_EQ(Apply(kOptStartPurge, 1), 99);
   EXPECT_EQ(purges, 1);
   EXPECT_EQ(LogCount(0x5000001), 1);
   EXPECT_EQ(MENU_WebPurgeFlag(), 0);
   EXPECT_EQ(g_pos.close_fd, 1);
   EXPECT_EQ(g_pos.open_fd, 1);
-  EXPECT_EQ(Value(kIdPurgeAll), 0);
-  EXPECT_EQ(Value(kIdStartPurge), 0);
+  EXPECT_EQ(Value(kOptPurgeAll), 0);
+  EXPECT_EQ(Value(kOptStartPurge), 0);
   EXPECT_EQ(sd_->mon[0].cur_state.load(), &StateFunc_AnyKeyReturn);
   EXPECT_NE(SIM_ScreenText(0, false).find("Purging ok"), std::string::npos) << SIM_ScreenText(0, false);
 }
@@ -159,8 +159,8 @@ TEST_F(record_setup, FailedPurgeRestartsEverythingAndLogsNothing) {
   MENU_PosOps()->POS_OpenDB = [](int, int) { return ++g_pos.open_db, 0; };
   MENU_PosOps()->POS_OpenFd = [] { return ++g_pos.open_fd, 0; };
   MENU_RecOps()->purge_all_record = [] { return -1; };
-  Apply(kIdPurgeAll, 1);
-  EXPECT_EQ(Apply(kIdStartPurge, 1), 99);
+  Apply(kOptPurgeAll, 1);
+  EXPECT_EQ(Apply(kOptStartPurge, 1), 99);
   EXPECT_EQ(LogCount(0x5000001), 0);
   EXPECT_EQ(LogCount(0x5000002), 0);
   EXPECT_EQ(MENU_WebPurgeFlag(), 0);
@@ -174,9 +174,9 @@ TEST_F(record_setup, PurgeWithTheDefaultCutoffDeletesNothing) {
   static int purges;
   purges = 0;
   MENU_RecOps()->purge_all_record = [] { return ++purges, 0; };
-  for (int id : {kIdPurgeAll, kIdPurgeAllEvents, kIdStartPurge, kIdPurgeBefore}) Load(id);
-  EXPECT_EQ(Value(kIdPurgeBefore), 946684800);
-  EXPECT_EQ(Apply(kIdStartPurge, 1), 99);
+  for (int id : {kOptPurgeAll, kOptPurgeAllEvents, kOptStartPurge, kOptPurgeBefore}) Load(id);
+  EXPECT_EQ(Value(kOptPurgeBefore), 946684800);
+  EXPECT_EQ(Apply(kOptStartPurge, 1), 99);
   EXPECT_EQ(purges, 0);
   EXPECT_EQ(LogCount(0x5000001), 0);
   EXPECT_EQ(LogCount(0x5000002), 0);
@@ -186,15 +186,15 @@ TEST_F(record_setup, ReactivationAsksAndEnterRestartsRecording) {
   MENU_InstallOps();
   MonDesc& m = sd_->mon[0];
   m.cur_state = &StateFunc_Menu;
-  GetOptPtr(kIdReactivation)->disabled = 0;
-  EXPECT_EQ(Apply(kIdReactivation, 1), 0);
+  GetOptPtr(kOptReactivation)->disabled = 0;
+  EXPECT_EQ(Apply(kOptReactivation, 1), 0);
   ASSERT_EQ(m.cur_state.load(), &StateFunc_ConfirmRecOverwrite);
   const uint64_t up = ~0ull, enter = ~(static_cast<uint64_t>(kKeyEnter) << 32);
   EXPECT_EQ(m.cur_state.load()->routine(enter, up, 0, sd_), 1);
   EXPECT_EQ(m.cur_state.load(), &StateFunc_Menu);
   EXPECT_EQ(sd_->disk_full_state.load(), 3u);
-  EXPECT_EQ(GetOptPtr(kIdReactivation)->disabled, 1);
-  EXPECT_EQ(Value(kIdReactivation), 0);
+  EXPECT_EQ(GetOptPtr(kOptReactivation)->disabled, 1);
+  EXPECT_EQ(Value(kOptReactivation), 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "menu/menu_install.h"
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
-#include "menu/search_ids.h"
+#include "ui/opt_index.h"
 #include "sim/sim_disks.h"
 #include "store/mount_table.h"
 #include "store/store_builder.h"
@@ -68,7 +68,7 @@ class search_page : public osdtest::OsdFixture {
     MonDesc& m = sd_->mon[0];
     m.prev_state = &StateFunc_Live;
     m.cur_state = &StateFunc_Menu;
-    m.cur_node = Rec(kIdSearch);
+    m.cur_node = Rec(kOptSearch);
   }
   void TearDown() override {
     store_.FreeList();
@@ -141,44 +141,44 @@ class search_page : public osdtest::OsdFixture {
 
 TEST_F(search_page, TimeItemsFollowTheStore) {
   // No recordings: both ends show 2000-01-01.
-  Call(kIdSearch, kOptEvEnter);
-  EXPECT_EQ(Value(kIdSearchFrom), kNoRecord);
-  EXPECT_EQ(Value(kIdSearchEnd), kNoRecord);
+  Call(kOptSearch, kOptEvEnter);
+  EXPECT_EQ(Value(kOptSearchFrom), kNoRecord);
+  EXPECT_EQ(Value(kOptSearchEnd), kNoRecord);
 
   const int32_t first = kNow - 3600, last = kNow - 600;
   Record(first, last);
   // A remembered time past the last recording plays 5 s before its end.
-  Call(kIdSearchSelect, kOptEvApply, last + kTz + 1000, true);
-  Call(kIdSearch, kOptEvEnter);
-  EXPECT_EQ(Value(kIdSearchFrom), first + kTz);
-  EXPECT_EQ(Value(kIdSearchEnd), last + kTz);
-  EXPECT_EQ(Value(kIdSearchSelect), last + kTz - 5);
+  Call(kOptCalendarSelect, kOptEvApply, last + kTz + 1000, true);
+  Call(kOptSearch, kOptEvEnter);
+  EXPECT_EQ(Value(kOptSearchFrom), first + kTz);
+  EXPECT_EQ(Value(kOptSearchEnd), last + kTz);
+  EXPECT_EQ(Value(kOptCalendarSelect), last + kTz - 5);
   // One before the first recording starts at it.
-  Call(kIdSearchSelect, kOptEvApply, first + kTz - 1000, true);
-  Call(kIdSearch, kOptEvEnter);
-  EXPECT_EQ(Value(kIdSearchSelect), first + kTz);
+  Call(kOptCalendarSelect, kOptEvApply, first + kTz - 1000, true);
+  Call(kOptSearch, kOptEvEnter);
+  EXPECT_EQ(Value(kOptCalendarSelect), first + kTz);
 }
 
 TEST_F(search_page, PlayingATime) {
   const int32_t first = kNow - 2 * 86400, last = kNow - 600;
   Record(first, last);
-  Call(kIdSearch, kOptEvEnter);
+  Call(kOptSearch, kOptEvEnter);
   struct Case {
     const char* what;
     int id;
     int lifetime_days;
     int32_t expect;  // 0: the lifetime start + 5
   } cases[] = {
-      {"From, no lifetime", kIdSearchFrom, 0, first},
-      {"From, lifetime start after the first recording", kIdSearchFrom, 1, 0},
-      {"End", kIdSearchEnd, 1, last},
+      {"From, no lifetime", kOptSearchFrom, 0, first},
+      {"From, lifetime start after the first recording", kOptSearchFrom, 1, 0},
+      {"End", kOptSearchEnd, 1, last},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     wr_be16(pCfg->raw, kCfgLifetime, static_cast<uint16_t>(c.lifetime_days));
     MonDesc& m = sd_->mon[0];
     m.cur_state = &StateFunc_Menu;
-    m.cur_node = Rec(kIdSearch);
+    m.cur_node = Rec(kOptSearch);
     calls().clear();
     ASSERT_EQ(Call(c.id, kOptEvApply), 1);
     const int32_t want = c.expect ? c.expect : static_cast<int32_t>(DVR_GetDataLifetimeStart()) + 5;
@@ -195,20 +195,20 @@ TEST_F(search_page, PlayingATime) {
   MonDesc& m = sd_->mon[0];
   wr_be16(pCfg->raw, kCfgLifetime, 0);
   m.cur_state = &StateFunc_Menu;
-  m.cur_node = Rec(kIdBeginPlayback);
-  Rec(kIdSearchSelect)->v.arg_vec[0] = first + kTz + 77;
+  m.cur_node = Rec(kOptBeginPlayback);
+  Rec(kOptCalendarSelect)->v.arg_vec[0] = first + kTz + 77;
   start_result() = -1;
-  EXPECT_EQ(Call(kIdBeginPlayback, kOptEvEnter), 2);
+  EXPECT_EQ(Call(kOptBeginPlayback, kOptEvEnter), 2);
   EXPECT_EQ(LastStart()->value, first + 77);
   EXPECT_EQ(m.cur_state.load(), &StateFunc_Menu);
-  EXPECT_EQ(m.cur_node, Rec(kIdSearch));
+  EXPECT_EQ(m.cur_node, Rec(kOptSearch));
 }
 
 TEST_F(search_page, ChannelMaskOf32Channels) {
   sd_->total_chnr = 32;
-  Call(kIdSearchChannels, kOptEvLoad);
-  EXPECT_EQ(Rec(kIdSearchChannels)->v.count, 32);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(Rec(kIdSearchChannels)->v.arg_vec[i], 1);
+  Call(kOptSearchChannels, kOptEvLoad);
+  EXPECT_EQ(Rec(kOptSearchChannels)->v.count, 32);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(Rec(kOptSearchChannels)->v.arg_vec[i], 1);
 }
 
 TEST_F(search_page, ShuttleCentreIsSpeedZero) {
@@ -222,10 +222,10 @@ TEST_F(search_page, EventListPagesAndPreview) {
   Record(first, kNow - 60);
   Events(first + 100, 130);
   sd_->total_chnr = 4;
-  Call(kIdSearchChannels, kOptEvLoad);
+  Call(kOptSearchChannels, kOptEvLoad);
   MonDesc& m = sd_->mon[0];
-  m.cur_node = Rec(kIdEventList);
-  Call(kIdEventList, kOptEvEnter);
+  m.cur_node = Rec(kOptEventList);
+  Call(kOptEventList, kOptEvEnter);
   ListDesc* l = MENU_SearchEventList();
   ASSERT_EQ(sd_->curr_list, l);
   ASSERT_EQ(l->count, 120);
@@ -238,14 +238,14 @@ TEST_F(search_page, EventListPagesAndPreview) {
   EXPECT_EQ(l->items[119].value[0], first + 100 + 60 * 10 + kTz);
   // The next page holds the 10 oldest and is the last.
   l->page_req = 1;
-  Call(kIdEventList, kOptEvListPage);
+  Call(kOptEventList, kOptEvListPage);
   ASSERT_EQ(l->count, 10);
   EXPECT_EQ(l->page_pos, 2);
   EXPECT_EQ(l->items[0].value[0], first + 100 + 60 * 9 + kTz);
   EXPECT_EQ(l->items[9].value[0], first + 100 + kTz);
   // And back again.
   l->page_req = 0;
-  Call(kIdEventList, kOptEvListPage);
+  Call(kOptEventList, kOptEvListPage);
   ASSERT_EQ(l->count, 120);
   EXPECT_EQ(l->items[0].value[0], first + 100 + 60 * 129 + kTz);
 
@@ -264,7 +264,7 @@ TEST_F(search_page, EventListPagesAndPreview) {
   const ent_list_row ev = MENU_SearchEvents()[index];
   calls().clear();
   event_rec().clear();
-  EXPECT_EQ(Call(kIdEventList, kOptEvListConfirm), 99);
+  EXPECT_EQ(Call(kOptEventList, kOptEvListConfirm), 99);
   ASSERT_NE(LastStart(), nullptr);
   EXPECT_TRUE(LastStart()->has_event);
   EXPECT_EQ(LastStart()->event.event_no, ev.event_no);
@@ -281,7 +281,7 @@ TEST_F(search_page, EventListPagesAndPreview) {
   EXPECT_EQ(m.cur_state.load(), &StateFunc_ListMenu);
   EXPECT_EQ(m.prev_state.load(), &StateFunc_Preview);
   EXPECT_EQ(m.ch_list[0], ch0);
-  EXPECT_EQ(m.cur_node, Rec(kIdEventList));
+  EXPECT_EQ(m.cur_node, Rec(kOptEventList));
 
   // PB from the preview plays from 3 s before the event.
   m.cur_state = &StateFunc_Preview;
@@ -294,20 +294,20 @@ TEST_F(search_page, EventListPagesAndPreview) {
 
   // Leaving the list enables event recording again, played or not.
   event_rec().clear();
-  Call(kIdEventList, kOptEvLeave);
+  Call(kOptEventList, kOptEvLeave);
   EXPECT_EQ(event_rec(), std::vector<int>{1});
 }
 
 TEST_F(search_page, DeletedEventShowsANotice) {
   Record(kNow - 3600, kNow - 60);
   Events(kNow - 3000, 3);
-  Call(kIdSearchChannels, kOptEvLoad);
-  Call(kIdEventList, kOptEvEnter);
+  Call(kOptSearchChannels, kOptEvLoad);
+  Call(kOptEventList, kOptEvEnter);
   ASSERT_EQ(MENU_SearchEventList()->count, 3);
   MonDesc& m = sd_->mon[0];
   m.cur_state = &StateFunc_ListMenu;
   start_result() = -1;
-  EXPECT_EQ(Call(kIdEventList, kOptEvListConfirm), 99);
+  EXPECT_EQ(Call(kOptEventList, kOptEvListConfirm), 99);
   EXPECT_EQ(m.cur_state.load(), &StateFunc_AnyKeyReturn);
   EXPECT_EQ(m.prev_state.load(), &StateFunc_ListMenu);
 }
