@@ -98,7 +98,9 @@ class arg_kinds : public LinkFixture {
     IPC_Command_Action(&link_->DataIPC, sd_, &h, &b);
     IPC_ResetPeerOps();
     char buf[160];
-    snprintf(buf, sizeof buf, "apply %s ch %d %d %d|", Events().c_str(), sd_->audio.ach, picked_, v.arg_vec[0]);
+    // The channel the page follows comes from the monitor's split state; that it is asked is the kind's.
+    snprintf(buf, sizeof buf, "apply %s ch %d %s %d|", Events().c_str(), sd_->audio.ach, picked_ >= 0 ? "pick" : "-",
+             v.arg_vec[0]);
     out += buf;
     m.cur_node = nullptr;
 
@@ -281,24 +283,24 @@ TEST_F(arg_kinds, EveryKindKeepsWhatTheFrontEndAndTheWebDo) {
     uint32_t type;
     const char* golden;
   } cases[] = {
-      {ARGTYPE_NONE, "lang 1xc4b7ec4d 1xc4b7ec4d|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_INT, "lang 1x5cf46abd 1x5cf46abd|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_CHAR, "lang 1x3b779bcf 1x3b779bcf|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_STR, "lang 1xe0f7ff84 1x00981c52|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_DOIT, "lang 1x13282c12 1x13282c12|apply 12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_YESNO, "lang 1x5aa3e8e8 1x5aa3e8e8|apply 12289,12290 ch 127 -1 1|web 3 1 - |web 3 1 - |"},
-      {ARGTYPE_ONOFF, "lang 1xfefcb8d4 1xfefcb8d4|apply 12289,12290 ch 127 -1 1|web 3 1 - |web 3 1 - |"},
-      {ARGTYPE_CAMSEL, "lang 1x6f1078f6 1x6f1078f6|apply 12289,12290 ch 1 1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_CAMLIST, "lang 1x692b0c78 1x692b0c78|apply 12289,12290 ch 127 -1 1|web 3 1 - |web 3 1 - |"},
-      {ARGTYPE_HOUR_MIN, "lang 1x303c62c7 1x303c62c7|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_TIMEONLY, "lang 1x06237d36 1x06237d36|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_WEEKTIME, "lang 1x477a2061 1x477a2061|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_DATEONLY, "lang 1xc81642e6 1xc81642e6|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_DATETIME, "lang 1x93f19ef2 1x93f19ef2|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_TEXT, "lang 1x5122236d 1x5122236d|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
-      {ARGTYPE_VIRTKB, "lang 1x7c11b259 1x7c11b259|apply 12289,12290 ch 127 -1 8|web 0 8 12289,12290 Zed|web 0 8 12289,12290 Zed|"},
-      {ARGTYPE_DST, "lang 1x4cdc8ce1 1x4cdc8ce1|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 0 -5 12289,12290 |"},
-      {ARGTYPE_STRLBL, "lang 1xd3546dc1 1xd3546dc1|apply 12289,12290 ch 127 -1 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_NONE, "lang 1xc4b7ec4d 1xc4b7ec4d|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_INT, "lang 1x5cf46abd 1x5cf46abd|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_CHAR, "lang 1x3b779bcf 1x3b779bcf|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_STR, "lang 1xe0f7ff84 1x00981c52|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_DOIT, "lang 1x13282c12 1x13282c12|apply 12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_YESNO, "lang 1x5aa3e8e8 1x5aa3e8e8|apply 12289,12290 ch 127 - 1|web 3 1 - |web 3 1 - |"},
+      {ARGTYPE_ONOFF, "lang 1xfefcb8d4 1xfefcb8d4|apply 12289,12290 ch 127 - 1|web 3 1 - |web 3 1 - |"},
+      {ARGTYPE_CAMSEL, "lang 1x6f1078f6 1x6f1078f6|apply 12289,12290 ch 1 pick 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_CAMLIST, "lang 1x692b0c78 1x692b0c78|apply 12289,12290 ch 127 - 1|web 3 1 - |web 3 1 - |"},
+      {ARGTYPE_HOUR_MIN, "lang 1x303c62c7 1x303c62c7|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_TIMEONLY, "lang 1x06237d36 1x06237d36|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_WEEKTIME, "lang 1x477a2061 1x477a2061|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_DATEONLY, "lang 1xc81642e6 1xc81642e6|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_DATETIME, "lang 1x93f19ef2 1x93f19ef2|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_TEXT, "lang 1x5122236d 1x5122236d|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_VIRTKB, "lang 1x7c11b259 1x7c11b259|apply 12289,12290 ch 127 - 8|web 0 8 12289,12290 Zed|web 0 8 12289,12290 Zed|"},
+      {ARGTYPE_DST, "lang 1x4cdc8ce1 1x4cdc8ce1|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 0 -5 12289,12290 |"},
+      {ARGTYPE_STRLBL, "lang 1xd3546dc1 1xd3546dc1|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
   };
   Connect();
   for (const Case& c : cases) EXPECT_EQ(Outer(c.type), c.golden) << "kind 0x" << std::hex << c.type;

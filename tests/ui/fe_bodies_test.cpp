@@ -111,6 +111,7 @@ TEST_F(fe_bodies, EveryMessageKindKeepsItsBytes) {
   sd_->mon[0].sp_mode_idx = 1;
   sd_->mon[0].win_cnt[1] = 4;
   sd_->mon[0].disp_mode = 2;
+  sd_->mon[0].redraw = 0;  // no channel information shown: the visible mask is 0
   wr_be32(pCfg->raw, kCfgDateTime, 0x10 | 0x200);
   wr_be32(pCfg->raw, kCfgSysFlags, 0x10 | 2);
   memcpy(pCfg->raw + kCfgUsers, "admin", 5);
