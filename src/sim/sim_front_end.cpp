@@ -10,8 +10,11 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/menu_options.h"
 #include "hal/root_path.h"
+#include "ui/arg_kinds.h"
 #include "ui/gui_shm.h"
+#include "ui/ipc_bodies.h"
 
 namespace {
 
@@ -185,25 +188,28 @@ std::string FE_Describe(int mon, const FeMessage& m) {
   char more[256] = "";
   switch (m.hdr.command) {
     case kIPC_SetPtzSpeed:
-      snprintf(more, sizeof more, " speed %u", m.BodyWord(0));
+      snprintf(more, sizeof more, " speed %u", m.BodyWord(offsetof(tFePtzSpeedBody, speed)));
       break;
     case kIPC_Keymap:
-      snprintf(more, sizeof more, " keys %08x %08x", m.BodyWord(0), m.BodyWord(4));
+      snprintf(more, sizeof more, " keys %08x %08x", m.BodyWord(offsetof(tFeKeymapBody, map[0])),
+               m.BodyWord(offsetof(tFeKeymapBody, map[1])));
       break;
     case kIPC_ShowMessage:
     case kIPC_PosMessage:
-      snprintf(more, sizeof more, " colour %u text \"%s\"", m.BodyWord(8), FE_Text(m, 20, 64).c_str());
+      snprintf(more, sizeof more, " colour %u text \"%s\"", m.BodyWord(offsetof(tFeMessageBody, colour)),
+               FE_Text(m, offsetof(tFeMessageBody, text), sizeof tFeMessageBody::text / 2).c_str());
       break;
     case kIPC_ClearMessage:
-      snprintf(more, sizeof more, " clear on menu %u", m.BodyWord(0));
+      snprintf(more, sizeof more, " clear on menu %u", m.BodyWord(offsetof(tFeMessageBody, menu_id)));
       break;
     case kIPC_PageEnd:
-      snprintf(more, sizeof more, " page %u end, first %u token %08x", m.BodyWord(4), m.BodyWord(0),
-               m.BodyWord(kIPC_PageTokenOff));
+      snprintf(more, sizeof more, " page %u end, first %u token %08x", m.BodyWord(offsetof(tFePageEndBody, page_id)),
+               m.BodyWord(offsetof(tFePageEndBody, first_id)), m.BodyWord(kIPC_PageTokenOff));
       break;
     case kIPC_DisplayUpdate:
-      snprintf(more, sizeof more, " mode %u of %u, %ux%u, visible %08x", m.BodyWord(8), m.BodyWord(0),
-               m.BodyWord(1092), m.BodyWord(1096), m.BodyWord(1100));
+      snprintf(more, sizeof more, " mode %u of %u, %ux%u, visible %08x", m.BodyWord(offsetof(tFeDisplayBody, cur_mode)),
+               m.BodyWord(offsetof(tFeDisplayBody, layout_cnt)), m.BodyWord(offsetof(tFeDisplayBody, width)),
+               m.BodyWord(offsetof(tFeDisplayBody, height)), m.BodyWord(offsetof(tFeDisplayBody, visible)));
       break;
     case kIPC_OptValue:
     case kIPC_MenuPage:
@@ -212,8 +218,9 @@ std::string FE_Describe(int mon, const FeMessage& m) {
       snprintf(more, sizeof more, " %s", FE_DescribeRecord(m).c_str());
       break;
     case kIPC_ChTables:
-      snprintf(more, sizeof more, " tables %08x %08x .. %08x %08x", m.BodyWord(0), m.BodyWord(4), m.BodyWord(144),
-               m.BodyWord(148));
+      snprintf(more, sizeof more, " tables %08x %08x .. %08x %08x", m.BodyWord(offsetof(tFeChTablesBody, low)),
+               m.BodyWord(offsetof(tFeChTablesBody, low) + 4), m.BodyWord(offsetof(tFeChTablesBody, high)),
+               m.BodyWord(offsetof(tFeChTablesBody, high) + 4));
       break;
     default:
       break;
@@ -236,20 +243,26 @@ std::string FE_Text(const FeMessage& m, size_t off, size_t units) {
 
 std::string FE_DescribeRecord(const FeMessage& m) {
   char out[256];
-  const uint32_t kind = m.BodyWord(88);
-  const std::string label = FE_Text(m, 8, 40);
-  if (kind == 0x10000) {
-    const uint32_t type = m.BodyWord(104);
-    snprintf(out, sizeof out, "item %u \"%s\" type 0x%x range %d..%d count %u value %d", m.BodyWord(0), label.c_str(),
-             type, static_cast<int>(m.BodyWord(108)), static_cast<int>(m.BodyWord(112)), m.BodyWord(124),
-             static_cast<int>(m.BodyWord(type >= 0x100 && type <= 0x1000 ? 168 : 148)));
-  } else if (kind == 3) {
-    const uint32_t what = m.BodyWord(104);
-    snprintf(out, sizeof out, "list %u \"%s\" %s %u", m.BodyWord(0), label.c_str(),
-             what == 0 ? "columns" : what == 2 ? "accounts" : "rows", m.BodyWord(108));
+  const uint32_t kind = m.BodyWord(offsetof(tFeHead, kind));
+  const std::string label = FE_Text(m, offsetof(tFeHead, label), sizeof tFeHead::label / 2);
+  const uint32_t id = m.BodyWord(offsetof(tFeHead, id));
+  if (kind == kOptValue) {
+    const uint32_t type = m.BodyWord(offsetof(tFeItemBody, argtype));
+    const ArgKind* k = ArgKindOf(type);
+    const size_t value = k && k->clock ? offsetof(tFeItemBody, u.clock.time) : offsetof(tFeItemBody, u.value);
+    snprintf(out, sizeof out, "item %u \"%s\" type 0x%x range %d..%d count %u value %d", id, label.c_str(), type,
+             static_cast<int>(m.BodyWord(offsetof(tFeItemBody, min))),
+             static_cast<int>(m.BodyWord(offsetof(tFeItemBody, max))), m.BodyWord(offsetof(tFeItemBody, count)),
+             static_cast<int>(m.BodyWord(value)));
+  } else if (kind == kOptListPage) {
+    const uint32_t what = m.BodyWord(offsetof(tFeListBody, what));
+    // The count of columns or rows; of accounts, the first word of the first.
+    static_assert(offsetof(tFeListBody, u.columns.count) == offsetof(tFeListBody, u.rows.count));
+    snprintf(out, sizeof out, "list %u \"%s\" %s %u", id, label.c_str(),
+             what == 0 ? "columns" : what == 2 ? "accounts" : "rows", m.BodyWord(offsetof(tFeListBody, u)));
   } else {
-    snprintf(out, sizeof out, "menu %u \"%s\" parent %u cursor %u", m.BodyWord(0), label.c_str(), m.BodyWord(4),
-             m.BodyWord(104));
+    snprintf(out, sizeof out, "menu %u \"%s\" parent %u cursor %u", id, label.c_str(),
+             m.BodyWord(offsetof(tFeHead, parent_id)), m.BodyWord(offsetof(tFeMenuBody, cursor_id)));
   }
   return out;
 }

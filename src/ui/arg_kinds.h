@@ -1,9 +1,10 @@
 // The argument kinds of a value item as rows of one table: what a kind does
-// when its page is built, when its row is drawn, when the user steps it or
-// abandons the edit, when ENTER opens it, and how the front end gets it,
-// sets it and copies it between channels. Each file keeps the code of its
-// own operation; this table ties a kind's pieces together. A new kind is
-// one new ARGTYPE_ value and one new row in arg_kinds.cpp.
+// when its page is built, when its row is drawn or clicked, when the user
+// types, steps or abandons the edit, when ENTER opens or applies it, how the
+// front end gets it, sets it and copies it between channels, and how a write
+// by name stores it. Each file keeps the code of its own operation; this
+// table ties a kind's pieces together. A new kind is one new ARGTYPE_ value
+// and one new row in arg_kinds.cpp.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 struct MenuLine;
 struct MonDesc;
+struct OptCfgReq;
 struct StateDesc;
 struct tIPC_Endpoint;
 struct tIPC_DataToServ;
@@ -42,30 +44,45 @@ struct ArgSend {
 };
 
 struct ArgKind {
-  uint32_t argtype;
-  const char* name;  // as the web pages print it
-  bool per_element;  // a step changes the cursor's element of arg_vec
-  bool clock;        // values are times edited field by field
+  uint32_t argtype = 0;
+  const char* name = nullptr;  // as the web pages print it
+  bool per_element = false;    // a step changes the cursor's element of arg_vec
+  bool clock = false;          // values are times edited field by field
+  bool typed = false;          // number keys type the value (value_change_state.cpp)
+  bool logged = false;         // ENTER puts the applied value in the operation log
+  bool translated = false;     // option texts follow the menu language (ipc_items.cpp)
+  bool action = false;         // applying runs it: no changed event comes first (ipc_command.cpp)
+  bool channel = false;        // the page's channel: channel keys set it (menu_state.cpp)
 
   // Page build (menu_tree.cpp): fixed widths, counts and limits; null keeps the record's.
-  void (*fix)(OptDesc* item, const StateDesc* sd);
+  void (*fix)(OptDesc* item, const StateDesc* sd) = nullptr;
   // The whole value at cell col (opt_args.cpp); null: element by element with draw.
-  void (*draw_value)(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, int col, int first, int shown);
+  void (*draw_value)(MenuLine* line, OptDesc* item, StateDesc* sd, int attr, int col, int first,
+                     int shown) = nullptr;
   // One element; the cells it takes. Null draws nothing over the value's width.
-  int (*draw)(const ArgCell& c);
+  int (*draw)(const ArgCell& c) = nullptr;
+  // A click on element e of the row (menu_redraw.cpp); null puts the element cursor there.
+  void (*click)(OptDesc* item, int e, int mon, StateDesc* sd, int* changed) = nullptr;
   // A step by delta (value_change.cpp): 0 held at a limit, 1 the page's
   // column moved, 2 changed, -1 the item cannot be stepped. Null: -1.
-  int (*edit)(int mon, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int repeat);
+  int (*edit)(int mon, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta,
+              int repeat) = nullptr;
   // Saved elements put back: 1 the page's column moved, else 0. Null: no undo.
-  int (*restore)(int mon, StateDesc* sd, OptDesc* item, const int32_t* saved, const uint32_t* changed);
+  int (*restore)(int mon, StateDesc* sd, OptDesc* item, const int32_t* saved, const uint32_t* changed) = nullptr;
   // ENTER on the item (menu_state.cpp); null opens the value-change state.
-  int32_t (*enter)(int mon, StateDesc* sd, MonDesc& m, OptDesc* node, OptDesc* item);
+  int32_t (*enter)(int mon, StateDesc* sd, MonDesc& m, OptDesc* node, OptDesc* item) = nullptr;
   // The item's messages to the front end (ipc_items.cpp); null: the head alone, logged.
-  int (*send)(const ArgSend& s);
+  int (*send)(const ArgSend& s) = nullptr;
   // A value from the front end (ipc_set.cpp); 0, or -1 refused. Null: ignored.
-  int (*set)(OptDesc* item, const tIPC_DataToServ* b, StateDesc* sd);
+  int (*set)(OptDesc* item, const tIPC_DataToServ* b, StateDesc* sd) = nullptr;
+  // After a value from the front end is set, before the item's callbacks
+  // (ipc_command.cpp); null: nothing more.
+  void (*fe_apply)(OptDesc* item, StateDesc* sd, int mon, uint32_t cmd) = nullptr;
+  // A value written by name (optcfg_http.cpp): an OptCfg result. Null: the
+  // value within the item's limits.
+  int (*web_set)(OptDesc* item, const OptCfgReq* req) = nullptr;
   // Copies element from to element to; 1 copied, 0 not. Null: logged as unknown.
-  int (*copy)(OptDesc* item, int from, int to, int mon, StateDesc* sd);
+  int (*copy)(OptDesc* item, int from, int to, int mon, StateDesc* sd) = nullptr;
 };
 
 constexpr int kArgKindCount = 18;
@@ -146,6 +163,9 @@ int ArgRestoreCamSel(int mon, StateDesc* sd, OptDesc* item, const int32_t* saved
 int ArgRestoreChars(int mon, StateDesc* sd, OptDesc* item, const int32_t* saved, const uint32_t* changed);
 int ArgRestoreDst(int mon, StateDesc* sd, OptDesc* item, const int32_t* saved, const uint32_t* changed);
 
+// menu_redraw.cpp
+void ArgClickCamList(OptDesc* item, int e, int mon, StateDesc* sd, int* changed);
+
 // menu_state.cpp
 int32_t ArgEnterStep(int mon, StateDesc* sd, MonDesc& m, OptDesc* node, OptDesc* item);
 int32_t ArgEnterApply(int mon, StateDesc* sd, MonDesc& m, OptDesc* node, OptDesc* item);
@@ -161,6 +181,13 @@ int ArgSendDst(const ArgSend& s);
 int ArgSendVirtKb(const ArgSend& s);
 int ArgSendOptions(const ArgSend& s);
 int ArgSendLabelOptions(const ArgSend& s);
+
+// ipc_command.cpp
+void ArgApplyChannel(OptDesc* item, StateDesc* sd, int mon, uint32_t cmd);
+
+// optcfg_http.cpp
+int ArgWebText(OptDesc* item, const OptCfgReq* req);
+int ArgWebRule(OptDesc* item, const OptCfgReq* req);
 
 // ipc_set.cpp
 int ArgSetElement(OptDesc* item, const tIPC_DataToServ* b, StateDesc* sd);

@@ -22,6 +22,7 @@
 #include "core/input_lock.h"
 #include "core/web_dome.h"
 #include "core/web_users.h"
+#include "ui/arg_kinds.h"
 #include "ui/cmd_thread.h"
 #include "ui/menu_draw.h"
 #include "ui/live_ops.h"
@@ -146,13 +147,10 @@ int write_value_item(tIPC_Endpoint* ep, StateDesc* sd, uint32_t cmd, const tIPC_
     show_question(sd, mon, body->value == 3 ? kMsg720p : kMsgBncOff);
     return -1;
   }
-  if (item->v.argtype == ARGTYPE_CAMSEL) {
-    DVR_Set_Full_Screen(item, sd, mon, static_cast<int>(cmd));
-    const int ch = m.single_ch_idx * (item->id == kOptColumnPick ? 3 : 1);
-    if (g_peer.Set_SubMenuArgIdx) g_peer.Set_SubMenuArgIdx(item, ch, sd);
-  }
+  const ArgKind* kind = ArgKindOf(item->v.argtype);
+  if (kind && kind->fe_apply) kind->fe_apply(item, sd, mon, cmd);
   if (!item->callback) return -1;
-  if (cmd == kIPC_FromValueApply && item->v.argtype != ARGTYPE_DOIT) OptCall(item, mon, kOptEvChanged, sd, 0);
+  if (cmd == kIPC_FromValueApply && !(kind && kind->action)) OptCall(item, mon, kOptEvChanged, sd, 0);
   *r = OptCall(item, mon, static_cast<int>(cmd), sd, 0);
   if (item->id == kOptSearchFrom || item->id == kOptSearchEnd) {
     const int cur = sd->cur_mon >= 0 && sd->cur_mon < kMaxMonitors ? sd->cur_mon : 0;
@@ -400,6 +398,14 @@ int write_ch_tables(StateDesc* sd, uint32_t cmd, const tIPC_DataToServ* body) {
 }
 
 }  // namespace
+
+// A channel pick from the front end shows its channel full screen, and the
+// page follows that channel.
+void ArgApplyChannel(OptDesc* item, StateDesc* sd, int mon, uint32_t cmd) {
+  DVR_Set_Full_Screen(item, sd, mon, static_cast<int>(cmd));
+  const int ch = sd->mon[mon].single_ch_idx * (item->id == kOptColumnPick ? 3 : 1);
+  if (g_peer.Set_SubMenuArgIdx) g_peer.Set_SubMenuArgIdx(item, ch, sd);
+}
 
 tIpcPlaybackOps* IPC_PlaybackOps() { return &g_pb; }
 void IPC_ResetPlaybackOps() { g_pb = {Playback_IssueCommand}; }

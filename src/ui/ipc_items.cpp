@@ -84,7 +84,8 @@ std::vector<std::string> option_texts(StateDesc* sd, const OptDesc* o) {
   const size_t L = strlen(v.optlist);
   const int last = v.opt_last ? v.opt_last : v.arg_max;
   if (last < 0 || last > 1024) return out;
-  const int lang = o->v.argtype == ARGTYPE_STR ? Language(sd) : 0;
+  const ArgKind* kind = ArgKindOf(o->v.argtype);
+  const int lang = kind && kind->translated ? Language(sd) : 0;
   const size_t block = static_cast<size_t>(last + 1) * (L + 1);
   for (int k = 0; k <= last; ++k) {
     const char* s = v.optlist + (o->id == kOptLanguage ? static_cast<size_t>(k) * block : lang * block) + k * (L + 1);

@@ -7,6 +7,7 @@
 
 #include "board/fpga_display.h"
 #include "common/debug_print.h"
+#include "ui/arg_kinds.h"
 #include "ui/ch_info.h"
 #include "ui/menu_draw.h"
 #include "ui/menu_draw_util.h"
@@ -153,8 +154,10 @@ int element_at(const OptValueFields& v, float x) {
   return -1;
 }
 
+}  // namespace
+
 // A click inside a CAMLIST row's window of channels.
-void pick_camlist(OptDesc* item, int e, int mon, StateDesc* sd, int* changed) {
+void ArgClickCamList(OptDesc* item, int e, int mon, StateDesc* sd, int* changed) {
   OptValueFields& v = item->v;
   int start = v.arg_idx - v.per_row / 2;
   if (start > v.count - v.per_row) start = v.count - v.per_row;
@@ -173,8 +176,6 @@ void pick_camlist(OptDesc* item, int e, int mon, StateDesc* sd, int* changed) {
   m.ptr_x = static_cast<float>(x);
   fpga_set_cursor_pos(mon, x, static_cast<int>(m.ptr_y));
 }
-
-}  // namespace
 
 namespace menudraw {
 
@@ -264,8 +265,9 @@ OptDesc* OsdPickMenuItem(StateDesc* sd, int* changed) {
   OptValueFields& v = item->v;
   const int e = element_at(v, x);
   if (e < 0) return item;
-  if (v.argtype == ARGTYPE_CAMLIST) {
-    pick_camlist(item, e, mon, sd, changed);
+  const ArgKind* kind = ArgKindOf(v.argtype);
+  if (kind && kind->click) {
+    kind->click(item, e, mon, sd, changed);
     return item;
   }
   const int idx = (v.arg_idx / v.per_row) * v.per_row + e;

@@ -117,11 +117,17 @@ OptDesc* child_named(OptDesc* page, const char* name) {
   return nullptr;
 }
 
+// The value item that picks the page's channel.
+bool picks_channel(const OptDesc* c) {
+  const ArgKind* kind = c->kind == kOptValue ? ArgKindOf(c->v.argtype) : nullptr;
+  return kind && kind->channel;
+}
+
 OptDesc* first_camsel(OptDesc* page) {
   OptDesc* head = page->p.child_head;
   OptDesc* c = head;
   for (int i = 0; c && i < kRingLimit; ++i) {
-    if (c->kind == kOptValue && c->v.argtype == ARGTYPE_CAMSEL) return c;
+    if (picks_channel(c)) return c;
     c = c->next;
     if (c == head) break;
   }
@@ -137,7 +143,7 @@ bool stops_playback(const StateDesc* sd, const MonDesc& m, OptDesc* parent) {
   OptDesc* c = head;
   for (int i = 0;; ++i) {
     if (!c || i >= kRingLimit) return false;
-    if (c->kind == kOptValue && c->v.argtype == ARGTYPE_CAMSEL) camsel = true;
+    if (picks_channel(c)) camsel = true;
     c = c->next;
     if (c == head) break;
   }
@@ -461,7 +467,7 @@ int32_t channel_keys(int mon, StateDesc* sd, MonDesc& m, OptDesc* node, uint64_t
   const int keys_n = sd->total_chnr < 16 ? sd->total_chnr : 16;
   OptDesc* c = head;
   for (int i = 0; c && i < kRingLimit; ++i) {
-    if (c->kind == kOptValue && c->v.argtype == ARGTYPE_CAMSEL && c->v.arg_vec) {
+    if (picks_channel(c) && c->v.arg_vec) {
       for (int k = 0; k < keys_n; ++k) {
         if (!keys::ch_pressed(sd, nk, ok, k + 1)) continue;
         uint8_t ch = static_cast<uint8_t>(k);

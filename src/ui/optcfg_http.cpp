@@ -21,6 +21,7 @@
 #include "store/disk_discovery.h"
 #include "store/file_list.h"
 #include "store/rec_sched.h"
+#include "ui/arg_kinds.h"
 
 char gOptFreeSizeText[32];
 char gOptAvailRecTimeText[32];
@@ -373,10 +374,10 @@ int write_item(StateDesc* sd, OptDesc* item, OptCfgReq* req) {
   const char* name = OptName(item);
   if (is(name, "Reboot") || is(name, "Power Off")) return OptCall(item, sd->cur_mon, kOptEvApply, sd, 0);
   OptValueFields& v = item->v;
-  if (v.argtype == ARGTYPE_VIRTKB) {
-    store_text(item, req->arg_idx, req->text);
-  } else if (v.argtype == ARGTYPE_DST) {
-    v.arg_vec[req->arg_idx] = req->value;  // rule words are taken as they come
+  const ArgKind* kind = ArgKindOf(v.argtype);
+  if (kind && kind->web_set) {
+    const int rc = kind->web_set(item, req);
+    if (rc != kOptCfgOk) return rc;
   } else {
     if (req->value < v.arg_min || req->value > v.arg_max) return kOptCfgBadValue;
     v.arg_vec[req->arg_idx] = req->value;
@@ -393,6 +394,17 @@ int write_item(StateDesc* sd, OptDesc* item, OptCfgReq* req) {
 }
 
 }  // namespace
+
+int ArgWebText(OptDesc* item, const OptCfgReq* req) {
+  store_text(item, req->arg_idx, req->text);
+  return kOptCfgOk;
+}
+
+// Rule words are taken as they come: every bit pattern is a rule.
+int ArgWebRule(OptDesc* item, const OptCfgReq* req) {
+  item->v.arg_vec[req->arg_idx] = req->value;
+  return kOptCfgOk;
+}
 
 tOptCfgPageOps* UI_OptCfgPageOps() { return &g_page_ops; }
 void UI_ResetOptCfgPageOps() { g_page_ops = kPageOps; }

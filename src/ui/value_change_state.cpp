@@ -11,6 +11,7 @@
 #include "common/debug_print.h"
 #include "common/system_log.h"
 #include "core/buzzer.h"
+#include "ui/arg_kinds.h"
 #include "ui/gui_presence.h"
 #include "ui/menu_states.h"
 #include "ui/msg_box.h"
@@ -47,7 +48,8 @@ bool asks_first(const char* label) {
 // logged by their pages.
 void log_apply(const StateDesc* sd, const OptDesc* item) {
   if (!(sys_flags(sd) & kSysFlagOpLog)) return;
-  if ((item->v.argtype & 0xFF) == 0) {
+  const ArgKind* kind = ArgKindOf(item->v.argtype);
+  if (!kind || !kind->logged) {
     COM_DBG("Time or Text --> not log here.\n");
     return;
   }
@@ -101,7 +103,8 @@ int32_t apply(int mon, StateDesc* sd, MonDesc& m, OptDesc* item) {
 
 int32_t digit_entry(uint64_t nk, uint64_t ok, int mon, StateDesc* sd, OptDesc* item) {
   OptValueFields& v = item->v;
-  if (v.argtype != ARGTYPE_INT) {
+  const ArgKind* kind = ArgKindOf(v.argtype);
+  if (!kind || !kind->typed) {
     gOptEdit.repeat = 0;
     return kStateRedrawNone;
   }

@@ -1,8 +1,9 @@
 // Every argument kind of a value item on one small fixture item: what the
 // page build fixes, the row text drawn, the front end's item bytes, a value
-// from the front end, one step and its undo. The expected lines were taken
-// from the code before the kinds became rows of one table; a kind whose
-// line moves has changed behaviour.
+// from the front end, one step and its undo; then option texts in another
+// language, an apply from the front end and writes from the web. The
+// expected lines were taken from the code before each of these became a
+// field of the kinds table; a kind whose line moves has changed behaviour.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "ipc_fe_fixture.h"
+#include "common/config_layout.h"
 #include "ui/arg_kinds.h"
 #include "ui/ipc_command.h"
 #include "ui/opt_args.h"
+#include "ui/optcfg_http.h"
 #include "ui/value_change.h"
 
 using fetest::LinkFixture;
@@ -30,6 +33,94 @@ uint32_t fnv(uint32_t h, const uint8_t* p, size_t n) {
 
 class arg_kinds : public LinkFixture {
  protected:
+  static int32_t Record(int, int event, StateDesc*, OptDesc*, int, int, int) {
+    events_.push_back(event);
+    return 0;
+  }
+  static std::string Events() {
+    std::string out;
+    for (int e : events_) out += (out.empty() ? "" : ",") + std::to_string(e);
+    events_.clear();
+    return out.empty() ? "-" : out;
+  }
+  // The front end's bodies of the item, as "parts x hash".
+  std::string ItemBytes(OptDesc* o) {
+    const size_t before = fe_.Count(kItemCmd);
+    IPC_SendOptAction(&link_->DataIPC, o, kIPC_MenuPage, 0);
+    Flush();
+    std::vector<FeMessage> all = Of(kItemCmd);
+    uint32_t h = 2166136261u;
+    for (size_t i = before; i < all.size(); ++i) {
+      const uint8_t pp[2] = {static_cast<uint8_t>(all[i].hdr.part), static_cast<uint8_t>(all[i].hdr.parts)};
+      h = fnv(h, pp, 2);
+      h = fnv(h, all[i].body.data(), std::min(all[i].body.size(), kIPC_BodySeqOff));
+    }
+    char buf[32];
+    snprintf(buf, sizeof buf, "%zux%08x", all.size() - before, h);
+    return buf;
+  }
+  // What reaches a kind from outside its page: option texts in the third
+  // language, an apply from the front end and a write from the web.
+  std::string Outer(uint32_t type) {
+    Records r;
+    OptDesc* page = r.Page(60, "Page");
+    OptDesc* o = r.Value(61, "Item", type, 8, page);
+    OptValueFields& v = o->v;
+    v.count = 2;
+    v.arg_min = 0, v.arg_max = 2;
+    v.width = 3;
+    v.arg_vec[0] = 1;
+    if (type == ARGTYPE_STR || type == ARGTYPE_STRLBL)
+      v.optlist = r.Texts({"Aaa", "Bbb", "Ccc", "Ddd", "Eee", "Fff", "Ggg", "Hhh", "Iii"});
+    if (type == ARGTYPE_VIRTKB) {
+      v.optlist = r.Buffer(32);
+      snprintf(v.optlist, 8, "%s", "Kb one");
+      v.arg_vec[0] = v.arg_vec[1] = 8;
+    }
+    o->callback = Record;
+    InitMenu(page, sd_, 0);
+    std::string out = "lang " + ItemBytes(o);
+    pCfg->raw[kCfgLanguage] = 2;
+    out += " " + ItemBytes(o) + "|";
+    pCfg->raw[kCfgLanguage] = 0;
+
+    MonDesc& m = sd_->mon[0];
+    sd_->audio.ach = 0x7F;
+    picked_ = -1;
+    IPC_PeerOps()->Set_SubMenuArgIdx = [](OptDesc*, int ch, StateDesc*) { return picked_ = ch, 0; };
+    events_.clear();
+    tIPC_Header h{};
+    h.command = kIPC_FromValueApply;
+    tIPC_DataToServ b{};
+    b.word0 = 61;
+    b.kind = kOptValue;
+    b.value = 1;
+    IPC_Command_Action(&link_->DataIPC, sd_, &h, &b);
+    IPC_ResetPeerOps();
+    char buf[160];
+    // The channel the page follows comes from the monitor's split state; that it is asked is the kind's.
+    snprintf(buf, sizeof buf, "apply %s ch %d %s %d|", Events().c_str(), sd_->audio.ach, picked_ >= 0 ? "pick" : "-",
+             v.arg_vec[0]);
+    out += buf;
+    m.cur_node = nullptr;
+
+    char text[] = "Zed";
+    OptCfgReq req{};
+    req.name = "Item";
+    req.text = text;
+    req.rank = kOptCfgRankSelf;
+    for (int32_t value : {2, -5}) {
+      req.value = value;
+      const int rc = set_optcfg_4_http(sd_, page, &req);
+      snprintf(buf, sizeof buf, "web %d %d %s %s|", rc, v.arg_vec[0], Events().c_str(),
+               type == ARGTYPE_VIRTKB ? v.optlist : "");
+      out += buf;
+    }
+    FreeMenu(page);
+    return out;
+  }
+  static inline std::vector<int> events_;
+  static inline int picked_ = -1;
   // One kind's whole line of observations.
   std::string Observe(uint32_t type) {
     Records r;
@@ -185,6 +276,34 @@ TEST_F(arg_kinds, EveryKindKeepsItsTextAndBytes) {
   };
   Connect();
   for (const Case& c : cases) EXPECT_EQ(Observe(c.type), c.golden) << "kind 0x" << std::hex << c.type;
+}
+
+TEST_F(arg_kinds, EveryKindKeepsWhatTheFrontEndAndTheWebDo) {
+  struct Case {
+    uint32_t type;
+    const char* golden;
+  } cases[] = {
+      {ARGTYPE_NONE, "lang 1xc4b7ec4d 1xc4b7ec4d|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_INT, "lang 1x5cf46abd 1x5cf46abd|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_CHAR, "lang 1x3b779bcf 1x3b779bcf|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_STR, "lang 1xe0f7ff84 1x00981c52|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_DOIT, "lang 1x13282c12 1x13282c12|apply 12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_YESNO, "lang 1x5aa3e8e8 1x5aa3e8e8|apply 12289,12290 ch 127 - 1|web 3 1 - |web 3 1 - |"},
+      {ARGTYPE_ONOFF, "lang 1xfefcb8d4 1xfefcb8d4|apply 12289,12290 ch 127 - 1|web 3 1 - |web 3 1 - |"},
+      {ARGTYPE_CAMSEL, "lang 1x6f1078f6 1x6f1078f6|apply 12289,12290 ch 1 pick 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_CAMLIST, "lang 1x692b0c78 1x692b0c78|apply 12289,12290 ch 127 - 1|web 3 1 - |web 3 1 - |"},
+      {ARGTYPE_HOUR_MIN, "lang 1x303c62c7 1x303c62c7|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_TIMEONLY, "lang 1x06237d36 1x06237d36|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_WEEKTIME, "lang 1x477a2061 1x477a2061|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_DATEONLY, "lang 1xc81642e6 1xc81642e6|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_DATETIME, "lang 1x93f19ef2 1x93f19ef2|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_TEXT, "lang 1x5122236d 1x5122236d|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+      {ARGTYPE_VIRTKB, "lang 1x7c11b259 1x7c11b259|apply 12289,12290 ch 127 - 8|web 0 8 12289,12290 Zed|web 0 8 12289,12290 Zed|"},
+      {ARGTYPE_DST, "lang 1x4cdc8ce1 1x4cdc8ce1|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 0 -5 12289,12290 |"},
+      {ARGTYPE_STRLBL, "lang 1xd3546dc1 1xd3546dc1|apply 12289,12290 ch 127 - 1|web 0 2 12289,12290 |web 3 2 - |"},
+  };
+  Connect();
+  for (const Case& c : cases) EXPECT_EQ(Outer(c.type), c.golden) << "kind 0x" << std::hex << c.type;
 }
 
 TEST(arg_kinds_rows, EveryKindHasItsOwnRowAndOtherWordsNone) {
