@@ -1,6 +1,7 @@
 // The whole program through the board console: "Per Camera Config" shows a
 // camera's stored rates and byte rate, and an edited rate is applied, shown
-// and saved with the configuration.
+// and saved with the configuration; "qoRecord Setup" shows the byte rate of
+// the recorded period and asks before its last period stops.
 // ctest-labels: menu
 #include <gtest/gtest.h>
 
@@ -33,6 +34,27 @@ void StorePerCamera(const std::string& root) {
   testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<const char*>(cfg.raw), kDVRConfigSize));
 }
 
+// qoRecord recording the day window only.
+void StoreQoRecordDay(const std::string& root) {
+  tDVRConfig cfg;
+  CFG_FactoryImage(&cfg);
+  const uint32_t bits = rd_be32(cfg.raw, kCfgRecMode) & ~(kRecModePreset | 0xF000u);
+  wr_be32(cfg.raw, kCfgRecMode, bits | 5 | kRecModeQoDay);
+  wr_be16(cfg.raw, kCfgQoDays, 7);
+  fs::create_directories(root + "/mtd0");
+  testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<const char*>(cfg.raw), kDVRConfigSize));
+}
+
+void OpenRecordPage(e2e::Recorder& rec, const std::string& page, const std::string& item) {
+  rec.Console({"key", "MENU"});
+  ASSERT_TRUE(rec.ScreenShows("Main Menu")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::MoveTo(rec, "Record Setup")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(e2e::MoveTo(rec, page)) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(rec.ScreenShows(item)) << rec.Console({"screen", "0"}).out;
+}
+
 bool RowShows(e2e::Recorder& rec, const std::string& label, const std::string& text) {
   return testutil::WaitUntil(
       [&] {
@@ -46,13 +68,7 @@ bool RowShows(e2e::Recorder& rec, const std::string& label, const std::string& t
 TEST(PerCameraConfig, AnEditedRateIsShownAppliedAndSaved) {
   e2e::Recorder rec("", {"--guioff"}, StorePerCamera);
   ASSERT_TRUE(rec.WaitReady());
-  rec.Console({"key", "MENU"});
-  ASSERT_TRUE(rec.ScreenShows("Main Menu")) << rec.Console({"screen", "0"}).out;
-  ASSERT_TRUE(e2e::MoveTo(rec, "Record Setup")) << rec.Console({"screen", "0"}).out;
-  rec.Console({"key", "ENTER"});
-  ASSERT_TRUE(e2e::MoveTo(rec, "Per Camera Config")) << rec.Console({"screen", "0"}).out;
-  rec.Console({"key", "ENTER"});
-  ASSERT_TRUE(rec.ScreenShows("Event Max PPS")) << rec.Console({"screen", "0"}).out;
+  OpenRecordPage(rec, "Per Camera Config", "Event Max PPS");
   // 30 pictures a second of 20 KB.
   ASSERT_TRUE(RowShows(rec, "ABR (KByte)", " 600")) << rec.Console({"screen", "0"}).out;
 
@@ -77,6 +93,29 @@ TEST(PerCameraConfig, AnEditedRateIsShownAppliedAndSaved) {
   const std::string data = testutil::ReadFile(cfg);
   const auto* cam = reinterpret_cast<const tCamCfg*>(data.data() + CFG_CamRecOff(0));
   EXPECT_EQ(cam->rate[1].pps, 6);  // the night column kept its rate
+}
+
+TEST(QoRecordSetup, ShowsTheDayRateAndAsksBeforeTheLastPeriodStops) {
+  e2e::Recorder rec("", {"--guioff"}, StoreQoRecordDay);
+  ASSERT_TRUE(rec.WaitReady());
+  ASSERT_EQ(rec.Console({"disk-figures", "/ext_000", "50G", "50G", "100000"}).exit_code, 0);
+  OpenRecordPage(rec, "qoRecord Setup", "Average Normal Quality");
+  ASSERT_TRUE(RowShows(rec, "Night ABR (KByte)", " 0")) << rec.Console({"screen", "0"}).out;
+  const std::string grid = rec.Console({"screen", "0"}).out;
+  const size_t at = grid.find("Day ABR (KByte)");
+  ASSERT_NE(at, std::string::npos) << grid;
+  const std::string row = grid.substr(at + 15, grid.find('\n', at) - at - 15);
+  EXPECT_GT(std::stol(row), 0) << grid;
+
+  ASSERT_TRUE(e2e::MoveTo(rec, "Daytime Record")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  rec.Console({"key", "UP"});
+  ASSERT_TRUE(RowShows(rec, "Daytime Record", "No")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(rec.ScreenShows("It will stop recording")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ESC"});
+  ASSERT_TRUE(rec.ScreenShows("It will stop recording", false)) << rec.Console({"screen", "0"}).out;
+  EXPECT_TRUE(RowShows(rec, "Daytime Record", "Yes")) << rec.Console({"screen", "0"}).out;
 }
 
 }  // namespace
