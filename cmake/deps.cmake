@@ -43,6 +43,7 @@ endforeach()
 set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_passwd.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_record.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/rec_camcfg.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_event.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_alert.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_search.h

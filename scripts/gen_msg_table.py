@@ -27,7 +27,7 @@ Record words (all but id and label optional):
     OFF) options(opt: keys by |) kblen(keyboard items: bytes per element)
     disabled readonly password
   pages: shown numbered right_label cols(col: keys by |) col_width col_pos
-    col_cur
+    col_count(columns without titles) col_cur
 The option table of a language holds last - min + 1 texts of width + 1
 bytes; the next language's block follows.
 
@@ -220,7 +220,8 @@ def write_messages(texts, dst):
 
 RECORD_WORDS = {'id', 'parent', 'kind', 'type', 'level', 'callback', 'label', 'pal', 'desc', 'min', 'max', 'last',
                 'delta', 'width', 'count', 'per_row', 'sep', 'unit', 'off', 'options', 'kblen', 'disabled', 'readonly',
-                'password', 'shown', 'numbered', 'right_label', 'cols', 'col_width', 'col_pos', 'col_cur', 'state'}
+                'password', 'shown', 'numbered', 'right_label', 'cols', 'col_width', 'col_pos', 'col_count', 'col_cur',
+                'state'}
 
 
 def read_records(paths):
@@ -444,6 +445,9 @@ def record_init(r):
         if r['col_keys']:
             p += ['.col_titles = kCols%d' % rid, '.col_title_pos = %d' % number(r, 'col_pos'),
                   '.col_count = %d' % len(r['col_keys'])]
+        elif 'col_count' in r:
+            # Columns without titles: an item of its own names them.
+            p.append('.col_count = %d' % number(r, 'col_count'))
         p.append('.col_cur = %d' % number(r, 'col_cur'))
         f.append('.p = {%s}' % ', '.join(p))
     f.append('.id = %d' % rid)

@@ -77,6 +77,8 @@ constexpr size_t kCfgDstEndRule = 2588;    // u32: daylight-saving end
 constexpr size_t kCfgQuickRec1 = 2600;     // u8: quick record normal rate 0-2, quality 3-5, action 6-7
 constexpr size_t kCfgQuickRec2 = 2601;     // u8: quick record event rate 0-2, quality 3-5
 constexpr size_t kCfgReactFileNo = 2608;   // u64, high word first: file number recording re-activated at
+constexpr size_t kCfgQoPps = 2616;         // u8: qoRecord "Average Normal PPS" option index
+constexpr size_t kCfgQoQuality = 2617;     // u8: qoRecord "Average Normal Quality" index
 constexpr size_t kCfgNet2 = 2676;          // 148 bytes; bit 0x80: wireless DHCP
 constexpr size_t kCfgNet2Size = 148;
 constexpr size_t kCfgDialOut = 2624;       // u32: bit 0 dial out on events, bits 2-4 SMS port
@@ -279,7 +281,9 @@ struct tCamCfg {
 struct tCamRecCfg {
   be32 flags;      // bit 0 privacy mask on
   be16 lifetime;   // per-channel data lifetime in days
-  be16 enc_modes;  // 2 bits per period and event kind: 2 asks the codec chip for its second mode
+  // Resolutions 0 "D1", 1 "2 CIF", 2 "CIF": bits 0-1, 2-3, 4-5 the normal
+  // day, night and weekend ones, bits 8-9, 10-11, 12-13 the event ones.
+  be16 resolution;
   u8 reserved[8];
   be32 privacy[18];
 };
@@ -295,7 +299,7 @@ static_assert(offsetof(tCamCfg, deterrent) == 121 && offsetof(tCamCfg, ptz_speed
 static_assert(offsetof(tCamCfg, preset) == 125 && offsetof(tCamCfg, blockout_sec) == 126);
 static_assert(sizeof(tCamRecCfg) == kRecSetSize);
 static_assert(offsetof(tCamRecCfg, lifetime) == 4 && offsetof(tCamRecCfg, privacy) == 16);
-static_assert(offsetof(tCamRecCfg, enc_modes) == 6);
+static_assert(offsetof(tCamRecCfg, resolution) == 6);
 
 // The same fields as byte offsets, for code that walks the block.
 constexpr size_t kCamEvtWord = offsetof(tCamCfg, flags);
@@ -308,8 +312,8 @@ constexpr size_t kCamMotionArea = offsetof(tCamCfg, area);
 constexpr size_t kCamAreaBytes = sizeof(tCamCfg::area);
 constexpr size_t kCamPtzSpeed = offsetof(tCamCfg, ptz_speed);
 constexpr size_t kRecSetLifetime = offsetof(tCamRecCfg, lifetime);
+constexpr size_t kRecSetResolution = offsetof(tCamRecCfg, resolution);
 constexpr size_t kRecSetPrivacy = offsetof(tCamRecCfg, privacy);
-constexpr size_t kRecSetEncModes = offsetof(tCamRecCfg, enc_modes);
 constexpr int kCamAreaRows = 12;  // rows of the detection and privacy grids in use
 constexpr int kCamAreaCols = 16;
 

@@ -151,7 +151,7 @@ void ah8xx_channel(const StateDesc* sd, int ch, int index, bool in_event, int f,
   int mode = 1;
   if ((rec_mode & 0xF) == 0) {
     const uint8_t* rc = DVR_GetCamRecCfg(static_cast<unsigned>(ch));
-    if (rc && ((rd_be16(rc, kRecSetEncModes) >> ah_shift(index, in_event)) & 3) == 2) mode = 2;
+    if (rc && ((rd_be16(rc, kRecSetResolution) >> ah_shift(index, in_event)) & 3) == 2) mode = 2;
   }
   Ah8xxEncSetChMode(ch, mode, f);
   if (pCfg->raw[kCfgCbrVbr] && sd->enc_hvbr[1] != 0) {

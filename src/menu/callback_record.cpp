@@ -19,7 +19,9 @@
 #include "menu/menu_records.h"
 #include "menu/menu_web_ops.h"
 #include "menu/page_ops.h"
-#include "menu/rec_estimate.h"
+#include "menu/qo_record.h"
+#include "menu/rec_camcfg.h"
+#include "menu/disk_size.h"
 #include "menu/rec_mode.h"
 #include "menu/rec_schedule.h"
 #include "ui/opt_index.h"
@@ -173,6 +175,9 @@ int32_t load(int mon, StateDesc* sd, OptDesc* opt) {
     const bool on = (bits & kRecModeOverwrite) != 0;
     set_value(kOptCircular, on ? 1 : 0);
     set_circular_mode(on ? 1 : 0);
+    // qoRecord records at least one picture a second.
+    if (OptDesc* o = rec(kOptQoPps); o && preset == 5 && sd->brand_idx < static_cast<uint32_t>(kOptBrandWords))
+      o->brand_optmask[sd->brand_idx] |= 1u;
   } else if (is(opt, kOptAudioRecording)) {
     set_value(kOptAudioRecording, (bits & kRecModeAudio) ? 1 : 0);
   } else if (is(opt, kOptPurgeAll) || is(opt, kOptPurgeAllEvents) || is(opt, kOptStartPurge)) {
@@ -198,7 +203,7 @@ int32_t apply(int mon, StateDesc* sd, OptDesc* opt) {
   if (is(opt, kOptPresetConfig)) {
     preset_rules(sd, v, false);
     set_rec_bits(sd, (bits & ~kRecModePreset) | (static_cast<uint32_t>(v) & kRecModePreset));
-    if (v == 5) ShowBitrate_QORecord();
+    if (v == 5) ShowBitrate_QORecord(sd);
     if (static_cast<uint32_t>(v) != (bits & kRecModePreset)) system_log_add(kLogPreset, static_cast<uint32_t>(v));
     set_record_mode_param(v == 4 ? 100 : rd_be16(raw, kCfgRecModeParam));
     Update_RecSchedule(sd);
@@ -396,6 +401,8 @@ int32_t Callback_RecSetup(int mon, int event, StateDesc* sd, OptDesc* opt, int, 
   if (!sd || !sd->pCfg || !opt) return 2;
   const int32_t mode_result = MENU_RecModeEvent(mon, event, sd, opt);
   if (mode_result >= 0) return mode_result;
+  const int32_t qo_result = MENU_QoRecordEvent(mon, event, sd, opt);
+  if (qo_result >= 0) return qo_result;
   switch (event) {
     case kOptEvLoad:
       set_pre_alarm_time(sd->pCfg->raw[kCfgPreAlarmSec]);
@@ -410,6 +417,7 @@ int32_t Callback_RecSetup(int mon, int event, StateDesc* sd, OptDesc* opt, int, 
         return 2;
       }
       if (is(opt, kOptLifetimeByDay) || is(opt, kOptLifetimeByChannel)) build_list(sd, is(opt, kOptLifetimeByChannel));
+      if (is(opt, kOptQuickRecordSetup)) MENU_QuickRecordEnter(sd);
       return 2;
     case kOptEvListConfirm:
     case kOptEvListUp:
@@ -527,6 +535,7 @@ int32_t Routine_ConfirmRecOverwrite(uint64_t keymap, uint64_t prev_keymap, int m
     uint64_t file_no = 0;
     get_normal_file_no(&file_no);
     wr_be64(raw, kCfgReactFileNo, file_no);
+    sd->purge_mark = file_no;
     sd->disk_full_state = 3;
     purge_resume();
     const StateRoutine* cur = m.cur_state.load();
@@ -542,6 +551,7 @@ int32_t Routine_ConfirmRecOverwrite(uint64_t keymap, uint64_t prev_keymap, int m
     set_value(kOptReactivation, 0);
     m.cur_state = m.prev_state.load();
     wr_be64(raw, kCfgReactFileNo, 0);
+    sd->purge_mark = 0;
     return kStateRedrawAll;
   }
   return kStateRedrawNone;

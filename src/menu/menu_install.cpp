@@ -9,7 +9,7 @@
 #include "menu/callback_search.h"
 #include "menu/menu_records.h"
 #include "menu/motion_setup.h"
-#include "menu/rec_estimate.h"
+#include "menu/qo_record.h"
 #include "menu/rec_mode.h"
 #include "menu/rec_schedule.h"
 #include "ui/opt_index.h"
@@ -33,13 +33,15 @@ void MENU_InstallOps() {
   ops->UPnP_broadcast = UPnP_broadcast;
   ops->UPnP_broadcast_stop = UPnP_broadcast_stop;
   CORE_AlarmUiOps()->Update_RecSchedule = MENU_UpdateRecSchedule;
-  CORE_AlarmUiOps()->ShowBitrate_QORecord = ShowBitrate_QORecord;
+  CORE_AlarmUiOps()->ShowBitrate_QORecord = MENU_ShowBitrateQoRecord;
+  CORE_AlarmUiOps()->quick_setup_state = MENU_QoRecordState;
   BOARD_UpOps()->Update_RecSchedule = MENU_UpdateRecSchedule;
   CORE_RecSchedCtlOps()->set_copy_menu_options = set_copy_menu_options;
   KeyRoutine* row = UI_StateRoutineOps()->routine;
   row[kStateConfirmRecModeIdx] = Routine_ConfirmRecMode;
   row[kStateConfirmRecPurgeIdx] = Routine_ConfirmRecPurge;
   row[kStateConfirmRecOverwriteIdx] = Routine_ConfirmRecOverwrite;
+  row[kStateConfirmQoRecordIdx] = Routine_ConfirmQoRecord;
   row[kStateSetMotionAreaIdx] = Routine_SetMotionArea;
   UI_OptCfgPageOps()->Get_MotionAreaEntry = Get_MotionAreaEntry;
   row[kStatePreviewIdx] = Routine_Preview;

@@ -1,5 +1,6 @@
 #include "menu/menu_records.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -38,4 +39,15 @@ OptDesc* MENU_Root() {
 OptDesc* MENU_Rec(int id) {
   const int i = index_of(id);
   return i >= 0 ? kMenuRecs[i].rec : nullptr;
+}
+
+void MENU_SetOptionText(OptDesc* o, int k, const char* text) {
+  if (!o || o->kind != kOptValue) return;
+  OptValueFields& v = o->v;
+  const int texts = (v.opt_last ? v.opt_last : v.arg_max) - v.arg_min + 1;
+  char slot[64];
+  if (!v.optlist || v.width <= 0 || v.width >= static_cast<int>(sizeof slot) || k < 0 || k >= texts) return;
+  snprintf(slot, sizeof slot, "%*.*s", v.width, v.width, text);
+  for (int lang = 0; lang < kOptNameLanguages; ++lang)
+    memcpy(v.optlist + (static_cast<size_t>(lang) * texts + k) * (v.width + 1), slot, static_cast<size_t>(v.width) + 1);
 }

@@ -36,3 +36,6 @@ OptDesc* MENU_BuildTree();
 OptDesc* MENU_Root();
 // The record of an id, null when the tree has none.
 OptDesc* MENU_Rec(int id);
+// Rewrites option k of a value item in every language, right-aligned to
+// the item's width.
+void MENU_SetOptionText(OptDesc* o, int k, const char* text);

@@ -7,8 +7,13 @@ struct tMenuWebOps {
   // least forms keep the flag where MENU_WebPurgeFlag reads it.
   int (*RMT_SetPurgeFlag)();
   int (*RMT_ClearPurgeFlag)();
+  // The largest "Average Normal PPS" option the web pages offer; the least
+  // form keeps it where MENU_WebValidOptMask reads it.
+  int (*RMT_SetValidOptMask)(int last);
 };
 tMenuWebOps* MENU_WebOps();
 void MENU_ResetWebOps();
 // The flag the least forms keep.
 int MENU_WebPurgeFlag();
+// The option the least form keeps; 1 until one is set.
+int MENU_WebValidOptMask();

@@ -3,6 +3,7 @@
 #include "core/playback.h"
 #include "core/prog_exit.h"
 #include "core/rec_sched_ctl.h"
+#include "ipcam/rtsp_lookup.h"
 #include "serial/pos.h"
 #include "store/purge.h"
 
@@ -19,6 +20,8 @@ constexpr tMenuPosOps kPosOps = {POS_SetReloadFlag, POS_CloseFd, POS_CloseDB, PO
 tMenuPosOps g_pos = kPosOps;
 constexpr tMenuPlayOps kPlayOps = {Playback_IssueCommand};
 tMenuPlayOps g_play = kPlayOps;
+constexpr tMenuIpcamOps kIpcamOps = {RTSP_GetStatusReport};
+tMenuIpcamOps g_ipcam = kIpcamOps;
 
 }  // namespace
 
@@ -32,3 +35,5 @@ tMenuPosOps* MENU_PosOps() { return &g_pos; }
 void MENU_ResetPosOps() { g_pos = kPosOps; }
 tMenuPlayOps* MENU_PlayOps() { return &g_play; }
 void MENU_ResetPlayOps() { g_play = kPlayOps; }
+tMenuIpcamOps* MENU_IpcamOps() { return &g_ipcam; }
+void MENU_ResetIpcamOps() { g_ipcam = kIpcamOps; }

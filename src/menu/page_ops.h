@@ -7,6 +7,7 @@
 #include "serial/dome.h"
 
 struct rec_sched_entry;
+struct RTSP_ClientContext;
 
 struct tMenuExitOps {
   void (*ProgExitRoutine)(uint32_t type, int flags);
@@ -50,3 +51,11 @@ struct tMenuPlayOps {
 };
 tMenuPlayOps* MENU_PlayOps();
 void MENU_ResetPlayOps();
+
+// The IP-camera client's receive rate of a channel (bytes per second), as
+// the record-time estimates read it; tests set a rate per channel.
+struct tMenuIpcamOps {
+  float (*RTSP_GetStatusReport)(RTSP_ClientContext* client, char* area);
+};
+tMenuIpcamOps* MENU_IpcamOps();
+void MENU_ResetIpcamOps();

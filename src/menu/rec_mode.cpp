@@ -95,16 +95,7 @@ uint32_t format_bits(int v) {
   return v == 1 ? kMjpg : v == 2 ? kMp4 : 0;
 }
 
-// Rewrites one option text of an item in every language block.
-void set_option_text(OptDesc* o, int k, const char* text) {
-  OptValueFields& v = o->v;
-  if (!v.optlist || v.width <= 0) return;
-  const int texts = (v.opt_last ? v.opt_last : v.arg_max) - v.arg_min + 1;
-  char slot[64];
-  snprintf(slot, sizeof slot, "%*.*s", v.width, v.width, text);
-  for (int lang = 0; lang < kMsgLanguages; ++lang)
-    memcpy(v.optlist + (static_cast<size_t>(lang) * texts + k) * (v.width + 1), slot, static_cast<size_t>(v.width) + 1);
-}
+void set_option_text(OptDesc* o, int k, const char* text) { MENU_SetOptionText(o, k, text); }
 
 void budget_base(const StateDesc* sd) {
   for (uint32_t& w : RecModeBudget) w = static_cast<uint32_t>(2 * fps(sd));
@@ -425,6 +416,8 @@ int Update_RecPpsItems(StateDesc* sd) {
   if (h264_sel) max_pps->readonly = 0;
   return 0;
 }
+
+bool MENU_DspBoardsMatch(const StateDesc* sd) { return chips(sd) == dsp_boards(); }
 
 int32_t MENU_RecModeEvent(int mon, int event, StateDesc* sd, OptDesc* opt) {
   if (is(opt, kOptRecordMode)) {

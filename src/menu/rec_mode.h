@@ -19,6 +19,9 @@ int32_t MENU_RecModeEvent(int mon, int event, StateDesc* sd, OptDesc* opt);
 // "Total PPS" and "Max Rec. PPS" from the pending choices; 1 after
 // starting a reboot, else 0.
 int Update_RecPpsItems(StateDesc* sd);
+// The expected encoder chips are the DSP boards detected: the per-chip
+// budget holds only then.
+bool MENU_DspBoardsMatch(const StateDesc* sd);
 
 // States 33 and 34: ENTER saves the new mode and reboots, ESC restores.
 int32_t Routine_ConfirmRecMode(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd);

@@ -14,7 +14,7 @@
 #include "core/rec_mode_limits.h"
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
-#include "menu/rec_estimate.h"
+#include "menu/qo_record.h"
 #include "ui/opt_index.h"
 #include "store/store_state.h"
 #include "ui/msg_box.h"
@@ -185,6 +185,8 @@ void MENU_SetRatePresets(StateDesc* sd) {
   tRecRate& qo = RecRatePreset[kRateQo];
   if (qo.event_pps == 0) set_rate(&qo, kFlagsSeven | 3, 0, sd->vstd ? 25 : 30, std_q, best);
 }
+
+std::mutex& MENU_RecScheduleMutex() { return g_sched_mu; }
 
 int Update_RecSchedule(StateDesc* sd) {
   if (!sd || !sd->pCfg) return 0;
@@ -560,7 +562,7 @@ int32_t Callback_RecSchedule(int mon, int event, StateDesc* sd, OptDesc* opt, in
   } else {
     return 2;
   }
-  if ((rd_be32(raw, kCfgRecMode) & kRecModePreset) == 5) ShowBitrate_QORecord();
+  if ((rd_be32(raw, kCfgRecMode) & kRecModePreset) == 5) ShowBitrate_QORecord(sd);
   Update_RecSchedule(sd);
   return result;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "common/menu_options.h"
 #include "store/rec_sched.h"
@@ -27,6 +28,9 @@ static_assert(sizeof(tRecRate) == 8);
 enum RecPresetSlot { kRateQo, kRate128K, kRate256K, kRate512K, kRateExtended, kRateBest, kRateStandard, kRateQuick,
                      kRatePresets };
 extern tRecRate RecRatePreset[kRatePresets];
+// Held while the schedule is built from the presets, and while the
+// qoRecord preset is written.
+std::mutex& MENU_RecScheduleMutex();
 
 // Entries by their id.
 enum RecSchedEntry { kSchedInstant, kSchedWeekend, kSchedAllDay, kSchedDay, kSchedNight, kSchedGapDay, kSchedGapNight,

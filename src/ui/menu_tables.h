@@ -15,6 +15,12 @@ extern const char* const g_ExecuteLabel[kOptNameLanguages];
 extern const char* const g_DaysUnit[kOptNameLanguages];
 extern const char* const g_MinUnit[kOptNameLanguages];
 extern const char* const g_SecUnit[kOptNameLanguages];
+// The words of the disk-size and record-time texts: "Hrs", "Infinite",
+// " (Circular)" for the time items and "(Circular)" for the size item.
+extern const char* const g_HrsWord[kOptNameLanguages];
+extern const char* const g_InfiniteWord[kOptNameLanguages];
+extern const char* const g_CircularTimeWord[kOptNameLanguages];
+extern const char* const g_CircularSizeWord[kOptNameLanguages];
 extern const char* const g_SpeedUnits[kOptNameLanguages][2];  // " MPH", " KPH"
 extern const char* const g_EmptyLabel[kOptNameLanguages];
 // The password items' labels on units with one admin and one user.

@@ -168,7 +168,7 @@ const std::set<std::string> kTestSeams = {
     "HalBoardOps",      "HalDeviceOps",  "HalWindowOps",  "tPwrOps",         "tRandomOps",
     "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps",      "tFpgaRecoveryOps", "tStartupOps",
     "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
-    "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",  "tMenuRecOps",      "tMenuPosOps",      "tMenuPlayOps",
+    "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",  "tMenuRecOps",      "tMenuPosOps",      "tMenuPlayOps",     "tMenuIpcamOps",
     "tCom2KeyboardOps", "tIpQueryOps",   "tRtspLinkOps",  "tKeyboardDownOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
@@ -188,7 +188,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreAlarmUiOps.menu_node_type", "ui"},
     {"tCoreAlarmUiOps.is_live_view", "ui"},
     {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
-    {"tCoreAlarmUiOps.quick_setup_state", "menu"},
     {"tCoreAlarmUiOps.ext_io_test_page", "menu"},
     {"tIPCamClientOps.RTSP_CheckRawData", "ipcam"},
     {"tCoreMenuOps.ddns_port_menu_value", "menu"},
@@ -246,6 +245,7 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tVirtKbOps.MsgText", "menu"},
     {"tMenuWebOps.RMT_SetPurgeFlag", "web"},
     {"tMenuWebOps.RMT_ClearPurgeFlag", "web"},
+    {"tMenuWebOps.RMT_SetValidOptMask", "web"},
 };
 
 // Every header under src/, read once.
@@ -351,7 +351,10 @@ TEST(Seams, EveryUpwardRowHoldsItsOwnerOrIsAnUnbuiltOwnersDefault) {
       if (!least && expected) stale.push_back(row);
       // src/net and src/serial link absent forms under the real names until
       // they are built.
-      const bool absent_forms = exp != kExpectedDefaults.end() && (exp->second == "net" || exp->second == "serial");
+      // So does the IP-camera client's status report (ipcam/rtsp_lookup_absent.cpp),
+      // which the camera drivers replace.
+      const bool absent_forms = exp != kExpectedDefaults.end() &&
+                                (exp->second == "net" || exp->second == "serial" || names[r] == "RTSP_GetStatusReport");
       if (least && expected && !absent_forms && in_dvr.count(names[r])) owner_built.push_back(row);
     }
   }

@@ -8,6 +8,12 @@
 #include <vector>
 
 #include "board/board_up_ops.h"
+#include "common/disk_words.h"
+#include "hal/root_path.h"
+#include "sim/board_mounts.h"
+#include "sim/sim_disks.h"
+#include "store/mount_table.h"
+#include "test_util.h"
 #include "common/byte_order.h"
 #include "common/state/core_words.h"
 #include "common/system_log.h"
@@ -25,6 +31,28 @@
 #include "ui/state_table.h"
 
 namespace rectest {
+
+// One stand-in disk mounted at "/ext_000" whose statfs shows the figures
+// given; total 0 leaves the unit without a disk.
+inline void SetDisk(uint64_t total, uint64_t free_bytes) {
+  SIM_DisksClear();
+  SIM_SetMountFigures("/ext_000", 0, 0, 0);
+  harddisk_info_set_write_test(0);
+  if (total == 0) {
+    testutil::WriteFile(ROOT_ResolveForWrite("/proc/mounts"), "");
+  } else {
+    ROOT_Mkdir("/ext_000", 0755);
+    EXPECT_EQ(SIM_DiskAttach({{"dev", "sda"}}), 0);
+    SIM_SetMountFigures("/ext_000", total, free_bytes, 0);
+    testutil::WriteFile(ROOT_ResolveForWrite("/proc/mounts"), "/dev/sda1 /ext_000 ext3 rw 0 0\n");
+  }
+  get_hd_mt_list(nullptr, nullptr, nullptr);
+}
+inline void DropDisks() {
+  MT_SetTable(nullptr, 0);
+  SIM_DisksClear();
+  SIM_SetMountFigures("/ext_000", 0, 0, 0);
+}
 
 struct Call {
   rec_sched_entry entry;

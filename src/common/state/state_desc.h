@@ -97,7 +97,9 @@ struct StateDesc {
   char model_name[32];
   char fw_version[64];
   char hw_id[16];
-  std::atomic<uint32_t> disk_full_state;  // brands 0xFE and 5: 0-3
+  // Brands 0xFE and 5: 0-3; 3 once recording was re-activated over the old
+  // data (the purge state the disk-size texts read).
+  std::atomic<uint32_t> disk_full_state;
   uint8_t syslog_hdr[52];                 // event-log header image
   uint32_t rec_res[2];
   uint32_t enc_kind;  // 2 by default; 3 and 4 are the AH8xx encoders
@@ -127,6 +129,9 @@ struct StateDesc {
   time_t repair_start;
   int32_t repair_estimate;
   int32_t disk_cnt;
+  // The last normal record file when recording was re-activated over the old
+  // data; 0 when none is pending.
+  std::atomic<uint64_t> purge_mark;
 
   // Reserved space, named after the code that uses it.
   std::atomic<int32_t> manual_rec_mode;  // 0 schedule, 1 on, 2 off (held), 3 event only
