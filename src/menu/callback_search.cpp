@@ -308,17 +308,7 @@ int32_t event_list_page(StateDesc* sd) {
   const int d = g_list.page_req == 1 ? 1 : 0;
   const Range r = recorded();
   const int32_t floor = lifetime_start() != 0 && r.known() ? r.first : -1;
-  // A next page starts below the oldest event shown, a previous one above
-  // the newest, whichever order the last search left the buffer in.
-  uint64_t start = ~0ull;
-  if (g_count > 0) {
-    uint64_t lo = g_events[0].event_no, hi = lo;
-    for (int i = 1; i < g_count; ++i) {
-      lo = std::min(lo, g_events[i].event_no);
-      hi = std::max(hi, g_events[i].event_no);
-    }
-    start = d == 1 ? lo : hi;
-  }
+  const uint64_t start = MENU_EventPageStart(g_events, g_count, d);
   g_list.page_pos = 0;
   g_dir = d;
   int done = 0;
@@ -410,17 +400,12 @@ int32_t play_event(int mon, StateDesc* sd) {
   return 99;
 }
 
-// The mask of the first count channels, whole for 32.
-uint32_t all_channels(int count) {
-  return count <= 0 ? 0 : static_cast<uint32_t>((uint64_t{1} << std::min(count, 32)) - 1);
-}
-
 int32_t load(StateDesc* sd, OptDesc* opt) {
   if (!is(opt, kIdSearchChannels) || !opt->v.arg_vec) return 2;
   const int n = std::clamp<int>(sd->total_chnr, 0, 32);
   opt->v.count = n;
   for (int i = 0; i < n; ++i) opt->v.arg_vec[i] = 1;
-  g_ch_mask = all_channels(n);
+  g_ch_mask = MENU_AllChannels(n);
   return 2;
 }
 
@@ -452,6 +437,20 @@ int32_t begin_playback(int mon, StateDesc* sd, OptDesc* opt) {
 }
 
 }  // namespace
+
+uint32_t MENU_AllChannels(int count) {
+  return count <= 0 ? 0 : static_cast<uint32_t>((uint64_t{1} << std::min(count, 32)) - 1);
+}
+
+uint64_t MENU_EventPageStart(const ent_list_row* rows, int n, int d) {
+  if (n <= 0) return ~0ull;
+  uint64_t lo = rows[0].event_no, hi = lo;
+  for (int i = 1; i < n; ++i) {
+    lo = std::min(lo, rows[i].event_no);
+    hi = std::max(hi, rows[i].event_no);
+  }
+  return d == 1 ? lo : hi;
+}
 
 tSearchHit* MENU_SearchHit() { return &g_hit; }
 ListDesc* MENU_SearchEventList() { return &g_list; }

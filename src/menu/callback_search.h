@@ -28,3 +28,10 @@ tSearchHit* MENU_SearchHit();
 // The page's event list and the events behind its rows.
 ListDesc* MENU_SearchEventList();
 const ent_list_row* MENU_SearchEvents();
+
+// The mask of the first count channels, whole for 32.
+uint32_t MENU_AllChannels(int count);
+// Where the next (d 1) or previous (d 0) page of an event list starts:
+// below the oldest event shown or above the newest, whichever order the
+// last search left the n rows in; every event when none is shown.
+uint64_t MENU_EventPageStart(const ent_list_row* rows, int n, int d);

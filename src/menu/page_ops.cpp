@@ -3,6 +3,10 @@
 #include "core/playback.h"
 #include "core/prog_exit.h"
 #include "core/rec_sched_ctl.h"
+#include "disk/dev_discovery.h"
+#include "disk/disc_info.h"
+#include "disk/disk_mount.h"
+#include "export/export_job.h"
 #include "serial/pos.h"
 #include "store/purge.h"
 
@@ -19,6 +23,11 @@ constexpr tMenuPosOps kPosOps = {POS_SetReloadFlag, POS_CloseFd, POS_CloseDB, PO
 tMenuPosOps g_pos = kPosOps;
 constexpr tMenuPlayOps kPlayOps = {Playback_IssueCommand};
 tMenuPlayOps g_play = kPlayOps;
+constexpr tMenuExportOps kExportOps = {EXP_GetFreeSize, EXP_FitEndTime, EXP_EstSize,
+                                       EXP_Start,       EXP_GetStage,   EXP_GetLastResult};
+tMenuExportOps g_export = kExportOps;
+constexpr tMenuDevOps kDevOps = {Dev_RescanScsiBus, Dev_Get, Dev_GetDiscInfo, Dev_GetMPT};
+tMenuDevOps g_dev = kDevOps;
 
 }  // namespace
 
@@ -32,3 +41,7 @@ tMenuPosOps* MENU_PosOps() { return &g_pos; }
 void MENU_ResetPosOps() { g_pos = kPosOps; }
 tMenuPlayOps* MENU_PlayOps() { return &g_play; }
 void MENU_ResetPlayOps() { g_play = kPlayOps; }
+tMenuExportOps* MENU_ExportOps() { return &g_export; }
+void MENU_ResetExportOps() { g_export = kExportOps; }
+tMenuDevOps* MENU_DevOps() { return &g_dev; }
+void MENU_ResetDevOps() { g_dev = kDevOps; }
