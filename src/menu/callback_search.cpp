@@ -22,6 +22,7 @@
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
 #include "menu/search_ids.h"
+#include "menu/smart_search_page.h"
 #include "store/file_list.h"
 #include "ui/ch_info.h"
 #include "ui/gui_presence.h"
@@ -458,6 +459,7 @@ const ent_list_row* MENU_SearchEvents() { return g_events; }
 
 int32_t Callback_Search(int mon, int event, StateDesc* sd, OptDesc* opt, int, int, int) {
   if (!sd || !sd->pCfg || !opt) return 2;
+  if (const int32_t r = MENU_SmartSearchEvent(mon, event, sd, opt); r >= 0) return r;
   switch (event) {
     case kOptEvLoad:
       return load(sd, opt);
@@ -485,6 +487,31 @@ int32_t Callback_Search(int mon, int event, StateDesc* sd, OptDesc* opt, int, in
     default:
       return 2;
   }
+}
+
+int32_t MENU_PreviewHit(int mon, StateDesc* sd, int32_t t, int ch) {
+  if (!sd || !valid_mon(mon)) return 2;
+  MonDesc& m = sd->mon[mon];
+  g_hit = tSearchHit{t, false, {}};
+  g_saved_idx = layout_idx(m);
+  g_saved_ch0 = m.ch_list[0];
+  m.prev_state = &StateFunc_ListMenu;
+  m.cur_state = &StateFunc_Preview;
+  stop_playback(mon);
+  if (pb(kPbCmdStart, std::max(t - 3, 0), nullptr, mon) != 0) return 2;
+  OsdClearChInfo(mon, sd);
+  if (ch >= sd->total_chnr) ch = 0;
+  if (ch >= 0 && ch < kMonOrderLen) m.ch_list[0] = &m.ch_order[ch];
+  m.sp_mode_idx = 0;
+  const int shown = UI_FirstLayoutCh(m);
+  m.chbits_pb = shown >= 0 && shown < 32 ? 1u << shown : 0;
+  redraw_layout(sd, mon);
+  UI_AudioByLayout(sd, mon, true);
+  m.redraw = 5;
+  save_status(sd, mon);
+  show_preview(mon, sd);
+  OsdShowPlayState(mon, "> *1");
+  return 99;
 }
 
 // ---- the preview ----
