@@ -29,7 +29,7 @@ file(GLOB DVR_TEXT_TABLES CONFIGURE_DEPENDS ${DVR_UI_TEXT}/messages_*.txt)
 # linked in this order, so the Main Menu's pages keep the order their
 # privilege items are numbered by (System, Monitor, Camera, Record,
 # Sequence, Event, Database, Configuration, POS, Shutdown).
-set(DVR_RECORD_FILES root record_setup event_setup shutdown search)
+set(DVR_RECORD_FILES root record_setup event_setup video_export shutdown search)
 file(GLOB DVR_RECORD_FOUND CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/menu/records/*.txt)
 set(DVR_RECORD_TABLES "")
 foreach(f ${DVR_RECORD_FILES})
@@ -47,6 +47,8 @@ set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_event.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_alert.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_search.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_export.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/smart_search_page.h
                          ${CMAKE_SOURCE_DIR}/src/menu/rec_schedule.h)
 set(DVR_RECORD_ARGS "")
 foreach(t ${DVR_RECORD_TABLES})

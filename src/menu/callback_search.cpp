@@ -22,6 +22,7 @@
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
 #include "ui/opt_index.h"
+#include "menu/smart_search_page.h"
 #include "store/file_list.h"
 #include "ui/ch_info.h"
 #include "ui/gui_presence.h"
@@ -306,17 +307,7 @@ int32_t event_list_page(StateDesc* sd) {
   const int d = g_list.page_req == 1 ? 1 : 0;
   const Range r = recorded();
   const int32_t floor = lifetime_start() != 0 && r.known() ? r.first : -1;
-  // A next page starts below the oldest event shown, a previous one above
-  // the newest, whichever order the last search left the buffer in.
-  uint64_t start = ~0ull;
-  if (g_count > 0) {
-    uint64_t lo = g_events[0].event_no, hi = lo;
-    for (int i = 1; i < g_count; ++i) {
-      lo = std::min(lo, g_events[i].event_no);
-      hi = std::max(hi, g_events[i].event_no);
-    }
-    start = d == 1 ? lo : hi;
-  }
+  const uint64_t start = MENU_EventPageStart(g_events, g_count, d);
   g_list.page_pos = 0;
   g_dir = d;
   int done = 0;
@@ -408,17 +399,12 @@ int32_t play_event(int mon, StateDesc* sd) {
   return 99;
 }
 
-// The mask of the first count channels, whole for 32.
-uint32_t all_channels(int count) {
-  return count <= 0 ? 0 : static_cast<uint32_t>((uint64_t{1} << std::min(count, 32)) - 1);
-}
-
 int32_t load(StateDesc* sd, OptDesc* opt) {
   if (!is(opt, kOptSearchChannels) || !opt->v.arg_vec) return 2;
   const int n = std::clamp<int>(sd->total_chnr, 0, 32);
   opt->v.count = n;
   for (int i = 0; i < n; ++i) opt->v.arg_vec[i] = 1;
-  g_ch_mask = all_channels(n);
+  g_ch_mask = MENU_AllChannels(n);
   return 2;
 }
 
@@ -451,12 +437,27 @@ int32_t begin_playback(int mon, StateDesc* sd, OptDesc* opt) {
 
 }  // namespace
 
+uint32_t MENU_AllChannels(int count) {
+  return count <= 0 ? 0 : static_cast<uint32_t>((uint64_t{1} << std::min(count, 32)) - 1);
+}
+
+uint64_t MENU_EventPageStart(const ent_list_row* rows, int n, int d) {
+  if (n <= 0) return ~0ull;
+  uint64_t lo = rows[0].event_no, hi = lo;
+  for (int i = 1; i < n; ++i) {
+    lo = std::min(lo, rows[i].event_no);
+    hi = std::max(hi, rows[i].event_no);
+  }
+  return d == 1 ? lo : hi;
+}
+
 tSearchHit* MENU_SearchHit() { return &g_hit; }
 ListDesc* MENU_SearchEventList() { return &g_list; }
 const ent_list_row* MENU_SearchEvents() { return g_events; }
 
 int32_t Callback_Search(int mon, int event, StateDesc* sd, OptDesc* opt, int, int, int) {
   if (!sd || !sd->pCfg || !opt) return 2;
+  if (const int32_t r = MENU_SmartSearchEvent(mon, event, sd, opt); r >= 0) return r;
   switch (event) {
     case kOptEvLoad:
       return load(sd, opt);
@@ -484,6 +485,31 @@ int32_t Callback_Search(int mon, int event, StateDesc* sd, OptDesc* opt, int, in
     default:
       return 2;
   }
+}
+
+int32_t MENU_PreviewHit(int mon, StateDesc* sd, int32_t t, int ch) {
+  if (!sd || !valid_mon(mon)) return 2;
+  MonDesc& m = sd->mon[mon];
+  g_hit = tSearchHit{t, false, {}};
+  g_saved_idx = layout_idx(m);
+  g_saved_ch0 = m.ch_list[0];
+  m.prev_state = &StateFunc_ListMenu;
+  m.cur_state = &StateFunc_Preview;
+  stop_playback(mon);
+  if (pb(kPbCmdStart, std::max(t - 3, 0), nullptr, mon) != 0) return 2;
+  OsdClearChInfo(mon, sd);
+  if (ch >= sd->total_chnr) ch = 0;
+  if (ch >= 0 && ch < kMonOrderLen) m.ch_list[0] = &m.ch_order[ch];
+  m.sp_mode_idx = 0;
+  const int shown = UI_FirstLayoutCh(m);
+  m.chbits_pb = shown >= 0 && shown < 32 ? 1u << shown : 0;
+  redraw_layout(sd, mon);
+  UI_AudioByLayout(sd, mon, true);
+  m.redraw = 5;
+  save_status(sd, mon);
+  show_preview(mon, sd);
+  OsdShowPlayState(mon, "> *1");
+  return 99;
 }
 
 // ---- the preview ----

@@ -28,3 +28,16 @@ tSearchHit* MENU_SearchHit();
 // The page's event list and the events behind its rows.
 ListDesc* MENU_SearchEventList();
 const ent_list_row* MENU_SearchEvents();
+
+// The mask of the first count channels, whole for 32.
+uint32_t MENU_AllChannels(int count);
+// Where the next (d 1) or previous (d 0) page of an event list starts:
+// below the oldest event shown or above the newest, whichever order the
+// last search left the n rows in; every event when none is shown.
+uint64_t MENU_EventPageStart(const ent_list_row* rows, int n, int d);
+
+// A hit of a result list (store time t, no event) shown in the preview:
+// channel ch alone in the single window, or the window's own channel for
+// ch -1; a channel beyond the unit's becomes channel 0. 99 when it plays,
+// 2 when playback refused (the preview stays current).
+int32_t MENU_PreviewHit(int mon, StateDesc* sd, int32_t t, int ch);

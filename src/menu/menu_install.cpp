@@ -13,6 +13,7 @@
 #include "menu/rec_mode.h"
 #include "menu/rec_schedule.h"
 #include "ui/opt_index.h"
+#include "menu/smart_search_page.h"
 #include "menu/upnp_announce.h"
 #include "ui/optcfg_http.h"
 #include "ui/state_table.h"
@@ -45,4 +46,5 @@ void MENU_InstallOps() {
   row[kStateSetMotionAreaIdx] = Routine_SetMotionArea;
   UI_OptCfgPageOps()->Get_MotionAreaEntry = Get_MotionAreaEntry;
   row[kStatePreviewIdx] = Routine_Preview;
+  row[kStateSearchAreaIdx] = Routine_SearchArea;
 }

@@ -139,10 +139,10 @@ int32_t enter_area(int mon, StateDesc* sd) {
   return 99;
 }
 
-void move_to(int mon, int col, int row) {
+void move_to(int mon, MotionCursor* cur, int col, int row) {
   DVR_KeyBeep();
-  fpga_set_grid_byte(mon, g_cur.col, g_cur.row);
-  g_cur = {col, row};
+  fpga_set_grid_byte(mon, cur->col, cur->row);
+  *cur = {col, row};
   fpga_set_grid_cell(mon, col, row);
 }
 
@@ -168,6 +168,34 @@ int32_t leave_editor(int mon, StateDesc* sd) {
 uint32_t Get_MotionAreaEntry(int ch) { return ch >= 0 && ch < kAreaWords ? g_area_word[ch] : 0; }
 
 MotionCursor MENU_MotionCursor() { return g_cur; }
+
+void MENU_GridPointerPick(int mon, StateDesc* sd, MotionCursor* cur) {
+  MonDesc& m = sd->mon[mon];
+  if (m.ptr_evt.load()) {
+    m.ptr_evt = 0;
+    const int col = static_cast<int>(m.ptr_x) / kCellW;
+    const int row = static_cast<int>(m.ptr_y) / (sd->vstd ? kCellHPal : kCellHNtsc);
+    if (col >= 0 && col < kCamAreaCols && row >= 0 && row < kCamAreaRows && (col != cur->col || row != cur->row))
+      move_to(mon, cur, col, row);
+  }
+}
+
+bool MENU_GridCursorKeys(int mon, uint64_t nk, MotionCursor* cur) {
+  if (keys::down(nk, kKeyUp)) {
+    if (cur->row > 0) move_to(mon, cur, cur->col, cur->row - 1);
+  } else if (keys::down(nk, kKeyDown)) {
+    if (cur->row < kCamAreaRows - 1) move_to(mon, cur, cur->col, cur->row + 1);
+  } else if (keys::down(nk, kKeyLeft)) {
+    if (cur->col > 0) move_to(mon, cur, cur->col - 1, cur->row);
+    else if (cur->row > 0) move_to(mon, cur, kCamAreaCols - 1, cur->row - 1);
+  } else if (keys::down(nk, kKeyRight)) {
+    if (cur->col < kCamAreaCols - 1) move_to(mon, cur, cur->col + 1, cur->row);
+    else if (cur->row < kCamAreaRows - 1) move_to(mon, cur, 0, cur->row + 1);
+  } else {
+    return false;
+  }
+  return true;
+}
 
 int32_t MENU_MotionEvent(int mon, int event, StateDesc* sd, OptDesc* opt) {
   const bool item = is(opt, kOptSensitivity) || is(opt, kOptAreaThreshold) || is(opt, kOptBlockThreshold);
@@ -198,13 +226,7 @@ int32_t Routine_SetMotionArea(uint64_t nk, uint64_t ok, int mon, StateDesc* sd) 
   if (!sd || !valid_mon(mon)) return kStateBoxShown;
   MonDesc& m = sd->mon[mon];
   tCamCfg* cam = cam_of(shown_channel(m));
-  if (m.ptr_evt.load()) {
-    m.ptr_evt = 0;
-    const int col = static_cast<int>(m.ptr_x) / kCellW;
-    const int row = static_cast<int>(m.ptr_y) / (sd->vstd ? kCellHPal : kCellHNtsc);
-    if (col >= 0 && col < kCamAreaCols && row >= 0 && row < kCamAreaRows && (col != g_cur.col || row != g_cur.row))
-      move_to(mon, col, row);
-  }
+  MENU_GridPointerPick(mon, sd, &g_cur);
   const uint32_t ptr = m.mouse.load();
   if (keys::pressed(nk, ok, kKeyEsc) || keys::right_click(m)) return leave_editor(mon, sd);
   if (keys::pressed(nk, ok, kKeyEnter) || keys::left_click(m)) {
@@ -216,17 +238,8 @@ int32_t Routine_SetMotionArea(uint64_t nk, uint64_t ok, int mon, StateDesc* sd) 
     }
     return kStateBoxShown;
   }
-  if (keys::down(nk, kKeyUp)) {
-    if (g_cur.row > 0) move_to(mon, g_cur.col, g_cur.row - 1);
-  } else if (keys::down(nk, kKeyDown)) {
-    if (g_cur.row < kCamAreaRows - 1) move_to(mon, g_cur.col, g_cur.row + 1);
-  } else if (keys::down(nk, kKeyLeft)) {
-    if (g_cur.col > 0) move_to(mon, g_cur.col - 1, g_cur.row);
-    else if (g_cur.row > 0) move_to(mon, kCamAreaCols - 1, g_cur.row - 1);
-  } else if (keys::down(nk, kKeyRight)) {
-    if (g_cur.col < kCamAreaCols - 1) move_to(mon, g_cur.col + 1, g_cur.row);
-    else if (g_cur.row < kCamAreaRows - 1) move_to(mon, 0, g_cur.row + 1);
-  } else if (keys::pressed(nk, ok, kKeyMode) || ((ptr >> 14) & 0x3F) == 1) {
+  if (MENU_GridCursorKeys(mon, nk, &g_cur)) return kStateBoxShown;
+  if (keys::pressed(nk, ok, kKeyMode) || ((ptr >> 14) & 0x3F) == 1) {
     DVR_KeyBeep();
     if (cam) {
       for (auto& row : cam->area) row = g_fill_all ? 0xFFFFFFFFu : 0u;

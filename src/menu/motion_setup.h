@@ -25,3 +25,10 @@ struct MotionCursor {
   int col, row;
 };
 MotionCursor MENU_MotionCursor();
+
+// The cursor of a 16 x 12 grid editor. The pointer's pick moves it to the
+// cell under the pointer; UP, DOWN, LEFT and RIGHT move it a cell, LEFT and
+// RIGHT wrapping to the row above or below but never past the corners. The
+// old cell is erased and the new one drawn. True when the keys moved it.
+void MENU_GridPointerPick(int mon, StateDesc* sd, MotionCursor* cur);
+bool MENU_GridCursorKeys(int mon, uint64_t keymap, MotionCursor* cur);

@@ -4,6 +4,10 @@
 #include "core/prog_exit.h"
 #include "core/rec_sched_ctl.h"
 #include "ipcam/rtsp_lookup.h"
+#include "disk/dev_discovery.h"
+#include "disk/disc_info.h"
+#include "disk/disk_mount.h"
+#include "export/export_job.h"
 #include "serial/pos.h"
 #include "store/purge.h"
 
@@ -22,6 +26,11 @@ constexpr tMenuPlayOps kPlayOps = {Playback_IssueCommand};
 tMenuPlayOps g_play = kPlayOps;
 constexpr tMenuIpcamOps kIpcamOps = {RTSP_GetStatusReport};
 tMenuIpcamOps g_ipcam = kIpcamOps;
+constexpr tMenuExportOps kExportOps = {EXP_GetFreeSize, EXP_FitEndTime, EXP_EstSize,
+                                       EXP_Start,       EXP_GetStage,   EXP_GetLastResult};
+tMenuExportOps g_export = kExportOps;
+constexpr tMenuDevOps kDevOps = {Dev_RescanScsiBus, Dev_Get, Dev_GetDiscInfo, Dev_GetMPT};
+tMenuDevOps g_dev = kDevOps;
 
 }  // namespace
 
@@ -37,3 +46,7 @@ tMenuPlayOps* MENU_PlayOps() { return &g_play; }
 void MENU_ResetPlayOps() { g_play = kPlayOps; }
 tMenuIpcamOps* MENU_IpcamOps() { return &g_ipcam; }
 void MENU_ResetIpcamOps() { g_ipcam = kIpcamOps; }
+tMenuExportOps* MENU_ExportOps() { return &g_export; }
+void MENU_ResetExportOps() { g_export = kExportOps; }
+tMenuDevOps* MENU_DevOps() { return &g_dev; }
+void MENU_ResetDevOps() { g_dev = kDevOps; }

@@ -8,6 +8,8 @@
 
 struct rec_sched_entry;
 struct RTSP_ClientContext;
+struct tExpInfo;
+struct tDevInfo;
 
 struct tMenuExitOps {
   void (*ProgExitRoutine)(uint32_t type, int flags);
@@ -59,3 +61,25 @@ struct tMenuIpcamOps {
 };
 tMenuIpcamOps* MENU_IpcamOps();
 void MENU_ResetIpcamOps();
+// The export job as the "Video Export" page drives it; tests run a
+// scripted job.
+struct tMenuExportOps {
+  uint64_t (*EXP_GetFreeSize)(tExpInfo* info);
+  int (*EXP_FitEndTime)(tExpInfo* info);
+  uint64_t (*EXP_EstSize)(tExpInfo* info);
+  int (*EXP_Start)(tExpInfo* info);
+  int (*EXP_GetStage)(int* percent);
+  int (*EXP_GetLastResult)();
+};
+tMenuExportOps* MENU_ExportOps();
+void MENU_ResetExportOps();
+
+// The storage devices the export page offers; tests report their own.
+struct tMenuDevOps {
+  int (*Dev_RescanScsiBus)();
+  int (*Dev_Get)(tDevInfo* dev);  // fills at most 32; the count it saw
+  int (*Dev_GetDiscInfo)(tDevInfo* dev);
+  int (*Dev_GetMPT)(const char* dev, char* mpt);
+};
+tMenuDevOps* MENU_DevOps();
+void MENU_ResetDevOps();

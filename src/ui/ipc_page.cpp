@@ -113,7 +113,7 @@ void send_children(tIPC_Endpoint* ep, OptDesc* page, uint32_t action, int prio) 
 // The search grid of a monitor (18 words), kept here for the front end and
 // the search page.
 uint8_t* IPC_SearchGrid(int mon) {
-  static uint8_t grids[kMaxMonitors][kCamAreaBytes];
+  alignas(uint32_t) static uint8_t grids[kMaxMonitors][kCamAreaBytes];
   return mon >= 0 && mon < kMaxMonitors ? grids[mon] : nullptr;
 }
 

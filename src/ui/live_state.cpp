@@ -22,6 +22,7 @@
 #include "core/osd_redraw.h"
 #include "core/playback.h"
 #include "core/user_priv.h"
+#include "ui/menu_states.h"
 #include "ui/ch_info.h"
 #include "ui/gui_presence.h"
 #include "ui/keymap.h"
@@ -362,6 +363,7 @@ int32_t key_goto(int mon, StateDesc* sd) {
   SetMonPalette(mon, sd, GetOptPalette(mon, sd));
   enter(m, &StateFunc_Menu);
   // The page fills its times and notes where it was opened from.
+  if (page) UI_SettleCursor(page, m);
   OptCall(page, mon, kOptEvEnter, sd, 0);
   return kStateRedrawAll;
 }

@@ -223,25 +223,6 @@ int32_t escape(int mon, StateDesc* sd, MonDesc& m, OptDesc* node) {
   return kStateRedrawAll;
 }
 
-// The entered page's cursor moves to its first row the user may select.
-void settle_cursor(OptDesc* page, const MonDesc& m) {
-  OptDesc* start = page->p.cursor;
-  if (!start) return;
-  const bool main_menu = named(page, "Main Menu");
-  OptDesc* c = start;
-  for (int i = 0; c && i < kRingLimit; ++i) {
-    if (enabled(c, m, main_menu)) {
-      if (c != start) {
-        COM_DBG("[%s() %d] [%s] Change option to \"%s\"\n", "StateFunc_Menu", __LINE__, OptName(page), OptName(c));
-        page->p.cursor = c;
-      }
-      return;
-    }
-    c = c->next;
-    if (c == start) return;
-  }
-}
-
 // A page with a channel pick starts full screen on the channel shown.
 void enter_channel_page(int mon, StateDesc* sd, MonDesc& m, OptDesc* page) {
   OptDesc* cam = first_camsel(page);
@@ -275,7 +256,7 @@ int32_t enter_page(int mon, StateDesc* sd, MonDesc& m, OptDesc* node, OptDesc* i
   COM_DBG("[%s() %d] [%s] Enter submenu: \"%s\"\n", "StateFunc_Menu", __LINE__, OptName(node), OptName(item));
   m.cur_node = item;
   if (item->p.col_cur != -1 && node->p.col_cur != -1) item->p.col_cur = node->p.col_cur;
-  settle_cursor(item, m);
+  UI_SettleCursor(item, m);
   if (item->kind == kOptSubmenu) enter_channel_page(mon, sd, m, item);
   if (item->kind == kOptListPage) {
     if (upgrade_page(item)) {
@@ -487,6 +468,24 @@ int32_t channel_keys(int mon, StateDesc* sd, MonDesc& m, OptDesc* node, uint64_t
 }
 
 }  // namespace
+
+void UI_SettleCursor(OptDesc* page, const MonDesc& m) {
+  OptDesc* start = page->p.cursor;
+  if (!start) return;
+  const bool main_menu = named(page, "Main Menu");
+  OptDesc* c = start;
+  for (int i = 0; c && i < kRingLimit; ++i) {
+    if (enabled(c, m, main_menu)) {
+      if (c != start) {
+        COM_DBG("[%s() %d] [%s] Change option to \"%s\"\n", "StateFunc_Menu", __LINE__, OptName(page), OptName(c));
+        page->p.cursor = c;
+      }
+      return;
+    }
+    c = c->next;
+    if (c == start) return;
+  }
+}
 
 int32_t ArgEnterStep(int mon, StateDesc* sd, MonDesc&, OptDesc*, OptDesc* item) {
   return opt_arg_change(mon, sd, item, nullptr, nullptr, 1, 0);

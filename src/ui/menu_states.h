@@ -6,6 +6,8 @@
 #include <cstdint>
 
 struct StateDesc;
+struct MonDesc;
+struct OptDesc;
 
 int32_t MenuState_Menu(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd);
 int32_t MenuState_ValueChange(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd);
@@ -15,6 +17,10 @@ int32_t MenuState_ListMenu(uint64_t keymap, uint64_t prev_keymap, int mon, State
 int32_t MenuState_ListMenuItem(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd);
 
 void UI_InstallMenuStates();
+
+// The page's cursor moves to its first row the user may select; every way
+// into a page goes through it (ENTER on the page, GOTO to "Search").
+void UI_SettleCursor(OptDesc* page, const MonDesc& m);
 
 // The configuration check and save of leaving the menu; the default rows
 // are the configuration store's.

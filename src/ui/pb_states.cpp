@@ -22,6 +22,7 @@
 #include "core/pb_state.h"
 #include "core/playback.h"
 #include "core/user_priv.h"
+#include "ui/menu_states.h"
 #include "ui/ch_info.h"
 #include "ui/export_ops.h"
 #include "ui/keymap.h"
@@ -244,6 +245,7 @@ int open_search(StateDesc* sd, int mon, const StateRoutine* prev) {
   m.prev_state = prev;
   m.cur_state = &StateFunc_Menu;
   m.redraw = 0;
+  if (page) UI_SettleCursor(page, m);
   OptCall(page, mon, kOptEvEnter, sd, 0);
   CLK_SleepMs(100);
   return 1;

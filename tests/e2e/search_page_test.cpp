@@ -1,6 +1,6 @@
 // The whole program through the board console: GOTO in live view opens the
-// "Search" page over what the recorder recorded, and GOTO there plays from
-// its " End:" time.
+// "Search" page over what the recorder recorded; GOTO there plays from its
+// " End:" time and ENTER on " From:" from its first recording.
 // ctest-timeout: 400
 #include <gtest/gtest.h>
 
@@ -88,6 +88,27 @@ TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
   // Both are local times: playback begins at the page's end time.
   EXPECT_GE(at, end);
   EXPECT_LE(at, end + 60) << "playing " << at - end << " s after the end time";
+  EXPECT_TRUE(rec.ScreenShows("Search By Time", false));
+}
+
+// ENTER on " From:" plays from the first recording (no data lifetime set).
+TEST(SearchPage, EnterOnFromPlaysFromTheFirstRecording) {
+  e2e::Recorder rec("", {"--guioff"});
+  ASSERT_TRUE(rec.WaitRecording());
+  const std::string index = rec.root() + "/board/disks/disk0/INDEX";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::ReadRecords(index, false).spans.size() >= 2; }, 240000));
+  rec.Console({"key", "GOTO"});
+  ASSERT_TRUE(rec.ScreenShows("Search By Time")) << rec.Console({"screen", "0"}).out;
+  int64_t from = -1;
+  ASSERT_TRUE(testutil::WaitUntil([&] { return (from = TimeIn(LineWith(rec, " From:"))) > 946684800; }, 20000))
+      << rec.Console({"screen", "0"}).out << TimeLines(rec.Log());
+  ASSERT_TRUE(e2e::MoveTo(rec, " From:")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  int64_t at = -1;
+  ASSERT_TRUE(testutil::WaitUntil([&] { return (at = TimeIn(Row(rec, kSearchPbTimeRow))) > 0; }, 60000))
+      << rec.Console({"screen", "0"}).out << TimeLines(rec.Log());
+  EXPECT_GE(at, from);
+  EXPECT_LE(at, from + 60) << "playing " << at - from << " s after the start";
   EXPECT_TRUE(rec.ScreenShows("Search By Time", false));
 }
 

@@ -169,7 +169,7 @@ const std::set<std::string> kTestSeams = {
     "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps",      "tFpgaRecoveryOps", "tStartupOps",
     "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
     "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",  "tMenuRecOps",      "tMenuPosOps",      "tMenuPlayOps",     "tMenuIpcamOps",
-    "tCom2KeyboardOps", "tIpQueryOps",   "tRtspLinkOps",  "tKeyboardDownOps",
+    "tCom2KeyboardOps", "tIpQueryOps",   "tRtspLinkOps",  "tKeyboardDownOps", "tMenuExportOps",   "tMenuDevOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -349,12 +349,12 @@ TEST(Seams, EveryUpwardRowHoldsItsOwnerOrIsAnUnbuiltOwnersDefault) {
       const bool expected = exp != kExpectedDefaults.end();
       if (least && !expected) unfilled.push_back(row);
       if (!least && expected) stale.push_back(row);
-      // src/net and src/serial link absent forms under the real names until
-      // they are built.
-      // So does the IP-camera client's status report (ipcam/rtsp_lookup_absent.cpp),
-      // which the camera drivers replace.
+      // src/net, src/serial and src/export link absent forms under the real
+      // names until they are built. So does the IP-camera client's status
+      // report (ipcam/rtsp_lookup_absent.cpp), which the camera drivers replace.
       const bool absent_forms = exp != kExpectedDefaults.end() &&
-                                (exp->second == "net" || exp->second == "serial" || names[r] == "RTSP_GetStatusReport");
+                                (exp->second == "net" || exp->second == "serial" || exp->second == "export" ||
+                                 names[r] == "RTSP_GetStatusReport");
       if (least && expected && !absent_forms && in_dvr.count(names[r])) owner_built.push_back(row);
     }
   }

@@ -291,8 +291,8 @@ TEST_F(MenuData, EventLogShowsAnItemsOptionText) {
 // a build has come in the unit's menu order, "Shutdown" last.
 TEST_F(MenuData, MainMenuPagesKeepTheMenuOrder) {
   const std::vector<std::string> order = {"System Setup",   "Monitor Setup", "Camera Setup",  "Record Setup",
-                                          "Sequence Setup", "Event Setup",   "Database Setup", "Configuration",
-                                          "POS Setup",      "Shutdown"};
+                                          "Sequence Setup", "Event Setup",   "Database Setup", "Video Export",
+                                          "Configuration",  "POS Setup",     "Shutdown"};
   OptDesc* menu = MENU_Rec(4);
   ASSERT_NE(menu, nullptr);
   OptDesc* first = menu->p.child_head;
