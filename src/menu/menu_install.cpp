@@ -32,7 +32,6 @@ void MENU_InstallOps() {
   ops->menu_root = MENU_Root;
   ops->UPnP_broadcast = UPnP_broadcast;
   ops->UPnP_broadcast_stop = UPnP_broadcast_stop;
-  CORE_AlarmUiOps()->Update_RecSchedule = MENU_UpdateRecSchedule;
   CORE_AlarmUiOps()->ShowBitrate_QORecord = ShowBitrate_QORecord;
   BOARD_UpOps()->Update_RecSchedule = MENU_UpdateRecSchedule;
   CORE_RecSchedCtlOps()->set_copy_menu_options = set_copy_menu_options;
