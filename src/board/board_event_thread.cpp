@@ -15,6 +15,7 @@
 #include "board/board_event.h"
 #include "board/board_rec.h"
 #include "board/board_up_ops.h"
+#include "common/config_ops.h"
 #include "board/dsp_setup.h"
 #include "board/fpga_display.h"
 #include "board/fpga_inputs.h"
@@ -209,7 +210,7 @@ uint32_t DVR_UpdateMotionBars(StateDesc* sd, tBoardEvtCycle* st) {
     bar.value = a->motion_pct[ch];
     bar.marker = raw ? raw[CFG_CamRecOff(ch) + kCamMinMotion] : 0;
     if (bar.value >= bar.marker) beep |= 1u << m;
-    if (!up->DVR_IsGuiMode(m, 3)) fpga_osd_draw_bar(m, &bar);
+    if (!CFG_UiOps()->DVR_IsGuiMode(m, 3)) fpga_osd_draw_bar(m, &bar);
     up->DVR_SetGuiStatusChValue(m, bar.value);
   }
   return st->beep_mask = beep;

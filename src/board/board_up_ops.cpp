@@ -1,13 +1,11 @@
 #include "board/board_up_ops.h"
 
-#include "common/config_ops.h"
 #include "common/debug_print.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
 
 namespace {
 
-int is_gui_mode(int mon, int mode) { return CFG_UiOps()->DVR_IsGuiMode(mon, mode); }
 void no_display_update(int, int) {}
 void no_menus(uint32_t) {}
 int no_box(int, int, int, int, int, const char*) { return 0; }
@@ -52,7 +50,7 @@ const char* english_text(int id) {
   }
 }
 
-constexpr tBoardUpOps kDefaults = {is_gui_mode, no_display_update, no_menus,    no_box,
+constexpr tBoardUpOps kDefaults = {no_display_update, no_menus,    no_box,
                                    no_exit,     not_authorized,    no_watchdog, english_text,
                                    no_events,   no_masks,          no_time_text, no_state_info,
                                    no_pb_time,  no_rec_schedule,   no_buzzer,    no_clock_state,

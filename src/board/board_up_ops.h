@@ -1,5 +1,5 @@
-// What the board asks of the layers above it: the user interface (GUI
-// ownership, display updates, monitor menus, message table and box), the
+// What the board asks of the layers above it: the user interface (display
+// updates, monitor menus, message table and box), the
 // core's exit routine, soft watchdog and covert-channel rule. The owners
 // fill their rows when they start; until then each row is its least form.
 // Tests install recorders and reset.
@@ -12,9 +12,6 @@ struct StateDesc;
 struct tEvtState;
 
 struct tBoardUpOps {
-  // Non-zero when the front end owns monitor mon's display in mode (bits);
-  // defaults to the configuration store's row of the same name.
-  int (*DVR_IsGuiMode)(int mon, int mode);
   void (*DVR_SendGuiDisplayUpdate)(int mon, int arg);
   void (*DVR_AdjustMonitorMenus)(uint32_t monbits);
   // A message box on monitor mon: clear first, colour, buttons, flags, text.

@@ -4,6 +4,7 @@
 
 #include "board/board_rec.h"
 #include "board/board_up_ops.h"
+#include "common/config_ops.h"
 #include "board/ch7026_tables.h"
 #include "board/fpga.h"
 #include "board/i2c_dev.h"
@@ -123,7 +124,7 @@ int set_main1_output_locked(uint32_t* out) {
   bool tv = false, res5 = false;
   int w = 800, h = 600;
   if (!vga && !sim) {
-    if (!BOARD_UpOps()->DVR_IsGuiMode(0, 1)) {
+    if (!CFG_UiOps()->DVR_IsGuiMode(0, 1)) {
       tv = true;
       w = 720;
       h = pal ? 576 : 480;

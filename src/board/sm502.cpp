@@ -7,6 +7,7 @@
 
 #include "board/board_rec.h"
 #include "board/board_up_ops.h"
+#include "common/config_ops.h"
 #include "board/fpga_display.h"
 #include "board/sm502_requests.h"
 #include "common/debug_print.h"
@@ -121,7 +122,7 @@ int DVR_SetMainPosition2(int x, int y, int mon) {
 }
 
 int DVR_SetColorBar(int mon, int on) {
-  if (int gui = BOARD_UpOps()->DVR_IsGuiMode(mon, 3)) return gui;
+  if (int gui = CFG_UiOps()->DVR_IsGuiMode(mon, 3)) return gui;
   int fd = sm_fd();
   if (fd < 0) return -1;
   return send_word(fd, on ? kSM_IOCTL_BAR_ON : kSM_IOCTL_BAR_OFF, mon);
@@ -148,7 +149,7 @@ int DVR_SetMainResolution(int mon, int, int width, int height) {
   rq.height = static_cast<uint32_t>(height);
   int rc = hal_ioctl(fd, kSM_IOCTL_RES, &rq) == 0 ? 0 : -1;
   COM_DBG("Mon%02d : Switch to %dx%d [result = %d]\n", mon, width, height, rc);
-  if (rc == 0 && BOARD_UpOps()->DVR_IsGuiMode(0, 1)) BOARD_UpOps()->DVR_SendGuiDisplayUpdate(0, 0);
+  if (rc == 0 && CFG_UiOps()->DVR_IsGuiMode(0, 1)) BOARD_UpOps()->DVR_SendGuiDisplayUpdate(0, 0);
   return rc;
 }
 

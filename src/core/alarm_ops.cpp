@@ -17,7 +17,6 @@ tCoreAlarmDevOps g_dev = kDevOps;
 
 // Without the interface there is no menu, no live view and no monitor
 // that may take the deterrent audio.
-int show_info_absent(int, int, const char*) { return 0; }
 int clear_icon_absent(int) { return 0; }
 int no_menu(int) { return -1; }
 int not_live(int) { return 0; }
@@ -25,9 +24,8 @@ int audio_busy(int) { return kMonAudioBusy; }
 int none() { return 0; }
 int hub_absent(int, uint32_t, uint32_t, int, int, int) { return 0; }
 
-constexpr tCoreAlarmUiOps kUiOps = {show_info_absent, clear_icon_absent, no_menu, not_live,
-                                    audio_busy,       none,              none,    none,
-                                    hub_absent,       not_live,          none};
+constexpr tCoreAlarmUiOps kUiOps = {clear_icon_absent, no_menu,  not_live, audio_busy, none,
+                                    none,              hub_absent, not_live, none};
 tCoreAlarmUiOps g_ui = kUiOps;
 
 }  // namespace

@@ -33,14 +33,13 @@ enum : int {
 };
 
 struct tCoreAlarmUiOps {
-  int (*OsdShowStateInfo)(int mon, int slot, const char* text);
   int (*ClearGuiStatusIcon)(int word);
   // Type of the open menu node, -1 when no menu is open.
   int (*menu_node_type)(int mon);
   int (*is_live_view)(int mon);
   int (*monitor_audio_class)(int mon);
-  // The schedule builder of the setup pages and its quick-setup state.
-  int (*Update_RecSchedule)();
+  // The quick record's bitrate page and the quick-setup state of the setup
+  // pages (the schedule builder is the board's row, BOARD_UpOps).
   int (*ShowBitrate_QORecord)();
   int (*quick_setup_state)();
   int (*AlarmHub_SetOutput)(int addr, uint32_t path, uint32_t outputs, int store, int groups,

@@ -175,8 +175,8 @@ bool disk_error(const StateDesc* sd) {
 }
 
 void draw(int mon, const char* text, int bit) {
-  CORE_AlarmUiOps()->OsdShowStateInfo(mon, kInfoSlot, text);
-  CORE_PbUiOps()->SetGuiStatusIcon(mon, 2, bit, 0, 1);
+  CORE_UiOps()->OsdShowStateInfo(mon, text, kInfoSlot, 1);
+  CORE_UiOps()->SetGuiStatusIcon(mon, 2, bit, 0, 1);
 }
 
 }  // namespace
@@ -184,7 +184,6 @@ void draw(int mon, const char* text, int bit) {
 int DVR_ShowDiskStatusOsd(int redraw) {
   StateDesc* sd = DVR_GetStateDesc();
   tCoreAlarmUiOps* ui = CORE_AlarmUiOps();
-  tCorePbUiOps* pb = CORE_PbUiOps();
   bool err = disk_error(sd);
   bool no_disk = sd->system_ready.load() && Nr_MntHD.load() <= 0;
   bool full = DVR_GetDiskFullState() != 0;
@@ -198,7 +197,7 @@ int DVR_ShowDiskStatusOsd(int redraw) {
     int type = ui->menu_node_type(mon);
     if (type >= 0) {
       if (redraw) continue;
-      if (g_shown[mon] && type != 1 && type != 3 && type != 4) pb->OsdClearStatusSlot(mon, 1);
+      if (g_shown[mon] && type != 1 && type != 3 && type != 4) CORE_UiOps()->OsdClearStatusSlot(mon, 1);
       g_shown[mon] = 0;
       continue;
     }
@@ -208,27 +207,27 @@ int DVR_ShowDiskStatusOsd(int redraw) {
       if (g_shown[mon] != 4 || again) {
         draw(mon, "DISK ERROR", 0);
         DVR_RelayOutControl(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
-        if (live) pb->OsdClearStatusSlot(mon, 0);
+        if (live) CORE_UiOps()->OsdClearStatusSlot(mon, 0);
         g_shown[mon] = 4;
       }
       result = 4;
     } else if (no_disk) {
       if (g_shown[mon] != 1 || again) {
         if (!bookmark) draw(mon, "NO DISK", 2);
-        if (live) pb->OsdClearStatusSlot(mon, 0);
+        if (live) CORE_UiOps()->OsdClearStatusSlot(mon, 0);
         g_shown[mon] = 1;
       }
       result = 2;
     } else if (full) {
       if (g_shown[mon] != 2 || again) {
         if (quiet_full) {
-          pb->OsdClearStatusSlot(mon, 1);
+          CORE_UiOps()->OsdClearStatusSlot(mon, 1);
         } else if (!bookmark) {
           draw(mon, "DISK FULL", 1);
           DVR_RelayOutControl(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
         }
         if (alarm_brand) CORE_UiOps()->OsdShowRecStatus();
-        else if (live) pb->OsdClearStatusSlot(mon, 0);
+        else if (live) CORE_UiOps()->OsdClearStatusSlot(mon, 0);
         g_shown[mon] = 2;
       }
       result = 1;
@@ -238,17 +237,17 @@ int DVR_ShowDiskStatusOsd(int redraw) {
           draw(mon, "ALMOST FULL", 4);
           DVR_RelayOutControl(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
         } else {
-          pb->OsdClearStatusSlot(mon, 1);
+          CORE_UiOps()->OsdClearStatusSlot(mon, 1);
         }
         if (live) {
-          pb->OsdClearStatusSlot(mon, 0);
+          CORE_UiOps()->OsdClearStatusSlot(mon, 0);
           CORE_UiOps()->OsdShowRecStatus();
         }
         g_shown[mon] = 3;
       }
       result = 3;
     } else if (g_shown[mon]) {
-      pb->OsdClearStatusSlot(mon, 1);
+      CORE_UiOps()->OsdClearStatusSlot(mon, 1);
       g_shown[mon] = 0;
       CORE_UiOps()->OsdShowRecStatus();
     }

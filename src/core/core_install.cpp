@@ -19,20 +19,14 @@
 #include "common/local_time.h"
 #include "common/syslog_text.h"
 #include "core/web_pb.h"
-#include "core/net_services.h"
 #include "disk/nas_ops.h"
 #include "net/discovery.h"
-#include "store/disk_seq_ops.h"
 #include "store/playback_feed_ops.h"
 
 void CORE_InstallOps() {
-  tStoreDiskSeqOps* seq = STORE_DiskSeqOps();
-  seq->DVR_HdStopSequence = DVR_HdStopSequence;
-  seq->DVR_HdStartSequence = DVR_HdStartSequence;
   NAS_Ops()->DVR_HdStopSequence = DVR_HdStopSequence;
   NAS_Ops()->DVR_HdStartSequence = DVR_HdStartSequence;
   NAS_Ops()->DM_GetAllUnit = DM_GetAllUnit;
-  CORE_NetServiceOps()->DM_GetAllUnit = DM_GetAllUnit;
   STORE_PlaybackFeedOps()->playback_wait_buffer_ready = playback_wait_buffer_ready;
   BOARD_UpOps()->ProgExitRoutine = ProgExitRoutine;
   BOARD_UpOps()->DVR_CovertAuthorized = DVR_CovertAuthorized;
@@ -47,7 +41,6 @@ void CORE_InstallOps() {
   BOARD_UpOps()->DVR_DeterrentActive = [] { return DeterrentState.load() != 0 ? 1 : 0; };
   CORE_PbUiOps()->DVR_SetAudioState = [](const tAudioState* a) { return DVR_SetAudioState("core", 0, a); };
   CORE_PbUiOps()->DVR_SetMonPlayState = DVR_SetMonPlayState;
-  CORE_PbUiOps()->DVR_CovertAuthorized = DVR_CovertAuthorized;
   tMainUpOps* main = MAIN_UpOps();
   main->PB_ClearLastFrame = PB_ClearLastFrame;
   main->DVR_GetWebPbSlotNum = DVR_GetWebPbSlotNum;

@@ -15,6 +15,7 @@
 #include "core/prog_exit.h"
 #include "core/soft_wdog.h"
 #include "core/supervision.h"
+#include "core/ui_ops.h"
 #include "disk/kmsg.h"
 #include "net/dm_watchdog.h"
 
@@ -148,8 +149,8 @@ int32_t DVR_IOErr(int32_t dev, tKMSGEntry* rule) {
   DVR_SetExtIOOutput(2, 1);
   const char* text = v.text;
   each_monitor_on(sd, [text](int m) {
-    SUP_Ops()->OsdShowStateInfo(m, text, 11, 1);
-    SUP_Ops()->SetGuiStatusIcon(m, 2, 0, 11, 1);
+    CORE_UiOps()->OsdShowStateInfo(m, text, 11, 1);
+    CORE_UiOps()->SetGuiStatusIcon(m, 2, 0, 11, 1);
   });
   DVR_SetDevErrOutput(1, 1);
   DVR_RelayOutControl(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
@@ -158,7 +159,7 @@ int32_t DVR_IOErr(int32_t dev, tKMSGEntry* rule) {
   DVR_SetBuzzer(1000);
   const struct timespec one_s = {1, 0};
   if (CLK_NanoSleep(&one_s, nullptr) != 0) printf("nanosleep error!\n");
-  each_monitor_on(sd, [](int m) { SUP_Ops()->OsdClearStatusSlot(m, 1); });
+  each_monitor_on(sd, [](int m) { CORE_UiOps()->OsdClearStatusSlot(m, 1); });
   DVR_SetBuzzer(1000);
 
   // The next start logs "DVR reboots due to disk error" and may repair it.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/board_up_ops.h"
 #include "board/ah8xx.h"
 #include "board/spi_dsp.h"
 #include "common/clock.h"
@@ -59,7 +60,7 @@ std::string with_port(const char* fmt, int port) {
 
 void show_all(StateDesc* sd, const std::string& text, int colour, int buttons, int flags) {
   for (int m = 0; m < kMaxMonitors; ++m)
-    if (sd->monbits_on & (1u << m)) CORE_UiOps()->OsdShowMessageBox(m, flags, colour, 0, buttons, text.c_str());
+    if (sd->monbits_on & (1u << m)) BOARD_UpOps()->OsdShowMessageBox(m, flags, colour, 0, buttons, text.c_str());
 }
 
 void clear_all(StateDesc* sd) {

@@ -11,14 +11,7 @@ constexpr tCoreDispDevOps kDevOps = {
 };
 tCoreDispDevOps g_dev = kDevOps;
 
-int show_absent(int, const uint8_t*) { return 0; }
-
-constexpr tCoreDispUiOps kUiOps = {show_absent};
-tCoreDispUiOps g_ui = kUiOps;
-
 }  // namespace
 
 tCoreDispDevOps* CORE_DispDevOps() { return &g_dev; }
 void CORE_ResetDispDevOps() { g_dev = kDevOps; }
-tCoreDispUiOps* CORE_DispUiOps() { return &g_ui; }
-void CORE_ResetDispUiOps() { g_ui = kUiOps; }

@@ -1,8 +1,7 @@
-// What the sequences and the event display call to show channels. Downward
-// (the board's channel selects, key LEDs and zoom) through tCoreDispDevOps,
-// whose default rows are the board's routines so tests can watch them.
-// Upward (the channel titles of a page) through tCoreDispUiOps, which the
-// interface fills when it starts; until then it draws nothing.
+// What the sequences and the event display call to show channels: the
+// board's channel selects, key LEDs and zoom, whose default rows are the
+// board's routines so tests can watch them. The channel titles of a page go
+// through the core's interface table (core/ui_ops.h).
 #pragma once
 
 #include <cstdint>
@@ -18,12 +17,5 @@ struct tCoreDispDevOps {
   int (*fpga_x2zoom_disp)(int mon, int ch, int dx, int dy, uint32_t mask);
 };
 
-struct tCoreDispUiOps {
-  // Titles and event marks of the windows showing chlist's channels.
-  int (*OsdShowChInfo)(int mon, const uint8_t* chlist);
-};
-
 tCoreDispDevOps* CORE_DispDevOps();
 void CORE_ResetDispDevOps();
-tCoreDispUiOps* CORE_DispUiOps();
-void CORE_ResetDispUiOps();

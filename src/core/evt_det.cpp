@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/board_up_ops.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/config_layout.h"
@@ -215,7 +216,7 @@ void schedule(StateDesc* sd, const tEvtMasks& m) {
   uint32_t recmode = cfg_word(kCfgRecMode);
   if (m.vloss_changed) {
     if (ui->quick_setup_state() == 0) ui->ShowBitrate_QORecord();
-    ui->Update_RecSchedule();
+    BOARD_UpOps()->Update_RecSchedule();
     if ((recmode & 0x20000) && sd->Chipsets > 2)
       for (int chip = 2; chip < sd->Chipsets; ++chip) {
         uint8_t table[kSchedSlots];

@@ -17,6 +17,7 @@
 #include "core/evt_det.h"
 #include "core/input_lock.h"
 #include "core/pb_ops.h"
+#include "core/ui_ops.h"
 #include "core/pb_state.h"
 #include "core/seq_mode.h"
 
@@ -75,7 +76,7 @@ void hand_key(StateDesc* sd, int mon, uint64_t keys) {
 void show_info(StateDesc* sd, int mon) {
   const MonDesc& md = sd->mon[mon];
   CORE_PbUiOps()->OsdClearChInfo(mon);
-  if (const uint8_t* l = layout_list(md, md.sp_mode_idx)) CORE_DispUiOps()->OsdShowChInfo(mon, l);
+  if (const uint8_t* l = layout_list(md, md.sp_mode_idx)) CORE_UiOps()->OsdShowChInfo(mon, l);
 }
 
 void zoom(StateDesc* sd, int mon, uint32_t mask) {

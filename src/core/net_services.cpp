@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/board_up_ops.h"
 #include "board/dsp_setup.h"
 #include "common/clock.h"
 #include "common/config_block.h"
@@ -14,15 +15,11 @@
 #include "common/debug_print.h"
 #include "common/net_info.h"
 #include "common/state/state_desc.h"
-#include "core/ui_ops.h"
 #include "net/discovery.h"
 #include "net/ntp.h"
 
 namespace {
 
-int dm_units(const char* iface, UnitInfo** units, const char* type, unsigned network) {
-  return DM_GetAllUnit(iface, units, type, network);
-}
 // Camera searches of the IP-camera layer, until it fills its rows.
 int onvif_absent(UnitInfo** list) {
   *list = nullptr;
@@ -32,7 +29,7 @@ int upnpc_absent(UnitInfo** list) {
   *list = nullptr;
   return 0;
 }
-constexpr tNetServiceOps kOps = {NTP_UpdateConfig, upnpc_absent, dm_units, onvif_absent};
+constexpr tNetServiceOps kOps = {NTP_UpdateConfig, upnpc_absent, DM_GetAllUnit, onvif_absent};
 tNetServiceOps g_ops = kOps;
 
 constexpr const char* kLanServers[] = {"192.168.1.254", "pool.ntp.org"};
@@ -41,7 +38,7 @@ constexpr const char* kPublicServers[] = {"pool.ntp.org", "time.google.com", "ti
 constexpr int kDefaultZone = 25;
 
 void show(StateDesc* sd, const std::string& text) {
-  CORE_UiOps()->OsdShowMessageBox(sd->cur_mon, 0, 2, 0, 0, text.c_str());
+  BOARD_UpOps()->OsdShowMessageBox(sd->cur_mon, 0, 2, 0, 0, text.c_str());
 }
 
 bool is_recorder(const UnitInfo& u) { return strncmp(u.proj, "DVR", sizeof u.proj) == 0; }

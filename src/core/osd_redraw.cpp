@@ -11,8 +11,7 @@ namespace {
 constexpr int kBusyMon0 = 1, kBusyMon1 = 3;
 
 int mon_nothing(int) { return 0; }
-int layout_nothing(int, int) { return 0; }
-constexpr tOsdRedrawOps kDefaults = {DVR_OsdClearAll, mon_nothing, layout_nothing, mon_nothing};
+constexpr tOsdRedrawOps kDefaults = {DVR_OsdClearAll, mon_nothing};
 tOsdRedrawOps g_ops = kDefaults;
 
 bool in_list_menu(const MonDesc& m) {
@@ -50,8 +49,8 @@ void DVR_RedrawOsd() {
     g_ops.DVR_OsdClearAll(mon);
     g_ops.OsdRedrawMenu(mon);
   }
-  g_ops.OsdShowChInfo(mon, m.sp_mode_idx);
+  if (m.sp_mode_idx >= 0 && m.sp_mode_idx < kMaxLayouts) CORE_UiOps()->OsdShowChInfo(mon, m.ch_list[m.sp_mode_idx]);
   DVR_ShowDiskStatusOsd(1);
   sd->rec_status = CORE_UiOps()->OsdShowRecStatus();
-  g_ops.OsdUpdateStatusIcons(mon);
+  CORE_UiOps()->OsdUpdateStatusIcons(sd);
 }

@@ -10,13 +10,12 @@ int DVR_ClrOsdBusyBit(int bit);  // 0
 // always the channel titles, the disk and record status and the icons.
 void DVR_RedrawOsd();
 
-// The drawing calls above the core (do nothing until the interface fills
-// them), and the board's clear (the real one by default).
+// The menu's redraw above the core (nothing until the interface fills it)
+// and the board's clear (the real one by default); titles and icons go
+// through the core's interface table.
 struct tOsdRedrawOps {
   int (*DVR_OsdClearAll)(int mon);
   int (*OsdRedrawMenu)(int mon);
-  int (*OsdShowChInfo)(int mon, int layout);
-  int (*OsdUpdateStatusIcons)(int mon);
 };
 tOsdRedrawOps* OSDR_Ops();
 void OSDR_ResetOps();

@@ -11,18 +11,16 @@
 namespace {
 
 int show_absent(int, const char*) { return 0; }
-int icon_absent(int, int, int, int, int) { return 0; }
 int mon2_absent(int, int) { return 0; }
 int mon_absent(int) { return 0; }
 int audio_absent(const tAudioState*) { return 0; }
 int event_absent(const int32_t*) { return 0; }
 int text_absent(const uint8_t*) { return 0; }
 int state_absent(const StateRoutine*) { return 0; }
-int covert_absent(int) { return 1; }
 
 constexpr tCorePbUiOps kUiOps = {
-    show_absent, icon_absent, mon2_absent, mon_absent, mon_absent, mon2_absent, mon2_absent,
-    mon_absent,  audio_absent, event_absent, text_absent, state_absent, covert_absent,
+    show_absent,  mon_absent,   mon2_absent, audio_absent,
+    event_absent, text_absent, state_absent,
 };
 tCorePbUiOps g_ui = kUiOps;
 

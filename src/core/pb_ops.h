@@ -13,13 +13,8 @@ struct StateRoutine;
 
 struct tCorePbUiOps {
   int (*OsdShowPlayState)(int mon, const char* text);
-  int (*SetGuiStatusIcon)(int mon, int word, int icon, int colour, int flag);
-  int (*OsdClearStatusSlot)(int mon, int slot);
   int (*OsdClearChInfo)(int mon);
-  int (*OsdShowChInfo)(int mon);
-  int (*SetMonPalette)(int mon, int palette);
   int (*DVR_SetMonPlayState)(int mon, int state);
-  int (*DVR_SetPbClockState)(int on);
   int (*DVR_SetAudioState)(const tAudioState* a);
   // null clears the quick-export event
   int (*FastBurn_Set_Event_Info)(const int32_t* event6);
@@ -28,8 +23,6 @@ struct tCorePbUiOps {
   // 1 when a monitor in this state routine keeps event clips silent
   // (playback, digital deterrent, intercom, menu).
   int (*clip_blocking_state)(const StateRoutine* st);
-  // 1 when monitor mon's user may see covert channels.
-  int (*DVR_CovertAuthorized)(int mon);
 };
 
 struct tCorePbDevOps {

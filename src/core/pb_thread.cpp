@@ -13,6 +13,7 @@
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "core/audio_path.h"
+#include "core/config_accessors.h"
 #include "core/multicast.h"
 #include "core/data_lifetime.h"
 #include "core/pb_ops.h"
@@ -158,7 +159,7 @@ bool settle(Thread& t, int pb) {
       PB_PlayText("END OF VIDEO", 9);
     } else {
       dev()->Ah8xxDecPbMode0();
-      ui()->OsdClearStatusSlot(0, 0);
+      CORE_UiOps()->OsdClearStatusSlot(0, 0);
       CORE_UiOps()->OsdShowRecStatus();
     }
   }
@@ -462,7 +463,7 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
     pthread_mutex_unlock(&PbThreadMutex);
     return;
   }
-  uint32_t covert = ui()->DVR_CovertAuthorized(0) ? 0 : sd()->covert_mask;
+  uint32_t covert = DVR_CovertAuthorized(0) ? 0 : sd()->covert_mask;
   uint32_t all = sd()->all_ch_mask ? sd()->all_ch_mask : 0xFFFFFFFFu;
   uint32_t want = all & ~covert;
   feed_audio(t, pb, PB_DecoderMask(want));
@@ -616,7 +617,7 @@ void frame_pass(Thread& t, int pb, int speed, int step) {
     t.evt_bits = d.event_bits;
     dev()->platform_set_chbits();
     ui()->OsdClearChInfo(0);
-    ui()->OsdShowChInfo(0);
+    CORE_UiOps()->OsdShowChInfo(0, nullptr);
   }
   advance(dec, t, d.video_size);
   if (d.rec_time_t > kTime2000) PB_SetLastFrame(&d);

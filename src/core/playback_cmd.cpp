@@ -2,10 +2,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "board/board_up_ops.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/config_ops.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "core/disk_seq.h"
@@ -125,14 +127,14 @@ void decoder_reset() {
 
 int cmd_start(int value, const int* event) {
   uint8_t lang = pCfg ? pCfg->raw[kCfgLanguage] : 0;
-  if (lang == 2) ui()->SetMonPalette(sd()->cur_mon, 1);
-  if (lang == 15) ui()->SetMonPalette(sd()->cur_mon, 2);
+  if (lang == 2) CFG_UiOps()->SetMonPalette(sd()->cur_mon, sd(), 1);
+  if (lang == 15) CFG_UiOps()->SetMonPalette(sd()->cur_mon, sd(), 2);
   CORE_UiOps()->OsdClearScreen(sd()->cur_mon, 0, 0, 0, 0, 1);
   mark_mon0(true);
   dev()->Ah8xxDecCtl41Clear();
   ui()->DVR_SetMonPlayState(0, 2);
   audio_route(true);
-  ui()->DVR_SetPbClockState(1);
+  BOARD_UpOps()->DVR_SetPbClockState(1);
   PB_PlayText("> *1", 2);
   PbSpeed = 0;
   PbStep = 0;
@@ -169,10 +171,10 @@ void cmd_stop(int cmd, bool reset) {
   }
   if (!reset) {
     ui()->DVR_SetMonPlayState(0, 1);
-    ui()->DVR_SetPbClockState(0);
+    BOARD_UpOps()->DVR_SetPbClockState(0);
   }
   PbStateText[0] = 0;
-  ui()->OsdClearStatusSlot(0, 0);
+  CORE_UiOps()->OsdClearStatusSlot(0, 0);
   dev()->Ah8xxDecCtl41Set();
   if (reset) decoder_reset();
   int was = PbStart;
@@ -185,7 +187,7 @@ void cmd_stop(int cmd, bool reset) {
   PbStep = 0;
   PbStart = kPbStop;
   COM_DBG("Playback Stop [0x%X]\n", cmd);
-  ui()->SetGuiStatusIcon(sd()->cur_mon, 5, 0, 11, 1);
+  CORE_UiOps()->SetGuiStatusIcon(sd()->cur_mon, 5, 0, 11, 1);
 }
 
 // Carries out cmd with the mutex held (or not, for 255). *signal says
@@ -272,7 +274,7 @@ int run_command(const char* caller, int cmd, int value, const int* event, bool* 
         pthread_mutex_lock(&PbThreadMutex);
       }
       ui()->DVR_SetMonPlayState(0, 1);
-      ui()->DVR_SetPbClockState(0);
+      BOARD_UpOps()->DVR_SetPbClockState(0);
       PbSpeed = 0;
       sd()->mon[0].disp_mode = 0;
       PbStart = kPbLive;
@@ -314,7 +316,7 @@ int run_command(const char* caller, int cmd, int value, const int* event, bool* 
       dev()->SPI_SetDecodeModeAll(1);
       ui()->DVR_SetMonPlayState(0, 2);
       audio_route(true);
-      ui()->DVR_SetPbClockState(1);
+      BOARD_UpOps()->DVR_SetPbClockState(1);
       PB_PlayText("> *1", 2);
       PbStart = kPbPlay;
       COM_DBG("[%s() %d] Playback Start\n", caller, __LINE__);
@@ -323,8 +325,8 @@ int run_command(const char* caller, int cmd, int value, const int* event, bool* 
       mark_mon0(false);
       ui()->DVR_SetMonPlayState(0, 1);
       audio_route(false);
-      ui()->DVR_SetPbClockState(0);
-      ui()->OsdClearStatusSlot(0, 0);
+      BOARD_UpOps()->DVR_SetPbClockState(0);
+      CORE_UiOps()->OsdClearStatusSlot(0, 0);
       PbStart = kPbStop;
       COM_DBG("[%s() %d] Playback Stop\n", caller, __LINE__);
       *signal = false;
@@ -354,7 +356,7 @@ void PB_PlayText(const char* text, int icon) {
   snprintf(PbStateText, sizeof(PbStateText), "%s", text);
   int mon = DVR_GetStateDesc()->cur_mon;
   ui()->OsdShowPlayState(mon, PbStateText);
-  ui()->SetGuiStatusIcon(mon, 5, icon, 11, 1);
+  CORE_UiOps()->SetGuiStatusIcon(mon, 5, icon, 11, 1);
 }
 
 int Playback_IssueCommand(const char* caller, int cmd, int timeout_ms, int value, const int* event,

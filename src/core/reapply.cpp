@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/board_up_ops.h"
 #include "board/audio_route.h"
 #include "board/main_output.h"
 #include "board/platform.h"
@@ -15,7 +16,6 @@
 #include "common/menu_options.h"
 #include "common/net_info.h"
 #include "common/state/state_desc.h"
-#include "core/alarm_ops.h"
 #include "core/board_requests.h"
 #include "core/config_accessors.h"
 #include "core/menu_ops.h"
@@ -150,7 +150,7 @@ void DVR_ReinitConfig(StateDesc* sd) {
   uint8_t* raw = sd->pCfg->raw;
   OptDesc* root = CORE_MenuOps()->menu_root();
   DVR_ReapplyMenuTree(root, 0, sd);
-  CORE_AlarmUiOps()->Update_RecSchedule();
+  BOARD_UpOps()->Update_RecSchedule();
   g_ops.FreeMenu(root);
   const int pal = CFG_UiOps()->GetOptPalette(0, sd);
   if (pal != sd->mon[0].palette) CFG_UiOps()->SetMonPalette(0, sd, pal);

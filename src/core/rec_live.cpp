@@ -14,6 +14,7 @@
 #include "core/rec_callbacks.h"
 #include "core/rec_files.h"
 #include "core/ring_slot.h"
+#include "core/ui_ops.h"
 #include "core/web_ops.h"
 #include "core/web_pb.h"
 #include "store/frame_header.h"
@@ -133,7 +134,7 @@ void REC_AudioHeader(uint8_t* out, const HX320Hdr* s, const uint8_t* audio) {
 void REC_LiveAudio(const tRecThreadArg* a, HX320Hdr* s) {
   StateDesc* sd = DVR_GetStateDesc();
   if (g_aud_ng.exchange(false))
-    each_monitor_on([](int mon) { CORE_WebOps()->OsdClearStatusSlot(mon, 1); });
+    each_monitor_on([](int mon) { CORE_UiOps()->OsdClearStatusSlot(mon, 1); });
   uint8_t* audio = a->buf_base + uint32_t{s->aoff};
   uint8_t hdr[kFrameHeaderLongLen];
   pthread_mutex_lock(&RecFileMutex);
@@ -165,7 +166,7 @@ void REC_LiveCheck(const tRecThreadArg* a) {
   CORE_WebOps()->RMT_WatchDog(1, 10);
   int i = inst(a);
   if (i == 0 && g_audio_count[i].load() == 0 && SPI_GetEncodeState(0) > 0) {
-    each_monitor_on([](int mon) { CORE_WebOps()->OsdShowStateInfo(mon, kAudNg, 11, 1); });
+    each_monitor_on([](int mon) { CORE_UiOps()->OsdShowStateInfo(mon, kAudNg, 11, 1); });
     g_aud_ng = true;
   }
   g_audio_count[i] = 0;

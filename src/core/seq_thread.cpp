@@ -12,6 +12,7 @@
 #include "core/config_accessors.h"
 #include "core/display_ops.h"
 #include "core/pb_ops.h"
+#include "core/ui_ops.h"
 #include "core/seq_mode.h"
 
 namespace {
@@ -98,7 +99,7 @@ void show_page(StateDesc* sd, int u, int w) {
   sd->audio.route = w == 1 ? 0 : 1;
   sd->audio.ach = md.seq_list[pos];
   CORE_PbUiOps()->DVR_SetAudioState(&sd->audio);
-  CORE_DispUiOps()->OsdShowChInfo(u, &md.seq_list[pos]);
+  CORE_UiOps()->OsdShowChInfo(u, &md.seq_list[pos]);
   md.chbits_pb = mask;
   tCoreDispDevOps* dev = CORE_DispDevOps();
   const int write = u == sd->cur_mon;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/board_up_ops.h"
 #include "board/audio_route.h"
 #include "board/fpga.h"
 #include "board/fpga_display.h"
@@ -21,7 +22,6 @@
 #include "common/state/state_desc.h"
 #include "core/board_ops.h"
 #include "core/ch_template.h"
-#include "core/alarm_ops.h"
 #include "core/config_accessors.h"
 #include "core/rec_mode_limits.h"
 #include "core/seq_mode.h"
@@ -236,7 +236,7 @@ int DVR_StartupApplyMainOutput(StateDesc* sd) {
   // The front end learns the options are ready; quick recording held back
   // from the menus leaves the record schedule to be laid again.
   if (tIPC* link = sd->mon[sd->cur_mon].ipc) CORE_UiOps()->IPC_SendOptAction(link, nullptr, kOptActionReady, 1);
-  if (const OptDesc* qo = FindOptByName("qoRecord Setup"); qo && qo->disabled) CORE_AlarmUiOps()->Update_RecSchedule();
+  if (const OptDesc* qo = FindOptByName("qoRecord Setup"); qo && qo->disabled) BOARD_UpOps()->Update_RecSchedule();
   return 0;
 }
 

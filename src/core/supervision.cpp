@@ -37,11 +37,8 @@ constexpr uint64_t kBrandFullBytes = 5ull << 30;
 constexpr uint32_t kRecCopyLed = 0x80;
 constexpr uint32_t kDiskAlarmOut = 0x200;
 
-int show_nothing(int, const char*, int, int) { return 0; }
-int icon_nothing(int, int, int, int, int) { return 0; }
-int slot_nothing(int, int) { return 0; }
 void lan_nothing() {}
-constexpr tSuperOps kDefaults = {show_nothing, icon_nothing, slot_nothing, lan_nothing};
+constexpr tSuperOps kDefaults = {lan_nothing};
 tSuperOps g_ops = kDefaults;
 
 uint32_t cfg32(const StateDesc* sd, size_t off) { return rd_be32(sd->pCfg->raw, off); }
@@ -182,8 +179,8 @@ void brand_full(StateDesc* sd, const tSuperState* st, bool overwrite, bool recor
   sd->disk_full_state = s;
   if (s <= 2)
     each_monitor_on(sd, [](int m) {
-      g_ops.OsdShowStateInfo(m, "DISK FULL", 11, 1);
-      g_ops.SetGuiStatusIcon(m, 2, 1, 11, 1);
+      CORE_UiOps()->OsdShowStateInfo(m, "DISK FULL", 11, 1);
+      CORE_UiOps()->SetGuiStatusIcon(m, 2, 1, 11, 1);
     });
 }
 
@@ -237,11 +234,11 @@ void DVR_SupervisionPass(tSuperState* st) {
   if (sd->over_heat) {
     fpga_set_status_led7(0);
     each_monitor_on(sd, [](int m) {
-      g_ops.OsdShowStateInfo(m, "OVER HEAT", 11, 1);
-      g_ops.SetGuiStatusIcon(m, 2, 3, 11, 1);
+      CORE_UiOps()->OsdShowStateInfo(m, "OVER HEAT", 11, 1);
+      CORE_UiOps()->SetGuiStatusIcon(m, 2, 3, 11, 1);
     });
   }
-  if (DVR_RecSchedControl(nullptr, 2) == 0) each_monitor_on(sd, [](int m) { g_ops.OsdClearStatusSlot(m, 1); });
+  if (DVR_RecSchedControl(nullptr, 2) == 0) each_monitor_on(sd, [](int m) { CORE_UiOps()->OsdClearStatusSlot(m, 1); });
   if (DVR_DstEnabled()) {
     st->dst_ms += kPassMs;
     if (st->dst_ms > kDayMs) {

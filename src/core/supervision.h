@@ -31,12 +31,9 @@ void DVR_SupervisionPass(tSuperState* st);
 // address at start, else 0.
 void DVR_SupervisionLoop(int eth0_retry = 0);
 
-// What the loop and the core's error handlers show above the core (do
-// nothing until the interface fills them).
+// What the loop asks of the menus above the core (nothing until they fill
+// it); its state texts go through the core's interface table.
 struct tSuperOps {
-  int (*OsdShowStateInfo)(int mon, const char* text, int slot, int flag);
-  int (*SetGuiStatusIcon)(int mon, int kind, int icon, int slot, int flag);
-  int (*OsdClearStatusSlot)(int mon, int slot);
   void (*LanToMenuItems)();  // eth0 came up: its addresses into the network menu
 };
 tSuperOps* SUP_Ops();

@@ -8,10 +8,8 @@
 #include "common/state/state_desc.h"
 #include "common/system_log.h"
 #include "core/disk_seq.h"
-#include "core/pb_ops.h"
 #include "core/prog_exit.h"
 #include "core/ui_ops.h"
-#include "core/web_ops.h"
 
 namespace {
 
@@ -46,8 +44,8 @@ int DVR_SubOverHeatCallback(int act, int disk, const char* name, time_t t) {
   }
   for (int mon = 0; mon < kMonitors; ++mon) {
     if (!mon_concerned(mon)) continue;
-    CORE_WebOps()->OsdShowStateInfo(mon, "OVER HEAT", kInfoOverHeat, 1);
-    CORE_PbUiOps()->SetGuiStatusIcon(mon, 2, 3, 0, 1);
+    CORE_UiOps()->OsdShowStateInfo(mon, "OVER HEAT", kInfoOverHeat, 1);
+    CORE_UiOps()->SetGuiStatusIcon(mon, 2, 3, 0, 1);
   }
   DVR_GetStateDesc()->over_heat = 1;
   g_ops.system_log_add(kLogOverHeat, static_cast<uint32_t>(disk));
@@ -62,7 +60,7 @@ int DVR_SubCoolDownCallback(int act, int disk, const char* name, time_t t) {
     g_ops.HdStartRoutine(0);  // swap was never turned off
   }
   for (int mon = 0; mon < kMonitors; ++mon)
-    if (mon_concerned(mon)) CORE_PbUiOps()->OsdClearStatusSlot(mon, 1);
+    if (mon_concerned(mon)) CORE_UiOps()->OsdClearStatusSlot(mon, 1);
   DVR_GetStateDesc()->over_heat = 0;
   g_ops.system_log_add(kLogCoolDown, static_cast<uint32_t>(disk));
   return 0;

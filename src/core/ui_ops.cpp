@@ -13,7 +13,6 @@ int time_string_absent(char* out, time_t, int) {
 
 void enter_state_absent(int) {}
 const char* msg_text_absent(int, int) { return nullptr; }
-int message_box_absent(int, int, int, int, int, const char*) { return 0; }
 // Without the interface there is nothing to refresh or adjust.
 void status_icons_absent(StateDesc*) {}
 // Without the interface there is no front end to link to.
@@ -34,15 +33,21 @@ int gps_update_absent(const tGPSInfo*, void*) { return 0; }
 int gps_config_absent(void*) { return -1; }
 // Without the interface no front end listens.
 int opt_action_absent(tIPC*, OptDesc*, uint32_t, int) { return -1; }
+// Without the interface there is no status area to draw on.
+int state_info_absent(int, const char*, int, int) { return 0; }
+int status_icon_absent(int, int, int, int, int) { return 0; }
+int clear_slot_absent(int, int) { return 0; }
+int ch_info_absent(int, const uint8_t*) { return 0; }
 
 constexpr tCoreUiOps kUiOps = {
     clear_screen_absent, zero_absent,       zero_absent,       zero_absent,
-    time_string_absent,  enter_state_absent, msg_text_absent, message_box_absent,
+    time_string_absent,  enter_state_absent, msg_text_absent,
     status_icons_absent, status_icons_absent, status_icons_absent,
     ipc_create_absent,   all_listening_absent, connected_absent, rec_resolution_absent,
     link_absent,         init_menu_absent,
     osd_init_absent,     osd_init_absent,     firmware_absent,
     gps_update_absent,   gps_config_absent,   opt_action_absent,
+    state_info_absent,   status_icon_absent,  clear_slot_absent, ch_info_absent,
 };
 tCoreUiOps g_ops = kUiOps;
 

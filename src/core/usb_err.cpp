@@ -13,7 +13,7 @@
 #include "common/system_log.h"
 #include "core/alarm_out.h"
 #include "core/buzzer.h"
-#include "core/supervision.h"
+#include "core/ui_ops.h"
 #include "hal/root_path.h"
 
 namespace {
@@ -52,13 +52,13 @@ void USBERR_Reset() {
 int32_t DVR_USB_IOErr(int32_t dev, tKMSGEntry*) {
   const StateDesc* sd = DVR_GetStateDesc();
   if (log_once(dev)) system_log_add(kLogDiskError, static_cast<uint32_t>(system_log_dev_code(2, dev)));
-  each_monitor_on(sd, [](int m) { SUP_Ops()->OsdShowStateInfo(m, "DEVICE ERR", 11, 1); });
+  each_monitor_on(sd, [](int m) { CORE_UiOps()->OsdShowStateInfo(m, "DEVICE ERR", 11, 1); });
   DVR_SetDevErrOutput(1, 1);
   DVR_RelayOutControl(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
   DVR_SetBuzzer(1000);
   const struct timespec one_s = {1, 0};
   if (CLK_NanoSleep(&one_s, nullptr) != 0) printf("nanosleep error!\n");
-  each_monitor_on(sd, [](int m) { SUP_Ops()->OsdClearStatusSlot(m, 1); });
+  each_monitor_on(sd, [](int m) { CORE_UiOps()->OsdClearStatusSlot(m, 1); });
   return 0;
 }
 

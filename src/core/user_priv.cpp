@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "board/board_up_ops.h"
 #include "board/fpga.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
@@ -111,7 +112,7 @@ int DVR_CheckFuncAuthority(int mon, StateDesc* sd, int func) {
   tCoreUiOps* ui = CORE_UiOps();
   ui->EnterAnyKeyReturn(mon);
   const char* text = ui->MsgText(kMsgNoAuthority, pCfg->raw[kCfgLanguage]);
-  ui->OsdShowMessageBox(mon, 0x10, 2, 0, 0, text ? text : kMsgNoAuthorityText);
+  BOARD_UpOps()->OsdShowMessageBox(mon, 0x10, 2, 0, 0, text ? text : kMsgNoAuthorityText);
   DVR_ClrOsdBusyBit(mon != 0 ? 2 : 0);
   DVR_ClrOsdBusyBit(5);
   fpga_set_led_menu(mon, 1);

@@ -11,12 +11,9 @@ int put_gprmc_absent(int, const char*) { return 0; }
 int watchdog_absent(int, int) { return 0; }
 int pos_reload_absent(int) { return 0; }
 int pos_push_absent(int, int, const char*, int, time_t) { return 0; }
-int show_state_absent(int, const char*, int, int) { return 0; }
-int clear_slot_absent(int, int) { return 0; }
 
 constexpr tCoreWebOps kWebOps = {add_frame_absent,  add_pb_frame_absent, put_gprmc_absent,
-                                 watchdog_absent,   pos_reload_absent,   pos_push_absent,
-                                 show_state_absent, clear_slot_absent};
+                                 watchdog_absent,   pos_reload_absent,   pos_push_absent};
 tCoreWebOps g_ops = kWebOps;
 
 }  // namespace

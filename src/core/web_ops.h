@@ -1,7 +1,7 @@
 // What the core hands to the web layer, which sits above it: live frames
-// for remote viewers, remote-playback frames, GPS and POS texts, the
-// session watchdog and the status line. The web layer installs its routines
-// when it starts; until then the least forms in web_ops.cpp answer.
+// for remote viewers, remote-playback frames, GPS and POS texts and the
+// session watchdog. The web layer installs its routines when it starts;
+// until then the least forms in web_ops.cpp answer.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,6 @@ struct tCoreWebOps {
   int (*RMT_WatchDog)(int who, int dec);
   int (*POS_SetReloadFlag)(int slot);
   int (*POS_PushText)(int slot, int ch, const char* text, int len, time_t t);
-  int (*OsdShowStateInfo)(int mon, const char* text, int info_slot, int flag);
-  int (*OsdClearStatusSlot)(int mon, int slot);
 };
 
 tCoreWebOps* CORE_WebOps();

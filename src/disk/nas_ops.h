@@ -1,6 +1,6 @@
 // What the NAS module needs from the layers above it: the LAN discovery
 // (net), the mount table and its records (store) and the disk stop and
-// start sequences (core). The owners fill their rows at install time
+// start sequences (core), which the store's storage change calls too. The owners fill their rows at install time
 // (STORE_InstallOps, CORE_InstallOps, NET_InstallOps); until then the
 // least forms answer "nothing found", "not mounted" or "failed".
 #pragma once

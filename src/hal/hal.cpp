@@ -339,17 +339,11 @@ int hal_clock_settime(clockid_t clock, const struct timespec* ts) {
   return HAL_Board()->set_clock(ts);
 }
 
-namespace {
-std::atomic<void (*)()> g_sync_handler{nullptr};
-}
-
-void (*HAL_SetSyncHandler(void (*handler)()))() { return g_sync_handler.exchange(handler); }
-
 // The recorder owns the root folder's file system and whatever is mounted
 // below it (its recording disks); on the board the root is / and this is
 // the whole machine, as sync() was.
 void hal_sync() {
-  if (void (*h)() = g_sync_handler.load()) h();
+  if (void (*flush)() = HAL_Board()->flush_disks) flush();
   const std::string root = ROOT_Dir().empty() ? "/" : ROOT_Dir();
   std::set<dev_t> done;
   auto sync_fs = [&done](const char* dir) {

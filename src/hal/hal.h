@@ -111,9 +111,7 @@ int hal_stat(const char* path, struct stat* st);
 int hal_mknod(const char* path, mode_t mode, dev_t dev);
 int hal_settimeofday(const struct timeval* tv);
 int hal_clock_settime(clockid_t clock, const struct timespec* ts);
-// Flushes what the board's disks hold in cache: the stand-in's images when
-// it registered a handler, then the root folder's file system and each one
+// Flushes what the board's disks hold in cache: the board's own disks
+// (HalBoardOps::flush_disks), then the root folder's file system and each one
 // mounted below the root. The host's own sync is never called.
 void hal_sync();
-// Returns the handler it replaces.
-void (*HAL_SetSyncHandler(void (*handler)()))();

@@ -60,7 +60,7 @@ int default_set_clock(const struct timespec*) { return 0; }
 
 constexpr HalBoardOps kDefaults = {default_journal, default_setting,    default_mount,
                                    default_umount,  default_statfs,     default_disk_image, default_disk_extent,
-                                   default_note_power, default_set_clock, nullptr};
+                                   default_note_power, default_set_clock, nullptr, nullptr};
 
 std::atomic<const HalBoardOps*> g_board{&kDefaults};
 std::atomic<uint64_t> g_generation{1};

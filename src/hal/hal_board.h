@@ -49,6 +49,9 @@ struct HalBoardOps {
   void (*note_power)(const char* what);
   // Sets the board's wall clock (the program's own, never the host's).
   int (*set_clock)(const struct timespec* ts);
+  // Brings what the board's disks hold in cache to their media (hal_sync's
+  // first step). Null: nothing beyond the root's file systems.
+  void (*flush_disks)();
   // The program's last step before it ends: the board stops its services
   // (the control socket goes). Null or absent: nothing to stop.
   void (*stop)();

@@ -33,7 +33,6 @@ void MENU_InstallOps() {
   ops->menu_root = MENU_Root;
   ops->UPnP_broadcast = UPnP_broadcast;
   ops->UPnP_broadcast_stop = UPnP_broadcast_stop;
-  CORE_AlarmUiOps()->Update_RecSchedule = MENU_UpdateRecSchedule;
   CORE_AlarmUiOps()->ShowBitrate_QORecord = MENU_ShowBitrateQoRecord;
   CORE_AlarmUiOps()->quick_setup_state = MENU_QoRecordState;
   BOARD_UpOps()->Update_RecSchedule = MENU_UpdateRecSchedule;

@@ -451,7 +451,7 @@ void load_clock_offset() {
 
 constexpr HalBoardOps kBoardServices = {journal_line, svc_setting, SIM_Mount,     SIM_Umount,
                                         SIM_Statfs,   svc_disk_image, SIM_DiskExtentOf, SIM_NotePower, svc_set_clock,
-                                        SIM_Stop};
+                                        SIM_DisksFlush, SIM_Stop};
 
 }  // namespace
 

@@ -635,23 +635,6 @@ int cmd_load(const std::vector<std::string>& a, std::vector<std::string>* reply)
 int cmd_eject(const std::vector<std::string>& a, std::vector<std::string>* reply);
 int cmd_temp(const std::vector<std::string>& a, std::vector<std::string>* reply);
 
-// The board's sync: whole-disk images reach their files; the host's caches are left alone.
-void flush_images() {
-  std::vector<std::string> files;
-  {
-    Registry& r = reg();
-    std::lock_guard<std::mutex> lk(r.mu);
-    for (const DiskPtr& d : r.disks)
-      if (d->whole && d->backing.kind == SimDiskBacking::kImage) files.push_back(d->backing.host_path);
-  }
-  for (const std::string& f : files) {
-    int fd = open(f.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) continue;
-    fdatasync(fd);
-    close(fd);
-  }
-}
-
 void ensure_registered() {
   Registry& r = reg();
   {
@@ -674,7 +657,6 @@ void ensure_registered() {
   SIM_RegisterCommand("disk-temp", "DEV DEGREES: the temperature an IDE disk reports", cmd_temp);
   SIM_RaidRegister();
   SIM_RegisterStoreCommands();
-  HAL_SetSyncHandler(flush_images);
 }
 
 bool valid_dev(const std::string& dev) {
@@ -776,6 +758,23 @@ int cmd_temp(const std::vector<std::string>& a, std::vector<std::string>* reply)
 }
 
 }  // namespace
+
+// The board's sync: whole-disk images reach their files; the host's caches are left alone.
+void SIM_DisksFlush() {
+  std::vector<std::string> files;
+  {
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lk(r.mu);
+    for (const DiskPtr& d : r.disks)
+      if (d->whole && d->backing.kind == SimDiskBacking::kImage) files.push_back(d->backing.host_path);
+  }
+  for (const std::string& f : files) {
+    int fd = open(f.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    fdatasync(fd);
+    close(fd);
+  }
+}
 
 int SIM_DiskAttach(const SimDiskFields& f) {
   ensure_registered();

@@ -92,3 +92,7 @@ int SIM_DiskBackingOf(const char* board_path, SimDiskBacking* out);
 // byte offset and length (the whole disk: 0 and its size); 1 when the path
 // is no node of a whole-disk image; -errno when the node fails.
 int SIM_DiskExtentOf(const char* board_path, std::string* image, uint64_t* offset, uint64_t* length);
+
+// The board's sync: whole-disk images reach their files; the host's caches
+// are left alone.
+void SIM_DisksFlush();

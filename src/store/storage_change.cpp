@@ -20,7 +20,7 @@
 #include "disk/nas.h"
 #include "hal/hal.h"
 #include "store/disk_discovery.h"
-#include "store/disk_seq_ops.h"
+#include "disk/nas_ops.h"
 #include "store/mount_table.h"
 #include "store/record_writer.h"
 #include "common/store_log.h"
@@ -249,13 +249,13 @@ int add_nas_to_mt(const UnitInfo* unit) {
     }
     STORE_Print("MAC checking failed but the NAS is already removed");
   }
-  STORE_DiskSeqOps()->DVR_HdStopSequence(0, -2);
+  NAS_Ops()->DVR_HdStopSequence(0, -2);
   int valid = mount_valid_check(source, nullptr);
   if (valid == 0)
     add_dev_to_mt(source, 0);
   else
     STORE_Print(valid == -1 ? "error happens while mount valid checking" : "Model doesn't match!!");
-  STORE_DiskSeqOps()->DVR_HdStartSequence(2);
+  NAS_Ops()->DVR_HdStartSequence(2);
   if (get_mount_point_by_dev(source, mp, nullptr) != 1) return valid == -1 ? -3 : -4;
   NAS_Lock();
   NAS_Add_NAS_DB(unit, source, mp);

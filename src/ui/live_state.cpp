@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "board/audio_route.h"
+#include "board/board_up_ops.h"
 #include "board/dsp_setup.h"
 #include "board/fpga.h"
 #include "board/fpga_display.h"
@@ -14,7 +15,6 @@
 #include "common/menu_options.h"
 #include "common/byte_order.h"
 #include "common/state/state_desc.h"
-#include "core/alarm_ops.h"
 #include "core/audio_path.h"
 #include "core/buzzer.h"
 #include "core/config_accessors.h"
@@ -559,7 +559,7 @@ int32_t key_record(int mon, StateDesc* sd) {
   }
   wr_be32(raw, kCfgRecMode, mode);
   save_config(sd);
-  if (CORE_AlarmUiOps()->Update_RecSchedule) CORE_AlarmUiOps()->Update_RecSchedule();
+  if (BOARD_UpOps()->Update_RecSchedule) BOARD_UpOps()->Update_RecSchedule();
   OsdShowRecStatus();
   return kStateRedrawAll;
 }
@@ -580,7 +580,7 @@ int32_t key_copy(int mon, StateDesc* sd) {
     DVR_KeyBeep();
     sd->manual_rec_mode = sd->manual_rec_mode.load() == 1 ? 2 : 1;
     OptCall(FindOptByName("Preset Config"), mon, kOptEvApply, sd, 0);
-    if (CORE_AlarmUiOps()->Update_RecSchedule) CORE_AlarmUiOps()->Update_RecSchedule();
+    if (BOARD_UpOps()->Update_RecSchedule) BOARD_UpOps()->Update_RecSchedule();
     OsdShowRecStatus();
   }
   return kStateRedrawNone;

@@ -16,6 +16,7 @@
 #include "core/config_accessors.h"
 #include "core/folder_attr.h"
 #include "core/pb_ops.h"
+#include "core/ui_ops.h"
 #include "core/user_priv.h"
 #include "store/calendar.h"
 #include "store/disk_discovery.h"
@@ -388,7 +389,7 @@ int write_item(StateDesc* sd, OptDesc* item, OptCfgReq* req) {
   each_monitor(sd, CORE_PbUiOps()->OsdClearChInfo);
   OptCall(item, sd->cur_mon, kOptEvChanged, sd, 1);
   OptCall(item, sd->cur_mon, kOptEvApply, sd, 1);
-  each_monitor(sd, CORE_PbUiOps()->OsdShowChInfo);
+  each_monitor(sd, [](int mon) { return CORE_UiOps()->OsdShowChInfo(mon, nullptr); });
   sd->remote_change = 0;
   return kOptCfgOk;
 }

@@ -4,12 +4,9 @@
 #include "board/board_up_ops.h"
 #include "common/state/state_desc.h"
 #include "core/alarm_ops.h"
-#include "core/display_ops.h"
 #include "core/osd_redraw.h"
 #include "core/pb_ops.h"
-#include "core/supervision.h"
 #include "core/ui_ops.h"
-#include "core/web_ops.h"
 #include "ui/ch_info.h"
 #include "ui/gps_text.h"
 #include "ui/gui_shm.h"
@@ -24,23 +21,11 @@ namespace {
 int status_icon_row(int mon, int word, int bit, int, int) { return SetGuiStatusIcon(mon, word, bit); }
 int clear_icon_row(int word) { return ClearGuiStatusIcon(0, word); }
 
-// The core's state texts are (monitor, text, attribute, slot).
-int state_text_row(int mon, const char* text, int attr, int slot) { return OsdShowStateInfo(mon, text, attr, slot); }
-// The alarm outputs' disk texts: system warnings go to slot 1.
-int alarm_text_row(int mon, int attr, const char* text) { return OsdShowStateInfo(mon, text, attr, 1); }
-
-int ch_info_row(int mon) { return OsdShowChInfo(mon, DVR_GetStateDesc(), nullptr); }
 int clear_ch_info_row(int mon) { return OsdClearChInfo(mon, DVR_GetStateDesc()); }
 int ch_list_row(int mon, const uint8_t* list) { return OsdShowChInfo(mon, DVR_GetStateDesc(), list); }
-int ch_layout_row(int mon, int layout) {
-  StateDesc* sd = DVR_GetStateDesc();
-  if (mon < 0 || mon >= kMaxMonitors || layout < 0 || layout >= kMaxLayouts) return 0;
-  return OsdShowChInfo(mon, sd, sd->mon[mon].ch_list[layout]);
-}
 // The core redraws the current monitor's menu and the factory test's I/O page.
 int redraw_menu_row(int mon) { return OsdRedrawMenu(mon, DVR_GetStateDesc()); }
 int ext_io_page_row() { return OsdShowTestMenu_ExtIOStatus(DVR_GetStateDesc()); }
-int status_icons_row(int) { return OsdUpdateStatusIcons(DVR_GetStateDesc()); }
 void status_icons_sd_row(StateDesc* sd) { OsdUpdateStatusIcons(sd); }
 
 // The board event thread's motion values: writers of the status block hold
@@ -64,21 +49,14 @@ int motion_area_row(int, const uint32_t* state18) {
 void UI_InstallOsdOps() {
   CORE_UiOps()->OsdShowRecStatus = OsdShowRecStatus;
   CORE_UiOps()->OsdUpdateStatusIcons = status_icons_sd_row;
-  CORE_PbUiOps()->SetGuiStatusIcon = status_icon_row;
-  CORE_PbUiOps()->OsdShowChInfo = ch_info_row;
   CORE_PbUiOps()->OsdClearChInfo = clear_ch_info_row;
   CORE_PbUiOps()->DVR_PbTextRecordCallback = DVR_PbTextRecordCallback;
-  CORE_DispUiOps()->OsdShowChInfo = ch_list_row;
-  OSDR_Ops()->OsdShowChInfo = ch_layout_row;
-  OSDR_Ops()->OsdUpdateStatusIcons = status_icons_row;
+  CORE_UiOps()->OsdShowChInfo = ch_list_row;
   OSDR_Ops()->OsdRedrawMenu = redraw_menu_row;
   CORE_AlarmUiOps()->OsdShowTestMenu_ExtIOStatus = ext_io_page_row;
-  SUP_Ops()->OsdShowStateInfo = state_text_row;
-  SUP_Ops()->SetGuiStatusIcon = status_icon_row;
-  SUP_Ops()->OsdClearStatusSlot = OsdClearStatusSlot;
-  CORE_WebOps()->OsdShowStateInfo = state_text_row;
-  CORE_WebOps()->OsdClearStatusSlot = OsdClearStatusSlot;
-  CORE_AlarmUiOps()->OsdShowStateInfo = alarm_text_row;
+  CORE_UiOps()->OsdShowStateInfo = OsdShowStateInfo;
+  CORE_UiOps()->SetGuiStatusIcon = status_icon_row;
+  CORE_UiOps()->OsdClearStatusSlot = OsdClearStatusSlot;
   CORE_AlarmUiOps()->ClearGuiStatusIcon = clear_icon_row;
   BOARD_UpOps()->DVR_SetGuiStatusChValue = motion_level_row;
   BOARD_UpOps()->DVR_SetGuiStatusLayout = motion_area_row;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "board/audio_route.h"
+#include "board/board_up_ops.h"
 #include "board/dsp_setup.h"
 #include "board/fpga.h"
 #include "board/fpga_display.h"
@@ -16,7 +17,6 @@
 #include "common/config_store.h"
 #include "common/debug_print.h"
 #include "common/system_log.h"
-#include "core/alarm_ops.h"
 #include "core/buzzer.h"
 #include "core/core_accessors.h"
 #include "core/pb_state.h"
@@ -114,7 +114,7 @@ void set_items_readonly(const char* name, bool ro) {
 
 void save_schedule(StateDesc* sd) {
   CFG_SaveCurrentConfig(sd->pCfg);
-  if (auto* up = CORE_AlarmUiOps()->Update_RecSchedule) up();
+  if (auto* up = BOARD_UpOps()->Update_RecSchedule) up();
 }
 
 // Virtual key 0: the schedule lock of brands 254 and 5. -1 when the call

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "board/audio_route.h"
+#include "board/board_up_ops.h"
 #include "board/dsp_setup.h"
 #include "board/fpga.h"
 #include "board/fpga_display.h"
@@ -17,7 +18,6 @@
 #include "common/local_time.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
-#include "core/alarm_ops.h"
 #include "core/buzzer.h"
 #include "core/playback.h"
 #include "core/rec_store.h"
@@ -43,7 +43,6 @@ namespace {
 
 constexpr int kMsgFreeze = 91;
 constexpr int kMsgZoom = 94;
-constexpr int kMsgBuildingLists = 59;
 constexpr int kMsgNoItems = 60;
 constexpr int kMsgTwoWay = 207;
 constexpr int kMsgIntercom = 216;
@@ -217,7 +216,7 @@ int32_t Routine_ConfirmOverwrite(uint64_t keymap, uint64_t prev_keymap, int mon,
   m.prev_state = cur;
   m.redraw = 3;
   SaveAllCurrentConfig();
-  if (CORE_AlarmUiOps()->Update_RecSchedule) CORE_AlarmUiOps()->Update_RecSchedule();
+  if (BOARD_UpOps()->Update_RecSchedule) BOARD_UpOps()->Update_RecSchedule();
   return kStateRedrawAll;
 }
 

@@ -56,7 +56,6 @@ const char* message_row(int id) {
   const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;
   return id >= 0 && id < kMsgCount && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
 }
-int mon_palette_row(int mon, int palette) { return SetMonPalette(mon, DVR_GetStateDesc(), palette); }
 // The board's state texts: its clock keeps the whole date and time in slot
 // 3; the playback time goes to the lower clock row, right of the
 // play-state text (slot 0) that shares the row.
@@ -73,10 +72,6 @@ int special_cmd_row(int mon, uint32_t cmd, uint32_t prio) {
   if (mon < 0 || mon >= kMaxMonitors) return -1;
   tIPC* link = DVR_GetStateDesc()->mon[mon].ipc;
   return link ? UI_StateLinkOps()->IPC_SendSpecialCmd(link, cmd, static_cast<int>(prio)) : -1;
-}
-int pb_clock_row(int on) {
-  DVR_SetPbClockState(on);
-  return 0;
 }
 void monitor_menus_row(uint32_t monbits_on) { DVR_AdjustMonitorMenus(DVR_GetStateDesc(), monbits_on); }
 int pb_time_row(int mon, uint32_t t, int mode, int dst) {
@@ -169,7 +164,6 @@ void UI_InstallOps() {
   CORE_StartupUpOps()->MouseThread = UI_StartMouseThread;
   CORE_UiOps()->EnterAnyKeyReturn = any_key_return_row;
   CORE_UiOps()->MsgText = msg_text_row;
-  CORE_UiOps()->OsdShowMessageBox = message_box_row;
   CFG_UiOps()->ConvertChannelTitles = ConvertChannelTitles;
   CORE_UiOps()->DVR_GetTimeString = time_string_row;
   CORE_UiOps()->AdjustMenuByModel = AdjustMenuByModel;
@@ -183,12 +177,9 @@ void UI_InstallOps() {
   CORE_UiOps()->osd_clock_row = clock_row;
   CORE_UiOps()->OsdChInfoInit = OsdChInfoInit;
   CORE_UiOps()->OsdBufInit = OsdBufInit;
-  CORE_PbUiOps()->SetMonPalette = mon_palette_row;
   CORE_PbUiOps()->OsdShowPlayState = OsdShowPlayState;
-  CORE_PbUiOps()->OsdClearStatusSlot = OsdClearStatusSlot;
   CFG_UiOps()->DVR_IsGuiMode = DVR_IsGuiMode;
   CFG_UiOps()->SetMonPalette = SetMonPalette;
-  BOARD_UpOps()->DVR_IsGuiMode = DVR_IsGuiMode;
   BOARD_UpOps()->DVR_SendGuiDisplayUpdate = display_update_row;
   BOARD_UpOps()->OsdShowMessageBox = message_box_row;
   BOARD_UpOps()->MsgTable = message_row;
@@ -196,7 +187,6 @@ void UI_InstallOps() {
   BOARD_UpOps()->DVR_GetTimeString = board_time_row;
   BOARD_UpOps()->DVR_AdjustMonitorMenus = monitor_menus_row;
   BOARD_UpOps()->DVR_SetPbTimeInfo = pb_time_row;
-  CORE_PbUiOps()->DVR_SetPbClockState = pb_clock_row;
   MAIN_UpOps()->GUI_SendSpecialCmd = special_cmd_row;
   CORE_ReapplyOps()->FreeMenu = FreeMenu;
   FMT_Ops()->GetProgressBar = GetProgressBar;

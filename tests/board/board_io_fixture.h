@@ -10,6 +10,7 @@
 
 #include "board/board_rec.h"
 #include "board/board_up_ops.h"
+#include "common/config_ops.h"
 #include "board/fpga.h"
 #include "board/i2c_dev.h"
 #include "board/main_board.h"
@@ -54,7 +55,7 @@ class BoardIoFixture : public ::testing::Test {
     Up() = UpRecord{};
     BOARD_ResetUpOps();
     tBoardUpOps* ops = BOARD_UpOps();
-    ops->DVR_IsGuiMode = [](int, int) { return Up().gui; };
+    CFG_UiOps()->DVR_IsGuiMode = [](int, int) { return Up().gui; };
     ops->DVR_SendGuiDisplayUpdate = [](int mon, int arg) {
       Up().calls.push_back("update " + std::to_string(mon) + " " + std::to_string(arg));
     };
@@ -73,6 +74,7 @@ class BoardIoFixture : public ::testing::Test {
     DVR_CloseSm502(br_);
     DVR_CloseMainBoardDevice();
     BOARD_ResetUpOps();
+    CFG_ResetUiOps();
     sd_->board_rec = nullptr;
   }
   virtual std::string Settings() { return ""; }

@@ -1,6 +1,7 @@
 // Puts every table the core calls through back to its default rows.
 #pragma once
 
+#include "board/board_up_ops.h"
 #include "common/config_ops.h"
 #include "core/alarm_ops.h"
 #include "core/board_ops.h"
@@ -27,5 +28,5 @@ inline void ResetCoreOps() {
   CORE_ResetAlarmDevOps();
   CORE_ResetAlarmUiOps();
   CORE_ResetDispDevOps();
-  CORE_ResetDispUiOps();
+  BOARD_ResetUpOps();
 }

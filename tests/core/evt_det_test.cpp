@@ -80,7 +80,7 @@ class evt_det : public ::testing::Test {
       Call("sched " + std::to_string(mode));
       return 0;
     };
-    CORE_AlarmUiOps()->Update_RecSchedule = [] {
+    BOARD_UpOps()->Update_RecSchedule = [] {
       Call("update");
       return 0;
     };

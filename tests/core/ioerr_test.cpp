@@ -55,11 +55,11 @@ class ioerr : public ::testing::Test {
     CLK_FakeEnable({kIoErrT0, 0});
     CLK_FakeAutoAdvance(true);
     g_seen = Seen{};
-    SUP_Ops()->OsdShowStateInfo = [](int m, const char* text, int, int) {
+    CORE_UiOps()->OsdShowStateInfo = [](int m, const char* text, int, int) {
       g_seen.shown.push_back(std::to_string(m) + ":" + text);
       return 0;
     };
-    SUP_Ops()->OsdClearStatusSlot = [](int, int) { return ++g_seen.cleared, 0; };
+    CORE_UiOps()->OsdClearStatusSlot = [](int, int) { return ++g_seen.cleared, 0; };
     CORE_NetOps()->Alert_BuildnAdd_tAlertAlarmStruct = [](int, int, uint8_t* body, const void*, int) {
       tAlertAlarm a;
       memcpy(&a, body, sizeof(a));

@@ -139,7 +139,7 @@ TEST_F(ir_keymap, OverlayBitsHoldTheMenuRedraw) {
   OSDR_ResetOps();
   OSDR_Ops()->DVR_OsdClearAll = [](int m) { return g_draws.push_back("clear" + std::to_string(m)), 0; };
   OSDR_Ops()->OsdRedrawMenu = [](int m) { return g_draws.push_back("menu" + std::to_string(m)), 0; };
-  OSDR_Ops()->OsdShowChInfo = [](int m, int) { return g_draws.push_back("titles" + std::to_string(m)), 0; };
+  CORE_UiOps()->OsdShowChInfo = [](int m, const uint8_t*) { return g_draws.push_back("titles" + std::to_string(m)), 0; };
   struct Case {
     const char* what;
     int mon;

@@ -36,7 +36,7 @@ class ntp_show : public ::testing::Test {
     pCfg->raw[kCfgTimeZoneIndex] = 0;
     g_boxes.clear();
     g_asked.clear();
-    CORE_UiOps()->OsdShowMessageBox = [](int, int, int, int, int, const char* t) {
+    BOARD_UpOps()->OsdShowMessageBox = [](int, int, int, int, int, const char* t) {
       return g_boxes.push_back(t), 0;
     };
     CORE_NetServiceOps()->NTP_UpdateConfig = [](const char* server, int zone) {

@@ -9,6 +9,7 @@
 #include "core/board_ops.h"
 #include "core/core_install.h"
 #include "core/disk_seq.h"
+#include "disk/nas_ops.h"
 #include "core/net_ops.h"
 #include "ipcam/ipcam_install.h"
 #include "ipcam/rtsp_client.h"
@@ -17,7 +18,6 @@
 #include "net/ddns.h"
 #include "net/interfaces_file.h"
 #include "net/net_install.h"
-#include "store/disk_seq_ops.h"
 #include "store/purge.h"
 #include "store/store_install.h"
 
@@ -27,7 +27,7 @@ void ResetAll() {
   CFG_ResetIpcamOps();
   CFG_ResetNetOps();
   CFG_ResetStoreOps();
-  STORE_ResetDiskSeqOps();
+  NAS_ResetOps();
 }
 
 template <typename F>
@@ -57,9 +57,9 @@ TEST(ops_install, EachInstallFillsItsRowsWithTheOwnersRoutines) {
        Fn(DVR_WriteInterfacesFile)},
       {"set_purge_stop_file_no", [] { return Fn(CFG_StoreOps()->set_purge_stop_file_no); },
        Fn(set_purge_stop_file_no)},
-      {"DVR_HdStopSequence", [] { return Fn(STORE_DiskSeqOps()->DVR_HdStopSequence); },
+      {"DVR_HdStopSequence", [] { return Fn(NAS_Ops()->DVR_HdStopSequence); },
        Fn(DVR_HdStopSequence)},
-      {"DVR_HdStartSequence", [] { return Fn(STORE_DiskSeqOps()->DVR_HdStartSequence); },
+      {"DVR_HdStartSequence", [] { return Fn(NAS_Ops()->DVR_HdStartSequence); },
        Fn(DVR_HdStartSequence)},
   };
   for (const Row& r : rows) EXPECT_NE(r.live(), r.owner) << r.name << " before the install";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pb_ops.h"
+#include "core/ui_ops.h"
 #include "core/pb_state.h"
 #include "core/playback.h"
 
@@ -56,7 +57,7 @@ inline void Install(Calls* c) {
     g->text = t;
     return 0;
   };
-  u->SetGuiStatusIcon = [](int, int word, int icon, int, int) {
+  CORE_UiOps()->SetGuiStatusIcon = [](int, int word, int icon, int, int) {
     std::lock_guard<std::mutex> l(g->mu);
     if (word == 5) g->icon = icon;
     return 0;

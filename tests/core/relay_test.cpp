@@ -181,11 +181,11 @@ class relay_disk_line : public relay {
     relay::SetUp();
     sd->monbits_on = 0x3;
     CORE_BoardOps()->fpga_ext_audio_box_present = [] { return 0; };
-    CORE_AlarmUiOps()->OsdShowStateInfo = [](int mon, int slot, const char* t) {
-      Log(std::to_string(mon) + " info" + std::to_string(slot) + " " + t);
+    CORE_UiOps()->OsdShowStateInfo = [](int mon, const char* t, int attr, int) {
+      Log(std::to_string(mon) + " info" + std::to_string(attr) + " " + t);
       return 0;
     };
-    CORE_PbUiOps()->OsdClearStatusSlot = [](int mon, int slot) {
+    CORE_UiOps()->OsdClearStatusSlot = [](int mon, int slot) {
       Log(std::to_string(mon) + " clear" + std::to_string(slot));
       return 0;
     };

@@ -132,7 +132,7 @@ class seq_thread_run : public ::testing::Test {
     sd->call_sel = 6;
     sd->test_mode = 0;
     sd->pb_disp = 0;
-    CORE_DispUiOps()->OsdShowChInfo = [](int mon, const uint8_t* list) {
+    CORE_UiOps()->OsdShowChInfo = [](int mon, const uint8_t* list) {
       const MonDesc& md = DVR_GetStateDesc()->mon[mon];
       std::string s = "page";
       for (int i = 0; i < md.win_cnt[md.sp_mode_idx]; ++i) s += " " + std::to_string(list[i]);

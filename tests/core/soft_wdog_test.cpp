@@ -15,6 +15,8 @@
 #include "board/board_up_ops.h"
 #include "board/dsp_setup.h"
 #include "core/core_install.h"
+#include "board/upgrade_fixture.h"
+#include "hal/hal_board.h"
 
 namespace {
 
@@ -182,6 +184,36 @@ TEST_F(soft_wdog, BoardsEncodeSwitchHoldsTheWatchdogOnceInstalled) {
   DVR_SetEncode(1);
   EXPECT_EQ(SoftWatchdogState(), 1);
   BOARD_ResetUpOps();
+}
+
+// The watchdog as the burn sees it: read when the package's pre-action
+// reaches the board's journal, between the unpacking and the flash writes.
+const HalBoardOps* g_burn_board = nullptr;
+std::vector<int> g_burn_states;
+void NoteWatchdogAtPreaction(const char* kind, const char* text) {
+  if (strstr(text, "upd_files/preaction")) g_burn_states.push_back(SoftWatchdogState());
+  g_burn_board->journal(kind, text);
+}
+
+// A reboot in the middle of a burn can leave the unit without firmware.
+TEST(soft_wdog_burn, AFirmwareBurnHoldsTheWatchdogOnceInstalled) {
+  UpgradeRoot root;
+  root.package(root.stick("sda"), "hx930-0101020203033700.tgz", {}, {{"preaction", "true\n"}});
+  char list[kUpgListMax][kUpgVerLen];
+  ASSERT_EQ(search_updfile(list, 16, -1), 1);
+  CORE_InstallOps();
+  SoftWatchdogSet(1, 80);
+  g_burn_states.clear();
+  g_burn_board = HAL_Board();
+  HalBoardOps noting = *g_burn_board;
+  noting.journal = NoteWatchdogAtPreaction;
+  HAL_InstallBoard(&noting);
+  const int rc = LocalUpgrade(0, 0, "");
+  HAL_InstallBoard(g_burn_board);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(g_burn_states, std::vector<int>{0});
+  EXPECT_EQ(SoftWatchdogState(), 1);
+  SWD_Reset();
 }
 
 }  // namespace

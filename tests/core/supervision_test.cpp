@@ -2,6 +2,7 @@
 // FULL state's hysteresis, the usage it shows, and no disk.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,12 +18,18 @@
 #include "core/rec_files.h"
 #include "core/supervision.h"
 #include "hal/hal.h"
+#include "hal/hal_board.h"
 #include "hal/root_path.h"
 #include "core_ops_reset.h"
 #include "sim/board.h"
 #include "sim/mem_window.h"
 #include "store/purge.h"
 #include "store/store_fixture.h"
+
+// The host's own sync, counted in its place: the recorder flushes only what
+// it owns.
+static std::atomic<int> g_host_syncs{0};
+extern "C" void sync() { ++g_host_syncs; }
 
 namespace {
 
@@ -113,12 +120,17 @@ TEST_F(supervision, UsageRecoversAfterADiskFullWithOverwriteOn) {
   DVR_GetStateDesc()->disk_usage = 100;
   store_.SetDisk(0, kTotal, kTotal / 2);
   // The purge's flush goes to the board's disks, never the host's sync.
-  static int syncs;
-  syncs = 0;
-  void (*const board_sync)() = HAL_SetSyncHandler([] { ++syncs; });
+  static int flushes;
+  flushes = 0;
+  g_host_syncs = 0;
+  const HalBoardOps* const board = HAL_Board();
+  HalBoardOps counting = *board;
+  counting.flush_disks = [] { ++flushes; };
+  HAL_InstallBoard(&counting);
   DVR_SupervisionPass(&st_);
-  HAL_SetSyncHandler(board_sync);
-  EXPECT_EQ(syncs, 1);
+  HAL_InstallBoard(board);
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(g_host_syncs, 0);
   EXPECT_EQ(DVR_GetStateDesc()->disk_usage, 50);
   EXPECT_TRUE(g_alerts.empty());
 }
@@ -167,7 +179,7 @@ TEST_F(supervision, SmallBrandsShowDiskFullBelowFiveGiB) {
     SCOPED_TRACE(c.brand);
     SetUp();
     g_shown.clear();
-    SUP_Ops()->OsdShowStateInfo = [](int m, const char* t, int, int) {
+    CORE_UiOps()->OsdShowStateInfo = [](int m, const char* t, int, int) {
       return g_shown.push_back(std::to_string(m) + ":" + t), 0;
     };
     StateDesc* sd = DVR_GetStateDesc();

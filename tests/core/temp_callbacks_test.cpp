@@ -34,15 +34,15 @@ class temp_callbacks : public ::testing::Test {
     o->ProgExitRoutine = [](uint32_t type, int flags) {
       g_tc.calls.push_back("exit" + std::to_string(type) + "/" + std::to_string(flags));
     };
-    CORE_WebOps()->OsdShowStateInfo = [](int mon, const char* text, int slot, int flag) {
+    CORE_UiOps()->OsdShowStateInfo = [](int mon, const char* text, int slot, int flag) {
       g_tc.calls.push_back("show" + std::to_string(mon) + text + std::to_string(slot) + std::to_string(flag));
       return 0;
     };
-    CORE_PbUiOps()->SetGuiStatusIcon = [](int mon, int word, int icon, int, int) {
+    CORE_UiOps()->SetGuiStatusIcon = [](int mon, int word, int icon, int, int) {
       g_tc.calls.push_back("icon" + std::to_string(mon) + "/" + std::to_string(word) + "/" + std::to_string(icon));
       return 0;
     };
-    CORE_PbUiOps()->OsdClearStatusSlot = [](int mon, int slot) {
+    CORE_UiOps()->OsdClearStatusSlot = [](int mon, int slot) {
       g_tc.calls.push_back("clear" + std::to_string(mon) + "/" + std::to_string(slot));
       return 0;
     };

@@ -42,7 +42,7 @@ class user_priv : public ::testing::Test {
     g_ui = {};
     tCoreUiOps* ui = CORE_UiOps();
     ui->EnterAnyKeyReturn = [](int mon) { g_ui.entered.push_back(mon); };
-    ui->OsdShowMessageBox = [](int mon, int, int, int, int, const char* text) {
+    BOARD_UpOps()->OsdShowMessageBox = [](int mon, int, int, int, int, const char* text) {
       g_ui.boxes.push_back(std::to_string(mon) + ":" + text);
       return 0;
     };

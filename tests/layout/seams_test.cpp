@@ -62,7 +62,6 @@
 #include "disk/nas_ops.h"
 #include "disk/raid.h"
 #include "net/interfaces_file.h"
-#include "store/disk_seq_ops.h"
 #include "store/mount_record.h"
 #include "store/playback_feed_ops.h"
 #include "store/record_splice.h"
@@ -115,7 +114,6 @@ std::vector<Table> Tables() {
     TABLE(tDiskRepairOps, CORE_DiskRepairOps),
     TABLE(tDiskWatcherOps, CORE_DiskWatcherOps),
     TABLE(tCoreDispDevOps, CORE_DispDevOps),
-    TABLE(tCoreDispUiOps, CORE_DispUiOps),
     TABLE(tIPCamClientOps, CORE_IPCamClientOps),
     TABLE(tCoreMenuOps, CORE_MenuOps),
     TABLE(tMenuWebOps, MENU_WebOps),
@@ -140,7 +138,6 @@ std::vector<Table> Tables() {
     TABLE(FormatOps, FMT_Ops),
     TABLE(tNASOps, NAS_Ops),
     TABLE(tRaidOps, RAID_Ops),
-    TABLE(tStoreDiskSeqOps, STORE_DiskSeqOps),
     TABLE(tMountRecordNetOps, MT_RecordNetOps),
     TABLE(tPlaybackFeedOps, STORE_PlaybackFeedOps),
     TABLE(tRecordWriterBoardOps, RW_BoardOps),

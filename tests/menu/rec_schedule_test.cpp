@@ -165,9 +165,6 @@ TEST_F(rec_schedule, LowerLayersRowsReachTheScheduleAndCopyLocksItems) {
   MENU_InstallOps();
   SetTimes(8 * 3600, 20 * 3600, 20 * 3600, 8 * 3600);
   calls().clear();
-  CORE_AlarmUiOps()->Update_RecSchedule();
-  EXPECT_EQ(calls().size(), 7u);
-  calls().clear();
   BOARD_UpOps()->Update_RecSchedule();
   EXPECT_EQ(calls().size(), 7u);
   for (int id : {kOptPresetConfig, kOptRecordMode, kOptScheduleRecord}) EXPECT_EQ(GetOptPtr(id)->readonly, 0);

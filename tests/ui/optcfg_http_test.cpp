@@ -12,6 +12,7 @@
 #include "common/config_layout.h"
 #include "common/state/state_desc.h"
 #include "core/pb_ops.h"
+#include "core/ui_ops.h"
 #include "menu_ring.h"
 
 namespace {
@@ -198,7 +199,7 @@ TEST_F(optcfg_http, WriteRunsBothCallbacksUnderTheRemoteFlag) {
   static int* ps = nullptr;
   pc = &cleared, ps = &shown;
   CORE_PbUiOps()->OsdClearChInfo = [](int) { return ++*pc; };
-  CORE_PbUiOps()->OsdShowChInfo = [](int) { return ++*ps; };
+  CORE_UiOps()->OsdShowChInfo = [](int, const uint8_t*) { return ++*ps; };
   sd_->monbits_on = 0x3;
   OptCfgReq req{};
   req.name = "Per Channel";
@@ -207,6 +208,7 @@ TEST_F(optcfg_http, WriteRunsBothCallbacksUnderTheRemoteFlag) {
   req.rank = kOptCfgRankSelf;
   EXPECT_EQ(SetOptCfg4Http(&req), 0);
   CORE_ResetPbUiOps();
+  CORE_ResetUiOps();
   ASSERT_EQ(g_calls.size(), 2u);
   EXPECT_EQ(g_calls[0].event, kOptEvChanged);
   EXPECT_EQ(g_calls[1].event, kOptEvApply);
