@@ -73,7 +73,7 @@ TEST(PlaybackRefused, ClockGoesOnPastRecordsOfHugeVideoSize) {
   // The bit rate sets how soon the first file fills and closes at the
   // factory schedule's frame rates: playback lists a file once the writer
   // has closed it.
-  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 6000000\n");
+  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n");
   ASSERT_TRUE(rec.WaitRecording());
   const std::string index = rec.root() + "/board/disks/disk0/INDEX";
   ASSERT_TRUE(testutil::WaitUntil([&] { return fs::exists(index + "/DIR00000000/IDX0000000002.idx"); }, 240000));
@@ -83,8 +83,10 @@ TEST(PlaybackRefused, ClockGoesOnPastRecordsOfHugeVideoSize) {
   for (const e2e::FileSpan& s : e2e::ReadRecords(index, false).spans)
     if (closed.first == 0 || s.first < closed.first) closed = s;
   const uint32_t first = closed.first;
-  ASSERT_GE(closed.last, first + 14) << "the first file holds " << closed.last - first << " s";
-  const uint32_t from = first + 6, to = first + 10;
+  // Far enough in that the first look at the playback clock, however slow,
+  // comes before them.
+  const uint32_t from = first + 20, to = first + 24;
+  ASSERT_GE(closed.last, to + 4) << "the first file holds " << closed.last - first << " s";
   ASSERT_GT(Plant(index, from, to), 100);
 
   // The clock shows local time: its offset from UTC maps record times to it.

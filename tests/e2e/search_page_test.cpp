@@ -93,7 +93,8 @@ TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
 
 // ENTER on " From:" plays from the first recording (no data lifetime set).
 TEST(SearchPage, EnterOnFromPlaysFromTheFirstRecording) {
-  e2e::Recorder rec("", {"--guioff"});
+  // A closed file, soon (see above).
+  e2e::Recorder rec("enc.bitrate = 6000000\n", {"--guioff"});
   ASSERT_TRUE(rec.WaitRecording());
   const std::string index = rec.root() + "/board/disks/disk0/INDEX";
   ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::ReadRecords(index, false).spans.size() >= 2; }, 240000));
