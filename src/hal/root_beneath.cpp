@@ -79,9 +79,10 @@ int open_folders(int anchor, const std::vector<std::string>& parts, size_t count
 }
 
 // Opens the folder of the last component beneath base (a board folder; by
-// default the path's first component). 1 done, 0 the path is not under the
-// root or not beneath base (plain calls apply), -1 errno.
-int beneath(const char* path, Beneath* b, const char* base = nullptr) {
+// default the path's first component), or with whole the last component
+// itself as an O_PATH folder. 1 done, 0 the path is not under the root or
+// not beneath base (plain calls apply), -1 errno.
+int beneath(const char* path, Beneath* b, const char* base = nullptr, bool whole = false) {
   const std::string& root = ROOT_Dir();
   if (!path || path[0] != '/' || root.empty()) return 0;
   std::string host = ROOT_ResolveForWrite(path);
@@ -109,7 +110,7 @@ int beneath(const char* path, Beneath* b, const char* base = nullptr) {
   // The mount point itself is the board's own (a folder disk is linked there).
   int anchor = open(anchor_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (anchor < 0) return -1;
-  b->dir = open_folders(anchor, parts, parts.size() - 1);
+  b->dir = open_folders(anchor, parts, whole ? parts.size() : parts.size() - 1);
   int e = errno;
   close(anchor);
   errno = e;
@@ -122,9 +123,16 @@ int beneath(const char* path, Beneath* b, const char* base = nullptr) {
 
 int ROOT_OpenBeneath(const char* path, int flags, mode_t mode) {
   Beneath b;
-  int r = beneath(path, &b);
+  // A folder held by O_PATH is resolved whole, in one step instead of two.
+  const bool folder = (flags & (O_PATH | O_DIRECTORY)) == (O_PATH | O_DIRECTORY);
+  int r = beneath(path, &b, nullptr, folder);
   if (r == 0) return ROOT_Open(path, flags | O_NOFOLLOW, mode);
   if (r < 0) return -1;
+  if (folder) {
+    const int fd = b.dir;
+    b.dir = -1;
+    return fd;
+  }
   return openat(b.dir, b.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 

@@ -85,14 +85,41 @@ int64_t PB_IndexWholeSize(int fd) {
 }
 
 int PB_FindFirstAtOrAfter(int fd, int32_t q, int32_t* pos) {
+  return PB_FindFirstAtOrAfterIn(fd, PB_IndexWholeSize(fd), q, 1, 0, pos);
+}
+
+int PB_FindFirstAtOrAfterIn(int fd, int64_t size, int32_t q, int32_t first_t, int32_t last_t, int32_t* pos) {
   static thread_local record_index block[kPbIndexBlock / sizeof(record_index)];
-  const int64_t size = PB_IndexWholeSize(fd);
   if (size < 0) return -1;
-  // A file's records are in time order: the first block whose last record
-  // is at or after q is found by halving, one record read a step, instead
-  // of reading every block before it.
   const int64_t per = kPbIndexBlock, blocks = (size + per - 1) / per;
+  int64_t loaded = -1;
+  int count = 0;
+  auto load = [&](int64_t b) {
+    const int64_t at = b * per;
+    ssize_t n;
+    do {
+      n = pread(fd, block, static_cast<size_t>(std::min(per, size - at)), at);
+    } while (n < 0 && errno == EINTR);
+    loaded = b;
+    count = n < 0 ? 0 : static_cast<int>(n / static_cast<ssize_t>(sizeof(record_index)));
+    return count > 0;
+  };
+  // A file's records are in time order: the first block whose last record
+  // is at or after q holds the answer. Its place in time between the
+  // file's first and last record is the first guess, read whole; halving,
+  // one record read a step, goes on from what that block shows.
   int64_t lo = 0, hi = blocks;
+  if (blocks > 1 && first_t <= last_t) {
+    const int64_t span = int64_t{last_t} - first_t + 1;
+    const int64_t guess = std::clamp<int64_t>((int64_t{q} - first_t) * blocks / span, 0, blocks - 1);
+    if (!load(guess)) return -1;  // the file shrank under us
+    if (static_cast<int32_t>(static_cast<uint32_t>(block[count - 1].rec_time)) < q)
+      lo = guess + 1;
+    else if (guess == 0 || static_cast<int32_t>(static_cast<uint32_t>(block[0].rec_time)) < q)
+      lo = hi = guess;
+    else
+      hi = guess;
+  }
   while (lo < hi) {
     const int64_t mid = lo + (hi - lo) / 2;
     record_index last;
@@ -103,18 +130,12 @@ int PB_FindFirstAtOrAfter(int fd, int32_t q, int32_t* pos) {
       hi = mid;
   }
   if (lo == blocks) return 0;
-  const int64_t at = lo * per;
-  ssize_t n;
-  do {
-    n = pread(fd, block, static_cast<size_t>(std::min(per, size - at)), at);
-  } while (n < 0 && errno == EINTR);
-  const int count = n < 0 ? 0 : static_cast<int>(n / static_cast<ssize_t>(sizeof(record_index)));
-  if (count == 0) return -1;  // the file shrank under us
+  if (loaded != lo && !load(lo)) return -1;  // the file shrank under us
   uint32_t times[kPbIndexBlock / sizeof(record_index)];
   for (int i = 0; i < count; ++i) times[i] = block[i].rec_time;
   const int k = search_time_array(0, count - 1, q, times);
   if (k < 0) return -1;
-  *pos = static_cast<int32_t>(at + 256 * static_cast<int64_t>(k));
+  *pos = static_cast<int32_t>(lo * per + 256 * static_cast<int64_t>(k));
   return 1;
 }
 

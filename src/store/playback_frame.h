@@ -71,6 +71,10 @@ int PB_ReadRecord(int fd, int64_t pos, record_index* r);
 // halving and read whole. 1 found (*pos set), 0 when every record is
 // earlier, -1 on an error.
 int PB_FindFirstAtOrAfter(int fd, int32_t q, int32_t* pos);
+// The same search in a file of size whole bytes (PB_IndexWholeSize) whose
+// first and last records are at first_t and last_t: the block found by
+// time is read first. first_t > last_t when the times are not known.
+int PB_FindFirstAtOrAfterIn(int fd, int64_t size, int32_t q, int32_t first_t, int32_t last_t, int32_t* pos);
 // Index file size rounded down to whole records (at most kPbMaxIndexBytes), or -1.
 int64_t PB_IndexWholeSize(int fd);
 // O_RDONLY | O_NOATIME open of a board path; the flag is dropped when the

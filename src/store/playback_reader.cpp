@@ -54,11 +54,19 @@ class Folders {
     for (Slot& s : slots_)
       if (s.fd >= 0) close(s.fd);
   }
-  // Opens a file as PB_OpenRead or STORE_OpenChecked would, through its folder.
-  int Open(const char* path, int flags) {
+  // Opens a file as PB_OpenRead or STORE_OpenChecked would, through its
+  // folder (its stat in *st when given).
+  int Open(const char* path, int flags, struct stat* st = nullptr) {
     const char* slash = strrchr(path, '/');
     const size_t len = slash ? static_cast<size_t>(slash - path) : 0;
-    if (len == 0 || len >= sizeof slots_[0].path) return STORE_OpenChecked(path, flags);
+    if (len == 0 || len >= sizeof slots_[0].path) {
+      const int fd = STORE_OpenChecked(path, flags);
+      if (fd >= 0 && st && fstat(fd, st) != 0) {
+        close(fd);
+        return -1;
+      }
+      return fd;
+    }
     Slot* s = nullptr;
     for (Slot& c : slots_)
       if (c.fd >= 0 && c.len == len && !memcmp(c.path, path, len)) s = &c;
@@ -72,8 +80,9 @@ class Folders {
       s->fd = STORE_OpenFolder(s->path);
       if (s->fd < 0) return -1;
     }
-    int fd = STORE_OpenCheckedAt(s->fd, slash + 1, flags);
-    if (fd < 0 && errno == EPERM && (flags & O_NOATIME)) fd = STORE_OpenCheckedAt(s->fd, slash + 1, flags & ~O_NOATIME);
+    int fd = STORE_OpenCheckedAt(s->fd, slash + 1, flags, 0, st);
+    if (fd < 0 && errno == EPERM && (flags & O_NOATIME))
+      fd = STORE_OpenCheckedAt(s->fd, slash + 1, flags & ~O_NOATIME, 0, st);
     return fd;
   }
 
@@ -88,22 +97,30 @@ class Folders {
   int next_ = 0;
 };
 
-int refresh_entry(Folders& folders, int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no,
-                  int table_fd = -1);
+// What an index file showed when its pair was opened.
+struct IndexSpan {
+  int64_t size = -1;  // whole records, as PB_IndexWholeSize
+  int32_t first = 1, last = 0;  // its first and last record times; first > last when unread
+};
+
+int refresh_entry(Folders& folders, int index_fd, const struct stat& st, const char* mount_path, int32_t dir_no,
+                  uint64_t file_no, int table_fd = -1, IndexSpan* span = nullptr);
 
 // Opens the pair of a file of the node and refreshes its table entry
 // (through table_fd when the caller holds the folder's table for writing).
-int open_pair(Folders& folders, const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd, int table_fd = -1) {
+int open_pair(Folders& folders, const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd, int table_fd = -1,
+              IndexSpan* span = nullptr) {
   char mp[16], idx[128], img[128];
   mount_point(mp, sizeof mp, m.mount_no);
   STORE_IndexPath(idx, sizeof idx, mp, false, file_no);
   STORE_ImagePath(img, sizeof img, mp, false, file_no);
-  *idx_fd = folders.Open(idx, O_RDONLY | O_NOATIME);
+  struct stat st;
+  *idx_fd = folders.Open(idx, O_RDONLY | O_NOATIME, &st);
   if (*idx_fd < 0) {
     STORE_LOG("%s:%d open index file (%s) for PB error(%d):%s.\n", idx, errno, strerror(errno));
     return -1;
   }
-  refresh_entry(folders, *idx_fd, mp, STORE_DirNo(file_no), file_no, table_fd);
+  refresh_entry(folders, *idx_fd, st, mp, STORE_DirNo(file_no), file_no, table_fd, span);
   *img_fd = folders.Open(img, O_RDONLY | O_NOATIME);
   if (*img_fd < 0) {
     STORE_LOG("%s:%d Open image file (%s) for PB error(%d):%s.\n", img, errno, strerror(errno));
@@ -149,9 +166,11 @@ bool search_node(Folders& folders, const main_db& m, int32_t q) {
     const local_db_struct& e = table[cursor / sizeof(local_db_struct)];
     if (!(static_cast<uint32_t>(e.flags) & kLocalDbUsed) || static_cast<int32_t>(static_cast<uint32_t>(e.end_time)) < q)
       continue;
-    if (open_pair(folders, m, pb_file_no, &pb_index_fd, &pb_image_fd, writable ? fd : -1) != 0) continue;
+    IndexSpan span;
+    if (open_pair(folders, m, pb_file_no, &pb_index_fd, &pb_image_fd, writable ? fd : -1, &span) != 0) continue;
     int32_t pos = 0;
-    int r = PB_FindFirstAtOrAfter(pb_index_fd, q, &pos);
+    int r = span.size < 0 ? PB_FindFirstAtOrAfter(pb_index_fd, q, &pos)
+                          : PB_FindFirstAtOrAfterIn(pb_index_fd, span.size, q, span.first, span.last, &pos);
     if (r == 1) {
       pb_index_pos = pos;
       STORE_LOG("%s:%d pb_file_no = %llu.\n", (unsigned long long)pb_file_no);
@@ -254,19 +273,19 @@ int playback_close_file() {
 
 int playback_refresh_local_db_entry(int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no) {
   Folders folders;
-  return refresh_entry(folders, index_fd, mount_path, dir_no, file_no);
-}
-
-namespace {
-
-int refresh_entry(Folders& folders, int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no,
-                  int table_fd) {
   struct stat st;
   if (fstat(index_fd, &st) != 0) {
     STORE_LOG("%s:%d fstat on index_fd(file_no = %llu) error(%d):%s\n", (unsigned long long)file_no, errno,
               strerror(errno));
     return -1;
   }
+  return refresh_entry(folders, index_fd, st, mount_path, dir_no, file_no);
+}
+
+namespace {
+
+int refresh_entry(Folders& folders, int index_fd, const struct stat& st, const char* mount_path, int32_t dir_no,
+                  uint64_t file_no, int table_fd, IndexSpan* span) {
   // The last whole record: a torn tail is not a record.
   int64_t last = (st.st_size & ~static_cast<int64_t>(255)) - 256;
   if (last <= 0) {
@@ -277,6 +296,11 @@ int refresh_entry(Folders& folders, int index_fd, const char* mount_path, int32_
   if (!PB_ReadRecord(index_fd, 0, &first) || !PB_ReadRecord(index_fd, last, &final)) {
     STORE_LOG("%s:%d start_time and/or final_time == -1\n");
     return -1;
+  }
+  if (span && last + 256 <= kPbMaxIndexBytes) {
+    span->size = last + 256;
+    span->first = static_cast<int32_t>(static_cast<uint32_t>(first.rec_time));
+    span->last = static_cast<int32_t>(static_cast<uint32_t>(final.rec_time));
   }
   char path[128];
   STORE_TablePath(path, sizeof path, mount_path, false, dir_no);

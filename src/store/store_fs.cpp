@@ -118,8 +118,10 @@ bool on_disk(const char* p) {
 
 namespace {
 
-// Keeps fd only as the kind asked for; clears the O_NONBLOCK the open used.
-int keep_kind(int fd, const char* what, int flags) {
+// Keeps fd only as the kind asked for (its stat in *out when given). A
+// folder gets back the blocking mode the open set aside; a regular file
+// keeps O_NONBLOCK, which reads and writes of regular files ignore.
+int keep_kind(int fd, const char* what, int flags, struct stat* out = nullptr) {
   if (fd < 0) {
     if (errno == ELOOP || errno == EXDEV) STORE_LOG("%s:%d %s passes through a link, left alone.\n", what);
     return -1;
@@ -132,7 +134,8 @@ int keep_kind(int fd, const char* what, int flags) {
     errno = folder ? ENOTDIR : EINVAL;
     return -1;
   }
-  if (!(flags & O_NONBLOCK) && !(flags & O_PATH)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (folder && !(flags & O_NONBLOCK) && !(flags & O_PATH)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (out) *out = st;
   return fd;
 }
 
@@ -149,13 +152,13 @@ int STORE_OpenFolder(const char* path) {
   return keep_kind(on_disk(path) ? ROOT_OpenBeneath(path, how) : ROOT_Open(path, how), path, how);
 }
 
-int STORE_OpenCheckedAt(int folder_fd, const char* name, int flags, mode_t mode) {
+int STORE_OpenCheckedAt(int folder_fd, const char* name, int flags, mode_t mode, struct stat* st) {
   if (!name || !*name || strchr(name, '/') || !strcmp(name, "..")) {
     errno = EINVAL;
     return -1;
   }
   const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
-  return keep_kind(openat(folder_fd, name, how, mode), name, flags);
+  return keep_kind(openat(folder_fd, name, how, mode), name, flags, st);
 }
 
 int STORE_FsAddFault(const StoreFsFault& fault) {

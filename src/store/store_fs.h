@@ -75,8 +75,9 @@ int STORE_OpenChecked(const char* path, int flags, mode_t mode = 0);
 // several files in it with one resolution: an O_PATH descriptor, or -1.
 int STORE_OpenFolder(const char* path);
 // STORE_OpenChecked of one name (no '/') in a folder from STORE_OpenFolder:
-// a link is not followed, and only a regular file is kept.
-int STORE_OpenCheckedAt(int folder_fd, const char* name, int flags, mode_t mode = 0);
+// a link is not followed, and only a regular file is kept (its stat in *st
+// when given).
+int STORE_OpenCheckedAt(int folder_fd, const char* name, int flags, mode_t mode = 0, struct stat* st = nullptr);
 int STORE_FsOpen(const char* path, int flags, mode_t mode = 0);
 int STORE_FsClose(int fd);
 ssize_t STORE_FsRead(int fd, void* buf, size_t n);
