@@ -317,7 +317,9 @@ TEST_F(playback_reader, OpenAtTimeRepairsTheEntryOfItsFile) {
 
 // The first record at or after a time, in files of several 64-record index
 // blocks, the last one partial: found by halving over the blocks, equal
-// times across a block's edge included.
+// times across a block's edge included. The search that starts at the block
+// the file's times point to finds the same record, whether those times are
+// true or send its first guess to either end of the file.
 TEST_F(playback_reader, FirstRecordAtOrAfterAcrossIndexBlocks) {
   std::vector<Frame> pairs = Frames(3000, 200);
   for (size_t i = 0; i < pairs.size(); ++i) pairs[i].t = 3000 + static_cast<int32_t>(i + 1) / 2;
@@ -341,6 +343,17 @@ TEST_F(playback_reader, FirstRecordAtOrAfterAcrossIndexBlocks) {
     EXPECT_EQ(PB_FindFirstAtOrAfter(fd, c.q, &pos), c.result);
     if (c.result == 1) {
       EXPECT_EQ(pos, c.record * 256);
+    }
+    const int64_t size = PB_IndexWholeSize(fd);
+    const int32_t first = c.file == 513 ? 1000 : 3000, last = c.file == 513 ? 1199 : 3100;
+    const int32_t hints[][2] = {{first, last}, {c.q, c.q + 1}, {c.q - 1, c.q}, {first, first + 1000000}, {last - 1000000, last}};
+    for (const auto& h : hints) {
+      SCOPED_TRACE(testing::Message() << "times " << h[0] << "-" << h[1]);
+      int32_t at = -1;
+      EXPECT_EQ(PB_FindFirstAtOrAfterIn(fd, size, c.q, h[0], h[1], &at), c.result);
+      if (c.result == 1) {
+        EXPECT_EQ(at, c.record * 256);
+      }
     }
     close(fd);
   }
