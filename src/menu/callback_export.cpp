@@ -77,15 +77,7 @@ bool g_refresh = true;
 int g_dir = 1;
 uint32_t g_rec_w = 720, g_rec_h = 240;
 
-OptDesc* rec(int id) { return MENU_Rec(id); }
-bool is(const OptDesc* opt, int id) { return opt && opt == rec(id); }
-int32_t value(int id) {
-  const OptDesc* o = rec(id);
-  return o && o->v.arg_vec ? o->v.arg_vec[0] : 0;
-}
-void set_value(int id, int32_t v) {
-  if (OptDesc* o = rec(id); o && o->v.arg_vec) o->v.arg_vec[0] = v;
-}
+using namespace menu_rec;
 void hide(int id, bool hidden) {
   if (OptDesc* o = rec(id)) o->disabled = hidden ? 1 : 0;
 }

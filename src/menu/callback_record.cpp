@@ -42,21 +42,7 @@ constexpr uint32_t kLogPurgeAll = 0x5000001, kLogPurgeEvents = 0x5000002;
 constexpr int kMsgPurging = 40, kMsgPurgeBusy = 41, kMsgPurgeOk = 42, kMsgReactivate = 160;
 constexpr int kEventBatch = 120;
 
-bool is(const OptDesc* opt, int id) { return opt && opt == MENU_Rec(id); }
-OptDesc* rec(int id) { return MENU_Rec(id); }
-void set_disabled(int id, bool off) {
-  if (OptDesc* o = rec(id)) o->disabled = off ? 1 : 0;
-}
-void set_readonly(int id, bool ro) {
-  if (OptDesc* o = rec(id)) o->readonly = ro ? 1 : 0;
-}
-int32_t value(int id) {
-  const OptDesc* o = rec(id);
-  return o && o->v.arg_vec ? o->v.arg_vec[0] : 0;
-}
-void set_value(int id, int32_t v) {
-  if (OptDesc* o = rec(id); o && o->v.arg_vec) o->v.arg_vec[0] = v;
-}
+using namespace menu_rec;
 int lang_of(const StateDesc* sd) {
   const int l = sd->pCfg->raw[kCfgLanguage];
   return l < kMsgLanguages ? l : 0;

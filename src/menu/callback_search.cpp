@@ -68,15 +68,7 @@ int g_speed = 0;  // the shuttle's last speed
 int32_t g_saved_idx = 0;
 uint8_t* g_saved_ch0 = nullptr;
 
-bool is(const OptDesc* opt, int id) { return opt && opt == MENU_Rec(id); }
-OptDesc* rec(int id) { return MENU_Rec(id); }
-int32_t value(int id) {
-  const OptDesc* o = rec(id);
-  return o && o->v.arg_vec ? o->v.arg_vec[0] : 0;
-}
-void set_value(int id, int32_t v) {
-  if (OptDesc* o = rec(id); o && o->v.arg_vec) o->v.arg_vec[0] = v;
-}
+using namespace menu_rec;
 bool valid_mon(int mon) { return mon >= 0 && mon < kMaxMonitors; }
 bool gui(int mon) { return DVR_IsGuiMode(mon, kGuiOwns) != 0; }
 

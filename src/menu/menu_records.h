@@ -36,6 +36,25 @@ OptDesc* MENU_BuildTree();
 OptDesc* MENU_Root();
 // The record of an id, null when the tree has none.
 OptDesc* MENU_Rec(int id);
+
+// The short forms page callbacks use on records by id.
+namespace menu_rec {
+inline OptDesc* rec(int id) { return MENU_Rec(id); }
+inline bool is(const OptDesc* o, int id) { return o && o == rec(id); }
+inline int32_t value(int id) {
+  const OptDesc* o = rec(id);
+  return o && o->v.arg_vec ? o->v.arg_vec[0] : 0;
+}
+inline void set_value(int id, int32_t v) {
+  if (OptDesc* o = rec(id); o && o->v.arg_vec) o->v.arg_vec[0] = v;
+}
+inline void set_disabled(int id, bool off) {
+  if (OptDesc* o = rec(id)) o->disabled = off ? 1 : 0;
+}
+inline void set_readonly(int id, bool ro) {
+  if (OptDesc* o = rec(id)) o->readonly = ro ? 1 : 0;
+}
+}  // namespace menu_rec
 // Rewrites option k of a value item in every language, right-aligned to
 // the item's width.
 void MENU_SetOptionText(OptDesc* o, int k, const char* text);

@@ -38,18 +38,7 @@ constexpr const char* kPalPps[5] = {"3.12", "6.25", "9.38", "12.5", "  25"};
 
 char g_abr[3][16] = {"0", "0", "0"};
 
-OptDesc* rec(int id) { return MENU_Rec(id); }
-bool is(const OptDesc* o, int id) { return o && o == rec(id); }
-int32_t value(int id) {
-  const OptDesc* o = rec(id);
-  return o && o->v.arg_vec ? o->v.arg_vec[0] : 0;
-}
-void set_value(int id, int32_t v) {
-  if (OptDesc* o = rec(id); o && o->v.arg_vec) o->v.arg_vec[0] = v;
-}
-void set_disabled(int id, bool off) {
-  if (OptDesc* o = rec(id)) o->disabled = off ? 1 : 0;
-}
+using namespace menu_rec;
 uint32_t rec_bits(const StateDesc* sd) { return rd_be32(sd->pCfg->raw, kCfgRecMode); }
 void set_rec_bits(StateDesc* sd, uint32_t v) { wr_be32(sd->pCfg->raw, kCfgRecMode, v); }
 int analog_count(const StateDesc* sd) {

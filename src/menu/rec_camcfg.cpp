@@ -37,11 +37,7 @@ tPpsChipBudget g_budget[kChips][kColumns];
 float g_cache = -1.0f;  // PPS of the value being edited, -1 unset
 char g_est_text[32];
 
-OptDesc* rec(int id) { return MENU_Rec(id); }
-bool is(const OptDesc* o, int id) { return o && o == rec(id); }
-void set_disabled(int id, bool off) {
-  if (OptDesc* o = rec(id)) o->disabled = off ? 1 : 0;
-}
+using namespace menu_rec;
 float pps(const StateDesc* sd, int i) { return MENU_PpsValue(sd, i); }
 bool quick_brand(const StateDesc* sd) { return sd->brand_id == 254 || sd->brand_id == 5; }
 int analog_count(const StateDesc* sd) {

@@ -57,21 +57,7 @@ int dsp_value(uint32_t code) {
   return 0;
 }
 
-OptDesc* rec(int id) { return MENU_Rec(id); }
-bool is(const OptDesc* o, int id) { return o && o == rec(id); }
-int32_t value(int id) {
-  const OptDesc* o = rec(id);
-  return o && o->v.arg_vec ? o->v.arg_vec[0] : 0;
-}
-void set_value(int id, int32_t v) {
-  if (OptDesc* o = rec(id); o && o->v.arg_vec) o->v.arg_vec[0] = v;
-}
-void set_readonly(int id, bool ro) {
-  if (OptDesc* o = rec(id)) o->readonly = ro ? 1 : 0;
-}
-void set_disabled(int id, bool off) {
-  if (OptDesc* o = rec(id)) o->disabled = off ? 1 : 0;
-}
+using namespace menu_rec;
 uint32_t bits_of(const StateDesc* sd) { return rd_be32(sd->pCfg->raw, kCfgRecMode); }
 int lang_of(const StateDesc* sd) {
   const int l = sd->pCfg->raw[kCfgLanguage];

@@ -41,15 +41,7 @@ ListDesc g_list;
 MotionCursor g_cur{0, 0};
 int g_fill_all = 1;  // 1: the next MODE sets every cell
 
-OptDesc* rec(int id) { return MENU_Rec(id); }
-bool is(const OptDesc* opt, int id) { return opt && opt == rec(id); }
-int32_t value(int id) {
-  const OptDesc* o = rec(id);
-  return o && o->v.arg_vec ? o->v.arg_vec[0] : 0;
-}
-void set_value(int id, int32_t v) {
-  if (OptDesc* o = rec(id); o && o->v.arg_vec) o->v.arg_vec[0] = v;
-}
+using namespace menu_rec;
 bool valid_mon(int mon) { return mon >= 0 && mon < kMaxMonitors; }
 bool gui(int mon) { return DVR_IsGuiMode(mon, kGuiOwns) != 0; }
 
