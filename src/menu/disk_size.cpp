@@ -193,7 +193,7 @@ int update_disk_size(StateDesc* sd, OptDesc* item) {
 
   for (int i = 0; i < kTexts; ++i) UpdateOptRowValue(sd, FindOptByName(kItems[i]), t[i]);
   char joined[2 * sizeof t[0] + 2];
-  snprintf(joined, sizeof joined, "%s/%s", t[1], t[0]);
+  snprintf(joined, sizeof joined, "%.*s/%.*s", static_cast<int>(sizeof t[1] - 1), t[1], static_cast<int>(sizeof t[0] - 1), t[0]);
   snprintf(g_capacity, sizeof g_capacity, "%.20s", joined);
 
   if (circular) snprintf(gOptFreeSizeText, sizeof gOptFreeSizeText, "%s", g_CircularSizeWord[web]);
