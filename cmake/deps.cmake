@@ -49,6 +49,7 @@ set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_search.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_export.h
                          ${CMAKE_SOURCE_DIR}/src/menu/smart_search_page.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/text_query_page.h
                          ${CMAKE_SOURCE_DIR}/src/menu/rec_schedule.h)
 set(DVR_RECORD_ARGS "")
 foreach(t ${DVR_RECORD_TABLES})

@@ -177,6 +177,9 @@ constexpr size_t kCamTitleSize = 12;
 // Inside the POS block: text group k's switch at 88 + 76 k (u8).
 constexpr size_t kPosGroupOn = 88;
 constexpr size_t kPosGroupSize = 76;
+// Exception rule n's name (n from 1, as a POS row numbers it) at 89 + 76 (n - 1).
+constexpr size_t kPosRuleName = 89;
+constexpr size_t kPosRuleNameLen = 24;
 constexpr int kCfgNasEntries = 8;
 constexpr size_t kCfgNasEntrySize = 40;
 constexpr int kCfgExtIOOutputs = 4;

@@ -106,7 +106,7 @@ int DVR_HdStartSequence(int kind) {
   if (!closes_removal) return 0;
   CORE_SerialOps()->POS_SetReloadFlag();
   if (!pos_in_use()) return 1;
-  int r = CORE_SerialOps()->POS_OpenDB(1, 0);
+  int r = CORE_SerialOps()->POS_OpenDB(1, nullptr);
   if (r != 0) return r;
   return CORE_SerialOps()->POS_OpenFd();
 }

@@ -6,7 +6,7 @@ namespace {
 int rec_sentence_absent(char*, int) { return 0; }
 int rec_data_absent(int, char*, int) { return 0; }
 int step_absent() { return 0; }
-int open_db_absent(int, int) { return 0; }
+int open_db_absent(int, const char*) { return 0; }
 int config_state_absent(int, uint8_t*) { return 0; }
 
 constexpr tCoreSerialOps kSerialOps = {

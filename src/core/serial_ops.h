@@ -11,7 +11,7 @@ struct tCoreSerialOps {
   int (*POS_SetReloadFlag)();
   int (*POS_CloseFd)();
   int (*POS_CloseDB)();
-  int (*POS_OpenDB)(int a, int b);
+  int (*POS_OpenDB)(int use_current, const char* mount_point);
   int (*POS_OpenFd)();
   int (*GPS_DeInit)();  // closes the GPS serial port; -1 on failure
   int (*POS_ConfigState)(int on, uint8_t* pos_cfg);

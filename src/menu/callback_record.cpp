@@ -457,7 +457,7 @@ bool pos_enabled(const StateDesc* sd) { return sd->pCfg->raw[kCfgPos] == 1; }
 
 void pos_reopen(const StateDesc* sd) {
   tMenuPosOps* pos = MENU_PosOps();
-  if (pos->POS_SetReloadFlag(0) != 0 && pos_enabled(sd) && pos->POS_OpenDB(1, 0) == 0) pos->POS_OpenFd();
+  if (pos->POS_SetReloadFlag(0) != 0 && pos_enabled(sd) && pos->POS_OpenDB(1, nullptr) == 0) pos->POS_OpenFd();
 }
 
 

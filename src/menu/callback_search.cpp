@@ -23,6 +23,7 @@
 #include "menu/page_ops.h"
 #include "ui/opt_index.h"
 #include "menu/smart_search_page.h"
+#include "menu/text_query_page.h"
 #include "store/file_list.h"
 #include "ui/ch_info.h"
 #include "ui/gui_presence.h"
@@ -139,18 +140,7 @@ void enter_playing(StateDesc* sd, int mon, bool zoom) {
 
 void fill_times() {
   int32_t first = 0, last = 0;
-  playback_get_time_range(&first, &last);
-  const int32_t tz = DVR_TimeZoneOffset();
-  if (no_record(first) || no_record(last)) {
-    first = last = static_cast<int32_t>(kTime2000);
-  } else {
-    first += tz;
-    last += tz;
-    if (const int32_t lt = lifetime_start(); lt != 0) {
-      first = std::max(first, lt + tz);
-      last = std::max(last, lt + tz);
-    }
-  }
+  MENU_LocalSpan(&first, &last);
   set_value(kOptSearchFrom, first);
   set_value(kOptSearchEnd, last);
   // Upper bound first: a span shorter than 5 s plays from its start.
@@ -429,6 +419,27 @@ int32_t begin_playback(int mon, StateDesc* sd, OptDesc* opt) {
 
 }  // namespace
 
+void MENU_LocalSpan(int32_t* first, int32_t* last) {
+  playback_get_time_range(first, last);
+  const int32_t tz = DVR_TimeZoneOffset();
+  if (no_record(*first) || no_record(*last)) {
+    *first = *last = static_cast<int32_t>(kTime2000);
+    return;
+  }
+  *first += tz;
+  *last += tz;
+  if (const int32_t lt = lifetime_start(); lt != 0) {
+    *first = std::max(*first, lt + tz);
+    *last = std::max(*last, lt + tz);
+  }
+}
+
+void MENU_RecordedSpan(int32_t* first, int32_t* last) {
+  const Range r = recorded();
+  *first = r.first;
+  *last = r.last;
+}
+
 uint32_t MENU_AllChannels(int count) {
   return count <= 0 ? 0 : static_cast<uint32_t>((uint64_t{1} << std::min(count, 32)) - 1);
 }
@@ -515,9 +526,16 @@ int replay_hit(int mon) {
   return pb(kPbCmdStart, t - 3, g_hit.has_event ? &g_hit.event : nullptr, mon);
 }
 
+// A hit of the text query's list shows the POS text over the preview.
+bool text_hit(const MonDesc& m) { return m.cur_node && m.cur_node->id == kOptPosList; }
+
 int32_t preview_play(int mon, StateDesc* sd) {
   if (replay_hit(mon) != 0) return kStateRedrawNone;
   MonDesc& m = sd->mon[mon];
+  if (text_hit(m)) {
+    MENU_PosOps()->POS_HideOSD();
+    MENU_PosFree();
+  }
   const bool zoom = g_last == &StateFunc_PbZoom;
   if (zoom) show_zoom(sd, mon);
   m.prev_state = &StateFunc_Preview;
@@ -530,6 +548,7 @@ int32_t preview_play(int mon, StateDesc* sd) {
 int32_t preview_back(int mon, StateDesc* sd) {
   MonDesc& m = sd->mon[mon];
   DVR_KeyBeep();
+  if (text_hit(m)) MENU_PosOps()->POS_HideOSD();
   m.ch_list[0] = g_saved_ch0 ? g_saved_ch0 : m.ch_list[0];
   m.sp_mode_idx = g_saved_idx;
   const bool live = g_last == &StateFunc_Live;
@@ -579,7 +598,12 @@ int32_t Routine_Preview(uint64_t nk, uint64_t ok, int mon, StateDesc* sd) {
   if ((k.pressed(kKeyEnter) || keys::left_click(m)) && !turned) {
     if (replay_hit(mon) != 0) return kStateRedrawNone;
     m.redraw = 5;
-    show_preview(mon, sd);
+    if (text_hit(m)) {
+      MENU_PosOps()->POS_ShowOSD();
+      if (gui(mon)) show_preview(mon, sd);
+    } else {
+      show_preview(mon, sd);
+    }
     return kStateBoxShown;
   }
   return kStateRedrawNone;

@@ -29,6 +29,13 @@ tSearchHit* MENU_SearchHit();
 ListDesc* MENU_SearchEventList();
 const ent_list_row* MENU_SearchEvents();
 
+// The recorded span as the time items show it: local times raised to the
+// data-lifetime start, 946684800 for both while nothing is recorded.
+void MENU_LocalSpan(int32_t* first, int32_t* last);
+// The recorded span in store times, both ends raised to the data-lifetime
+// start while something is recorded.
+void MENU_RecordedSpan(int32_t* first, int32_t* last);
+
 // The mask of the first count channels, whole for 32.
 uint32_t MENU_AllChannels(int count);
 // Where the next (d 1) or previous (d 0) page of an event list starts:

@@ -51,6 +51,13 @@ inline void set_value(int id, int32_t v) {
 inline void set_disabled(int id, bool off) {
   if (OptDesc* o = rec(id)) o->disabled = off ? 1 : 0;
 }
+// Asks the engine to show or leave out the record at the page's next build.
+inline void set_shown(int id, bool on) {
+  if (OptDesc* o = rec(id)) {
+    o->vis_req = 1;
+    o->vis_hidden = on ? 0 : 1;
+  }
+}
 inline void set_readonly(int id, bool ro) {
   if (OptDesc* o = rec(id)) o->readonly = ro ? 1 : 0;
 }

@@ -20,7 +20,9 @@ tMenuDomeOps g_dome = kDomeOps;
 
 constexpr tMenuRecOps kRecOps = {DVR_RecSchedControl, purge_all_record};
 tMenuRecOps g_rec = kRecOps;
-constexpr tMenuPosOps kPosOps = {POS_SetReloadFlag, POS_CloseFd, POS_CloseDB, POS_OpenDB, POS_OpenFd};
+constexpr tMenuPosOps kPosOps = {POS_SetReloadFlag,  POS_CloseFd,        POS_CloseDB,     POS_OpenDB,
+                                 POS_OpenFd,         POS_IsDbSearching,  POS_SetDbSearching, POS_IsDbWriting,
+                                 POS_SearchDB,       POS_FreeTable,      POS_ShowOSD,     POS_HideOSD};
 tMenuPosOps g_pos = kPosOps;
 constexpr tMenuPlayOps kPlayOps = {Playback_IssueCommand};
 tMenuPlayOps g_play = kPlayOps;

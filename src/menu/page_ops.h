@@ -10,6 +10,7 @@ struct rec_sched_entry;
 struct RTSP_ClientContext;
 struct tExpInfo;
 struct tDevInfo;
+struct tPosSearchCond;
 
 struct tMenuExitOps {
   void (*ProgExitRoutine)(uint32_t type, int flags);
@@ -34,13 +35,21 @@ struct tMenuRecOps {
 tMenuRecOps* MENU_RecOps();
 void MENU_ResetRecOps();
 
-// The POS capture, closed while the disks are purged.
+// The POS capture, closed while the disks are purged, and its database as
+// the text query searches it; tests script the database.
 struct tMenuPosOps {
   int (*POS_SetReloadFlag)(int value);
   int (*POS_CloseFd)();
   int (*POS_CloseDB)();
-  int (*POS_OpenDB)(int create, int flags);
+  int (*POS_OpenDB)(int use_current, const char* mount_point);
   int (*POS_OpenFd)();
+  int (*POS_IsDbSearching)();
+  void (*POS_SetDbSearching)(int on);
+  int (*POS_IsDbWriting)();
+  int (*POS_SearchDB)(char*** table, int* rows, int* cols, const tPosSearchCond* cond, int count);
+  void (*POS_FreeTable)(char** table);
+  void (*POS_ShowOSD)();
+  void (*POS_HideOSD)();
 };
 tMenuPosOps* MENU_PosOps();
 void MENU_ResetPosOps();

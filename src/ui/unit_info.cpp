@@ -69,6 +69,6 @@ int DVR_OpenPosDbWhenReady() {
   }
   if (sd->proc_disk.load() != 0) return -1;
   CORE_SerialOps()->POS_CloseDB();
-  CORE_SerialOps()->POS_OpenDB(1, 0);
+  CORE_SerialOps()->POS_OpenDB(1, nullptr);
   return 0;
 }

@@ -21,7 +21,7 @@ class disk_seq : public ::testing::Test {
     ResetUnit();
     InstallStore(&store_);
     g_pos_open_db = g_pos_open_fd = g_pos_closes = 0;
-    CORE_SerialOps()->POS_OpenDB = [](int, int) { return g_pos_open_db; };
+    CORE_SerialOps()->POS_OpenDB = [](int, const char*) { return g_pos_open_db; };
     CORE_SerialOps()->POS_OpenFd = [] { return ++g_pos_open_fd, 0; };
     CORE_SerialOps()->POS_CloseFd = [] { return ++g_pos_closes, 0; };
   }

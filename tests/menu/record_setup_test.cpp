@@ -132,7 +132,7 @@ TEST_F(record_setup, PurgeAllDataLogsAndBringsTheDisksBack) {
   MENU_PosOps()->POS_SetReloadFlag = [](int) { return 1; };
   MENU_PosOps()->POS_CloseFd = [] { return ++g_pos.close_fd, 0; };
   MENU_PosOps()->POS_CloseDB = [] { return ++g_pos.close_db, 0; };
-  MENU_PosOps()->POS_OpenDB = [](int, int) { return ++g_pos.open_db, 0; };
+  MENU_PosOps()->POS_OpenDB = [](int, const char*) { return ++g_pos.open_db, 0; };
   MENU_PosOps()->POS_OpenFd = [] { return ++g_pos.open_fd, 0; };
   static int purges;
   purges = 0;
@@ -156,7 +156,7 @@ TEST_F(record_setup, FailedPurgeRestartsEverythingAndLogsNothing) {
   g_pos = {};
   MENU_PosOps()->POS_SetReloadFlag = [](int) { return 1; };
   MENU_PosOps()->POS_CloseFd = [] { return ++g_pos.close_fd, 0; };
-  MENU_PosOps()->POS_OpenDB = [](int, int) { return ++g_pos.open_db, 0; };
+  MENU_PosOps()->POS_OpenDB = [](int, const char*) { return ++g_pos.open_db, 0; };
   MENU_PosOps()->POS_OpenFd = [] { return ++g_pos.open_fd, 0; };
   MENU_RecOps()->purge_all_record = [] { return -1; };
   Apply(kOptPurgeAll, 1);

@@ -81,7 +81,7 @@ TEST_F(unit_info, FirmwareVersionJoinsTheParts) {
 
 TEST_F(unit_info, PosDatabaseOpensOnceReadyAndIdle) {
   CORE_SerialOps()->POS_CloseDB = [] { return calls_ += "close ", 0; };
-  CORE_SerialOps()->POS_OpenDB = [](int a, int b) { return calls_ += "open" + std::to_string(a) + std::to_string(b), 0; };
+  CORE_SerialOps()->POS_OpenDB = [](int a, const char* mp) { return calls_ += "open" + std::to_string(a) + (mp ? mp : "-"), 0; };
   ProgExit = 1;
   EXPECT_EQ(DVR_OpenPosDbWhenReady(), -1);
   ProgExit = 0;
@@ -98,7 +98,7 @@ TEST_F(unit_info, PosDatabaseOpensOnceReadyAndIdle) {
   DVR_GetStateDesc()->proc_disk = 0;
   waiter.join();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(calls_, "close open10");
+  EXPECT_EQ(calls_, "close open1-");
 }
 
 }  // namespace
