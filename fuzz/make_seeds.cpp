@@ -1002,17 +1002,21 @@ std::string nmea(const std::string& body) {
 // byte), then a result table per disk.
 void pos_result_seeds() {
   auto piece = [](const std::string& s) { return u16le(s.size()) + s; };
+  const std::string head = "event\tchannel\tdvr_time";
   const std::string mounts = "/dev/sda1 /ext_000 ext3 rw 0 0\n/dev/sdb1 /ext_001 ext3 rw 0 0\n";
   std::string names(2 * 76, '\0');
   names.replace(1, 4, "Void");
   names.replace(77, 8, "Discount");
-  std::string rows = "event\tchannel\tdvr_time";
-  for (int i = 0; i < 130; ++i) rows += "\n" + std::to_string(i % 3) + "\t" + std::to_string(i % 16 + 1) + "\t" + std::to_string(T + 60 * i);
-  put("pos_result", "two_disks", std::string(1, '\x02') + piece(mounts) + piece(names) + piece(rows) +
-                                     piece("event\tchannel\tdvr_time\n1\t2\t" + std::to_string(T + 7)));
-  put("pos_result", "odd_rows", std::string(1, '\x01') + piece("srv:/" + std::string(60, 'n') + " /mnt/ext_0\\040x nfs rw 0 0\n") +
-                                    piece("") + piece("event\tchannel\tdvr_time\n255\t0\t2147483647\n-1\t1\t5\nNULL\t1\t5\n7\t3\n1\t2\tx9\n200\t255\t-2147483648") +
-                                    piece("count(*)\n32768"));
+  std::string rows = head;
+  for (int i = 0; i < 130; ++i)
+    rows += "\n" + std::to_string(i % 3) + "\t" + std::to_string(i % 16 + 1) + "\t" + std::to_string(T + 60 * i);
+  put("pos_result", "two_disks",
+      std::string(1, '\x02') + piece(mounts) + piece(names) + piece(rows) +
+          piece(head + "\n1\t2\t" + std::to_string(T + 7)));
+  const std::string nfs = "srv:/" + std::string(60, 'n') + " /mnt/ext_0\\040x nfs rw 0 0\n";
+  const std::string odd =
+      head + "\n255\t0\t2147483647\n-1\t1\t5\nNULL\t1\t5\n7\t3\n1\t2\tx9\n200\t255\t-2147483648";
+  put("pos_result", "odd_rows", std::string(1, '\x01') + piece(nfs) + piece("") + piece(odd) + piece("count(*)\n32768"));
 }
 
 void gps_seeds() {

@@ -78,7 +78,8 @@ const char* exception_text(const StateDesc* sd, uint8_t event) {
     snprintf(slot, sizeof g_exc[0], "%u", static_cast<unsigned>(event));
     return slot;
   }
-  const char* name = reinterpret_cast<const char*>(sd->pCfg->raw + kCfgPos + kPosRuleName + kPosGroupSize * (event - 1));
+  const uint8_t* rule = sd->pCfg->raw + kCfgPos + kPosRuleName + kPosGroupSize * (event - 1);
+  const char* name = reinterpret_cast<const char*>(rule);
   const size_t len = strnlen(name, kPosRuleNameLen);
   if (len < sizeof g_exc[0]) {
     memcpy(slot, name, len);
