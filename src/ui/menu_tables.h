@@ -26,3 +26,6 @@ extern const char* const g_EmptyLabel[kOptNameLanguages];
 // The password items' labels on units with one admin and one user.
 extern const char* const g_AdminPasswordLabel[kOptNameLanguages];
 extern const char* const g_UserPasswordLabel[kOptNameLanguages];
+// The disk lists' actions: "  None", "   Add", "Remove", "Format", "Repair",
+// "LowFmt".
+extern const char* const g_DiskActionTexts[kOptNameLanguages][6];
