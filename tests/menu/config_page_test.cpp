@@ -155,6 +155,12 @@ TEST_F(config_page, ExportWritesTheBlock) {
   const std::string bytes = testutil::ReadFile(file);
   ASSERT_GE(bytes.size(), 4u);
   EXPECT_EQ(rd_be32(reinterpret_cast<const uint8_t*>(bytes.data()), 0), rd_be32(pCfg->raw, kCfgVersion));
+  // Back on "Export Config" the choice stays; a new visit of the page drops it.
+  Pick(kOptCopyDestination);
+  Call(kOptExportConfig, kOptEvEnter);
+  EXPECT_STREQ(MENU_ConfigDevice(), "/dev/sdb1");
+  Call(kOptConfiguration, kOptEvEnter);
+  EXPECT_STREQ(MENU_ConfigDevice(), "");
   EXPECT_EQ(Begin(), 99);
   EXPECT_EQ(LastBox(), "Please specify destination first!\nPress any key to return");
 }

@@ -385,7 +385,7 @@ TEST_F(database_page, RepairOnPowerLossIsInverted) {
 
 // ---- manual NAS shares ----
 
-class database_nas : public database_page {
+class database_page_nas : public database_page {
  protected:
   tNasEntry* Entry(int k) { return reinterpret_cast<tNasEntry*>(pCfg->raw + CFG_NasEntryOff(k)); }
   void SetEntry(int k, const uint8_t (&ip)[4], const std::string& path) {
@@ -410,7 +410,7 @@ class database_nas : public database_page {
   }
 };
 
-TEST_F(database_nas, SourceReadsAtMost32Characters) {
+TEST_F(database_page_nas, SourceReadsAtMost32Characters) {
   const std::string path = "/" + std::string(31, 'p');
   SetEntry(2, {10, 0, 0, 7}, path);
   pCfg->raw[CFG_NasEntryOff(3)] = 'X';  // the next entry's first byte
@@ -426,7 +426,7 @@ TEST_F(database_nas, SourceReadsAtMost32Characters) {
   EXPECT_EQ(Capacity(), "-----");
 }
 
-TEST_F(database_nas, AddAndRemoveAShare) {
+TEST_F(database_page_nas, AddAndRemoveAShare) {
   CLK_FakeEnable({1700000000, 0});
   CLK_FakeAutoAdvance(true);
   ROOT_Mkdir("/nas", 0755);
@@ -456,7 +456,7 @@ TEST_F(database_nas, AddAndRemoveAShare) {
   CLK_FakeDisable();
 }
 
-TEST_F(database_nas, AddFailures) {
+TEST_F(database_page_nas, AddFailures) {
   ROOT_Mkdir("/nas", 0755);
   ROOT_Mkdir("/nas/127.0.0.9", 0755);
   ROOT_Mkdir("/nas/127.0.0.9/bad", 0755);

@@ -31,7 +31,7 @@
 
 namespace {
 
-class storage_pages : public osdtest::OsdFixture {
+class raid_page : public osdtest::OsdFixture {
  protected:
   void SetUp() override {
     OsdFixture::SetUp();
@@ -91,7 +91,7 @@ class storage_pages : public osdtest::OsdFixture {
 
 // A mirror of two disks behind one controller, three lone disks behind
 // another: the first three disks' members overfill the five-row table.
-TEST_F(storage_pages, RaidMembersFitTheTable) {
+TEST_F(raid_page, MembersFitTheTable) {
   CLK_FakeEnable({1000000, 0});
   CLK_FakeAutoAdvance(true);
   for (const char* d : {"sda", "sdb", "sdc", "sdd", "sde"}) Disk(d);
@@ -130,7 +130,7 @@ TEST_F(storage_pages, RaidMembersFitTheTable) {
   CLK_FakeDisable();
 }
 
-TEST_F(storage_pages, LockWritesAtOnce) {
+TEST_F(raid_page, DataProtectionLockWritesAtOnce) {
   pCfg->raw[kCfgTimeZoneIndex] = 27;  // one hour east
   const int32_t t0 = 1700000000;
   store_.AddFile(0, 0x101, storetest::Frames(t0, 1));
