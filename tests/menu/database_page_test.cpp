@@ -265,6 +265,26 @@ TEST_F(database_page, ActionSteps) {
   EXPECT_STREQ(MENU_DiskList('S')->items[0].text[kDbColAction], "Format");
 }
 
+// Brands 0xFE and 5 leave the action column alone unless instant
+// recording over the old data is on.
+TEST_F(database_page, ActionColumnLockedOnCopyBrands) {
+  FolderDisk('b');
+  struct Case {
+    uint32_t brand, mode_bits, full_state;
+    bool locked;
+  } cases[] = {{0, 0, 0, false}, {0xFE, 0, 3, true}, {5, 0x400, 0, true}, {0xFE, 0x400, 3, false}};
+  for (const Case& c : cases) {
+    sd_->brand_id = c.brand;
+    wr_be32(pCfg->raw, kCfgRecMode, c.mode_bits);
+    sd_->disk_full_state = c.full_state;
+    ASSERT_NE(Open('S', "/dev/sdb1"), nullptr);
+    const ListDesc* l = MENU_DiskList('S');
+    EXPECT_EQ(l->no_edit != 0, c.locked) << c.brand << " " << c.mode_bits;
+    EXPECT_EQ(l->no_select[kDbColAction] != 0, c.locked) << c.brand << " " << c.mode_bits;
+  }
+  sd_->disk_full_state = 0;
+}
+
 TEST_F(database_page, QuestionsAndEsc) {
   FolderDisk('b');
   ListItem* row = Open('S', "/dev/sdb1");
