@@ -173,15 +173,16 @@ int32_t details(int mon, StateDesc* sd, ListItem& row, int k) {
   add("%s: %.16s\n", UI_Msg(sd, kMsgNetmask), u.netmask);
   add("%s\n", UI_Msg(sd, kMsgStorageHead));
   add("%s\n", UI_Msg(sd, kMsgStorageCols));
-  const uint64_t mask = NAS_BIT(NAS_KEY_MDSTATUS) | NAS_BIT(NAS_KEY_MDFREESPACEBYTE) | NAS_BIT(NAS_KEY_MDCAPACITYBYTE);
+  // The getter fills its outputs in key order: capacity, free space, status.
+  const uint64_t mask = NAS_BIT(NAS_KEY_MDCAPACITYBYTE) | NAS_BIT(NAS_KEY_MDFREESPACEBYTE) | NAS_BIT(NAS_KEY_MDSTATUS);
   for (int i = 0; i < kNASStorages; ++i) {
-    if (NAS_Getmd(&u, i, &g_caches[k], mask, "info.get") <= 0) continue;
-    const tNASMDInfo* md = g_caches[k].md[i];
-    if (!md) continue;
+    unsigned long long total = 0, free_b = 0;
+    char status[sizeof(tNASMDInfo::mdstatus)] = {};
+    if (NAS_Getmd(&u, i, &g_caches[k], mask, "%llu %llu %s", &total, &free_b, status) <= 0) continue;
     char free_t[32] = {}, total_t[32] = {};
-    NAS_Convert_Storage_Size_Unit(strtoull(md->mdfreespacebyte, nullptr, 10), 0, 5, free_t);
-    NAS_Convert_Storage_Size_Unit(strtoull(md->mdcapacitybyte, nullptr, 10), 0, 5, total_t);
-    add("    S%d%9s%11s%12s\n", i + 1, short_state(md->mdstatus), free_t, total_t);
+    NAS_Convert_Storage_Size_Unit(free_b, 0, 5, free_t);
+    NAS_Convert_Storage_Size_Unit(total, 0, 5, total_t);
+    add("    S%d%9s%11s%12s\n", i + 1, short_state(status), free_t, total_t);
   }
   OsdShowMessageBox(mon, 1, 3, 0x10, 0, "%s", text);
   any_key_return(mon, sd);

@@ -176,6 +176,32 @@ TEST_F(nas_page, AddWithEverythingMountedDoesNothing) {
   EXPECT_EQ(get_hd_quantity(), 1);
 }
 
+TEST_F(nas_page, DetailsAddAndRemove) {
+  peer_->SetReply(Reply(Shares(1)));
+  Call(kOptEvEnter);
+  ASSERT_EQ(MENU_NasList()->count, 1);
+  ListDesc* l = MENU_NasList();
+  l->sel = 0;
+  l->col_sel = 2;
+  EXPECT_EQ(Call(kOptEvListConfirm), 2);  // Detail left at No: nothing
+  l->items[0].value[2] = 1;
+  EXPECT_EQ(Call(kOptEvListConfirm), 99);
+  const std::string box = LastBox();
+  EXPECT_EQ(box.rfind("NAS Detailed Info\nDevice Name: nas-1\nIP: 127.0.0.1\n", 0), 0u) << box;
+  EXPECT_NE(box.find("    S1  Running"), std::string::npos) << box;
+  EXPECT_EQ(l->items[0].value[2], 0);
+
+  sd_->mon[0].cur_state = &StateFunc_ListMenu;
+  EXPECT_EQ(Act(1), 2);
+  EXPECT_STREQ(l->items[0].text[1], " Yes");
+  EXPECT_EQ(get_hd_quantity(), 1);
+  const int64_t before = CLK_MonoMs();
+  EXPECT_EQ(Act(2), 2);
+  EXPECT_GE(CLK_MonoMs() - before, 5000);
+  EXPECT_STREQ(l->items[0].text[1], "  No");
+  EXPECT_EQ(get_hd_quantity(), 0);
+}
+
 TEST_F(nas_page, StuckFormatEndsAfterTheLimit) {
   std::atomic<bool> asked{false};
   peer_->SetScript([&](const std::string& target) {
