@@ -28,8 +28,8 @@ file(GLOB DVR_TEXT_TABLES CONFIGURE_DEPENDS ${DVR_UI_TEXT}/messages_*.txt)
 # The pages' record files in menu order: siblings from several files are
 # linked in this order, so the Main Menu's pages keep the order their
 # privilege items are numbered by (System, Monitor, Camera, Record,
-# Sequence, Event, Database, Configuration, POS, Shutdown).
-set(DVR_RECORD_FILES root record_setup event_setup video_export shutdown search)
+# Sequence, Event, Database, Video Export, Configuration, POS, Shutdown).
+set(DVR_RECORD_FILES root record_setup event_setup database video_export configuration shutdown search)
 file(GLOB DVR_RECORD_FOUND CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/menu/records/*.txt)
 set(DVR_RECORD_TABLES "")
 foreach(f ${DVR_RECORD_FILES})
@@ -50,7 +50,10 @@ set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_export.h
                          ${CMAKE_SOURCE_DIR}/src/menu/smart_search_page.h
                          ${CMAKE_SOURCE_DIR}/src/menu/text_query_page.h
-                         ${CMAKE_SOURCE_DIR}/src/menu/rec_schedule.h)
+                         ${CMAKE_SOURCE_DIR}/src/menu/rec_schedule.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_database.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_config.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/storage_pages.h)
 set(DVR_RECORD_ARGS "")
 foreach(t ${DVR_RECORD_TABLES})
   list(APPEND DVR_RECORD_ARGS --records ${t})

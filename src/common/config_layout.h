@@ -126,11 +126,10 @@ constexpr size_t kCfgByte8614 = 8614;
 constexpr size_t kCfgByte8615 = 8615;
 constexpr size_t kCfgSecondPasswords = 8628;  // 16 x 16: each account's second password, decimal text
 constexpr size_t kCfgWeekdayDays = 8884;   // 7 x u16 every 4 bytes, Sunday first: days kept
-constexpr size_t kCfgNas = 8912;           // 8 x 40: NAS entries
-// u8 mode (0 off, 1 daily, 2-8 Sunday-Saturday) + 24-bit time of day; the
-// scheduled reboot reads it where the first NAS entry begins.
+// u8 mode (0 off, 1 daily, 2-8 Sunday-Saturday) + 24-bit time of day.
 constexpr size_t kCfgAutoReboot = 8912;
-constexpr size_t kCfgByte9265 = 9265;
+constexpr size_t kCfgNasEntry = 8916;      // 8 x 40: manual NAS entries (tNasEntry)
+constexpr size_t kCfgByte9265 = 9265;      // "Repair On Power Loss", inverted: 0 yes
 constexpr size_t kCfgCamRecHigh = 9268;    // 16 x 128: channels 16-31
 constexpr size_t kCfgRecSetHigh = 11316;   // 16 x 88: channels 16-31
 constexpr size_t kCfgIpCamHigh = 12724;    // 16 x 104: channels 16-31
@@ -214,6 +213,7 @@ inline size_t CFG_RecSetOff(int ch) {
   if (ch < 0 || ch >= kCfgChannels) return 0;
   return ch < 16 ? kCfgRecSetLow + kRecSetSize * ch : kCfgRecSetHigh + kRecSetSize * (ch - 16);
 }
+constexpr size_t CFG_NasEntryOff(int k) { return kCfgNasEntry + kCfgNasEntrySize * static_cast<size_t>(k); }
 // Base of the key-mask table that holds channel ch.
 inline size_t CFG_KeyMaskBase(int ch) { return ch < 16 ? kCfgKeyMaskLow : kCfgKeyMaskHigh; }
 
@@ -225,6 +225,12 @@ struct tUserRecord {
   u8 zero;
   char name[15];
   char password[15];
+};
+// A manual NAS share, 40 bytes at CFG_NasEntryOff(k).
+struct tNasEntry {
+  be32 flags;            // bit 0: added to the recording store
+  u8 addr[4];            // dotted order
+  char mount_point[32];  // the exported path; no NUL when all 32 are used
 };
 struct tPrivEntry {
   u8 flags;  // bit 0 has a level, bit 4 has an advanced level
@@ -380,6 +386,8 @@ inline size_t CFG_UserNameOff(int user) {
   return kCfgUsers + sizeof(tUserRecord) * user + offsetof(tUserRecord, name);
 }
 static_assert(sizeof(tPrivEntry) == 4 && offsetof(tPrivEntry, level) == 2);
+static_assert(sizeof(tNasEntry) == kCfgNasEntrySize && offsetof(tNasEntry, mount_point) == 8);
+static_assert(kCfgNasEntry == kCfgAutoReboot + 4 && CFG_NasEntryOff(kCfgNasEntries) <= kCfgByte9265);
 static_assert(sizeof(tCustomConfig) == 56);
 static_assert(offsetof(tCustomConfig, Destination) == 32);
 constexpr size_t kCfgCustomPort0 = kCfgCustom + offsetof(tCustomConfig, Destination) + offsetof(tCustomDest, port);
@@ -407,8 +415,7 @@ static_assert(kCfgSpotSwitch + 4 * 4 == kCfgExtIOEvent);
 static_assert(kCfgRecSetLow + 16 * kRecSetSize == kCfgCbrVbr);
 static_assert(kCfgCamRecHigh + 16 * kCamRecSize == kCfgRecSetHigh);
 static_assert(kCfgRecSetHigh + 16 * kRecSetSize == kCfgIpCamHigh);
-static_assert(kCfgWeekdayDays + 7 * 4 == kCfgNas);
-static_assert(kCfgNas + kCfgNasEntries * kCfgNasEntrySize <= kCfgByte9265);
+static_assert(kCfgWeekdayDays + 7 * 4 == kCfgAutoReboot);
 static_assert(kCfgChipSlotRate + kCfgChannels <= kCfgUsers);
 static_assert(kCfgPrivs + offsetof(tPrivEntry, adv_level) == 3783);
 static_assert(kCfgVolatile[8] < kDVRConfigSize);

@@ -68,8 +68,14 @@ uint64_t copy_fds(int in, int out, const Progress* p) {
 }
 
 int copy_move(const char* src, const char* dst, int mode, const Progress* p) {
+  // Files a user hands in: a link on either side is never followed.
+  const bool nofollow = mode == kCopyNoFollow;
+  const int no_link = nofollow ? O_NOFOLLOW : 0;
+  auto stat_of = [nofollow](const char* path, struct stat* st) {
+    return nofollow ? ROOT_Lstat(path, st) : ROOT_Stat(path, st);
+  };
   struct stat sst;
-  if (!src || ROOT_Stat(src, &sst) != 0) {
+  if (!src || stat_of(src, &sst) != 0) {
     int err = src ? errno : EINVAL;
     STORE_LOG("%s:%d Can't stat on %s,(%d):%s.\n", src ? src : "NULL", err, strerror(err));
     return -1;
@@ -78,8 +84,16 @@ int copy_move(const char* src, const char* dst, int mode, const Progress* p) {
     STORE_LOG("%s:%d Missing destination file name\n");
     return -1;
   }
+  if (nofollow && !S_ISREG(sst.st_mode)) {
+    STORE_LOG("%s:%d \"%s\" is not a regular file.\n", src);
+    return -1;
+  }
   struct stat dst_st;
-  if (ROOT_Stat(dst, &dst_st) == 0) {
+  if (stat_of(dst, &dst_st) == 0) {
+    if (nofollow && !S_ISREG(dst_st.st_mode)) {
+      STORE_LOG("%s:%d \"%s\" is not a regular file.\n", dst);
+      return -1;
+    }
     // The inode alone is not the file: another disk reuses the same numbers.
     if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) {
       STORE_LOG("%s:%d \"%s\" and \"%s\" are the same file.\n", src, dst);
@@ -113,13 +127,13 @@ int copy_move(const char* src, const char* dst, int mode, const Progress* p) {
     return 0;
   }
 
-  int in = ROOT_Open(src, O_RDONLY | O_CLOEXEC);
+  int in = ROOT_Open(src, O_RDONLY | O_CLOEXEC | no_link);
   if (in < 0) {
     int err = errno;
     STORE_LOG("%s:%d Open source file \"%s\" to read error(%d):%s.\n", src, err, strerror(err));
     return -1;
   }
-  int out = ROOT_Open(dst, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, keep);
+  int out = ROOT_Open(dst, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | no_link, keep);
   if (out < 0) {
     int err = errno;
     STORE_LOG("%s:%d Open target file \"%s\" to write error(%d):%s.\n", dst, err, strerror(err));

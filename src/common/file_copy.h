@@ -7,6 +7,8 @@
 //   existing target that is the same file (same device and inode) is done
 //   already (0, nothing touched). The target must be absolute; its parent
 //   folders are created. The target gets the source's permission bits.
+//   Mode kCopyNoFollow copies a regular file only, following no link on
+//   either side (a link is refused, -1).
 // - copy_move_file_progress: the same, adding each written block to
 //   *counter and storing counter * 100 / total (when total is not 0 and the
 //   figure is at most 100) as the copy progress.
@@ -18,6 +20,7 @@
 
 #include <cstdint>
 
+constexpr int kCopyNoFollow = 2;
 int copy_move_file(const char* src, const char* dst, int mode);
 int copy_move_file_progress(const char* src, const char* dst, int mode, int unused,
                             uint64_t total, uint64_t* counter);

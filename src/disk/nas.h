@@ -131,6 +131,11 @@ void NAS_Print_DB();
 void NAS_IP_Str_To_Bytes(const char* ip, uint8_t out[4]);
 
 int NAS_Create(StateDesc* sd);
+// The check pass's mutex: a page holds it while it works on the units and
+// the check thread skips its passes meanwhile. NAS_CheckTryHold: 0 taken.
+void NAS_CheckHold();
+void NAS_CheckRelease();
+int NAS_CheckTryHold();
 void NAS_Destroy();
 // The units on the interface's network ("eth1" when null); *units is the
 // caller's to free.

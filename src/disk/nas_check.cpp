@@ -47,6 +47,8 @@ struct CheckBlock {
   pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
 };
 CheckBlock g_check;
+// Held by a page that works on the units; the check skips its pass meanwhile.
+pthread_mutex_t g_pass_mu = PTHREAD_MUTEX_INITIALIZER;
 
 bool running() {
   pthread_mutex_lock(&g_check.mu);
@@ -225,7 +227,10 @@ void* check_thread(void*) {
   uint64_t mine = 0;
   NAS_Ops()->get_mac_u64(&mine);
   while (running()) {
-    if (in_live_view(g_check.sd)) one_pass(mine);
+    if (in_live_view(g_check.sd) && pthread_mutex_trylock(&g_pass_mu) == 0) {
+      one_pass(mine);
+      pthread_mutex_unlock(&g_pass_mu);
+    }
     for (int i = 0; i < kCycleSteps && wait_ms(kStepMs); ++i) {
     }
   }
@@ -233,6 +238,10 @@ void* check_thread(void*) {
 }
 
 }  // namespace
+
+void NAS_CheckHold() { pthread_mutex_lock(&g_pass_mu); }
+void NAS_CheckRelease() { pthread_mutex_unlock(&g_pass_mu); }
+int NAS_CheckTryHold() { return pthread_mutex_trylock(&g_pass_mu) == 0 ? 0 : -1; }
 
 int NAS_Create(StateDesc* sd) {
   pthread_mutex_lock(&g_check.mu);

@@ -5,6 +5,8 @@
 #include "core/alarm_ops.h"
 #include "core/menu_ops.h"
 #include "core/rec_sched_ctl.h"
+#include "menu/callback_config.h"
+#include "menu/callback_database.h"
 #include "menu/callback_record.h"
 #include "menu/callback_search.h"
 #include "menu/menu_records.h"
@@ -46,4 +48,9 @@ void MENU_InstallOps() {
   UI_OptCfgPageOps()->Get_MotionAreaEntry = Get_MotionAreaEntry;
   row[kStatePreviewIdx] = Routine_Preview;
   row[kStateSearchAreaIdx] = Routine_SearchArea;
+  row[kStateDbConfirmAIdx] = Routine_ConfirmDiskRepair;
+  row[kStateDbConfirmBIdx] = Routine_ConfirmDiskFormat;
+  row[kStateDbConfirmCIdx] = Routine_ConfirmNasAction;
+  row[kStateConfirmConfigChangeIdx] = Routine_ConfirmConfigChange;
+  row[kStateConfirmLoadDefaultIdx] = Routine_ConfirmLoadDefault;
 }

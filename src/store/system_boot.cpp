@@ -85,22 +85,22 @@ void log_head_tail() {
 void configured_nas(const StateDesc* sd) {
   if (!pCfg) return;
   for (int e = 0; e < kCfgNasEntries; ++e) {
-    size_t base = kCfgNas + kCfgNasEntrySize * e;
-    uint32_t word = rd_be32(pCfg->raw, base + 4);
+    auto* entry = reinterpret_cast<tNasEntry*>(pCfg->raw + CFG_NasEntryOff(e));
+    uint32_t word = entry->flags;
     if (!(word & 1)) continue;
     if (e != 0 || !(sd->eth1_present & 2)) {
-      wr_be32(pCfg->raw, base + 4, word & ~1u);
+      entry->flags = word & ~1u;
       continue;
     }
-    char path[29] = {};
-    memcpy(path, pCfg->raw + base + 12, sizeof(path) - 1);
-    if (!path[0]) continue;
-    const uint8_t* a = pCfg->raw + base + 8;
+    // The mount point fills its 32 bytes without a NUL when it is that long.
+    const int path_len = static_cast<int>(strnlen(entry->mount_point, sizeof(entry->mount_point)));
+    if (!path_len) continue;
+    const uint8_t* a = entry->addr;
     UnitInfo u{};
     snprintf(u.ip, sizeof(u.ip), "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     snprintf(u.trigger_port, sizeof(u.trigger_port), "80");
     char source[64];
-    snprintf(source, sizeof(source), "%s:%s", u.ip, path);
+    snprintf(source, sizeof(source), "%s:%.*s", u.ip, path_len, entry->mount_point);
     if (strlen(source) >= sizeof(u.name)) {
       STORE_LOG("%s:%d NAS source %s is too long.\n", source);
       continue;

@@ -26,3 +26,10 @@ extern const char* const g_EmptyLabel[kOptNameLanguages];
 // The password items' labels on units with one admin and one user.
 extern const char* const g_AdminPasswordLabel[kOptNameLanguages];
 extern const char* const g_UserPasswordLabel[kOptNameLanguages];
+// The disk lists' actions: "  None", "   Add", "Remove", "Format", "Repair",
+// "LowFmt".
+extern const char* const g_DiskActionTexts[kOptNameLanguages][6];
+// RAID member states 0-6 (" Broken" ... "   SATA") and actions ("   None",
+// " Create", " Delete").
+extern const char* const g_RaidStateTexts[kOptNameLanguages][7];
+extern const char* const g_RaidActionTexts[kOptNameLanguages][3];
