@@ -120,9 +120,9 @@ bool write_all(int fd, const void* p, size_t n) {
   return true;
 }
 
-bool overlaps(int32_t start, int32_t final_t, int32_t s, int32_t e) {
-  return (start >= s && final_t <= e) || (start < s && s <= final_t) || (start < e && e <= final_t);
-}
+// Any record time of the file may lie in the span: a file that starts at
+// the span's very end, or ends at its very start, holds records of it.
+bool overlaps(int32_t start, int32_t final_t, int32_t s, int32_t e) { return start <= e && final_t >= s; }
 
 // The files of one folder that overlap the span, as runs into fd. 1 when
 // the folder starts after the span (the disk's later folders are skipped).

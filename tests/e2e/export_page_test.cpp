@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,11 @@ TEST(ExportPage, TheEstimateOfAnExportIsWhatTheStoreHolds) {
   // estimate: the store's count without that second, and with it.
   const uint64_t below = HandEstimate(rec.root(), s, e - 1, format, mask, channels, rate, audio, all);
   const uint64_t upto = HandEstimate(rec.root(), s, e, format, mask, channels, rate, audio, all);
-  EXPECT_GT(est, 0u);
+  std::string shown;  // the export's own lines, when it fails
+  std::istringstream lines(log);
+  for (std::string l; std::getline(lines, l);)
+    if (l.find("export/") != std::string::npos) shown += l + "\n";
+  EXPECT_GT(est, 0u) << shown;
   EXPECT_GE(est, below);
   EXPECT_LE(est, upto);
   // The job runs and ends with a result on the screen.

@@ -62,6 +62,8 @@ TEST_F(export_lists, SpansPickTheOverlappingFiles) {
       {1004, 1009, {}, {}},              // between files
       {2000, 3000, {}, {}},              // after everything
       {1022, 1030, {302}, {1}},          // starts inside the last
+      {990, 1000, {300}, {1}},           // ends at a file's first record
+      {1023, 1040, {302}, {1}},          // starts at a file's last record
   };
   for (const Case& c : cases) {
     ASSERT_EQ(avi_build_total_list(c.s, c.e, "/tmp/n.lst"), 0);
