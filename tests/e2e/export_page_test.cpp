@@ -68,9 +68,19 @@ TEST(ExportPage, AStickIsListedAndAnEmptyExportIsRefused) {
   ASSERT_TRUE(rec.WaitReady());
   PlugStick(rec);
   ChooseStick(rec);
+  // Events only, and none chosen: nothing the job would write.
+  ASSERT_TRUE(e2e::MoveTo(rec, "Data Type")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  for (int i = 0; i < 3 && e2e::CursorRow(rec).find("Event") == std::string::npos; ++i) {
+    const std::string before = e2e::CursorRow(rec);
+    rec.Console({"key", "UP"});
+    ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::CursorRow(rec) != before; }, 20000))
+        << rec.Console({"screen", "0"}).out;
+  }
+  ASSERT_NE(e2e::CursorRow(rec).find("Event"), std::string::npos) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
   BeginExport(rec);
-  // Nothing recorded yet that the job would write: refused, and the list
-  // files made in the working folder are gone again.
+  // Refused, and the list files made in the working folder are gone again.
   ASSERT_TRUE(rec.ScreenShows("Required size is zero")) << rec.Console({"screen", "0"}).out;
   EXPECT_TRUE(rec.CwdEmpty());
   rec.Console({"key", "ESC"});
