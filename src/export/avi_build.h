@@ -98,3 +98,20 @@ int avi_build_print_file_list(const char* path);
 int avi_build_open_list(const char* path, int flags, int mode = 0);
 // Removes a list file named as above (nothing for an empty name).
 void avi_build_remove_list(const char* path);
+
+// Readers of the store's record-file list, kept with the export lists (no
+// caller in the program): a query slot walks the list between two times and
+// copies out each node's row and the head of its folder's LOCAL_DB.db.
+constexpr int kAviQuerySlots = 16;
+constexpr int kAviQueryRows = 64;
+constexpr size_t kAviQueryBlock = 3072;
+// Puts the slot's cursor on the list's first node: 0, -1 for a bad slot.
+int avi_build_query_reset(int slot);
+// Stops a running query of the slot: 0 or -1.
+int avi_build_query_stop(int slot);
+// The nodes between the two times (either order) from the cursor on: up to
+// 64 rows (the node's main_db) and blocks; the count, -1 for a bad slot.
+// The cursor moves past what was returned.
+int avi_build_query(int slot, int32_t t1, int32_t t2, void* rows, uint8_t (*blocks)[kAviQueryBlock]);
+// The index and image file names of a file number on a disk below 32: 0 or -1.
+int avi_build_file_names(int disk, uint64_t file_no, char* index_name, char* image_name, size_t cap);

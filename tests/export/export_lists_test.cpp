@@ -154,4 +154,34 @@ TEST_F(export_lists, IndexTimesAreTheFirstAndLastWholeRecords) {
   EXPECT_EQ(avi_build_get_idx_time(nullptr, &s, &f), -1);
 }
 
+TEST_F(export_lists, QuerySlotsWalkTheFileListByTime) {
+  File(0, 300, 1000);
+  File(0, 301, 1010);
+  File(0, 600, 2000);  // another folder, another node
+  store_.BuildList();
+  std::vector<main_db> rows(kAviQueryRows);
+  std::vector<uint8_t> blocks(kAviQueryRows * kAviQueryBlock);
+  auto* b = reinterpret_cast<uint8_t(*)[kAviQueryBlock]>(blocks.data());
+  ASSERT_EQ(avi_build_query_reset(3), 0);
+  // Times in either order: the first folder's node only.
+  ASSERT_EQ(avi_build_query(3, 1500, 900, rows.data(), b), 1);
+  EXPECT_EQ(rows[0].start_file_no, 300u);
+  EXPECT_EQ(rows[0].files_amount, 2);
+  const std::string db = testutil::ReadFile(ROOT_Path("/ext_000/INDEX/DIR00000001/LOCAL_DB.db"));
+  EXPECT_EQ(memcmp(b[0], db.data(), 256), 0);
+  EXPECT_EQ(b[0][256], 0);
+  // The cursor moved on: the rest from there.
+  ASSERT_EQ(avi_build_query(3, 0, 5000, rows.data(), b), 1);
+  EXPECT_EQ(rows[0].start_file_no, 600u);
+  ASSERT_EQ(avi_build_query_reset(3), 0);
+  ASSERT_EQ(avi_build_query_stop(3), 0);
+  EXPECT_EQ(avi_build_query(3, 0, 5000, rows.data(), b), 0);
+  EXPECT_EQ(avi_build_query(16, 0, 1, rows.data(), b), -1);
+  char idx[128], img[128];
+  ASSERT_EQ(avi_build_file_names(2, 300, idx, img, sizeof idx), 0);
+  EXPECT_STREQ(idx, "/ext_002/INDEX/DIR00000001/IDX0000000300.idx");
+  EXPECT_STREQ(img, "/ext_002/IMAGE/DIR00000001/IMG0000000300.dvr");
+  EXPECT_EQ(avi_build_file_names(32, 300, idx, img, sizeof idx), -1);
+}
+
 }  // namespace
