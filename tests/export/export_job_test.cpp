@@ -41,6 +41,7 @@ struct JobScript {
   std::function<void(tExpInfo*)> in_gen;
 };
 JobScript* g_js = nullptr;
+std::atomic<int> g_copies{0};  // copies begun, read across threads
 
 int ScriptGen(tExpInfo* info) {
   ++g_js->gen_calls;
@@ -85,6 +86,7 @@ class export_job : public ::testing::Test {
     s->EXP_CopyMain = [](tExpInfo*) {
       g_js->stages.push_back(EXP_GetStage(nullptr));
       ++g_js->copy_calls;
+      ++g_copies;
       return 0;
     };
     CLK_FakeEnable({50000, 0});
@@ -243,7 +245,7 @@ TEST_F(export_job, TheJobTakesASoundSpanOfItsOwn) {
 }
 
 TEST_F(export_job, ASecondStartWaitsAndCancelDoesNotStopAJob) {
-  std::atomic<bool> release{false}, first_done{false}, second_back{false}, done_when_back{false};
+  std::atomic<bool> release{false}, second_back{false}, done_when_back{false};
   std::atomic<int> in_gen{0};
   js_.in_gen = [&](tExpInfo*) {
     ++in_gen;
@@ -261,18 +263,11 @@ TEST_F(export_job, ASecondStartWaitsAndCancelDoesNotStopAJob) {
   std::thread second([&] {
     tExpInfo r2 = Request();
     EXP_Start(&r2);
-    done_when_back = first_done.load();
+    // Back only once the first job, past the cancel, has been copied.
+    done_when_back = g_copies.load() == 1;
     second_back = true;
   });
-  // The job goes on past the cancel: copied, ok.
-  js_.copy_calls = 0;
-  first_done = false;
-  std::thread watch([&] {
-    testutil::WaitUntil([&] { return js_.copy_calls == 1; });
-    first_done = true;
-  });
   release = true;
-  watch.join();
   ASSERT_TRUE(testutil::WaitUntil([&] {
     if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(1000000000);
     return second_back.load();
