@@ -85,7 +85,7 @@ int avi_build_check_exp_partition(char* dev, char first_letter, const char* excl
       continue;
     }
     COM_DBG("I'll use %s for export function.\n", cand[i]);
-    snprintf(dev, 16, "%s", cand[i]);
+    memcpy(dev, cand[i], sizeof cand[i]);  // 16 bytes, terminated
     return 0;
   }
   COM_DBG("I can not find available space to export.\n");
