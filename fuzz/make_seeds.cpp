@@ -323,6 +323,31 @@ void playback_seeds() {
           piece(std::string(192, 'v')) + second + steps);
 }
 
+void export_seeds() {
+  auto entry = [](uint16_t pre_word, uint64_t first, uint64_t last) {
+    ent_local_db_struct e{};
+    e.event_time = T + 1;
+    e.pre_alarm_word = pre_word;
+    e.start_normal_no = first;
+    e.end_normal_no = last;
+    e.event_no = 256;
+    return raw(e);
+  };
+  const std::string files = piece(index_file({T, T + 1, T + 2}, 64)) + piece(std::string(192, 'v')) +
+                            piece(index_file({T + 3, T + 4}, 64));
+  // Span T+1..T+4, two rows on event 256 (channels 0 and 40).
+  const std::string head = std::string{1, 1, 3, 2, 0, 0, 0, 40};
+  put("export_lists", "own_pre", head + files + piece(entry(0, 256, 257)) + piece(index_file({T - 2, T - 1}, 32)));
+  put("export_lists", "pre_in_normal",
+      std::string{0, 0, 5, 1, 0, 0} + files + piece(entry(kPreAlarmInNormal | 2, 0, 257)) + piece(""));
+  // A table whose range spans every file number there could be.
+  put("export_lists", "huge_range",
+      std::string{2, 0, 9, 1, 0, 1} + files + piece(entry(kPreAlarmInNormal | 2, 1, uint64_t{1} << 63)) +
+          piece(""));
+  put("export_lists", "torn_index",
+      std::string{3, 0, 9, 0} + piece(index_file({T, T + 1}, 64).substr(0, 300)) + piece("") + piece(""));
+}
+
 void record_seeds() {
   tMountRecord r{};
   r.write_time = T;
@@ -1227,6 +1252,7 @@ int main(int argc, char** argv) {
   frame_header_seeds();
   store_seeds();
   playback_seeds();
+  export_seeds();
   record_seeds();
   config_seeds();
   syslog_seeds();

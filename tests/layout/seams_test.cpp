@@ -62,6 +62,7 @@
 #include "disk/nas_ops.h"
 #include "disk/raid.h"
 #include "net/interfaces_file.h"
+#include "net/mail_up_ops.h"
 #include "store/mount_record.h"
 #include "store/playback_feed_ops.h"
 #include "store/record_splice.h"
@@ -105,6 +106,7 @@ std::vector<Table> Tables() {
     TABLE(tCfgStoreOps, CFG_StoreOps),
     TABLE(tCfgUiOps, CFG_UiOps),
     TABLE(tHttpNetOps, HTTP_NetOps),
+    TABLE(tMailUpOps, MAIL_UpOps),
     TABLE(tSysLogBoardOps, SYSLOG_BoardOps),
     TABLE(tSyslogTextOps, SyslogText_Ops),
     TABLE(tCoreAlarmDevOps, CORE_AlarmDevOps),
@@ -192,7 +194,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tNetServiceOps.UPNPC_Search", "ipcam"},
     {"tCorePbUiOps.FastBurn_Set_Event_Info", "export"},
     {"tCorePbUiOps.clip_blocking_state", "export"},
-    {"tProgExitOps.EXP_Destory", "export"},
     {"tReapplyOps.RTSP_GetStatusReport", "ipcam"},
     {"tCoreSerialOps.POS_GetRecData", "serial"},
     {"tCoreSerialOps.POS_SetReloadFlag", "serial"},
@@ -202,7 +203,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreSerialOps.POS_OpenFd", "serial"},
     {"tCoreSerialOps.POS_ConfigState", "serial"},
     {"tCoreSerialOps.POS_Create", "serial"},
-    {"tStartupUpOps.EXP_Create", "export"},
     {"tStartupUpOps.TestComport_Create", "serial"},
     {"tStartupUpOps.RMT_Create", "web"},
     {"tStartupUpOps.RMT_SetListenPort", "web"},
@@ -217,8 +217,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreWebOps.POS_SetReloadFlag", "serial"},
     {"tCoreWebOps.POS_PushText", "serial"},
     {"tWebUsersOps.RMT_ReloadConfig", "web"},
-    {"tUiExportOps.EXP_GetStage", "export"},
-    {"tUiExportOps.EXP_GetLastResult", "export"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
     {"tUiExportOps.SyslogExport_Set_tExpInfo", "export"},
     {"tUiExportOps.FastBurn_Set_Mode", "export"},
@@ -233,9 +231,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tUiExportOps.FastBurn_Get_tExpInfo", "export"},
     {"tUiExportOps.FastBurn_Clear_tExpInfo", "export"},
     {"tUiExportOps.FastBurn_OSD_Display_Export_Info", "export"},
-    {"tUiExportOps.EXP_Start", "export"},
-    {"tUiExportOps.tExpInfo_EstSize", "export"},
-    {"tUiExportOps.tExpInfo_SetRawFormat", "export"},
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
     {"tIpcPeerOps.Set_SubMenuArgIdx", "menu"},
