@@ -28,6 +28,9 @@ done
 ( while :; do dd if=/dev/zero of=build/stress.fill bs=1M count=1024 conv=fdatasync status=none; done ) &
 load_pids+=($!)
 
+# Bounds on waits are safety nets: stretch them (and ctest's time-outs) by the
+# load this script adds, so only a hang or a race fails.
+export DVR_TEST_SLOWDOWN=${DVR_TEST_SLOWDOWN:-4}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 start=$(date +%s)
@@ -35,5 +38,5 @@ set +e
 ctest --test-dir build --output-on-failure -j "$cores" --repeat "until-fail:$repeats" "$@"
 rc=$?
 set -e
-echo "stress: ctest exit $rc after $(( $(date +%s) - start )) s, $repeats repeats, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "stress: ctest exit $rc after $(( $(date +%s) - start )) s, $repeats repeats, slowdown $DVR_TEST_SLOWDOWN, load $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $rc

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <chrono>
 #include <cstdlib>
@@ -102,6 +103,16 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
+int Bound(int ms) {
+  static const int factor = [] {
+    const char* v = getenv("DVR_TEST_SLOWDOWN");
+    int f = v ? atoi(v) : 1;
+    return f < 1 ? 1 : f > 99 ? 99 : f;
+  }();
+  long long scaled = static_cast<long long>(ms) * factor;
+  return scaled > INT_MAX ? INT_MAX : static_cast<int>(scaled);
+}
+
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
               int timeout_ms) {
   RunResult r;
@@ -123,7 +134,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
   }
   close(out[1]);
   close(err[1]);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Bound(timeout_ms));
   struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_fds = 2;
   while (open_fds > 0) {
@@ -158,7 +169,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
 }
 
 bool WaitUntil(const std::function<bool()>& cond, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Bound(timeout_ms));
   while (!cond()) {
     if (std::chrono::steady_clock::now() >= deadline) return cond();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -180,8 +191,9 @@ void MustReturn(const std::function<void()>& fn, const char* what) {
     st->cv.notify_all();
   }).detach();
   std::unique_lock<std::mutex> lk(st->mu);
-  if (st->cv.wait_for(lk, std::chrono::seconds(120), [&] { return st->done; })) return;
-  ADD_FAILURE() << what << " still blocked after 120 s";
+  const int bound = Bound(120000);
+  if (st->cv.wait_for(lk, std::chrono::milliseconds(bound), [&] { return st->done; })) return;
+  ADD_FAILURE() << what << " still blocked after " << bound / 1000 << " s";
   std::_Exit(1);
 }
 

@@ -53,6 +53,12 @@ struct RunResult {
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
               int timeout_ms = 30000);
 
+// A wait's bound is a safety net against a hang, never the time a step is
+// expected to take: on a loaded machine (scripts/stress.sh) DVR_TEST_SLOWDOWN,
+// a whole factor, stretches every bound given to Run, WaitUntil and
+// MustReturn, as it stretches ctest's own time-outs.
+int Bound(int ms);
+
 // Polls cond every few ms until true or timeout; returns cond's last value.
 bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 30000);
 

@@ -28,11 +28,15 @@ bool under(const char* path, const char* dir) {
 
 bool is_kernel_path(const char* p) { return under(p, "/proc") || under(p, "/sys"); }
 
-bool is_host_path(const char* p) {
+bool is_host_device(const char* p) {
   static const char* const kHostFiles[] = {"/dev/null", "/dev/zero", "/dev/urandom",
                                            "/dev/random", "/dev/tty"};
   for (const char* f : kHostFiles)
     if (strcmp(p, f) == 0) return true;
+  return false;
+}
+
+bool is_host_program(const char* p) {
   static const char* const kHostDirs[] = {"/bin", "/sbin", "/usr", "/lib", "/lib64",
                                           "/lib32", "/etc/alternatives"};
   for (const char* d : kHostDirs)
@@ -77,9 +81,20 @@ bool normalize(const std::string& start, const char* path, std::string* out) {
 // A path that fails every call: what a path leaving the root resolves to.
 const char kRefusedPath[] = "";
 
-std::string resolve(const char* path, bool for_write) {
+// What a call does with the path: reads it, opens it for writing, or
+// changes the name itself (create a folder, unlink, rename, link, chmod).
+enum class Use { kRead, kWrite, kName };
+
+std::string resolve(const char* path, Use use) {
   const std::string& root = ROOT_Dir();
-  if (!path || !*path || root.empty()) return path ? path : "";
+  if (!path || !*path) return path ? path : "";
+  if (root.empty()) {
+    // Without a root (a tool run by hand) paths are the host's, but never
+    // its programs to change.
+    std::string host;
+    if (use != Use::kRead && normalize("", path, &host) && is_host_program(host.c_str())) return kRefusedPath;
+    return path;
+  }
   std::string board;
   if (path[0] != '/') {
     // The board's programs and ours work in the root's own "/".
@@ -95,10 +110,13 @@ std::string resolve(const char* path, bool for_write) {
   // The host's kernel messages are never read in the board's place.
   if (under(b, "/proc/sys") || under(b, "/proc/kmsg")) return mine;
   if (is_kernel_path(b)) {
-    if (for_write || exists(mine)) return mine;
+    if (use != Use::kRead || exists(mine)) return mine;
     return board;
   }
-  if (is_host_path(b)) return exists(mine) ? mine : board;
+  // The host's programs are read and run, never written; its device files
+  // take writes (/dev/null) but their names are never changed.
+  if (is_host_program(b)) return use == Use::kRead && !exists(mine) ? board : mine;
+  if (is_host_device(b)) return use == Use::kName || exists(mine) ? mine : board;
   return mine;
 }
 
@@ -125,11 +143,11 @@ void ROOT_Set(const std::string& dir) {
   g_loaded = true;
 }
 
-std::string ROOT_Path(const char* board_path) { return resolve(board_path, false); }
-std::string ROOT_ResolveForWrite(const char* board_path) { return resolve(board_path, true); }
+std::string ROOT_Path(const char* board_path) { return resolve(board_path, Use::kRead); }
+std::string ROOT_ResolveForWrite(const char* board_path) { return resolve(board_path, Use::kName); }
 
 int ROOT_Resolve(const char* board_path, char* out, size_t cap) {
-  std::string r = resolve(board_path, false);
+  std::string r = resolve(board_path, Use::kRead);
   if (!out || r.size() + 1 > cap || (r.empty() && board_path && *board_path)) return -1;
   memcpy(out, r.c_str(), r.size() + 1);
   return 0;
@@ -155,32 +173,32 @@ std::string ROOT_BoardPath(const char* host_path) {
 
 int ROOT_Open(const char* path, int flags, mode_t mode) {
   bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
-  return open(resolve(path, writes).c_str(), flags | O_CLOEXEC, mode);
+  return open(resolve(path, writes ? Use::kWrite : Use::kRead).c_str(), flags | O_CLOEXEC, mode);
 }
 
 FILE* ROOT_Fopen(const char* path, const char* mode) {
   bool writes = mode && (strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+'));
-  return fopen(resolve(path, writes).c_str(), mode);
+  return fopen(resolve(path, writes ? Use::kWrite : Use::kRead).c_str(), mode);
 }
 
 int ROOT_Stat(const char* path, struct stat* st) { return stat(ROOT_Path(path).c_str(), st); }
 int ROOT_Lstat(const char* path, struct stat* st) { return lstat(ROOT_Path(path).c_str(), st); }
 int ROOT_Access(const char* path, int mode) { return access(ROOT_Path(path).c_str(), mode); }
-int ROOT_Unlink(const char* path) { return unlink(resolve(path, true).c_str()); }
-int ROOT_Mkdir(const char* path, mode_t mode) { return mkdir(resolve(path, true).c_str(), mode); }
-int ROOT_Rmdir(const char* path) { return rmdir(resolve(path, true).c_str()); }
+int ROOT_Unlink(const char* path) { return unlink(resolve(path, Use::kName).c_str()); }
+int ROOT_Mkdir(const char* path, mode_t mode) { return mkdir(resolve(path, Use::kName).c_str(), mode); }
+int ROOT_Rmdir(const char* path) { return rmdir(resolve(path, Use::kName).c_str()); }
 int ROOT_Rename(const char* from, const char* to) {
-  return rename(resolve(from, true).c_str(), resolve(to, true).c_str());
+  return rename(resolve(from, Use::kName).c_str(), resolve(to, Use::kName).c_str());
 }
-int ROOT_Truncate(const char* path, off_t len) { return truncate(resolve(path, true).c_str(), len); }
-int ROOT_Chmod(const char* path, mode_t mode) { return chmod(resolve(path, true).c_str(), mode); }
+int ROOT_Truncate(const char* path, off_t len) { return truncate(resolve(path, Use::kName).c_str(), len); }
+int ROOT_Chmod(const char* path, mode_t mode) { return chmod(resolve(path, Use::kName).c_str(), mode); }
 int ROOT_Symlink(const char* target, const char* link) {
   // The target is stored as given: links inside the root use board paths
   // only when they are resolved by this module again.
-  return symlink(target, resolve(link, true).c_str());
+  return symlink(target, resolve(link, Use::kName).c_str());
 }
 ssize_t ROOT_Readlink(const char* path, char* buf, size_t cap) {
   return readlink(ROOT_Path(path).c_str(), buf, cap);
 }
 DIR* ROOT_Opendir(const char* path) { return opendir(ROOT_Path(path).c_str()); }
-int ROOT_Remove(const char* path) { return remove(resolve(path, true).c_str()); }
+int ROOT_Remove(const char* path) { return remove(resolve(path, Use::kName).c_str()); }

@@ -66,6 +66,43 @@ TEST(RootPath, WritesNeverFallThroughToTheKernel) {
   EXPECT_EQ(access((root.path() + "/sys/probe").c_str(), F_OK), 0);
 }
 
+// A test or the recorder that plants or removes a program or a device
+// file by its board path must never reach the host's.
+TEST(RootPath, WritesNeverReachTheHostsProgramsOrDeviceNames) {
+  testutil::TempRoot root(false);
+  const std::string r = root.path();
+  struct Case {
+    const char* board;
+    std::string read, write_open, name;
+  } cases[] = {
+      {"/sbin/e2fsck", "/sbin/e2fsck", r + "/sbin/e2fsck", r + "/sbin/e2fsck"},
+      {"/usr/bin/gpg", "/usr/bin/gpg", r + "/usr/bin/gpg", r + "/usr/bin/gpg"},
+      {"/bin/../usr/lib/x", "/usr/lib/x", r + "/usr/lib/x", r + "/usr/lib/x"},
+      {"/dev/null", "/dev/null", "/dev/null", r + "/dev/null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ROOT_Path(c.board), c.read) << c.board;
+    EXPECT_EQ(ROOT_ResolveForWrite(c.board), c.name) << c.board;
+  }
+  ASSERT_EQ(ROOT_Mkdir("/sbin", 0755), 0);
+  int fd = ROOT_Open("/sbin/e2fsck", O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(access((r + "/sbin/e2fsck").c_str(), F_OK), 0);
+  EXPECT_EQ(ROOT_Path("/sbin/e2fsck"), r + "/sbin/e2fsck");  // planted: now the root's wins
+  fd = ROOT_Open("/dev/null", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_NE(ROOT_Unlink("/dev/null"), 0);
+  EXPECT_EQ(access("/dev/null", F_OK), 0);
+
+  ROOT_Set("");
+  EXPECT_EQ(ROOT_ResolveForWrite("/sbin/e2fsck"), "");
+  EXPECT_LT(ROOT_Open("/usr/bin/x", O_WRONLY | O_CREAT, 0644), 0);
+  EXPECT_EQ(ROOT_Path("/sbin/e2fsck"), "/sbin/e2fsck");
+  ROOT_Set(r);
+}
+
 TEST(RootPath, NoCallLeavesTheRoot) {
   testutil::TempRoot root(false);
   const std::string outside = root.path() + "-outside";
