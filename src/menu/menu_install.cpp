@@ -5,8 +5,10 @@
 #include "core/alarm_ops.h"
 #include "core/menu_ops.h"
 #include "core/rec_sched_ctl.h"
+#include "menu/callback_passwd.h"
 #include "menu/callback_record.h"
 #include "menu/callback_search.h"
+#include "menu/callback_sys_setup.h"
 #include "menu/menu_records.h"
 #include "menu/motion_setup.h"
 #include "menu/qo_record.h"
@@ -46,4 +48,7 @@ void MENU_InstallOps() {
   UI_OptCfgPageOps()->Get_MotionAreaEntry = Get_MotionAreaEntry;
   row[kStatePreviewIdx] = Routine_Preview;
   row[kStateSearchAreaIdx] = Routine_SearchArea;
+  row[kStateConfirmIpCamSupportIdx] = Routine_ConfirmIpCamSupport;
+  row[kStatePasswdIdx] = Routine_Passwd;
+  row[kStateConfirmUserInterfaceIdx] = Routine_ConfirmUserInterface;
 }

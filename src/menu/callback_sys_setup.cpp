@@ -1,0 +1,369 @@
+#include "menu/callback_sys_setup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <cstdio>
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
+#include "common/debug_print.h"
+#include "common/net_info.h"
+#include "common/state/state_desc.h"
+#include "common/config_store.h"
+#include "common/system_log.h"
+#include "board/audio_route.h"
+#include "core/buzzer.h"
+#include "menu/menu_records.h"
+#include "menu/page_ops.h"
+#include "serial/rs485.h"
+#include "ui/ch_info.h"
+#include "ui/msg_box.h"
+#include "ui/opt_index.h"
+#include "ui/state_keys.h"
+#include "ui/state_ops.h"
+#include "ui/state_table.h"
+
+namespace {
+
+using namespace menu_rec;
+
+constexpr uint32_t kBaudCodes[6] = {1, 2, 3, 4, 5, 6};
+constexpr uint32_t kShowUnitName = 0x40, kGraphic = 0x2000, kOutputMode = 0x7;
+constexpr uint16_t kKeyBeepOff = 0x2;
+constexpr uint32_t kRelay2Bits = 0x3E0;
+constexpr uint32_t kRelay2[5] = {0x20, 0x40, 0x80, 0x100, 0x200};
+constexpr uint32_t kLogIpCams = 0x8000001;
+constexpr uint32_t kRebootType = 0xFF000003;
+constexpr int kMsgIpCamReboot = 181, kMsgUiReboot = 236;
+constexpr int kUnitNameBytes = 12;
+
+int g_pending_ipcams = 0;
+
+int lang(const StateDesc* sd) {
+  const int l = sd->pCfg->raw[kCfgLanguage];
+  return l < kMsgLanguages ? l : 0;
+}
+uint32_t sys_flags(const StateDesc* sd) { return rd_be32(sd->pCfg->raw, kCfgSysFlags); }
+void set_sys_flags(StateDesc* sd, uint32_t w) { wr_be32(sd->pCfg->raw, kCfgSysFlags, w); }
+
+void set_host_name(const char* unit_name) {
+  char host[64];
+  MENU_HostNameOf(unit_name, host, sizeof host);
+  if (host[0]) COM_SetHostName(host);
+}
+
+void stored_unit_name(const StateDesc* sd, char* out) {
+  const char* n = reinterpret_cast<const char*>(sd->pCfg->raw + kCfgUnitName);
+  const size_t len = strnlen(n, kUnitNameBytes - 1);
+  memcpy(out, n, len);
+  out[len] = 0;
+}
+
+void redraw_channel_info(StateDesc* sd) {
+  for (int m = 0; m < 6; ++m) {
+    if (!(sd->monbits_on & (1u << m))) continue;
+    OsdClearChInfo(m, sd);
+    OsdShowChInfo(m, sd, sd->mon[m].ch_list[0]);
+  }
+}
+
+void show_gps_items(bool on) {
+  for (int id : {kOptShowWayPointInfo, kOptGpsInfoDisplay, kOptSpeedUnit}) set_disabled(id, !on);
+}
+
+int32_t ask(int mon, StateDesc* sd, const StateRoutine* state, int colour, const char* text) {
+  MonDesc& m = sd->mon[mon];
+  m.prev_state = m.cur_state.load();
+  m.cur_state = state;
+  OsdShowMessageBox(mon, 1, colour, 0, 0, "%s", text);
+  return 99;
+}
+
+void reboot(StateDesc* sd) {
+  CFG_SaveCurrentConfig(sd->pCfg);
+  MENU_ExitOps()->ProgExitRoutine(kRebootType, 1);
+}
+
+void swap_states(MonDesc& m) {
+  const StateRoutine* cur = m.cur_state.load();
+  m.cur_state = m.prev_state.load();
+  m.prev_state = cur;
+}
+
+bool yes_key(uint64_t k, uint64_t old, const MonDesc& m) { return keys::pressed(k, old, kKeyEnter) || keys::left_click(m); }
+bool no_key(uint64_t k, uint64_t old, const MonDesc& m) { return keys::pressed(k, old, kKeyEsc) || keys::right_click(m); }
+
+int32_t load_item(StateDesc* sd, OptDesc* opt) {
+  uint8_t* b = sd->pCfg->raw;
+  int32_t& v = opt->v.arg_vec[0];
+  if (is(opt, kOptUnitName)) {
+    char name[kUnitNameBytes];
+    stored_unit_name(sd, name);
+    int size = 0;
+    if (char* t = OptKbText(opt, &size)) {
+      memset(t, 0, static_cast<size_t>(size));
+      memcpy(t, name, strnlen(name, static_cast<size_t>(size) - 1));
+    }
+    set_host_name(name);
+  } else if (is(opt, kOptShowUnitName)) {
+    if (sys_flags(sd) & kShowUnitName) v = 1;
+  } else if (is(opt, kOptAudioOutput)) {
+    v = b[kCfgAudioSetting] <= 2 ? b[kCfgAudioSetting] : 0;
+  } else if (is(opt, kOptSplitAudio)) {
+    v = b[kCfgSplitAudio] <= 16 ? b[kCfgSplitAudio] : 0;
+  } else if (is(opt, kOptKeyBeep)) {
+    v = (rd_be16(b, kCfgDstFlags) & kKeyBeepOff) ? 0 : 1;
+  } else if (is(opt, kOptRemoteId)) {
+    if (b[kCfgByte2170] < 1 || b[kCfgByte2170] > 16) b[kCfgByte2170] = 1;
+    v = b[kCfgByte2170];
+  } else if (is(opt, kOptGps)) {
+    v = b[kCfgGpsEnable] ? 1 : 0;
+    show_gps_items(v == 1);
+  } else if (is(opt, kOptGpsInfoDisplay)) {
+    v = b[kCfgGpsDisplay] ? 1 : 0;
+  } else if (is(opt, kOptSpeedUnit)) {
+    v = b[kCfgSpeedUnit] ? 1 : 0;
+  } else if (is(opt, kOptShowWayPointInfo)) {
+    v = b[kCfgShowWayPoints] ? 1 : 0;
+  } else if (is(opt, kOptRelay2)) {
+    if (sd->brand_id != 254 && sd->brand_id != 5) return 0;
+    const uint32_t bits = rd_be32(b, kCfgWord2104) & kRelay2Bits;
+    v = 5;
+    for (int k = 0; k < 5; ++k)
+      if (bits == kRelay2[k]) v = k;
+  } else if (is(opt, kOptUserInterface)) {
+    v = (sys_flags(sd) & kGraphic) ? 1 : 0;
+  } else if (is(opt, kOptIpCamSupport)) {
+    v = b[kCfgByte2932];
+    g_pending_ipcams = v;
+  }
+  return 0;
+}
+
+int32_t apply_unit_name(StateDesc* sd, OptDesc* opt) {
+  int size = 0;
+  const char* t = OptKbText(opt, &size);
+  char name[kUnitNameBytes] = {};
+  if (t) memcpy(name, t, strnlen(t, std::min(static_cast<size_t>(size), sizeof name - 1)));
+  // The name reaches the host name and the interfaces file.
+  if (!MENU_UnitNameOk(name)) {
+    COM_DBG("Unit name refused\n");
+    load_item(sd, opt);
+    return 2;
+  }
+  uint8_t* dst = sd->pCfg->raw + kCfgUnitName;
+  memset(dst, 0, kUnitNameBytes);
+  memcpy(dst, name, strlen(name));
+  set_host_name(name);
+  redraw_channel_info(sd);
+  return 2;
+}
+
+int32_t apply_user_interface(int mon, StateDesc* sd, OptDesc* opt) {
+  const int v = opt->v.arg_vec[0];
+  const bool graphic = (sys_flags(sd) & kGraphic) != 0;
+  if ((v == 1) == graphic) {
+    COM_DBG("[%s]=%d[%s]\n", OptName(opt), v, v ? "GUI" : "Text");
+    return 1;
+  }
+  const char* text = sd->brand_id == 14 ? "WARNING!!\nSYSTEM WILL REBOOT\nTO APPLY THE CHANGE\nENTER: YES      ESC: NO"
+                                        : MsgTable[lang(sd)][kMsgUiReboot];
+  return ask(mon, sd, &StateFunc_ConfirmUserInterface, 3, text);
+}
+
+int32_t apply_item(int mon, StateDesc* sd, OptDesc* opt) {
+  uint8_t* b = sd->pCfg->raw;
+  const int32_t v = opt->v.arg_vec[0];
+  if (is(opt, kOptUnitName)) return apply_unit_name(sd, opt);
+  if (is(opt, kOptShowUnitName)) {
+    set_sys_flags(sd, v ? (sys_flags(sd) | kShowUnitName) : (sys_flags(sd) & ~kShowUnitName));
+    redraw_channel_info(sd);
+  } else if (is(opt, kOptGps)) {
+    b[kCfgGpsEnable] = static_cast<uint8_t>(v ? 1 : 0);
+    show_gps_items(v == 1);
+  } else if (is(opt, kOptGpsInfoDisplay)) {
+    b[kCfgGpsDisplay] = static_cast<uint8_t>(v ? 1 : 0);
+  } else if (is(opt, kOptShowWayPointInfo)) {
+    b[kCfgShowWayPoints] = static_cast<uint8_t>(v ? 1 : 0);
+  } else if (is(opt, kOptSpeedUnit)) {
+    b[kCfgSpeedUnit] = static_cast<uint8_t>(v ? 1 : 0);
+  } else if (is(opt, kOptRelay2)) {
+    if (sd->brand_id != 254 && sd->brand_id != 5) return 2;
+    const uint32_t w = rd_be32(b, kCfgWord2104) & ~kRelay2Bits;
+    wr_be32(b, kCfgWord2104, w | (v >= 0 && v < 5 ? kRelay2[v] : 0));
+  } else if (is(opt, kOptUserInterface)) {
+    return apply_user_interface(mon, sd, opt);
+  } else if (is(opt, kOptIpCamSupport)) {
+    g_pending_ipcams = v;
+    if (v == b[kCfgByte2932]) return 2;
+    return ask(mon, sd, &StateFunc_ConfirmIpCamSupport, 14, MsgTable[lang(sd)][kMsgIpCamReboot]);
+  }
+  return 2;
+}
+
+// Value steps act at once.
+int32_t change_item(StateDesc* sd, OptDesc* opt) {
+  uint8_t* b = sd->pCfg->raw;
+  const int32_t v = opt->v.arg_vec[0];
+  if (is(opt, kOptAudioOutput)) {
+    b[kCfgAudioSetting] = static_cast<uint8_t>(v);
+    DVR_ApplyAudioState("Callback_SysSetup", 0);
+  } else if (is(opt, kOptKeyBeep)) {
+    const uint16_t f = rd_be16(b, kCfgDstFlags);
+    wr_be16(b, kCfgDstFlags, static_cast<uint16_t>(v ? (f & ~kKeyBeepOff) : (f | kKeyBeepOff)));
+  } else if (is(opt, kOptRemoteId)) {
+    b[kCfgByte2170] = static_cast<uint8_t>(v);
+  } else if (is(opt, kOptSplitAudio)) {
+    b[kCfgSplitAudio] = static_cast<uint8_t>(v);
+  } else if (is(opt, kOptLanguage)) {
+    const int was = b[kCfgLanguage];
+    if ((was == 1) != (v == 1)) ConvertChannelTitles(sd, v == 1 ? 1 : 0);
+    b[kCfgLanguage] = static_cast<uint8_t>(v);
+    COM_DBG("[%s() %d] Language Idx change to %d\n", "Callback_SysSetup", __LINE__, v);
+    return 1;
+  }
+  return 2;
+}
+
+bool is_rs485_item(const OptDesc* o) {
+  for (int id : {kOptRs485UnitId, kOptRs485Baud, kOptRs485Bits, kOptRs485Stop, kOptRs485Parity})
+    if (is(o, id)) return true;
+  return false;
+}
+
+void rs485_hand_over(StateDesc* sd) {
+  uint8_t* b = sd->pCfg->raw;
+  MENU_Rs485Ops()->COM2_set_485_cfg(b + kCfgRs485Set, b + kCfgRemoteId);
+  MENU_KeyboardOps()->Keyboard_SetUnitId(b[kCfgRemoteId]);
+}
+
+}  // namespace
+
+uint32_t MENU_Rs485Word(const Rs485Items& it) {
+  uint32_t w = kBaudCodes[it.baud >= 0 && it.baud < 6 ? it.baud : 2];
+  w |= it.bits == 6 ? 0x10 : it.bits == 7 ? 0x20 : 0x30;
+  w |= it.parity == 1 ? 0x40 : it.parity == 2 ? 0x80 : 0;
+  if (it.stop == 2) w |= kRs485StopBit;
+  return w;
+}
+
+Rs485Items MENU_Rs485Items(uint32_t w) {
+  Rs485Items it{};
+  const uint32_t baud = w & kRs485BaudMask;
+  it.baud = baud >= 1 && baud <= 6 ? static_cast<int>(baud) - 1 : 2;
+  it.bits = (w & 0x30) == 0x10 ? 6 : (w & 0x30) == 0x20 ? 7 : 8;
+  it.stop = (w & kRs485StopBit) ? 2 : 1;
+  it.parity = (w & 0xC0) == 0x40 ? 1 : (w & 0xC0) == 0x80 ? 2 : 0;
+  return it;
+}
+
+int32_t Callback_RS485Setup(int, int event, StateDesc* sd, OptDesc* opt, int, int, int) {
+  if (!sd || !sd->pCfg || !opt || !is_rs485_item(opt) || !opt->v.arg_vec) return 2;
+  uint8_t* b = sd->pCfg->raw;
+  if (event == kOptEvLoad) {
+    const Rs485Items it = MENU_Rs485Items(rd_be32(b, kCfgRs485Set));
+    if (is(opt, kOptRs485UnitId)) opt->v.arg_vec[0] = b[kCfgRemoteId];
+    else if (is(opt, kOptRs485Baud)) opt->v.arg_vec[0] = it.baud;
+    else if (is(opt, kOptRs485Bits)) opt->v.arg_vec[0] = it.bits;
+    else if (is(opt, kOptRs485Stop)) opt->v.arg_vec[0] = it.stop;
+    else opt->v.arg_vec[0] = it.parity;
+    if (is(opt, kOptRs485Parity) && sd->system_ready.load()) rs485_hand_over(sd);
+    return 2;
+  }
+  if (event != kOptEvApply) return 2;
+  const int32_t v = opt->v.arg_vec[0];
+  if (is(opt, kOptRs485UnitId)) {
+    b[kCfgRemoteId] = static_cast<uint8_t>(v);
+  } else {
+    Rs485Items it = MENU_Rs485Items(rd_be32(b, kCfgRs485Set));
+    if (is(opt, kOptRs485Baud)) it.baud = v;
+    else if (is(opt, kOptRs485Bits)) it.bits = v;
+    else if (is(opt, kOptRs485Stop)) it.stop = v;
+    else it.parity = v;
+    // Bits 9-31 of the word are not the line's: kept as they are.
+    const uint32_t keep = rd_be32(b, kCfgRs485Set) & ~0x1FFu;
+    wr_be32(b, kCfgRs485Set, keep | MENU_Rs485Word(it));
+  }
+  rs485_hand_over(sd);
+  return 2;
+}
+
+bool MENU_UnitNameOk(const char* name) {
+  for (const char* c = name; c && *c; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if (u < 0x20 || u == 0x7F || u == '"' || u == '\\') return false;
+  }
+  return true;
+}
+
+void MENU_HostNameOf(const char* unit_name, char* host, size_t size) {
+  if (!host || size == 0) return;
+  std::string out;
+  for (const char* c = unit_name; c && *c; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    out += isalnum(u) ? static_cast<char>(u) : '-';
+  }
+  const size_t first = out.find_first_not_of('-');
+  if (first == std::string::npos) {
+    host[0] = 0;
+    return;
+  }
+  out = out.substr(first, out.find_last_not_of('-') - first + 1);
+  if (out.size() > 63) out.resize(63);
+  snprintf(host, size, "%s", out.c_str());
+}
+
+int32_t Callback_SysSetup(int mon, int event, StateDesc* sd, OptDesc* opt, int, int, int) {
+  if (!sd || !sd->pCfg || !opt || mon < 0 || mon >= kMaxMonitors) return 2;
+  const bool value = opt->kind == kOptValue && opt->v.arg_vec;
+  switch (event) {
+    case kOptEvLoad:
+      return value ? load_item(sd, opt) : 0;
+    case kOptEvChanged:
+    case kOptEvRestore:
+      return value ? change_item(sd, opt) : 2;
+    case kOptEvApply:
+      return value ? apply_item(mon, sd, opt) : 2;
+    default:
+      return 2;
+  }
+}
+
+int32_t Routine_ConfirmIpCamSupport(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd) {
+  if (!sd || !sd->pCfg || mon < 0 || mon >= kMaxMonitors) return kStateRedrawNone;
+  MonDesc& m = sd->mon[mon];
+  uint8_t* b = sd->pCfg->raw;
+  if (no_key(keymap, prev_keymap, m)) {
+    DVR_KeyBeep();
+    swap_states(m);
+    g_pending_ipcams = b[kCfgByte2932];
+    set_value(kOptIpCamSupport, b[kCfgByte2932]);
+    return kStateRedrawAll;
+  }
+  if (!yes_key(keymap, prev_keymap, m)) return kStateRedrawNone;
+  b[kCfgByte2932] = static_cast<uint8_t>(g_pending_ipcams);
+  sd->total_ipcam = static_cast<int8_t>(sd->disabled_chnr + g_pending_ipcams);
+  system_log_add(kLogIpCams, static_cast<uint32_t>(g_pending_ipcams));
+  reboot(sd);
+  return kStateRedrawAll;
+}
+
+int32_t Routine_ConfirmUserInterface(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd) {
+  if (!sd || !sd->pCfg || mon < 0 || mon >= kMaxMonitors) return kStateRedrawNone;
+  MonDesc& m = sd->mon[mon];
+  if (no_key(keymap, prev_keymap, m)) {
+    DVR_KeyBeep();
+    swap_states(m);
+    set_value(kOptUserInterface, (sys_flags(sd) & kGraphic) ? 1 : 0);
+    return kStateRedrawAll;
+  }
+  if (!yes_key(keymap, prev_keymap, m)) return kStateRedrawNone;
+  uint32_t w = sys_flags(sd) ^ kGraphic;
+  if (w & kGraphic) w &= ~kOutputMode;
+  set_sys_flags(sd, w);
+  reboot(sd);
+  return kStateRedrawAll;
+}
