@@ -16,7 +16,10 @@
 #include "common/system_log.h"
 #include "board/audio_route.h"
 #include "core/buzzer.h"
+#include "menu/disk_size.h"
 #include "menu/menu_records.h"
+#include "net/ip_query.h"
+#include "ui/menu_draw.h"
 #include "menu/page_ops.h"
 #include "serial/rs485.h"
 #include "ui/ch_info.h"
@@ -41,6 +44,62 @@ constexpr int kMsgIpCamReboot = 181, kMsgUiReboot = 236;
 constexpr int kUnitNameBytes = 12;
 
 int g_pending_ipcams = 0;
+
+// The read-only texts of "System/Version Info", ids 7-14.
+constexpr int kInfoFirst = kOptModelName, kInfoLast = kOptNetAddress;
+char g_info[kInfoLast - kInfoFirst + 1][40];
+
+void info_texts(StateDesc* sd) {
+  for (auto& t : g_info) t[0] = 0;
+  snprintf(g_info[kOptModelName - kInfoFirst], sizeof g_info[0], "%.31s", sd->model_name);
+  snprintf(g_info[kOptVideoSystem - kInfoFirst], sizeof g_info[0], "%s", sd->vstd ? "PAL" : "NTSC");
+  snprintf(g_info[kOptHardware - kInfoFirst], sizeof g_info[0], "%.15s", sd->hw_id);
+  snprintf(g_info[kOptSoftware - kInfoFirst], sizeof g_info[0], "%.39s", sd->fw_version);
+  COM_GetMAC(NETINFO_MAC_COLON, "eth0", g_info[kOptMac1 - kInfoFirst]);
+  COM_GetMAC(NETINFO_MAC_COLON, "eth1", g_info[kOptMac2 - kInfoFirst]);
+  COM_GetNetInfo(NETINFO_IP, "auto", g_info[kOptNetAddress - kInfoFirst]);
+  for (int id = kInfoFirst; id <= kInfoLast; ++id) {
+    int size = 0;
+    if (char* t = OptKbText(rec(id), &size)) snprintf(t, static_cast<size_t>(size), "%s", g_info[id - kInfoFirst]);
+  }
+}
+
+bool info_item(const OptDesc* o) { return o && o->id >= kInfoFirst && o->id <= kInfoLast && o == rec(o->id); }
+
+// "System Information": one row a fact.
+ListDesc g_sys_list{};
+ListItem g_sys_rows[7];
+char g_sys_values[7][48];
+
+void build_system_info(StateDesc* sd) {
+  static const char* const kLabels[7] = {"Model Name", "Software",    "Disk Capacity",   "IP Address",
+                                         "MAC Address", "DDNS Domain", "Web Trigger Port"};
+  update_disk_size(sd, nullptr);
+  uint8_t ip[4] = {}, mask[4] = {}, gw[4] = {}, dns[4] = {};
+  query_ip_get_lan_setting(ip, mask, gw, dns, "LAN");
+  snprintf(g_sys_values[0], sizeof g_sys_values[0], "%.20s", sd->model_name);
+  snprintf(g_sys_values[1], sizeof g_sys_values[1], "%.20s", sd->fw_version);
+  snprintf(g_sys_values[2], sizeof g_sys_values[2], "%s", MENU_DiskCapacityText());
+  snprintf(g_sys_values[3], sizeof g_sys_values[3], "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+  g_sys_values[4][0] = 0;
+  COM_GetMAC(NETINFO_MAC_COLON, "eth0", g_sys_values[4]);
+  g_sys_values[5][0] = 0;
+  snprintf(g_sys_values[6], sizeof g_sys_values[6], "%d", rd_be16(sd->pCfg->raw, kCfgWord2188));
+  g_sys_list = ListDesc{};
+  g_sys_list.items = g_sys_rows;
+  g_sys_list.col_cnt = 2;
+  g_sys_list.no_edit = 1;
+  g_sys_list.width[0] = 17;
+  g_sys_list.width[1] = 20;
+  g_sys_list.kind[0] = g_sys_list.kind[1] = kListColFixedText;
+  g_sys_list.count = 7;
+  for (int r = 0; r < 7; ++r) {
+    g_sys_rows[r] = ListItem{};
+    g_sys_rows[r].text[0] = kLabels[r];
+    g_sys_rows[r].text[1] = g_sys_values[r];
+  }
+  UpdateCurrList(sd, &g_sys_list);
+}
 
 int lang(const StateDesc* sd) {
   const int l = sd->pCfg->raw[kCfgLanguage];
@@ -320,6 +379,21 @@ int32_t Callback_SysSetup(int mon, int event, StateDesc* sd, OptDesc* opt, int, 
   if (!sd || !sd->pCfg || !opt || mon < 0 || mon >= kMaxMonitors) return 2;
   const bool value = opt->kind == kOptValue && opt->v.arg_vec;
   switch (event) {
+    case kOptEvBuild:
+      if (is(opt, kOptVersionInfo)) COM_SetModel(sd->model_name);
+      return 2;
+    case kOptEvEnter:
+      if (is(opt, kOptVersionInfo)) {
+        info_texts(sd);
+        COM_SetModel(sd->model_name);
+      } else if (is(opt, kOptSystemInfo)) {
+        build_system_info(sd);
+      }
+      return 2;
+    case kOptEvDisplayText:
+      // The caller holds the text buffer's lock.
+      if (info_item(opt)) snprintf(sd->text_buf, sizeof sd->text_buf, "%s", g_info[opt->id - kInfoFirst]);
+      return 2;
     case kOptEvLoad:
       return value ? load_item(sd, opt) : 0;
     case kOptEvChanged:

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "menu/callback_sys_setup.h"
+#include "menu/disk_size.h"
+#include "ui/menu_draw.h"
 #include "rec_page_fixture.h"
 
 namespace {
@@ -152,6 +154,29 @@ TEST_F(sys_setup_page, RelayTwoOnlyOnItsBrands) {
   Apply(kOptRelay2, 5);
   EXPECT_EQ(rd_be32(pCfg->raw, kCfgWord2104), 0x80000001u);
   sd_->brand_id = brand;
+}
+
+TEST_F(sys_setup_page, VersionTextsAndSystemInformation) {
+  snprintf(sd_->model_name, sizeof sd_->model_name, "HX-16");
+  snprintf(sd_->fw_version, sizeof sd_->fw_version, "4000.17");
+  sd_->vstd = 1;
+  Event(kOptVersionInfo, kOptEvEnter, 0, false);
+  int size = 0;
+  EXPECT_STREQ(OptKbText(GetOptPtr(kOptModelName), &size), "HX-16");
+  EXPECT_STREQ(OptKbText(GetOptPtr(kOptVideoSystem), &size), "PAL");
+  EXPECT_STREQ(OptKbText(GetOptPtr(kOptSoftware), &size), "4000.17");
+  Event(kOptVideoSystem, kOptEvDisplayText, 0, false);
+  EXPECT_STREQ(sd_->text_buf, "PAL");
+  rectest::SetDisk(500ull << 30, 100ull << 30);
+  Event(kOptSystemInfo, kOptEvEnter, 0, false);
+  ListDesc* l = sd_->curr_list;
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->count, 7);
+  EXPECT_STREQ(l->items[0].text[1], "HX-16");
+  EXPECT_STREQ(l->items[2].text[0], "Disk Capacity");
+  EXPECT_STREQ(l->items[2].text[1], MENU_DiskCapacityText());
+  EXPECT_NE(std::string(l->items[2].text[1]), "");
+  rectest::DropDisks();
 }
 
 }  // namespace
