@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/config_default.h"
 #include "common/config_layout.h"
@@ -75,6 +76,25 @@ void name_of(StateDesc* sd, int i, char* out) {
 }
 
 void export_users(StateDesc* sd) { DVR_ExportWebUsers(sd, 0); }
+
+// Brand 14: without password protection no camera stays covert, and the two
+// covert items of the camera page cannot be changed.
+constexpr int kOptCovertItems[2] = {206, 541};
+void covert_follows_protection(StateDesc* sd, int mon, bool run_items) {
+  if (sd->brand_id != 14) return;
+  const bool on = sd->pCfg->raw[kCfgPassword] & 1;
+  if (!on) {
+    for (int ch = 0; ch < kCfgChannels; ++ch) {
+      const size_t off = CFG_CamRecOff(ch) + kCamEvtWord;
+      wr_be32(sd->pCfg->raw, off, rd_be32(sd->pCfg->raw, off) & ~kCamFlagCovert);
+    }
+    sd->covert_mask = 0;
+  }
+  for (int id : kOptCovertItems) {
+    set_readonly(id, !on);
+    if (OptDesc* o = rec(id); o && run_items) OptCall(o, mon, kOptEvLoad, sd, 0);
+  }
+}
 
 bool entry_page(const OptDesc* o) {
   return is(o, kOptEditPassword) || is(o, kOptEditDoublePassword) ||
@@ -226,6 +246,7 @@ int32_t open_name_keyboard(int mon, StateDesc* sd, int row) {
   COM_DBG("Edit [%02d][%s] Username\n", row, name);
   item->v.arg_idx = row;
   const int len = item->v.arg_vec[row];
+  if (len <= 1) return 1;
   char* slot = item->v.optlist + static_cast<size_t>(row) * static_cast<size_t>(len);
   memset(slot, 0, static_cast<size_t>(len));
   memcpy(slot, name, std::min(strlen(name), static_cast<size_t>(len - 1)));
@@ -320,6 +341,7 @@ int32_t apply(int mon, StateDesc* sd, OptDesc* opt) {
     b[kCfgPassword] = static_cast<uint8_t>((b[kCfgPassword] & ~1) | (v ? 1 : 0));
     set_value(kOptEnablePassword, v ? 1 : 0);
     set_value(kOptPasswordProtection, v ? 1 : 0);
+    covert_follows_protection(sd, mon, true);
     return 2;
   }
   if (is(opt, kOptInputUserName)) {
@@ -359,8 +381,11 @@ int32_t apply(int mon, StateDesc* sd, OptDesc* opt) {
 }
 
 int32_t load(StateDesc* sd, OptDesc* opt) {
-  const uint8_t* b = sd->pCfg->raw;
-  if (is(opt, kOptEnablePassword) || is(opt, kOptPasswordProtection)) opt->v.arg_vec[0] = b[kCfgPassword] & 1;
+  uint8_t* b = sd->pCfg->raw;
+  if (is(opt, kOptEnablePassword) || is(opt, kOptPasswordProtection)) {
+    opt->v.arg_vec[0] = b[kCfgPassword] & 1;
+    covert_follows_protection(sd, sd->cur_mon, false);
+  }
   else if (is(opt, kOptLoadFactoryPassword) || is(opt, kOptLoadDefaultUsers)) opt->v.arg_vec[0] = 0;
   else if (is(opt, kOptAutoKeyLock)) opt->v.arg_vec[0] = (b[kCfgKeyLock] & kKeyLockAuto) ? 1 : 0;
   return 2;

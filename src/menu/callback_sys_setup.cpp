@@ -16,10 +16,19 @@
 #include "common/system_log.h"
 #include "board/audio_route.h"
 #include "core/buzzer.h"
+#include "core/input_lock.h"
+#include "core/startup_frontend.h"
+#include "board/main_output.h"
+#include "board/sm502.h"
 #include "menu/disk_size.h"
 #include "menu/menu_records.h"
 #include "net/ip_query.h"
 #include "ui/menu_draw.h"
+#include "ui/menu_draw_util.h"
+#include "ui/menu_tree.h"
+#include "ui/opt_args.h"
+#include "ui/virt_kb.h"
+#include "common/clock.h"
 #include "menu/page_ops.h"
 #include "serial/rs485.h"
 #include "ui/ch_info.h"
@@ -155,6 +164,8 @@ void swap_states(MonDesc& m) {
 bool yes_key(uint64_t k, uint64_t old, const MonDesc& m) { return keys::pressed(k, old, kKeyEnter) || keys::left_click(m); }
 bool no_key(uint64_t k, uint64_t old, const MonDesc& m) { return keys::pressed(k, old, kKeyEsc) || keys::right_click(m); }
 
+void notify_front_ends(StateDesc* sd, bool settle);
+
 int32_t load_item(StateDesc* sd, OptDesc* opt) {
   uint8_t* b = sd->pCfg->raw;
   int32_t& v = opt->v.arg_vec[0];
@@ -198,6 +209,9 @@ int32_t load_item(StateDesc* sd, OptDesc* opt) {
   } else if (is(opt, kOptIpCamSupport)) {
     v = b[kCfgByte2932];
     g_pending_ipcams = v;
+  } else if (is(opt, kOptLanguage)) {
+    v = b[kCfgLanguage] < 26 ? b[kCfgLanguage] : 0;
+    notify_front_ends(sd, false);
   }
   return 0;
 }
@@ -221,8 +235,45 @@ int32_t apply_unit_name(StateDesc* sd, OptDesc* opt) {
   return 2;
 }
 
+// Brand 85 switches the interface while it runs.
+constexpr uint32_t kGuiShutdown = 0x1000FFFF;
+constexpr int kGuiConnectSeconds = 10, kGuiDisconnectTries = 19;
+
+int32_t switch_interface_live(int mon, StateDesc* sd, OptDesc* opt, bool to_graphic) {
+  const uint32_t w = sys_flags(sd);
+  if (((w & kGraphic) != 0) == to_graphic) {
+    COM_DBG("[%s]=%d[%s]\n", OptName(opt), to_graphic ? 1 : 0, to_graphic ? "GUI" : "Text");
+    return 1;
+  }
+  if (to_graphic) {
+    set_sys_flags(sd, (w | kGraphic) & ~kOutputMode);
+    OsdShowMessageBox(mon, 1, 10, 0, 0, "%s", "Starting GUI\nPlease standby");
+    if (w & kOutputMode) {
+      set_value(kOptVgaResolution, 0);
+      if (OptDesc* vga = rec(kOptVgaResolution)) OptCall(vga, mon, kOptEvLoad, sd, 0);
+      DVR_SetMain1Output(sd->mon[0].out_cfg);
+    }
+    DVR_SetMainGuiMode(1);
+    DVR_StartGui(sd);
+    if (sd->mon[0].ipc) IPC_IsConnected(sd->mon[0].ipc, kGuiConnectSeconds);
+    return 1;
+  }
+  set_sys_flags(sd, w & ~kGraphic);
+  DVR_UnlockUserInput();
+  DVR_SetMainGuiMode(0);
+  OsdRedrawMenu(mon, sd);
+  for (int m = 0; m < 6; ++m)
+    if ((sd->monbits_on & (1u << m)) && sd->mon[m].ipc) IPC_SendSpecialCmd(&sd->mon[m].ipc->CommandIPC, kGuiShutdown, 1);
+  for (int left = kGuiDisconnectTries; left > 0 && sd->mon[0].ipc && IPC_IsLinkBusy(sd->mon[0].ipc); --left) {
+    COM_DBG("Waiting for disconnect... [%d]\n", left);
+    CLK_SleepMs(1000);
+  }
+  return 1;
+}
+
 int32_t apply_user_interface(int mon, StateDesc* sd, OptDesc* opt) {
   const int v = opt->v.arg_vec[0];
+  if (sd->brand_id == 85) return switch_interface_live(mon, sd, opt, v == 1);
   const bool graphic = (sys_flags(sd) & kGraphic) != 0;
   if ((v == 1) == graphic) {
     COM_DBG("[%s]=%d[%s]\n", OptName(opt), v, v ? "GUI" : "Text");
@@ -263,6 +314,29 @@ int32_t apply_item(int mon, StateDesc* sd, OptDesc* opt) {
   return 2;
 }
 
+// The labels of every page in the new language; the records stay, so the
+// page on screen is kept.
+void rebuild_tree(StateDesc* sd, OptDesc* from) {
+  OptDesc* root = from;
+  while (root->parent) root = root->parent;
+  gen_virtkb(sd, 0);
+  FreeMenu(root);
+  UpdateOptUnitText(sd);
+  InitMenu(root, sd, 1);
+}
+
+// Monitors the front end owns take the new language from its tables.
+constexpr uint32_t kGuiLanguageChanged = 0xB000;
+void notify_front_ends(StateDesc* sd, bool settle) {
+  bool waited = !settle;
+  for (int m = 0; m < kMaxMonitors; ++m) {
+    tIPC_Endpoint* ep = menudraw::CommandEndpoint(sd, m);
+    if (!ep || !DVR_IsGuiMode(m, kGuiOwns)) continue;
+    if (!waited) CLK_SleepMs(500), waited = true;
+    IPC_SendSpecialCmd(ep, kGuiLanguageChanged, 0);
+  }
+}
+
 // Value steps act at once.
 int32_t change_item(StateDesc* sd, OptDesc* opt) {
   uint8_t* b = sd->pCfg->raw;
@@ -282,7 +356,10 @@ int32_t change_item(StateDesc* sd, OptDesc* opt) {
     if ((was == 1) != (v == 1)) ConvertChannelTitles(sd, v == 1 ? 1 : 0);
     b[kCfgLanguage] = static_cast<uint8_t>(v);
     COM_DBG("[%s() %d] Language Idx change to %d\n", "Callback_SysSetup", __LINE__, v);
-    return 1;
+    rebuild_tree(sd, opt);
+    notify_front_ends(sd, true);
+    OsdRedrawMenu(sd->cur_mon, sd);
+    return 2;
   }
   return 2;
 }

@@ -229,4 +229,41 @@ TEST_F(passwd_page, EscGoesBackToTheListAndForgetsTheFirstEntry) {
   EXPECT_NE(Box().find("Please Keyin Again"), std::string::npos);
 }
 
+TEST_F(passwd_page, Brand14ProtectionOffUncoversEveryCamera) {
+  const uint32_t brand = sd_->brand_id;
+  for (int ch : {0, 3}) {
+    const size_t off = CFG_CamRecOff(ch) + kCamEvtWord;
+    wr_be32(pCfg->raw, off, rd_be32(pCfg->raw, off) | kCamFlagCovert);
+  }
+  sd_->covert_mask = 0x9;
+  pCfg->raw[kCfgPassword] = 1;
+  sd_->brand_id = 0;
+  Apply(kOptPasswordProtection, 0);
+  EXPECT_NE(rd_be32(pCfg->raw, CFG_CamRecOff(3) + kCamEvtWord) & kCamFlagCovert, 0u);
+  pCfg->raw[kCfgPassword] = 1;
+  sd_->brand_id = 14;
+  Apply(kOptPasswordProtection, 0);
+  for (int ch : {0, 3}) EXPECT_EQ(rd_be32(pCfg->raw, CFG_CamRecOff(ch) + kCamEvtWord) & kCamFlagCovert, 0u) << ch;
+  EXPECT_EQ(sd_->covert_mask, 0u);
+  sd_->brand_id = brand;
+}
+
+TEST_F(passwd_page, AccountNameEditedOnTheKeyboardIsStoredAndExported) {
+  OptDesc* item = GetOptPtr(kOptEditUserName);
+  for (int i = 1; i < item->v.count; ++i) item->v.arg_vec[i] = item->v.arg_vec[0];  // as a page build sizes the slots
+  Enter(kOptAccounts);
+  EXPECT_EQ(Confirm(kOptAccounts, 2, 1), 0);
+  EXPECT_EQ(sd_->mon[0].cur_state.load(), &StateFunc_VirtKb);
+  EXPECT_EQ(sd_->mon[0].cur_node, item);
+  ASSERT_EQ(item->v.arg_idx, 2);
+  int size = 0;
+  char* slot = OptKbText(item, &size);
+  ASSERT_NE(slot, nullptr);
+  snprintf(slot, static_cast<size_t>(size), "%s", "guard");
+  Event(kOptEditUserName, kOptEvApply, 0, false);
+  EXPECT_STREQ(User(2)->name, "guard");
+  ASSERT_EQ(g_handed_users.size(), 16u);
+  EXPECT_STREQ(g_handed_users[2].name, "guard");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "menu/callback_sys_setup.h"
 #include "menu/disk_size.h"
+#include "core/startup_frontend.h"
 #include "ui/menu_draw.h"
 #include "rec_page_fixture.h"
 
@@ -177,6 +178,35 @@ TEST_F(sys_setup_page, VersionTextsAndSystemInformation) {
   EXPECT_STREQ(l->items[2].text[1], MENU_DiskCapacityText());
   EXPECT_NE(std::string(l->items[2].text[1]), "");
   rectest::DropDisks();
+}
+
+TEST_F(sys_setup_page, Brand85SwitchesTheInterfaceWithoutAReboot) {
+  const uint32_t brand = sd_->brand_id;
+  sd_->brand_id = 85;
+  wr_be32(pCfg->raw, kCfgSysFlags, 0x1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Apply(kOptUserInterface, 1), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgSysFlags), 0x2000u);
+  EXPECT_NE(out.find("Start GUI ["), std::string::npos);
+  EXPECT_EQ(out.find(DVR_GuiToken()), std::string::npos);
+  EXPECT_EQ(Apply(kOptUserInterface, 0), 1);
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgSysFlags), 0u);
+  EXPECT_TRUE(exits().empty());
+  EXPECT_EQ(sd_->mon[0].cur_state.load(), &StateFunc_Menu);
+  sd_->brand_id = brand;
+}
+
+TEST_F(sys_setup_page, LanguageChangeRebuildsTheTreeOnThePage) {
+  const uint8_t lang = pCfg->raw[kCfgLanguage];
+  OptDesc* page = GetOptPtr(kOptSystemSetup);
+  sd_->mon[0].cur_node = page;
+  pCfg->raw[kCfgByte2170] = 5;
+  Event(kOptLanguage, kOptEvChanged, 8);
+  EXPECT_EQ(Value(kOptRemoteId), 5);  // every item loaded again
+  EXPECT_EQ(sd_->mon[0].cur_node, page);
+  EXPECT_EQ(GetOptPtr(kOptSystemSetup), page);
+  pCfg->raw[kCfgLanguage] = lang;
 }
 
 }  // namespace
