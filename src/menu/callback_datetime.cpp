@@ -40,7 +40,6 @@ constexpr char kInvalidHost[] = "Invalid hostname!!";
 // Display word fields.
 constexpr uint32_t kShowMask = 0x7, kShowOff = 0x1, kShowOneRow = 0x2, kShowTwoRows = 0x4;
 constexpr uint32_t kDateMask = 0x70, kHourMask = 0x300, kOrderMask = 0x3000;
-constexpr uint32_t kDstBiasMask = 0x7F8;
 
 int32_t g_zone_offset = 0;
 bool g_date_changed = false;
