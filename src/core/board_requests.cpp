@@ -1,6 +1,8 @@
 #include "core/board_requests.h"
 
 #include "common/byte_order.h"
+#include "common/clock.h"
+#include "common/local_time.h"
 #include "common/state/state_desc.h"
 #include "core/ui_ops.h"
 
@@ -15,4 +17,12 @@ int DVR_SetOsdDateTime(uint32_t display_word) {
   for (int m = 0; m < 6; ++m)
     if (on & (1u << m)) CORE_UiOps()->OsdClearScreen(m, 18, row + 1, 24, 2, 2);  // rectangle
   return 0;
+}
+
+int DVR_PushClockBlock() {
+  const DstPeriod p = DVR_DstPeriodOf(CLK_Time(nullptr));
+  const uint32_t zone = static_cast<uint32_t>(DVR_TimeZoneIndex());
+  const uint32_t block[4] = {static_cast<uint32_t>(p.start), static_cast<uint32_t>(p.end),
+                             static_cast<uint32_t>(p.shift), (p.on ? 1u : 0u) | (zone << 1)};
+  return HX320_SetClock(block);
 }

@@ -5,6 +5,7 @@
 
 struct StateDesc;
 struct UnitInfo;
+struct tNtpSettings;
 
 // Discovery methods.
 enum : int { kDiscoverUpnp = 1, kDiscoverUnits = 2, kDiscoverOnvif = 4 };
@@ -12,7 +13,7 @@ enum : int { kDiscoverUpnp = 1, kDiscoverUnits = 2, kDiscoverOnvif = 4 };
 // The calls tests script; the defaults are the network services' own and,
 // for the camera discovery above the core, nothing found.
 struct tNetServiceOps {
-  int (*NTP_UpdateConfig)(const char* server, int zone);
+  int (*NTP_UpdateConfig)(int zone, tNtpSettings* settings);
   int (*UPNPC_Search)(UnitInfo** list);
   int (*DM_GetAllUnit)(const char* iface, UnitInfo** units, const char* type, unsigned network);
   int (*ONVIF_DiscoverDevice)(UnitInfo** list);

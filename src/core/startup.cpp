@@ -273,7 +273,7 @@ void setup_chip_sets_and_hybrid(StateDesc* sd) {
 void DVR_CorrectConfig(StateDesc* sd) {
   uint8_t* raw = sd->pCfg->raw;
   fit_ip_count(sd);
-  if ((raw[kCfgPassword] & 0x01) || sd->brand_opt) raw[kCfgPassword + 1] &= static_cast<uint8_t>(~0x01);
+  if ((raw[kCfgPassword] & 0x01) || sd->brand_opt) raw[kCfgKeyLock] &= static_cast<uint8_t>(~kKeyLockOn);
   if (quad_model(sd->model_id)) DVR_DetectPcbVer(sd);
   sd->format_opt = 0;
   DVR_HideAllIpPerCameraItem(sd);

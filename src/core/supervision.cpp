@@ -80,14 +80,6 @@ void set_usage(StateDesc* sd, int used) {
   CORE_UiOps()->OsdShowRecStatus();
 }
 
-void push_dst() {
-  const DstPeriod p = DVR_DstPeriodOf(CLK_Time(nullptr));
-  const uint32_t zone = static_cast<uint32_t>(DVR_TimeZoneIndex());
-  const uint32_t block[4] = {static_cast<uint32_t>(p.start), static_cast<uint32_t>(p.end),
-                             static_cast<uint32_t>(p.shift), (p.on ? 1u : 0u) | (zone << 1)};
-  HX320_SetClock(block);
-}
-
 void retry_eth0(StateDesc* sd, tSuperState* st) {
   if ((cfg32(sd, kCfgNet1) & 0x123) != 1 || st->eth0_retry <= 0) return;
   printf("To restart eth0, retry left %d times\n", st->eth0_retry);
@@ -242,7 +234,7 @@ void DVR_SupervisionPass(tSuperState* st) {
   if (DVR_DstEnabled()) {
     st->dst_ms += kPassMs;
     if (st->dst_ms > kDayMs) {
-      push_dst();
+      DVR_PushClockBlock();
       st->dst_ms = kPassMs;
     }
   }

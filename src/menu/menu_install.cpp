@@ -7,8 +7,10 @@
 #include "core/rec_sched_ctl.h"
 #include "menu/callback_config.h"
 #include "menu/callback_database.h"
+#include "menu/callback_passwd.h"
 #include "menu/callback_record.h"
 #include "menu/callback_search.h"
+#include "menu/callback_sys_setup.h"
 #include "menu/menu_records.h"
 #include "menu/motion_setup.h"
 #include "menu/qo_record.h"
@@ -53,4 +55,7 @@ void MENU_InstallOps() {
   row[kStateDbConfirmCIdx] = Routine_ConfirmNasAction;
   row[kStateConfirmConfigChangeIdx] = Routine_ConfirmConfigChange;
   row[kStateConfirmLoadDefaultIdx] = Routine_ConfirmLoadDefault;
+  row[kStateConfirmIpCamSupportIdx] = Routine_ConfirmIpCamSupport;
+  row[kStatePasswdIdx] = Routine_Passwd;
+  row[kStateConfirmUserInterfaceIdx] = Routine_ConfirmUserInterface;
 }

@@ -8,7 +8,10 @@
 #include "disk/disc_info.h"
 #include "disk/disk_mount.h"
 #include "export/export_job.h"
+#include "net/ntp.h"
+#include "serial/keyboard.h"
 #include "serial/pos.h"
+#include "serial/rs485.h"
 #include "store/purge.h"
 
 namespace {
@@ -33,6 +36,12 @@ constexpr tMenuExportOps kExportOps = {EXP_GetFreeSize, EXP_FitEndTime, EXP_EstS
 tMenuExportOps g_export = kExportOps;
 constexpr tMenuDevOps kDevOps = {Dev_RescanScsiBus, Dev_Get, Dev_GetDiscInfo, Dev_GetMPT};
 tMenuDevOps g_dev = kDevOps;
+constexpr tMenuNtpOps kNtpOps = {NTP_UpdateConfig};
+tMenuNtpOps g_ntp = kNtpOps;
+constexpr tMenuRs485Ops kRs485Ops = {COM2_set_485_cfg};
+tMenuRs485Ops g_rs485 = kRs485Ops;
+constexpr tMenuKeyboardOps kKeyboardOps = {Keyboard_SetUnitId};
+tMenuKeyboardOps g_keyboard = kKeyboardOps;
 
 }  // namespace
 
@@ -52,3 +61,9 @@ tMenuExportOps* MENU_ExportOps() { return &g_export; }
 void MENU_ResetExportOps() { g_export = kExportOps; }
 tMenuDevOps* MENU_DevOps() { return &g_dev; }
 void MENU_ResetDevOps() { g_dev = kDevOps; }
+tMenuNtpOps* MENU_NtpOps() { return &g_ntp; }
+void MENU_ResetNtpOps() { g_ntp = kNtpOps; }
+tMenuRs485Ops* MENU_Rs485Ops() { return &g_rs485; }
+void MENU_ResetRs485Ops() { g_rs485 = kRs485Ops; }
+tMenuKeyboardOps* MENU_KeyboardOps() { return &g_keyboard; }
+void MENU_ResetKeyboardOps() { g_keyboard = kKeyboardOps; }

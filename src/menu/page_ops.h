@@ -11,6 +11,7 @@ struct RTSP_ClientContext;
 struct tExpInfo;
 struct tDevInfo;
 struct tPosSearchCond;
+struct tNtpSettings;
 
 struct tMenuExitOps {
   void (*ProgExitRoutine)(uint32_t type, int flags);
@@ -92,3 +93,24 @@ struct tMenuDevOps {
 };
 tMenuDevOps* MENU_DevOps();
 void MENU_ResetDevOps();
+
+// The NTP client as the date and time page hands it its settings; tests
+// script the result of a synchronisation.
+struct tMenuNtpOps {
+  int (*NTP_UpdateConfig)(int zone, tNtpSettings* settings);
+};
+tMenuNtpOps* MENU_NtpOps();
+void MENU_ResetNtpOps();
+
+// The RS-485 line and the control keyboard's unit id as the RS485 page
+// sets them; tests note what is handed over.
+struct tMenuRs485Ops {
+  int (*COM2_set_485_cfg)(uint8_t* rs485, uint8_t* unit);
+};
+tMenuRs485Ops* MENU_Rs485Ops();
+void MENU_ResetRs485Ops();
+struct tMenuKeyboardOps {
+  int (*Keyboard_SetUnitId)(int unit);
+};
+tMenuKeyboardOps* MENU_KeyboardOps();
+void MENU_ResetKeyboardOps();

@@ -260,6 +260,15 @@ std::string FE_DescribeRecord(const FeMessage& m) {
     static_assert(offsetof(tFeListBody, u.columns.count) == offsetof(tFeListBody, u.rows.count));
     snprintf(out, sizeof out, "list %u \"%s\" %s %u", id, label.c_str(),
              what == 0 ? "columns" : what == 2 ? "accounts" : "rows", m.BodyWord(offsetof(tFeListBody, u)));
+    if (what == 2) {
+      // How many accounts carry a second password; never the passwords.
+      int second = 0;
+      for (int i = 0; i < kCfgUserCount; ++i)
+        second += m.BodyWord(offsetof(tFeListBody, u.account) + sizeof(tFeAccount) * static_cast<size_t>(i) +
+                             offsetof(tFeAccount, second)) != 0;
+      const size_t n = strlen(out);
+      snprintf(out + n, sizeof out - n, " second %d", second);
+    }
   } else {
     snprintf(out, sizeof out, "menu %u \"%s\" parent %u cursor %u", id, label.c_str(),
              m.BodyWord(offsetof(tFeHead, parent_id)), m.BodyWord(offsetof(tFeMenuBody, cursor_id)));

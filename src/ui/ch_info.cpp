@@ -9,6 +9,7 @@
 #include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
+#include "ui/live_ops.h"
 #include "core/config_accessors.h"
 #include "ui/gui_presence.h"
 #include "ui/gui_shm.h"
@@ -433,7 +434,6 @@ int OsdUpdateStatusIcons(StateDesc* sd) {
     }
   }
   g_last_mon_count = count;
-  // The byte after the protection flags: bit 0 keys locked.
-  key_lock_icon(sd, sd->pCfg ? sd->pCfg->raw[kCfgPassword + 1] & 1 : 0);
+  key_lock_icon(sd, live::keys_locked(sd) ? 1 : 0);
   return 0;
 }

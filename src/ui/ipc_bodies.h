@@ -102,7 +102,7 @@ static_assert(offsetof(tFeHead, readonly) == 94 && offsetof(tFeHead, priv) == 96
 // An account as the lists and the user-name item carry it.
 struct tFeAccount {
   uint8_t record[34];  // the configuration's account record
-  uint8_t rsv34[16];
+  uint8_t second[16];   // the account's second password
 };
 static_assert(sizeof(tFeAccount) == 50 && sizeof(tUserRecord) == sizeof(tFeAccount::record));
 

@@ -164,8 +164,10 @@ std::string row_text(const OptDesc* o) {
 
 void put_accounts(const StateDesc* sd, tFeAccount (&acc)[kCfgUserCount], int rows) {
   if (!sd->pCfg) return;
-  for (int i = 0; i < rows && i < kCfgUserCount; ++i)
+  for (int i = 0; i < rows && i < kCfgUserCount; ++i) {
     memcpy(acc[i].record, sd->pCfg->raw + kCfgUsers + sizeof(tUserRecord) * i, sizeof(tUserRecord));
+    memcpy(acc[i].second, sd->pCfg->raw + kCfgSecondPasswords + sizeof acc[i].second * i, sizeof acc[i].second);
+  }
 }
 
 // The item head.

@@ -54,11 +54,11 @@ void ch_press(const StateDesc* sd, Keymap* n, int k) {
 
 uint8_t access_byte(const StateDesc* sd) { return sd->pCfg ? sd->pCfg->raw[kCfgPassword] : 0; }
 bool password_on(const StateDesc* sd) { return access_byte(sd) & 1; }
-bool keys_locked(const StateDesc* sd) { return sd->pCfg && (sd->pCfg->raw[kCfgPassword + 1] & 1); }
+bool keys_locked(const StateDesc* sd) { return sd->pCfg && (sd->pCfg->raw[kCfgKeyLock] & kKeyLockOn); }
 void set_keys_locked(StateDesc* sd, bool on) {
   if (!sd->pCfg) return;
-  uint8_t& b = sd->pCfg->raw[kCfgPassword + 1];
-  b = on ? static_cast<uint8_t>(b | 1) : static_cast<uint8_t>(b & ~1);
+  uint8_t& b = sd->pCfg->raw[kCfgKeyLock];
+  b = on ? static_cast<uint8_t>(b | kKeyLockOn) : static_cast<uint8_t>(b & ~kKeyLockOn);
 }
 int language(const StateDesc* sd) {
   const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;

@@ -48,6 +48,13 @@ int* UI_IntercomChannel();
 // matrix outputs.
 int UI_CallMatrixIndex();
 
+// The password digits a monitor is typing: a digit 1-9 added while fewer
+// than 8 are typed, the last one taken back, all cleared; the first two
+// beep and redraw the field.
+void PasswdAppendDigit(MonDesc& m, int mon, StateDesc* sd, int digit);
+void PasswdEraseDigit(MonDesc& m, int mon, StateDesc* sd);
+void PasswdClearDigits(MonDesc& m);
+
 // The key routines of these states, as their records' rows.
 int32_t Routine_Live(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd);
 int32_t Routine_ZoomIn(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd);

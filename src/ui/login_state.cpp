@@ -44,24 +44,6 @@ bool text_equals(const char* stored, size_t field, const char* typed) {
   return n == strlen(typed) && memcmp(stored, typed, n) == 0;
 }
 
-void append_digit(MonDesc& m, int mon, StateDesc* sd, int digit) {
-  if (m.pw_digits >= kMaxDigits) return;
-  DVR_KeyBeep();
-  m.pw_text[m.pw_digits++] = static_cast<char>('0' + digit);
-  m.pw_text[m.pw_digits] = '\0';
-  OsdDrawPasswdField(mon, sd);
-}
-void erase_digit(MonDesc& m, int mon, StateDesc* sd) {
-  if (!m.pw_digits) return;
-  DVR_KeyBeep();
-  m.pw_text[--m.pw_digits] = '\0';
-  OsdDrawPasswdField(mon, sd);
-}
-void clear_digits(MonDesc& m) {
-  m.pw_digits = 0;
-  memset(m.pw_text, 0, sizeof m.pw_text);
-}
-
 void grant(MonDesc& m, int i, int level) {
   m.login = DVR_LevelToPriv(level);
   m.auth_level = level;
@@ -76,7 +58,7 @@ int32_t mismatch(MonDesc& m, int mon, StateDesc* sd) {
   m.auth_level = 0;
   ++m.login_fails;
   sd->live_request = 0;
-  clear_digits(m);
+  PasswdClearDigits(m);
   return CancelPasswdMenu(mon, sd);
 }
 
@@ -163,7 +145,7 @@ int32_t verify(MonDesc& m, int mon, StateDesc* sd) {
     if (!text_equals(u->password, sizeof u->password, m.pw_text)) return mismatch(m, mon, sd);
     if (m.passwd.active == 0 && (u->flags & 1)) {
       m.passwd.active = 2;
-      clear_digits(m);
+      PasswdClearDigits(m);
       OsdClearScreen(mon, 1, 0, 0, 0, 0);
       OptDesc* page = FindOptByName("Password Verification");
       OptCall(page, mon, kOptEvEnter, sd, 0);
@@ -175,13 +157,31 @@ int32_t verify(MonDesc& m, int mon, StateDesc* sd) {
     ops().platform_split_disp(sd, mon);
     accepted = true;
   }
-  clear_digits(m);
+  PasswdClearDigits(m);
   // A name no record knows is a failed login like a wrong password.
   if (!accepted) return mismatch(m, mon, sd);
   return carry_on(m, mon, sd);
 }
 
 }  // namespace
+
+void PasswdAppendDigit(MonDesc& m, int mon, StateDesc* sd, int digit) {
+  if (m.pw_digits >= kMaxDigits) return;
+  DVR_KeyBeep();
+  m.pw_text[m.pw_digits++] = static_cast<char>('0' + digit);
+  m.pw_text[m.pw_digits] = '\0';
+  OsdDrawPasswdField(mon, sd);
+}
+void PasswdEraseDigit(MonDesc& m, int mon, StateDesc* sd) {
+  if (!m.pw_digits) return;
+  DVR_KeyBeep();
+  m.pw_text[--m.pw_digits] = '\0';
+  OsdDrawPasswdField(mon, sd);
+}
+void PasswdClearDigits(MonDesc& m) {
+  m.pw_digits = 0;
+  memset(m.pw_text, 0, sizeof m.pw_text);
+}
 
 int32_t Routine_PasswdVerify(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd) {
   Keymap n = KM_FromU64(keymap);
@@ -194,11 +194,11 @@ int32_t Routine_PasswdVerify(uint64_t keymap, uint64_t prev_keymap, int mon, Sta
     const int key = OsdDrawKeypad(mon, sd);
     if (left_change(w) == 1) {
       if (key >= 1 && key <= 9) {
-        append_digit(m, mon, sd, key);
+        PasswdAppendDigit(m, mon, sd, key);
         return kStateBoxShown;
       }
       if (key == 10) {
-        erase_digit(m, mon, sd);
+        PasswdEraseDigit(m, mon, sd);
         return kStateBoxShown;
       }
       if (key != 12) return kStateRedrawNone;
@@ -212,7 +212,7 @@ int32_t Routine_PasswdVerify(uint64_t keymap, uint64_t prev_keymap, int mon, Sta
   }
 
   if (pressed(n, p, kKeyEsc)) {
-    clear_digits(m);
+    PasswdClearDigits(m);
     if (m.prev_state.load() == &StateFunc_Playback) {
       m.cur_state = &StateFunc_Playback;
       m.redraw = 5;
@@ -239,12 +239,12 @@ int32_t Routine_PasswdVerify(uint64_t keymap, uint64_t prev_keymap, int mon, Sta
   }
   if (pressed(n, p, kKeyEnter)) return verify(m, mon, sd);
   if (down(n, kKeyLeft) || (KM_Char(n) == kKbBackspace && KM_Char(p) != kKbBackspace)) {
-    erase_digit(m, mon, sd);
+    PasswdEraseDigit(m, mon, sd);
     return kStateBoxShown;
   }
   for (int k = 1; k <= digits; ++k) {
     if (ch_pressed(sd, n, p, k)) {
-      append_digit(m, mon, sd, k);
+      PasswdAppendDigit(m, mon, sd, k);
       return kStateBoxShown;
     }
   }

@@ -10,6 +10,7 @@
 #include "common/state/state_desc.h"
 #include "core/osd_redraw.h"
 #include "core/playback.h"
+#include "ui/live_ops.h"
 #include "ui/ch_info.h"
 #include "ui/menu_tree.h"
 #include "ui/msg_box.h"
@@ -26,8 +27,6 @@ int language(const StateDesc* sd) {
   const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;
   return lang < kMsgLanguages ? lang : 0;
 }
-
-bool keys_locked(const StateDesc* sd) { return sd->pCfg && (sd->pCfg->raw[kCfgPassword + 1] & 1); }
 
 // Brands whose logins start with an empty user name.
 bool blank_user_name(uint32_t brand) { return brand == 2 || brand == 7; }
@@ -107,7 +106,7 @@ int32_t CancelPasswdMenu(int mon, StateDesc* sd) {
   fpga_set_led_menu(mon, 0);
   DVR_ClrOsdBusyBit(mon > 0 ? 2 : 0);
   DVR_ClrOsdBusyBit(5);
-  if (keys_locked(sd)) OsdShowKeyLockIcon(sd, 1);
+  if (live::keys_locked(sd)) OsdShowKeyLockIcon(sd, 1);
   *UI_PendingCallRequest() = tCallMonRequest{};
   int32_t waiting = 6;
   if (sd->proc_disk.compare_exchange_strong(waiting, 7)) m.redraw = 0;

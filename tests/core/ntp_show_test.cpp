@@ -12,6 +12,7 @@
 #include "common/config_layout.h"
 #include "common/state/state_desc.h"
 #include "core/net_services.h"
+#include "net/ntp.h"
 #include "core/ui_ops.h"
 #include "core_ops_reset.h"
 #include "sim/board.h"
@@ -39,8 +40,10 @@ class ntp_show : public ::testing::Test {
     BOARD_UpOps()->OsdShowMessageBox = [](int, int, int, int, int, const char* t) {
       return g_boxes.push_back(t), 0;
     };
-    CORE_NetServiceOps()->NTP_UpdateConfig = [](const char* server, int zone) {
-      g_asked.push_back({server, zone});
+    CORE_NetServiceOps()->NTP_UpdateConfig = [](int zone, tNtpSettings* req) {
+      EXPECT_EQ(req->interval, 86400);
+      EXPECT_EQ(req->request, -1);
+      g_asked.push_back({req->server, zone});
       return static_cast<int>(g_asked.size()) - 1 == g_answer_at ? 0 : -1;
     };
     CLK_FakeEnable({kNtpT0, 0});

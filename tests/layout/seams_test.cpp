@@ -169,6 +169,7 @@ const std::set<std::string> kTestSeams = {
     "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
     "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",  "tMenuRecOps",      "tMenuPosOps",      "tMenuPlayOps",     "tMenuIpcamOps",
     "tCom2KeyboardOps", "tIpQueryOps",   "tRtspLinkOps",  "tKeyboardDownOps", "tMenuExportOps",   "tMenuDevOps",
+    "tMenuNtpOps",      "tMenuRs485Ops", "tMenuKeyboardOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.

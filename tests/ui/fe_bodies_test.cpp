@@ -113,6 +113,8 @@ TEST_F(fe_bodies, EveryMessageKindKeepsItsBytes) {
   sd_->mon[0].disp_mode = 2;
   sd_->mon[0].redraw = 0;  // no channel information shown: the visible mask is 0
   wr_be32(pCfg->raw, kCfgDateTime, 0x10 | 0x200);
+  memcpy(pCfg->raw + kCfgSecondPasswords + 16, "1357", 4);  // accounts 1 and 3 carry a second password
+  memcpy(pCfg->raw + kCfgSecondPasswords + 48, "2468", 4);
   wr_be32(pCfg->raw, kCfgSysFlags, 0x10 | 2);
   memcpy(pCfg->raw + kCfgUsers, "admin", 5);
   MakeList(40);
@@ -165,7 +167,7 @@ TEST_F(fe_bodies, EveryMessageKindKeepsItsBytes) {
        "mon 0 data MENU_PAGE part 0/2 state 13 menu -1 item 283 \"Day Night\" type 0x4 range 0..2 count 6 value 0" "\n"
        "mon 0 data MENU_PAGE part 1/2 state 13 menu -1 item 283 \"Day Night\" type 0x4 range 0..2 count 6 value 1",
        [&](tIPC_Endpoint* ep) { IPC_SendOptAction(ep, triple, kIPC_MenuPage, 0); }},
-      {"account item", "1x7ffedad8",
+      {"account item", "1xac239088",
        "mon 0 data MENU_PAGE part 0/1 state 13 menu -1 item 3 \"Input UserName\" type 0x4000 range 0..0 count 1 value 1768776801",
        [&](tIPC_Endpoint* ep) { IPC_SendOptAction(ep, users, kIPC_MenuPage, 0); }},
       {"list columns and rows", "3x4e7c10b6",
@@ -176,8 +178,8 @@ TEST_F(fe_bodies, EveryMessageKindKeepsItsBytes) {
       {"list row", "1xdbfaa0d6",
        "mon 0 data LIST_ROW part 0/3 state 13 menu -1 list 70 \"Event Log\" rows 40",
        [&](tIPC_Endpoint* ep) { IPC_SendListMenuItemAction(ep, list, kIPC_ListRow, 0); }},
-      {"account list", "1x7a80b8de",
-       "mon 0 data MENU_PAGE part 0/1 state 13 menu -1 list 50 \"Accounts\" accounts 1768776801",
+      {"account list", "1x59f86aae",
+       "mon 0 data MENU_PAGE part 0/1 state 13 menu -1 list 50 \"Accounts\" accounts 1768776801 second 2",
        [&](tIPC_Endpoint* ep) { IPC_SendListMenuAction(ep, accounts, kIPC_MenuPage, 0); }},
       {"preset list", "1xa2eb445e",
        "mon 0 data MENU_PAGE part 0/1 state 13 menu -1 list 506 \"Presets\" columns 0",
@@ -188,6 +190,7 @@ TEST_F(fe_bodies, EveryMessageKindKeepsItsBytes) {
     EXPECT_EQ(Sent(c.send, &seen), c.golden) << c.kind;
     EXPECT_EQ(seen, c.seen) << c.kind;
   }
+  memset(pCfg->raw + kCfgSecondPasswords, 0, 64);
 }
 
 }  // namespace
