@@ -8,6 +8,7 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/menu_opt_index.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
 #include "core/alarm_out.h"
@@ -28,8 +29,6 @@ const char* const kPortNone[kOptNameLanguages] = {"       NONE"};
 
 // Items the search by POS text shows.
 constexpr Names kTextSearchItems = {"Text Search"};
-
-constexpr int kOptIdxSimultaneousOutput = 188;
 
 bool model_96_104(const StateDesc* sd) { return sd->model_id == 96 || sd->model_id == 104; }
 bool brand_is(const StateDesc* sd, std::initializer_list<uint32_t> ids) {
@@ -152,7 +151,7 @@ void DVR_AdjustOptsBrand2_7(StateDesc* sd) {
     hide_brand(bidx, {"Wireless Network Setup", "SMS Setup", "Mobile Internet Setup",
                       "Main Monitor Output Select"});
     if (!keep_simultaneous)
-      if (OptDesc* o = GetOptPtr(kOptIdxSimultaneousOutput))
+      if (OptDesc* o = GetOptPtr(kOptSimultaneousOutput))
         for (uint32_t row = 0; row < kOptModelRows; ++row) OptSetHidden(o, row, bidx, true);
   }
   if (OptDesc* o = find("Preset Config"); o && o->kind == kOptValue && o->v.opt_last == 0)
