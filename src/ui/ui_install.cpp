@@ -8,6 +8,7 @@
 #include "common/config_layout.h"
 #include "common/config_ops.h"
 #include "common/state/state_desc.h"
+#include "common/syslog_text.h"
 #include "disk/format_hd.h"
 #include "core/pb_ops.h"
 #include "core/prog_exit.h"
@@ -26,6 +27,7 @@
 #include "ui/live_ops.h"
 #include "ui/menu_tree.h"
 #include "ui/mouse_ctl.h"
+#include "ui/opt_args.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
 #include "ui/play_states.h"
@@ -190,6 +192,7 @@ void UI_InstallOps() {
   MAIN_UpOps()->GUI_SendSpecialCmd = special_cmd_row;
   CORE_ReapplyOps()->FreeMenu = FreeMenu;
   FMT_Ops()->GetProgressBar = GetProgressBar;
+  SyslogText_Ops()->OptValueText = OptValueText;
   CORE_UiOps()->DVR_GetRecResolution = DVR_GetRecResolution;
   CORE_UiOps()->DVR_GetFirmwareVersion = DVR_GetFirmwareVersion;
   CORE_UiOps()->DVR_GpsUpdateCallback = DVR_GpsUpdateCallback;
