@@ -7,6 +7,7 @@
 #include "board/fpga.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/config_ops.h"
 #include "common/debug_print.h"
 #include "common/menu_opt_index.h"
 #include "common/menu_options.h"
@@ -405,7 +406,7 @@ bool no_raid(const StateDesc*) {
   return get_raid_mode(&raid) == 0 && raid == 0;
 }
 
-void pos_reload(StateDesc*) { CORE_SerialOps()->POS_SetReloadFlag(); }
+void pos_reload(StateDesc*) { CFG_SerialOps()->POS_SetReloadFlag(1); }
 void adjust_by_model(StateDesc* sd) { CORE_UiOps()->AdjustMenuByModel(sd); }
 void channel_masks(StateDesc* sd) { CORE_UiOps()->DVR_SetChannelMenuMasks(sd); }
 void hide_raid(StateDesc*) { DVR_HideRaidDisksItem(); }

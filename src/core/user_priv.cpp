@@ -112,8 +112,8 @@ int DVR_CheckFuncAuthority(int mon, StateDesc* sd, int func) {
 
   tCoreUiOps* ui = CORE_UiOps();
   ui->EnterAnyKeyReturn(mon);
-  const char* text = ui->MsgText(kMsgNoAuthority, pCfg->raw[kCfgLanguage]);
-  BOARD_UpOps()->OsdShowMessageBox(mon, 0x10, 2, 0, 0, text ? text : kMsgNoAuthorityText);
+  const char* text = BOARD_UpOps()->MsgTable(kMsgNoAuthority);
+  BOARD_UpOps()->OsdShowMessageBox(mon, 0x10, 2, 0, 0, text && *text ? text : kMsgNoAuthorityText);
   DVR_ClrOsdBusyBit(mon != 0 ? 2 : 0);
   DVR_ClrOsdBusyBit(5);
   fpga_set_led_menu(mon, 1);

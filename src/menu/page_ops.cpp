@@ -1,7 +1,6 @@
 #include "menu/page_ops.h"
 
 #include "core/playback.h"
-#include "core/prog_exit.h"
 #include "core/rec_sched_ctl.h"
 #include "ipcam/rtsp_lookup.h"
 #include "disk/dev_discovery.h"
@@ -13,8 +12,6 @@
 
 namespace {
 
-constexpr tMenuExitOps kExitOps = {ProgExitRoutine};
-tMenuExitOps g_exit = kExitOps;
 constexpr tMenuDomeOps kDomeOps = {Dome_Setup_tDome_Interface, Dome_Decipher};
 tMenuDomeOps g_dome = kDomeOps;
 
@@ -34,8 +31,6 @@ tMenuDevOps g_dev = kDevOps;
 
 }  // namespace
 
-tMenuExitOps* MENU_ExitOps() { return &g_exit; }
-void MENU_ResetExitOps() { g_exit = kExitOps; }
 tMenuDomeOps* MENU_DomeOps() { return &g_dome; }
 void MENU_ResetDomeOps() { g_dome = kDomeOps; }
 tMenuRecOps* MENU_RecOps() { return &g_rec; }
