@@ -30,6 +30,7 @@
 #include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/file_util.h"
+#include "common/local_time.h"
 #include "common/state/state_desc.h"
 #include "hal/hal.h"
 
@@ -231,7 +232,7 @@ uint32_t DVR_UpdatePbClock(StateDesc* sd, tBoardEvtCycle* st) {
     if (!(sd->monbits_on & (1u << m)) || (ps != 2 && ps != 3) || st->last_pb[m] == t) continue;
     st->last_pb[m] = t;
     char text[64];
-    if (up->DVR_GetTimeString(text, sizeof(text), static_cast<time_t>(t)) >= 0)
+    if (BOARD_TimeText(kTimeTextTagged, text, sizeof(text), static_cast<time_t>(t)) >= 0)
       up->OsdShowStateInfo(m, kStateInfoPbTime, 7, text);
     up->DVR_SetPbTimeInfo(m, t, ps == 2 ? 1 : 2, sd->dst_state.load());
     shown |= 1u << m;
@@ -313,7 +314,7 @@ int DVR_UpdateOsdClock(StateDesc* sd, time_t* last_sec) {
   *last_sec = now;
   char text[64];
   tBoardUpOps* up = BOARD_UpOps();
-  const int dst = up->DVR_GetTimeString(text, sizeof(text), now);
+  const int dst = BOARD_TimeText(kTimeTextTagged, text, sizeof(text), now);
   if (dst < 0) return 1;
   sd->dst_state.store(dst);
   for (int m = 0; m < kBoardRecMonitors; ++m) {

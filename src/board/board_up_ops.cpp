@@ -17,7 +17,7 @@ int not_authorized(int) { return 0; }
 int no_watchdog(int, int) { return 0; }
 int no_events(StateDesc*, const tEvtState*) { return 0; }
 void no_masks(uint32_t, uint32_t) {}
-int no_time_text(char* out, int size, time_t) {
+int no_time_text(int, char* out, int size, time_t*) {
   if (out && size > 0) out[0] = 0;
   return -1;
 }

@@ -28,11 +28,12 @@ struct tBoardUpOps {
   // The record thread's view of the event area: channels whose events
   // trigger recording now, and channels with any event.
   void (*SetBoardEvtMasks)(uint32_t trigger, uint32_t active);
-  // The on-screen clock: the time of day as text, giving the daylight-
-  // saving state (0 off, 1 summer, 2 winter; -1 with no text), state
-  // information of a type in a colour on a monitor, and the playback clock
-  // of the front end's status block.
-  int (*DVR_GetTimeString)(char* out, int size, time_t t);
+  // A time as the unit shows it: *t (UTC) becomes the displayed local time
+  // and its text of a kind (common/local_time.h) goes into out; gives the
+  // daylight-saving state (0 off, 1 summer, 2 winter; -1 with no text).
+  // Then state information of a type in a colour on a monitor, and the
+  // playback clock of the front end's status block.
+  int (*DVR_GetTimeString)(int kind, char* out, int size, time_t* t);
   int (*OsdShowStateInfo)(int mon, int type, int colour, const char* text);
   int (*DVR_SetPbTimeInfo)(int mon, uint32_t t, int mode, int dst);
   // The record parameters sent again (a restarted DSP board lost them).
@@ -59,3 +60,8 @@ constexpr int kMsgUbootBusy = 228;
 // The live table: the defaults until an owner or a test replaces rows.
 tBoardUpOps* BOARD_UpOps();
 void BOARD_ResetUpOps();
+
+// The text of t in kind's style, t itself unchanged; the daylight-saving state.
+inline int BOARD_TimeText(int kind, char* out, int size, time_t t) {
+  return BOARD_UpOps()->DVR_GetTimeString(kind, out, size, &t);
+}

@@ -12,6 +12,7 @@
 #include "board/sm502.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/menu_opt_index.h"
 #include "common/state/state_desc.h"
 
 namespace {
@@ -165,7 +166,8 @@ const LayoutRow* find_layout(int kind, int index, int subsys) {
   return nullptr;
 }
 
-constexpr int kOptions[] = {258, 259, 260, 261, 262, 263, 264, 267};
+constexpr int kOptions[] = {kOptRecResolution, kOptRecFormat, kOptTranscoder, kOptTcResolution,
+                            kOptTcFormat,      kOptTotalPps,  kOptMaxRecPps,  kOptDspSimulation};
 constexpr int kBrandNoOpt = 14;
 
 }  // namespace
@@ -182,9 +184,10 @@ int platform_get_layout_b(int kind, int index, int subsys) {
 
 int platform_has_property(StateDesc* sd, int id) {
   if (!sd) return 0;
-  if (id == 205 || id == 218) return sd->pCfg && rd_u8(sd->pCfg->raw, kCfgLanguage) == 1 ? 1 : 0;
+  if (id == kOptCamTitle || id == kOptIpCamTitle)
+    return sd->pCfg && rd_u8(sd->pCfg->raw, kCfgLanguage) == 1 ? 1 : 0;
   for (int o : kOptions)
-    if (o == id) return sd->brand_id == kBrandNoOpt && (id == 258 || id == 259) ? 0 : 1;
+    if (o == id) return sd->brand_id == kBrandNoOpt && (id == kOptRecResolution || id == kOptRecFormat) ? 0 : 1;
   return 0;
 }
 

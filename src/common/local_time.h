@@ -22,6 +22,17 @@
 // one before it was never set (no saving mark, no clock, an empty store).
 constexpr time_t kTime2000 = 946684800;
 
+// Text kinds of a displayed time (DVR_GetTimeString of the user interface).
+enum {
+  kTimeTextGeneral = 0,  // display word's order and clock; kind 0 may break the line
+  kTimeTextTagged = 1,   // as 0 on one line, "[S] "/"[W] " tag
+  kTimeTextMinutes = 2,  // "%Y/%m/%d %H:%M"
+  kTimeTextFixed = 3,    // year/month/day and 24-hour time, whatever the display word
+  kTimeTextClock = 4,    // the front end's clock: dotted date, no tag
+  kTimeTextBrand = 5,    // fixed for brand 4, else as 0
+  kTimeTextBraced = 6,   // fixed, "{S} "/"{W} " tag
+};
+
 // ---- zone ----
 // Index 0-63 of the configured zone.
 int DVR_TimeZoneIndex();

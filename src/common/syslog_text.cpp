@@ -16,8 +16,11 @@ namespace {
 
 // Least form until the brand table is built: no attribute bits.
 uint32_t brand_attr_absent() { return 0; }
+void opt_value_text_absent(const OptDesc*, uint32_t, char* out, int size) {
+  if (out && size > 0) out[0] = '\0';
+}
 
-constexpr tSyslogTextOps kDefaultOps = {brand_attr_absent};
+constexpr tSyslogTextOps kDefaultOps = {brand_attr_absent, opt_value_text_absent};
 tSyslogTextOps g_ops = kDefaultOps;
 
 constexpr uint32_t code_of(int cls, uint32_t num) { return (static_cast<uint32_t>(cls) << 24) | num; }
@@ -210,25 +213,11 @@ const char* option_name(const OptDesc* o) {
   return (o && o->label && o->label[lang]) ? o->label[lang] : "";
 }
 
-bool is_list_type(uint32_t t) {
-  return t == ARGTYPE_STR || t == ARGTYPE_YESNO || t == ARGTYPE_ONOFF || t == ARGTYPE_STRLBL;
-}
-
-// The option's value as text, from the first language block; the value comes
-// unchecked from the EEPROM, so nothing is read past the item's texts.
+// A menu item's value as text.
 std::string option_value(const OptDesc& o, uint32_t v) {
-  if (o.kind != kOptValue) return "";
-  const OptValueFields& f = o.v;
-  if (f.argtype == ARGTYPE_INT) return std::to_string(static_cast<int32_t>(v));
-  const bool list = is_list_type(f.argtype), table = f.argtype == ARGTYPE_VIRTKB;
-  if (!list && !table) return f.optlist ? f.optlist : "";
-  const int last = f.opt_last ? f.opt_last : f.arg_max;
-  const int count = table ? f.count : last - f.arg_min + 1;
-  const int stride = table ? (f.arg_vec ? f.arg_vec[0] : 0) : f.width + 1;
-  if (!f.optlist || v >= static_cast<uint32_t>(count < 0 ? 0 : count) || stride <= 1)
-    return "IDX" + std::to_string(static_cast<int32_t>(v));
-  const char* p = f.optlist + static_cast<size_t>(stride) * v;
-  return std::string(p, strnlen(p, static_cast<size_t>(stride)));
+  char text[64];
+  g_ops.OptValueText(&o, v, text, sizeof text);
+  return text;
 }
 
 std::string upgrade_version(uint32_t v) {
@@ -437,10 +426,7 @@ bool line_event(const tSysLogEntry& e, char* out, size_t cap, const char* eol) {
   if ((code >> 24) == 0xFE) {
     const OptDesc* o = GetOptPtr(static_cast<int>(code & 0xFFFFFF));
     if (!o) return false;
-    if (o->kind == kOptValue && o->v.argtype == ARGTYPE_INT)
-      put(out, cap, "%17d%s", sv, eol);
-    else
-      put(out, cap, "%17.17s%s", option_value(*o, v).c_str(), eol);
+    put(out, cap, "%17.17s%s", option_value(*o, v).c_str(), eol);
     return true;
   }
   const Row* row = find_row(code);

@@ -28,11 +28,16 @@ int Syslog_ConvertSyslogToListItemStr(tSysLogEntry* entry, tSysLogListItem* item
 int Syslog_ConvertSyslogToLineStr(const tSysLogEntry* entry, char* buf, size_t size,
                                   const char* eol);
 
+struct OptDesc;
+
 // What the texts ask of the layers above the event log, one row per call.
 // The brand attribute word belongs to the core's brand table, which installs
-// its routine when it starts; until then the row answers 0.
+// its routine when it starts; until then the row answers 0. A menu item's
+// value is printed by its argument kind, which the menu engine knows; until
+// it installs its routine the value shows as an empty text.
 struct tSyslogTextOps {
   uint32_t (*DVR_GetBrandAttr)();
+  void (*OptValueText)(const OptDesc* item, uint32_t v, char* out, int size);  // out always terminated
 };
 tSyslogTextOps* SyslogText_Ops();
 void SyslogText_ResetOps();

@@ -21,11 +21,5 @@ int DVR_MobileShutdownCallback(int s);
 // Mails a disk alarm when e-mail notice is on; kind 2 no space, 16 disk error.
 int mailingAlarmForDiskErr(int kind);
 
-// The calls of the handlers that tests watch; the real ones by default.
-struct tDiskErrOps {
-  void (*ProgExitRoutine)(uint32_t type, int flags);
-};
-tDiskErrOps* DERR_Ops();
-void DERR_ResetOps();
 // Forgets the devices already reported and the power-down latch (tests).
 void DERR_Reset();

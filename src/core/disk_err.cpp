@@ -27,9 +27,6 @@ constexpr int32_t kKernelBugCode = 0x4B425547;  // "KBUG"
 constexpr int kKnownMax = 64;
 constexpr int kMons = 6;
 
-constexpr tDiskErrOps kDefaults = {ProgExitRoutine};
-tDiskErrOps g_ops = kDefaults;
-
 // Devices already reported: shown and signalled again, never logged or
 // rebooted for twice.
 std::mutex g_mu;
@@ -117,9 +114,6 @@ void each_monitor_on(const StateDesc* sd, F f) {
 
 }  // namespace
 
-tDiskErrOps* DERR_Ops() { return &g_ops; }
-void DERR_ResetOps() { g_ops = kDefaults; }
-
 void DERR_Reset() {
   std::lock_guard<std::mutex> lk(g_mu);
   g_known_cnt = 0;
@@ -163,7 +157,7 @@ int32_t DVR_IOErr(int32_t dev, tKMSGEntry* rule) {
   DVR_SetBuzzer(1000);
 
   // The next start logs "DVR reboots due to disk error" and may repair it.
-  if (v.reboot) g_ops.ProgExitRoutine(kExitTypeReboot, kExitDiskError);
+  if (v.reboot) PEX_CallOps()->ProgExitRoutine(kExitTypeReboot, kExitDiskError);
   return 0;
 }
 
@@ -171,6 +165,6 @@ int DVR_MobileShutdownCallback(int s) {
   printf("Mobile will be powerdown/shudown in %d/%d sec.\n", s, s - 120);
   if (g_powerdown.load() || s - 120 > 0) return 0;
   if (g_powerdown.exchange(1)) return 0;
-  g_ops.ProgExitRoutine(kExitTypeHalt, kExitSaveConfig);
+  PEX_CallOps()->ProgExitRoutine(kExitTypeHalt, kExitSaveConfig);
   return 0;
 }

@@ -25,16 +25,14 @@
 
 namespace {
 
-constexpr tDiskRepairOps kOps = {repair_hd, partition_format_hd, rm_dev_from_mt, ProgExitRoutine};
+constexpr tDiskRepairOps kOps = {repair_hd, partition_format_hd, rm_dev_from_mt};
 tDiskRepairOps g_ops = kOps;
 
 constexpr int64_t kAnswerWaitMs = 5 * 60 * 1000;
 
 // English texts where the message table is not loaded.
 const char* message(int id) {
-  const StateDesc* sd = DVR_GetStateDesc();
-  const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;
-  if (const char* t = CORE_UiOps()->MsgText(id, lang)) return t;
+  if (const char* t = BOARD_UpOps()->MsgTable(id); t && *t) return t;
   switch (id) {
     case 230: return "!!Warning!!\nTHIS DISK IS GOING TO BE FORMATTED!\n\nENTER: Yes      ESC: No";
     case 238: return "Scan and repair disks by force\ndue to abnormal shutdown!";
@@ -253,6 +251,6 @@ int DVR_RepairDisksAtStart(StateDesc* sd) {
   }
   printf("[%s() %d] Rebooting...\n", __func__, __LINE__);
   // On the main thread the exit routine reboots through one shutdown.
-  g_ops.ProgExitRoutine(kExitTypeReboot, 0);
+  PEX_CallOps()->ProgExitRoutine(kExitTypeReboot, 0);
   return 1;
 }

@@ -39,7 +39,6 @@ struct tDiskRepairOps {
   int (*partition_format_hd)(char* dev, int journal);
   // Takes the disk's data partition out of use before the check.
   int (*release_disk)(const char* dev);
-  void (*ProgExitRoutine)(uint32_t type, int flags);
 };
 tDiskRepairOps* CORE_DiskRepairOps();
 void CORE_ResetDiskRepairOps();

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/config_layout.h"
+#include "common/config_ops.h"
 #include "common/debug_print.h"
 #include "common/mnt_info.h"
 #include "common/system_log.h"
@@ -75,7 +76,7 @@ int HdStartRoutine(int swap) {
 int DVR_HdStopSequence(int kind, uint32_t value) {
   bool removal = kind == 1 || kind == 5;
   if (removal || kind == 4) {
-    CORE_SerialOps()->POS_SetReloadFlag();
+    CFG_SerialOps()->POS_SetReloadFlag(1);
     if (pos_in_use()) {
       CORE_SerialOps()->POS_CloseFd();
       CORE_SerialOps()->POS_CloseDB();
@@ -104,7 +105,7 @@ int DVR_HdStartSequence(int kind) {
   }
   HdStartRoutine(1);
   if (!closes_removal) return 0;
-  CORE_SerialOps()->POS_SetReloadFlag();
+  CFG_SerialOps()->POS_SetReloadFlag(1);
   if (!pos_in_use()) return 1;
   int r = CORE_SerialOps()->POS_OpenDB(1, nullptr);
   if (r != 0) return r;

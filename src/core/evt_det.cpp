@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/local_time.h"
 #include "common/state/state_desc.h"
 #include "core/alarm_mail.h"
 #include "core/alarm_ops.h"
@@ -263,7 +264,7 @@ void EVT_AlertBody(uint8_t out[kEvtAlertBody], uint32_t t, uint32_t alarm, uint3
                    int vchnr) {
   memset(out, 0, kEvtAlertBody);
   char text[48] = {};
-  CORE_UiOps()->DVR_GetTimeString(text, static_cast<time_t>(t), 5);
+  BOARD_TimeText(kTimeTextBrand, text, sizeof text, static_cast<time_t>(t));
   memcpy(out, text, 28);
   wr_le(out, 48, t, 4);
   wr_le(out, 52, alarm, 2);

@@ -16,11 +16,6 @@
 
 namespace {
 
-void exit_routine(uint32_t type, int flags) { ProgExitRoutine(type, flags); }
-
-constexpr tFpgaRecoveryOps kOps = {exit_routine};
-tFpgaRecoveryOps g_ops = kOps;
-
 // The retry count left, or -1 when the file cannot be read.
 int read_retry(int* count) {
   FILE* f = ROOT_Fopen(kFpgaRecoveryRetry, "r");
@@ -44,9 +39,6 @@ int write_retry(int count) {
 }
 
 }  // namespace
-
-tFpgaRecoveryOps* CORE_FpgaRecoveryOps() { return &g_ops; }
-void CORE_ResetFpgaRecoveryOps() { g_ops = kOps; }
 
 bool DVR_NeedFpgaRecovery(int detected_channels, int pure_nvr) {
   return pure_nvr != 2 && detected_channels <= 3;
@@ -77,6 +69,6 @@ int DVR_FpgaRecovery(int detected_channels) {
   if (strcmp(image, burnt) != 0) return -1;
   std::error_code ec;
   std::filesystem::remove_all(ROOT_Path(kFpgaRecoveryDir), ec);
-  g_ops.ProgExitRoutine(kExitTypeReboot, 0);
+  PEX_CallOps()->ProgExitRoutine(kExitTypeReboot, 0);
   return 0;
 }

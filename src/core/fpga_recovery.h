@@ -16,9 +16,3 @@ bool DVR_NeedFpgaRecovery(int detected_channels, int pure_nvr);
 // -1); on success the unit reboots and this does not return.
 int DVR_FpgaRecovery(int detected_channels);
 
-// The steps tests watch; the default rows are the real functions.
-struct tFpgaRecoveryOps {
-  void (*ProgExitRoutine)(uint32_t type, int flags);
-};
-tFpgaRecoveryOps* CORE_FpgaRecoveryOps();
-void CORE_ResetFpgaRecoveryOps();

@@ -7,7 +7,9 @@
 #include "board/fpga.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/config_ops.h"
 #include "common/debug_print.h"
+#include "common/menu_opt_index.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
 #include "core/alarm_out.h"
@@ -28,8 +30,6 @@ const char* const kPortNone[kOptNameLanguages] = {"       NONE"};
 
 // Items the search by POS text shows.
 constexpr Names kTextSearchItems = {"Text Search"};
-
-constexpr int kOptIdxSimultaneousOutput = 188;
 
 bool model_96_104(const StateDesc* sd) { return sd->model_id == 96 || sd->model_id == 104; }
 bool brand_is(const StateDesc* sd, std::initializer_list<uint32_t> ids) {
@@ -152,7 +152,7 @@ void DVR_AdjustOptsBrand2_7(StateDesc* sd) {
     hide_brand(bidx, {"Wireless Network Setup", "SMS Setup", "Mobile Internet Setup",
                       "Main Monitor Output Select"});
     if (!keep_simultaneous)
-      if (OptDesc* o = GetOptPtr(kOptIdxSimultaneousOutput))
+      if (OptDesc* o = GetOptPtr(kOptSimultaneousOutput))
         for (uint32_t row = 0; row < kOptModelRows; ++row) OptSetHidden(o, row, bidx, true);
   }
   if (OptDesc* o = find("Preset Config"); o && o->kind == kOptValue && o->v.opt_last == 0)
@@ -406,7 +406,7 @@ bool no_raid(const StateDesc*) {
   return get_raid_mode(&raid) == 0 && raid == 0;
 }
 
-void pos_reload(StateDesc*) { CORE_SerialOps()->POS_SetReloadFlag(); }
+void pos_reload(StateDesc*) { CFG_SerialOps()->POS_SetReloadFlag(1); }
 void adjust_by_model(StateDesc* sd) { CORE_UiOps()->AdjustMenuByModel(sd); }
 void channel_masks(StateDesc* sd) { CORE_UiOps()->DVR_SetChannelMenuMasks(sd); }
 void hide_raid(StateDesc*) { DVR_HideRaidDisksItem(); }

@@ -14,7 +14,7 @@ int show_absent(int, const char*) { return 0; }
 int mon2_absent(int, int) { return 0; }
 int mon_absent(int) { return 0; }
 int audio_absent(const tAudioState*) { return 0; }
-int event_absent(const int32_t*) { return 0; }
+int event_absent(int, const int32_t*) { return 0; }
 int text_absent(const uint8_t*) { return 0; }
 int state_absent(const StateRoutine*) { return 0; }
 

@@ -16,8 +16,9 @@ struct tCorePbUiOps {
   int (*OsdClearChInfo)(int mon);
   int (*DVR_SetMonPlayState)(int mon, int state);
   int (*DVR_SetAudioState)(const tAudioState* a);
-  // null clears the quick-export event
-  int (*FastBurn_Set_Event_Info)(const int32_t* event6);
+  // Six words of an event row for monitor mon's quick export, or null to
+  // clear the event.
+  int (*FastBurn_Set_Event_Info)(int mon, const int32_t* event6);
   // A GPS or POS text record (96 bytes) whose frame the decoder has shown.
   int (*DVR_PbTextRecordCallback)(const uint8_t* rec);
   // 1 when a monitor in this state routine keeps event clips silent

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "board/board_up_ops.h"
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
@@ -120,7 +121,7 @@ void close_source(Thread& t) {
     return;
   }
   char tb[48] = "";
-  CORE_UiOps()->DVR_GetTimeString(tb, t.pb_time, 0);
+  BOARD_TimeText(kTimeTextGeneral, tb, sizeof tb, t.pb_time);
   COM_DBG("[%s() %d] Close Pb Files Successfully, close_t=%d - [%s]\n", __func__, __LINE__, t.pb_time, tb);
   t.b_open = 0;
   pthread_mutex_lock(&HdStateMutex);
@@ -179,13 +180,13 @@ int32_t clamp_to_range(int32_t want) {
   int32_t first = 0, last = 0;
   if (!playback_func_table.time_range || playback_func_table.time_range(&first, &last) != 0) return want;
   char a[48] = "", b[48] = "", c[48] = "";
-  CORE_UiOps()->DVR_GetTimeString(a, first, 0);
-  CORE_UiOps()->DVR_GetTimeString(b, last, 0);
+  BOARD_TimeText(kTimeTextGeneral, a, sizeof a, first);
+  BOARD_TimeText(kTimeTextGeneral, b, sizeof b, last);
   if (first != 0 && last != 0 && last - 1 > first) {
     if (want > last) want = last;
     if (want < first) want = first;
   }
-  CORE_UiOps()->DVR_GetTimeString(c, want, 0);
+  BOARD_TimeText(kTimeTextGeneral, c, sizeof c, want);
   COM_DBG("StartTime = [%s](%d)\n", a, first);
   COM_DBG("EndTime = [%s](%d)\n", b, last);
   COM_DBG("PbTime = [%s](%d)\n", c, want);
@@ -217,7 +218,7 @@ int open_source(Thread& t, int pb, int32_t& start, const int32_t* ev) {
       r = 0;
     } else if (ev[1] < 0 || static_cast<int32_t>(ev[1]) < 0) {
       char tb[48] = "";
-      CORE_UiOps()->DVR_GetTimeString(tb, start, 0);
+      BOARD_TimeText(kTimeTextGeneral, tb, sizeof tb, start);
       COM_DBG("[%s() %d] Calling playback_open_file(%d) - [%s]\n", __func__, __LINE__, start, tb);
       dev()->playback_set_func_table();
       start = clamp_to_range(start);
@@ -737,7 +738,7 @@ void* PbThread(void*) {
     if (restart && t.b_open == 1 && shown != 0 && pb != kPbLive) {
       int32_t at = PbStartTime ? PbStartTime : shown;
       char tb[48] = "";
-      CORE_UiOps()->DVR_GetTimeString(tb, at, 0);
+      BOARD_TimeText(kTimeTextGeneral, tb, sizeof tb, at);
       COM_DBG("Restart PB @ [%s] - (speed, step) = (%d, %d)\n", tb, speed, step);
       restart_decoders(t);
       close_source(t);

@@ -90,7 +90,7 @@ void mark_mon0(bool playing) {
 }
 
 void restart_from_end(int speed, const char* text, int icon) {
-  ui()->FastBurn_Set_Event_Info(nullptr);
+  ui()->FastBurn_Set_Event_Info(sd()->cur_mon, nullptr);
   PbSpeed = speed;
   PbEvent[1] = -1;
   PB_PlayText(text, icon);
@@ -142,7 +142,7 @@ int cmd_start(int value, const int* event) {
   PbEvent[1] = -1;
   if (event) {
     memcpy(PbEvent, event, sizeof(PbEvent));
-    ui()->FastBurn_Set_Event_Info(PbEvent);
+    ui()->FastBurn_Set_Event_Info(sd()->cur_mon, PbEvent);
   } else {
     PbStartTime = value;
     if (value == 0) {
@@ -150,7 +150,7 @@ int cmd_start(int value, const int* event) {
       int32_t t = sd()->brand_id == 1 ? now - 600 : sd()->brand_id == 14 ? now - 60 : 0;
       if (t != 0 && t > first_recorded()) PbStartTime = t;
     }
-    ui()->FastBurn_Set_Event_Info(nullptr);
+    ui()->FastBurn_Set_Event_Info(sd()->cur_mon, nullptr);
     if (pb_logging()) {
       dev()->system_log_add(kLogPbStart, static_cast<uint32_t>(CLK_Time(nullptr)));
       dev()->system_log_add(kLogPbStartAt,

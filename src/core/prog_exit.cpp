@@ -221,6 +221,14 @@ void framed(const char* name, void (*destroy)()) {
 tProgExitOps* PEX_Ops() { return &g_ops; }
 void PEX_ResetOps() { g_ops = kDefaults; }
 
+namespace {
+constexpr tExitCallOps kCallDefaults = {ProgExitRoutine};
+tExitCallOps g_call = kCallDefaults;
+}  // namespace
+
+tExitCallOps* PEX_CallOps() { return &g_call; }
+void PEX_ResetCallOps() { g_call = kCallDefaults; }
+
 void DVR_MarkMainThread() {
   g_main = pthread_self();
   g_main_known = true;

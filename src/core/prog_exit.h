@@ -19,6 +19,15 @@ enum : int {
 // thread it runs the shutdown itself.
 void ProgExitRoutine(uint32_t type, int flags);
 
+// The exit as the modules that ask for it call it (watchdogs, disk and
+// record faults, temperature, the command loop, the menus): the routine
+// above by default; tests replace it to see the request.
+struct tExitCallOps {
+  void (*ProgExitRoutine)(uint32_t type, int flags);
+};
+tExitCallOps* PEX_CallOps();
+void PEX_ResetCallOps();
+
 // The main thread names itself before the supervision loop starts.
 void DVR_MarkMainThread();
 // The main thread's shutdown after the loop; ends the process.

@@ -13,6 +13,7 @@
 #include "common/config_layout.h"
 #include "common/config_ops.h"
 #include "common/debug_print.h"
+#include "common/menu_opt_index.h"
 #include "common/menu_options.h"
 #include "common/net_info.h"
 #include "common/state/state_desc.h"
@@ -126,23 +127,23 @@ void DVR_GetIPCamCodecText(StateDesc* sd, int ch) {
   const int lang = sd->pCfg->raw[kCfgLanguage];
   tRtspStatusReport rep{};
   const bool have = g_ops.RTSP_GetStatusReport(ch, &rep) == 0;
-  if (const char* t = opt_text(GetOptPtr(221), lang, item_value(GetOptPtr(221), ch)))
-    set_item_text(GetOptPtr(245), ch, skip_space(t));
-  const int fmt = item_value(GetOptPtr(226), ch);
+  if (const char* t = opt_text(GetOptPtr(kOptIpModelSelect), lang, item_value(GetOptPtr(kOptIpModelSelect), ch)))
+    set_item_text(GetOptPtr(kOptIpModel), ch, skip_space(t));
+  const int fmt = item_value(GetOptPtr(kOptIpFormatSelect), ch);
   if (fmt >= 0) {
     if (uint8_t* rec = DVR_GetIPCamCfg(ch))
       wr_be32(rec, kIpCamFlags, (rd_be32(rec, kIpCamFlags) & ~(3u << 18)) | (static_cast<uint32_t>(fmt & 3) << 18));
-    if (const char* t = opt_text(GetOptPtr(226), lang, fmt)) {
+    if (const char* t = opt_text(GetOptPtr(kOptIpFormatSelect), lang, fmt)) {
       char text[64];
       DVR_FormatWithProfile(text, sizeof text, skip_space(t), have ? rep.profile : 0);
-      set_item_text(GetOptPtr(246), ch, text);
+      set_item_text(GetOptPtr(kOptIpStreamFormat), ch, text);
     }
   }
   if (!have) return;
-  set_item_text(GetOptPtr(248), ch, rep.fps);
-  set_item_text(GetOptPtr(247), ch, rep.resolution);
-  set_item_text(GetOptPtr(249), ch, rep.bandwidth);
-  set_item_text(GetOptPtr(250), ch, rep.lost_rate);
+  set_item_text(GetOptPtr(kOptIpPps), ch, rep.fps);
+  set_item_text(GetOptPtr(kOptIpResolution), ch, rep.resolution);
+  set_item_text(GetOptPtr(kOptIpBandwidth), ch, rep.bandwidth);
+  set_item_text(GetOptPtr(kOptIpLostRate), ch, rep.lost_rate);
 }
 
 void DVR_ReinitConfig(StateDesc* sd) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr tRecFaultOps kFaultOps = {DVR_IOErr, ProgExitRoutine};
+constexpr tRecFaultOps kFaultOps = {DVR_IOErr};
 tRecFaultOps g_ops = kFaultOps;
 
 }  // namespace

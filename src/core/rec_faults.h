@@ -25,8 +25,6 @@ struct tKMSGEntry;
 
 struct tRecFaultOps {
   int32_t (*DVR_IOErr)(int32_t dev, tKMSGEntry* rule);
-  // Does not return on the board; a recorder here does.
-  void (*ProgExitRoutine)(uint32_t type, int flags);
 };
 
 // The live table: the core's own routines until a test replaces rows.

@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "board/board_up_ops.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/local_time.h"
 #include "common/mnt_info.h"
+#include "core/prog_exit.h"
 #include "hal/root_path.h"
 #include "core/alarm_out.h"
 #include "core/config_accessors.h"
@@ -72,7 +75,7 @@ void disk_full(StateDesc* sd) {
     const bool mail = sd->brand_id == 0xF3 || (!overwrite && !sd->disk_full_ind);
     tAlertAlarm a{};
     time_t now = CLK_Time(nullptr);
-    CORE_UiOps()->DVR_GetTimeString(a.time_text, now, 5);
+    BOARD_TimeText(kTimeTextBrand, a.time_text, sizeof a.time_text, now);
     uint32_t t = static_cast<uint32_t>(now);
     for (int i = 0; i < 4; ++i) a.time_le[i] = static_cast<uint8_t>(t >> (8 * i));
     a.event = kAlarmDiskFull;
@@ -168,7 +171,7 @@ int disk_failure(RecCtx* c) {
     REC_FaultOps()->DVR_IOErr(num, rule);
     // The reboot request does not come back on the board: leave as a stopped thread.
     DVR_ThreadLeave(c->arg->thread_id);
-    REC_FaultOps()->ProgExitRoutine(kExitTypeReboot, 2);
+    PEX_CallOps()->ProgExitRoutine(kExitTypeReboot, 2);
     return -1;
   }
   DVR_HdStartSequence(6);

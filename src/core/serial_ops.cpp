@@ -11,7 +11,7 @@ int config_state_absent(int, uint8_t*) { return 0; }
 
 constexpr tCoreSerialOps kSerialOps = {
     rec_sentence_absent, rec_data_absent, step_absent, step_absent,
-    step_absent,         open_db_absent,  step_absent, step_absent, config_state_absent, step_absent,
+    open_db_absent,      step_absent,     step_absent, config_state_absent, step_absent,
 };
 tCoreSerialOps g_ops = kSerialOps;
 

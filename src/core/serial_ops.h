@@ -8,7 +8,6 @@
 struct tCoreSerialOps {
   int (*GPS_GetRecSentence)(char* out, int cap);  // length, 0 for none
   int (*POS_GetRecData)(int ch, char* out, int cap);
-  int (*POS_SetReloadFlag)();
   int (*POS_CloseFd)();
   int (*POS_CloseDB)();
   int (*POS_OpenDB)(int use_current, const char* mount_point);

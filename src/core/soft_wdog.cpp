@@ -35,7 +35,7 @@ std::atomic<int> g_reboot_req{0};
 std::atomic<int> g_stop{0};
 std::atomic<int> g_disk_err_beep{0};
 
-constexpr tSoftWdogOps kDefaults = {ProgExitRoutine, HdStopRoutine, DVR_KickWatchdog};
+constexpr tSoftWdogOps kDefaults = {HdStopRoutine, DVR_KickWatchdog};
 tSoftWdogOps g_ops = kDefaults;
 
 // An IP channel counts once the camera client holds its contexts (the
@@ -100,7 +100,7 @@ int scheduled_reboot(const tAutoRebootState* st) {
   } else {
     return 0;
   }
-  g_ops.ProgExitRoutine(kExitTypeReboot, kExitSaveConfig);
+  PEX_CallOps()->ProgExitRoutine(kExitTypeReboot, kExitSaveConfig);
   return 1;
 }
 
@@ -164,7 +164,7 @@ int SoftWatchdogTick() {
   if (g_reboot_req.load()) {
     printf("[%s() %d] SoftWatchdogReboot() is called and DVR is going to reboot!\n", __func__, __LINE__);
     g_ops.HdStopRoutine(1);
-    g_ops.ProgExitRoutine(kExitTypeReboot, 0);
+    PEX_CallOps()->ProgExitRoutine(kExitTypeReboot, 0);
     return 1;
   }
   if (g_state.load() != 1 || repair_open || !video_expected(sd)) return 0;
@@ -172,7 +172,7 @@ int SoftWatchdogTick() {
   if (idle > g_timeout.load()) {
     printf("[%s() %d] !!NOTICE!! Soft watchdog causes rebooting after %d sec!\n", __func__, __LINE__, idle);
     g_ops.HdStopRoutine(1);
-    g_ops.ProgExitRoutine(kExitTypeReboot, kExitSoftWdog);
+    PEX_CallOps()->ProgExitRoutine(kExitTypeReboot, kExitSoftWdog);
     return 1;
   }
   if (idle > 0 && idle % 10 == 0) {

@@ -39,7 +39,6 @@ void DVR_SetDiskErrBeep(int on);
 
 // The calls these threads make that tests watch; the real ones by default.
 struct tSoftWdogOps {
-  void (*ProgExitRoutine)(uint32_t type, int flags);
   int (*HdStopRoutine)(int swap);
   int (*DVR_KickWatchdog)();
 };

@@ -12,6 +12,7 @@
 #include "board/platform.h"
 #include "board/board_up_ops.h"
 #include "board/dsp_setup.h"
+#include "common/menu_opt_index.h"
 #include "common/menu_options.h"
 #include "core/board_ops.h"
 #include "core/ch_template.h"
@@ -135,7 +136,7 @@ void build_option_tables(StateDesc* sd) {
 // analog board lacks and no IP camera fills are disabled.
 void fit_ip_count(StateDesc* sd) {
   uint8_t* raw = sd->pCfg->raw;
-  if (const OptDesc* o = GetOptPtr(182)) {
+  if (const OptDesc* o = GetOptPtr(kOptIpCamCount)) {
     const int v = raw[kCfgByte2932];
     if (v < o->v.arg_min) raw[kCfgByte2932] = static_cast<uint8_t>(o->v.arg_min);
     if (v > o->v.arg_max) raw[kCfgByte2932] = static_cast<uint8_t>(o->v.arg_max);
@@ -181,7 +182,7 @@ void correct_brands(StateDesc* sd) {
     raw[kCfgUser0Flags] &= static_cast<uint8_t>(~0x80);
     // This brand's "Sensitivity" never offers 0: its minimum becomes the
     // limit word that follows the maximum.
-    if (OptDesc* o = GetOptPtr(379); o && o->v.arg_min == 0) o->v.arg_min = o->v.delta;
+    if (OptDesc* o = GetOptPtr(kOptSensitivity); o && o->v.arg_min == 0) o->v.arg_min = o->v.delta;
   } else {
     raw[kCfgUser0Flags] |= 0x80;
   }
@@ -407,7 +408,7 @@ int DVR_StartupPlatform(int argc, char** argv, int rest, int* status) {
   DVR_SetupIpChannels(sd);
 
   // The menu is built for this unit's model, brand and loaded settings.
-  if (sd->test_mode) CORE_UiOps()->InitMenu(GetOptPtr(507), sd, 1);
+  if (sd->test_mode) CORE_UiOps()->InitMenu(GetOptPtr(kOptFactoryTest), sd, 1);
   CORE_UiOps()->SetOptLinkByModel(sd);
   if (CORE_UiOps()->InitMenu(CORE_MenuOps()->menu_root(), sd, 1) < 0) {
     COM_DBG("PANIC!! InitMenu() failed - term. AP directly!!\n");

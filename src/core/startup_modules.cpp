@@ -23,6 +23,7 @@
 #include "common/config_layout.h"
 #include "common/config_ops.h"
 #include "common/debug_print.h"
+#include "common/menu_opt_index.h"
 #include "common/menu_options.h"
 #include "common/net_info.h"
 #include "common/state/state_desc.h"
@@ -180,9 +181,6 @@ int front_end_threads(StateDesc* sd) {
   if (g_up.StartFrontEndThreads(sd) == 1) return 0;
   return DVR_StartStoreBootThread(sd);
 }
-
-// The "IP" item of the LAN page: four numbers.
-constexpr uint32_t kOptLanIp = 60;
 
 // eth0's address as the network page shows it: the LAN link's when eth0 has
 // one, else what its settings say. Without an address the supervision loop

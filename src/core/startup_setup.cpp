@@ -18,6 +18,7 @@
 #include "common/config_default.h"
 #include "common/config_layout.h"
 #include "common/config_store.h"
+#include "common/menu_opt_index.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
 #include "core/board_ops.h"
@@ -35,7 +36,6 @@ namespace {
 
 bool g_config_missing = false;
 
-constexpr int kMotionOption = 375;
 constexpr int kMotionTexts = 8;
 constexpr int kMotionWidth = 15;
 constexpr const char* kMotionText[kMotionTexts] = {
@@ -99,7 +99,7 @@ int DVR_StartupLayouts(StateDesc* sd) {
 }
 
 int DVR_SetMotionScheduleOption() {
-  OptDesc* o = GetOptPtr(kMotionOption);
+  OptDesc* o = GetOptPtr(kOptMotionDetect);
   if (!o || o->kind != kOptValue) return -1;
   for (auto& lang : g_motion_list)
     for (int i = 0; i < kMotionTexts; ++i) snprintf(lang[i], sizeof lang[i], "%s", kMotionText[i]);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "board/board_up_ops.h"
 #include "board/fpga.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
@@ -64,7 +65,7 @@ void set_disk_alarm(const StateDesc* sd, int on) {
 void DVR_QueueDiskAlert(uint32_t kind) {
   tAlertAlarm a{};
   const time_t now = CLK_Time(nullptr);
-  CORE_UiOps()->DVR_GetTimeString(a.time_text, now, 5);
+  BOARD_TimeText(kTimeTextBrand, a.time_text, sizeof a.time_text, now);
   const uint32_t t = static_cast<uint32_t>(now);
   for (int i = 0; i < 4; ++i) a.time_le[i] = static_cast<uint8_t>(t >> (8 * i));
   a.event = kind;

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "board/board_up_ops.h"
 #include "common/clock.h"
 #include "common/config_store.h"
 #include "common/debug_print.h"
+#include "common/local_time.h"
 #include "common/state/state_desc.h"
 #include "common/system_log.h"
 #include "core/disk_seq.h"
@@ -14,8 +16,7 @@
 namespace {
 
 constexpr tTempCbOps kDefaultOps = {HdStopRoutine, HdStartRoutine, system_log_add,
-                                    system_log_set_alive_time, CFG_RemoveAllConfigFiles,
-                                    ProgExitRoutine};
+                                    system_log_set_alive_time, CFG_RemoveAllConfigFiles};
 tTempCbOps g_ops = kDefaultOps;
 
 constexpr int kInfoOverHeat = 11;
@@ -24,7 +25,7 @@ constexpr int kMonitors = 6;
 void time_text(time_t t, char* out, int cap) {
   out[0] = '\0';
   char buf[80] = "";
-  if (CORE_UiOps()->DVR_GetTimeString) CORE_UiOps()->DVR_GetTimeString(buf, t, 0);
+  BOARD_TimeText(kTimeTextGeneral, buf, sizeof buf, t);
   snprintf(out, cap, "%s", buf);
 }
 
@@ -76,6 +77,6 @@ int DVR_PowerOnAliveCallback() { return g_ops.system_log_set_alive_time(CLK_Time
 int DVR_PowerOnResetCallback() {
   // The files go first, so the next start takes the defaults even if the halt is cut short.
   g_ops.CFG_RemoveAllConfigFiles();
-  g_ops.ProgExitRoutine(0xFF000002u, 0);
+  PEX_CallOps()->ProgExitRoutine(0xFF000002u, 0);
   return 0;
 }

@@ -32,7 +32,6 @@ struct tTempCbOps {
   int (*system_log_add)(uint32_t code, uint32_t value);
   int (*system_log_set_alive_time)(time_t t);
   int (*CFG_RemoveAllConfigFiles)();
-  void (*ProgExitRoutine)(uint32_t type, int flags);
 };
 tTempCbOps* CORE_TempCbOps();
 void CORE_ResetTempCbOps();

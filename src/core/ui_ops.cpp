@@ -6,13 +6,8 @@ namespace {
 // attribute 0 and the time text is empty.
 int clear_screen_absent(int, int, int, int, int, int) { return 0; }
 int zero_absent() { return 0; }
-int time_string_absent(char* out, time_t, int) {
-  out[0] = 0;
-  return 0;
-}
 
 void enter_state_absent(int) {}
-const char* msg_text_absent(int, int) { return nullptr; }
 // Without the interface there is nothing to refresh or adjust.
 void status_icons_absent(StateDesc*) {}
 // Without the interface there is no front end to link to.
@@ -41,7 +36,7 @@ int ch_info_absent(int, const uint8_t*) { return 0; }
 
 constexpr tCoreUiOps kUiOps = {
     clear_screen_absent, zero_absent,       zero_absent,       zero_absent,
-    time_string_absent,  enter_state_absent, msg_text_absent,
+    enter_state_absent,
     status_icons_absent, status_icons_absent, status_icons_absent,
     ipc_create_absent,   all_listening_absent, connected_absent, rec_resolution_absent,
     link_absent,         init_menu_absent,

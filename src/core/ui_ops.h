@@ -17,12 +17,10 @@ struct tCoreUiOps {
   int (*osd_attr)();       // attribute byte of the on-screen clock
   int (*osd_clock_row)();  // row of the on-screen clock
   int (*OsdShowRecStatus)();
-  int (*DVR_GetTimeString)(char* out, time_t t, int format);  // out: 48 bytes
   // A refused function: the monitor's previous routine becomes its current
   // one and StateFunc_AnyKeyReturn its current, so any key goes back.
   void (*EnterAnyKeyReturn)(int mon);
   // A message of the message table in a language; null when unknown.
-  const char* (*MsgText)(int msg, int lang);
   void (*OsdUpdateStatusIcons)(StateDesc* sd);
   // The menu engine's own start-up adjustments, run among the option-table
   // builders.

@@ -7,6 +7,7 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/menu_opt_index.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
 #include "core/osd_redraw.h"
@@ -80,7 +81,7 @@ int DVR_GetMenuItemPriv(const OptDesc* rec) {
     const OptDesc* par = rec->parent;
     if (!par) break;
     if (par == mm) return item_rank(static_cast<int8_t>(rec->priv_idx));
-    if (rec->id == kOptIdxVideoExport) return item_rank(kPrivItemExport);
+    if (rec->id == kOptVideoExport) return item_rank(kPrivItemExport);
     rec = par;
   }
   return 0;
@@ -111,8 +112,8 @@ int DVR_CheckFuncAuthority(int mon, StateDesc* sd, int func) {
 
   tCoreUiOps* ui = CORE_UiOps();
   ui->EnterAnyKeyReturn(mon);
-  const char* text = ui->MsgText(kMsgNoAuthority, pCfg->raw[kCfgLanguage]);
-  BOARD_UpOps()->OsdShowMessageBox(mon, 0x10, 2, 0, 0, text ? text : kMsgNoAuthorityText);
+  const char* text = BOARD_UpOps()->MsgTable(kMsgNoAuthority);
+  BOARD_UpOps()->OsdShowMessageBox(mon, 0x10, 2, 0, 0, text && *text ? text : kMsgNoAuthorityText);
   DVR_ClrOsdBusyBit(mon != 0 ? 2 : 0);
   DVR_ClrOsdBusyBit(5);
   fpga_set_led_menu(mon, 1);
@@ -127,7 +128,7 @@ void DVR_UpdateAuthorityLevels(StateDesc*) {
   int n = 0;
   OptDesc* c = first;
   for (int k = 0; c && k < kOptCount; ++k) {
-    if (c->id == kOptIdxVideoExport) {
+    if (c->id == kOptVideoExport) {
       c->priv_idx = kPrivItemExport;
     } else {
       ++n;
@@ -146,7 +147,7 @@ OptDesc* DVR_GetAuthorityItem(int index) {
   OptDesc* first = mm->p.child_head;
   OptDesc* c = first;
   for (int k = 0; c && k < kOptCount; ++k) {
-    if (index == kPrivItemExport ? c->id == kOptIdxVideoExport
+    if (index == kPrivItemExport ? c->id == kOptVideoExport
                                  : static_cast<int8_t>(c->priv_idx) == index)
       return c;
     c = c->next;

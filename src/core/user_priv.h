@@ -15,7 +15,6 @@ constexpr int kPrivFuncCount = 17;      // functions 0-16
 constexpr int kPrivRankMax = 99;
 constexpr int kPrivItemExport = 4;      // "Export Data": the 'Video Export' page
 constexpr int kPrivItemFirstPage = 6;   // the first other Main Menu page
-constexpr int kOptIdxVideoExport = 422;
 constexpr int kMsgNoAuthority = 214;
 
 // A user's level as a rank; a level outside 0-8 holds rank 0.

@@ -20,7 +20,6 @@ struct tCoreWebOps {
   int (*RMT_PutGPRMC)(int slot, const char* text);
   // Counts every session's life down (who 1: the record thread).
   int (*RMT_WatchDog)(int who, int dec);
-  int (*POS_SetReloadFlag)(int slot);
   int (*POS_PushText)(int slot, int ch, const char* text, int len, time_t t);
 };
 

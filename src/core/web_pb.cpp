@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/config_ops.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "common/state/state_desc.h"
@@ -564,7 +565,7 @@ void texts(Worker* k, const sram_struct& d) {
     CORE_WebOps()->RMT_PutGPRMC(static_cast<int>(k->n), text);
     return;
   }
-  CORE_WebOps()->POS_SetReloadFlag(static_cast<int>(k->n));
+  CFG_SerialOps()->POS_SetReloadFlag(static_cast<int>(k->n));
   int len = d.text_block[sizeof d.text_block - 1];
   if (len > 0)
     CORE_WebOps()->POS_PushText(static_cast<int>(k->n), static_cast<int>(d.channel & 31), text, len,

@@ -21,6 +21,7 @@
 #include "common/syslog_text.h"
 #include "common/system_log.h"
 #include "core/buzzer.h"
+#include "core/prog_exit.h"
 #include "core/reapply.h"
 #include "core/unit_config.h"
 #include "core/web_users.h"
@@ -95,7 +96,7 @@ int32_t notice(int mon, StateDesc* sd, const char* text) {
   return 99;
 }
 void clear_selection() { memset(&g_sel, 0, 24); }
-void reboot() { MENU_ExitOps()->ProgExitRoutine(kExitReboot, kRebootNoBox); }
+void reboot() { PEX_CallOps()->ProgExitRoutine(kExitReboot, kRebootNoBox); }
 // Key handling of both questions: 2 ENTER, 1 ESC (back to the page), 0 other.
 int answer(uint64_t keymap, uint64_t prev_keymap, MonDesc& m) {
   if (keys::pressed(keymap, prev_keymap, kKeyEnter) || keys::left_click(m)) return 2;

@@ -19,6 +19,7 @@
 #include "core/buzzer.h"
 #include "core/config_accessors.h"
 #include "core/disk_seq.h"
+#include "core/prog_exit.h"
 #include "disk/disk_mount.h"
 #include "disk/disk_repair.h"
 #include "disk/format_hd.h"
@@ -103,7 +104,7 @@ int32_t notice(int mon, StateDesc* sd, const char* text) {
 void waiting(int mon, const char* text) {
   OsdShowMessageBox(mon, DVR_IsGuiMode(mon, kGuiOwns) ? 0 : 1, 10, 0x40000, 0x100, "%s", text);
 }
-void reboot(uint32_t flags) { MENU_ExitOps()->ProgExitRoutine(kExitReboot, static_cast<int>(flags)); }
+void reboot(uint32_t flags) { PEX_CallOps()->ProgExitRoutine(kExitReboot, static_cast<int>(flags)); }
 
 // Brands 0xFE and 5 leave the action column alone unless instant recording
 // over the old data is on.

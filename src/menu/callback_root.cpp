@@ -13,6 +13,7 @@
 #include "common/state/state_desc.h"
 #include "common/system_log.h"
 #include "core/config_accessors.h"
+#include "core/prog_exit.h"
 #include "hal/root_path.h"
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
@@ -51,9 +52,9 @@ int32_t power_item(StateDesc* sd, OptDesc* opt, uint32_t type) {
     ROOT_Unlink("/mtd1/burn_in.chk");
     ROOT_Unlink("/mtd0/config_data");
     system_log_clear();
-    MENU_ExitOps()->ProgExitRoutine(type, 0);
+    PEX_CallOps()->ProgExitRoutine(type, 0);
   } else {
-    MENU_ExitOps()->ProgExitRoutine(type, 1);
+    PEX_CallOps()->ProgExitRoutine(type, 1);
   }
   while (ProgExit.load() == 0) {
     COM_PrintTimestamp(nullptr, 0);

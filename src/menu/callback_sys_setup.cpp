@@ -17,6 +17,7 @@
 #include "board/audio_route.h"
 #include "core/buzzer.h"
 #include "core/input_lock.h"
+#include "core/prog_exit.h"
 #include "core/startup_frontend.h"
 #include "board/main_output.h"
 #include "board/sm502.h"
@@ -152,7 +153,7 @@ int32_t ask(int mon, StateDesc* sd, const StateRoutine* state, int colour, const
 
 void reboot(StateDesc* sd) {
   CFG_SaveCurrentConfig(sd->pCfg);
-  MENU_ExitOps()->ProgExitRoutine(kRebootType, 1);
+  PEX_CallOps()->ProgExitRoutine(kRebootType, 1);
 }
 
 void swap_states(MonDesc& m) {
@@ -206,7 +207,7 @@ int32_t load_item(StateDesc* sd, OptDesc* opt) {
       if (bits == kRelay2[k]) v = k;
   } else if (is(opt, kOptUserInterface)) {
     v = (sys_flags(sd) & kGraphic) ? 1 : 0;
-  } else if (is(opt, kOptIpCamSupport)) {
+  } else if (is(opt, kOptIpCamCount)) {
     v = b[kCfgByte2932];
     g_pending_ipcams = v;
   } else if (is(opt, kOptLanguage)) {
@@ -306,7 +307,7 @@ int32_t apply_item(int mon, StateDesc* sd, OptDesc* opt) {
     wr_be32(b, kCfgWord2104, w | (v >= 0 && v < 5 ? kRelay2[v] : 0));
   } else if (is(opt, kOptUserInterface)) {
     return apply_user_interface(mon, sd, opt);
-  } else if (is(opt, kOptIpCamSupport)) {
+  } else if (is(opt, kOptIpCamCount)) {
     g_pending_ipcams = v;
     if (v == b[kCfgByte2932]) return 2;
     return ask(mon, sd, &StateFunc_ConfirmIpCamSupport, 14, MsgTable[lang(sd)][kMsgIpCamReboot]);
@@ -491,7 +492,7 @@ int32_t Routine_ConfirmIpCamSupport(uint64_t keymap, uint64_t prev_keymap, int m
     DVR_KeyBeep();
     swap_states(m);
     g_pending_ipcams = b[kCfgByte2932];
-    set_value(kOptIpCamSupport, b[kCfgByte2932]);
+    set_value(kOptIpCamCount, b[kCfgByte2932]);
     return kStateRedrawAll;
   }
   if (!yes_key(keymap, prev_keymap, m)) return kStateRedrawNone;

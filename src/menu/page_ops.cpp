@@ -1,7 +1,6 @@
 #include "menu/page_ops.h"
 
 #include "core/playback.h"
-#include "core/prog_exit.h"
 #include "core/rec_sched_ctl.h"
 #include "ipcam/rtsp_lookup.h"
 #include "disk/dev_discovery.h"
@@ -16,8 +15,6 @@
 
 namespace {
 
-constexpr tMenuExitOps kExitOps = {ProgExitRoutine};
-tMenuExitOps g_exit = kExitOps;
 constexpr tMenuDomeOps kDomeOps = {Dome_Setup_tDome_Interface, Dome_Decipher};
 tMenuDomeOps g_dome = kDomeOps;
 
@@ -45,8 +42,6 @@ tMenuKeyboardOps g_keyboard = kKeyboardOps;
 
 }  // namespace
 
-tMenuExitOps* MENU_ExitOps() { return &g_exit; }
-void MENU_ResetExitOps() { g_exit = kExitOps; }
 tMenuDomeOps* MENU_DomeOps() { return &g_dome; }
 void MENU_ResetDomeOps() { g_dome = kDomeOps; }
 tMenuRecOps* MENU_RecOps() { return &g_rec; }

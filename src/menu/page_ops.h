@@ -13,12 +13,6 @@ struct tDevInfo;
 struct tPosSearchCond;
 struct tNtpSettings;
 
-struct tMenuExitOps {
-  void (*ProgExitRoutine)(uint32_t type, int flags);
-};
-tMenuExitOps* MENU_ExitOps();
-void MENU_ResetExitOps();
-
 struct tMenuDomeOps {
   int (*Dome_Setup_tDome_Interface)(tDome_Interface* rec, uint32_t source, uint32_t cam, uint32_t func,
                                     const tDomeParam* param, uint32_t path, uint32_t flags, uint32_t line);

@@ -19,6 +19,7 @@
 #include "common/state/state_desc.h"
 #include "common/system_log.h"
 #include "core/buzzer.h"
+#include "core/prog_exit.h"
 #include "core/rec_mode_limits.h"
 #include "hal/root_path.h"
 #include "menu/menu_records.h"
@@ -311,7 +312,7 @@ void reboot_with(StateDesc* sd, uint32_t log_value) {
   system_log_add(kLogRecMode, log_value);
   CFG_SaveCurrentConfig(sd->pCfg);
   fpga_set_leds_all(0);
-  MENU_ExitOps()->ProgExitRoutine(kExitTypeReboot, 1);
+  PEX_CallOps()->ProgExitRoutine(kExitTypeReboot, 1);
 }
 
 void load_defaults_for(StateDesc* sd, uint32_t budget) {
@@ -396,7 +397,7 @@ int Update_RecPpsItems(StateDesc* sd) {
   if (sd->brand_idx < kOptBrandWords) max_pps->brand_optmask[sd->brand_idx] = M >= 0 && M < 32 ? ~(1u << M) : ~0u;
   if (c == 6 || c == 8) {
     ROOT_Unlink("/mtd1/run_240cif.chk");
-    MENU_ExitOps()->ProgExitRoutine(kExitTypeReboot, 1);
+    PEX_CallOps()->ProgExitRoutine(kExitTypeReboot, 1);
     return 1;
   }
   if (h264_sel) max_pps->readonly = 0;
@@ -471,7 +472,7 @@ int32_t Routine_ConfirmRecPurge(uint64_t keymap, uint64_t prev_keymap, int mon, 
   load_defaults_for(sd, budget_at(v));
   CFG_SaveCurrentConfig(sd->pCfg);
   fpga_set_leds_all(0);
-  MENU_ExitOps()->ProgExitRoutine(kExitTypeReboot, 1);
+  PEX_CallOps()->ProgExitRoutine(kExitTypeReboot, 1);
   return kStateRedrawAll;
 }
 

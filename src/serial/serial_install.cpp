@@ -12,7 +12,6 @@
 #include "serial/keyboard.h"
 #include "serial/gps.h"
 #include "serial/rs485.h"
-#include "ui/dome_ops.h"
 
 namespace {
 
@@ -49,5 +48,4 @@ void SERIAL_InstallOps() {
   CORE_SerialOps()->GPS_DeInit = GPS_DeInit;
   UI_SerialOps()->GPS_DispatchSentence = GPS_DispatchSentence;
   CORE_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
-  UI_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
 }

@@ -7,6 +7,7 @@
 #include "common/state/state_desc.h"
 #include "core/buzzer.h"
 #include "core/osd_redraw.h"
+#include "core/pb_ops.h"
 #include "core/playback.h"
 #include "store/file_list.h"
 #include "ui/ch_info.h"
@@ -76,7 +77,7 @@ int quick_export_all(int mon, StateDesc* sd) {
   DVR_KeyBeep();
   int32_t first = 0, last = 0;
   playback_get_time_range(&first, &last);
-  x->FastBurn_Set_Event_Info(sd->cur_mon, nullptr);
+  CORE_PbUiOps()->FastBurn_Set_Event_Info(sd->cur_mon, nullptr);
   x->FastBurn_Set_Time_Span(first, last);
   const int r = x->FastBurn_Set_tExpInfo(mon, sd, 1);
   COM_DBG("[%s() %d] Set FastBurn tExport --> %d\n", __func__, __LINE__, r);

@@ -83,6 +83,9 @@ struct ArgKind {
   int (*web_set)(OptDesc* item, const OptCfgReq* req) = nullptr;
   // Copies element from to element to; 1 copied, 0 not. Null: logged as unknown.
   int (*copy)(OptDesc* item, int from, int to, int mon, StateDesc* sd) = nullptr;
+  // Value v as the event log prints it (opt_args.cpp). Null: the item's
+  // option text as it stands.
+  void (*text)(const OptDesc* item, uint32_t v, char* out, int size) = nullptr;
 };
 
 constexpr int kArgKindCount = 18;
@@ -138,6 +141,9 @@ int ArgDrawCamSel(const ArgCell& c);
 int ArgDrawCamList(const ArgCell& c);
 int ArgDrawDoit(const ArgCell& c);
 int ArgDrawVirtKb(const ArgCell& c);
+void ArgTextInt(const OptDesc* item, uint32_t v, char* out, int size);
+void ArgTextOption(const OptDesc* item, uint32_t v, char* out, int size);
+void ArgTextTable(const OptDesc* item, uint32_t v, char* out, int size);
 
 // value_change.cpp
 int ArgEditInt(int mon, StateDesc* sd, OptDesc* item, int32_t* saved, uint32_t* changed, int delta, int repeat);

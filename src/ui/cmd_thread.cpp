@@ -33,7 +33,7 @@ std::atomic<bool> g_cmd_exiting{false};  // the thread ends the program itself
 
 void exit_row(uint32_t type, int flags) {
   g_cmd_exiting = true;
-  ProgExitRoutine(type, flags);
+  PEX_CallOps()->ProgExitRoutine(type, flags);
 }
 int valid_check_row(const char* dev) {
   tMountRecord rec{};

@@ -15,8 +15,8 @@
 #include "core/buzzer.h"
 #include "core/config_accessors.h"
 #include "core/osd_redraw.h"
+#include "core/web_dome.h"
 #include "ui/ch_info.h"
-#include "ui/dome_ops.h"
 #include "ui/menu_tree.h"
 #include "ui/osd_text.h"
 #include "ui/play_keys.h"
@@ -50,7 +50,7 @@ struct DomeCall {
   void send(int func, const tDomeCall& rec) const {
     tDomeCall c = rec;
     c.func = func;
-    UI_DomeOps()->Dome_Decipher(&c);
+    CORE_DomeOps()->Dome_Decipher(&c);
   }
   void stop_all() const {
     tDomeCall r = base;

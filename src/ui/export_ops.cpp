@@ -15,7 +15,6 @@ int no_mode(int, int, int) { return 0; }
 int no_state(int, StateDesc*, int, int) { return 0; }
 int no_point(const void*, int) { return 0; }
 int no_span(int32_t, int32_t) { return 0; }
-int no_set_event(int, const int32_t*) { return 0; }
 int no_event(int32_t* out6) {
   if (out6)
     for (int i = 0; i < 6; ++i) out6[i] = 0;
@@ -40,7 +39,6 @@ constexpr tUiExportOps kExportOps = {
     .FastBurn_Set_TimeA_Info = no_point,
     .FastBurn_Set_TimeB_Info = no_point,
     .FastBurn_Set_Time_Span = no_span,
-    .FastBurn_Set_Event_Info = no_set_event,
     .FastBurn_Get_Event_Info = no_event,
     .FastBurn_Set_tExpInfo = no_request,
     .FastBurn_Set_tExpInfo_VoiceAlram = no_voice,

@@ -37,8 +37,7 @@ struct tUiExportOps {
   int (*FastBurn_Set_TimeA_Info)(const void* pos, int clear);
   int (*FastBurn_Set_TimeB_Info)(const void* pos, int clear);
   int (*FastBurn_Set_Time_Span)(int32_t start, int32_t end);
-  // Six words of an event row, or null to clear the event.
-  int (*FastBurn_Set_Event_Info)(int mon, const int32_t* event6);
+  // Setting the event: core/pb_ops.h's row.
   // 1 with the event copied into out6, -1 (out6 zeroed) when none is set.
   int (*FastBurn_Get_Event_Info)(int32_t* out6);
   // Builds the request: 0 ready, -1 no device, -2 nothing to export, -3 too

@@ -494,3 +494,44 @@ void OptDateText(char* out, size_t size, uint32_t fmt, const struct tm& tm) {
   else
     snprintf(out, size, "%04d/%02d/%02d ", y, mo, d);
 }
+
+namespace {
+
+// Entry v of a list of count texts, stride bytes apart; "IDX<v>" for an
+// entry the list does not hold.
+void indexed_text(const OptDesc* item, uint32_t v, int count, int stride, char* out, int size) {
+  const char* list = item->v.optlist;
+  if (!list || v >= static_cast<uint32_t>(count < 0 ? 0 : count) || stride <= 1) {
+    snprintf(out, static_cast<size_t>(size), "IDX%d", static_cast<int32_t>(v));
+    return;
+  }
+  const char* p = list + static_cast<size_t>(stride) * v;
+  snprintf(out, static_cast<size_t>(size), "%.*s", static_cast<int>(strnlen(p, static_cast<size_t>(stride))), p);
+}
+
+}  // namespace
+
+void ArgTextInt(const OptDesc*, uint32_t v, char* out, int size) {
+  snprintf(out, static_cast<size_t>(size), "%d", static_cast<int32_t>(v));
+}
+
+void ArgTextOption(const OptDesc* item, uint32_t v, char* out, int size) {
+  const OptValueFields& f = item->v;
+  const int last = f.opt_last ? f.opt_last : f.arg_max;
+  indexed_text(item, v, last - f.arg_min + 1, f.width + 1, out, size);
+}
+
+void ArgTextTable(const OptDesc* item, uint32_t v, char* out, int size) {
+  const OptValueFields& f = item->v;
+  indexed_text(item, v, f.count, f.arg_vec ? f.arg_vec[0] : 0, out, size);
+}
+
+void OptValueText(const OptDesc* item, uint32_t v, char* out, int size) {
+  if (!out || size <= 0) return;
+  out[0] = '\0';
+  if (!item || item->kind != kOptValue) return;
+  if (const ArgKind* k = ArgKindOf(item->v.argtype); k && k->text)
+    k->text(item, v, out, size);
+  else
+    snprintf(out, static_cast<size_t>(size), "%s", item->v.optlist ? item->v.optlist : "");
+}

@@ -27,5 +27,9 @@ char OptShownTime(time_t t, struct tm* tm);
 void OptDateText(char* out, size_t size, uint32_t fmt, const struct tm& tm);
 void UpdateOptUnitText(StateDesc* sd);
 int UpdateOptRowValue(StateDesc* sd, OptDesc* item, const char* text);
+// An item's value v as the event log prints it, by its kind's row, from the
+// first language block; v may come unchecked from the EEPROM, so nothing is
+// read past the item's texts. out is always terminated.
+void OptValueText(const OptDesc* item, uint32_t v, char* out, int size);
 // The board text record of the element being edited on a monitor.
 const tOsdTextRec* OptEditRecord(int mon);

@@ -1,8 +1,11 @@
 // Option indices of the menu records, one name each. The records are built
 // from the page files under src/menu/records and addressed by index from the
 // menu engine, the front-end link and the page callbacks alike, so the index
-// is the contract between them and is declared here alone.
+// is the contract between them and is declared once: here, or in
+// common/menu_opt_index.h (included below) when a lower layer addresses it.
 #pragma once
+
+#include "common/menu_opt_index.h"
 
 constexpr int kOptEditUserName = 2;
 constexpr int kOptInputUserName = 3;
@@ -71,12 +74,9 @@ constexpr int kOptSplitAudio = 178;
 constexpr int kOptRemoteId = 179;
 constexpr int kOptRelay2 = 180;
 constexpr int kOptUserInterface = 181;
-constexpr int kOptIpCamSupport = 182;
 constexpr int kOptVgaResolution = 193;
 constexpr int kOptCameraSetup = 199;
-constexpr int kOptCamTitle = 205;
 constexpr int kOptCopyCam = 215;
-constexpr int kOptIpCamTitle = 218;
 constexpr int kOptDeviceSetup = 231;
 constexpr int kOptActivated = 243;
 constexpr int kOptStatus = 244;
@@ -85,16 +85,8 @@ constexpr int kOptPrivacyMask = 254;
 constexpr int kOptRecordSetup = 255;
 constexpr int kOptRecordMode = 256;
 constexpr int kOptRecModeSetup = 257;
-constexpr int kOptRecResolution = 258;
-constexpr int kOptRecFormat = 259;
-constexpr int kOptTranscoder = 260;
-constexpr int kOptTcResolution = 261;
-constexpr int kOptTcFormat = 262;
-constexpr int kOptTotalPps = 263;
-constexpr int kOptMaxRecPps = 264;
 constexpr int kOptCbrVbr = 265;
 constexpr int kOptDspDebug = 266;
-constexpr int kOptDspSimulation = 267;
 constexpr int kOptDspDetected = 268;
 constexpr int kOptScheduleRecord = 269;
 constexpr int kOptScheduleSetup = 270;
@@ -162,7 +154,6 @@ constexpr int kOptPerChannel = 372;
 constexpr int kOptEvtChannelSelect = 373;
 constexpr int kOptDetectConfig = 377;
 constexpr int kOptDetectArea = 378;
-constexpr int kOptSensitivity = 379;
 constexpr int kOptAreaThreshold = 380;
 constexpr int kOptBlockThreshold = 381;
 constexpr int kOptMotionDegree = 382;
@@ -182,7 +173,6 @@ constexpr int kOptImportDeterrent = 418;
 constexpr int kOptExportDeterrent = 419;
 constexpr int kOptSystemLog = 420;
 constexpr int kOptOperationLog = 421;
-constexpr int kOptVideoExport = 422;
 constexpr int kOptExpDevice = 423;
 constexpr int kOptExpChannels = 424;
 constexpr int kOptExpFrom = 425;

@@ -5,16 +5,7 @@
 
 #include <ctime>
 
-// Text kinds.
-enum {
-  kTimeTextGeneral = 0,  // display word's order and clock; kind 0 may break the line
-  kTimeTextTagged = 1,   // as 0 on one line, "[S] "/"[W] " tag
-  kTimeTextMinutes = 2,  // "%Y/%m/%d %H:%M"
-  kTimeTextFixed = 3,    // year/month/day and 24-hour time, whatever the display word
-  kTimeTextClock = 4,    // the front end's clock: dotted date, no tag
-  kTimeTextBrand = 5,    // fixed for brand 4, else as 0
-  kTimeTextBraced = 6,   // fixed, "{S} "/"{W} " tag
-};
+#include "common/local_time.h"
 
 // Writes the text of *t into buf (cleared first, always terminated). State 1
 // (summer) adds the shift to *t first; states 1 and 2 put the summer or

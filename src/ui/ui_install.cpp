@@ -8,6 +8,7 @@
 #include "common/config_layout.h"
 #include "common/config_ops.h"
 #include "common/state/state_desc.h"
+#include "common/syslog_text.h"
 #include "disk/format_hd.h"
 #include "core/pb_ops.h"
 #include "core/prog_exit.h"
@@ -26,6 +27,7 @@
 #include "ui/live_ops.h"
 #include "ui/menu_tree.h"
 #include "ui/mouse_ctl.h"
+#include "ui/opt_args.h"
 #include "ui/msg_box.h"
 #include "ui/osd_text.h"
 #include "ui/play_states.h"
@@ -35,9 +37,6 @@
 #include "ui/unit_info.h"
 
 namespace {
-
-// The record road hands a 48-byte buffer and wants the text only.
-int time_string_row(char* out, time_t t, int kind) { return DVR_GetTimeString(kind, out, 48, &t); }
 
 int clear_screen_row(int mon, int col, int row, int cols, int rows, int mode) {
   return OsdClearScreen(mon, mode, col, row, cols, rows);
@@ -66,8 +65,6 @@ int state_info_row(int mon, int type, int colour, const char* text) {
   if (type == kBoardInfoPbTime) return OsdShowStateInfo(mon, text, colour, 7);
   return OsdShowStateInfo(mon, text, colour, type);
 }
-// The board's clock text: date and time on one line, with its state.
-int board_time_row(char* out, int size, time_t t) { return DVR_GetTimeString(kTimeTextTagged, out, size, &t); }
 int special_cmd_row(int mon, uint32_t cmd, uint32_t prio) {
   if (mon < 0 || mon >= kMaxMonitors) return -1;
   tIPC* link = DVR_GetStateDesc()->mon[mon].ipc;
@@ -86,9 +83,6 @@ void any_key_return_row(int mon) {
   MonDesc& m = sd->mon[mon];
   m.prev_state = m.cur_state.load();
   m.cur_state = &StateFunc_AnyKeyReturn;
-}
-const char* msg_text_row(int id, int lang) {
-  return id >= 0 && id < kMsgCount && lang >= 0 && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
 }
 // The configuration store asks for the tables on the command endpoint.
 int ch_tables_row(tIPC* link, uint32_t command, int prio) {
@@ -163,9 +157,7 @@ void UI_InstallOps() {
   UI_InstallLiveRoutines();
   CORE_StartupUpOps()->MouseThread = UI_StartMouseThread;
   CORE_UiOps()->EnterAnyKeyReturn = any_key_return_row;
-  CORE_UiOps()->MsgText = msg_text_row;
   CFG_UiOps()->ConvertChannelTitles = ConvertChannelTitles;
-  CORE_UiOps()->DVR_GetTimeString = time_string_row;
   CORE_UiOps()->AdjustMenuByModel = AdjustMenuByModel;
   CORE_UiOps()->DVR_SetChannelMenuMasks = DVR_SetChannelMenuMasks;
   CORE_UiOps()->SetOptLinkByModel = SetOptLinkByModel;
@@ -184,12 +176,13 @@ void UI_InstallOps() {
   BOARD_UpOps()->OsdShowMessageBox = message_box_row;
   BOARD_UpOps()->MsgTable = message_row;
   BOARD_UpOps()->OsdShowStateInfo = state_info_row;
-  BOARD_UpOps()->DVR_GetTimeString = board_time_row;
+  BOARD_UpOps()->DVR_GetTimeString = DVR_GetTimeString;
   BOARD_UpOps()->DVR_AdjustMonitorMenus = monitor_menus_row;
   BOARD_UpOps()->DVR_SetPbTimeInfo = pb_time_row;
   MAIN_UpOps()->GUI_SendSpecialCmd = special_cmd_row;
   CORE_ReapplyOps()->FreeMenu = FreeMenu;
   FMT_Ops()->GetProgressBar = GetProgressBar;
+  SyslogText_Ops()->OptValueText = OptValueText;
   CORE_UiOps()->DVR_GetRecResolution = DVR_GetRecResolution;
   CORE_UiOps()->DVR_GetFirmwareVersion = DVR_GetFirmwareVersion;
   CORE_UiOps()->DVR_GpsUpdateCallback = DVR_GpsUpdateCallback;

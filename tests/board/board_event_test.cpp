@@ -67,8 +67,8 @@ class board_event : public boardio::BoardIoFixture {
       return 0;
     };
     up->SetBoardEvtMasks = [](uint32_t t, uint32_t a) { Rec().masks.emplace_back(t, a); };
-    up->DVR_GetTimeString = [](char* out, int size, time_t t) {
-      snprintf(out, static_cast<size_t>(size), "%ld", static_cast<long>(t));
+    up->DVR_GetTimeString = [](int, char* out, int size, time_t* t) {
+      snprintf(out, static_cast<size_t>(size), "%ld", static_cast<long>(*t));
       return Rec().dst;
     };
     up->DVR_SetPbClockState = [](int state) { Rec().clock_states.push_back(state); };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -213,12 +214,7 @@ const TextCase kCases[] = {
     {0xFF000002, 0, 0, "SHUTDOWN", "PWROFF", "Shutdown   PwrOff\n"},
     {0xFF000003, 0, 0, "SHUTDOWN", "REBOOT", "Shutdown   Reboot\n"},
     {0xFF000004, 0, 0, "SHUTDOWN", "UPSPWRLOSS", ""},
-    {0xFE000014, 42, 0, "--ITEM--", "42", "               42\n"},
-    {0xFE000015, 1, 0, "--ITEM--", "OFF", "              OFF\n"},
-    {0xFE000015, 2, 0, "--ITEM--", "IDX2", "             IDX2\n"},
-    {0xFE000016, 1, 0, "--ITEM--", "MANUAL", "           MANUAL\n"},
-    {0xFE000016, 0xFFFFFFFF, 0, "--ITEM--", "IDX-1", "            IDX-1\n"},
-    {0xFE000017, 7, 0, "--ITEM--", "hello", "            hello\n"},
+    {0xFE000014, 42, 0, "--ITEM--", "", "                 \n"},  // no kinds table yet
     {0xFE00001E, 7, 0, "FE00001E", "00000007", ""},
     {0x0A000001, 5, 0, "0A000001", "00000005", ""},
     {0x0A000014, 5, 0, "--ITEM--", "00000005", ""},
@@ -305,6 +301,24 @@ TEST_F(SyslogTextTest, BrandChoices) {
   DVR_GetStateDesc()->brand_id = 14;
   EXPECT_STREQ(Item(Entry(0x08000003, 10)).value, "Aufnahme");
   DVR_GetStateDesc()->brand_id = 0;
+}
+
+// An item's value text comes from the menu engine's row, whole in the list
+// and 17 wide in the line.
+TEST_F(SyslogTextTest, ItemValueFromTheMenuEnginesRow) {
+  static const OptDesc* seen = nullptr;
+  static uint32_t seen_v = 0;
+  SyslogText_Ops()->OptValueText = [](const OptDesc* o, uint32_t v, char* out, int size) {
+    seen = o;
+    seen_v = v;
+    snprintf(out, static_cast<size_t>(size), "%s", "a-long-value-text-of-24");
+  };
+  tSysLogListItem it = Item(Entry(0xFE000016, 5));
+  EXPECT_EQ(seen, &g_opts[2]);
+  EXPECT_EQ(seen_v, 5u);
+  EXPECT_STREQ(it.name, "--ITEM--");
+  EXPECT_STREQ(it.value, "a-long-value-text-of-24");
+  EXPECT_EQ(Line(Entry(0xFE000016, 5)), "a-long-value-text\n");
 }
 
 TEST_F(SyslogTextTest, LineStopsAtTheBuffer) {

@@ -9,6 +9,7 @@
 #include "core/menu_ops.h"
 #include "core/net_ops.h"
 #include "core/pb_ops.h"
+#include "core/prog_exit.h"
 #include "core/rec_faults.h"
 #include "core/serial_ops.h"
 #include "core/ui_ops.h"
@@ -29,4 +30,5 @@ inline void ResetCoreOps() {
   CORE_ResetAlarmUiOps();
   CORE_ResetDispDevOps();
   BOARD_ResetUpOps();
+  PEX_ResetCallOps();
 }

@@ -43,7 +43,7 @@ TEST(disk_repair_e2fsck, DamagedExt3IsRepairedThenTheUnitReboots) {
   system_log_init(kSysLogSlaveId, &h, 1800000000, 0);
   const int first = system_log_get_num();
   CORE_DiskRepairOps()->release_disk = [](const char*) { return 0; };
-  CORE_DiskRepairOps()->ProgExitRoutine = [](uint32_t t, int f) { g_exits.push_back({t, f}); };
+  PEX_CallOps()->ProgExitRoutine = [](uint32_t t, int f) { g_exits.push_back({t, f}); };
 
   StateDesc* sd = DVR_GetStateDesc();
   sd->pCfg = pCfg;

@@ -66,7 +66,7 @@ class disk_repair : public ::testing::Test {
       return 0;
     };
     ops->release_disk = [](const char*) { return 0; };
-    ops->ProgExitRoutine = [](uint32_t t, int f) { g.exits.push_back({t, f}); };
+    PEX_CallOps()->ProgExitRoutine = [](uint32_t t, int f) { g.exits.push_back({t, f}); };
     BOARD_UpOps()->OsdShowMessageBox = [](int mon, int, int, int, int, const char* text) {
       g.boxes.push_back(std::to_string(mon) + ":" + text);
       return 0;

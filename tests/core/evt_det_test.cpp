@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_up_ops.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/config_block.h"
@@ -333,8 +334,8 @@ TEST(evt_det_masks, CameraBit23PicksBlockOutOverMotion) {
 }
 
 TEST(evt_det_masks, TheAlertBodyIsLittleEndianExceptTheExceptions) {
-  CORE_UiOps()->DVR_GetTimeString = [](char* out, time_t, int fmt) {
-    snprintf(out, 48, "2024/01/10 12:00:00 fmt%d", fmt);
+  BOARD_UpOps()->DVR_GetTimeString = [](int fmt, char* out, int size, time_t*) {
+    snprintf(out, static_cast<size_t>(size), "2024/01/10 12:00:00 fmt%d", fmt);
     return 0;
   };
   uint16_t exc[32] = {};
@@ -343,7 +344,7 @@ TEST(evt_det_masks, TheAlertBodyIsLittleEndianExceptTheExceptions) {
   exc[18] = 0xFFFF;  // past the body: not written
   uint8_t b[kEvtAlertBody];
   EVT_AlertBody(b, 0x659E8640, 0x0011, 0x0022, 0x0033, 0x0044, 0x0055, exc, 32);
-  CORE_ResetUiOps();
+  BOARD_ResetUpOps();
   std::string want_text = "2024/01/10 12:00:00 fmt5";
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b)), want_text);
   EXPECT_EQ(testutil::Hex(b + 28, 20), std::string(40, '0'));

@@ -45,7 +45,6 @@ class ioerr : public ::testing::Test {
     memset(pCfg->raw, 0, kDVRConfigSize);
     ResetCoreOps();
     SUP_ResetOps();
-    DERR_ResetOps();
     DERR_Reset();
     USBERR_Reset();
     ASSERT_EQ(SIM_RegisterDevices(), 0);
@@ -66,7 +65,7 @@ class ioerr : public ::testing::Test {
       g_seen.alerts.push_back(a.event);
       return 0;
     };
-    DERR_Ops()->ProgExitRoutine = [](uint32_t t, int f) { g_seen.exits.push_back({t, f}); };
+    PEX_CallOps()->ProgExitRoutine = [](uint32_t t, int f) { g_seen.exits.push_back({t, f}); };
     sd = DVR_GetStateDesc();
     sd->pCfg = pCfg;
     sd->monbits_on = 0x3;
@@ -84,7 +83,6 @@ class ioerr : public ::testing::Test {
     sd->system_ready = 0;
     ResetCoreOps();
     SUP_ResetOps();
-    DERR_ResetOps();
   }
   // Entries the handlers added, newest first.
   std::vector<std::pair<uint32_t, uint32_t>> Added() {

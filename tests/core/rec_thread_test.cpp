@@ -420,7 +420,7 @@ TEST_F(rec_thread_disk_failure, IoErrorOnAnExtDiskReportsAndAsksForARebootThenEn
     g_ioerr_pattern = rule ? rule->pattern : "";
     return 0;
   };
-  REC_FaultOps()->ProgExitRoutine = [](uint32_t type, int flags) {
+  PEX_CallOps()->ProgExitRoutine = [](uint32_t type, int flags) {
     g_exit_type = type;
     g_exit_flags = flags;
   };
@@ -454,7 +454,7 @@ TEST_F(rec_thread_disk_failure, AFullDiskPausesRecordingAndResumesOnTheSameDiskW
     ++g_ioerr_calls;
     return 0;
   };
-  REC_FaultOps()->ProgExitRoutine = [](uint32_t, int) { g_exit_asked = true; };
+  PEX_CallOps()->ProgExitRoutine = [](uint32_t, int) { g_exit_asked = true; };
   store_.write_results = {-ENOSPC};
   Runner run(&arg_);
   Prime();
@@ -629,10 +629,13 @@ TEST_F(rec_thread, TheReadPositionFollowsTheDroppedFramesAndARestart) {
   EXPECT_EQ(g_published.load(), 3 * 200);
 
   // The thread waits for the next fill; the stall restarts the encoders and
-  // the next step publishes once.
-  calls = g_publishes.load();
+  // the steps after it publish the ring's start. A publish counted before
+  // the restart has run to its end still shows the old position, so wait
+  // for one that follows it.
   g_stall_next = true;
-  ASSERT_TRUE(testutil::WaitUntil([&] { return REC_RestartCount() == 1 && g_publishes.load() > calls; }));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return REC_RestartCount() == 1 && !g_stall_next.load(); }));
+  calls = g_publishes.load();
+  ASSERT_TRUE(testutil::WaitUntil([&] { return g_publishes.load() > calls + 1; }));
   EXPECT_EQ(g_published.load(), 0);
   run.Stop();
 }

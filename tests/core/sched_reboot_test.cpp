@@ -44,7 +44,7 @@ class sched_reboot : public ::testing::Test {
     ResetCoreOps();
     SWD_Reset();
     SWD_ResetOps();
-    SWD_Ops()->ProgExitRoutine = [](uint32_t t, int f) { g_exits.push_back({t, f}); };
+    PEX_CallOps()->ProgExitRoutine = [](uint32_t t, int f) { g_exits.push_back({t, f}); };
     g_exits.clear();
     StateDesc* sd = DVR_GetStateDesc();
     sd->pCfg = pCfg;

@@ -33,10 +33,11 @@ class soft_wdog : public ::testing::Test {
   void SetUp() override {
     SWD_Reset();
     SWD_ResetOps();
+    PEX_ResetCallOps();
     CORE_ResetBoardOps();
     g_calls = Calls{};
     g_vloss = 0;
-    SWD_Ops()->ProgExitRoutine = [](uint32_t t, int f) { g_calls.exits.push_back({t, f}); };
+    PEX_CallOps()->ProgExitRoutine = [](uint32_t t, int f) { g_calls.exits.push_back({t, f}); };
     SWD_Ops()->HdStopRoutine = [](int swap) {
       g_calls.hd_stops.push_back(swap);
       return 0;
@@ -54,6 +55,7 @@ class soft_wdog : public ::testing::Test {
   void TearDown() override {
     SWD_Reset();
     SWD_ResetOps();
+    PEX_ResetCallOps();
     CORE_ResetBoardOps();
   }
 };

@@ -10,6 +10,7 @@
 #include "board/fpga_fixture.h"
 #include "common/clock.h"
 #include "common/md5.h"
+#include "core/prog_exit.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class startup1_fpga : public fpgatest::FpgaFixture {
     CLK_FakeEnable({1700000000, 0});
     CLK_FakeAutoAdvance(true);
     g_fpga_exits.clear();
-    CORE_FpgaRecoveryOps()->ProgExitRoutine = [](uint32_t type, int flags) {
+    PEX_CallOps()->ProgExitRoutine = [](uint32_t type, int flags) {
       g_fpga_exits.push_back(type | static_cast<uint32_t>(flags));
     };
     std::filesystem::create_directories(root_ / "mtd0/fpga_recovery");
@@ -31,7 +32,7 @@ class startup1_fpga : public fpgatest::FpgaFixture {
     testutil::WriteFile(root_ / "mtd0/fpga_recovery/fpga.bin", image_);
   }
   void TearDown() override {
-    CORE_ResetFpgaRecoveryOps();
+    PEX_ResetCallOps();
     CLK_FakeDisable();
   }
   void Digest(bool good) {

@@ -31,7 +31,7 @@ class temp_callbacks : public ::testing::Test {
     o->HdStartRoutine = [](int swap) { g_tc.calls.push_back("start" + std::to_string(swap)); return 0; };
     o->system_log_add = [](uint32_t c, uint32_t v) { g_tc.log.emplace_back(c, v); return 0; };
     o->CFG_RemoveAllConfigFiles = [] { g_tc.calls.push_back("remove"); return 0; };
-    o->ProgExitRoutine = [](uint32_t type, int flags) {
+    PEX_CallOps()->ProgExitRoutine = [](uint32_t type, int flags) {
       g_tc.calls.push_back("exit" + std::to_string(type) + "/" + std::to_string(flags));
     };
     CORE_UiOps()->OsdShowStateInfo = [](int mon, const char* text, int slot, int flag) {

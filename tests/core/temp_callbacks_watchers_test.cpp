@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/state/state_desc.h"
+#include "core/prog_exit.h"
 #include "core/temp_callbacks.h"
 #include "disk/temp_watch.h"
 
@@ -86,13 +87,16 @@ TEST_F(temp_callbacks_watchers, PowerOnCounterByBrandAndMode) {
     if (c.creates == 0) continue;
     g_ran.clear();
     CORE_ResetTempCbOps();
+  PEX_ResetCallOps();
+    PEX_ResetCallOps();
     CORE_TempCbOps()->system_log_set_alive_time = [](time_t) { g_ran += "alive"; return 0; };
     CORE_TempCbOps()->CFG_RemoveAllConfigFiles = [] { g_ran += "remove"; return 0; };
-    CORE_TempCbOps()->ProgExitRoutine = [](uint32_t type, int) { g_ran += type == 0xFF000002u ? "halt" : "?"; };
+    PEX_CallOps()->ProgExitRoutine = [](uint32_t type, int) { g_ran += type == 0xFF000002u ? "halt" : "?"; };
     g_tcw.power_cb();
     EXPECT_EQ(g_ran, c.reset ? "removehalt" : "alive") << c.brand;
   }
   CORE_ResetTempCbOps();
+  PEX_ResetCallOps();
 }
 
 }  // namespace

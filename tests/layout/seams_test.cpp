@@ -30,11 +30,9 @@
 #include "core/board_ops.h"
 #include "core/boot_reason.h"
 #include "core/ddns_thread.h"
-#include "core/disk_alarm.h"
 #include "core/disk_repair_start.h"
 #include "core/disk_watchers.h"
 #include "core/display_ops.h"
-#include "core/fpga_recovery.h"
 #include "core/ipcam_feed.h"
 #include "core/menu_ops.h"
 #include "core/net_ops.h"
@@ -67,10 +65,8 @@
 #include "store/playback_feed_ops.h"
 #include "store/record_splice.h"
 #include "ui/cmd_thread.h"
-#include "ui/dome_ops.h"
 #include "ui/export_ops.h"
 #include "ui/gps_text.h"
-#include "ui/gui_presence.h"
 #include "ui/ipc_command.h"
 #include "ui/ipcam_ops.h"
 #include "ui/live_ops.h"
@@ -81,7 +77,6 @@
 #include "ui/rec_status.h"
 #include "ui/search_calendar.h"
 #include "ui/state_ops.h"
-#include "ui/virt_kb.h"
 #include "test_util.h"
 
 namespace {
@@ -112,7 +107,6 @@ std::vector<Table> Tables() {
     TABLE(tCoreAlarmDevOps, CORE_AlarmDevOps),
     TABLE(tCoreAlarmUiOps, CORE_AlarmUiOps),
     TABLE(tBootReasonOps, CORE_BootReasonOps),
-    TABLE(tDiskErrOps, DERR_Ops),
     TABLE(tDiskRepairOps, CORE_DiskRepairOps),
     TABLE(tDiskWatcherOps, CORE_DiskWatcherOps),
     TABLE(tCoreDispDevOps, CORE_DispDevOps),
@@ -143,10 +137,8 @@ std::vector<Table> Tables() {
     TABLE(tMountRecordNetOps, MT_RecordNetOps),
     TABLE(tPlaybackFeedOps, STORE_PlaybackFeedOps),
     TABLE(tRecordWriterBoardOps, RW_BoardOps),
-    TABLE(tUiDomeOps, UI_DomeOps),
     TABLE(tUiExportOps, UI_ExportOps),
     TABLE(tUiSerialOps, UI_SerialOps),
-    TABLE(tGuiLinkOps, UI_GuiLinkOps),
     TABLE(tIpcPeerOps, IPC_PeerOps),
     TABLE(tIpcPlaybackOps, IPC_PlaybackOps),
     TABLE(tUiIpcamOps, UI_IpcamOps),
@@ -157,19 +149,19 @@ std::vector<Table> Tables() {
     TABLE(tUiPlayStateOps, UI_PlayStateOps),
     TABLE(tRecStatusOps, UI_RecStatusOps),
     TABLE(tSearchStoreOps, UI_SearchStoreOps),
-    TABLE(tVirtKbOps, UI_VirtKbOps),
   };
 }
 
 // Tables a caller keeps for its tests, calling down or within its folder:
 // their defaults are the real calls.
 const std::set<std::string> kTestSeams = {
-    "HalBoardOps",      "HalDeviceOps",  "HalWindowOps",  "tPwrOps",         "tRandomOps",
-    "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps",      "tFpgaRecoveryOps", "tStartupOps",
-    "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
-    "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",  "tMenuRecOps",      "tMenuPosOps",      "tMenuPlayOps",     "tMenuIpcamOps",
-    "tCom2KeyboardOps", "tIpQueryOps",   "tRtspLinkOps",  "tKeyboardDownOps", "tMenuExportOps",   "tMenuDevOps",
-    "tMenuNtpOps",      "tMenuRs485Ops", "tMenuKeyboardOps",
+    "HalBoardOps", "HalDeviceOps", "HalWindowOps", "tPwrOps", "tRandomOps",
+    "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps", "tExitCallOps", "tStartupOps",
+    "tIfaceFileOps", "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps", "tSoftWdogOps",
+    "tCorePbDevOps", "tMenuDomeOps", "tMenuRecOps", "tMenuPosOps", "tMenuPlayOps",
+    "tMenuIpcamOps", "tCom2KeyboardOps", "tIpQueryOps", "tRtspLinkOps", "tKeyboardDownOps",
+    "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
+    "tMenuRs485Ops", "tMenuKeyboardOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -197,7 +189,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCorePbUiOps.clip_blocking_state", "export"},
     {"tReapplyOps.RTSP_GetStatusReport", "ipcam"},
     {"tCoreSerialOps.POS_GetRecData", "serial"},
-    {"tCoreSerialOps.POS_SetReloadFlag", "serial"},
     {"tCoreSerialOps.POS_CloseFd", "serial"},
     {"tCoreSerialOps.POS_CloseDB", "serial"},
     {"tCoreSerialOps.POS_OpenDB", "serial"},
@@ -215,7 +206,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreWebOps.RMT_AddPbFrame", "web"},
     {"tCoreWebOps.RMT_PutGPRMC", "web"},
     {"tCoreWebOps.RMT_WatchDog", "web"},
-    {"tCoreWebOps.POS_SetReloadFlag", "serial"},
     {"tCoreWebOps.POS_PushText", "serial"},
     {"tWebUsersOps.RMT_ReloadConfig", "web"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
@@ -225,7 +215,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tUiExportOps.FastBurn_Set_TimeA_Info", "export"},
     {"tUiExportOps.FastBurn_Set_TimeB_Info", "export"},
     {"tUiExportOps.FastBurn_Set_Time_Span", "export"},
-    {"tUiExportOps.FastBurn_Set_Event_Info", "export"},
     {"tUiExportOps.FastBurn_Get_Event_Info", "export"},
     {"tUiExportOps.FastBurn_Set_tExpInfo", "export"},
     {"tUiExportOps.FastBurn_Set_tExpInfo_VoiceAlram", "export"},
@@ -235,7 +224,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
     {"tIpcPeerOps.Set_SubMenuArgIdx", "menu"},
-    {"tVirtKbOps.MsgText", "menu"},
     {"tMenuWebOps.RMT_SetPurgeFlag", "web"},
     {"tMenuWebOps.RMT_ClearPurgeFlag", "web"},
     {"tMenuWebOps.RMT_SetValidOptMask", "web"},

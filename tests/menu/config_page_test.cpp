@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/prog_exit.h"
 #include "board/upgrade_info.h"
 #include "common/byte_order.h"
 #include "common/config_store.h"
@@ -65,7 +66,7 @@ class config_page : public osdtest::OsdFixture {
     MENU_InstallOps();
     MENU_DevOps()->Dev_RescanScsiBus = [] { return 0; };
     g_cfg_exits.clear();
-    MENU_ExitOps()->ProgExitRoutine = [](uint32_t type, int flags) { g_cfg_exits.push_back({type, flags}); };
+    PEX_CallOps()->ProgExitRoutine = [](uint32_t type, int flags) { g_cfg_exits.push_back({type, flags}); };
     FrontEndOwns();
     MonDesc& m = sd_->mon[0];
     m.prev_state = &StateFunc_Menu;
@@ -78,7 +79,7 @@ class config_page : public osdtest::OsdFixture {
   void TearDown() override {
     FreeMenu(tree_);
     for (OptDesc*& o : OptArray) o = nullptr;
-    MENU_ResetExitOps();
+    PEX_ResetCallOps();
     MENU_ResetDevOps();
     UI_ResetStateRoutineOps();
     MT_SetTable(nullptr, 0);

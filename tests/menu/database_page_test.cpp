@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/prog_exit.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/runner_policy.h"
@@ -73,7 +74,7 @@ class database_page : public osdtest::OsdFixture {
     InitOptArray(tree_);
     MENU_InstallOps();
     g_db_exits.clear();
-    MENU_ExitOps()->ProgExitRoutine = [](uint32_t type, int flags) { g_db_exits.push_back({type, flags}); };
+    PEX_CallOps()->ProgExitRoutine = [](uint32_t type, int flags) { g_db_exits.push_back({type, flags}); };
     FrontEndOwns();
     MonDesc& m = sd_->mon[0];
     m.prev_state = &StateFunc_Menu;
@@ -83,7 +84,7 @@ class database_page : public osdtest::OsdFixture {
     MENU_NasAnswer() = kAnswerNone;
     FreeMenu(tree_);
     for (OptDesc*& o : OptArray) o = nullptr;
-    MENU_ResetExitOps();
+    PEX_ResetCallOps();
     UI_ResetStateRoutineOps();
     MT_SetTable(nullptr, 0);
     SIM_DisksClear();

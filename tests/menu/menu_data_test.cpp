@@ -15,6 +15,7 @@
 #include "test_util.h"
 #include "ui/menu_tables.h"
 #include "ui/msg_box.h"
+#include "ui/opt_args.h"
 
 namespace {
 
@@ -278,11 +279,13 @@ TEST_F(MenuData, ABuildRestoresTheRecordsData) {
 // The event log names a changed item's option by the generated texts.
 TEST_F(MenuData, EventLogShowsAnItemsOptionText) {
   InitOptArray(root_);
+  SyslogText_Ops()->OptValueText = OptValueText;  // as the interface installs it
   tSysLogEntry e{};
   e.code = 0xFE000000u | 471;
   e.value = 1;
   tSysLogListItem it{};
-  ASSERT_EQ(Syslog_ConvertSyslogToListItemStr(&e, &it), 0);
+  EXPECT_EQ(Syslog_ConvertSyslogToListItemStr(&e, &it), 0);
+  SyslogText_ResetOps();
   EXPECT_STREQ(it.name, "--ITEM--");
   EXPECT_STREQ(it.value, "  Everyday");
 }

@@ -9,6 +9,7 @@
 
 #include "board/board_up_ops.h"
 #include "common/disk_words.h"
+#include "core/prog_exit.h"
 #include "hal/root_path.h"
 #include "sim/board_mounts.h"
 #include "sim/sim_disks.h"
@@ -84,7 +85,7 @@ class RecPage : public osdtest::OsdFixture {
       calls().push_back({*e, mode});
       return 0;
     };
-    MENU_ExitOps()->ProgExitRoutine = [](uint32_t type, int flags) { exits().push_back({type, flags}); };
+    PEX_CallOps()->ProgExitRoutine = [](uint32_t type, int flags) { exits().push_back({type, flags}); };
     exits().clear();
     wr_be32(pCfg->raw, kCfgRecMode, 1);  // Best Quality, schedule on
     MENU_SetRatePresets(sd_);
@@ -93,7 +94,7 @@ class RecPage : public osdtest::OsdFixture {
     FreeMenu(tree_);
     for (OptDesc*& o : OptArray) o = nullptr;
     MENU_ResetRecOps();
-    MENU_ResetExitOps();
+    PEX_ResetCallOps();
     MENU_ResetPosOps();
     CORE_ResetAlarmUiOps();
     BOARD_ResetUpOps();

@@ -11,6 +11,7 @@
 #include "common/state/core_words.h"
 #include "common/system_log.h"
 #include "core/config_accessors.h"
+#include "core/prog_exit.h"
 #include "hal/root_path.h"
 #include "menu/callback_root.h"
 #include "menu/menu_records.h"
@@ -56,7 +57,7 @@ class RootPages : public osdtest::OsdFixture {
     for (OptDesc*& o : OptArray) o = nullptr;
     tree_ = MENU_BuildTree();
     InitOptArray(tree_);
-    MENU_ExitOps()->ProgExitRoutine = record_exit;
+    PEX_CallOps()->ProgExitRoutine = record_exit;
     MENU_DomeOps()->Dome_Decipher = record_dome;
     g_exits.clear();
     g_sent.clear();
@@ -64,7 +65,7 @@ class RootPages : public osdtest::OsdFixture {
   void TearDown() override {
     FreeMenu(tree_);
     for (OptDesc*& o : OptArray) o = nullptr;
-    MENU_ResetExitOps();
+    PEX_ResetCallOps();
     MENU_ResetDomeOps();
     ProgExit = 0;
     sd_->burn_in = saved_burn_;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/prog_exit.h"
 #include "menu/callback_sys_setup.h"
 #include "menu/disk_size.h"
 #include "core/startup_frontend.h"
@@ -130,10 +131,10 @@ TEST_F(sys_setup_page, UserInterfaceAsksThenSavesAndRebootsOrRestores) {
 
 TEST_F(sys_setup_page, IpCameraCountAsksOnlyWhenItChanges) {
   pCfg->raw[kCfgByte2932] = 2;
-  Load(kOptIpCamSupport);
-  EXPECT_EQ(Apply(kOptIpCamSupport, 2), 2);
+  Load(kOptIpCamCount);
+  EXPECT_EQ(Apply(kOptIpCamCount, 2), 2);
   EXPECT_EQ(sd_->mon[0].cur_state.load(), &StateFunc_Menu);
-  EXPECT_EQ(Apply(kOptIpCamSupport, 4), 99);
+  EXPECT_EQ(Apply(kOptIpCamCount, 4), 99);
   EXPECT_NE(SIM_ScreenText(0, false).find("DVR must reboot"), std::string::npos);
   EXPECT_EQ(Key(kKeyEnter), 1);
   EXPECT_EQ(pCfg->raw[kCfgByte2932], 4);

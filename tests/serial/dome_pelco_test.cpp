@@ -12,7 +12,6 @@
 #include "rs485_fixture.h"
 #include "serial/dome.h"
 #include "serial/serial_install.h"
-#include "ui/dome_ops.h"
 
 namespace {
 
@@ -127,10 +126,9 @@ TEST_F(dome_pelco, EveryExampleReachesThePeer) {
   }
 }
 
-// The core's and the interface's rows carry the same record to the same frame.
-TEST_F(dome_pelco, TheCoreAndInterfaceRowsSendTheSameFrame) {
+// The one dome row, as the core and the interface call it, frames the record.
+TEST_F(dome_pelco, TheDomeRowSendsTheFrame) {
   CORE_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
-  UI_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
   tDomeCall call{};
   call.source = 6;
   call.cam = 0;
@@ -140,7 +138,7 @@ TEST_F(dome_pelco, TheCoreAndInterfaceRowsSendTheSameFrame) {
   call.two = 2;
   call.path = 0;
   call.path_word = 3;
-  UI_DomeOps()->Dome_Decipher(&call);
+  CORE_DomeOps()->Dome_Decipher(&call);
   EXPECT_EQ(Hex(ReadPeer(7)), "ff050002200027");
 
   // The web pages' command with protocol -1 takes the camera record's bytes.
@@ -166,7 +164,6 @@ TEST_F(dome_pelco, TheCoreAndInterfaceRowsSendTheSameFrame) {
     if (e.kind == 'p' && e.target == 1 && e.bytes == Bytes{0x00, 0x02, 0x20, 0x00}) ptz = true;
   EXPECT_TRUE(ptz);
   CORE_ResetDomeOps();
-  UI_ResetDomeOps();
   memset(pCfg->raw, 0, kDVRConfigSize);
 }
 

@@ -12,6 +12,7 @@
 
 #include "ipc_fe_fixture.h"
 #include "common/config_layout.h"
+#include "common/syslog_text.h"
 #include "ui/arg_kinds.h"
 #include "ui/ipc_command.h"
 #include "ui/opt_args.h"
@@ -315,6 +316,67 @@ TEST(arg_kinds_rows, EveryKindHasItsOwnRowAndOtherWordsNone) {
   EXPECT_EQ(ArgKindOf(ARGTYPE_STRLBL), &kArgKinds[kArgKindCount - 1]);
   for (uint32_t type : {0x3u, ARGTYPE_STRLBL << 1, 0x80000000u, ARGTYPE_INT | ARGTYPE_STRLBL})
     EXPECT_EQ(ArgKindOf(type), nullptr) << std::hex << type;
+}
+
+// An item's value in the event log, list column and line, as the log
+// printed it before the kinds table took the texts over.
+TEST(arg_kinds_rows, EveryKindPrintsItsValueInTheEventLogAsBefore) {
+  static char list[] = "ON \0OFF";
+  static char table[] = "AUTO\0\0\0\0MANUAL\0";
+  static char text[] = "hello";
+  static int32_t table_len[2] = {8, 8};
+  struct Case {
+    uint32_t type;
+    char* optlist;
+    int count;
+    uint32_t v;
+    const char* value;
+  };
+  const Case cases[] = {
+      {ARGTYPE_INT, nullptr, 0, 42, "42"},
+      {ARGTYPE_INT, nullptr, 0, 0xFFFFFFF6, "-10"},
+      {ARGTYPE_YESNO, list, 0, 1, "OFF"},
+      {ARGTYPE_YESNO, list, 0, 2, "IDX2"},
+      {ARGTYPE_ONOFF, list, 0, 0, "ON "},
+      {ARGTYPE_STR, list, 0, 1, "OFF"},
+      {ARGTYPE_STR, list, 0, 2, "IDX2"},
+      {ARGTYPE_STR, nullptr, 0, 0, "IDX0"},
+      {ARGTYPE_STRLBL, list, 0, 0, "ON "},
+      {ARGTYPE_VIRTKB, table, 2, 1, "MANUAL"},
+      {ARGTYPE_VIRTKB, table, 2, 0xFFFFFFFF, "IDX-1"},
+      {ARGTYPE_TEXT, text, 0, 7, "hello"},
+      {ARGTYPE_DOIT, text, 0, 0, "hello"},
+      {ARGTYPE_HOUR_MIN, nullptr, 0, 3600, ""},
+  };
+  SyslogText_Ops()->OptValueText = OptValueText;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind 0x" << std::hex << c.type << " v " << c.v);
+    OptDesc o{};
+    o.kind = kOptValue;
+    o.id = 20;
+    o.v.argtype = c.type;
+    o.v.optlist = c.optlist;
+    o.v.arg_max = 1;
+    o.v.width = 3;
+    o.v.count = c.count;
+    o.v.arg_vec = c.type == ARGTYPE_VIRTKB ? table_len : nullptr;
+    OptArray[20] = &o;
+    tSysLogEntry e{};
+    e.code = 0xFE000014;
+    e.value = c.v;
+    e.source = kSysLogSrcSystem;
+    tSysLogListItem item;
+    ASSERT_EQ(Syslog_ConvertSyslogToListItemStr(&e, &item), 0);
+    EXPECT_STREQ(item.name, "--ITEM--");
+    EXPECT_STREQ(item.value, c.value);
+    char line[64];
+    Syslog_ConvertSyslogToLineStr(&e, line, sizeof line, "\n");
+    char want[32];
+    snprintf(want, sizeof want, "%17.17s\n", c.value);
+    EXPECT_STREQ(line + 19, want);
+  }
+  OptArray[20] = nullptr;
+  SyslogText_ResetOps();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "core/pb_state.h"
 #include "menu_ring.h"
 #include "osd_fixture.h"
-#include "ui/dome_ops.h"
+#include "core/web_dome.h"
 #include "ui/export_ops.h"
 #include "ui/pb_cmd_ops.h"
 #include "ui/state_ops.h"
@@ -104,7 +104,7 @@ class PlayFixture : public osdtest::OsdFixture {
     UI_PbCmdOps()->Playback_IssueCommand = dispatch;
     ScriptExport();
     CORE_BoardOps()->fpga_set_buzzer = [](int on, int) { self->beeps += on ? 1 : 0; };
-    UI_DomeOps()->Dome_Decipher = [](const tDomeCall* c) {
+    CORE_DomeOps()->Dome_Decipher = [](const tDomeCall* c) {
       self->domes.push_back(*c);
       return 0;
     };
@@ -112,7 +112,7 @@ class PlayFixture : public osdtest::OsdFixture {
   void TearDown() override {
     UI_ResetPbCmdOps();
     UI_ResetExportOps();
-    UI_ResetDomeOps();
+    CORE_ResetDomeOps();
     UI_ResetStateRoutineOps();
     CORE_ResetBoardOps();
     sd_->total_chnr = saved_chnr_;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "board/board_up_ops.h"
 #include "common/config_ops.h"
 #include "common/system_log.h"
 #include "core/ui_ops.h"
@@ -98,8 +99,8 @@ TEST(state_table, StartFillsLiveViewAndRefusalRows) {
   CORE_UiOps()->EnterAnyKeyReturn(1);
   EXPECT_EQ(sd->mon[1].cur_state.load(), &StateFunc_AnyKeyReturn);
   EXPECT_EQ(sd->mon[1].prev_state.load(), &StateFunc_Menu);
-  EXPECT_STREQ(CORE_UiOps()->MsgText(214, 0), "You do not have proper authority\nto access this function");
-  EXPECT_EQ(CORE_UiOps()->MsgText(256, 0), nullptr);
+  EXPECT_STREQ(BOARD_UpOps()->MsgTable(214), "You do not have proper authority\nto access this function");
+  EXPECT_EQ(BOARD_UpOps()->MsgTable(256), nullptr);
   EXPECT_EQ(CFG_UiOps()->ConvertChannelTitles, ConvertChannelTitles);
   EXPECT_EQ(UI_StateRoutineOps()->routine[kStateMenuIdx], MenuState_Menu);
   EXPECT_EQ(UI_StateRoutineOps()->routine[kStateListMenuItemIdx], MenuState_ListMenuItem);

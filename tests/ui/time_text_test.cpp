@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "board/board_up_ops.h"
 #include "common/local_time.h"
 #include "common/state/state_desc.h"
 #include "core/ui_ops.h"
@@ -19,6 +20,7 @@ class TimeText : public HostZone {
   void TearDown() override {
     DVR_GetStateDesc()->brand_id = 0;
     CORE_ResetUiOps();
+    BOARD_ResetUpOps();
     HostZone::TearDown();
   }
 };
@@ -115,10 +117,11 @@ TEST_F(TimeText, RecordRoadGetsTheTextOnceInstalled) {
   Dst(true, kEuStart, kEuEnd);
   char out[48];
   memset(out, 'x', sizeof out);
-  CORE_UiOps()->DVR_GetTimeString(out, At(2024, 7, 1, 12), 5);
+  BOARD_ResetUpOps();
+  BOARD_TimeText(kTimeTextBrand, out, sizeof out, At(2024, 7, 1, 12));
   EXPECT_EQ(out[0], 0);  // nothing shows before the interface is up
   UI_InstallOps();
-  CORE_UiOps()->DVR_GetTimeString(out, At(2024, 7, 1, 12), 5);
+  BOARD_TimeText(kTimeTextBrand, out, sizeof out, At(2024, 7, 1, 12));
   EXPECT_STREQ(out, "[S] 13:00:00 2024/07/01");
 }
 
