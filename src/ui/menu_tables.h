@@ -26,3 +26,5 @@ extern const char* const g_EmptyLabel[kOptNameLanguages];
 // The password items' labels on units with one admin and one user.
 extern const char* const g_AdminPasswordLabel[kOptNameLanguages];
 extern const char* const g_UserPasswordLabel[kOptNameLanguages];
+// The SMS test's result texts, by the modem's result code 0-5.
+extern const char* const g_SmsResultText[kOptNameLanguages][6];

@@ -166,7 +166,7 @@ const std::set<std::string> kTestSeams = {
     "tStateRoutineOps", "tCoreBoardOps", "tDdnsOps",      "tFpgaRecoveryOps", "tStartupOps",
     "tIfaceFileOps",    "tCmdThreadOps", "tStateLinkOps", "tRecStoreOps",     "tSoftWdogOps",
     "tCorePbDevOps",    "tMenuExitOps",  "tMenuDomeOps",  "tMenuRecOps",      "tMenuPosOps",      "tMenuPlayOps",     "tMenuIpcamOps",
-    "tCom2KeyboardOps", "tIpQueryOps",   "tRtspLinkOps",  "tKeyboardDownOps", "tMenuExportOps",   "tMenuDevOps",
+    "tCom2KeyboardOps", "tIpQueryOps",   "tRtspLinkOps",  "tKeyboardDownOps", "tMenuExportOps",   "tMenuDevOps",      "tMenuDialOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -238,7 +238,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tUiExportOps.tExpInfo_SetRawFormat", "export"},
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
-    {"tIpcPeerOps.Set_SubMenuArgIdx", "menu"},
     {"tVirtKbOps.MsgText", "menu"},
     {"tMenuWebOps.RMT_SetPurgeFlag", "web"},
     {"tMenuWebOps.RMT_ClearPurgeFlag", "web"},
