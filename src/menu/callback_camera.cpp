@@ -84,16 +84,20 @@ const Picture* picture_of(const OptDesc* o) {
   return nullptr;
 }
 
+bool dome_item(const OptDesc* o) { return is(o, kOptDomeProtocol) || is(o, kOptDomeProtocol2); }
 bool title_item(const OptDesc* o) { return is(o, kOptCamTitle) || is(o, kOptIpCamTitle); }
 bool covert_item(const OptDesc* o) { return is(o, kOptCovert) || is(o, kOptIpCovert); }
 bool select_item(const OptDesc* o) { return is(o, kOptAnalogSelect) || is(o, kOptIpSelect); }
+
+// Titles are copied whole: a Chinese title is 16-bit units with NUL bytes.
+size_t title_bytes(int len) { return static_cast<size_t>(len) < sizeof(tCamCfg::title) ? static_cast<size_t>(len) : sizeof(tCamCfg::title); }
 
 void load_title(OptDesc* o, int ch, const tCamCfg* cam) {
   const int len = o->v.arg_vec[ch];
   if (!o->v.optlist || len <= 0) return;
   char* slot = o->v.optlist + static_cast<size_t>(ch) * static_cast<size_t>(len);
   memset(slot, 0, static_cast<size_t>(len));
-  memcpy(slot, cam->title, static_cast<size_t>(len) < sizeof cam->title ? static_cast<size_t>(len) - 1 : sizeof cam->title - 1);
+  memcpy(slot, cam->title, title_bytes(len));
 }
 
 int32_t load(StateDesc* sd, OptDesc* o) {
@@ -108,7 +112,7 @@ int32_t load(StateDesc* sd, OptDesc* o) {
     tCamCfg* cam = cam_of(ch);
     if (!cam) continue;
     int32_t& v = o->v.arg_vec[ch];
-    if (is(o, kOptDomeProtocol)) {
+    if (dome_item(o)) {
       if (cam->dome_protocol > o->v.arg_max) cam->dome_protocol = static_cast<uint8_t>(o->v.arg_min);
       v = cam->dome_protocol;
       Dome_Repeat_Cmd_Set_Cfg(ch, 1, v);
@@ -211,7 +215,7 @@ int32_t changed(int mon, int event, StateDesc* sd, OptDesc* o) {
   if (!has_element(o, ch) || !cam) return 2;
   const int v = o->v.arg_vec[ch];
   const bool restore = event == kOptEvRestore;
-  if (is(o, kOptDomeProtocol)) {
+  if (dome_item(o)) {
     cam->dome_protocol = static_cast<uint8_t>(v);
     Dome_Repeat_Cmd_Set_Cfg(ch, 1, v);
   } else if (is(o, kOptDomeId)) {
@@ -267,7 +271,7 @@ int32_t apply(int mon, StateDesc* sd, OptDesc* o) {
     if (!cam || !o->v.optlist || len <= 0) return 2;
     const char* slot = o->v.optlist + static_cast<size_t>(ch) * static_cast<size_t>(len);
     memset(cam->title, 0, sizeof cam->title);
-    memcpy(cam->title, slot, strnlen(slot, sizeof cam->title - 1));
+    memcpy(cam->title, slot, title_bytes(len));
     return 2;
   }
   if (is(o, kOptTermination) || picture_of(o)) return 1;

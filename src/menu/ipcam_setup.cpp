@@ -85,14 +85,11 @@ void slot_in(OptDesc* o, int ch, const char* field, size_t size) {
 void slot_out(OptDesc* o, int ch, char* field, size_t size) {
   const char* s = slot_of(o, ch);
   if (!s) return;
-  char text[64] = {};
-  memcpy(text, s, strnlen(s, static_cast<size_t>(slot_len(o, ch))) < sizeof text - 1
-                      ? strnlen(s, static_cast<size_t>(slot_len(o, ch)))
-                      : sizeof text - 1);
-  if (strnlen(text, sizeof text) >= size) return;
-  if (strncmp(field, text, size) == 0) return;
+  const size_t n = strnlen(s, static_cast<size_t>(slot_len(o, ch)));
+  if (n >= size) return;
+  if (strnlen(field, size) == n && memcmp(field, s, n) == 0) return;
   memset(field, 0, size);
-  memcpy(field, text, strlen(text));
+  memcpy(field, s, n);
 }
 
 void set_status_text(OptDesc* o, int ch, const char* text) {

@@ -16,6 +16,7 @@ constexpr int kOptCameraSetup = 199;
 constexpr int kOptAnalogCamera = 200;
 constexpr int kOptAnalogSelect = 201;
 constexpr int kOptDomeProtocol = 202;
+constexpr int kOptDomeProtocol2 = 203;
 constexpr int kOptDomeId = 204;
 constexpr int kOptCamTitle = 205;
 constexpr int kOptLiveDisplayMode = 206;

@@ -150,6 +150,18 @@ TEST_F(camera_page, AColumnPickFromTheFrontEndMovesTheItemsToTheChannel) {
   CORE_ResetRecSchedCtlOps();
 }
 
+TEST_F(camera_page, ATitleLoadsIntoItsChannelsSlotAndIsAppliedBack) {
+  memset(Cam(2)->title, 0, sizeof Cam(2)->title);
+  memcpy(Cam(2)->title, "Gate", 4);
+  Load(kOptCamTitle);
+  OptDesc* o = Rec(kOptCamTitle);
+  char* slot = o->v.optlist + 2 * o->v.arg_vec[2];
+  EXPECT_STREQ(slot, "Gate");
+  snprintf(slot, 12, "%s", "Back Door 1");
+  Event(kOptCamTitle, kOptEvApply, 2);
+  EXPECT_EQ(std::string(Cam(2)->title, sizeof Cam(2)->title), std::string("Back Door 1\0", 12));
+}
+
 TEST_F(camera_page, MaskEditorCursorStopsAtTheCornersAndWrapsRows) {
   Show(2);
   EXPECT_EQ(MaskKey(kKeyLeft), kStateBoxShown);
