@@ -474,7 +474,8 @@ def write_records(rows, texts, headers, dst):
                 # Room for every element the engine may step through.
                 n = max(number(r, 'count', 1), 8)
                 kblen = number(r, 'kblen')
-                init = ' = {%d}' % kblen if kblen else ' = {}'
+                # A keyboard item's elements each hold their slot's length.
+                init = ' = {%s}' % ', '.join([str(kblen)] * number(r, 'count', 1)) if kblen else ' = {}'
                 out.write('int32_t kVec%d[%d]%s;\nconst int32_t kVecInit%d[%d]%s;\n' % (rid, n, init, rid, n, init))
                 vec = (n, 'kVec%d' % rid, 'kVecInit%d' % rid)
                 if r['option_keys']:

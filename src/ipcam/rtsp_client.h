@@ -95,6 +95,16 @@ struct RTSP_StreamRecord {
   uint32_t last_recv;     // wall-clock second of the last picture; 0 none
 };
 
+// One setting a camera offers: its range, current value, the menu's value
+// kind and, for a list (kind 0x10000), its options and their width.
+constexpr int kRtspCamSettings = 10;
+struct RTSP_CamSetting {
+  int32_t min, max, value;
+  uint32_t argtype;
+  const char* options;  // option texts of width + 1 bytes each, in every language
+  int32_t width;
+};
+
 struct RTSP_ClientContext {
   pthread_t t_cmd;
   pthread_t t_recv;
@@ -134,7 +144,11 @@ struct RTSP_ClientContext {
   char* path;
   uint8_t driver_option;
   int32_t spare_fd;          // -1 after create; closed at destroy
-  // Later: the driver's setting slots, prepare and apply hooks and PTZ tables.
+  // The camera's own settings as the driver read them last ("Device
+  // Setup"), and the dome protocol its PTZ commands use.
+  RTSP_CamSetting setting[kRtspCamSettings];
+  uint8_t dome_protocol;
+  // Later: the driver's prepare and apply hooks and PTZ tables.
   int32_t setup_state;       // the start-up's mark: 2 once the channel was set up
   bool event_started;        // the event thread exists (created apart)
 };

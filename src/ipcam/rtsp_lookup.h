@@ -1,6 +1,8 @@
 // Look-ups of an IP-camera channel for the menus and the recorder core: its
-// receive statistics.
+// receive statistics and the camera's own settings.
 #pragma once
+
+#include <cstdint>
 
 struct RTSP_ClientContext;
 
@@ -8,3 +10,10 @@ struct RTSP_ClientContext;
 // blocks (video, then audio), fills their texts; returns the two streams'
 // receive rate together in bytes per second.
 float RTSP_GetStatusReport(RTSP_ClientContext* client, char* area);
+
+// Reads the camera's settings into the context's slots: the mask of the
+// slots it offers (bit i, slot i), 0 when nothing could be read.
+int RTSP_ReadCamSettings(RTSP_ClientContext* client);
+// Writes the slots of the changed mask to the camera: non-zero on success,
+// 0 when refused.
+int RTSP_ApplyCamSettings(RTSP_ClientContext* client, uint32_t changed);

@@ -8,6 +8,7 @@
 #include "menu/callback_config.h"
 #include "menu/callback_database.h"
 #include "menu/callback_passwd.h"
+#include "menu/callback_camera.h"
 #include "menu/callback_record.h"
 #include "menu/callback_search.h"
 #include "menu/callback_sys_setup.h"
@@ -19,6 +20,7 @@
 #include "ui/opt_index.h"
 #include "menu/smart_search_page.h"
 #include "menu/upnp_announce.h"
+#include "ui/ipc_command.h"
 #include "ui/optcfg_http.h"
 #include "ui/state_table.h"
 
@@ -47,6 +49,8 @@ void MENU_InstallOps() {
   row[kStateConfirmRecOverwriteIdx] = Routine_ConfirmRecOverwrite;
   row[kStateConfirmQoRecordIdx] = Routine_ConfirmQoRecord;
   row[kStateSetMotionAreaIdx] = Routine_SetMotionArea;
+  row[kStatePrivacyMaskAreaIdx] = Routine_PrivacyMaskArea;
+  IPC_PeerOps()->Set_SubMenuArgIdx = Set_SubMenuArgIdx;
   UI_OptCfgPageOps()->Get_MotionAreaEntry = Get_MotionAreaEntry;
   row[kStatePreviewIdx] = Routine_Preview;
   row[kStateSearchAreaIdx] = Routine_SearchArea;

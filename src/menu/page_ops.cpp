@@ -2,6 +2,7 @@
 
 #include "core/playback.h"
 #include "core/rec_sched_ctl.h"
+#include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_lookup.h"
 #include "disk/dev_discovery.h"
 #include "disk/disc_info.h"
@@ -11,6 +12,7 @@
 #include "serial/keyboard.h"
 #include "serial/pos.h"
 #include "serial/rs485.h"
+#include "net/dial.h"
 #include "store/purge.h"
 
 namespace {
@@ -26,8 +28,11 @@ constexpr tMenuPosOps kPosOps = {POS_SetReloadFlag,  POS_CloseFd,        POS_Clo
 tMenuPosOps g_pos = kPosOps;
 constexpr tMenuPlayOps kPlayOps = {Playback_IssueCommand};
 tMenuPlayOps g_play = kPlayOps;
-constexpr tMenuIpcamOps kIpcamOps = {RTSP_GetStatusReport};
+constexpr tMenuIpcamOps kIpcamOps = {RTSP_GetStatusReport, RTSP_AddCmd, RTSP_ReadCamSettings,
+                                     RTSP_ApplyCamSettings};
 tMenuIpcamOps g_ipcam = kIpcamOps;
+constexpr tMenuDialOps kDialOps = {DIAL_Execute, DIAL_GetSMSResult};
+tMenuDialOps g_dial = kDialOps;
 constexpr tMenuExportOps kExportOps = {EXP_GetFreeSize, EXP_FitEndTime, EXP_EstSize,
                                        EXP_Start,       EXP_GetStage,   EXP_GetLastResult};
 tMenuExportOps g_export = kExportOps;
@@ -52,6 +57,8 @@ tMenuPlayOps* MENU_PlayOps() { return &g_play; }
 void MENU_ResetPlayOps() { g_play = kPlayOps; }
 tMenuIpcamOps* MENU_IpcamOps() { return &g_ipcam; }
 void MENU_ResetIpcamOps() { g_ipcam = kIpcamOps; }
+tMenuDialOps* MENU_DialOps() { return &g_dial; }
+void MENU_ResetDialOps() { g_dial = kDialOps; }
 tMenuExportOps* MENU_ExportOps() { return &g_export; }
 void MENU_ResetExportOps() { g_export = kExportOps; }
 tMenuDevOps* MENU_DevOps() { return &g_dev; }

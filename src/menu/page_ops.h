@@ -58,13 +58,25 @@ struct tMenuPlayOps {
 tMenuPlayOps* MENU_PlayOps();
 void MENU_ResetPlayOps();
 
-// The IP-camera client's receive rate of a channel (bytes per second), as
-// the record-time estimates read it; tests set a rate per channel.
+// The IP-camera client as the menus use it: a channel's receive rate
+// (bytes per second) for the record-time estimates, its start and stop
+// commands and the camera's own settings; tests put a fixture camera here.
 struct tMenuIpcamOps {
   float (*RTSP_GetStatusReport)(RTSP_ClientContext* client, char* area);
+  int (*RTSP_AddCmd)(int cmd, RTSP_ClientContext* client);
+  int (*RTSP_ReadCamSettings)(RTSP_ClientContext* client);
+  int (*RTSP_ApplyCamSettings)(RTSP_ClientContext* client, uint32_t changed);
 };
 tMenuIpcamOps* MENU_IpcamOps();
 void MENU_ResetIpcamOps();
+// The dial-up module's test message, as the SMS page asks for it and polls
+// its result; tests script the modem's answer.
+struct tMenuDialOps {
+  int (*DIAL_Execute)(int cmd, int arg);
+  int (*DIAL_GetSMSResult)();
+};
+tMenuDialOps* MENU_DialOps();
+void MENU_ResetDialOps();
 // The export job as the "Video Export" page drives it; tests run a
 // scripted job.
 struct tMenuExportOps {

@@ -1,8 +1,12 @@
 // Dial-up: alarm calls and messages over the modem.
 #pragma once
 
-// Command 4: the alarm message. 0 when queued.
+// Command 4: the alarm message; 5: a test SMS. 0 when queued.
 int DIAL_Execute(int cmd, int arg);
+// The last SMS attempt: -1 while it runs, else the low byte 0 sent, 1 PIN
+// refused (tries left in the upper 16 bits), 2 SIM locked, 3 no operator,
+// 4 no modem, 5 other error.
+int DIAL_GetSMSResult();
 // Exit: stops and joins the dial thread.
 void DIAL_Destory();
 // Start-up: copies the dial-up settings and starts the dial thread; 0 or -1.

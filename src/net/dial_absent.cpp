@@ -2,6 +2,7 @@
 #include "net/dial.h"
 
 int DIAL_Execute(int, int) { return 0; }
+int DIAL_GetSMSResult() { return 5; }
 void DIAL_Destory() {}
 int DIAL_Create(const void*) { return 0; }
 int DIAL_GetDialPPPInfo(void*) { return -1; }

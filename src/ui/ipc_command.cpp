@@ -404,7 +404,7 @@ int write_ch_tables(StateDesc* sd, uint32_t cmd, const tIPC_DataToServ* body) {
 void ArgApplyChannel(OptDesc* item, StateDesc* sd, int mon, uint32_t cmd) {
   DVR_Set_Full_Screen(item, sd, mon, static_cast<int>(cmd));
   const int ch = sd->mon[mon].single_ch_idx * (item->id == kOptColumnPick ? 3 : 1);
-  if (g_peer.Set_SubMenuArgIdx) g_peer.Set_SubMenuArgIdx(item, ch, sd);
+  if (g_peer.Set_SubMenuArgIdx) g_peer.Set_SubMenuArgIdx(mon, sd, item, ch);
 }
 
 tIpcPlaybackOps* IPC_PlaybackOps() { return &g_pb; }

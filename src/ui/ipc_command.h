@@ -56,7 +56,7 @@ void IPC_ResetPlaybackOps();
 // then: the command is logged and does nothing).
 struct tIpcPeerOps {
   int (*StateFunc_Call_Background)(int ch, StateDesc* sd);
-  int (*Set_SubMenuArgIdx)(OptDesc* item, int ch, StateDesc* sd);
+  void (*Set_SubMenuArgIdx)(int mon, StateDesc* sd, OptDesc* start, int ch);
 };
 tIpcPeerOps* IPC_PeerOps();
 void IPC_ResetPeerOps();

@@ -202,6 +202,9 @@ int32_t escape(int mon, StateDesc* sd, MonDesc& m, OptDesc* node) {
   // A leave that put up a question or a notice keeps the page.
   if (keys::in_state(m, kStateAnyKeyReturnIdx) || keys::in_state(m, kStateConfirmRecModeIdx))
     return kStateRedrawNone;
+  // A leave that moved the monitor up to its page's parent goes on from there:
+  // a page entered on its own (the camera sub-pages) is left with it.
+  if (m.cur_node && m.cur_node == parent && parent->parent) parent = parent->parent;
   m.cur_node = parent;
   if (sd->total_ipcam > 0) {
     if (named(parent, "Search")) {

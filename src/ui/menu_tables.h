@@ -33,3 +33,5 @@ extern const char* const g_DiskActionTexts[kOptNameLanguages][6];
 // " Create", " Delete").
 extern const char* const g_RaidStateTexts[kOptNameLanguages][7];
 extern const char* const g_RaidActionTexts[kOptNameLanguages][3];
+// The SMS test's result texts, by the modem's result code 0-5.
+extern const char* const g_SmsResultText[kOptNameLanguages][6];

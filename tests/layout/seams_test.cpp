@@ -161,7 +161,7 @@ const std::set<std::string> kTestSeams = {
     "tCorePbDevOps", "tMenuDomeOps", "tMenuRecOps", "tMenuPosOps", "tMenuPlayOps",
     "tMenuIpcamOps", "tCom2KeyboardOps", "tIpQueryOps", "tRtspLinkOps", "tKeyboardDownOps",
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
-    "tMenuRs485Ops", "tMenuKeyboardOps",
+    "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -223,7 +223,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tUiExportOps.FastBurn_OSD_Display_Export_Info", "export"},
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
-    {"tIpcPeerOps.Set_SubMenuArgIdx", "menu"},
     {"tMenuWebOps.RMT_SetPurgeFlag", "web"},
     {"tMenuWebOps.RMT_ClearPurgeFlag", "web"},
     {"tMenuWebOps.RMT_SetValidOptMask", "web"},

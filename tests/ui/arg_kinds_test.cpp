@@ -88,7 +88,7 @@ class arg_kinds : public LinkFixture {
     MonDesc& m = sd_->mon[0];
     sd_->audio.ach = 0x7F;
     picked_ = -1;
-    IPC_PeerOps()->Set_SubMenuArgIdx = [](OptDesc*, int ch, StateDesc*) { return picked_ = ch, 0; };
+    IPC_PeerOps()->Set_SubMenuArgIdx = [](int, StateDesc*, OptDesc*, int ch) { picked_ = ch; };
     events_.clear();
     tIPC_Header h{};
     h.command = kIPC_FromValueApply;

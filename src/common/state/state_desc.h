@@ -191,6 +191,11 @@ struct StateDesc {
   uint32_t audio_in_mask;       // channels the board reports an audio input on
   uint32_t audio_assoc_mask[3]; // channels associated with audio (the first two are set)
   uint8_t audio_present;        // 0 once the unit runs without audio association
+  uint32_t no_audio_mask;       // channels whose "Audio Association" is "No"
+  // IP-camera channels whose stream is stopped, and those of them the
+  // camera page stopped.
+  uint32_t chbits_ipcamloss;
+  uint32_t ipcam_menu_stop;
   // Menu items read and written by name (the web layer) and value editing
   int32_t motion_bar_mode;  // 1 a local motion editor, -2 the web holds the bar, 0 none
   int32_t motion_bar_ch;    // the web's motion-setup channel (valid while mode is -2)
