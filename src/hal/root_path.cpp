@@ -144,7 +144,7 @@ void ROOT_Set(const std::string& dir) {
 }
 
 std::string ROOT_Path(const char* board_path) { return resolve(board_path, Use::kRead); }
-std::string ROOT_ResolveForWrite(const char* board_path) { return resolve(board_path, Use::kName); }
+std::string ROOT_ResolveForWrite(const char* board_path) { return resolve(board_path, Use::kWrite); }
 
 int ROOT_Resolve(const char* board_path, char* out, size_t cap) {
   std::string r = resolve(board_path, Use::kRead);

@@ -15,8 +15,8 @@
 // - "/dev/null", "/dev/zero", "/dev/urandom", "/dev/random", "/dev/tty" and
 //   the host's programs ("/bin", "/sbin", "/usr", "/lib", "/lib64", "/etc/alternatives")
 //   are the host's unless the root holds a file of that name. That holds for
-//   reading only: a write to a program's path, or a change of a device
-//   file's name (unlink, rename, mkdir, chmod, ROOT_ResolveForWrite), lands
+//   reading only: a write to a program's path (ROOT_ResolveForWrite), or a
+//   change of a device file's name (unlink, rename, mkdir, chmod), lands
 //   under the root, and with no root at all it is refused.
 // - Everything else ("/tmp", "/var", "/mtd0", "/dev/ttyS1", "/ext_000" ...)
 //   lies under the root, whether it exists or not.

@@ -53,7 +53,12 @@ std::vector<Row> Factory() {
       {3780, B({0x11, 0, 0, 8, 1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 0, 1, 4, 0, 0, 1, 5, 4, 0}), "",
        "privilege entries 0-5"},
       {3780 + 24, B({1, 6, 8, 0, 1, 7, 8, 0, 1, 8, 8, 0, 1, 9, 8, 0, 1, 10, 8, 0}), "", "privilege entries 6-10"},
-      {3780 + 44, B({1, 11, 8, 0, 1, 12, 8, 0, 1, 13, 8, 0, 1, 14, 8, 0, 1, 15, 8, 0}), "", "privilege entries 11-15"},
+      // The in-use bytes of entries past the Main Menu's pages follow the
+      // menu as built (the authority numbering at the tree's build), so
+      // only their numbers and levels are the factory's here.
+      {3780 + 44, B({1, 11, 8, 0, 1, 12, 8, 0, 1, 13, 8, 0, 1, 14, 8, 0, 1, 15, 8, 0}),
+       B({0, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF}),
+       "privilege entries 11-15"},
       {8614, B({32, 204}), "", "brand 0: bytes 8614 and 8615"},
       {2060, B({0, 0, 0, 0}), B({0, 0, 0x60, 0x40}), "no brand-14 system flags"},
   };

@@ -73,16 +73,16 @@ TEST(RootPath, WritesNeverReachTheHostsProgramsOrDeviceNames) {
   const std::string r = root.path();
   struct Case {
     const char* board;
-    std::string read, write_open, name;
+    std::string read, write;
   } cases[] = {
-      {"/sbin/e2fsck", "/sbin/e2fsck", r + "/sbin/e2fsck", r + "/sbin/e2fsck"},
-      {"/usr/bin/gpg", "/usr/bin/gpg", r + "/usr/bin/gpg", r + "/usr/bin/gpg"},
-      {"/bin/../usr/lib/x", "/usr/lib/x", r + "/usr/lib/x", r + "/usr/lib/x"},
-      {"/dev/null", "/dev/null", "/dev/null", r + "/dev/null"},
+      {"/sbin/e2fsck", "/sbin/e2fsck", r + "/sbin/e2fsck"},
+      {"/usr/bin/gpg", "/usr/bin/gpg", r + "/usr/bin/gpg"},
+      {"/bin/../usr/lib/x", "/usr/lib/x", r + "/usr/lib/x"},
+      {"/dev/null", "/dev/null", "/dev/null"},  // "2>/dev/null" stays harmless
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ROOT_Path(c.board), c.read) << c.board;
-    EXPECT_EQ(ROOT_ResolveForWrite(c.board), c.name) << c.board;
+    EXPECT_EQ(ROOT_ResolveForWrite(c.board), c.write) << c.board;
   }
   ASSERT_EQ(ROOT_Mkdir("/sbin", 0755), 0);
   int fd = ROOT_Open("/sbin/e2fsck", O_WRONLY | O_CREAT | O_TRUNC, 0755);
