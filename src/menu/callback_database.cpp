@@ -602,7 +602,7 @@ int32_t nas_apply(StateDesc* sd, OptDesc* opt) {
 
 int32_t display_text(StateDesc* sd, OptDesc* opt) {
   if (is(opt, kOptNasCapacity)) {
-    snprintf(sd->text_buf, sizeof sd->text_buf, "%s", g_capacity[nas_index()]);
+    snprintf(sd->text_buf, sizeof sd->text_buf, "%.23s", g_capacity[nas_index()]);
     return 2;
   }
   update_disk_size(sd, opt);

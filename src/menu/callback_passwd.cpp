@@ -168,7 +168,7 @@ void add_auth_row(const char* text, int func, int level) {
   if (n >= 32) return;
   ListItem& it = g_items[n];
   it = ListItem{};
-  snprintf(g_texts[n], sizeof g_texts[n], "%s", text);
+  snprintf(g_texts[n], sizeof g_texts[n], "%.23s", text);  // the column is 24 wide
   it.text[0] = g_texts[n];
   it.value[1] = clamp_level(level);
   it.range[1] = {0, 8};

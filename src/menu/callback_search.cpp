@@ -229,21 +229,7 @@ int32_t calendar_change() {
 
 // ---- the event list ----
 
-void list_frame(StateDesc* sd) {
-  g_list.items = g_rows;
-  g_list.col_cnt = 3;
-  g_list.no_edit = 1;
-  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kTimeFirst;
-  g_list.header[kColTime] = time_first ? "Time      Date    " : "Date      Time   ";
-  g_list.header[kColCh] = "Ch";
-  g_list.header[kColType] = "   Type";
-  g_list.width[kColTime] = 22;
-  g_list.width[kColCh] = 5;
-  g_list.width[kColType] = 9;
-  g_list.kind[kColTime] = kListColTime;
-  g_list.kind[kColCh] = kListColNumber;
-  g_list.kind[kColType] = kListColFixedText;
-}
+void list_frame(StateDesc* sd) { MENU_TimeListFrame(&g_list, g_rows, sd, "   Type"); }
 
 void fill_row(const StateDesc* sd, int row, int index) {
   const int lang = sd->pCfg->raw[kCfgLanguage] < kMsgLanguages ? sd->pCfg->raw[kCfgLanguage] : 0;
@@ -607,4 +593,20 @@ int32_t Routine_Preview(uint64_t nk, uint64_t ok, int mon, StateDesc* sd) {
     return kStateBoxShown;
   }
   return kStateRedrawNone;
+}
+
+void MENU_TimeListFrame(ListDesc* l, ListItem* rows, const StateDesc* sd, const char* third) {
+  l->items = rows;
+  l->col_cnt = 3;
+  l->no_edit = 1;
+  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kTimeFirst;
+  l->header[0] = time_first ? "Time      Date    " : "Date      Time   ";
+  l->header[1] = "Ch";
+  l->header[2] = third;
+  l->width[0] = 22;
+  l->width[1] = 5;
+  l->width[2] = 9;
+  l->kind[0] = kListColTime;
+  l->kind[1] = kListColNumber;
+  l->kind[2] = kListColFixedText;
 }

@@ -9,6 +9,7 @@
 
 struct StateDesc;
 struct ListDesc;
+struct ListItem;
 
 int32_t Callback_Search(int mon, int event, StateDesc* sd, OptDesc* opt, int arg, int w1, int w2);
 
@@ -32,6 +33,9 @@ const ent_list_row* MENU_SearchEvents();
 // The recorded span as the time items show it: local times raised to the
 // data-lifetime start, 946684800 for both while nothing is recorded.
 void MENU_LocalSpan(int32_t* first, int32_t* last);
+// The three columns of a list of timed hits: date and time, channel, and a
+// fixed text headed by third.
+void MENU_TimeListFrame(ListDesc* l, ListItem* rows, const StateDesc* sd, const char* third);
 // The recorded span in store times, both ends raised to the data-lifetime
 // start while something is recorded.
 void MENU_RecordedSpan(int32_t* first, int32_t* last);

@@ -52,21 +52,7 @@ using namespace menu_rec;
 
 bool capture_on(const StateDesc* sd) { return sd->pCfg->raw[kCfgPos] == 1; }
 
-void list_frame(const StateDesc* sd) {
-  g_list.items = g_rows;
-  g_list.col_cnt = 3;
-  g_list.no_edit = 1;
-  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kTimeFirst;
-  g_list.header[kColTime] = time_first ? "Time      Date    " : "Date      Time   ";
-  g_list.header[kColCh] = "Ch";
-  g_list.header[kColExc] = "  EXC.";
-  g_list.width[kColTime] = 22;
-  g_list.width[kColCh] = 5;
-  g_list.width[kColExc] = 9;
-  g_list.kind[kColTime] = kListColTime;
-  g_list.kind[kColCh] = kListColNumber;
-  g_list.kind[kColExc] = kListColFixedText;
-}
+void list_frame(const StateDesc* sd) { MENU_TimeListFrame(&g_list, g_rows, sd, "  EXC."); }
 
 // The rule's name from the POS settings, cut to 4 characters and "..." when
 // it would not fit; a number with no rule shows as itself.
