@@ -510,28 +510,8 @@ int32_t Routine_Passwd(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc
   Keymap n = KM_FromU64(keymap);
   const Keymap p = KM_FromU64(prev_keymap);
   MonDesc& m = sd->mon[mon];
-  if (m.ptr_evt.load()) {
-    const uint32_t w = m.mouse.load();
-    const int key = OsdDrawKeypad(mon, sd);
-    if (left_change(w) == 1) {
-      if (key >= 1 && key <= 9) {
-        PasswdAppendDigit(m, mon, sd, key);
-        return kStateBoxShown;
-      }
-      if (key == 10) {
-        PasswdEraseDigit(m, mon, sd);
-        return kStateBoxShown;
-      }
-      if (key != 12) return kStateRedrawNone;
-      m.ptr_evt = 0;
-      n.w0 &= ~kKeyEnter;
-    } else if (right_change(w) == 1) {
-      m.ptr_evt = 0;
-      n.w0 &= ~kKeyEsc;
-    } else {
-      m.ptr_evt = 0;
-    }
-  }
+  const int32_t click = PasswdKeypadClick(m, mon, sd, n, true);
+  if (click >= 0) return click;
   if (pressed(n, p, kKeyEsc)) {
     DVR_KeyBeep();
     const OptDesc* page = m.cur_node;

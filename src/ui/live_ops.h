@@ -54,6 +54,11 @@ int UI_CallMatrixIndex();
 void PasswdAppendDigit(MonDesc& m, int mon, StateDesc* sd, int digit);
 void PasswdEraseDigit(MonDesc& m, int mon, StateDesc* sd);
 void PasswdClearDigits(MonDesc& m);
+// A click of the on-screen keypad while a password is typed: a digit or
+// erase is taken here and its redraw returned; OK and a right click turn
+// into ENTER and ESC in n (the right click ends the pointer event when
+// right_ends_event), and -1 says the keys are read on.
+int32_t PasswdKeypadClick(MonDesc& m, int mon, StateDesc* sd, Keymap& n, bool right_ends_event);
 
 // The key routines of these states, as their records' rows.
 int32_t Routine_Live(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd);

@@ -183,33 +183,39 @@ void PasswdClearDigits(MonDesc& m) {
   memset(m.pw_text, 0, sizeof m.pw_text);
 }
 
+int32_t PasswdKeypadClick(MonDesc& m, int mon, StateDesc* sd, Keymap& n, bool right_ends_event) {
+  if (!m.ptr_evt.load()) return -1;
+  const uint32_t w = m.mouse.load();
+  const int key = OsdDrawKeypad(mon, sd);
+  if (left_change(w) == 1) {
+    if (key >= 1 && key <= 9) {
+      PasswdAppendDigit(m, mon, sd, key);
+      return kStateBoxShown;
+    }
+    if (key == 10) {
+      PasswdEraseDigit(m, mon, sd);
+      return kStateBoxShown;
+    }
+    if (key != 12) return kStateRedrawNone;
+    m.ptr_evt = 0;
+    n.w0 &= ~kKeyEnter;
+  } else if (right_change(w) == 1) {
+    if (right_ends_event) m.ptr_evt = 0;
+    n.w0 &= ~kKeyEsc;
+  } else {
+    m.ptr_evt = 0;
+  }
+  return -1;
+}
+
 int32_t Routine_PasswdVerify(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* sd) {
   Keymap n = KM_FromU64(keymap);
   const Keymap p = KM_FromU64(prev_keymap);
   MonDesc& m = sd->mon[mon];
   const int digits = sd->total_chnr < 9 ? (sd->total_chnr > 0 ? sd->total_chnr : 0) : 9;
 
-  if (m.ptr_evt.load()) {
-    const uint32_t w = m.mouse.load();
-    const int key = OsdDrawKeypad(mon, sd);
-    if (left_change(w) == 1) {
-      if (key >= 1 && key <= 9) {
-        PasswdAppendDigit(m, mon, sd, key);
-        return kStateBoxShown;
-      }
-      if (key == 10) {
-        PasswdEraseDigit(m, mon, sd);
-        return kStateBoxShown;
-      }
-      if (key != 12) return kStateRedrawNone;
-      m.ptr_evt = 0;
-      n.w0 &= ~kKeyEnter;
-    } else if (right_change(w) == 1) {
-      n.w0 &= ~kKeyEsc;
-    } else {
-      m.ptr_evt = 0;
-    }
-  }
+  const int32_t click = PasswdKeypadClick(m, mon, sd, n, false);
+  if (click >= 0) return click;
 
   if (pressed(n, p, kKeyEsc)) {
     PasswdClearDigits(m);
