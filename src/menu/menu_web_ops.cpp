@@ -10,7 +10,12 @@ int clear_purge_flag() { return g_purge_flag = 0, 0; }
 std::atomic<int> g_valid_opt{1};
 int set_valid_opt_mask(int last) { return g_valid_opt = last, 0; }
 
-constexpr tMenuWebOps kWebOps = {set_purge_flag, clear_purge_flag, set_valid_opt_mask};
+int no_listen_port(int, const char*) { return 0; }
+int no_reload() { return 0; }
+int no_throttle(int) { return 0; }
+
+constexpr tMenuWebOps kWebOps = {set_purge_flag,  clear_purge_flag, set_valid_opt_mask,
+                                 no_listen_port, no_reload,        no_throttle};
 tMenuWebOps g_web = kWebOps;
 
 }  // namespace

@@ -10,6 +10,12 @@ struct tMenuWebOps {
   // The largest "Average Normal PPS" option the web pages offer; the least
   // form keeps it where MENU_WebValidOptMask reads it.
   int (*RMT_SetValidOptMask)(int last);
+  // Network Setup's web settings: the Listen line of the server's
+  // configuration file, a reload of that file, and the sessions' bandwidth
+  // throttle in bit/s (0: none). The least forms do nothing and answer 0.
+  int (*RMT_SetListenPort)(int port, const char* conf);
+  int (*RMT_ReloadConfig)();
+  int (*RMT_SetBandwidthThrottle)(int bits_per_s);
 };
 tMenuWebOps* MENU_WebOps();
 void MENU_ResetWebOps();

@@ -226,6 +226,9 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tMenuWebOps.RMT_SetPurgeFlag", "web"},
     {"tMenuWebOps.RMT_ClearPurgeFlag", "web"},
     {"tMenuWebOps.RMT_SetValidOptMask", "web"},
+    {"tMenuWebOps.RMT_SetListenPort", "web"},
+    {"tMenuWebOps.RMT_ReloadConfig", "web"},
+    {"tMenuWebOps.RMT_SetBandwidthThrottle", "web"},
 };
 
 // Every header under src/, read once.
