@@ -232,12 +232,30 @@ static_assert(kHalForeignMount == (MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOSYMFO
 
 int hal_mount(const char* source, const char* target, const char* fstype, unsigned long flags,
               const void* data) {
-  return HAL_Board()->mount(source, target, fstype, flags, data);
+  const int rc = HAL_Board()->mount(source, target, fstype, flags, data);
+  HAL_MountChanged();
+  return rc;
 }
 
-int hal_umount(const char* target) { return HAL_Board()->umount(target, 0); }
+namespace {
+void keep_nothing() {}
+tHalMountOps g_mount_ops = {keep_nothing};
+std::atomic<uint64_t> g_mount_generation{1};
+}  // namespace
 
-int hal_umount2(const char* target, int flags) { return HAL_Board()->umount(target, flags); }
+tHalMountOps* HAL_MountOps() { return &g_mount_ops; }
+uint64_t HAL_MountGeneration() { return g_mount_generation.load(std::memory_order_acquire); }
+void HAL_MountChanged() { g_mount_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+int hal_umount(const char* target) { return hal_umount2(target, 0); }
+
+int hal_umount2(const char* target, int flags) {
+  HAL_MountChanged();
+  g_mount_ops.release_kept();
+  const int rc = HAL_Board()->umount(target, flags);
+  HAL_MountChanged();
+  return rc;
+}
 
 int hal_statfs(const char* path, struct statfs* st) { return HAL_Board()->statfs(path, st); }
 

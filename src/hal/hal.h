@@ -40,6 +40,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 struct HalOpen;  // one open of a stand-in device
@@ -100,6 +101,17 @@ int hal_mount(const char* source, const char* target, const char* fstype,
 constexpr unsigned long kHalForeignMount = 0x2 | 0x4 | 0x8 | 0x100;  // nosuid nodev noexec nosymfollow
 int hal_umount(const char* target);
 int hal_umount2(const char* target, int flags);
+// Descriptors kept open beneath mount points between calls (the store's
+// folders) are let go before every unmount, or it would find the file
+// system busy: their owner fills the row. The generation changes with every
+// mount, unmount and change of the root folder, so a kept descriptor from
+// before is known stale.
+struct tHalMountOps {
+  void (*release_kept)();
+};
+tHalMountOps* HAL_MountOps();
+uint64_t HAL_MountGeneration();
+void HAL_MountChanged();
 int hal_swapon(const char* path, int flags);
 int hal_swapoff(const char* path);
 int hal_statfs(const char* path, struct statfs* st);

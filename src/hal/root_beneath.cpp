@@ -136,6 +136,19 @@ int ROOT_OpenBeneath(const char* path, int flags, mode_t mode) {
   return openat(b.dir, b.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+int ROOT_OpenFolderBeneath(int anchor, const char* rel) {
+  std::vector<std::string> parts;
+  if (!rel || rel[0] == '/' || !components(rel, &parts)) {
+    errno = EXDEV;
+    return -1;
+  }
+  if (parts.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return open_folders(anchor, parts, parts.size());
+}
+
 int ROOT_LstatBeneath(const char* path, struct stat* st) {
   Beneath b;
   int r = beneath(path, &b);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "hal/hal.h"
+
 namespace {
 
 std::mutex g_root_mu;
@@ -135,12 +137,14 @@ void ROOT_Reload() {
   std::lock_guard<std::mutex> lk(g_root_mu);
   g_root = clean_root(getenv("DVR_ROOT"));
   g_loaded = true;
+  HAL_MountChanged();
 }
 
 void ROOT_Set(const std::string& dir) {
   std::lock_guard<std::mutex> lk(g_root_mu);
   g_root = clean_root(dir.c_str());
   g_loaded = true;
+  HAL_MountChanged();
 }
 
 std::string ROOT_Path(const char* board_path) { return resolve(board_path, Use::kRead); }

@@ -77,3 +77,7 @@ int ROOT_MkdirBeneath(const char* path, mode_t mode, const char* base = nullptr)
 int ROOT_RenameBeneath(const char* from, const char* to);
 int ROOT_LinkBeneath(const char* from, const char* to);
 DIR* ROOT_OpendirBeneath(const char* path);
+// The folder rel (relative, no "..") resolved as above beneath anchor, an
+// O_PATH folder the caller holds (a mount point kept open): an O_PATH
+// descriptor, or -1.
+int ROOT_OpenFolderBeneath(int anchor, const char* rel);

@@ -45,83 +45,31 @@ void step_node(file_db_node** cursor, int direction) {
 
 void mount_point(char* out, size_t cap, unsigned mount_no) { snprintf(out, cap, STORE_MOUNT_POINT_FMT, mount_no); }
 
-// The folders one open at a time uses, each resolved beneath its disk once
-// (a folder's table and index files, and the image files' folder) instead
-// of once per file. Held for the call only: a disk must stay free to go.
-class Folders {
- public:
-  ~Folders() {
-    for (Slot& s : slots_)
-      if (s.fd >= 0) close(s.fd);
-  }
-  // Opens a file as PB_OpenRead or STORE_OpenChecked would, through its
-  // folder (its stat in *st when given).
-  int Open(const char* path, int flags, struct stat* st = nullptr) {
-    const char* slash = strrchr(path, '/');
-    const size_t len = slash ? static_cast<size_t>(slash - path) : 0;
-    if (len == 0 || len >= sizeof slots_[0].path) {
-      const int fd = STORE_OpenChecked(path, flags);
-      if (fd >= 0 && st && fstat(fd, st) != 0) {
-        close(fd);
-        return -1;
-      }
-      return fd;
-    }
-    Slot* s = nullptr;
-    for (Slot& c : slots_)
-      if (c.fd >= 0 && c.len == len && !memcmp(c.path, path, len)) s = &c;
-    if (!s) {
-      s = &slots_[next_];
-      next_ = (next_ + 1) % kSlots;
-      if (s->fd >= 0) close(s->fd);
-      s->len = len;
-      memcpy(s->path, path, s->len);
-      s->path[s->len] = 0;
-      s->fd = STORE_OpenFolder(s->path);
-      if (s->fd < 0) return -1;
-    }
-    int fd = STORE_OpenCheckedAt(s->fd, slash + 1, flags, 0, st);
-    if (fd < 0 && errno == EPERM && (flags & O_NOATIME))
-      fd = STORE_OpenCheckedAt(s->fd, slash + 1, flags & ~O_NOATIME, 0, st);
-    return fd;
-  }
-
- private:
-  static constexpr int kSlots = 2;
-  struct Slot {
-    char path[128];
-    size_t len = 0;
-    int fd = -1;
-  };
-  Slot slots_[kSlots];
-  int next_ = 0;
-};
-
 // What an index file showed when its pair was opened.
 struct IndexSpan {
   int64_t size = -1;  // whole records, as PB_IndexWholeSize
   int32_t first = 1, last = 0;  // its first and last record times; first > last when unread
 };
 
-int refresh_entry(Folders& folders, int index_fd, const struct stat& st, const char* mount_path, int32_t dir_no,
+int refresh_entry(int index_fd, const struct stat& st, const char* mount_path, int32_t dir_no,
                   uint64_t file_no, int table_fd = -1, IndexSpan* span = nullptr);
 
 // Opens the pair of a file of the node and refreshes its table entry
 // (through table_fd when the caller holds the folder's table for writing).
-int open_pair(Folders& folders, const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd, int table_fd = -1,
+int open_pair(const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd, int table_fd = -1,
               IndexSpan* span = nullptr) {
   char mp[16], idx[128], img[128];
   mount_point(mp, sizeof mp, m.mount_no);
   STORE_IndexPath(idx, sizeof idx, mp, false, file_no);
   STORE_ImagePath(img, sizeof img, mp, false, file_no);
   struct stat st;
-  *idx_fd = folders.Open(idx, O_RDONLY | O_NOATIME, &st);
+  *idx_fd = STORE_OpenKept(idx, O_RDONLY | O_NOATIME, &st);
   if (*idx_fd < 0) {
     STORE_LOG("%s:%d open index file (%s) for PB error(%d):%s.\n", idx, errno, strerror(errno));
     return -1;
   }
-  refresh_entry(folders, *idx_fd, st, mp, STORE_DirNo(file_no), file_no, table_fd, span);
-  *img_fd = folders.Open(img, O_RDONLY | O_NOATIME);
+  refresh_entry(*idx_fd, st, mp, STORE_DirNo(file_no), file_no, table_fd, span);
+  *img_fd = STORE_OpenKept(img, O_RDONLY | O_NOATIME);
   if (*img_fd < 0) {
     STORE_LOG("%s:%d Open image file (%s) for PB error(%d):%s.\n", img, errno, strerror(errno));
     COM_CloseFd(idx_fd);
@@ -131,15 +79,15 @@ int open_pair(Folders& folders, const main_db& m, uint64_t file_no, int* idx_fd,
 }
 
 // Looks in the node's files for the first record at or after q.
-bool search_node(Folders& folders, const main_db& m, int32_t q) {
+bool search_node(const main_db& m, int32_t q) {
   char mp[16], path[128];
   mount_point(mp, sizeof mp, m.mount_no);
   STORE_TablePath(path, sizeof path, mp, false, static_cast<int32_t>(m.dir_no));
   // Opened for writing too, so the entries the search refreshes need no
   // second open of the table; a table that cannot be written is still read.
-  int fd = folders.Open(path, O_RDWR | O_NOATIME);
+  int fd = STORE_OpenKept(path, O_RDWR | O_NOATIME);
   const bool writable = fd >= 0;
-  if (fd < 0) fd = folders.Open(path, O_RDONLY | O_NOATIME);
+  if (fd < 0) fd = STORE_OpenKept(path, O_RDONLY | O_NOATIME);
   if (fd < 0) {
     STORE_LOG("%s:%d Open LOCAL_DB.db (%s) error(%d):%s.\n", path, errno, strerror(errno));
     return false;
@@ -167,7 +115,7 @@ bool search_node(Folders& folders, const main_db& m, int32_t q) {
     if (!(static_cast<uint32_t>(e.flags) & kLocalDbUsed) || static_cast<int32_t>(static_cast<uint32_t>(e.end_time)) < q)
       continue;
     IndexSpan span;
-    if (open_pair(folders, m, pb_file_no, &pb_index_fd, &pb_image_fd, writable ? fd : -1, &span) != 0) continue;
+    if (open_pair(m, pb_file_no, &pb_index_fd, &pb_image_fd, writable ? fd : -1, &span) != 0) continue;
     int32_t pos = 0;
     int r = span.size < 0 ? PB_FindFirstAtOrAfter(pb_index_fd, q, &pos)
                           : PB_FindFirstAtOrAfterIn(pb_index_fd, span.size, q, span.first, span.last, &pos);
@@ -230,7 +178,6 @@ int playback_open_at_time(int32_t q) {
   COM_DBG("head \t= 0X%0lX\ntail \t= 0X%0lX\ncurrent\t= 0X%0lX\n", (unsigned long)head, (unsigned long)tail,
           (unsigned long)cursor);
   playback_skip_removed_nodes(&cursor, 1);
-  Folders folders;
   while (cursor) {
     const main_db& m = cursor->main_db;
     bool search = false;
@@ -245,7 +192,7 @@ int playback_open_at_time(int32_t q) {
       STORE_LOG("%s:%d query_time between start and final time.\n");
       search = true;
     }
-    if (search && search_node(folders, m, q)) {
+    if (search && search_node(m, q)) {
       set_pb_node(cursor);
       STORE_LOG("%s:%d playback startting from file no = %llu.\n", (unsigned long long)pb_file_no);
       return 0;
@@ -272,19 +219,18 @@ int playback_close_file() {
 }
 
 int playback_refresh_local_db_entry(int index_fd, const char* mount_path, int32_t dir_no, uint64_t file_no) {
-  Folders folders;
   struct stat st;
   if (fstat(index_fd, &st) != 0) {
     STORE_LOG("%s:%d fstat on index_fd(file_no = %llu) error(%d):%s\n", (unsigned long long)file_no, errno,
               strerror(errno));
     return -1;
   }
-  return refresh_entry(folders, index_fd, st, mount_path, dir_no, file_no);
+  return refresh_entry(index_fd, st, mount_path, dir_no, file_no);
 }
 
 namespace {
 
-int refresh_entry(Folders& folders, int index_fd, const struct stat& st, const char* mount_path, int32_t dir_no,
+int refresh_entry(int index_fd, const struct stat& st, const char* mount_path, int32_t dir_no,
                   uint64_t file_no, int table_fd, IndexSpan* span) {
   // The last whole record: a torn tail is not a record.
   int64_t last = (st.st_size & ~static_cast<int64_t>(255)) - 256;
@@ -304,7 +250,7 @@ int refresh_entry(Folders& folders, int index_fd, const struct stat& st, const c
   }
   char path[128];
   STORE_TablePath(path, sizeof path, mount_path, false, dir_no);
-  int fd = table_fd >= 0 ? table_fd : folders.Open(path, O_RDWR);
+  int fd = table_fd >= 0 ? table_fd : STORE_OpenKept(path, O_RDWR);
   if (fd < 0) return 0;  // a folder without its table is not an error here
   local_db_struct e;
   off_t off = STORE_LocalDbOffset(STORE_Slot(file_no));
@@ -322,7 +268,6 @@ int refresh_entry(Folders& folders, int index_fd, const struct stat& st, const c
 }  // namespace
 
 int playback_open_adjacent_file(int d) {
-  Folders folders;
   while (pb_node) {
     const main_db* m = &pb_node->main_db;
     uint64_t first = m->start_file_no, last = first + m->files_amount - 1;
@@ -348,7 +293,7 @@ int playback_open_adjacent_file(int d) {
       }
     }
     if (pb_node->main_db.files_amount == 0) continue;
-    if (open_pair(folders, pb_node->main_db, pb_file_no, &pb_index_fd, &pb_image_fd) == 0) {
+    if (open_pair(pb_node->main_db, pb_file_no, &pb_index_fd, &pb_image_fd) == 0) {
       STORE_LOG("%s:%d open(IDX%010llu) to PB\n", (unsigned long long)pb_file_no);
       return 0;
     }

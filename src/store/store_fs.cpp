@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/store_log.h"
+#include "hal/hal.h"
 #include "hal/root_path.h"
 
 namespace {
@@ -128,7 +129,8 @@ int keep_kind(int fd, const char* what, int flags, struct stat* out = nullptr) {
   }
   struct stat st;
   const bool folder = (flags & O_DIRECTORY) != 0;
-  if (fstat(fd, &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
+  // O_DIRECTORY has the kernel refuse anything but a folder already.
+  if ((!folder || out) && (fstat(fd, &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)))) {
     STORE_LOG("%s:%d %s is not a %s, left alone.\n", what, folder ? "folder" : "regular file");
     close(fd);
     errno = folder ? ENOTDIR : EINVAL;
@@ -159,6 +161,117 @@ int STORE_OpenCheckedAt(int folder_fd, const char* name, int flags, mode_t mode,
   }
   const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
   return keep_kind(openat(folder_fd, name, how, mode), name, flags, st);
+}
+
+namespace {
+
+struct KeptFolder {
+  char path[128];
+  size_t len = 0;
+  int fd = -1;
+};
+constexpr int kKeptFolders = 4;  // the index and image folders of a file and of its neighbour
+constexpr int kKeptMounts = 2;
+std::mutex g_kept_mu;
+// Under g_kept_mu: the folders, and the mount points they were resolved beneath.
+KeptFolder g_kept[kKeptFolders];
+KeptFolder g_kept_mounts[kKeptMounts];
+int g_kept_next = 0;
+int g_kept_mount_next = 0;
+uint64_t g_kept_generation = 0;
+
+void release_kept_locked() {
+  for (KeptFolder& k : g_kept)
+    if (k.fd >= 0) close(k.fd), k.fd = -1;
+  for (KeptFolder& k : g_kept_mounts)
+    if (k.fd >= 0) close(k.fd), k.fd = -1;
+}
+
+// The kept entry for the first len bytes of path, made (with its descriptor
+// from open_fn) in the next slot when there is none; *fresh tells which.
+template <int N, typename Open>
+KeptFolder* kept_entry(KeptFolder (&slots)[N], int* next, const char* path, size_t len, bool* fresh, Open open_fn) {
+  for (KeptFolder& c : slots)
+    if (c.fd >= 0 && c.len == len && !memcmp(c.path, path, len)) return *fresh = false, &c;
+  *fresh = true;
+  KeptFolder* k = &slots[*next];
+  *next = (*next + 1) % N;
+  if (k->fd >= 0) close(k->fd);
+  k->len = len;
+  memcpy(k->path, path, len);
+  k->path[len] = 0;
+  k->fd = open_fn(k->path);
+  return k->fd >= 0 ? k : nullptr;
+}
+
+int open_mount_point(const char* path) { return ROOT_Open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// A disk's folder is resolved beneath its mount point, which stays open
+// too; anything else as STORE_OpenFolder opens it.
+int open_kept_folder(const char* path) {
+  const char* rel = on_disk(path) ? strchr(path + 1, '/') : nullptr;
+  if (!rel) return STORE_OpenFolder(path);
+  bool fresh = false;
+  KeptFolder* m = kept_entry(g_kept_mounts, &g_kept_mount_next, path, static_cast<size_t>(rel - path), &fresh,
+                             open_mount_point);
+  if (!m) return -1;
+  int fd = ROOT_OpenFolderBeneath(m->fd, rel + 1);
+  if (fd < 0 && !fresh && errno == ENOENT) {
+    // The mount point may have been made again since it was kept.
+    close(m->fd);
+    m->fd = open_mount_point(m->path);
+    if (m->fd < 0) return -1;
+    fd = ROOT_OpenFolderBeneath(m->fd, rel + 1);
+  }
+  return fd;
+}
+
+// A file without O_NOATIME where the file system refuses it to this user.
+int open_in(int folder_fd, const char* name, int flags, struct stat* st) {
+  int fd = STORE_OpenCheckedAt(folder_fd, name, flags, 0, st);
+  if (fd < 0 && errno == EPERM && (flags & O_NOATIME)) fd = STORE_OpenCheckedAt(folder_fd, name, flags & ~O_NOATIME, 0, st);
+  return fd;
+}
+
+}  // namespace
+
+void STORE_ReleaseKeptFolders() {
+  std::lock_guard<std::mutex> lk(g_kept_mu);
+  release_kept_locked();
+}
+
+int STORE_OpenKept(const char* path, int flags, struct stat* st) {
+  const char* slash = path ? strrchr(path, '/') : nullptr;
+  const size_t len = slash ? static_cast<size_t>(slash - path) : 0;
+  if (len == 0 || len >= sizeof g_kept[0].path) {
+    const int fd = STORE_OpenChecked(path, flags);
+    if (fd >= 0 && st && fstat(fd, st) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // Held while a kept descriptor is in use, so a release cannot close it
+  // under the open.
+  std::lock_guard<std::mutex> lk(g_kept_mu);
+  HAL_MountOps()->release_kept = STORE_ReleaseKeptFolders;
+  const uint64_t generation = HAL_MountGeneration();
+  if (generation != g_kept_generation) {
+    release_kept_locked();
+    g_kept_generation = generation;
+  }
+  bool fresh = false;
+  KeptFolder* k = kept_entry(g_kept, &g_kept_next, path, len, &fresh, open_kept_folder);
+  if (!k) return -1;
+  int fd = open_in(k->fd, slash + 1, flags, st);
+  if (fd < 0 && !fresh && (errno == ENOENT || errno == ESTALE)) {
+    // The folder may have been removed and made again since it was kept.
+    close(k->fd);
+    k->fd = open_kept_folder(k->path);
+    if (k->fd < 0) return -1;
+    fd = open_in(k->fd, slash + 1, flags, st);
+  }
+  return fd;
 }
 
 int STORE_FsAddFault(const StoreFsFault& fault) {

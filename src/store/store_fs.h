@@ -78,6 +78,14 @@ int STORE_OpenFolder(const char* path);
 // a link is not followed, and only a regular file is kept (its stat in *st
 // when given).
 int STORE_OpenCheckedAt(int folder_fd, const char* name, int flags, mode_t mode = 0, struct stat* st = nullptr);
+// STORE_OpenChecked of an existing file (its stat in *st when given)
+// through its folder, which stays open between calls: playback opens files
+// of the same few folders again and again. Kept folders are let go before
+// any unmount and dropped after any mount change; a name gone from a kept
+// folder is looked for once more from a fresh resolution.
+int STORE_OpenKept(const char* path, int flags, struct stat* st = nullptr);
+// Closes the kept folders (the hal's row before an unmount).
+void STORE_ReleaseKeptFolders();
 int STORE_FsOpen(const char* path, int flags, mode_t mode = 0);
 int STORE_FsClose(int fd);
 ssize_t STORE_FsRead(int fd, void* buf, size_t n);

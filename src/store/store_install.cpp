@@ -3,9 +3,11 @@
 #include "common/config_ops.h"
 #include "disk/nas_ops.h"
 #include "disk/raid.h"
+#include "hal/hal.h"
 #include "store/disk_discovery.h"
 #include "store/mount_table.h"
 #include "store/storage_change.h"
+#include "store/store_fs.h"
 #include "store/purge.h"
 
 void STORE_InstallOps() {
@@ -18,4 +20,5 @@ void STORE_InstallOps() {
   nas->add_dev_to_mt = add_dev_to_mt;
   nas->rm_dev_from_mt = rm_dev_from_mt;
   RAID_Ops()->system_hd_list = system_hd_list;
+  HAL_MountOps()->release_kept = STORE_ReleaseKeptFolders;
 }

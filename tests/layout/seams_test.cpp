@@ -58,6 +58,7 @@
 #include "disk/format_hd.h"
 #include "menu/menu_web_ops.h"
 #include "disk/nas_ops.h"
+#include "hal/hal.h"
 #include "disk/raid.h"
 #include "net/interfaces_file.h"
 #include "net/mail_up_ops.h"
@@ -101,6 +102,7 @@ std::vector<Table> Tables() {
     TABLE(tCfgStoreOps, CFG_StoreOps),
     TABLE(tCfgUiOps, CFG_UiOps),
     TABLE(tHttpNetOps, HTTP_NetOps),
+    TABLE(tHalMountOps, HAL_MountOps),
     TABLE(tMailUpOps, MAIL_UpOps),
     TABLE(tSysLogBoardOps, SYSLOG_BoardOps),
     TABLE(tSyslogTextOps, SyslogText_Ops),

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "hal/hal.h"
+#include "hal/root_path.h"
 #include "test_util.h"
 
 namespace {
@@ -104,6 +108,60 @@ TEST_F(store_fs, OpenInAFolderKeepsOnlyItsRegularFiles) {
     if (fd >= 0) close(fd);
   }
   close(dir);
+}
+
+// Folders kept open between calls: what is read is always the file now at
+// the path, a link on the way is still refused, and nothing stays open
+// across an unmount.
+TEST_F(store_fs, KeptFoldersFollowThePathAndLetGoBeforeAnUnmount) {
+  namespace fs = std::filesystem;
+  auto read_kept = [](const char* path) {
+    const int fd = STORE_OpenKept(path, O_RDONLY);
+    if (fd < 0) return std::string("-");
+    char buf[16] = {};
+    const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    close(fd);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  ASSERT_EQ(0, STORE_FsMkdir("/ext_000/INDEX/DIR00000001", 0755));
+  ASSERT_EQ(3, WriteNew("/ext_000/INDEX/DIR00000001/a", "old"));
+  EXPECT_EQ("old", read_kept("/ext_000/INDEX/DIR00000001/a"));
+  // The folder purged and made again.
+  fs::remove_all(root_ / "ext_000/INDEX/DIR00000001");
+  ASSERT_EQ(0, STORE_FsMkdir("/ext_000/INDEX/DIR00000001", 0755));
+  ASSERT_EQ(3, WriteNew("/ext_000/INDEX/DIR00000001/a", "new"));
+  EXPECT_EQ("new", read_kept("/ext_000/INDEX/DIR00000001/a"));
+  // The whole mount point made again.
+  fs::remove_all(root_ / "ext_000");
+  ASSERT_EQ(0, STORE_FsMkdir("/ext_000", 0755));
+  ASSERT_EQ(0, STORE_FsMkdir("/ext_000/INDEX", 0755));
+  ASSERT_EQ(0, STORE_FsMkdir("/ext_000/INDEX/DIR00000001", 0755));
+  ASSERT_EQ(4, WriteNew("/ext_000/INDEX/DIR00000001/a", "disk"));
+  EXPECT_EQ("disk", read_kept("/ext_000/INDEX/DIR00000001/a"));
+  // A link on the way, kept folder or not.
+  ASSERT_EQ(0, symlink((root_ / "ext_000/INDEX").c_str(), (root_ / "ext_000/L").c_str()));
+  EXPECT_EQ("-", read_kept("/ext_000/L/DIR00000001/a"));
+  // Another root with the same paths.
+  {
+    testutil::TempRoot other;
+    ASSERT_EQ(0, STORE_FsMkdir("/ext_000", 0755));
+    ASSERT_EQ(0, STORE_FsMkdir("/ext_000/INDEX", 0755));
+    ASSERT_EQ(0, STORE_FsMkdir("/ext_000/INDEX/DIR00000001", 0755));
+    ASSERT_EQ(5, WriteNew("/ext_000/INDEX/DIR00000001/a", "other"));
+    EXPECT_EQ("other", read_kept("/ext_000/INDEX/DIR00000001/a"));
+  }
+  setenv("DVR_ROOT", root_.path().c_str(), 1);
+  ROOT_Set(root_.path());
+  EXPECT_EQ("disk", read_kept("/ext_000/INDEX/DIR00000001/a"));
+  // An unmount finds none of them open (the stand-in board refuses this one).
+  const auto open_fds = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const int kept = open_fds();
+  hal_umount("/ext_000");
+  EXPECT_EQ(open_fds(), kept - 2);  // the folder and its mount point
 }
 
 }  // namespace
