@@ -6,6 +6,10 @@
 #include <sstream>
 
 #include "export/export_avi_gen.h"
+#include "export/export_install.h"
+#include "sim/board_mounts.h"
+#include "sim/sim_disks.h"
+#include "store/mount_table.h"
 #include "ui/pos_text.h"
 #include "export_store.h"
 
@@ -211,6 +215,37 @@ TEST_F(export_gen, GpsTracks) {
       EXPECT_EQ(k.find("<Document xmlns=\"http://earth.google.com/kml/2.0\">"), 39u);
     }
   }
+}
+
+// The e-mail sender's clip: ten seconds of channel 1 as AVI in a work
+// folder on the export partition.
+TEST_F(export_gen, DirectAviClipInTheWorkFolder) {
+  SIM_DiskDetach("sda");
+  ASSERT_EQ(SIM_DiskAttach({{"dev", "sda"}, {"parts", "3"}, {"size", "14496563200"}}), 0);
+  const std::string mounts = ROOT_ResolveForWrite("/proc/mounts");
+  testutil::WriteFile(mounts, testutil::ReadFile(mounts) + "/dev/sda2 /export ext2 rw 0 0\n");
+  ROOT_Mkdir("/export", 0755);
+  SIM_SetMountFigures("/export", 4ull << 30, 1ull << 30, 0);
+  get_hd_mt_list(nullptr, nullptr, nullptr);
+  std::vector<XFrame> f = Encoded(kSimH264, kPesH264, 0, 1000, 50);
+  for (XFrame& x : f) x.w = 176, x.h = 144;
+  s_.File(0, 300, f);
+  tExpInfo info{};
+  info.ExpFormat = kExpFormatAvi;
+  info.DataType = kExpDataNormal;
+  info.sTime = 1000;
+  info.eTime = 1009;
+  info.sChannel = 1;
+  info.ChannelCount = 16;
+  snprintf(info.NormalList, sizeof info.NormalList, "/tmp/mail.lst");
+  info.FirstDiskLetter = 'a';
+  EXPORT_InstallOps();  // the generators as the program has them
+  ASSERT_EQ(EXP_GenDirect(&info), 0);
+  const std::string dir = info.TmpDir;
+  ASSERT_EQ(dir.rfind("/export/EXP_", 0), 0u) << dir;
+  const std::string avi = ROOT_Path((dir + "NORMAL/ch01-01.avi").c_str());
+  EXPECT_EQ(Stream(avi, "v:0", "codec_name,nb_read_frames"), "codec_name=h264\nnb_read_frames=50\n");
+  SIM_SetMountFigures("/export", 0, 0, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "board/smart_search.h"
 #include "export/export_smart.h"
+#include "store/mount_table.h"
 #include "export_store.h"
 
 namespace {
@@ -168,6 +169,47 @@ TEST_F(export_readers, SmartSearchRowsReadOneChannel) {
   r->EXP_TestReadClose(&st);
   EXPECT_EQ(st.priv, nullptr);
   close(fd);
+  DVR_ResetSmartSearchReader();
+}
+
+// A recorded H.264 frame led by its Smart.Val block (format code 2): cells
+// of row 1 at level hot, the rest 0.
+XFrame MotionFrame(int32_t t, uint32_t ch, int hot) {
+  std::vector<uint8_t> es(224, 0);
+  const uint8_t lead[] = {0, 0, 0, 1, 6, 5, 0xE0};
+  memcpy(es.data(), lead, sizeof lead);
+  memset(&es[7], 0xAA, 16);
+  memcpy(&es[23], "Smart.Val", 9);
+  for (int c = 0; c < 192; ++c) es[32 + c] = static_cast<uint8_t>(c / 16 == 1 ? "0123456789ABCDEF"[hot] : '0');
+  const uint8_t slice[] = {0, 0, 0, 1, 0x41, 0x9A, 0x22, 0x11};
+  es.insert(es.end(), slice, slice + sizeof slice);
+  XFrame f;
+  f.t = t;
+  f.ch = ch;
+  f.video = exptest::Stored(kPesH264, es, false);
+  f.type = 2;
+  return f;
+}
+
+TEST_F(export_readers, SmartSearchFindsThePlantedMotion) {
+  std::vector<XFrame> f;
+  for (int i = 0; i < 10; ++i) {
+    f.push_back(MotionFrame(1000 + i, 2, i == 5 ? 12 : 1));
+    f.push_back(MotionFrame(1000 + i, 3, 15));  // another channel moves all the time
+  }
+  s_.File(0, 300, f);
+  ROOT_Mkdir("/var", 0755);
+  EXP_InstallSmartReader();
+  uint32_t area[kSmartAreaRows] = {};
+  area[1] = 0xFFFF;
+  const tSmartSearchReq req = {1000, 1009, 2, area, 9, 50, 0};
+  std::vector<uint8_t> slots(4 * kSmartResultSize);
+  ASSERT_EQ(DVR_SmartSearch(&req, 4, slots.data(), nullptr, 0), 1);
+  uint32_t t = 0, ch = 0;
+  memcpy(&t, &slots[kSmartResultTime], 4);
+  memcpy(&ch, &slots[kSmartResultCh], 4);
+  EXPECT_EQ(t, 1005u);
+  EXPECT_EQ(ch, 3u);
   DVR_ResetSmartSearchReader();
 }
 
