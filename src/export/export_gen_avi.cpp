@@ -150,11 +150,10 @@ void write_avi_data(AviState* s, tExpInfo* info, const tExpFrame& f) {
       EXP_GenAviText(caption, sizeof caption, info, ch, t);
       tAviData d{f.video(), f.data()};
       const int rc = AVILIBE(AVI_OPT_MOVI, &s->hdr, &c, &d, caption);
-      if (rc != kAviOk) {
-        COM_DBG("AVILIBE(AVI_OPT_MOVI) failed! r = %d\n", rc);
-        // A part full by chunks takes nothing more: the next part does.
-        if (rc == kAviFull) next_part(s, info, ch, *r);
-      } else {
+      if (rc != kAviOk) COM_DBG("AVILIBE(AVI_OPT_MOVI) failed! r = %d\n", rc);
+      // A part full by chunks took this frame as its last: the next part
+      // takes the channel's frames from its next key frame.
+      if (rc == kAviOk || rc == kAviFull) {
         add_bytes(&c, f.video());
         EXP_SpendBudget(info, f.video());
         if (t != info->LastFrameTime) {
@@ -163,6 +162,7 @@ void write_avi_data(AviState* s, tExpInfo* info, const tExpFrame& f) {
           info->LastFrameTime = t;
         }
       }
+      if (rc == kAviFull) next_part(s, info, ch, *r);
       EXP_GprmcWritten(info);
     }
   }

@@ -108,6 +108,25 @@ TEST_F(export_gen, AviNewPartsAndUnparsedH264) {
   EXPECT_FALSE(s_.Exists("NORMAL/ch02-01.avi"));
 }
 
+TEST_F(export_gen, AviFullPartContinuesInTheNext) {
+  std::vector<XFrame> f;
+  for (int gop = 0; gop < 3; ++gop) {
+    std::vector<XFrame> g = Encoded(kSimH264, kPesH264, 0, 1000 + gop, 10, 176, 144, 10);
+    f.insert(f.end(), g.begin(), g.end());
+  }
+  for (XFrame& x : f) x.w = 176, x.h = 144;
+  s_.File(0, 300, f);
+  AVI_SetMaxChunks(20);  // a frame is a video and a caption chunk
+  const int rc = EXP_GenAvi(&s_.info);
+  AVI_SetMaxChunks(0);
+  ASSERT_EQ(rc, 0);
+  // The eleventh frame fills the first part; the next starts at the third
+  // group's key frame.
+  EXPECT_EQ(Stream(s_.Host("NORMAL/ch01-01.avi"), "v:0", "nb_read_frames"), "nb_read_frames=11\n");
+  EXPECT_EQ(Stream(s_.Host("NORMAL/ch01-02.avi"), "v:0", "nb_read_frames"), "nb_read_frames=10\n");
+  EXPECT_FALSE(s_.Exists("NORMAL/ch01-03.avi"));
+}
+
 TEST_F(export_gen, AviEraseOnlyMakesNothing) {
   s_.info.bErase = 1;
   s_.info.sTime = s_.info.eTime = 0;
