@@ -127,6 +127,34 @@ TEST_F(export_gen, AviFullPartContinuesInTheNext) {
   EXPECT_FALSE(s_.Exists("NORMAL/ch01-03.avi"));
 }
 
+TEST_F(export_gen, EventPartsInTheirFolder) {
+  std::vector<XFrame> pre = Encoded(kSimH264, kPesH264, 0, 998, 10);
+  std::vector<XFrame> post = Encoded(kSimH264, kPesH264, 0, 1000, 10);
+  for (XFrame& x : pre) x.w = 176, x.h = 144;
+  for (XFrame& x : post) x.w = 176, x.h = 144;
+  s_.File(0, 300, post);
+  ent_local_db_struct e{};
+  e.event_time = 1000;
+  e.end_time = 1005;
+  e.start_normal_no = 300;
+  e.end_normal_no = 300;
+  std::vector<ent_list_row> rows = {s_.Event(0, 256, pre, e, 0)};
+  std::vector<uint32_t> sel = {1};
+  s_.info.DataType = kExpDataEvent;
+  s_.info.pAlmList = rows.data();
+  s_.info.Selected = sel.data();
+  s_.info.Arraysize = 1;
+  s_.info.sChannel = 1;
+  ASSERT_EQ(EXP_GenRaw(&s_.info), 0);
+  for (const char* part : {"EVENT/0001/ch01-01.raw", "EVENT/0001/ch01-02.raw"})
+    EXPECT_EQ(Stream(s_.Host(part), "v:0", "nb_read_frames", "h264"), "nb_read_frames=10\n") << part;
+  EXPECT_TRUE(s_.Exists("EVENT/readme.txt"));
+  ASSERT_EQ(EXP_GenAvi(&s_.info), 0);
+  for (const char* part : {"EVENT/0001/ch01-01.avi", "EVENT/0001/ch01-02.avi"})
+    EXPECT_EQ(Stream(s_.Host(part), "v:0", "nb_read_frames"), "nb_read_frames=10\n") << part;
+  EXPECT_FALSE(s_.Exists("EVENT/0001/ch01-03.avi"));
+}
+
 TEST_F(export_gen, AviEraseOnlyMakesNothing) {
   s_.info.bErase = 1;
   s_.info.sTime = s_.info.eTime = 0;
@@ -170,6 +198,10 @@ TEST_F(export_gen, NativeCopyKeepsTheStoresFiles) {
   }
   EXPECT_GT(s_.info.nEstSize, 0u);
   EXPECT_GT(s_.info.eEstSize, 0u);
+  // The last pair's progress: all that was copied.
+  EXPECT_EQ(EXP_GetPercentage(),
+            static_cast<int>((s_.info.nEstSize + s_.info.eEstSize) * 100 / s_.info.EstSize % 100));
+  EXPECT_GT(EXP_GetPercentage(), 0);
   EXPECT_FALSE(s_.Exists("readme.txt"));
 }
 
