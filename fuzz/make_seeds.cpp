@@ -344,6 +344,44 @@ void export_seeds() {
   put("export_lists", "huge_range",
       std::string{2, 0, 9, 1, 0, 1} + files + piece(entry(kPreAlarmInNormal | 2, 1, uint64_t{1} << 63)) +
           piece(""));
+  // export_readers: records with audio blocks and masks, an older record
+  // with its title tail, a "$GPRMC" text, and a size the disk lies about.
+  auto frames = [](uint32_t t0, const std::vector<uint32_t>& masks, bool lie, std::string* img) {
+    std::string idx;
+    img->clear();
+    for (size_t i = 0; i < masks.size(); ++i) {
+      record_index r{};
+      r.rec_time = t0 + static_cast<uint32_t>(i);
+      r.image_offset = static_cast<uint32_t>(img->size());
+      std::string video(9, '\0');
+      video[2] = 1;
+      video[3] = static_cast<char>(0xF0);
+      video[8] = 23;
+      video.resize(48, 'v');
+      video[27] = 1;
+      const uint32_t audio = masks[i] == 0xFFFF ? 0 : (i % 2 ? 2048 : 16384);
+      r.video_size = lie && i == 1 ? 0x7FFFFFF0u : static_cast<uint32_t>(video.size());
+      r.audio_size = audio;
+      r.audio_mask = masks[i];
+      r.version = i == 2 ? 256 : kRecordIndexVersion;
+      r.channel_word = STORE_ChannelWord(static_cast<uint32_t>(i % 3));
+      r.frame_type = 1;
+      if (i == 0) memcpy(r.text_block, "$GPRMC,083000,A,2503.0000,N,12130.0000,E,0.0,0.0,150324,,", 57);
+      idx += raw(r);
+      *img += video + std::string(audio, 'a');
+      if (i == 2) *img += std::string(44, 't');
+    }
+    return idx;
+  };
+  std::string img, pre_img;
+  const std::string idx = frames(T + 2, {0, 0x0005, 0xFFFF, 0x00F0}, false, &img);
+  const std::string pre_idx = frames(T - 1, {0, 0x0001}, false, &pre_img);
+  put("export_readers", "audio_titles_gps", std::string{1, 0} + piece(idx) + piece(img) + piece(pre_idx) + piece(pre_img));
+  put("export_readers", "pre_in_normal", std::string{5, static_cast<char>(0x83)} + piece(idx) + piece(img) + piece("") + piece(""));
+  std::string lie_img;
+  const std::string lie_idx = frames(T + 2, {0, 0, 0}, true, &lie_img);
+  put("export_readers", "lying_size", std::string{1, 0} + piece(lie_idx) + piece(lie_img.substr(0, 100)) +
+                                          piece(lie_idx.substr(0, 300)) + piece(lie_img));
   put("export_lists", "torn_index",
       std::string{3, 0, 9, 0} + piece(index_file({T, T + 1}, 64).substr(0, 300)) + piece("") + piece(""));
 }

@@ -30,6 +30,7 @@ DVR_PACKAGES+=(python3-pyftpdlib)  # FTP peer of the firmware download tests
 DVR_PACKAGES+=(fdisk)  # sfdisk builds the partition tables of the loop-image tests
 DVR_PACKAGES+=(unifont)  # GNU Unifont: the on-screen glyphs are built from it
 DVR_PACKAGES+=(ffmpeg openssl)  # H.264 test streams (ffmpeg/ffprobe) and HMAC reference values
+DVR_PACKAGES+=(libxml2-utils)  # xmllint checks the exported KML tracks
 DVR_PACKAGES+=(libtirpc-dev e2fsprogs)  # MOUNT v1 UMNT notices to NFS servers; ext2/ext3 images of the stand-in disks
 DVR_PACKAGES+=(libavcodec-dev libavutil-dev)  # stand-in encoders and decoders (libavcodec opened at first use)
 DVR_PACKAGES+=(uuid-dev)  # time-based row UUIDs of the mount table

@@ -1,5 +1,6 @@
 #include "export/avi_writer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -8,6 +9,8 @@
 #include "hal/root_path.h"
 
 namespace {
+
+std::atomic<uint32_t> g_max_chunks{kAviMaxChunks};
 
 constexpr uint32_t kKeyFlag = 0x10;
 constexpr uint32_t kMainFlags = 0x110;  // has an index, interleaved
@@ -244,7 +247,7 @@ int append(tAviHeader* h, tAviCtx* c, bool video, uint32_t kind, const uint8_t* 
     ++c->video_entries;
   }
   c->first_chunk = 0;
-  return entries(c) > kAviMaxChunks ? kAviFull : kAviOk;
+  return entries(c) > AVI_MaxChunks() ? kAviFull : kAviOk;
 }
 
 // A second mark: on the newest entry that is not audio (a caption in practice).
@@ -270,7 +273,7 @@ int avi_movi(tAviHeader* h, tAviCtx* c, const tAviData* d, const char* caption) 
   if (!audio && !video) return kAviBadPacket;
   if ((video && !c->has_video) || (audio && !c->has_audio)) return kAviOffStream;
   // A full part takes nothing more: the packet that crossed the limit is the last.
-  if (entries(c) > kAviMaxChunks) return kAviFull;
+  if (entries(c) > AVI_MaxChunks()) return kAviFull;
   if (audio) return append(h, c, false, kAviKindAudio, p, d->len, 1, nullptr);
 
   if (d->len < kMinVideoPacket) return kAviBadPacket;
@@ -296,7 +299,7 @@ int avi_audio(tAviHeader* h, tAviCtx* c, const tAviData* d) {
   if (!c->has_video || !c->has_audio) return kAviOffStream;
   if (!c->file) return kAviNoStream;
   if (!d || (!d->data && d->len)) return kAviBadPacket;
-  if (entries(c) > kAviMaxChunks) return kAviFull;
+  if (entries(c) > AVI_MaxChunks()) return kAviFull;
   return append(h, c, false, kAviKindAudio, d->data, d->len, 1, nullptr);
 }
 
@@ -411,6 +414,11 @@ int avi_delete(const char* folder, const int* channel, tAviCtx* c) {
 }
 
 }  // namespace
+
+uint32_t AVI_MaxChunks() { return g_max_chunks.load(std::memory_order_relaxed); }
+void AVI_SetMaxChunks(uint32_t n) {
+  g_max_chunks.store(n && n < kAviMaxChunks ? n : kAviMaxChunks, std::memory_order_relaxed);
+}
 
 int AVILIBE(int operation, tAviHeader* hdr, void* ctx, void* arg, const void* text) {
   switch (operation) {

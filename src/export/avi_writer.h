@@ -45,6 +45,10 @@ enum {
 constexpr uint32_t kAviMaxChunks = 864000;
 constexpr uint32_t kAviTableRows = kAviMaxChunks + 2;
 constexpr size_t kAviWorkBytes = 13824000;  // kAviMaxChunks index entries of 16 bytes
+// The part limit in force: kAviMaxChunks, lowered by tests so a full part
+// needs no gigabytes (never above kAviMaxChunks: the tables are sized for it).
+uint32_t AVI_MaxChunks();
+void AVI_SetMaxChunks(uint32_t n);  // 0 restores kAviMaxChunks
 constexpr int kAviCaptionBytes = 48;
 
 // Kind table values; a second mark adds kAviMark.

@@ -2,7 +2,9 @@
 
 #include "core/prog_exit.h"
 #include "core/startup_modules.h"
+#include "export/export_gen.h"
 #include "export/export_job.h"
+#include "export/export_smart.h"
 #include "net/mail_up_ops.h"
 #include "ui/export_ops.h"
 
@@ -29,4 +31,9 @@ void EXPORT_InstallOps() {
   ui->tExpInfo_EstSize = est_size;
   ui->tExpInfo_SetRawFormat = set_raw;
   MAIL_UpOps()->EXP_GenDirect = EXP_GenDirect;
+  gGenArray[kExpFormatRaw] = EXP_GenRaw;
+  gGenArray[kExpFormatAvi] = EXP_GenAvi;
+  gGenArray[kExpFormatDrv] = EXP_GenDrv;
+  gGenArray[kExpFormatDvr] = EXP_GenDvr;
+  EXP_InstallSmartReader();
 }

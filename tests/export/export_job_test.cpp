@@ -317,6 +317,7 @@ TEST_F(export_job, ProgressStopsAt99UntilTheStepEnds) {
 
 TEST_F(export_job, TheInterfaceRowsReadTheJob) {
   EXPORT_InstallOps();
+  gGenArray[kExpFormatRaw] = ScriptGen;  // the install put the real generator there
   tExpInfo r = Request();
   ASSERT_EQ(UI_ExportOps()->EXP_Start(&r), 0);
   EXPECT_EQ(UI_ExportOps()->EXP_GetStage(nullptr), kExpStageStart);
