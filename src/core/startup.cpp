@@ -51,6 +51,7 @@
 #include "core/startup_platform.h"
 #include "core/startup_setup.h"
 #include "core/unit_config.h"
+#include "core/usb_err.h"
 #include "hal/hal.h"
 #include "hal/root_path.h"
 
@@ -341,6 +342,7 @@ int DVR_StartupPlatform(int argc, char** argv, int rest, int* status) {
   DVR_ProcessSetup();
   tzset();
   DVR_SetupBrand(sd, argc, argv, rest);
+  sd->first_ide_letter = static_cast<uint8_t>(DVR_GetFirstIdeLetter());
   sd->total_ipcam = 0;
   COM_DBG("sizeof(StateDesc): %d bytes, sizeof(HX320Hdr): %d bytes\n", static_cast<int>(sizeof(StateDesc)), 256);
   COM_SetProj("DVR");
