@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,13 @@
 #include "common/config_layout.h"
 #include "disk/dev_discovery.h"
 #include "disk/disk_mount.h"
+#include "core/pb_ops.h"
+#include "core/prog_exit.h"
+#include "core/startup_modules.h"
+#include "export/export_install.h"
 #include "export/quick_export.h"
 #include "hal/root_path.h"
+#include "net/mail_up_ops.h"
 #include "sim/sim_disks.h"
 #include "store/mount_table.h"
 #include "store/store_builder.h"
@@ -552,6 +558,24 @@ TEST_F(quick_export, ClearingTheEventEndsTheMarks) {
   FastBurn_Set_Mode(0, kFbModeSet, 1);
   FastBurn_Set_Event_Info(0, nullptr, __FILE__, __LINE__);
   EXPECT_EQ(FastBurn_Set_Mode(0, kFbModeGet, 0), 1);
+}
+
+TEST_F(quick_export, TheRowsCarryTheEventAsSixWords) {
+  EXPORT_InstallOps();
+  const int32_t words[6] = {kQeT0, 2, 3, 0x0001 | 0x8003 << 16, 41, 0};
+  ASSERT_EQ(CORE_PbUiOps()->FastBurn_Set_Event_Info(0, words), 0);
+  int32_t out[6] = {};
+  EXPECT_EQ(UI_ExportOps()->FastBurn_Get_Event_Info(out), 1);
+  EXPECT_EQ(memcmp(out, words, sizeof words), 0);
+  EXPECT_EQ(UI_ExportOps()->FastBurn_Get_Event_Info(nullptr), 2);
+  CORE_PbUiOps()->FastBurn_Set_Event_Info(0, nullptr);
+  EXPECT_EQ(UI_ExportOps()->FastBurn_Get_Event_Info(out), -1);
+  EXPECT_EQ(out[0], 0);
+  UI_ResetExportOps();
+  CORE_ResetPbUiOps();
+  CORE_ResetStartupUpOps();
+  PEX_ResetOps();
+  MAIL_ResetUpOps();
 }
 
 TEST_F(quick_export, VoiceAlarmSpan) {
