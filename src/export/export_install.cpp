@@ -1,10 +1,14 @@
 #include "export/export_install.h"
 
+#include <cstring>
+
+#include "core/pb_ops.h"
 #include "core/prog_exit.h"
 #include "core/startup_modules.h"
 #include "export/export_gen.h"
 #include "export/export_job.h"
 #include "export/export_smart.h"
+#include "export/quick_export.h"
 #include "net/mail_up_ops.h"
 #include "ui/export_ops.h"
 
@@ -14,6 +18,28 @@ void exp_destroy() { EXP_Destory(); }
 uint64_t est_size(const tExpInfo* info) { return info ? info->EstSize : 0; }
 void set_raw(tExpInfo* info) {
   if (info) info->ExpFormat = kExpFormatRaw;
+}
+
+// The quick export's rows carry the playback block untyped and the event
+// as the six words of its row.
+int set_point_a(const void* pos, int clear) {
+  return FastBurn_Set_TimeA_Info(static_cast<const sram_struct*>(pos), clear);
+}
+int set_point_b(const void* pos, int clear) {
+  return FastBurn_Set_TimeB_Info(static_cast<const sram_struct*>(pos), clear);
+}
+int set_event(int mon, const int32_t* event6) {
+  if (!event6) return FastBurn_Set_Event_Info(mon, nullptr, __FILE__, __LINE__);
+  tFastBurnEvent e;
+  memcpy(&e, event6, sizeof e);
+  return FastBurn_Set_Event_Info(mon, &e, __FILE__, __LINE__);
+}
+int get_event(int32_t* out6) {
+  if (!out6) return FastBurn_Get_Event_Info(nullptr);
+  tFastBurnEvent e;
+  const int r = FastBurn_Get_Event_Info(&e);
+  memcpy(out6, &e, sizeof e);
+  return r;
 }
 
 }  // namespace
@@ -30,6 +56,19 @@ void EXPORT_InstallOps() {
   ui->EXP_Start = EXP_Start;
   ui->tExpInfo_EstSize = est_size;
   ui->tExpInfo_SetRawFormat = set_raw;
+  ui->SyslogExport_Set_tExpInfo = SyslogExport_Set_tExpInfo;
+  ui->FastBurn_Set_Mode = FastBurn_Set_Mode;
+  ui->FastBurn_OSD_Display_State = FastBurn_OSD_Display_State;
+  ui->FastBurn_Set_TimeA_Info = set_point_a;
+  ui->FastBurn_Set_TimeB_Info = set_point_b;
+  ui->FastBurn_Set_Time_Span = FastBurn_Set_Time_Span;
+  ui->FastBurn_Get_Event_Info = get_event;
+  ui->FastBurn_Set_tExpInfo = FastBurn_Set_tExpInfo;
+  ui->FastBurn_Set_tExpInfo_VoiceAlram = FastBurn_Set_tExpInfo_VoiceAlram;
+  ui->FastBurn_Get_tExpInfo = FastBurn_Get_tExpInfo;
+  ui->FastBurn_Clear_tExpInfo = FastBurn_Clear_tExpInfo;
+  ui->FastBurn_OSD_Display_Export_Info = FastBurn_OSD_Display_Export_Info;
+  CORE_PbUiOps()->FastBurn_Set_Event_Info = set_event;
   MAIL_UpOps()->EXP_GenDirect = EXP_GenDirect;
   gGenArray[kExpFormatRaw] = EXP_GenRaw;
   gGenArray[kExpFormatAvi] = EXP_GenAvi;

@@ -1,0 +1,90 @@
+// The whole program through the board console: in playback two COPY
+// presses mark a span, the quick export picks the USB stick plugged in and
+// shows its confirmation, and ENTER runs the export job to its result.
+// ctest-labels: export
+// ctest-timeout: 400
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "dvr_run.h"
+#include "test_util.h"
+
+namespace {
+
+void PlugUsbDisk(e2e::Recorder& rec) {
+  std::filesystem::create_directories(rec.root() + "/board/disks/qe");
+  const std::string settings = rec.root() + "/board/settings";
+  testutil::WriteFile(settings, testutil::ReadFile(settings) +
+                                    "disk.7 = /board/disks/qe\n"
+                                    "disk.7.dev = sdb\n"
+                                    "disk.7.bus = usb\n"
+                                    "disk.7.parts = 1\n"
+                                    "disk.7.model = USB Flash Disk\n"
+                                    "disk.7.size = 8G\n");
+  ASSERT_EQ(rec.Console({"disk-attach", "7"}).exit_code, 0);
+}
+
+// The playback time monitor 0 shows right of the play state, as
+// "hh:mm:ss yyyy/mm/dd" read as UTC; -1 while it shows none.
+int64_t PbShown(e2e::Recorder& rec) {
+  constexpr int kPbTimeRow = 28;
+  std::istringstream rows(rec.Console({"screen", "0"}).out);
+  std::string line;
+  for (int r = 0; r <= kPbTimeRow; ++r)
+    if (!std::getline(rows, line)) return -1;
+  static const std::regex kTime(R"((\d\d):(\d\d):(\d\d) (\d{4})/(\d\d)/(\d\d))");
+  std::smatch m;
+  if (!std::regex_search(line, m, kTime)) return -1;
+  tm t{};
+  t.tm_hour = std::stoi(m[1]);
+  t.tm_min = std::stoi(m[2]);
+  t.tm_sec = std::stoi(m[3]);
+  t.tm_year = std::stoi(m[4]) - 1900;
+  t.tm_mon = std::stoi(m[5]) - 1;
+  t.tm_mday = std::stoi(m[6]);
+  return timegm(&t);
+}
+
+// The export's own lines of the recorder's log.
+std::string ExportLines(e2e::Recorder& rec) {
+  std::string out;
+  std::istringstream in(rec.Log());
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("export/", 0) == 0) out += l + "\n";
+  return out;
+}
+
+TEST(QuickExportRun, TwoMarksInPlaybackConfirmAndRunTheJob) {
+  // Playback lists a file once the writer has closed it: at this bit rate
+  // the first one fills soon.
+  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"});
+  ASSERT_TRUE(rec.WaitReady());
+  ASSERT_TRUE(rec.WaitRecording());
+  const std::string second = rec.root() + "/board/disks/disk0/INDEX/DIR00000000/IDX0000000002.idx";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return std::filesystem::exists(second); }, 240000));
+  PlugUsbDisk(rec);
+  rec.Console({"key", "PB"});
+  // The marks are taken from the pictures shown: COPY once playback runs,
+  // and again a few seconds of playback later.
+  int64_t at = -1;
+  ASSERT_TRUE(testutil::WaitUntil([&] { return (at = PbShown(rec)) > 0; }, 60000)) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "COPY"});
+  ASSERT_TRUE(rec.ScreenShows("qoBurn TimeA")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(testutil::WaitUntil([&] { return PbShown(rec) >= at + 4; }, 60000)) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "COPY"});
+  ASSERT_TRUE(rec.ScreenShows("qoBurn Confirmation", true, 120000)) << rec.Console({"screen", "0"}).out << ExportLines(rec);
+  const std::string box = rec.Console({"screen", "0"}).out;
+  EXPECT_NE(box.find("Selected Device:USB Flash Disk"), std::string::npos) << box;
+  EXPECT_NE(box.find("Real Export Range:"), std::string::npos) << box;
+  EXPECT_NE(box.find("ENTER: YES      ESC: NO"), std::string::npos) << box;
+  EXPECT_TRUE(rec.CwdEmpty() == false);  // the request's list files wait in the working folder
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(rec.ScreenShows("Press any key to continue", true, 180000)) << rec.Console({"screen", "0"}).out;
+}
+
+}  // namespace
