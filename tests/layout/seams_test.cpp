@@ -161,7 +161,7 @@ const std::set<std::string> kTestSeams = {
     "tCorePbDevOps", "tMenuDomeOps", "tMenuRecOps", "tMenuPosOps", "tMenuPlayOps",
     "tMenuIpcamOps", "tCom2KeyboardOps", "tIpQueryOps", "tRtspLinkOps", "tKeyboardDownOps",
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
-    "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps",
+    "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tMenuNetOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -182,7 +182,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
     {"tCoreAlarmUiOps.ext_io_test_page", "menu"},
     {"tIPCamClientOps.RTSP_CheckRawData", "ipcam"},
-    {"tCoreMenuOps.ddns_port_menu_value", "menu"},
     {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},
     {"tNetServiceOps.UPNPC_Search", "ipcam"},
     {"tCorePbUiOps.FastBurn_Set_Event_Info", "export"},
