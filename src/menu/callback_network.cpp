@@ -399,7 +399,6 @@ int32_t Callback_NetworkSetup(int mon, int event, StateDesc* sd, OptDesc* opt, i
       }
       return 2;
     case kOptEvApply:
-      if (port_item(opt) && on_port_page(mon, sd)) DVR_PortSelectSync(opt, opt->v.arg_vec[0], sd);
       return opt->kind == kOptValue && opt->v.arg_vec ? apply(mon, sd, opt) : 2;
     case kOptEvEnter:
       return enter(mon, sd, opt);
