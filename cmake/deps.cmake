@@ -56,6 +56,7 @@ set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
                          ${CMAKE_SOURCE_DIR}/src/menu/rec_schedule.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_database.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_config.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_network.h
                          ${CMAKE_SOURCE_DIR}/src/menu/storage_pages.h)
 set(DVR_RECORD_ARGS "")
 foreach(t ${DVR_RECORD_TABLES})

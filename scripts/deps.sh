@@ -4,7 +4,7 @@
 DVR_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  coreutils procps iproute2 socat curl
+  coreutils procps iproute2 socat curl ifupdown
 )
 
 dvr_ensure_packages() {

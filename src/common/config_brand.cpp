@@ -62,9 +62,10 @@ void brand_2_7_12(uint8_t* b, int brand, int apply) {
   if (!apply) return;
   CFG_NetworkReset(reinterpret_cast<tDVRConfig*>(b), 1);
   if (brand != 12) {
-    wr_be32(b, kCfgWord2188, 100);
-    // A full word: the DDNS port becomes 0 and the mail port (2290) 100.
-    wr_be32(b, kCfgDdnsPort, 100);
+    // The web and DDNS ports are short words: the PPPoE idle time (2190)
+    // and the mail port (2290) behind them stay as the reset wrote them.
+    wr_be16(b, kCfgWord2188, 100);
+    wr_be16(b, kCfgDdnsPort, 100);
   }
 }
 void brand_5_254(uint8_t* b, int, int) {

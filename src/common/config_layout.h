@@ -88,6 +88,38 @@ constexpr size_t kCfgQuickRec2 = 2601;     // u8: quick record event rate 0-2, q
 constexpr size_t kCfgReactFileNo = 2608;   // u64, high word first: file number recording re-activated at
 constexpr size_t kCfgQoPps = 2616;         // u8: qoRecord "Average Normal PPS" option index
 constexpr size_t kCfgQoQuality = 2617;     // u8: qoRecord "Average Normal Quality" index
+// Network Setup's fields. The dial-up addresses are words whose least
+// significant byte is the first octet.
+constexpr size_t kCfgSmtpAccount = 2340;    // 32 bytes
+constexpr size_t kCfgSmtpPassword = 2372;   // 16 bytes
+constexpr size_t kCfgMailServerLen = 48;    // the page's "SMTP Server" and "Email Address"
+constexpr size_t kCfgDialInService = 2390;  // u8
+constexpr size_t kCfgDialServerIp = 2440;   // u32 word
+constexpr size_t kCfgDialClientIp = 2444;   // u32 word
+constexpr size_t kCfgDialInIdle = 2448;     // u16
+constexpr size_t kCfgDialInMax = 2450;      // u16
+constexpr size_t kCfgDialConnect = 2452;    // u8
+constexpr size_t kCfgDialOutDhcp = 2453;    // u8
+constexpr size_t kCfgPhoneNumber = 2504;    // 32 bytes
+constexpr size_t kCfgDialOutIp = 2536;      // u32 words: IP, netmask, gateway, DNS
+constexpr size_t kCfgDialOutIdle = 2552;    // u16
+constexpr size_t kCfgDialOutMax = 2554;     // u16
+constexpr size_t kCfgDialOutCount1 = 2556;  // u16, read by the dial-up module
+constexpr size_t kCfgDialOutCount2 = 2558;  // u16
+constexpr size_t kCfgSmtpSsl = 2561;        // u8
+constexpr size_t kCfgWlanEssid = 2680;      // 64 bytes
+constexpr size_t kCfgWlanKey = 2744;        // 64 bytes: WEP key as hexadecimal text
+constexpr size_t kCfgWlanAddr = 2808;       // 4 x 4 bytes: address, netmask, gateway, name server
+constexpr size_t kCfgMobileFlags = 3036;    // u32: kMobilePinAuth
+constexpr size_t kCfgMobileSelected = 3040; // u8
+constexpr size_t kCfgMobileDhcp = 3042;     // u8
+constexpr size_t kCfgDialNumber = 3068;     // 32 bytes
+constexpr size_t kCfgModemInit = 3148;      // 32 bytes
+constexpr size_t kCfgMobilePin = 3180;      // 16 bytes
+constexpr uint32_t kMobilePinAuth = 0x2;
+// The wireless flags word at kCfgNet2.
+constexpr uint32_t kWlanAdHoc = 0x1, kWlanShared = 0x2, kWlanWep = 0x4, kWlanEncMask = 0xC, kWlan128 = 0x10,
+                   kWlanKeyIdxShift = 5, kWlanKeyIdxMask = 0x60, kWlanDhcp = 0x80;
 constexpr size_t kCfgNet2 = 2676;          // 148 bytes; bit 0x80: wireless DHCP
 constexpr size_t kCfgNet2Size = 148;
 constexpr size_t kCfgDialOut = 2624;       // u32: bit 0 dial out on events, bits 2-4 SMS port
@@ -217,6 +249,7 @@ constexpr uint32_t kNet1Ddns = 0x10;
 constexpr uint32_t kNet1ConnType = 0x123;  // 0 and 1 LAN, 2 PPPoE, 0x20 wireless, 0x100 mobile
 constexpr uint32_t kNet1AutoConnect = 0x8;
 constexpr uint32_t kNetTypePppoe = 2;  // kNet1ConnType's value for PPPoE
+constexpr uint32_t kNetTypeLan = 1, kNetTypeWlan = 0x20, kNetTypeMobile = 0x100;
 
 // Camera record of channel ch (0-31); 0 outside.
 inline size_t CFG_CamRecOff(int ch) {

@@ -7,6 +7,7 @@
 #include "core/rec_sched_ctl.h"
 #include "menu/callback_config.h"
 #include "menu/callback_database.h"
+#include "menu/callback_network.h"
 #include "menu/callback_passwd.h"
 #include "menu/callback_camera.h"
 #include "menu/callback_record.h"
@@ -20,6 +21,7 @@
 #include "ui/opt_index.h"
 #include "menu/smart_search_page.h"
 #include "menu/upnp_announce.h"
+#include "net/interfaces_file.h"
 #include "ui/ipc_command.h"
 #include "ui/optcfg_http.h"
 #include "ui/state_table.h"
@@ -39,6 +41,8 @@ void MENU_InstallOps() {
   ops->menu_root = MENU_Root;
   ops->UPnP_broadcast = UPnP_broadcast;
   ops->UPnP_broadcast_stop = UPnP_broadcast_stop;
+  ops->ddns_port_menu_value = MENU_DdnsPortValue;
+  NET_IfaceFileOps()->address_options = MENU_NetAddressOptions;
   CORE_AlarmUiOps()->ShowBitrate_QORecord = MENU_ShowBitrateQoRecord;
   CORE_AlarmUiOps()->quick_setup_state = MENU_QoRecordState;
   BOARD_UpOps()->Update_RecSchedule = MENU_UpdateRecSchedule;

@@ -43,6 +43,11 @@ int load_ddns_status();
 // domain brand 243's names are registered under.
 std::string DDNS_ServiceHost(unsigned brand);
 std::string DDNS_Domain243();
+// The domain a brand's names are shown under (brands 2 and 7, 14, 243 and
+// one for all others), and the mail relay of the default service: board
+// settings beside the services' hosts, with ".example" defaults.
+std::string DDNS_ServiceDomain(unsigned brand);
+std::string DDNS_MailRelay();
 
 // Readers of the services' replies (len bytes at reply, no NUL needed).
 // Brand 243's public address: the text after the reply's first 12

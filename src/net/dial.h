@@ -18,3 +18,5 @@ int DIAL_GetDialPPPInfo(void* out);
 // mobile-internet accounts. The argument is not used. 0, or -1 when a file
 // cannot be written or a value holds a line end (the files stay as they were).
 int DIAL_SortPasswdFile(int unused);
+// Hangs up the dial-up or mobile link in use; 0.
+int DIAL_StopCurrentConnection();

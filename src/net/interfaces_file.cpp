@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +28,14 @@ std::string dotted(const u8 a[4]) {
 }
 bool is_zero(const u8 a[4]) { return !(a[0] | a[1] | a[2] | a[3]); }
 
+// The unit's host name goes into a quoted line the network scripts read:
+// anything but letters, digits and '-' could end the line or the quotes.
 std::string host_name() {
   char buf[16] = {};
   if (COM_GetHostName(buf, sizeof buf) != 0) buf[0] = 0;
   buf[sizeof buf - 1] = 0;
+  for (const char* c = buf; *c; ++c)
+    if (!isalnum(static_cast<unsigned char>(*c)) && *c != '-') return "dhcpcd";
   return buf[0] ? buf : "dhcpcd";
 }
 
@@ -119,7 +124,9 @@ int set_interface(tNetIfRecord* rec) {
   return 1;
 }
 
-int DVR_WriteInterfacesFile() {
+int DVR_WriteInterfacesFile() { return NET_WriteInterfacesFileTyped(nullptr); }
+
+int NET_WriteInterfacesFileTyped(const char* type) {
   // The stanzas go to a memory file first, so the file is replaced whole.
   const int fd = memfd_create("interfaces", MFD_CLOEXEC);
   if (fd < 0) {
@@ -164,12 +171,15 @@ int DVR_WriteInterfacesFile() {
     r.kind = 5;
     memcpy(r.name, names[i], sizeof r.name);
     r.name[sizeof r.name - 1] = 0;
+    // A name the commands would not take is neither written nor run.
+    if (!NET_IfaceNameOk(r.name)) {
+      COM_DBG("[%s] is not an interface name\n", r.name);
+      continue;
+    }
     if (wlan_dhcp) r.method = 1;
     else fill_addrs(&r, 1);
     put(r);
-    // A name we would not hand to a command is written but never run.
-    if (NET_IfaceNameOk(r.name)) g_ops.ifdown(r.name);
-    else COM_DBG("[%s] is not an interface name\n", r.name);
+    g_ops.ifdown(r.name);
   }
   if (active == 32) autos |= 1 << 3;
   free(names);
@@ -178,6 +188,11 @@ int DVR_WriteInterfacesFile() {
   r.kind = 4;
   r.method = autos;
   put(r);
+  if (type) {
+    char line[96];
+    const int n = snprintf(line, sizeof line, "## %s Type <== DONT MODIFY THIS LINE\n", type);
+    if (n <= 0 || write(fd, line, static_cast<size_t>(n)) != n) ok = false;
+  }
 
   std::string text;
   char buf[1024];

@@ -30,3 +30,6 @@ bool NET_IfaceNameOk(const char* name);
 // file is replaced whole (0600); 0, or -1 when any stanza or the write
 // failed.
 int DVR_WriteInterfacesFile();
+// The same, ended by the connection type's line ("LAN", "PPPOE", "WLAN",
+// "MobileInternet" or "NONE") that the network restart writes.
+int NET_WriteInterfacesFileTyped(const char* type);

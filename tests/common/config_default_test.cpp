@@ -205,7 +205,8 @@ TEST_F(ConfigDefault, NetworkResetsGoThroughTheBoard) {
   EXPECT_EQ(rd_be32(pCfg->raw, kCfgNet1) & kNet1Dhcp, 0u);
   EXPECT_EQ(rd_be32(pCfg->raw, kCfgSysFlags) & 0x4000, 0x4000u);
   EXPECT_EQ(pCfg->raw[CFG_CamRecOff(3) + 46], 92) << "model 0x2X";
-  EXPECT_EQ(rd_be32(pCfg->raw, kCfgWord2188), 100u);
+  EXPECT_EQ(rd_be16(pCfg->raw, kCfgWord2188), 100u);
+  EXPECT_EQ(rd_be16(pCfg->raw, kCfgDdnsPort), 100u);
 
   Brand(14);
   ASSERT_EQ(CFG_BrandSpecificDefaultConfig(pCfg, 1), 0);

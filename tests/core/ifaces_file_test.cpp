@@ -151,7 +151,6 @@ TEST_F(ifaces_file, GoldenFiles) {
        "iface lo inet loopback\n\n"
        "iface eth0 inet dhcp\n  hostname \"unit-7\"\n\n"
        "iface ra0 inet dhcp\n  timeout 60\n  hostname \"unit-7\"\n\n"
-       "iface x;reboot inet dhcp\n  timeout 60\n  hostname \"unit-7\"\n\n"
        "auto eth0 lo \n\n",
        {"ra0"}},
   };

@@ -163,7 +163,7 @@ const std::set<std::string> kTestSeams = {
     "tCorePbDevOps", "tMenuDomeOps", "tMenuRecOps", "tMenuPosOps", "tMenuPlayOps",
     "tMenuIpcamOps", "tCom2KeyboardOps", "tIpQueryOps", "tRtspLinkOps", "tKeyboardDownOps",
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
-    "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps",
+    "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps", "tMenuNetOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -184,7 +184,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
     {"tCoreAlarmUiOps.ext_io_test_page", "menu"},
     {"tIPCamClientOps.RTSP_CheckRawData", "ipcam"},
-    {"tCoreMenuOps.ddns_port_menu_value", "menu"},
     {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},
     {"tNetServiceOps.UPNPC_Search", "ipcam"},
     {"tCorePbUiOps.clip_blocking_state", "export"},

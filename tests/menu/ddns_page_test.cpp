@@ -1,0 +1,147 @@
+// The DDNS, SMTP and UPnP groups: the submission's checks and rollback, the
+// default name, the account's place in the record, and UPnP's hold on the
+// DDNS port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/menu_ops.h"
+#include "menu/menu_install.h"
+#include "net_page_fixture.h"
+
+namespace {
+
+using nettest::S;
+
+tDdnsParms Record(const char* host, const char* account, uint16_t port) {
+  tDdnsParms r{};
+  snprintf(r.host, 16, "%s", host);
+  if (account) snprintf(r.host + kDdnsLoginAt, sizeof r.host - kDdnsLoginAt, "%s", account);
+  r.port = port;
+  return r;
+}
+
+class ddns_page : public nettest::NetPage {
+ protected:
+  void SetUp() override {
+    NetPage::SetUp();
+    wr_be32(pCfg->raw, kCfgNet1, kNetTypeLan | kNet1Dhcp | kNet1Ddns);
+    sd_->mon[0].cur_node = GetOptPtr(kOptDdnsSetup);
+    S().record = Record("old", "acct", 8000);
+  }
+  int32_t Submit() {
+    sd_->mon[0].cur_state = &StateFunc_Menu;
+    OsdClearScreen(0, 3, 0, 0, 0, 0);
+    return Apply(kOptDdnsSubmit, 1);
+  }
+};
+
+TEST_F(ddns_page, HostNameIsCheckedBeforeSubmitting) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {{"", "Please specify host name first!"}, {"a.b", "Invalid hostname!!"},
+                        {"a b", "Invalid hostname!!"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetText(kOptDdnsHost, c.name);
+    EXPECT_EQ(Submit(), 99);
+    EXPECT_TRUE(OnScreen(c.shown)) << Screen();
+    EXPECT_EQ(S().ddns_updates, 0);
+    EXPECT_TRUE(S().saves.empty());
+  }
+}
+
+TEST_F(ddns_page, FailedUpdateRestoresNameAndPortAndTheRecord) {
+  const tDdnsParms old = S().record;
+  for (int rc : {1, -1}) {
+    SCOPED_TRACE(rc);
+    S().record = old;
+    S().saves.clear();
+    S().ddns_rc = rc;
+    SetText(kOptDdnsHost, "new-name");
+    GetOptPtr(kOptDdnsPort)->v.arg_vec[0] = 9000;
+    EXPECT_EQ(Submit(), 99);
+    EXPECT_TRUE(OnScreen(rc == 1 ? "Host name already registered!" : "Fail to submit/update DDNS!")) << Screen();
+    EXPECT_EQ(Text(kOptDdnsHost), "old");
+    EXPECT_EQ(Value(kOptDdnsPort), 8000);
+    ASSERT_EQ(S().saves.size(), 2u);
+    EXPECT_EQ(testutil::Hex(&S().saves[0], 56).substr(0, 16), testutil::Hex("new-name", 8));
+    EXPECT_EQ(testutil::Hex(&S().saves[1], 56), testutil::Hex(&old, 56));
+  }
+}
+
+TEST_F(ddns_page, SubmittedNameShowsWithTheBrandsDomain) {
+  SetText(kOptDdnsHost, "cam_1");
+  GetOptPtr(kOptDdnsPort)->v.arg_vec[0] = 9000;
+  EXPECT_EQ(Submit(), 99);
+  EXPECT_TRUE(OnScreen("cam_1." + DDNS_ServiceDomain(0))) << Screen();
+  EXPECT_EQ(rd_be16(pCfg->raw, kCfgDdnsPort), 9000);
+  const tDdnsParms& sent = S().saves.at(0);
+  EXPECT_EQ(std::string(sent.host), "cam_1");
+  EXPECT_EQ(std::string(sent.host + kDdnsLoginAt), "acct");
+  EXPECT_EQ(static_cast<int>(sent.port), 9000);
+  EXPECT_EQ(sent.activate, 1);
+}
+
+TEST_F(ddns_page, DefaultNameIsTheBrandPrefixAndTheMacTail) {
+  struct Case {
+    uint32_t brand;
+    const char* name;
+  };
+  for (const Case& c : {Case{0, "VELQ_0a1b2c"}, Case{2, "PEXAR_0a1b2c"}, Case{14, "DVR_0a1b2c"}}) {
+    sd_->brand_id = c.brand;
+    char name[16] = {};
+    GetDefaultDdnsName(sd_, name, sizeof name);
+    EXPECT_STREQ(name, c.name);
+  }
+  sd_->brand_id = 0;
+  S().saves.clear();
+  EXPECT_EQ(Apply(kOptQoDdns, 1), 99);
+  ASSERT_FALSE(S().saves.empty());
+  EXPECT_STREQ(S().saves[0].host, "VELQ_0a1b2c");
+  EXPECT_TRUE(OnScreen("VELQ_0a1b2c")) << Screen();
+}
+
+TEST_F(ddns_page, AccountLandsFromByte16AndLeavesThePort) {
+  const std::string account(31, 'k');
+  SetText(kOptDdnsAccount, account);
+  Apply(kOptDdnsAccount, GetOptPtr(kOptDdnsAccount)->v.arg_vec[0]);
+  ASSERT_EQ(S().saves.size(), 1u);
+  const tDdnsParms& r = S().saves[0];
+  EXPECT_EQ(std::string(r.host, 3), "old");
+  EXPECT_EQ(std::string(r.host + kDdnsLoginAt), account);
+  EXPECT_EQ(static_cast<int>(r.port), 8000);
+}
+
+TEST_F(ddns_page, UpnpHoldsTheDdnsPortUnlessPppoe) {
+  struct Case {
+    uint32_t type;
+    bool readonly;
+  };
+  for (const Case& c : {Case{kNetTypeLan, true}, Case{kNetTypePppoe, false}}) {
+    SCOPED_TRACE(c.type);
+    wr_be32(pCfg->raw, kCfgNet1, c.type | kNet1Ddns);
+    EXPECT_EQ(Apply(kOptUpnp, 1), 2);
+    EXPECT_EQ(pCfg->raw[kCfgWord2880], 1);
+    EXPECT_TRUE(Journal("run /usr/sbin/upnpd -f /upnpd.conf"));
+    EXPECT_EQ(GetOptPtr(kOptDdnsPort)->readonly, c.readonly);
+    EXPECT_FALSE(GetOptPtr(kOptUpnpNat)->disabled);
+    Load(kOptDdnsPort);
+    EXPECT_EQ(Value(kOptDdnsPort), 80) << "the web port shows";
+    EXPECT_EQ(Apply(kOptUpnp, 0), 2);
+    EXPECT_EQ(pCfg->raw[kCfgWord2880], 0);
+    EXPECT_FALSE(GetOptPtr(kOptDdnsPort)->readonly);
+    EXPECT_TRUE(GetOptPtr(kOptUpnpNat)->disabled);
+  }
+}
+
+TEST_F(ddns_page, CoreReadsTheDdnsPortItem) {
+  MENU_InstallOps();
+  GetOptPtr(kOptDdnsPort)->v.arg_vec[0] = 8123;
+  EXPECT_EQ(CORE_MenuOps()->ddns_port_menu_value(), 8123);
+  EXPECT_EQ(NET_IfaceFileOps()->address_options, &MENU_NetAddressOptions);
+}
+
+}  // namespace
