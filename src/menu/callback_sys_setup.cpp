@@ -21,6 +21,7 @@
 #include "core/startup_frontend.h"
 #include "board/main_output.h"
 #include "board/sm502.h"
+#include "board/spi_dsp.h"
 #include "board/fpga_display.h"
 #include "common/config_default.h"
 #include "core/alarm_out.h"
@@ -76,6 +77,9 @@ void info_texts(StateDesc* sd) {
   snprintf(g_info[kOptVideoSystem - kInfoFirst], sizeof g_info[0], "%s", sd->vstd ? "PAL" : "NTSC");
   snprintf(g_info[kOptHardware - kInfoFirst], sizeof g_info[0], "%.15s", sd->hw_id);
   snprintf(g_info[kOptSoftware - kInfoFirst], sizeof g_info[0], "%.39s", sd->fw_version);
+  // The first board's banner opens with its version.
+  if (gSpiPtr && gSpiPtr->count > 0)
+    snprintf(g_info[kOptDsp - kInfoFirst], sizeof g_info[0], "%.24s", gSpiPtr->board[0].version);
   COM_GetMAC(NETINFO_MAC_COLON, "eth0", g_info[kOptMac1 - kInfoFirst]);
   COM_GetMAC(NETINFO_MAC_COLON, "eth1", g_info[kOptMac2 - kInfoFirst]);
   COM_GetNetInfo(NETINFO_IP, "auto", g_info[kOptNetAddress - kInfoFirst]);
@@ -521,6 +525,7 @@ int32_t Callback_SysSetup(int mon, int event, StateDesc* sd, OptDesc* opt, int, 
       if (is(opt, kOptVersionInfo)) {
         info_texts(sd);
         COM_SetModel(sd->model_name);
+        SPI_PrintStatus();
       } else if (is(opt, kOptSystemInfo)) {
         build_system_info(sd);
       } else if (is(opt, kOptGpsPortSelection)) {

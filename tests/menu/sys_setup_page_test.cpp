@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "board/spi_dsp.h"
 #include "core/port_assign.h"
 #include "core/prog_exit.h"
 #include "menu/callback_sys_setup.h"
@@ -180,8 +181,15 @@ TEST_F(sys_setup_page, VersionTextsAndSystemInformation) {
   snprintf(sd_->model_name, sizeof sd_->model_name, "HX-16");
   snprintf(sd_->fw_version, sizeof sd_->fw_version, "4000.17");
   sd_->vstd = 1;
+  tSpiTable dsp{};
+  dsp.count = 1;
+  snprintf(dsp.board[0].version, sizeof dsp.board[0].version, "DSP 3.12");
+  tSpiTable* saved_spi = gSpiPtr;
+  gSpiPtr = &dsp;
   Event(kOptVersionInfo, kOptEvEnter, 0, false);
+  gSpiPtr = saved_spi;
   int size = 0;
+  EXPECT_STREQ(OptKbText(GetOptPtr(kOptDsp), &size), "DSP 3.12");
   EXPECT_STREQ(OptKbText(GetOptPtr(kOptModelName), &size), "HX-16");
   EXPECT_STREQ(OptKbText(GetOptPtr(kOptVideoSystem), &size), "PAL");
   EXPECT_STREQ(OptKbText(GetOptPtr(kOptSoftware), &size), "4000.17");
