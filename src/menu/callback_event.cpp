@@ -443,16 +443,19 @@ int32_t enter(int mon, StateDesc* sd, OptDesc* o) {
     if (ch < channels(sd) - sd->total_ipcam) stop_manual_clips(sd, false, mon);
     return 1;
   }
-  if (is(o, kOptPortSelection)) {
-    m.prev_state = m.cur_state.load();
-    m.cur_state = &StateFunc_MenuNotice;
-    OsdShowMessageBox(mon, 1, 2, 0x1100000, 0, "%s", MsgTable[live::language(sd)][kMsgPortWarning]);
-    return kStateBoxShown;
-  }
+  if (is(o, kOptPortSelection)) return MENU_PortSelectionNotice(mon, sd);
   return 2;
 }
 
 }  // namespace
+
+int32_t MENU_PortSelectionNotice(int mon, StateDesc* sd) {
+  MonDesc& m = sd->mon[mon];
+  m.prev_state = m.cur_state.load();
+  m.cur_state = &StateFunc_MenuNotice;
+  OsdShowMessageBox(mon, 1, 2, 0x1100000, 0, "%s", MsgTable[live::language(sd)][kMsgPortWarning]);
+  return kStateBoxShown;
+}
 
 int32_t Callback_Event(int mon, int event, StateDesc* sd, OptDesc* opt, int, int, int) {
   if (!sd || !sd->pCfg || !opt) return 2;

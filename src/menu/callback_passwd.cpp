@@ -339,6 +339,7 @@ int32_t apply(int mon, StateDesc* sd, OptDesc* opt) {
     if (was == (v ? 1 : 0)) return 2;
     COM_DBG("[%s] changed from [%s] to [%s]\n", OptName(opt), was ? "ON" : "OFF", v ? "ON" : "OFF");
     b[kCfgPassword] = static_cast<uint8_t>((b[kCfgPassword] & ~1) | (v ? 1 : 0));
+    sd->login_changed = 1;  // leaving the menu logs the monitors in again
     set_value(kOptEnablePassword, v ? 1 : 0);
     set_value(kOptPasswordProtection, v ? 1 : 0);
     covert_follows_protection(sd, mon, true);

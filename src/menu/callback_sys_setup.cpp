@@ -21,6 +21,16 @@
 #include "core/startup_frontend.h"
 #include "board/main_output.h"
 #include "board/sm502.h"
+#include "board/spi_dsp.h"
+#include "board/fpga_display.h"
+#include "common/config_default.h"
+#include "core/alarm_out.h"
+#include "core/port_assign.h"
+#include "core/startup_platform.h"
+#include "hal/root_path.h"
+#include "menu/callback_event.h"
+#include "ui/ipc_link.h"
+#include "ui/opt_args.h"
 #include "menu/disk_size.h"
 #include "menu/menu_records.h"
 #include "net/ip_query.h"
@@ -51,6 +61,8 @@ constexpr uint32_t kRelay2[5] = {0x20, 0x40, 0x80, 0x100, 0x200};
 constexpr uint32_t kLogIpCams = 0x8000001;
 constexpr uint32_t kRebootType = 0xFF000003;
 constexpr int kMsgIpCamReboot = 181, kMsgUiReboot = 236;
+constexpr const char* kHalfRateNotice = "Notice!!\nMax PPS will become half\nto enable IP camera support\nENTER: Yes      ESC: No";
+constexpr uint32_t kClockOneRow = 0x2, kClockTwoRows = 0x4;
 constexpr int kUnitNameBytes = 12;
 
 int g_pending_ipcams = 0;
@@ -65,6 +77,9 @@ void info_texts(StateDesc* sd) {
   snprintf(g_info[kOptVideoSystem - kInfoFirst], sizeof g_info[0], "%s", sd->vstd ? "PAL" : "NTSC");
   snprintf(g_info[kOptHardware - kInfoFirst], sizeof g_info[0], "%.15s", sd->hw_id);
   snprintf(g_info[kOptSoftware - kInfoFirst], sizeof g_info[0], "%.39s", sd->fw_version);
+  // The first board's banner opens with its version.
+  if (gSpiPtr && gSpiPtr->count > 0)
+    snprintf(g_info[kOptDsp - kInfoFirst], sizeof g_info[0], "%.24s", gSpiPtr->board[0].version);
   COM_GetMAC(NETINFO_MAC_COLON, "eth0", g_info[kOptMac1 - kInfoFirst]);
   COM_GetMAC(NETINFO_MAC_COLON, "eth1", g_info[kOptMac2 - kInfoFirst]);
   COM_GetNetInfo(NETINFO_IP, "auto", g_info[kOptNetAddress - kInfoFirst]);
@@ -140,8 +155,18 @@ void redraw_channel_info(StateDesc* sd) {
 }
 
 void show_gps_items(bool on) {
-  for (int id : {kOptShowWayPointInfo, kOptGpsInfoDisplay, kOptSpeedUnit}) set_disabled(id, !on);
+  for (int id : {kOptShowWayPointInfo, kOptGpsInfoDisplay, kOptSpeedUnit, kOptLoadWayPointList,
+                 kOptCurrentWayPointList, kOptOverSpeedSetup})
+    set_disabled(id, !on);
 }
+
+bool gps_port_item(const OptDesc* o) {
+  return is(o, kOptGpsSerialPort) || is(o, kOptGpsUsbFront) || is(o, kOptGpsUsbRearTop) ||
+         is(o, kOptGpsUsbRearBottom);
+}
+
+// Relay 2 is a second alarm output only on these brands.
+bool relay2_brand(const StateDesc* sd) { return sd->brand_id == 254 || sd->brand_id == 5; }
 
 int32_t ask(int mon, StateDesc* sd, const StateRoutine* state, int colour, const char* text) {
   MonDesc& m = sd->mon[mon];
@@ -166,8 +191,10 @@ bool yes_key(uint64_t k, uint64_t old, const MonDesc& m) { return keys::pressed(
 bool no_key(uint64_t k, uint64_t old, const MonDesc& m) { return keys::pressed(k, old, kKeyEsc) || keys::right_click(m); }
 
 void notify_front_ends(StateDesc* sd, bool settle);
+void send_channel_tables(StateDesc* sd);
+void rebuild_tree(StateDesc* sd, OptDesc* from, bool keyboard);
 
-int32_t load_item(StateDesc* sd, OptDesc* opt) {
+int32_t load_item(int mon, StateDesc* sd, OptDesc* opt) {
   uint8_t* b = sd->pCfg->raw;
   int32_t& v = opt->v.arg_vec[0];
   if (is(opt, kOptUnitName)) {
@@ -197,21 +224,28 @@ int32_t load_item(StateDesc* sd, OptDesc* opt) {
     v = b[kCfgGpsDisplay] ? 1 : 0;
   } else if (is(opt, kOptSpeedUnit)) {
     v = b[kCfgSpeedUnit] ? 1 : 0;
+    UpdateOptUnitText(sd);
   } else if (is(opt, kOptShowWayPointInfo)) {
     v = b[kCfgShowWayPoints] ? 1 : 0;
   } else if (is(opt, kOptRelay2)) {
-    if (sd->brand_id != 254 && sd->brand_id != 5) return 0;
+    if (!relay2_brand(sd)) return 0;
     const uint32_t bits = rd_be32(b, kCfgWord2104) & kRelay2Bits;
     v = 5;
     for (int k = 0; k < 5; ++k)
       if (bits == kRelay2[k]) v = k;
+    set_disabled(kOptAlarmOut, v != 0);
   } else if (is(opt, kOptUserInterface)) {
     v = (sys_flags(sd) & kGraphic) ? 1 : 0;
+    if (v) fpga_hide_cursor(mon);
+  } else if (gps_port_item(opt)) {
+    DVR_PortSelectCallback(kOptEvLoad, opt, sd);
   } else if (is(opt, kOptIpCamCount)) {
     v = b[kCfgByte2932];
     g_pending_ipcams = v;
+    sd->total_ipcam = static_cast<int8_t>(v + sd->disabled_chnr);
   } else if (is(opt, kOptLanguage)) {
     v = b[kCfgLanguage] < 26 ? b[kCfgLanguage] : 0;
+    send_channel_tables(sd);
     notify_front_ends(sd, false);
   }
   return 0;
@@ -225,7 +259,7 @@ int32_t apply_unit_name(StateDesc* sd, OptDesc* opt) {
   // The name reaches the host name and the interfaces file.
   if (!MENU_UnitNameOk(name)) {
     COM_DBG("Unit name refused\n");
-    load_item(sd, opt);
+    load_item(sd->cur_mon, sd, opt);
     return 2;
   }
   uint8_t* dst = sd->pCfg->raw + kCfgUnitName;
@@ -237,11 +271,11 @@ int32_t apply_unit_name(StateDesc* sd, OptDesc* opt) {
 }
 
 // Brand 85 switches the interface while it runs.
-constexpr uint32_t kGuiShutdown = 0x1000FFFF;
 constexpr int kGuiConnectSeconds = 10, kGuiDisconnectTries = 19;
 
 int32_t switch_interface_live(int mon, StateDesc* sd, OptDesc* opt, bool to_graphic) {
   const uint32_t w = sys_flags(sd);
+  if (to_graphic) fpga_hide_cursor(mon);
   if (((w & kGraphic) != 0) == to_graphic) {
     COM_DBG("[%s]=%d[%s]\n", OptName(opt), to_graphic ? 1 : 0, to_graphic ? "GUI" : "Text");
     return 1;
@@ -255,8 +289,16 @@ int32_t switch_interface_live(int mon, StateDesc* sd, OptDesc* opt, bool to_grap
       DVR_SetMain1Output(sd->mon[0].out_cfg);
     }
     DVR_SetMainGuiMode(1);
+    IPC_SetupTouchScreen();
     DVR_StartGui(sd);
     if (sd->mon[0].ipc) IPC_IsConnected(sd->mon[0].ipc, kGuiConnectSeconds);
+    // The front end draws the clock from now on.
+    const uint32_t rows = rd_be32(sd->pCfg->raw, kCfgDateTime);
+    for (int m = 0; m < 6; ++m) {
+      if (!(sd->monbits_on & (1u << m))) continue;
+      if (rows & kClockTwoRows) OsdClearStatusSlot(m, 7);
+      if (rows & (kClockOneRow | kClockTwoRows)) OsdClearStatusSlot(m, 6);
+    }
     return 1;
   }
   set_sys_flags(sd, w & ~kGraphic);
@@ -264,7 +306,7 @@ int32_t switch_interface_live(int mon, StateDesc* sd, OptDesc* opt, bool to_grap
   DVR_SetMainGuiMode(0);
   OsdRedrawMenu(mon, sd);
   for (int m = 0; m < 6; ++m)
-    if ((sd->monbits_on & (1u << m)) && sd->mon[m].ipc) IPC_SendSpecialCmd(&sd->mon[m].ipc->CommandIPC, kGuiShutdown, 1);
+    if ((sd->monbits_on & (1u << m)) && sd->mon[m].ipc) IPC_SendSpecialCmd(&sd->mon[m].ipc->CommandIPC, kIPC_GuiShutdown, 1);
   for (int left = kGuiDisconnectTries; left > 0 && sd->mon[0].ipc && IPC_IsLinkBusy(sd->mon[0].ipc); --left) {
     COM_DBG("Waiting for disconnect... [%d]\n", left);
     CLK_SleepMs(1000);
@@ -301,45 +343,59 @@ int32_t apply_item(int mon, StateDesc* sd, OptDesc* opt) {
     b[kCfgShowWayPoints] = static_cast<uint8_t>(v ? 1 : 0);
   } else if (is(opt, kOptSpeedUnit)) {
     b[kCfgSpeedUnit] = static_cast<uint8_t>(v ? 1 : 0);
+    // Unit texts are baked into the pages when they are built.
+    rebuild_tree(sd, opt, false);
+    CLK_SleepMs(100);
   } else if (is(opt, kOptRelay2)) {
-    if (sd->brand_id != 254 && sd->brand_id != 5) return 2;
+    if (!relay2_brand(sd)) return 2;
     const uint32_t w = rd_be32(b, kCfgWord2104) & ~kRelay2Bits;
     wr_be32(b, kCfgWord2104, w | (v >= 0 && v < 5 ? kRelay2[v] : 0));
+    set_disabled(kOptAlarmOut, v != 0);
+    DVR_RelayOutControl(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
   } else if (is(opt, kOptUserInterface)) {
     return apply_user_interface(mon, sd, opt);
+  } else if (gps_port_item(opt)) {
+    if (is(sd->mon[mon].cur_node, kOptGpsPortSelection)) DVR_PortSelectCallback(kOptEvApply, opt, sd);
   } else if (is(opt, kOptIpCamCount)) {
     g_pending_ipcams = v;
     if (v == b[kCfgByte2932]) return 2;
-    return ask(mon, sd, &StateFunc_ConfirmIpCamSupport, 14, MsgTable[lang(sd)][kMsgIpCamReboot]);
+    const bool halves = sd->model_id == 8 && v > 0 && sd->frame_rate_mode > 1;
+    return ask(mon, sd, &StateFunc_ConfirmIpCamSupport, 14,
+               halves ? kHalfRateNotice : MsgTable[lang(sd)][kMsgIpCamReboot]);
   }
   return 2;
 }
 
 // The labels of every page in the new language; the records stay, so the
 // page on screen is kept.
-void rebuild_tree(StateDesc* sd, OptDesc* from) {
+void rebuild_tree(StateDesc* sd, OptDesc* from, bool keyboard) {
   OptDesc* root = from;
   while (root->parent) root = root->parent;
-  gen_virtkb(sd, 0);
+  if (keyboard) gen_virtkb(sd, 0);
   FreeMenu(root);
   UpdateOptUnitText(sd);
   InitMenu(root, sd, 1);
 }
 
 // Monitors the front end owns take the new language from its tables.
-constexpr uint32_t kGuiLanguageChanged = 0xB000;
 void notify_front_ends(StateDesc* sd, bool settle) {
   bool waited = !settle;
   for (int m = 0; m < kMaxMonitors; ++m) {
     tIPC_Endpoint* ep = menudraw::CommandEndpoint(sd, m);
     if (!ep || !DVR_IsGuiMode(m, kGuiOwns)) continue;
     if (!waited) CLK_SleepMs(500), waited = true;
-    IPC_SendSpecialCmd(ep, kGuiLanguageChanged, 0);
+    IPC_SendSpecialCmd(ep, kIPC_LanguageLoaded, 0);
   }
 }
 
+void send_channel_tables(StateDesc* sd) {
+  for (int m = 0; m < kMaxMonitors; ++m)
+    if (tIPC_Endpoint* ep = menudraw::CommandEndpoint(sd, m); ep && DVR_IsGuiMode(m, kGuiOwns))
+      IPC_SendChTables(ep, kIPC_ChTables, 0);
+}
+
 // Value steps act at once.
-int32_t change_item(StateDesc* sd, OptDesc* opt) {
+int32_t change_item(int mon, StateDesc* sd, OptDesc* opt, int event) {
   uint8_t* b = sd->pCfg->raw;
   const int32_t v = opt->v.arg_vec[0];
   if (is(opt, kOptAudioOutput)) {
@@ -352,12 +408,17 @@ int32_t change_item(StateDesc* sd, OptDesc* opt) {
     b[kCfgByte2170] = static_cast<uint8_t>(v);
   } else if (is(opt, kOptSplitAudio)) {
     b[kCfgSplitAudio] = static_cast<uint8_t>(v);
+  } else if (gps_port_item(opt)) {
+    if (is(sd->mon[mon].cur_node, kOptGpsPortSelection)) {
+      DVR_PortSelectSync(opt, v, sd);
+      DVR_PortSelectCallback(event, opt, sd);
+    }
   } else if (is(opt, kOptLanguage)) {
     const int was = b[kCfgLanguage];
     if ((was == 1) != (v == 1)) ConvertChannelTitles(sd, v == 1 ? 1 : 0);
     b[kCfgLanguage] = static_cast<uint8_t>(v);
     COM_DBG("[%s() %d] Language Idx change to %d\n", "Callback_SysSetup", __LINE__, v);
-    rebuild_tree(sd, opt);
+    rebuild_tree(sd, opt, true);
     notify_front_ends(sd, true);
     OsdRedrawMenu(sd->cur_mon, sd);
     return 2;
@@ -464,8 +525,18 @@ int32_t Callback_SysSetup(int mon, int event, StateDesc* sd, OptDesc* opt, int, 
       if (is(opt, kOptVersionInfo)) {
         info_texts(sd);
         COM_SetModel(sd->model_name);
+        SPI_PrintStatus();
       } else if (is(opt, kOptSystemInfo)) {
         build_system_info(sd);
+      } else if (is(opt, kOptGpsPortSelection)) {
+        return MENU_PortSelectionNotice(mon, sd);
+      } else if (is(opt, kOptSystemSetup)) {
+        // An audio module plays what the recorder shows: live or playback.
+        if (sd->audio_module) {
+          sd->pCfg->raw[kCfgAudioSetting] = 1;
+          set_value(kOptAudioOutput, 1);
+        }
+        set_disabled(kOptAudioOutput, sd->audio_module != 0);
       }
       return 2;
     case kOptEvDisplayText:
@@ -473,10 +544,10 @@ int32_t Callback_SysSetup(int mon, int event, StateDesc* sd, OptDesc* opt, int, 
       if (info_item(opt)) snprintf(sd->text_buf, sizeof sd->text_buf, "%s", g_info[opt->id - kInfoFirst]);
       return 2;
     case kOptEvLoad:
-      return value ? load_item(sd, opt) : 0;
+      return value ? load_item(mon, sd, opt) : 0;
     case kOptEvChanged:
     case kOptEvRestore:
-      return value ? change_item(sd, opt) : 2;
+      return value ? change_item(mon, sd, opt, event) : 2;
     case kOptEvApply:
       return value ? apply_item(mon, sd, opt) : 2;
     default:
@@ -496,6 +567,15 @@ int32_t Routine_ConfirmIpCamSupport(uint64_t keymap, uint64_t prev_keymap, int m
     return kStateRedrawAll;
   }
   if (!yes_key(keymap, prev_keymap, m)) return kStateRedrawNone;
+  if (sd->model_id == 8 && g_pending_ipcams > 0) {
+    ROOT_Unlink(kRun240CifFile);
+    // IP channels share the encoders' budget: back to the normal rate.
+    if (sd->frame_rate_mode > 1) {
+      LoadDefaultRecConfig(sd->pCfg, sd->frame_budget / sd->frame_rate_mode, sd->rec_quality_base,
+                           sd->rec_quality_step);
+      sd->frame_rate_mode = 1;
+    }
+  }
   b[kCfgByte2932] = static_cast<uint8_t>(g_pending_ipcams);
   sd->total_ipcam = static_cast<int8_t>(sd->disabled_chnr + g_pending_ipcams);
   system_log_add(kLogIpCams, static_cast<uint32_t>(g_pending_ipcams));

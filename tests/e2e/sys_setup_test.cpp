@@ -1,5 +1,6 @@
 // The whole program through the board console: the RS485 page's baud rate
-// is applied, handed to the port and saved when the menu is left.
+// is applied, handed to the port and saved when the menu is left; a new
+// language rebuilds the menu under the running engine and is saved.
 // ctest-labels: menu
 // ctest-timeout: 300
 #include <gtest/gtest.h>
@@ -51,6 +52,30 @@ TEST(SysSetup, Rs485BaudRateIsAppliedAndSaved) {
   ASSERT_TRUE(rec.ScreenShows("RS485 Setup", false));
   ASSERT_TRUE(testutil::WaitUntil([&] { return (SavedWord(rec.root(), kCfgRs485Set) & 0xF) == code; }, 20000))
       << std::hex << SavedWord(rec.root(), kCfgRs485Set) << "\n" << rec.Console({"screen", "0"}).out;
+}
+
+TEST(SysSetup, LanguageChangeRebuildsTheMenuAndIsSaved) {
+  e2e::Recorder rec("", {"--guioff"});
+  ASSERT_TRUE(rec.WaitReady());
+  rec.Console({"key", "MENU"});
+  ASSERT_TRUE(rec.ScreenShows("Main Menu")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::MoveTo(rec, "System Setup")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(e2e::MoveTo(rec, "Language")) << rec.Console({"screen", "0"}).out;
+  const std::string before = e2e::CursorRow(rec);
+  rec.Console({"key", "ENTER"});
+  rec.Console({"key", "UP"});  // English to Chinese
+  ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::CursorRow(rec) != before; }, 20000))
+      << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  for (int i = 0; i < 2; ++i) rec.Console({"key", "ESC"});
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] {
+        const std::string data = testutil::ReadFile(rec.root() + "/mtd0/config_data");
+        return data.size() > kCfgLanguage && data[kCfgLanguage] == 1;
+      },
+      20000))
+      << rec.Console({"screen", "0"}).out;
 }
 
 }  // namespace

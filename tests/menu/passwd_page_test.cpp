@@ -173,12 +173,19 @@ TEST_F(passwd_page, LoadDefaultSettingPutsTheBuiltinAccountBackFromItsSetting) {
 
 TEST_F(passwd_page, SwitchesTouchTheirOwnBitsOnly) {
   pCfg->raw[kCfgPassword] = 0x41;
+  sd_->login_changed = 0;
   Load(kOptPasswordProtection);
   EXPECT_EQ(Value(kOptPasswordProtection), 1);
+  Apply(kOptPasswordProtection, 1);
+  EXPECT_EQ(sd_->login_changed, 0) << "an unchanged switch is no login change";
   Apply(kOptPasswordProtection, 0);
   EXPECT_EQ(pCfg->raw[kCfgPassword], 0x40);
+  EXPECT_EQ(sd_->login_changed, 1);
+  sd_->login_changed = 0;
   Apply(kOptEnablePassword, 1);
   EXPECT_EQ(pCfg->raw[kCfgPassword], 0x41);
+  EXPECT_EQ(sd_->login_changed, 1);
+  sd_->login_changed = 0;
   pCfg->raw[kCfgKeyLock] = kKeyLockOn;
   Apply(kOptAutoKeyLock, 1);
   EXPECT_EQ(pCfg->raw[kCfgKeyLock], kKeyLockOn | kKeyLockAuto);
