@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "core/prog_exit.h"
 #include "core/startup.h"
+#include "core/startup_frontend.h"
 #include "core/startup_modules.h"
 #include "core/supervision.h"
 #include "core/startup_options.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   printf("Board console: %s%s\n", ROOT_Dir().c_str(), kSimSocketPath);
   switch (DVR_StartupModules(sd, &status)) {
     case DVR_MODULES_EXIT:
+      DVR_StopGui();
       SIM_Stop();
       fflush(stdout);
       return status;

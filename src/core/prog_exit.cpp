@@ -37,6 +37,7 @@
 #include "core/startup_road.h"
 #include "core/soft_wdog.h"
 #include "core/seq_mode.h"
+#include "core/startup_frontend.h"
 #include "core/startup_options.h"
 #include "core/test_mode_thread.h"
 #include "core/web_pb.h"
@@ -210,6 +211,7 @@ void framed(const char* name, void (*destroy)()) {
     for (;;) CLK_SleepMs(1000);
   }
   leds_off();
+  DVR_StopGui();
   fflush(stdout);
   HAL_BoardStop();
   g_ops.EndProcess(type);

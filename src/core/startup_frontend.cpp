@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstring>
@@ -45,6 +48,20 @@ std::string process_program(int pid) {
   return buf;
 }
 
+// The front end this run started; 0 when none. Until it is reaped its pid
+// cannot name another process.
+std::atomic<int> g_started{0};
+
+// The pid the file records; 0 when there is none.
+int recorded_pid() {
+  FILE* f = ROOT_Fopen(kGuiPidPath, "r");
+  if (!f) return 0;
+  int pid = 0;
+  if (fscanf(f, "%d", &pid) != 1) pid = 0;
+  fclose(f);
+  return pid;
+}
+
 bool runs_velq(int pid) {
   const std::string prog = process_program(pid);
   const size_t slash = prog.rfind('/');
@@ -81,28 +98,46 @@ std::string DVR_GuiCommandLine(const StateDesc* sd, const std::string& token) {
 }
 
 int DVR_KillOldGui() {
-  FILE* f = ROOT_Fopen(kGuiPidPath, "r");
-  if (!f) return 0;
-  int pid = 0;
-  const bool got = fscanf(f, "%d", &pid) == 1;
-  fclose(f);
+  const int pid = recorded_pid();
   ROOT_Unlink(kGuiPidPath);
-  if (!got || pid <= 1 || pid == getpid() || !runs_velq(pid)) return 0;
+  if (pid <= 1 || pid == getpid() || !runs_velq(pid)) return 0;
   printf("Kill old GUI (pid %d)\n", pid);
   COM_KillProcess(nullptr, pid, SIGKILL);
   return 1;
 }
 
 int DVR_StartGui(StateDesc* sd) {
+  DVR_StopGui();  // one front end on the display at a time
   const std::string cmd = DVR_GuiCommandLine(sd, DVR_GuiToken());
   printf("(total_chnr, disabled_chnr) = (%d, %d)\n", sd->total_chnr, sd->disabled_chnr);
   printf("Start GUI [%s]\n", CHILD_LogText(cmd).c_str());
   int pid = 0;
   COM_System2(cmd.c_str(), &pid, 0);
   if (pid <= 0) return -1;
+  g_started = pid;
   char text[16];
   const int n = snprintf(text, sizeof text, "%d", pid);
   if (COM_AtomicWriteFile(kGuiPidPath, text, static_cast<size_t>(n), 0600) != 0)
     COM_DBG("[%s] cannot be written\n", kGuiPidPath);
   return 0;
+}
+
+int DVR_StopGui() {
+  const int recorded = recorded_pid();
+  ROOT_Unlink(kGuiPidPath);
+  int ended = 0;
+  if (const int ours = g_started.exchange(0); ours > 0) {
+    // Our child: ended or not, its pid stays ours until this wait.
+    if (waitpid(ours, nullptr, WNOHANG) == 0) {
+      printf("Stop GUI (pid %d)\n", ours);
+      COM_KillProcess(nullptr, ours, SIGKILL);
+      waitpid(ours, nullptr, 0);
+    }
+    if (recorded == ours) return 1;
+    ended = 1;
+  }
+  if (recorded <= 1 || recorded == getpid() || !runs_velq(recorded)) return ended;
+  printf("Stop GUI (pid %d)\n", recorded);
+  COM_KillProcess(nullptr, recorded, SIGKILL);
+  return 1;
 }

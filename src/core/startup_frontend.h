@@ -20,3 +20,7 @@ std::string DVR_GuiCommandLine(const StateDesc* sd, const std::string& token);
 int DVR_KillOldGui();
 // Starts the front end and records its pid. 0, or -1 when it did not start.
 int DVR_StartGui(StateDesc* sd);
+// Ends the front end by its recorded pid and reaps it, so none outlives the
+// recorder: the one this run started (running or already ended), or one
+// still running "/velq". 1 ended, 0 none.
+int DVR_StopGui();

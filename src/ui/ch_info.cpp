@@ -30,6 +30,18 @@ int g_slot_len[kMaxMonitors][kSlots];
 bool g_clock_shown[kMaxMonitors];
 char g_play_state[kMaxMonitors][16];
 int g_last_mon_count = -1;
+
+// The playback time sits right of the play state on the bottom row. It shows
+// only while the monitor plays back and goes with the play state once
+// playback is over; this lock (taken before gOsdMutex) keeps a time read
+// just before the stop from landing after that clear.
+constexpr int kPbTimeSlot = 7;
+std::mutex g_pb_time_mu;
+
+bool playing_back(int mon) {
+  const int ps = __atomic_load_n(&DVR_GetStateDesc()->mon[mon].play_state, __ATOMIC_SEQ_CST);
+  return ps == 2 || ps == 3;
+}
 int g_limit_row = 0;
 
 int layout_index(int count) {
@@ -363,12 +375,34 @@ int OsdShowWholeStateInfo(int mon, const char* text, int attr, int slot) {
   return show_state_info(mon, text, attr, slot, true);
 }
 
-int OsdClearStatusSlot(int mon, int slot) {
+namespace {
+
+// The whole text last shown there: a clock's date runs past the slot width.
+void clear_slot(int mon, int slot) {
+  const int shown = mon >= 0 && mon < kMaxMonitors && slot >= 0 && slot < kSlots ? g_slot_len[mon][slot] : 0;
+  const int width = shown > kSlotWidth ? shown : kSlotWidth;
   int col, row;
-  OsdGetStatusSlotPos(slot, kSlotWidth, &col, &row);
+  OsdGetStatusSlotPos(slot, width, &col, &row);
   std::lock_guard<std::mutex> hold(gOsdMutex);
-  OsdPush(mon, OsdBlankCells, kSlotWidth, col, row);
+  OsdPush(mon, OsdBlankCells, width, col, row);
+}
+
+}  // namespace
+
+int OsdClearStatusSlot(int mon, int slot) {
+  if (slot == 0 && mon >= 0 && mon < kMaxMonitors && !playing_back(mon)) {
+    std::lock_guard<std::mutex> hold(g_pb_time_mu);
+    clear_slot(mon, kPbTimeSlot);
+  }
+  clear_slot(mon, slot);
   return 0;
+}
+
+int OsdShowPbTime(int mon, const char* text, int attr) {
+  if (mon < 0 || mon >= kMaxMonitors) return 0;
+  std::lock_guard<std::mutex> hold(g_pb_time_mu);
+  if (!playing_back(mon)) return 0;
+  return OsdShowStateInfo(mon, text, attr, kPbTimeSlot);
 }
 
 int OsdStatusSlotLen(int mon, int slot) {

@@ -33,7 +33,11 @@ int OsdShowStateInfo(int mon, const char* text, int attr, int slot);
 // As OsdShowStateInfo, but the text is never cut to the 14-wide block
 // (the clock's date and time in slot 3).
 int OsdShowWholeStateInfo(int mon, const char* text, int attr, int slot);
+// Slot 0 cleared while the monitor does not play back takes the playback
+// time beside it too.
 int OsdClearStatusSlot(int mon, int slot);
+// The playback time beside the play state, only while the monitor plays back.
+int OsdShowPbTime(int mon, const char* text, int attr);
 // The play state in slot 0; null shows the last one again (and returns 1).
 int OsdShowPlayState(int mon, const char* text);
 // The length of the text last shown in (mon, slot).

@@ -62,7 +62,7 @@ constexpr int kBoardInfoClock = 3;
 constexpr int kBoardInfoPbTime = 10;
 int state_info_row(int mon, int type, int colour, const char* text) {
   if (type == kBoardInfoClock) return OsdShowWholeStateInfo(mon, text, colour, 3);
-  if (type == kBoardInfoPbTime) return OsdShowStateInfo(mon, text, colour, 7);
+  if (type == kBoardInfoPbTime) return OsdShowPbTime(mon, text, colour);
   return OsdShowStateInfo(mon, text, colour, type);
 }
 int special_cmd_row(int mon, uint32_t cmd, uint32_t prio) {

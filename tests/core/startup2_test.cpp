@@ -752,6 +752,37 @@ TEST_F(startup2_gui, FrontEndLookComesFromTheBrandRow) {
   sd->brand_idx = 0;
 }
 
+// The front end we started is ended and reaped at the exit whether it
+// still runs or has ended on its own; a stranger's recorded pid is left.
+TEST_F(startup2_gui, StopEndsAndReapsTheFrontEndWeStarted) {
+  const struct {
+    const char* body;
+    bool stays;
+  } cases[] = {{"exec sleep 300\n", true}, {"exit 0\n", false}};
+  for (const auto& c : cases) {
+    fs::remove(root_.path() + "/velq");
+    testutil::WriteFile(root_.path() + "/velq", std::string("#!/bin/sh\n") + c.body);
+    fs::permissions(root_.path() + "/velq", fs::perms::owner_all);
+    ASSERT_EQ(DVR_StartGui(sd), 0);
+    const pid_t gui = std::atoi(testutil::ReadFile(root_.path() + "/var/run/velq.pid").c_str());
+    ASSERT_GT(gui, 1);
+    const std::string stat = "/proc/" + std::to_string(gui) + "/stat";
+    if (!c.stays) {
+      ASSERT_TRUE(testutil::WaitUntil([&] { return testutil::ReadFile(stat).find(") Z ") != std::string::npos; }));
+    }
+    EXPECT_EQ(DVR_StopGui(), 1) << c.body;
+    errno = 0;
+    EXPECT_EQ(waitpid(gui, nullptr, WNOHANG), -1) << c.body;
+    EXPECT_EQ(errno, ECHILD) << "reaped: " << c.body;
+    EXPECT_FALSE(fs::exists(root_.path() + "/var/run/velq.pid"));
+    EXPECT_EQ(DVR_StopGui(), 0) << "nothing left to end";
+  }
+  const pid_t stranger = Hang(root_.path() + "/bin/argv-print");
+  testutil::WriteFile(root_.path() + "/var/run/velq.pid", std::to_string(stranger));
+  EXPECT_EQ(DVR_StopGui(), 0);
+  EXPECT_TRUE(Alive(stranger));
+}
+
 TEST_F(startup2_gui, OldFrontEndKilledByItsRecordedPidOnly) {
   const pid_t old = Hang(root_.path() + "/velq");
   const pid_t other = Hang(root_.path() + "/elsewhere/velq");

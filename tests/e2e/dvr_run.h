@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -63,6 +64,11 @@ class Recorder {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // Nor end the front end it started: it must not write into a removed root.
+    const int gui = std::atoi(testutil::ReadFile(root_.path() + "/var/run/velq.pid").c_str());
+    if (gui > 1 && testutil::ReadFile("/proc/" + std::to_string(gui) + "/cmdline").find(root_.path() + "/velq") !=
+                       std::string::npos)
+      kill(gui, SIGKILL);
     // A killed recorder cannot remove its front-end segments: they would
     // outlive it on the host.
     key_t keys[2] = {};

@@ -89,6 +89,12 @@ TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
   EXPECT_GE(at, end);
   EXPECT_LE(at, end + 60) << "playing " << at - end << " s after the end time";
   EXPECT_TRUE(rec.ScreenShows("Search By Time", false));
+
+  // Leaving playback takes its time off the row with the play state.
+  rec.Console({"key", "PB"});
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Row(rec, kSearchPbTimeRow).find("> *") == std::string::npos; }))
+      << rec.Console({"screen", "0"}).out;
+  EXPECT_EQ(TimeIn(Row(rec, kSearchPbTimeRow)), -1) << rec.Console({"screen", "0"}).out;
 }
 
 // ENTER on " From:" plays from the first recording (no data lifetime set).

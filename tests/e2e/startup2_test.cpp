@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
+#include "common/config_default.h"
+#include "common/config_layout.h"
 #include "common/power.h"
+#include "dvr_run.h"
 #include "sim/board_prepare.h"
 #include "test_util.h"
 
@@ -75,6 +79,45 @@ TEST(Startup2, ModulesStartInOrderOnAFreshRoot) {
   EXPECT_TRUE(fs::exists(root.path() + "/mtd0/config_data")) << "a first-boot configuration";
   EXPECT_FALSE(fs::exists(root.path() + "/var/run/velq.args")) << "no front end with --guioff";
   EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+// A unit set up for the graphical front end, whose front end stays up and
+// notes its pid.
+void GuiUnitWithAStayingFrontEnd(const std::string& root) {
+  tDVRConfig cfg;
+  CFG_FactoryImage(&cfg);
+  wr_be32(cfg.raw, kCfgSysFlags, rd_be32(cfg.raw, kCfgSysFlags) | 0x2000);
+  fs::create_directories(root + "/mtd0");
+  testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<char*>(cfg.raw), kDVRConfigSize));
+  fs::remove(root + "/velq");
+  testutil::WriteFile(root + "/velq",
+                      "#!/bin/sh\n"
+                      "d=$(dirname \"$0\")\n"
+                      "mkdir -p \"$d/var/run\"\n"
+                      "echo $$ > \"$d/var/run/velq.up\"\n"
+                      "exec sleep 300\n");
+  fs::permissions(root + "/velq", fs::perms::owner_all);
+}
+
+bool Gone(int pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+TEST(Startup2, NoFrontEndOutlivesTheRecorder) {
+  e2e::Recorder rec("", {}, GuiUnitWithAStayingFrontEnd);
+  ASSERT_TRUE(rec.WaitReady()) << rec.Log();
+  const std::string up = rec.root() + "/var/run/velq.up";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return std::atoi(testutil::ReadFile(up).c_str()) > 1; }, 60000))
+      << rec.Log();
+  const int gui = std::atoi(testutil::ReadFile(up).c_str());
+  EXPECT_EQ(std::atoi(testutil::ReadFile(rec.root() + "/var/run/velq.pid").c_str()), gui);
+  ASSERT_FALSE(Gone(gui));
+
+  kill(rec.pid(), SIGTERM);
+  const int code = rec.WaitExit();
+  const bool gone = Gone(gui);
+  if (!gone) kill(gui, SIGKILL);
+  EXPECT_EQ(code, PWR_EXIT_KILLED);
+  EXPECT_TRUE(gone) << "the front end " << gui << " outlived the recorder";
+  EXPECT_FALSE(fs::exists(rec.root() + "/var/run/velq.pid"));
 }
 
 }  // namespace

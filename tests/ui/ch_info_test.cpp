@@ -149,6 +149,7 @@ TEST_F(ch_info, TheBoardsClockAndPlaybackTimeShowWhole) {
   OsdChInfoInit(sd_, 0);
   OsdClearScreen(0, 3, 0, 0, 0, 0);
   const std::string clock = "17:43:27 2026/12/15";
+  sd_->mon[0].play_state = 2;
   testing::internal::CaptureStdout();
   BOARD_UpOps()->OsdShowStateInfo(0, 3, 7, clock.c_str());
   EXPECT_EQ(OsdShowPlayState(0, "PLAY >>"), 0);
@@ -159,6 +160,16 @@ TEST_F(ch_info, TheBoardsClockAndPlaybackTimeShowWhole) {
   EXPECT_EQ(rows[24].substr(41 - clock.size(), clock.size()), clock);
   EXPECT_EQ(rows[28].substr(3, 7), "PLAY >>");
   EXPECT_EQ(rows[28].substr(41 - clock.size(), clock.size()), clock);
+
+  // Playback over: clearing the play state takes the whole time with it,
+  // and a time read just before the stop draws nothing.
+  sd_->mon[0].play_state = 1;
+  OsdClearStatusSlot(0, 0);
+  EXPECT_EQ(Rows()[28], std::string(45, ' '));
+  BOARD_UpOps()->OsdShowStateInfo(0, 10, 7, clock.c_str());
+  EXPECT_EQ(Rows()[28], std::string(45, ' '));
+  EXPECT_EQ(Rows()[24].substr(41 - clock.size(), clock.size()), clock) << "live view's clock stays";
+  sd_->mon[0].play_state = 0;
 }
 
 TEST_F(ch_info, StatusRowMarksAndIndicators) {
