@@ -4,7 +4,9 @@
 #include "common/state/state_ids.h"
 #include "core/alarm_ops.h"
 #include "core/menu_ops.h"
+#include "core/prog_exit.h"
 #include "core/rec_sched_ctl.h"
+#include "core/startup_modules.h"
 #include "menu/callback_config.h"
 #include "menu/callback_database.h"
 #include "menu/callback_passwd.h"
@@ -19,6 +21,7 @@
 #include "menu/rec_schedule.h"
 #include "ui/opt_index.h"
 #include "menu/smart_search_page.h"
+#include "menu/test_comport.h"
 #include "menu/upnp_announce.h"
 #include "ui/ipc_command.h"
 #include "ui/optcfg_http.h"
@@ -32,17 +35,23 @@ void set_copy_menu_options() {
     if (OptDesc* o = MENU_Rec(id)) o->readonly = 1;
 }
 
+// The factory test tree is linked with the main tree's records.
+OptDesc* test_root() { return MENU_Root() ? MENU_Rec(kOptFactoryTest) : nullptr; }
+
 }  // namespace
 
 void MENU_InstallOps() {
   tCoreMenuOps* ops = CORE_MenuOps();
   ops->menu_root = MENU_Root;
+  ops->test_root = test_root;
   ops->UPnP_broadcast = UPnP_broadcast;
   ops->UPnP_broadcast_stop = UPnP_broadcast_stop;
   CORE_AlarmUiOps()->ShowBitrate_QORecord = MENU_ShowBitrateQoRecord;
   CORE_AlarmUiOps()->quick_setup_state = MENU_QoRecordState;
   BOARD_UpOps()->Update_RecSchedule = MENU_UpdateRecSchedule;
   CORE_RecSchedCtlOps()->set_copy_menu_options = set_copy_menu_options;
+  CORE_StartupUpOps()->TestComport_Create = TestComport_Create;
+  PEX_Ops()->TestComport_Destroy = TestComport_Destroy;
   KeyRoutine* row = UI_StateRoutineOps()->routine;
   row[kStateConfirmRecModeIdx] = Routine_ConfirmRecMode;
   row[kStateConfirmRecPurgeIdx] = Routine_ConfirmRecPurge;

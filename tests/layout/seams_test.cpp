@@ -195,7 +195,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreSerialOps.POS_OpenFd", "serial"},
     {"tCoreSerialOps.POS_ConfigState", "serial"},
     {"tCoreSerialOps.POS_Create", "serial"},
-    {"tStartupUpOps.TestComport_Create", "serial"},
     {"tStartupUpOps.RMT_Create", "web"},
     {"tStartupUpOps.RMT_SetListenPort", "web"},
     {"tStartupUpOps.RMT_ChangeRequireUser", "web"},

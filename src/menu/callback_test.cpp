@@ -1,0 +1,235 @@
+#include "menu/callback_test.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "board/i2c_access.h"
+#include "board/platform.h"
+#include "common/clock.h"
+#include "common/config_default.h"
+#include "common/file_util.h"
+#include "common/debug_print.h"
+#include "common/state/state_desc.h"
+#include "core/playback.h"
+#include "core/prog_exit.h"
+#include "common/state/core_words.h"
+#include "hal/hal.h"
+#include "hal/root_path.h"
+#include "menu/menu_records.h"
+#include "menu/page_ops.h"
+#include "menu/test_storage.h"
+#include "ui/msg_box.h"
+#include "ui/opt_index.h"
+#include "ui/osd_text.h"
+#include "ui/unit_info.h"
+
+namespace {
+
+constexpr int32_t kNominalFreq = 5120000;  // 512 Hz in 0.0001 Hz
+constexpr int kCalSteps = 33;
+constexpr int kMaxStep = 30;
+// Deviation in ppm where each calibration step begins.
+constexpr int kFastPpm[kCalSteps] = {0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 31, 33,
+                                     35, 37, 39, 41, 43, 45, 47, 49, 51, 53, 55, 57, 59, 61, 63, 64};
+constexpr int kSlowPpm[kCalSteps] = {0,  4,  8,  12, 16, 20, 24, 28, 33, 37, 41, 45, 49, 53, 57,  61,  65,
+                                     69, 73, 77, 81, 85, 90, 94, 98, 102, 106, 110, 114, 118, 122, 126, 127};
+// The frequency item's range as stored, and moved up by 140 when loaded.
+constexpr int32_t kFreqMin = 5119300, kFreqMax = 5120700, kFreqShift = 140;
+
+int read_cal(uint8_t* cal) { return DVR_ReadI2CMultiData(kRtcI2cAddr, kRtcCalReg, 1, cal); }
+int write_cal(uint8_t cal) { return DVR_SendI2CMultiData(kRtcI2cAddr, kRtcCalReg, 1, &cal); }
+
+void show_system_info(int mon, StateDesc* sd) {
+  char sw[32] = {};
+  DVR_GetFirmwareVersion(sw);
+  OsdShowMessageBox(mon, 1, 2, 0x40000, 0,
+                    "Model: %s\nSystem Video Type: %s\nHardware: %s\nExpansion: %s\nSoftware: %s\nDSP Chip: %s\n"
+                    "DSP Ver: %s\n",
+                    sd->model_name, sd->vstd ? "PAL" : "NTSC", sd->hw_id, "", sw, "", "");
+}
+
+int rtc_enter(int mon, StateDesc* sd) {
+  uint8_t cal = 0;
+  read_cal(&cal);
+  write_cal(cal | kRtcTestOut);
+  const int32_t freq = RTC_FrequencyOf(cal);
+  COM_DBG("(Cal_Reg & 0x3F) = 0x%0x, RTC Frequency = %d.\n", cal & 0x3F, freq);
+  if (OptDesc* f = menu_rec::rec(kOptRtcFrequency); f && f->v.arg_vec) f->v.arg_vec[0] = freq;
+  show_system_info(mon, sd);
+  return 99;
+}
+
+int rtc_changed(int mon, const OptDesc* opt) {
+  const int32_t freq = opt->v.arg_vec ? opt->v.arg_vec[0] : kNominalFreq;
+  const int cal = RTC_CalibrationFor(freq);
+  if (cal < 0) {
+    OsdShowMessageBox(mon, 1, 2, 0x40000, 0, "%s", "ERROR: Fail to calibrate RTC!");
+    return 99;
+  }
+  write_cal(static_cast<uint8_t>(cal));
+  uint8_t back = 0;
+  read_cal(&back);
+  const int32_t d = freq - kNominalFreq;
+  COM_DBG("Calibration value: 0x%02x, (ppm = %d), Readback value: 0x%02x\n", cal, abs(d) * 100 / 512, back);
+  return 2;
+}
+
+int rtc_leave() {
+  uint8_t cal = 0;
+  if (read_cal(&cal) == 0) write_cal(cal & static_cast<uint8_t>(~kRtcTestOut));
+  return 2;
+}
+
+// A box that stays while the test works.
+void waiting_box(int mon, const char* text) { OsdShowMessageBox(mon, 1, 10, 0x40000, 0x100, "%s", text); }
+
+// The stored configuration and the test-mode marker go: the next start
+// takes the defaults.
+void drop_config_and_marker() {
+  ROOT_Unlink("/mtd0/config_data");
+  ROOT_Unlink("/mtd1/run_test.chk");
+}
+
+// The marker that selects test mode at the next start; 0644, as nothing but
+// the recorder has a reason to write it.
+void write_marker(const char* path, uint32_t word) {
+  const int fd = ROOT_Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    COM_DBG("open(%s) error : %s\n", path, strerror(errno));
+    return;
+  }
+  fchmod(fd, 0644);
+  if (write(fd, &word, sizeof word) != static_cast<ssize_t>(sizeof word)) COM_DBG("write(%s) short\n", path);
+  close(fd);
+}
+
+int watchdog_test(int mon, StateDesc* sd) {
+  OsdShowTestMsg(mon, "%s", "Watchdog Test");
+  waiting_box(mon, "Waiting For Watchdog Reset....");
+  ++sd->wdog_test_cnt;
+  drop_config_and_marker();
+  hal_sync();
+  CLK_SleepMs(1000);
+  platform_set_watchdog(1, 0);
+  CLK_SleepMs(5000);
+  // Still running: the board did not reset.
+  write_marker("/mnt/mtd0/data/run_test.chk", sd->wdog_test_cnt);
+  write_marker("/mtd1/run_test.chk", sd->wdog_test_cnt);
+  OsdClearScreen(mon, 3, 0, 0, 0, 0);
+  OsdShowMessageBox(mon, 1, 2, 0x40000, 0, "%s", "Watchdog Reset Fail!");
+  return 99;
+}
+
+void append(std::string* text, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string* text, const char* fmt, ...) {
+  char line[128];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  *text += line;
+}
+
+int usb_test(int mon) {
+  OsdShowTestMsg(mon, "%s", "USB/1394/SDIO Test");
+  waiting_box(mon, "Device Testing....");
+  std::string text = "Test Result:\n";
+  tTestUsbDev usb[kTestUsbMax] = {}, sd[1] = {};
+  int n_usb = 0, n_sd = 0;
+  test_program_test_usb(usb, &n_usb, kTestUsbMax);
+  for (int i = 0; i < n_usb; ++i) {
+    if (usb[i].kind == 'S')
+      append(&text, "1394 - %s: %s\n", usb[i].model, usb[i].status);
+    else
+      append(&text, "USB - %s: %s(%d)\n", usb[i].model, usb[i].status, usb[i].port);
+  }
+  test_program_test_sd(sd, &n_sd, 1);
+  for (int i = 0; i < n_sd; ++i) append(&text, "SDIO - %s: %s\n", sd[i].model, sd[i].status);
+  if (n_usb + n_sd == 0) text += "No Devices Found!";
+  OsdShowMessageBox(mon, 1, 2, 0x40000, 0, "%s", text.c_str());
+  return 99;
+}
+
+int sata_test(int mon) {
+  OsdShowTestMsg(mon, "%s", "SATA HD/CDRW Test");
+  waiting_box(mon, "Device Testing....");
+  std::string text = "Test Result:\n";
+  tTestIdeDev ide[kTestIdeSlots] = {};
+  test_program_scan_ide(ide);
+  for (int pos = 0; pos < kTestIdeSlots; ++pos) {
+    if (ide[pos].kind != 1) continue;
+    const bool ok = test_program_test_disk(ide, pos) == 0;
+    append(&text, ok ? "%s (%d,%d): OK\n" : "%s (%d,%d): FAIL!\n", ide[pos].model, pos / 2, pos & 1);
+  }
+  OsdClearScreen(mon, 3, 0, 0, 0, 0);
+  OsdShowMessageBox(mon, 1, 2, 0x40000, 0, "%s", text.c_str());
+  return 99;
+}
+
+int burn_in_test(int mon, StateDesc* sd, const OptDesc* opt) {
+  OsdShowTestMsg(mon, "%s", OptName(opt));
+  waiting_box(mon, "Reboot to BurnIn Mode....");
+  drop_config_and_marker();
+  COM_SetFileContent("/mtd1/burn_in.chk", "0");
+  CFG_SetBurnInConfig(sd->pCfg, 0, 1);
+  sd->wdog_test_cnt = 0;
+  PEX_CallOps()->ProgExitRoutine(kExitTypeReboot, kExitSaveConfig | kExitNoMessage);
+  return 99;
+}
+
+}  // namespace
+
+int32_t RTC_FrequencyOf(uint8_t cal) {
+  const int step = cal & kRtcStepMask;
+  const int64_t ppm = (cal & kRtcSlowSign) ? -kSlowPpm[step] : kFastPpm[step];
+  return static_cast<int32_t>(512 * (1000000 + ppm) / 100);
+}
+
+int RTC_CalibrationFor(int32_t freq) {
+  const int32_t d = freq - kNominalFreq;
+  const int ppm = abs(d) * 100 / 512;
+  const int* table = d > 0 ? kFastPpm : kSlowPpm;
+  int i = 1;
+  while (i < kCalSteps && ppm >= table[i]) ++i;
+  const int step = i - 1;
+  if (i >= kCalSteps || step > kMaxStep) return -1;
+  return (d > 0 ? 0 : kRtcSlowSign) | step | kRtcTestOut;
+}
+
+int32_t Callback_Test(int mon, int event, StateDesc* sd, OptDesc* opt, int, int, int) {
+  if (!sd || !opt) return 2;
+  const int id = opt->id;
+  if (id == kOptRtcFrequency) {
+    if (event == kOptEvLoad) {
+      opt->v.arg_min = kFreqMin + kFreqShift;
+      opt->v.arg_max = kFreqMax + kFreqShift;
+    }
+    return event == kOptEvChanged ? rtc_changed(mon, opt) : 2;
+  }
+  if (event == kOptEvEnter) {
+    COM_DBG("[%s] enter\n", OptName(opt));
+    if (id == kOptRtcCalibration) return rtc_enter(mon, sd);
+    if (id == kOptWatchdogTest) return watchdog_test(mon, sd);
+    if (id == kOptUsbTest) return usb_test(mon);
+    if (id == kOptSataTest) return sata_test(mon);
+    if (id == kOptBurnInTest) return burn_in_test(mon, sd, opt);
+    if (id == kOptCodecTest) {
+      MENU_PlayOps()->Playback_IssueCommand(__func__, kPbCmdTestStart, 0, 0, nullptr, mon);
+      return 2;
+    }
+    return 2;
+  }
+  if (event == kOptEvLeave) {
+    if (id == kOptRtcCalibration) return rtc_leave();
+    if (id == kOptCodecTest) MENU_PlayOps()->Playback_IssueCommand(__func__, kPbCmdTestStop, 0, 0, nullptr, mon);
+  }
+  return 2;
+}
