@@ -12,23 +12,32 @@
 #include <string>
 
 #include "board/i2c_access.h"
+#include "board/audio_route.h"
+#include "board/fpga.h"
 #include "board/platform.h"
+#include "board/tw28xx.h"
+#include "common/byte_order.h"
+#include "common/config_layout.h"
 #include "common/clock.h"
 #include "common/config_default.h"
 #include "common/file_util.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
+#include "core/config_accessors.h"
 #include "core/playback.h"
 #include "core/prog_exit.h"
 #include "common/state/core_words.h"
 #include "hal/hal.h"
 #include "hal/root_path.h"
+#include "menu/factory_states.h"
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
 #include "menu/test_storage.h"
 #include "ui/msg_box.h"
 #include "ui/opt_index.h"
+#include "ui/menu_draw.h"
 #include "ui/osd_text.h"
+#include "ui/play_keys.h"
 #include "ui/unit_info.h"
 
 namespace {
@@ -174,6 +183,81 @@ int sata_test(int mon) {
   return 99;
 }
 
+int channels(const StateDesc* sd) { return sd->total_chnr < 0 ? 0 : (sd->total_chnr > 32 ? 32 : sd->total_chnr); }
+tCamCfg* cam_of(int ch) { return CFG_Cam(DVR_GetCamCfg(static_cast<unsigned>(ch))); }
+
+// The line to the test dome: 9600 8N1 (word 0x33) with the keyboard unit 224.
+int rs485_test(int mon, StateDesc* sd) {
+  // The port keeps reading these; they outlive the call.
+  static uint8_t line[4];
+  static uint8_t unit;
+  wr_be32(line, 0, 0x33);
+  unit = 224;
+  MENU_Rs485Ops()->COM2_set_485_cfg(line, &unit);
+  UI_ShowSingleChannel(sd, mon, 0);
+  UI_SetAudioRoute(sd, kAudioLiveSingle, 0);
+  OsdShowTestMsg(mon, "%s", "RS485 Test");
+  OsdShowMessageBox(mon, 0, 3, 0x40000, 0, "Dome ID: 1, CH1\nProtocol: VelQuarin\nUse %c %c %c %c to move dome\n", 60,
+                    94, 96, 62);
+  return 99;
+}
+
+// The I/O box's outputs, the event hold and every camera's alarm input type
+// (bits 12-13: 0 off, 1 normally open): the test's values, then the leave's.
+void set_ext_io(StateDesc* sd, bool testing) {
+  if (fpga_ext_audio_box_present()) fpga_set_ext_output(testing ? 15 : 0);
+  wr_be16(sd->pCfg->raw, kCfgEvtHold, testing ? 1 : 20);
+  for (int ch = 0; ch < channels(sd); ++ch)
+    if (tCamCfg* cam = cam_of(ch))
+      cam->flags = (cam->flags & ~(kCamFlagAlarmNO | kCamFlagAlarmNC)) | (testing ? kCamFlagAlarmNO : 0u);
+}
+
+int ext_io_test(int mon, StateDesc* sd) {
+  OsdClearScreen(mon, 3, 0, 0, 0, 0);
+  set_ext_io(sd, true);
+  OsdShowTestMenu_ExtIOStatus(sd);
+  return 99;
+}
+
+// Models whose inputs take no gain test at the minimum with termination.
+bool short_live_test(const StateDesc* sd) {
+  return sd->model_id == 6 || sd->model_id == 8 || sd->model_id == 9 || sd->model_id == 0x80;
+}
+
+void set_inputs(StateDesc* sd, int brightness, bool configured, bool terminated) {
+  for (int ch = 0; ch < channels(sd); ++ch) {
+    const tCamCfg* cam = cam_of(ch);
+    tw28xx_set_brightness(ch, configured && cam ? cam->brightness : brightness);
+  }
+  const uint32_t all = channels(sd) >= 32 ? 0xFFFFFFFFu : (1u << channels(sd)) - 1;
+  platform_set_terminate(terminated ? all : 0);
+}
+
+// One step per run: the step byte counts the runs still asked for.
+int live_test(int mon, StateDesc* sd) {
+  const bool shortened = short_live_test(sd);
+  const int step = sd->test_rerun <= 0 ? 0 : (shortened ? 3 : 4) - sd->test_rerun;
+  if (step == 0) sd->test_rerun = shortened ? 2 : 3;
+  struct Step {
+    const char* title;
+    int brightness;
+    bool configured, terminated;
+  };
+  static const Step kFull[] = {{"Gain Test (Max)", 127, false, true},
+                               {"Gain Test (Min)", -128, false, true},
+                               {"Termination Test (ON)", 0, true, true},
+                               {"Termination Test (OFF)", 0, true, false}};
+  static const Step kShort[] = {{"Gain Test (Max)", 127, false, true},
+                                {"Gain Test (Min)", -128, false, true},
+                                {"Gain Test (Normal)", 0, true, false}};
+  const Step* steps = shortened ? kShort : kFull;
+  const int count = shortened ? 3 : 4;
+  const Step& s = steps[step < 0 ? 0 : (step >= count ? count - 1 : step)];
+  set_inputs(sd, s.brightness, s.configured, s.terminated);
+  OsdShowTestMsg(mon, "%s", s.title);
+  return 99;
+}
+
 int burn_in_test(int mon, StateDesc* sd, const OptDesc* opt) {
   OsdShowTestMsg(mon, "%s", OptName(opt));
   waiting_box(mon, "Reboot to BurnIn Mode....");
@@ -219,6 +303,11 @@ int32_t Callback_Test(int mon, int event, StateDesc* sd, OptDesc* opt, int, int,
     if (id == kOptRtcCalibration) return rtc_enter(mon, sd);
     if (id == kOptWatchdogTest) return watchdog_test(mon, sd);
     if (id == kOptUsbTest) return usb_test(mon);
+    if (id == kOptRs485Test) return rs485_test(mon, sd);
+    if (id == kOptFrontPanelTest) return MENU_FrontPanelTestEnter(mon, sd);
+    if (id == kOptAudioBoxTest) return MENU_AudioBoxTestEnter(mon, sd);
+    if (id == kOptExtIoTest) return ext_io_test(mon, sd);
+    if (id == kOptLiveTest) return live_test(mon, sd);
     if (id == kOptSataTest) return sata_test(mon);
     if (id == kOptBurnInTest) return burn_in_test(mon, sd, opt);
     if (id == kOptCodecTest) {
@@ -229,6 +318,12 @@ int32_t Callback_Test(int mon, int event, StateDesc* sd, OptDesc* opt, int, int,
   }
   if (event == kOptEvLeave) {
     if (id == kOptRtcCalibration) return rtc_leave();
+    if (id == kOptExtIoTest) set_ext_io(sd, false);
+    if (id == kOptLiveTest) set_inputs(sd, 0, true, true);
+    if (id == kOptFrontPanelTest) {
+      fpga_set_leds_all(1);
+      OsdClearScreen(mon, 3, 0, 0, 0, 0);
+    }
     if (id == kOptCodecTest) MENU_PlayOps()->Playback_IssueCommand(__func__, kPbCmdTestStop, 0, 0, nullptr, mon);
   }
   return 2;

@@ -1,6 +1,7 @@
 #include "menu/menu_install.h"
 
 #include "board/board_up_ops.h"
+#include "common/state/state_desc.h"
 #include "common/state/state_ids.h"
 #include "core/alarm_ops.h"
 #include "core/menu_ops.h"
@@ -14,6 +15,7 @@
 #include "menu/callback_record.h"
 #include "menu/callback_search.h"
 #include "menu/callback_sys_setup.h"
+#include "menu/factory_states.h"
 #include "menu/menu_records.h"
 #include "menu/motion_setup.h"
 #include "menu/qo_record.h"
@@ -36,6 +38,11 @@ void set_copy_menu_options() {
 }
 
 // The factory test tree is linked with the main tree's records.
+int ext_io_test_page(int mon) {
+  const StateDesc* sd = DVR_GetStateDesc();
+  return mon >= 0 && mon < kMaxMonitors && sd->mon[mon].cur_node && sd->mon[mon].cur_node == MENU_Rec(kOptExtIoTest);
+}
+
 OptDesc* test_root() { return MENU_Root() ? MENU_Rec(kOptFactoryTest) : nullptr; }
 
 }  // namespace
@@ -52,6 +59,8 @@ void MENU_InstallOps() {
   CORE_RecSchedCtlOps()->set_copy_menu_options = set_copy_menu_options;
   CORE_StartupUpOps()->TestComport_Create = TestComport_Create;
   PEX_Ops()->TestComport_Destroy = TestComport_Destroy;
+  CORE_AlarmUiOps()->ext_io_test_page = ext_io_test_page;
+  MENU_InstallFactoryStates();
   KeyRoutine* row = UI_StateRoutineOps()->routine;
   row[kStateConfirmRecModeIdx] = Routine_ConfirmRecMode;
   row[kStateConfirmRecPurgeIdx] = Routine_ConfirmRecPurge;

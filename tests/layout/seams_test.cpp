@@ -180,7 +180,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreAlarmUiOps.menu_node_type", "ui"},
     {"tCoreAlarmUiOps.is_live_view", "ui"},
     {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
-    {"tCoreAlarmUiOps.ext_io_test_page", "menu"},
     {"tIPCamClientOps.RTSP_CheckRawData", "ipcam"},
     {"tCoreMenuOps.ddns_port_menu_value", "menu"},
     {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},

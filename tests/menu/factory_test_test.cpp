@@ -11,7 +11,10 @@
 #include "common/clock.h"
 #include "hal/root_path.h"
 
+#include "common/state/keymap.h"
+#include "common/state/state_ids.h"
 #include "menu/callback_test.h"
+#include "menu/factory_states.h"
 #include "rec_page_fixture.h"
 #include "sim/i2c_chips.h"
 #include "sim/fpga_console.h"
@@ -34,15 +37,43 @@ class factory_test : public rectest::RecPage {
       g_pb.push_back({cmd, mon});
       return 0;
     };
+    MENU_InstallFactoryStates();
   }
   void TearDown() override {
     MENU_ResetPlayOps();
+    MENU_ResetRs485Ops();
+    sd_->audio_box_test = 0;
+    for (int ch = 0; ch < 16; ++ch) sd_->chkey_mask[ch] = {0, 0};
     RecPage::TearDown();
   }
   void SetCal(uint8_t v) { ASSERT_EQ(SIM_I2CChipWrite(kRtcI2cAddr, kRtcCalReg, v), 0); }
   int Cal() { return SIM_I2CChipReg(kRtcI2cAddr, kRtcCalReg); }
   std::string Screen() { return SIM_ScreenText(0, false); }
+  // Monitor 0 inside a test item whose state routine takes the keys.
+  void InTest(int item, int state) {
+    MonDesc& m = sd_->mon[0];
+    m.cur_node = GetOptPtr(static_cast<uint32_t>(item));
+    m.cur_state = &StateFunc_Test;
+    routine_ = UI_StateRoutineOps()->routine[state];
+    for (int ch = 0; ch < 16; ++ch) sd_->chkey_mask[ch] = ch < sd_->total_chnr ? KM_ChannelMask(ch + 1) : Keymap{0, 0};
+  }
+  // A key (word 0 bits) pressed, then released; the press's result.
+  int Tap(uint32_t w0, bool release = true) {
+    const Keymap down = {~w0, 0xFFFFFFFFu};
+    const int r = routine_(KM_ToU64(down), KM_ToU64(RELEASE_KEYMAP), 0, sd_);
+    if (release) routine_(KM_ToU64(RELEASE_KEYMAP), KM_ToU64(down), 0, sd_);
+    return r;
+  }
+  KeyRoutine routine_ = nullptr;
 };
+
+// Every key the unit has on a model without COPY (brand 0, four channels).
+std::vector<uint32_t> PanelKeys() {
+  std::vector<uint32_t> keys = {kKeyEsc, kKeyUp,  kKeyLeft, kKeyDown, kKeyRight, kKeyDome, kKeyMode,
+                                kKeySeq, kKeyMenu, kKeyCall, kKeyPb,  kKeyPause, kKeyGoto};
+  for (int ch = 1; ch <= 4; ++ch) keys.push_back(KM_ChannelMask(ch).w0);
+  return keys;
+}
 
 TEST_F(factory_test, TreeIsASecondRootWithItsItemsInOrder) {
   OptDesc* root = GetOptPtr(kOptFactoryTest);
@@ -152,6 +183,120 @@ TEST_F(factory_test, BurnInSwitchesModeAndRebootsSavingTheConfiguration) {
   ASSERT_EQ(exits().size(), 1u);
   EXPECT_EQ(exits()[0].type, 0xFF000003u);
   EXPECT_EQ(exits()[0].flags, 9);
+}
+
+TEST_F(factory_test, FrontPanelPassesWithEveryKeyOnceAndReturnsOnTheNextTest) {
+  struct Case {
+    const char* name;
+    int twice;       // index of a key pressed twice, -1 none
+    int skip;        // index of a key never pressed, -1 none
+    const char* lost;  // the box, or null when the test passes
+  } cases[] = {
+      {"all once", -1, -1, nullptr},
+      {"one twice", 3, -1, "ERROR: Keys Lost!(32/31)"},
+      {"one missing", -1, 0, "ERROR: Keys Lost!(32/31)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTest(kOptFrontPanelTest, kStateFrontPanelTestIdx);
+    EXPECT_EQ(Event(kOptFrontPanelTest, kOptEvEnter), 99);
+    OsdClearScreen(0, 3, 0, 0, 0, 0);
+    Tap(kKeyEnter);  // the first ENTER only marks itself
+    const std::vector<uint32_t> keys = PanelKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (static_cast<int>(i) == c.skip) continue;
+      Tap(keys[i]);
+      if (static_cast<int>(i) == c.twice) Tap(keys[i]);
+    }
+    const int r = Tap(kKeyEnter);
+    if (c.lost) {
+      EXPECT_EQ(r, 99);
+      EXPECT_NE(Screen().find(c.lost), std::string::npos) << Screen();
+      EXPECT_EQ(sd_->mon[0].cur_node, GetOptPtr(kOptFrontPanelTest));
+    } else {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(sd_->mon[0].cur_node, GetOptPtr(kOptFactoryTest));
+      EXPECT_EQ(GetOptPtr(kOptFactoryTest)->p.cursor, GetOptPtr(kOptUsbTest));
+      EXPECT_EQ(sd_->mon[0].cur_state.load(), &StateFunc_Test);
+    }
+  }
+}
+
+TEST_F(factory_test, FrontPanelEnterHeldPastTwentyEventsAbandonsTheTest) {
+  InTest(kOptFrontPanelTest, kStateFrontPanelTestIdx);
+  Event(kOptFrontPanelTest, kOptEvEnter);
+  const Keymap down = {~kKeyEnter, 0xFFFFFFFFu};
+  int r = routine_(KM_ToU64(down), KM_ToU64(RELEASE_KEYMAP), 0, sd_);
+  for (int i = 0; i < 20 && r != 1; ++i) r = routine_(KM_ToU64(down), KM_ToU64(down), 0, sd_);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(sd_->mon[0].cur_node, GetOptPtr(kOptFactoryTest));
+}
+
+TEST_F(factory_test, AudioBoxPlaysTheChannelsClipAndEscRemovesTheClips) {
+  ROOT_Mkdir("/audio", 0755);
+  for (int i = 1; i <= 16; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "/audio/%02d.adpcm", i);
+    testutil::WriteFile(ROOT_ResolveForWrite(name), "clip" + std::to_string(i));
+  }
+  InTest(kOptAudioBoxTest, kStateAudioBoxTestIdx);
+  EXPECT_EQ(Event(kOptAudioBoxTest, kOptEvEnter), 99);
+  EXPECT_EQ(sd_->audio_box_test.load(), 1);
+  EXPECT_EQ(testutil::ReadFile(ROOT_ResolveForWrite("/mtd0/digital_deterrent/deterrent_16.adpcm")), "clip16");
+  EXPECT_EQ(Tap(KM_ChannelMask(3).w0), 99);
+  EXPECT_NE(Screen().find("Channel 03"), std::string::npos) << Screen();
+  EXPECT_EQ(Tap(kKeyUp), 0);
+  EXPECT_EQ(Tap(kKeyEsc), 1);
+  EXPECT_EQ(sd_->audio_box_test.load(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(ROOT_ResolveForWrite("/mtd0/digital_deterrent")));
+  EXPECT_EQ(GetOptPtr(kOptFactoryTest)->p.cursor, GetOptPtr(kOptWatchdogTest));
+}
+
+TEST_F(factory_test, Rs485AndExternalIoSetTheirTestValuesAndLeavingPutsThemBack) {
+  static uint32_t word;
+  static int unit;
+  MENU_Rs485Ops()->COM2_set_485_cfg = [](uint8_t* line, uint8_t* u) {
+    word = rd_be32(line, 0);
+    unit = *u;
+    return 0;
+  };
+  EXPECT_EQ(Event(kOptRs485Test, kOptEvEnter), 99);
+  EXPECT_EQ(word, 0x33u);
+  EXPECT_EQ(unit, 224);
+  EXPECT_NE(Screen().find("Protocol: VelQuarin"), std::string::npos) << Screen();
+
+  EXPECT_EQ(Event(kOptExtIoTest, kOptEvEnter), 99);
+  EXPECT_EQ(rd_be16(pCfg->raw, kCfgEvtHold), 1);
+  for (int ch = 0; ch < sd_->total_chnr; ++ch)
+    EXPECT_EQ(rd_be32(pCfg->raw, CFG_CamRecOff(ch)) & 0x3000, 0x1000u) << ch;
+  Event(kOptExtIoTest, kOptEvLeave);
+  EXPECT_EQ(rd_be16(pCfg->raw, kCfgEvtHold), 20);
+  for (int ch = 0; ch < sd_->total_chnr; ++ch) EXPECT_EQ(rd_be32(pCfg->raw, CFG_CamRecOff(ch)) & 0x3000, 0u) << ch;
+}
+
+TEST_F(factory_test, LiveTestStepsByTheRunsAskedFor) {
+  struct Case {
+    uint32_t model;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {0, {"Gain Test (Max)", "Gain Test (Min)", "Termination Test (ON)", "Termination Test (OFF)"}},
+      {8, {"Gain Test (Max)", "Gain Test (Min)", "Gain Test (Normal)"}},
+  };
+  for (const Case& c : cases) {
+    sd_->model_id = c.model;
+    sd_->test_rerun = 0;
+    std::vector<std::string> seen;
+    auto run = [&] {
+      OsdClearScreen(0, 3, 0, 0, 0, 0);
+      Event(kOptLiveTest, kOptEvEnter);
+      for (const std::string& t : c.titles)
+        if (Screen().find(t) != std::string::npos) seen.push_back(t);
+    };
+    // As the test program runs it: once on entry, again on each ENTER while runs are asked for.
+    run();
+    for (int n = 0; sd_->test_rerun >= 1 && n < 10; ++n, --sd_->test_rerun) run();
+    EXPECT_EQ(seen, c.titles) << c.model;
+  }
 }
 
 }  // namespace
