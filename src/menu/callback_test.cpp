@@ -32,6 +32,7 @@
 #include "menu/factory_states.h"
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
+#include "menu/test_disc.h"
 #include "menu/test_storage.h"
 #include "ui/msg_box.h"
 #include "ui/opt_index.h"
@@ -178,6 +179,10 @@ int sata_test(int mon) {
     const bool ok = test_program_test_disk(ide, pos) == 0;
     append(&text, ok ? "%s (%d,%d): OK\n" : "%s (%d,%d): FAIL!\n", ide[pos].model, pos / 2, pos & 1);
   }
+  tTestDiscDev discs[kTestDiscMax] = {};
+  int results[kTestDiscMax] = {}, tested = 0;
+  if (test_program_test_disc(discs, kTestDiscMax, &tested, results) == 0)
+    for (int i = 0; i < tested; ++i) append(&text, "%s: %s", discs[i].model, TestDiscResultText(results[i]));
   OsdClearScreen(mon, 3, 0, 0, 0, 0);
   OsdShowMessageBox(mon, 1, 2, 0x40000, 0, "%s", text.c_str());
   return 99;

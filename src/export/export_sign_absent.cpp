@@ -1,0 +1,3 @@
+#include "export/export_sign.h"
+
+int SIGN_GPGSignFile(const char*, const char*) { return -1; }
