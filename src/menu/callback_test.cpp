@@ -12,6 +12,7 @@
 #include <string>
 
 #include "board/i2c_access.h"
+#include "board/osd_text_rec.h"
 #include "board/audio_route.h"
 #include "board/fpga.h"
 #include "board/platform.h"
@@ -24,6 +25,8 @@
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "core/config_accessors.h"
+#include "disk/format_hd.h"
+#include "disk/format_progress.h"
 #include "core/playback.h"
 #include "core/prog_exit.h"
 #include "common/state/core_words.h"
@@ -36,6 +39,10 @@
 #include "menu/test_storage.h"
 #include "ui/msg_box.h"
 #include "ui/opt_index.h"
+#include "store/disk_discovery.h"
+#include "store/mount_table.h"
+#include "store/storage_change.h"
+#include "ui/cmd_thread.h"
 #include "ui/menu_draw.h"
 #include "ui/osd_text.h"
 #include "ui/play_keys.h"
@@ -263,6 +270,35 @@ int live_test(int mon, StateDesc* sd) {
   return 99;
 }
 
+constexpr int kMsgFormatInProgress = 65;  // "Format in progress!\nPlease stand by"
+
+int hdd_format_test(int mon, StateDesc* sd) {
+  OsdShowTestMsg(mon, "%s", "HDD Format Test");
+  waiting_box(mon, "Format HDD(s)....");
+  static dev_list_entry rows[kMtRows];
+  int n = 0;
+  system_hd_list(rows, &n);
+  int internal = 0;
+  for (int i = 0; i < n; ++i) internal += rows[i].kind == 'I' ? 1 : 0;
+  COM_DBG("(hd_nr, total_hd) = (%d, %d)\n", internal, n);
+  for (int i = 0; i < n; ++i) {
+    dev_list_entry* d = &rows[i];
+    char part[64] = {};
+    if (d->kind != 'I' || get_hd_data_partition(d, part) != 0) continue;
+    if (d->mounted == 'Y') rm_dev_from_mt(part);
+    OsdShowMessageBox(mon, 1, 10, 0x40000, 0x100, "%s", UI_Msg(sd, kMsgFormatInProgress));
+    SetProgressBar(1, d->device_name, mon);
+    format_hd(d, sd->format_opt);
+    CLK_SleepMs(1000);
+    set_format_progress(100);
+    UnsetProgressBar();
+    DVR_OsdClearAll(mon);
+    add_dev_to_mt(part);
+  }
+  OsdShowMessageBox(mon, 1, 2, 0x40000, 0, "%s", "Format ok\nPress any enter to return");
+  return 99;
+}
+
 int burn_in_test(int mon, StateDesc* sd, const OptDesc* opt) {
   OsdShowTestMsg(mon, "%s", OptName(opt));
   waiting_box(mon, "Reboot to BurnIn Mode....");
@@ -308,6 +344,7 @@ int32_t Callback_Test(int mon, int event, StateDesc* sd, OptDesc* opt, int, int,
     if (id == kOptRtcCalibration) return rtc_enter(mon, sd);
     if (id == kOptWatchdogTest) return watchdog_test(mon, sd);
     if (id == kOptUsbTest) return usb_test(mon);
+    if (id == kOptHddFormatTest) return hdd_format_test(mon, sd);
     if (id == kOptRs485Test) return rs485_test(mon, sd);
     if (id == kOptFrontPanelTest) return MENU_FrontPanelTestEnter(mon, sd);
     if (id == kOptAudioBoxTest) return MENU_AudioBoxTestEnter(mon, sd);

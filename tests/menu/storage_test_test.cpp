@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runner_policy.h"
 #include "hal/root_path.h"
 #include "menu/callback_test.h"
 #include "menu/test_storage.h"
@@ -125,6 +126,18 @@ TEST_F(storage_test, IdeDiskWithAMountedPartitionPassesAndAShortModelFails) {
     bad[0].kind = c.kind;
     EXPECT_EQ(test_program_test_disk(bad, c.pos), -1) << c.model << " " << c.pos;
   }
+}
+
+TEST_F(storage_test, HddFormatMakesAFileSystemOnEveryInternalDisk) {
+  ASSERT_EQ(SIM_DiskAttach({{"dev", "sdb"}, {"sg", "1"}, {"kind", "whole"}, {"bus", "ata"},
+                            {"image", "/board/disks/sdb.img"}, {"size", std::to_string(250ull << 20)},
+                            {"model", "WDC WD2500"}, {"scsi", "1:0:0:0"}, {"port", "1"}}),
+            0);
+  EXPECT_EQ(Event(kOptHddFormatTest, kOptEvEnter), 99);
+  EXPECT_NE(SIM_ScreenText(0, false).find("Format ok"), std::string::npos) << SIM_ScreenText(0, false);
+  std::string out;
+  ASSERT_EQ(RUN_Argv({"dumpe2fs", "-h", "/dev/sdb1"}, &out), 0);
+  EXPECT_NE(out.find("Filesystem magic number:  0xEF53"), std::string::npos) << out;
 }
 
 }  // namespace
