@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,14 @@
 #include "common/file_util.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
+#include "common/file_util.h"
+#include "common/net_if_record.h"
+#include "common/net_info.h"
+#include "common/ping.h"
+#include "common/shell_runner.h"
+#include "common/state/unit_facts.h"
 #include "core/config_accessors.h"
+#include "core/net_services.h"
 #include "disk/format_hd.h"
 #include "disk/format_progress.h"
 #include "core/playback.h"
@@ -39,6 +47,7 @@
 #include "menu/test_storage.h"
 #include "ui/msg_box.h"
 #include "ui/opt_index.h"
+#include "net/interfaces_file.h"
 #include "store/disk_discovery.h"
 #include "store/mount_table.h"
 #include "store/storage_change.h"
@@ -64,13 +73,23 @@ constexpr int32_t kFreqMin = 5119300, kFreqMax = 5120700, kFreqShift = 140;
 int read_cal(uint8_t* cal) { return DVR_ReadI2CMultiData(kRtcI2cAddr, kRtcCalReg, 1, cal); }
 int write_cal(uint8_t cal) { return DVR_SendI2CMultiData(kRtcI2cAddr, kRtcCalReg, 1, &cal); }
 
+void append(std::string* text, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void append_mac(std::string* text, int port, const char* iface);
+
 void show_system_info(int mon, StateDesc* sd) {
   char sw[32] = {};
   DVR_GetFirmwareVersion(sw);
-  OsdShowMessageBox(mon, 1, 2, 0x40000, 0,
-                    "Model: %s\nSystem Video Type: %s\nHardware: %s\nExpansion: %s\nSoftware: %s\nDSP Chip: %s\n"
-                    "DSP Ver: %s\n",
-                    sd->model_name, sd->vstd ? "PAL" : "NTSC", sd->hw_id, "", sw, "", "");
+  std::string text;
+  append(&text,
+         "Model: %s\nSystem Video Type: %s\nHardware: %s\nExpansion: %s\nSoftware: %s\nDSP Chip: %s\nDSP Ver: %s\n",
+         sd->model_name, sd->vstd ? "PAL" : "NTSC", sd->hw_id, "", sw, "", "");
+  append_mac(&text, 1, "eth0");
+  text += "\n";
+  if (DVR_HasEth1()) {
+    append_mac(&text, 2, "eth1");
+    text += "\n";
+  }
+  OsdShowMessageBox(mon, 1, 2, 0x40000, 0, "%s", text.c_str());
 }
 
 int rtc_enter(int mon, StateDesc* sd) {
@@ -145,7 +164,6 @@ int watchdog_test(int mon, StateDesc* sd) {
   return 99;
 }
 
-void append(std::string* text, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string* text, const char* fmt, ...) {
   char line[128];
   va_list ap;
@@ -299,6 +317,112 @@ int hdd_format_test(int mon, StateDesc* sd) {
   return 99;
 }
 
+// The maker's own address block: the first 8 characters of the colon form.
+// "/mtd1/mac_prefix" overrides the default on a unit of another block.
+constexpr const char* kMacPrefixFile = "/mtd1/mac_prefix";
+constexpr const char* kMacPrefixDefault = "00:1C:84";
+
+bool maker_mac(const char* mac_colon) {
+  char prefix[64] = {};
+  if (COM_GetFileContent(kMacPrefixFile, prefix, sizeof prefix) <= 0 || strlen(prefix) < 8)
+    snprintf(prefix, sizeof prefix, "%s", kMacPrefixDefault);
+  return strncasecmp(mac_colon, prefix, 8) == 0;
+}
+
+// "DVR MACn: " and the address, " - Err" when it is not the maker's.
+void append_mac(std::string* text, int port, const char* iface) {
+  char mac[32] = {};
+  COM_GetNetInfo(NETINFO_MAC_COLON, iface, mac);
+  append(text, "DVR MAC%d: %s%s", port, mac, maker_mac(mac) ? "" : " - Err");
+}
+
+// The test's interfaces file: loopback and eth0 by DHCP; eth1 by DHCP for
+// its own check, or at its fixed address for the time sync; an "auto" line
+// for the time sync.
+int write_test_interfaces(bool eth1_dhcp, bool eth1_fixed, bool autos) {
+  const int fd = ROOT_Open("/mtd1/interfaces", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 1) return -1;
+  auto put = [fd](tNetIfRecord r) {
+    r.fd = fd;
+    set_interface(&r);
+  };
+  tNetIfRecord r{};
+  r.kind = 2;
+  put(r);
+  r = tNetIfRecord{};
+  r.kind = 0, r.method = 1;
+  put(r);
+  uint8_t which = 1 << 0 | 1 << 2;
+  if (eth1_dhcp || eth1_fixed) {
+    r = tNetIfRecord{};
+    r.kind = 1;
+    if (eth1_dhcp) {
+      r.method = 1;
+    } else {
+      const u8 addr[4] = {192, 168, 50, 1}, mask[4] = {255, 255, 255, 0};
+      memcpy(r.address, addr, 4), memcpy(r.netmask, mask, 4);
+    }
+    which |= 1 << 1;
+    put(r);
+  }
+  if (autos) {
+    r = tNetIfRecord{};
+    r.kind = 4, r.method = which;
+    put(r);
+  }
+  close(fd);
+  return 0;
+}
+
+void show_text(int mon, const std::string& text) {
+  OsdClearScreen(mon, 3, 0, 0, 0, 0);
+  OsdShowMessageBox(mon, 1, 2, 0x40000, 0, "%s", text.c_str());
+}
+
+// One port's lines: address facts, then the gateway's ping.
+void port_report(int mon, std::string* text, int port, const char* iface) {
+  char ip[32] = {}, gw[32] = {};
+  COM_GetNetInfo(NETINFO_IP, iface, ip);
+  COM_GetNetInfo(NETINFO_GATEWAY, iface, gw);
+  append_mac(text, port, iface);
+  append(text, "\nDVR IP%d: %s  \nGateway%d: %s  \n", port, ip, port, gw);
+  show_text(mon, *text);
+  waiting_box(mon, "Running Ping Test....");
+  int loss = 100;
+  myping_test_gateway(&loss, nullptr);
+  append(text, "Ping Loss %d: %d%%\n", port, loss);
+  syscall_inhibitfd("ifdown %s", iface);
+  show_text(mon, *text);
+}
+
+int ethernet_test(int mon, StateDesc* sd) {
+  OsdClearScreen(mon, 3, 0, 0, 0, 0);
+  waiting_box(mon, "Stopping Network");
+  syscall_inhibitfd("%s", "/etc/init.d/networking stop");
+  CLK_SleepMs(1000);
+  waiting_box(mon, "Restart and gather info on eth0...");
+  write_test_interfaces(false, false, false);
+  syscall_inhibitfd("%s", "/sbin/ifup eth0");
+  std::string text = "Ethernet Test\n\n";
+  port_report(mon, &text, 1, "eth0");
+  const bool eth1 = DVR_HasEth1() != 0;
+  if (eth1) {
+    waiting_box(mon, "Restart and gather info on eth1...");
+    write_test_interfaces(true, false, false);
+    syscall_inhibitfd("%s", "cat /etc/network/interfaces");
+    syscall_inhibitfd("%s", "/sbin/ifup eth1");
+    port_report(mon, &text, 2, "eth1");
+  }
+  waiting_box(mon, "Running NTP Sync....");
+  write_test_interfaces(false, eth1 && sd->brand_id != 14, true);
+  syscall_inhibitfd("%s", "/sbin/ifdown lo");
+  syscall_inhibitfd("%s", "/sbin/ifup lo");
+  syscall_inhibitfd("%s", "/etc/init.d/networking restart");
+  text += DVR_NtpSyncShow(sd, 0) == 0 ? "NTP Sync : OK\n" : "NTP Sync : Fail\n";
+  show_text(mon, text);
+  return 99;
+}
+
 int burn_in_test(int mon, StateDesc* sd, const OptDesc* opt) {
   OsdShowTestMsg(mon, "%s", OptName(opt));
   waiting_box(mon, "Reboot to BurnIn Mode....");
@@ -345,6 +469,7 @@ int32_t Callback_Test(int mon, int event, StateDesc* sd, OptDesc* opt, int, int,
     if (id == kOptWatchdogTest) return watchdog_test(mon, sd);
     if (id == kOptUsbTest) return usb_test(mon);
     if (id == kOptHddFormatTest) return hdd_format_test(mon, sd);
+    if (id == kOptEthernetTest) return ethernet_test(mon, sd);
     if (id == kOptRs485Test) return rs485_test(mon, sd);
     if (id == kOptFrontPanelTest) return MENU_FrontPanelTestEnter(mon, sd);
     if (id == kOptAudioBoxTest) return MENU_AudioBoxTestEnter(mon, sd);

@@ -290,6 +290,7 @@ constexpr int kOptRtcCalibration = 508;  // factory test tree
 constexpr int kOptRtcFrequency = 509;
 constexpr int kOptFrontPanelTest = 510;
 constexpr int kOptUsbTest = 511;
+constexpr int kOptEthernetTest = 512;
 constexpr int kOptHddFormatTest = 513;
 constexpr int kOptRs485Test = 514;
 constexpr int kOptExtIoTest = 515;

@@ -15,6 +15,7 @@
 #include "common/state/state_ids.h"
 #include "menu/callback_test.h"
 #include "menu/factory_states.h"
+#include "netns_util.h"
 #include "rec_page_fixture.h"
 #include "sim/i2c_chips.h"
 #include "sim/fpga_console.h"
@@ -296,6 +297,42 @@ TEST_F(factory_test, LiveTestStepsByTheRunsAskedFor) {
     run();
     for (int n = 0; sd_->test_rerun >= 1 && n < 10; ++n, --sd_->test_rerun) run();
     EXPECT_EQ(seen, c.titles) << c.model;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Inside a network namespace of the test's own: eth0 is missing there, so
+// its gateway cannot answer and its address is no maker's.
+TEST_F(factory_test, EthernetRestartsTheNetworkAndReportsTheLoss) {
+  const std::string why = testutil::EnterTestNetns();
+  if (!why.empty()) GTEST_SKIP() << why;
+  CLK_FakeEnable({1700000000, 0});
+  CLK_FakeAutoAdvance(true);
+  const std::string journal = ROOT_ResolveForWrite("/board/journal");
+  const size_t before = testutil::ReadFile(journal).size();
+  EXPECT_EQ(Event(kOptEthernetTest, kOptEvEnter), 99);
+  CLK_FakeDisable();
+  const std::string ran = testutil::ReadFile(journal).substr(before);
+  size_t at = 0;
+  for (const char* line : {"/etc/init.d/networking stop", "/sbin/ifup eth0", "ifdown eth0", "/sbin/ifdown lo",
+                           "/sbin/ifup lo", "/etc/init.d/networking restart"}) {
+    const size_t found = ran.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << ran;
+    at = found;
+  }
+  const std::string text = Screen();
+  EXPECT_NE(text.find("Ping Loss 1: 100%"), std::string::npos) << text;
+  EXPECT_NE(text.find(" - Err"), std::string::npos) << text;
+  EXPECT_NE(text.find("NTP Sync : Fail"), std::string::npos) << text;
+  const std::string ifaces = ROOT_ResolveForWrite("/mtd1/interfaces");
+  EXPECT_NE(testutil::ReadFile(ifaces).find("iface eth0 inet dhcp"), std::string::npos) << testutil::ReadFile(ifaces);
+  if (access("/sbin/ifquery", X_OK) == 0) {
+    const testutil::RunResult r = testutil::Run({"/sbin/ifquery", "-i", ifaces, "--list"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("eth0"), std::string::npos) << r.out;
   }
 }
 
