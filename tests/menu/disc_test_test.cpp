@@ -3,6 +3,8 @@
 // refused before anything runs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "menu/test_disc.h"
@@ -18,6 +20,8 @@ class disc_test : public rectest::RecPage {
  protected:
   void SetUp() override {
     RecPage::SetUp();
+    // The files are named by eth0's address.
+    if (access("/sys/class/net/eth0", F_OK) != 0) GTEST_SKIP() << "no eth0 here to name the files by";
     SIM_DisksClear();
     ASSERT_EQ(SIM_DiskAttach({{"dev", "scd0"}, {"sg", "0"}, {"scsi", "1:0:2:0"}}), 0);
     MENU_DiscOps()->disc_info_query = [](const char*, tDiscStat* st) {
