@@ -29,7 +29,8 @@ file(GLOB DVR_TEXT_TABLES CONFIGURE_DEPENDS ${DVR_UI_TEXT}/messages_*.txt)
 # linked in this order, so the Main Menu's pages keep the order their
 # privilege items are numbered by (System, Monitor, Camera, Record,
 # Sequence, Event, Database, Video Export, Configuration, POS, Shutdown).
-set(DVR_RECORD_FILES root sys_setup camera_setup record_setup event_setup database video_export configuration shutdown search)
+set(DVR_RECORD_FILES root sys_setup camera_setup record_setup event_setup database video_export configuration shutdown search
+                     factory_test)
 file(GLOB DVR_RECORD_FOUND CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/menu/records/*.txt)
 set(DVR_RECORD_TABLES "")
 foreach(f ${DVR_RECORD_FILES})
@@ -57,7 +58,8 @@ set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_database.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_config.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_network.h
-                         ${CMAKE_SOURCE_DIR}/src/menu/storage_pages.h)
+                         ${CMAKE_SOURCE_DIR}/src/menu/storage_pages.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_test.h)
 set(DVR_RECORD_ARGS "")
 foreach(t ${DVR_RECORD_TABLES})
   list(APPEND DVR_RECORD_ARGS --records ${t})

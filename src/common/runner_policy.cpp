@@ -34,6 +34,7 @@ const char* const kHostPrograms[] = {
     "mgetty",   "chat",      "hdparm",    "setserial",  "vconfig",
     "arp",      "iptables",  "tc",        "ifenslave",  "hostname",  "stty",     "chroot",
     "losetup",  "blockdev",  "sg_reset",  "smartctl",   "zcip",      "networking",
+    "cdrecord", "growisofs",
 };
 const char* const kNetworkPrograms[] = {
     "ping", "wget", "curl", "ftpget", "ftpput", "tftp", "nslookup",
@@ -452,6 +453,10 @@ RunClass RUN_Classify(const char* prog, const std::vector<std::string>& args) {
   if (kills_itself(name, args)) return RUN_CLASS_FILES;
   for (const char* h : kHostPrograms)
     if (name == h) return RUN_CLASS_HOST;
+  // Continuing a session reads the disc in the drive.
+  if (name == "mkisofs")
+    for (const std::string& a : args)
+      if (a == "-M") return RUN_CLASS_HOST;
   for (const char* n : kNetworkPrograms)
     if (name == n) return RUN_CLASS_NETWORK;
   return ALLOW_Find(name) ? RUN_CLASS_FILES : RUN_CLASS_UNLISTED;

@@ -70,7 +70,7 @@ void nothing() {}
   PWR_KillGroup("ProgExitRoutine");
 }
 
-constexpr tProgExitOps kDefaults = {nothing_int, nothing_cmd, nothing, nothing, nothing,
+constexpr tProgExitOps kDefaults = {nothing_int, nothing_cmd, nothing, nothing, nothing, nothing,
                                     DIAL_Destory, Mail_Destroy, DVR_DestroyWebPb, end_process};
 tProgExitOps g_ops = kDefaults;
 
@@ -278,7 +278,10 @@ void DVR_ProgShutdown() {
   UPS_Destroy();
   g_ops.JoinFrontEndThreads();
   // The loop test has seen the exit flag and leaves on its own.
-  if (sd->test_mode) DVR_JoinTestModeThread();
+  if (sd->test_mode) {
+    g_ops.TestComport_Destroy();
+    DVR_JoinTestModeThread();
+  }
 
   wake_threads();
   if (!wait_thread_status()) {

@@ -46,6 +46,7 @@ struct tProgExitOps {
   void (*ClearRedrawAll)();
   void (*JoinFrontEndThreads)();
   void (*EXP_Destory)();
+  void (*TestComport_Destroy)();  // the test mode's serial echo
   // Below: the modules an application exit joins.
   void (*DIAL_Destory)();
   void (*Mail_Destroy)();

@@ -339,6 +339,7 @@ int DVR_StartupPlatform(int argc, char** argv, int rest, int* status) {
   print_build_record();
 
   COM_DBG("Total %d page found!\n", InitOptArray(CORE_MenuOps()->menu_root()));
+  InitOptArray(CORE_MenuOps()->test_root());  // a second root, its ids apart from the main tree's
   DVR_ProcessSetup();
   tzset();
   DVR_SetupBrand(sd, argc, argv, rest);
@@ -410,7 +411,10 @@ int DVR_StartupPlatform(int argc, char** argv, int rest, int* status) {
   DVR_SetupIpChannels(sd);
 
   // The menu is built for this unit's model, brand and loaded settings.
-  if (sd->test_mode) CORE_UiOps()->InitMenu(GetOptPtr(kOptFactoryTest), sd, 1);
+  if (sd->test_mode) {
+    CORE_UiOps()->EnterTestMenu(sd, GetOptPtr(kOptFactoryTest));
+    CORE_UiOps()->InitMenu(GetOptPtr(kOptFactoryTest), sd, 1);
+  }
   CORE_UiOps()->SetOptLinkByModel(sd);
   if (CORE_UiOps()->InitMenu(CORE_MenuOps()->menu_root(), sd, 1) < 0) {
     COM_DBG("PANIC!! InitMenu() failed - term. AP directly!!\n");

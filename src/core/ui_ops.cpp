@@ -19,6 +19,7 @@ int connected_absent(tIPC*, int) { return -1; }
 // Without the interface there is no menu to build.
 int link_absent(StateDesc*) { return 0; }
 int init_menu_absent(OptDesc*, StateDesc*, int) { return 0; }
+void test_menu_absent(StateDesc*, OptDesc*) {}
 // Without the interface there is no grid to lay out.
 int osd_init_absent(StateDesc*, int) { return 0; }
 // Without the interface the firmware parts are not joined.
@@ -39,7 +40,7 @@ constexpr tCoreUiOps kUiOps = {
     enter_state_absent,
     status_icons_absent, status_icons_absent, status_icons_absent,
     ipc_create_absent,   all_listening_absent, connected_absent, rec_resolution_absent,
-    link_absent,         init_menu_absent,
+    link_absent,         init_menu_absent,    test_menu_absent,
     osd_init_absent,     osd_init_absent,     firmware_absent,
     gps_update_absent,   gps_config_absent,   opt_action_absent,
     state_info_absent,   status_icon_absent,  clear_slot_absent, ch_info_absent,

@@ -38,6 +38,8 @@ struct tCoreUiOps {
   // below a record (negative: the menu cannot be shown).
   int (*SetOptLinkByModel)(StateDesc* sd);
   int (*InitMenu)(OptDesc* node, StateDesc* sd, int callbacks);
+  // Test mode: the current monitor walks the factory test tree from root.
+  void (*EnterTestMenu)(StateDesc* sd, OptDesc* root);
   // The start-up's text grid set-up: the channel-information positions
   // (pal: the video standard) and the grid with its state attribute.
   int (*OsdChInfoInit)(StateDesc* sd, int pal);

@@ -15,3 +15,5 @@ int EXP_GetTotalFileCount(const char* dir, int recursive);
 int EXP_SignDir(uint32_t sig_type, const char* dir, int recursive, int* total, int* signed_count);
 // Writes the unit's public key file into dir: 0, or -1 or GnuPG's status.
 int SIGN_GetPublicKeyFile(const char* dir);
+// A detached signature of file into sig: 0, or -1.
+int SIGN_GPGSignFile(const char* file, const char* sig);

@@ -1,10 +1,13 @@
 #include "menu/menu_install.h"
 
 #include "board/board_up_ops.h"
+#include "common/state/state_desc.h"
 #include "common/state/state_ids.h"
 #include "core/alarm_ops.h"
 #include "core/menu_ops.h"
+#include "core/prog_exit.h"
 #include "core/rec_sched_ctl.h"
+#include "core/startup_modules.h"
 #include "menu/callback_config.h"
 #include "menu/callback_database.h"
 #include "menu/callback_network.h"
@@ -13,6 +16,7 @@
 #include "menu/callback_record.h"
 #include "menu/callback_search.h"
 #include "menu/callback_sys_setup.h"
+#include "menu/factory_states.h"
 #include "menu/menu_records.h"
 #include "menu/motion_setup.h"
 #include "menu/qo_record.h"
@@ -20,6 +24,7 @@
 #include "menu/rec_schedule.h"
 #include "ui/opt_index.h"
 #include "menu/smart_search_page.h"
+#include "menu/test_comport.h"
 #include "menu/upnp_announce.h"
 #include "net/interfaces_file.h"
 #include "ui/ipc_command.h"
@@ -34,11 +39,20 @@ void set_copy_menu_options() {
     if (OptDesc* o = MENU_Rec(id)) o->readonly = 1;
 }
 
+// The factory test tree is linked with the main tree's records.
+int ext_io_test_page(int mon) {
+  const StateDesc* sd = DVR_GetStateDesc();
+  return mon >= 0 && mon < kMaxMonitors && sd->mon[mon].cur_node && sd->mon[mon].cur_node == MENU_Rec(kOptExtIoTest);
+}
+
+OptDesc* test_root() { return MENU_Root() ? MENU_Rec(kOptFactoryTest) : nullptr; }
+
 }  // namespace
 
 void MENU_InstallOps() {
   tCoreMenuOps* ops = CORE_MenuOps();
   ops->menu_root = MENU_Root;
+  ops->test_root = test_root;
   ops->UPnP_broadcast = UPnP_broadcast;
   ops->UPnP_broadcast_stop = UPnP_broadcast_stop;
   ops->ddns_port_menu_value = MENU_DdnsPortValue;
@@ -47,6 +61,10 @@ void MENU_InstallOps() {
   CORE_AlarmUiOps()->quick_setup_state = MENU_QoRecordState;
   BOARD_UpOps()->Update_RecSchedule = MENU_UpdateRecSchedule;
   CORE_RecSchedCtlOps()->set_copy_menu_options = set_copy_menu_options;
+  CORE_StartupUpOps()->TestComport_Create = TestComport_Create;
+  PEX_Ops()->TestComport_Destroy = TestComport_Destroy;
+  CORE_AlarmUiOps()->ext_io_test_page = ext_io_test_page;
+  MENU_InstallFactoryStates();
   KeyRoutine* row = UI_StateRoutineOps()->routine;
   row[kStateConfirmRecModeIdx] = Routine_ConfirmRecMode;
   row[kStateConfirmRecPurgeIdx] = Routine_ConfirmRecPurge;

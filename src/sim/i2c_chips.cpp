@@ -10,7 +10,7 @@
 #include "sim/board.h"
 
 const char* const kSimI2CChipsUsage =
-    "i2c decoders none|tw2815|tw2864|tw2804 [MASK] | chip ADDR on|off|fail N | reg ADDR REG | "
+    "i2c decoders none|tw2815|tw2864|tw2804 [MASK] | chip ADDR on|off|fail N | reg ADDR REG [VAL] | "
     "writes [ADDR] | monitor vga|bnc|both|none | meminit N|never | hdmi on|off";
 
 namespace {
@@ -126,6 +126,7 @@ void SIM_I2CChipsReset() {
   c.fitted[kCh];
   c.fitted[0x70];
   c.fitted[0x34];
+  c.fitted[0xD0];
   if (hdmi) c.fitted[0x98];
   c.vga = mon == "vga" || mon == "both";
   c.bnc = mon == "bnc" || mon == "both";
@@ -161,6 +162,15 @@ int SIM_I2CChipReg(uint8_t addr, uint8_t reg) {
   auto it = c.fitted.find(addr);
   if (it == c.fitted.end()) return -1;
   return addr == kCh && reg == 127 ? ch_status_locked(c) : it->second.regs[reg];
+}
+
+int SIM_I2CChipSetReg(uint8_t addr, uint8_t reg, uint8_t val) {
+  Chips& c = chips();
+  std::lock_guard<std::mutex> lk(c.mu);
+  auto it = c.fitted.find(addr);
+  if (it == c.fitted.end()) return -1;
+  it->second.regs[reg] = val;
+  return 0;
 }
 
 std::vector<SimChipWrite> SIM_I2CChipJournal(int addr) {
@@ -201,7 +211,7 @@ bool SIM_I2CChipsCommand(const std::vector<std::string>& args, std::vector<std::
                          int* rc) {
   const std::string sub = args.size() > 1 ? args[1] : "";
   const size_t n = args.size();
-  long a = 0, b = 0;
+  long a = 0, b = 0, v = 0;
   *rc = 0;
   if (sub == "decoders" && (n == 3 || n == 4)) {
     const std::string& f = args[2];
@@ -231,6 +241,12 @@ bool SIM_I2CChipsCommand(const std::vector<std::string>& args, std::vector<std::
     else
       snprintf(line, sizeof(line), "0x%02X", v);
     reply->push_back(line);
+  } else if (sub == "reg" && n == 5 && parse_num(args[2], 0, 255, &a) && parse_num(args[3], 0, 255, &b) &&
+             parse_num(args[4], 0, 255, &v)) {
+    if (SIM_I2CChipSetReg(static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(v)) != 0) {
+      reply->push_back("absent");
+      *rc = 1;
+    }
   } else if (sub == "writes" && (n == 2 || (n == 3 && parse_num(args[2], 0, 255, &a)))) {
     for (const SimChipWrite& w : SIM_I2CChipJournal(n == 3 ? static_cast<int>(a) : -1)) {
       char line[32];

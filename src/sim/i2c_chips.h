@@ -1,7 +1,8 @@
 // The I2C chips of the stand-in board besides the EEPROM: the video
 // decoders, the CH7026 output encoder at 0xEC, the HDMI device at 0x98, the
-// device at 0x70 and the WM8971 at 0x34. Each is a register file of 256
-// bytes with a journal of the writes it took.
+// device at 0x70, the WM8971 at 0x34 and the real-time clock at 0xD0 (its
+// calibration in register 8). Each is a register file of 256 bytes with a
+// journal of the writes it took.
 //
 // Contract:
 // - A chip that is not fitted (or made absent) fails every transfer with
@@ -33,6 +34,8 @@ void SIM_I2CSetDecoders(SimDecoders family, unsigned chip_mask);
 void SIM_I2CChipFitted(uint8_t addr, bool fitted);
 void SIM_I2CChipFailNext(uint8_t addr, int n);
 int SIM_I2CChipReg(uint8_t addr, uint8_t reg);  // -1 when not fitted
+// Sets a register as the chip would hold it, not journaled; -1 when not fitted.
+int SIM_I2CChipSetReg(uint8_t addr, uint8_t reg, uint8_t val);
 struct SimChipWrite {
   uint8_t addr, reg, val;
 };

@@ -143,6 +143,13 @@ void join_front_end_threads_row() {
   UI_JoinCmdThreads();
 }
 
+// Test mode: the current monitor walks the factory test program.
+void enter_test_menu_row(StateDesc* sd, OptDesc* root) {
+  MonDesc& m = sd->mon[sd->cur_mon];
+  m.cur_node = root;
+  m.cur_state = &StateFunc_Test;
+}
+
 }  // namespace
 
 void UI_InstallOps() {
@@ -162,6 +169,7 @@ void UI_InstallOps() {
   CORE_UiOps()->DVR_SetChannelMenuMasks = DVR_SetChannelMenuMasks;
   CORE_UiOps()->SetOptLinkByModel = SetOptLinkByModel;
   CORE_UiOps()->InitMenu = InitMenu;
+  CORE_UiOps()->EnterTestMenu = enter_test_menu_row;
   CFG_UiOps()->GetOptPalette = GetOptPalette;
   BOARD_UpOps()->DVR_SetPbClockState = DVR_SetPbClockState;
   CORE_UiOps()->OsdClearScreen = clear_screen_row;

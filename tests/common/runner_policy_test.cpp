@@ -45,6 +45,10 @@ TEST(RunnerPolicy, Classes) {
       {"wget", {"http://example.net/"}, RUN_CLASS_NETWORK},
       {"md5sum", {"/x"}, RUN_CLASS_FILES},
       {"e2fsck", {"-y", "/dev/sda1"}, RUN_CLASS_FILES},
+      {"/usr/bin/cdrecord", {"-load", "dev=0,0,0"}, RUN_CLASS_HOST},
+      {"growisofs", {"-Z", "/dev/scd0"}, RUN_CLASS_HOST},
+      {"mkisofs", {"-M", "0,0,0", "-J"}, RUN_CLASS_HOST},
+      {"mkisofs", {"-J", "-R", "/x"}, RUN_CLASS_FILES},
   };
   for (const Case& c : cases) EXPECT_EQ(RUN_Classify(c.prog, c.args), c.want) << c.prog;
 }

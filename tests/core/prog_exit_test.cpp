@@ -213,6 +213,21 @@ TEST(prog_exit, ApplicationExitAloneJoinsTheServiceThreads) {
   }
 }
 
+// In test mode the serial echo stops before the test-mode thread is joined.
+TEST(prog_exit, TestModeExitStopsTheSerialEcho) {
+  for (uint8_t mode : {0, 1}) {
+    testutil::TempRoot root;
+    static uint8_t m;
+    m = mode;
+    Outcome o = RunChild(root, [] {
+      DVR_GetStateDesc()->test_mode = m;
+      PEX_Ops()->TestComport_Destroy = [] { Named("comport"); };
+      ProgExitRoutine(kExitTypeExit, 0);
+    }, true);
+    EXPECT_EQ(Count(o.log, "destroy comport"), mode) << o.log;
+  }
+}
+
 // Two threads ask at once: one announcement, one shutdown.
 TEST(prog_exit, ConcurrentCallersGiveOneShutdown) {
   testutil::TempRoot root;

@@ -164,6 +164,7 @@ const std::set<std::string> kTestSeams = {
     "tMenuIpcamOps", "tCom2KeyboardOps", "tIpQueryOps", "tRtspLinkOps", "tKeyboardDownOps",
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
     "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps", "tMenuNetOps",
+    "tMenuDiscOps", "tMenuSignOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -182,7 +183,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreAlarmUiOps.menu_node_type", "ui"},
     {"tCoreAlarmUiOps.is_live_view", "ui"},
     {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
-    {"tCoreAlarmUiOps.ext_io_test_page", "menu"},
     {"tIPCamClientOps.RTSP_CheckRawData", "ipcam"},
     {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},
     {"tNetServiceOps.UPNPC_Search", "ipcam"},
@@ -195,7 +195,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreSerialOps.POS_OpenFd", "serial"},
     {"tCoreSerialOps.POS_ConfigState", "serial"},
     {"tCoreSerialOps.POS_Create", "serial"},
-    {"tStartupUpOps.TestComport_Create", "serial"},
     {"tStartupUpOps.RMT_Create", "web"},
     {"tStartupUpOps.RMT_SetListenPort", "web"},
     {"tStartupUpOps.RMT_ChangeRequireUser", "web"},

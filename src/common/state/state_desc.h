@@ -148,6 +148,7 @@ struct StateDesc {
   uint8_t enc_fill_check;  // 0: the wait callback does not look at sema
   uint8_t stuck_log_off;   // 1 silences the "Stuck" log
   int8_t test_rerun;       // runs of the current factory test still asked for (the Test page sets it)
+  uint8_t wdog_test_cnt;   // watchdog tests run since the last burn-in switch
   char ddns_reply[2][64];  // DDNS service answer
   uint8_t first_remote_id;   // copy of configuration byte 2168
   uint8_t rec_quality_base;  // quality parameters of the record defaults
