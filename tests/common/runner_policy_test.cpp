@@ -52,10 +52,10 @@ TEST(RunnerPolicy, Classes) {
 TEST(RunnerPolicy, HostProgramIsJournaledNotRun) {
   testutil::TempRoot root;
   std::string out = "stale";
-  int st = RUN_Shell("ifconfig eth0 down", &out);
+  int st = RUN_Shell("route del default", &out);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(JournalHas(root.path(), "run ifconfig eth0 down"));
+  EXPECT_TRUE(JournalHas(root.path(), "run route del default"));
 
   st = RUN_Argv({"insmod", "/lib/modules/x.ko"}, nullptr);
   EXPECT_EQ(st, 0);

@@ -196,9 +196,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreSerialOps.POS_ConfigState", "serial"},
     {"tCoreSerialOps.POS_Create", "serial"},
     {"tStartupUpOps.TestComport_Create", "serial"},
-    {"tStartupUpOps.RMT_Create", "web"},
-    {"tStartupUpOps.RMT_SetListenPort", "web"},
-    {"tStartupUpOps.RMT_ChangeRequireUser", "web"},
     {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
     {"tSuperOps.LanToMenuItems", "menu"},
     {"tCoreUiOps.DVR_GpsGetConfigCallback", "serial"},
@@ -207,7 +204,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreWebOps.RMT_PutGPRMC", "web"},
     {"tCoreWebOps.RMT_WatchDog", "web"},
     {"tCoreWebOps.POS_PushText", "serial"},
-    {"tWebUsersOps.RMT_ReloadConfig", "web"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
     {"tUiExportOps.SyslogExport_Set_tExpInfo", "export"},
     {"tUiExportOps.FastBurn_Set_Mode", "export"},
@@ -226,8 +222,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tMenuWebOps.RMT_SetPurgeFlag", "web"},
     {"tMenuWebOps.RMT_ClearPurgeFlag", "web"},
     {"tMenuWebOps.RMT_SetValidOptMask", "web"},
-    {"tMenuWebOps.RMT_SetListenPort", "web"},
-    {"tMenuWebOps.RMT_ReloadConfig", "web"},
     {"tMenuWebOps.RMT_SetBandwidthThrottle", "web"},
 };
 
