@@ -161,7 +161,7 @@ const std::set<std::string> kTestSeams = {
     "tCorePbDevOps", "tMenuDomeOps", "tMenuRecOps", "tMenuPosOps", "tMenuPlayOps",
     "tMenuIpcamOps", "tCom2KeyboardOps", "tIpQueryOps", "tRtspLinkOps", "tKeyboardDownOps",
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
-    "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps",
+    "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tRmtPbOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
