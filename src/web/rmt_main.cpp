@@ -11,7 +11,10 @@
 #include <string>
 
 #include "common/atomic_file.h"
+#include "common/byte_order.h"
 #include "common/clock.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/file_tree.h"
 #include "common/process_control.h"
@@ -108,6 +111,15 @@ void reset_slot(RMT_Session* s, int channels) {
   s->channels = channels;
 }
 
+// A rebuilt file listens on port 80; the unit's own port is put back so
+// that the server does not wait for the next start to take it.
+int rebuild() {
+  if (RMT_RebuildConf(kRmtConfPath) != 0) return -1;
+  const int port = pCfg ? rd_be16(pCfg->raw, kCfgWord2188) : 0;
+  if (port != 0) RMT_SetListenPort(port, kRmtConfPath);
+  return 0;
+}
+
 // Configures from the file; a file that fails is rebuilt once. 0 configured,
 // -1 left unconfigured.
 int configure(MaServer* server) {
@@ -116,7 +128,7 @@ int configure(MaServer* server) {
   if (maConfigureServer(server, kRmtConfPath) >= 0) return 0;
   COM_DBG("Config error on [%s:%d]\n", kRmtConfPath, maGetConfigErrorLine(server));
   CLK_SleepMs(100);
-  if (RMT_RebuildConf(kRmtConfPath) != 0) {
+  if (rebuild() != 0) {
     COM_DBG("RMT_RebuildConf(%s) failed!!\n", kRmtConfPath);
     return -1;
   }
@@ -246,7 +258,7 @@ void* RMT_ServerThread(void*) {
   pthread_mutex_unlock(&gRMT.server_mutex);
 
   struct stat st;
-  if (ROOT_Stat(kRmtConfPath, &st) == 0 && st.st_size == 0) RMT_RebuildConf(kRmtConfPath);
+  if (ROOT_Stat(kRmtConfPath, &st) == 0 && st.st_size == 0) rebuild();
   const bool configured = configure(server) == 0;
   pthread_mutex_lock(&gRMT.server_mutex);
   gRMT.configured = configured;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
@@ -87,6 +88,7 @@ class WebStartup : public testing::Test {
     saved_brand_ = sd_->brand_id;
     sd_->model_id = 0;
     sd_->brand_id = 0;
+    wr_be16(pCfg->raw, kCfgWord2188, 0);
     for (const char* d : {"/mtd1/conf", "/etc/appWeb", "/upgrade/net", "/var/run", "/mtd0/data/web/UIPackage"})
       std::filesystem::create_directories(root_.path() + d);
     WriteFile(root_.path() + "/mtd0/data/web/login.html", "login");
@@ -195,7 +197,9 @@ TEST_F(WebStartup, RewritersChangeTheirLinesOnly) {
 }
 
 TEST_F(WebStartup, TheFileIsRebuiltWhenEmptyOrWhenItFailsToConfigure) {
-  const std::string want = Replaced(Golden("DVR"), "786432", "614400");
+  // A rebuilt file takes the unit's port at once.
+  wr_be16(pCfg->raw, kCfgWord2188, 8080);
+  const std::string want = Replaced(Replaced(Golden("DVR"), "786432", "614400"), ":80\n", ":8080\n");
   for (bool missing : {false, true}) {
     SCOPED_TRACE(missing ? "missing" : "empty");
     g_ready = false;
