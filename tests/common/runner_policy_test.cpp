@@ -179,7 +179,7 @@ TEST(RunnerPolicy, EveryCommandOfALineIsJudgedThroughWrappers) {
       {"sh -c reboot", "", 0, false},
       {"busybox reboot", "", 0, false},
       {"env reboot", "", 0, false},
-      {"nohup ifconfig eth0 down", "", 0, false},
+      {"nohup route del default", "", 0, false},
       {"timeout 5 hwclock -w", "", 0, false},
       {"xargs kill", "", 0, false},
       {"command mount /dev/sda1 /ext_000", "", 0, false},
