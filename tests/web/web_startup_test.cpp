@@ -15,13 +15,16 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/state/state_desc.h"
+#include "core/web_users.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
 #include "test_util.h"
+#include "menu/menu_web_ops.h"
 #include "web/http_server.h"
 #include "web/rmt_conf.h"
 #include "web/rmt_handler.h"
 #include "web/rmt_main.h"
+#include "web/web_install.h"
 
 namespace {
 
@@ -105,6 +108,9 @@ class WebStartup : public testing::Test {
     if (created_) RMT_Destroy();
     CLK_FakeDisable();
     RMT_ResetPbOps();
+    MENU_ResetWebOps();
+    CORE_ResetStartupUpOps();
+    CORE_ResetWebUsersOps();
     *pCfg = saved_cfg_;
     sd_->model_id = saved_model_;
     sd_->brand_id = saved_brand_;
@@ -287,8 +293,10 @@ TEST_F(WebStartup, ThePortMovesWithAReload) {
   ASSERT_GT(before, 0);
   const int after = testutil::FreePort();
   ASSERT_GT(after, 0);
-  ASSERT_EQ(RMT_SetListenPort(after, kRmtConfPath), 0);
-  EXPECT_EQ(RMT_ReloadConfig(), 0);
+  // As the Network Setup page asks it, through the menu's rows.
+  WEB_InstallOps();
+  ASSERT_EQ(MENU_WebOps()->RMT_SetListenPort(after, kRmtConfPath), 0);
+  EXPECT_EQ(MENU_WebOps()->RMT_ReloadConfig(), 0);
   EXPECT_EQ(Curl(after, "/index").code, 501);
   EXPECT_EQ(Curl(before, "/index").code, 0);  // nobody listens there now
 }
