@@ -245,6 +245,44 @@ TEST_F(WebStartup, AFileThatCannotBeRebuiltLeavesTheRecorderWithoutWeb) {
   created_ = false;
 }
 
+TEST_F(WebStartup, CreateKeepsTheUnitsIdentityCountsAndGrading) {
+  struct Case {
+    int pal, brand, channels;
+    int slots, limited;
+    float full_rate;
+    int top, ladder_top;
+  } cases[] = {
+      {1, 0, 16, 4, 2, 25.0f, 8, 25},
+      {0, 0, 16, 4, 2, 30.0f, 9, 30},
+      {0, 250, 1, 1, 1, 30.0f, 9, 30},  // more limited users than slots: cut
+  };
+  const auto saved_chnr = sd_->total_chnr;
+  const auto saved_ipcam = sd_->total_ipcam;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.brand);
+    sd_->brand_id = static_cast<uint32_t>(c.brand);
+    sd_->total_chnr = c.channels;
+    sd_->total_ipcam = 1;
+    g_ready = false;
+    param_ = {c.channels, c.pal, 120, sd_, nullptr, WaitReady, 0, nullptr};
+    ASSERT_EQ(RMT_Create(&param_), 0);
+    EXPECT_EQ(gRMT.brand_id, c.brand);
+    EXPECT_EQ(gRMT.bMultiAdmin, 0);
+    EXPECT_EQ(gRMT.ipcam, 1);
+    EXPECT_EQ(gRMT.analog, c.channels - 1);
+    EXPECT_EQ(gRMT.slot_count, c.slots);
+    EXPECT_EQ(gRMT.limited_count, c.limited);
+    EXPECT_EQ(gRMT.full_rate, c.full_rate);
+    EXPECT_EQ(gRMT.ladder_top, c.top);
+    EXPECT_EQ(gRMT.ladder[c.top], c.ladder_top);
+    EXPECT_EQ(gRMT.nAdminSlot, kRmtNoSlot);
+    EXPECT_EQ(gRMT.state[0].liveChMask, 0xFFFFFFFFu);
+    testutil::MustReturn([] { RMT_Destroy(); });
+  }
+  sd_->total_chnr = saved_chnr;
+  sd_->total_ipcam = saved_ipcam;
+}
+
 TEST_F(WebStartup, NoLoopbackNoLayer) {
   for (const char* answer : {"answer.ifconfig.output = eth0      Link encap:Ethernet\\n\n", ""}) {
     Settings(answer);
