@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(WebLayer, TheServerListensOnTheStoredPortOnceTheRecorderIsReady) {
+TEST(web_startup_e2e, TheServerListensOnTheStoredPortOnceTheRecorderIsReady) {
   int port = -1;
   e2e::Recorder rec("", {"--guioff"}, [&](const std::string& root) { port = SIM_StoreWebPort(root, 0); });
   ASSERT_GT(port, 0);

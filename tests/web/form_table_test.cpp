@@ -15,7 +15,7 @@ std::set<std::string> UrlsOf(int model, int brand) {
   return urls;
 }
 
-TEST(FormTable, EveryRowIsOneUrl) {
+TEST(form_table, EveryRowIsOneUrl) {
   std::set<std::string> urls;
   for (const tRmtForm& f : kRmtForms) {
     EXPECT_EQ(f.url[0], '/') << f.url;
@@ -31,7 +31,7 @@ struct UnitCase {
   std::set<std::string> has, lacks;
 };
 
-TEST(FormTable, EachUnitHasItsUrls) {
+TEST(form_table, EachUnitHasItsUrls) {
   const std::string deterrent = "/deterrent.set", stream = "/StreamType.set";
   const UnitCase cases[] = {
       {0, 0, 56, {"/video.vdo", "/index", "/auth/debug.get"}, {"/who", "/relay.get", "/snapshot.get", stream, deterrent}},

@@ -82,7 +82,7 @@ struct Answer {
   std::string body;
 };
 
-class WebStartup : public testing::Test {
+class web_startup : public testing::Test {
  protected:
   void SetUp() override {
     saved_cfg_ = *pCfg;
@@ -164,7 +164,7 @@ class WebStartup : public testing::Test {
   bool created_ = false;
 };
 
-TEST_F(WebStartup, RebuildWritesTheDefaultFileWithTheUnitsRealm) {
+TEST_F(web_startup, RebuildWritesTheDefaultFileWithTheUnitsRealm) {
   ASSERT_EQ(RMT_RebuildConf(kRmtConfPath), 0);
   EXPECT_EQ(Conf(), Golden("DVR"));
   EXPECT_TRUE(std::filesystem::is_directory(root_.path() + kRmtDocRoot));
@@ -173,7 +173,7 @@ TEST_F(WebStartup, RebuildWritesTheDefaultFileWithTheUnitsRealm) {
   EXPECT_EQ(Conf(), Golden("NVR"));
 }
 
-TEST_F(WebStartup, RewritersChangeTheirLinesOnly) {
+TEST_F(web_startup, RewritersChangeTheirLinesOnly) {
   const std::string golden = Golden("DVR");
   const std::string users = Replaced(Replaced(Replaced(golden, "\tRequire valid-user", "Require user admin"),
                                               "User root", "User nobody"), "Group root", "Group nogroup");
@@ -202,7 +202,7 @@ TEST_F(WebStartup, RewritersChangeTheirLinesOnly) {
   }
 }
 
-TEST_F(WebStartup, TheFileIsRebuiltWhenEmptyOrWhenItFailsToConfigure) {
+TEST_F(web_startup, TheFileIsRebuiltWhenEmptyOrWhenItFailsToConfigure) {
   // A rebuilt file takes the unit's port at once.
   wr_be16(pCfg->raw, kCfgWord2188, 8080);
   const std::string want = Replaced(Replaced(Golden("DVR"), "786432", "614400"), ":80\n", ":8080\n");
@@ -227,7 +227,7 @@ TEST_F(WebStartup, TheFileIsRebuiltWhenEmptyOrWhenItFailsToConfigure) {
   }
 }
 
-TEST_F(WebStartup, AFileThatCannotBeRebuiltLeavesTheRecorderWithoutWeb) {
+TEST_F(web_startup, AFileThatCannotBeRebuiltLeavesTheRecorderWithoutWeb) {
   // A folder where the file should be: neither read nor rebuilt.
   std::filesystem::create_directories(root_.path() + kRmtConfPath);
   ASSERT_EQ(Create(), 0);
@@ -245,7 +245,7 @@ TEST_F(WebStartup, AFileThatCannotBeRebuiltLeavesTheRecorderWithoutWeb) {
   created_ = false;
 }
 
-TEST_F(WebStartup, CreateKeepsTheUnitsIdentityCountsAndGrading) {
+TEST_F(web_startup, CreateKeepsTheUnitsIdentityCountsAndGrading) {
   struct Case {
     int pal, brand, channels;
     int slots, limited;
@@ -283,7 +283,7 @@ TEST_F(WebStartup, CreateKeepsTheUnitsIdentityCountsAndGrading) {
   sd_->total_ipcam = saved_ipcam;
 }
 
-TEST_F(WebStartup, NoLoopbackNoLayer) {
+TEST_F(web_startup, NoLoopbackNoLayer) {
   for (const char* answer : {"answer.ifconfig.output = eth0      Link encap:Ethernet\\n\n", ""}) {
     Settings(answer);
     EXPECT_EQ(Create(), -1) << answer;
@@ -292,7 +292,7 @@ TEST_F(WebStartup, NoLoopbackNoLayer) {
   }
 }
 
-TEST_F(WebStartup, ServesTheUnitsFormsAndTheConventions) {
+TEST_F(web_startup, ServesTheUnitsFormsAndTheConventions) {
   pCfg->raw[kCfgPassword] |= 1;
   auto* users = reinterpret_cast<tUserRecord*>(pCfg->raw + kCfgUsers);
   users[0] = tUserRecord{1, 8, 0, 0, "admin", "PW"};
@@ -326,7 +326,7 @@ TEST_F(WebStartup, ServesTheUnitsFormsAndTheConventions) {
   EXPECT_EQ(open.body, "<p>Privilege not enough</p>\r\n");
 }
 
-TEST_F(WebStartup, ThePortMovesWithAReload) {
+TEST_F(web_startup, ThePortMovesWithAReload) {
   const int before = Serve();
   ASSERT_GT(before, 0);
   const int after = testutil::FreePort();
@@ -339,7 +339,7 @@ TEST_F(WebStartup, ThePortMovesWithAReload) {
   EXPECT_EQ(Curl(before, "/index").code, 0);  // nobody listens there now
 }
 
-TEST_F(WebStartup, DestroyStopsAPlayingSlotAndJoinsTheServer) {
+TEST_F(web_startup, DestroyStopsAPlayingSlotAndJoinsTheServer) {
   ASSERT_GT(Serve(), 0);
   pthread_mutex_lock(&gRMT.lock);
   gRMT.state[1].bUsed = 1;
