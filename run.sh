@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the recorder on the stand-in board.
 #   ./run.sh [ROOT]           build Release, prepare ROOT (default ./run/root), start
-#   ./run.sh --prepare ROOT   only prepare ROOT as the board's file system
+#   ./run.sh --prepare ROOT   only prepare ROOT as the board's file system, with a free web port
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
@@ -19,7 +19,7 @@ build() {
 if [ "${1:-}" = "--prepare" ]; then
   [ $# -eq 2 ] || { echo "usage: $0 --prepare ROOT" >&2; exit 2; }
   [ -x build-release/board-prepare ] && [ -x build-release/sim-front-end ] || build
-  build-release/board-prepare "$2"
+  build-release/board-prepare "$2" --web-port 0
   # The front end's place on the board; the stand-in takes its command line.
   ln -sf "$here/build-release/sim-front-end" "$2/velq"
   exit 0
@@ -29,7 +29,7 @@ root=${1:-$here/run/root}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
 build
-build-release/board-prepare "$root"
+build-release/board-prepare "$root" --web-port 0
 ln -sf "$here/build-release/sim-front-end" "$root/velq"
 
 cat <<INFO

@@ -73,4 +73,7 @@ int ThreadId();
 // be taken back).
 void MustReturn(const std::function<void()>& fn, const char* what = "the call");
 
+// A TCP port on 127.0.0.1 that was free a moment ago (0 when none).
+int FreePort();
+
 }  // namespace testutil

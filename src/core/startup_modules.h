@@ -108,7 +108,7 @@ int DVR_StartWebServer(StateDesc* sd);
 
 // The record passed to the web layer's create call.
 struct tRmtStatEntry {
-  char name[24];
+  char name[28];
   void (*fn)(void* unused, char** text);
 };
 struct tRmtCreateParam {

@@ -1,6 +1,9 @@
 #include "sim/board_prepare.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/byte_order.h"
+#include "common/config_block.h"
+#include "common/config_default.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "sim/codec_board_files.h"
 #include "sim/kmsg_source.h"
@@ -92,6 +99,14 @@ const char kSettings[] =
     "# encoders: enc.codec = h264|mpeg4|mjpeg, enc.size = cif|d1|half, enc.pace = realtime|free\n"
     "# net.multicast_if = <address> (interface of the multicast live stream;\n"
     "# unset: 127.0.0.1, so no datagram leaves the machine)\n"
+    "# The interface listing \"ifconfig\" answers with; the web layer starts only\n"
+    "# when it shows the loopback interface.\n"
+    "answer.ifconfig.output = eth0      Link encap:Ethernet  HWaddr 00:1C:1B:00:00:01\\n"
+    "          inet addr:192.168.1.100  Bcast:192.168.1.255  Mask:255.255.255.0\\n"
+    "          UP BROADCAST RUNNING MULTICAST  MTU:1500  Metric:1\\n\\n"
+    "lo        Link encap:Local Loopback\\n"
+    "          inet addr:127.0.0.1  Mask:255.0.0.0\\n"
+    "          UP LOOPBACK RUNNING  MTU:16436  Metric:1\\n\n"
     "dsp.boards = 1\n"
     "dsp.kind = 3\n"
     "ah8xx.chips = 0\n"
@@ -199,4 +214,31 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= SIM_WriteCodecBoardFiles(root);
   rc |= write_factory_clips(root);
   return rc == 0 ? 0 : -1;
+}
+
+int SIM_StoreWebPort(const std::string& root, int port) {
+  if (port == 0) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+  }
+  if (port <= 0 || port > 65535) return -1;
+  const std::string path = root + "/mtd0/config_data";
+  tDVRConfig cfg;
+  FILE* f = fopen(path.c_str(), "rb");
+  const bool stored = f && fread(cfg.raw, 1, kDVRConfigSize, f) == kDVRConfigSize;
+  if (f) fclose(f);
+  if (!stored) CFG_FactoryImage(&cfg);
+  wr_be16(cfg.raw, kCfgWord2188, static_cast<uint16_t>(port));
+  if (make_dirs(root + "/mtd0") != 0) return -1;
+  f = fopen(path.c_str(), "wb");
+  if (!f) return -1;
+  const bool ok = fwrite(cfg.raw, 1, kDVRConfigSize, f) == kDVRConfigSize;
+  return fclose(f) == 0 && ok ? port : -1;
 }

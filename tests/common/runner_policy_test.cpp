@@ -56,10 +56,10 @@ TEST(RunnerPolicy, Classes) {
 TEST(RunnerPolicy, HostProgramIsJournaledNotRun) {
   testutil::TempRoot root;
   std::string out = "stale";
-  int st = RUN_Shell("ifconfig eth0 down", &out);
+  int st = RUN_Shell("route del default", &out);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(JournalHas(root.path(), "run ifconfig eth0 down"));
+  EXPECT_TRUE(JournalHas(root.path(), "run route del default"));
 
   st = RUN_Argv({"insmod", "/lib/modules/x.ko"}, nullptr);
   EXPECT_EQ(st, 0);
@@ -183,7 +183,7 @@ TEST(RunnerPolicy, EveryCommandOfALineIsJudgedThroughWrappers) {
       {"sh -c reboot", "", 0, false},
       {"busybox reboot", "", 0, false},
       {"env reboot", "", 0, false},
-      {"nohup ifconfig eth0 down", "", 0, false},
+      {"nohup route del default", "", 0, false},
       {"timeout 5 hwclock -w", "", 0, false},
       {"xargs kill", "", 0, false},
       {"command mount /dev/sda1 /ext_000", "", 0, false},

@@ -164,7 +164,7 @@ const std::set<std::string> kTestSeams = {
     "tMenuIpcamOps", "tCom2KeyboardOps", "tIpQueryOps", "tRtspLinkOps", "tKeyboardDownOps",
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
     "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps", "tMenuNetOps",
-    "tMenuDiscOps", "tMenuSignOps",
+    "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -195,9 +195,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreSerialOps.POS_OpenFd", "serial"},
     {"tCoreSerialOps.POS_ConfigState", "serial"},
     {"tCoreSerialOps.POS_Create", "serial"},
-    {"tStartupUpOps.RMT_Create", "web"},
-    {"tStartupUpOps.RMT_SetListenPort", "web"},
-    {"tStartupUpOps.RMT_ChangeRequireUser", "web"},
     {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
     {"tSuperOps.LanToMenuItems", "menu"},
     {"tCoreUiOps.DVR_GpsGetConfigCallback", "serial"},
@@ -206,15 +203,12 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreWebOps.RMT_PutGPRMC", "web"},
     {"tCoreWebOps.RMT_WatchDog", "web"},
     {"tCoreWebOps.POS_PushText", "serial"},
-    {"tWebUsersOps.RMT_ReloadConfig", "web"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
     {"tMenuWebOps.RMT_SetPurgeFlag", "web"},
     {"tMenuWebOps.RMT_ClearPurgeFlag", "web"},
     {"tMenuWebOps.RMT_SetValidOptMask", "web"},
-    {"tMenuWebOps.RMT_SetListenPort", "web"},
-    {"tMenuWebOps.RMT_ReloadConfig", "web"},
     {"tMenuWebOps.RMT_SetBandwidthThrottle", "web"},
 };
 
