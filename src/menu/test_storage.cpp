@@ -89,7 +89,7 @@ bool scan_one(const char* name, tTestUsbDev* d) {
   if (scsi_inq(sg, model, nullptr) != 0) return false;
   memset(d, 0, sizeof *d);
   put_trimmed(d->model, sizeof d->model, model, sizeof model);
-  snprintf(d->sg_name, sizeof d->sg_name, "%s", sg);
+  snprintf(d->sg_name, sizeof d->sg_name, "%.*s", static_cast<int>(sizeof d->sg_name) - 1, sg);
   snprintf(d->dev_name, sizeof d->dev_name, "%s", name);
   d->kind = '?';
   d->port = -1;
@@ -364,8 +364,8 @@ int test_program_scan_ide(tTestIdeDev* tab) {
     snprintf(path, sizeof path, "/dev/hd%c1", c);
     char mnt[256] = {}, fs[64] = {};
     if (get_mnt_info(path, mnt, fs) == 0) {
-      snprintf(d.mnt, sizeof d.mnt, "%s", mnt);
-      snprintf(d.fs, sizeof d.fs, "%s", fs);
+      snprintf(d.mnt, sizeof d.mnt, "%.*s", static_cast<int>(sizeof d.mnt) - 1, mnt);
+      snprintf(d.fs, sizeof d.fs, "%.*s", static_cast<int>(sizeof d.fs) - 1, fs);
     }
     COM_DBG("%24s(/dev/hd%c) is Harddisk.\n", d.model, c);
     COM_DBG("\t\t/dev/hd%c1 is mounted at %s, filesystem = %s.\n", c, d.mnt, d.fs);

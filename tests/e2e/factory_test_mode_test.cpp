@@ -48,7 +48,9 @@ TEST(factory_test_mode, TestProgramOnMonitorZeroCalibratesTheClockAndEchoesTheSe
   ASSERT_GE(peer, 0);
   std::string got;
   ASSERT_TRUE(testutil::WaitUntil([&] {
-    if (got.empty()) EXPECT_EQ(write(peer, "abc", 3), 3);
+    if (got.empty()) {
+      EXPECT_EQ(write(peer, "abc", 3), 3);
+    }
     struct pollfd p = {peer, POLLIN, 0};
     char buf[256];
     if (poll(&p, 1, 200) > 0)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net_page_fixture.h"
+#include "ui/menu_draw.h"
 
 namespace {
 
