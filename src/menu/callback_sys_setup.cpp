@@ -242,7 +242,9 @@ int32_t load_item(int mon, StateDesc* sd, OptDesc* opt) {
   } else if (is(opt, kOptIpCamCount)) {
     v = b[kCfgByte2932];
     g_pending_ipcams = v;
-    sd->total_ipcam = static_cast<int8_t>(v + sd->disabled_chnr);
+    // A unit the kernel's command line makes a pure NVR has its IP channels
+    // from there; the stored count is for hybrid units.
+    if (sd->bPureNVR != 2) sd->total_ipcam = static_cast<int8_t>(v + sd->disabled_chnr);
   } else if (is(opt, kOptLanguage)) {
     v = b[kCfgLanguage] < 26 ? b[kCfgLanguage] : 0;
     send_channel_tables(sd);

@@ -148,6 +148,13 @@ TEST_F(sys_setup_page, IpCameraCountAsksOnlyWhenItChanges) {
   sd_->disabled_chnr = 1;
   Load(kOptIpCamCount);
   EXPECT_EQ(sd_->total_ipcam, 3);
+  // A pure NVR by the kernel's command line keeps its channels.
+  sd_->bPureNVR = 2;
+  sd_->total_ipcam = 8;
+  Load(kOptIpCamCount);
+  EXPECT_EQ(sd_->total_ipcam, 8);
+  sd_->bPureNVR = 0;
+  sd_->total_ipcam = 3;
   EXPECT_EQ(Apply(kOptIpCamCount, 2), 2);
   EXPECT_EQ(sd_->mon[0].cur_state.load(), &StateFunc_Menu);
   EXPECT_EQ(Apply(kOptIpCamCount, 4), 99);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/menu_opt_index.h"
 #include "menu/menu_records.h"
 #include "sim/board_prepare.h"
 #include "test_util.h"
@@ -19,8 +20,11 @@ namespace {
 TEST(menu_start, StartUpRegistersTheWholeTree) {
   // The recorder runs on the setup pages' records.
   const int expected = InitOptArray(MENU_BuildTree());
+  // The factory test program is a second root; "1080P Output Test" is
+  // linked in at run time only.
+  const int test_tree = InitOptArray(MENU_Rec(kOptFactoryTest));
   for (OptDesc*& o : OptArray) o = nullptr;
-  ASSERT_EQ(expected, kMenuRecCount);
+  ASSERT_EQ(expected + test_tree, kMenuRecCount - 1);
 
   testutil::TempDir root;
   SIM_PrepareRoot(root.path());
