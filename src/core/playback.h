@@ -12,7 +12,7 @@ struct sram_struct;
 enum {
   kPbCmdQuery = 0, kPbCmdStart = 1, kPbCmdStop = 2, kPbCmdPause = 3, kPbCmdPlay = 4,
   kPbCmdFastFwd = 5, kPbCmdFastBack = 6, kPbCmdStepFwd = 7, kPbCmdStepBack = 8,
-  kPbCmdIpLive = 10, kPbCmdAudioAlarm = 11, kPbCmdAudioAlarmOff = 12, kPbCmdTwoWay = 16,
+  kPbCmdIpLive = 10, kPbCmdAudioAlarm = 11, kPbCmdAudioAlarmOff = 12, kPbCmdArchiveOff = 15, kPbCmdTwoWay = 16,
   kPbCmdTwoWayOff = 17, kPbCmdStopReset = 34, kPbCmdTestStart = 128, kPbCmdTestStop = 129,
   kPbCmdRefresh = 144, kPbCmdExit = 255,
 };

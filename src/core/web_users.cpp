@@ -41,7 +41,9 @@ void make_dirs(const char* a, const char* b) {
   ROOT_Mkdir(b, 0755);
 }
 
-int write_file(const tWebUser* users, int count) {
+}  // namespace
+
+int DVR_WriteWebUsersBytes(const void* buf, size_t len) {
   make_dirs("/mtd1", "/mtd1/conf");
   char tmp[64];
   snprintf(tmp, sizeof tmp, "%s.%d.tmp", kWebUsersFile, static_cast<int>(getpid()));
@@ -51,7 +53,7 @@ int write_file(const tWebUser* users, int count) {
     COM_DBG("open(%s) failed: %s\n", tmp, strerror(errno));
     return -1;
   }
-  const bool ok = write_all(fd, users, sizeof(tWebUser) * static_cast<size_t>(count)) == 0 && fsync(fd) == 0;
+  const bool ok = write_all(fd, buf, len) == 0 && fsync(fd) == 0;
   if (close(fd) != 0 || !ok || ROOT_Rename(tmp, kWebUsersFile) != 0) {
     COM_DBG("writing %s failed: %s\n", kWebUsersFile, strerror(errno));
     ROOT_Unlink(tmp);
@@ -59,6 +61,8 @@ int write_file(const tWebUser* users, int count) {
   }
   return 0;
 }
+
+namespace {
 
 int link_file() {
   make_dirs("/etc", "/etc/appWeb");
@@ -97,16 +101,17 @@ void DVR_BuildWebUsers(const StateDesc* sd, tWebUser out[kWebUsers]) {
 
 int DVR_WriteWebUsersFile(const tWebUser* users, int count) {
   if (!users || count <= 0 || count > kWebUsers) return -1;
-  if (write_file(users, count) != 0) return -1;
-  return link_file();
+  return DVR_WriteWebUsersBytes(users, sizeof(tWebUser) * static_cast<size_t>(count));
 }
 
 int DVR_ExportWebUsers(StateDesc* sd, int no_reload) {
   if (!sd->pCfg) return -1;
   tWebUser users[kWebUsers];
   DVR_BuildWebUsers(sd, users);
-  const int rc = g_ops.RMT_ChangePassword(users, kWebUsers);
+  int rc = g_ops.RMT_ChangePassword(users, kWebUsers);
   memset(users, 0, sizeof users);
+  // Whichever row wrote the file, the server finds it through the link.
+  if (rc >= 0 && link_file() != 0) rc = -1;
   if (no_reload == 1) return rc;
   return g_ops.RMT_ReloadConfig();
 }

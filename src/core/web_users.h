@@ -35,10 +35,12 @@ void CORE_ResetWebUsersOps();
 
 // Builds the records from the configuration's accounts.
 void DVR_BuildWebUsers(const StateDesc* sd, tWebUser out[kWebUsers]);
-// Writes the file (0600, a fresh regular file renamed over the old name,
-// so a link there is replaced and its target left alone) and points the
-// web server's link at it. 0, or -1.
+// Writes buf as the file: 0600, a fresh regular file synced and renamed
+// over the old name, so a link there is replaced and its target left alone.
+// 0, or -1 (the old file stays).
+int DVR_WriteWebUsersBytes(const void* buf, size_t len);
+// The default row: the records themselves as the file. 0, or -1.
 int DVR_WriteWebUsersFile(const tWebUser* users, int count);
-// The file and the link, then the reload unless no_reload is 1: the
+// The file through the row, the web server's link to it, then the reload unless no_reload is 1: the
 // result of the last step.
 int DVR_ExportWebUsers(StateDesc* sd, int no_reload);

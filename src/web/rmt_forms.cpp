@@ -2,6 +2,7 @@
 
 #include "common/debug_print.h"
 #include "web/rmt_handler.h"
+#include "web/rmt_session.h"
 
 // In registration order.
 const tRmtForm kRmtForms[kRmtFormCount] = {
@@ -9,9 +10,9 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/index", "indexHtml", RMT_NotBuilt, kFormAlways},
     {"/viewer", "viewerHtml", RMT_NotBuilt, kFormAlways},
     {"/Components", "ComponentsHtml", RMT_NotBuilt, kFormAlways},
-    {"/auth/login", "getLogin", RMT_NotBuilt, kFormAlways},
+    {"/auth/login", "getLogin", getLogin, kFormAlways},
     {"/info.get", "RMT_get_PBAvailableTime", RMT_NotBuilt, kFormAlways},
-    {"/mlogin.get", "getLogin", RMT_NotBuilt, kFormAlways},
+    {"/mlogin.get", "getLogin", getLogin, kFormAlways},
     {"/snapshot.get", "getSnapshot", RMT_NotBuilt, kFormBrand6},
     {"/auth/config.set", "setConfig", RMT_NotBuilt, kFormAlways},
     {"/auth/config.get", "getConfig", RMT_NotBuilt, kFormAlways},

@@ -27,6 +27,7 @@
 #include "ui/unit_info.h"
 #include "web/rmt_conf.h"
 #include "web/rmt_forms.h"
+#include "web/rmt_session.h"
 
 tRmtGlobal gRMT;
 
@@ -317,6 +318,8 @@ int RMT_Destroy() {
     pthread_mutex_unlock(&gRMT.server_mutex);
   }
   CLK_SleepMs(1000);
+  // Sessions ended by the watchdog are still stopping their workers.
+  while (RMT_ClosesPending() > 0) CLK_SleepMs(50);
   if (gRMT.server_thd_up) pthread_join(gRMT.ServerThd, nullptr);
   if (gRMT.network_thd_up) pthread_join(gRMT.SetNetworkThd, nullptr);
   if (gRMT.hdd_thd_up) pthread_join(gRMT.SetHDDStatusThd, nullptr);
@@ -329,6 +332,7 @@ int RMT_Destroy() {
     pthread_mutex_destroy(&gRMT.state[i].mutex);
   }
   pthread_mutex_destroy(&gRMT.lock);
+  gRMT.slot_count = 0;  // the watchdog and the purge go back to doing nothing
   return 0;
 }
 

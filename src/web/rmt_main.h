@@ -17,7 +17,7 @@ struct StateDesc;
 constexpr int kRmtMaxSlots = 16;
 constexpr uint8_t kRmtNoSlot = 255;
 
-// One session slot. The sessions' own fields come with the logins.
+// One session slot.
 struct RMT_Session {
   pthread_mutex_t mutex;
   char remoteHost[64];
@@ -27,13 +27,26 @@ struct RMT_Session {
   uint8_t bStreaming;
   uint8_t privilege;
   uint8_t bLimited;
+  uint8_t bAllowP, bAllowB;
+  uint8_t bAudio;
+  uint8_t oneShot;
+  uint8_t bSingleCh;
   uint8_t bAdmin;
-  uint8_t viewMode;  // 0 live, else a remote playback runs
+  uint8_t loginKind;  // 1 "/mlogin.get", 2 "/auth/login"
+  uint8_t viewMode;   // 0 live, else a remote playback runs
   uint8_t streamType;
   uint8_t vstreamLevel, vsPass, vsCycle;
+  // Ended, but its playback worker is still being stopped: the slot stays
+  // taken (no frames queued, no lookup matches) until that is done.
+  uint8_t closing;
   uint32_t liveChMask;
-  uint32_t lastSend;
+  uint32_t pbChMask;
   int32_t audioMap[32];
+  uint32_t coMask;
+  uint32_t lastSend;
+  uint32_t loginTime;
+  char gprmc[96];
+  int32_t authLevel;
   int32_t channels;  // the slot's channel count for the grading
 };
 
@@ -50,6 +63,9 @@ struct tRmtGlobal {
   int8_t ipcam;
   uint8_t pal;
   std::atomic<uint8_t> bStop;
+  uint8_t event_list;
+  std::atomic<uint8_t> bPurge;
+  uint8_t nAudioModule;
   int32_t total_pps;
   int (*pCallback)(int64_t ms);
   int stat_count;

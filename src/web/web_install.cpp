@@ -1,10 +1,12 @@
 #include "web/web_install.h"
 
 #include "core/startup_modules.h"
+#include "core/web_ops.h"
 #include "core/web_users.h"
 #include "menu/menu_web_ops.h"
 #include "web/rmt_conf.h"
 #include "web/rmt_main.h"
+#include "web/rmt_session.h"
 
 namespace {
 
@@ -20,8 +22,12 @@ void WEB_InstallOps() {
   up->RMT_Create = RMT_Create;
   up->RMT_SetListenPort = RMT_SetListenPort;
   up->RMT_ChangeRequireUser = change_require_user;
-  CORE_WebUsersOps()->RMT_ReloadConfig = RMT_ReloadConfig;
   tMenuWebOps* menu = MENU_WebOps();
+  CORE_WebUsersOps()->RMT_ReloadConfig = RMT_ReloadConfig;
+  CORE_WebUsersOps()->RMT_ChangePassword = RMT_ChangePassword;
+  CORE_WebOps()->RMT_WatchDog = RMT_WatchDog;
+  menu->RMT_SetPurgeFlag = RMT_SetPurgeFlag;
+  menu->RMT_ClearPurgeFlag = RMT_ClearPurgeFlag;
   menu->RMT_SetListenPort = RMT_SetListenPort;
   menu->RMT_ReloadConfig = RMT_ReloadConfig;
 }

@@ -201,13 +201,10 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreWebOps.RMT_AddFrame", "web"},
     {"tCoreWebOps.RMT_AddPbFrame", "web"},
     {"tCoreWebOps.RMT_PutGPRMC", "web"},
-    {"tCoreWebOps.RMT_WatchDog", "web"},
     {"tCoreWebOps.POS_PushText", "serial"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
-    {"tMenuWebOps.RMT_SetPurgeFlag", "web"},
-    {"tMenuWebOps.RMT_ClearPurgeFlag", "web"},
     {"tMenuWebOps.RMT_SetValidOptMask", "web"},
     {"tMenuWebOps.RMT_SetBandwidthThrottle", "web"},
 };

@@ -1,0 +1,371 @@
+// Web sessions on a real server on loopback: the Digest key page, the HMAC
+// login with issued keys, the slot rules, the life count-down and the
+// Digest users file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "common/clock.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
+#include "common/state/state_desc.h"
+#include "core/web_users.h"
+#include "hal/root_path.h"
+#include "sim/board.h"
+#include "test_util.h"
+#include "web/http_server.h"
+#include "web/rmt_conf.h"
+#include "web/rmt_main.h"
+#include "web/rmt_session.h"
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::WaitUntil;
+using testutil::WriteFile;
+
+const char kLoopbackUp[] =
+    "answer.ifconfig.output = eth0      Link encap:Ethernet\\n\\nlo        Link encap:Local Loopback\\n\n";
+
+int ReadyAtOnce(int64_t) { return 1; }
+
+// The stop a closing session sends: answered at once, or held until let go.
+std::atomic<bool> g_hold_stop{false};
+std::atomic<int> g_stops_seen{0};
+int SessionWorker(int cmd, int timeout_ms, int32_t, uint32_t, const ent_list_row*, int32_t*) {
+  if (cmd != 2) return 0;
+  ++g_stops_seen;
+  if (!g_hold_stop) return 0;
+  // A worker that never answers: the caller's time-out runs out.
+  CLK_SleepMs(timeout_ms);
+  return -1;
+}
+
+std::string Md5(const std::string& text) {
+  return testutil::Run({"/bin/sh", "-c", "printf '%s' \"$0\" | md5sum", text}).out.substr(0, 32);
+}
+std::string HmacMd5(const std::string& key, const std::string& text) {
+  const std::string out =
+      testutil::Run({"/bin/sh", "-c", "printf '%s' \"$1\" | openssl dgst -md5 -hmac \"$0\"", key, text}).out;
+  return out.substr(out.size() - 33, 32);
+}
+
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t a = text.find(from);
+  if (a == std::string::npos) return "";
+  const size_t b = text.find(to, a + from.size());
+  return b == std::string::npos ? "" : text.substr(a + from.size(), b - a - from.size());
+}
+
+struct SessReply {
+  int code = 0;
+  std::string body;
+};
+
+class sessions : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_cfg_ = *pCfg;
+    sd_ = DVR_GetStateDesc();
+    saved_model_ = sd_->model_id;
+    saved_brand_ = sd_->brand_id;
+    sd_->model_id = 0;
+    sd_->brand_id = 0;
+    wr_be16(pCfg->raw, kCfgWord2188, 0);
+    for (const char* d : {"/mtd1/conf", "/etc/appWeb", "/upgrade/net", "/var/run", "/mtd0/data/web"})
+      std::filesystem::create_directories(root_.path() + d);
+    WriteFile(root_.path() + "/board/settings", kLoopbackUp);
+    SIM_ReloadSettings();
+    RMT_PbOps()->WebPlayback_IssueCommand = SessionWorker;
+    RMT_ForgetLoginKeys();
+    g_hold_stop = false;
+    g_stops_seen = 0;
+    CLK_FakeEnable(CLK_Now(CLOCK_REALTIME));
+    CLK_FakeAutoAdvance(true);
+    auto* users = reinterpret_cast<tUserRecord*>(pCfg->raw + kCfgUsers);
+    for (int i = 0; i < kCfgUserCount; ++i) users[i] = tUserRecord{};
+    users[0] = tUserRecord{1, 8, 0, 0, "admin", "PW"};
+    users[1] = tUserRecord{1, 8, 0, 0, "boss", "PW"};
+    users[2] = tUserRecord{1, 4, 0, 0, "guest", "GPW"};
+    pCfg->raw[kCfgPassword] |= 1;
+  }
+  void TearDown() override {
+    if (created_) RMT_Destroy();
+    CLK_FakeDisable();
+    RMT_ResetPbOps();
+    CORE_ResetWebUsersOps();
+    *pCfg = saved_cfg_;
+    sd_->model_id = saved_model_;
+    sd_->brand_id = saved_brand_;
+  }
+
+  // The users file through the real row, then the server on a free port.
+  int Serve() {
+    CORE_WebUsersOps()->RMT_ChangePassword = RMT_ChangePassword;
+    EXPECT_EQ(DVR_ExportWebUsers(sd_, 1), kWebUsers);
+    RMT_RebuildConf(kRmtConfPath);
+    RMT_SetListenPort(0, kRmtConfPath);
+    unlink((root_.path() + "/var/run/web.port").c_str());
+    param_ = {4, 0, 120, sd_, nullptr, ReadyAtOnce, 0, nullptr};
+    EXPECT_EQ(RMT_Create(&param_), 0);
+    created_ = true;
+    EXPECT_TRUE(WaitUntil([&] { return !ReadFile(root_.path() + "/var/run/web.port").empty(); }));
+    EXPECT_EQ(gRMT.slot_count, 4);
+    EXPECT_EQ(gRMT.limited_count, 2);
+    return atoi(ReadFile(root_.path() + "/var/run/web.port").c_str());
+  }
+  SessReply Curl(const std::string& path, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "60", "-w", "\n%{http_code}"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
+    const std::string out = testutil::Run(argv, {}, 90000).out;
+    const size_t nl = out.rfind('\n');
+    return {atoi(out.c_str() + nl + 1), out.substr(0, nl)};
+  }
+  SessReply Login(const std::string& user, const std::string& pw) {
+    return Curl("/auth/login", {"--digest", "-u", user + ":" + pw});
+  }
+  SessReply MLogin(const std::string& user, const std::string& answer, const std::string& key) {
+    return Curl("/mlogin.get?account=" + user + "&passwd=" + answer + "&key=" + key);
+  }
+  std::string Key() {
+    char key[kRmtIdLen + 1];
+    EXPECT_EQ(RMT_IssueLoginKey(key), 0);
+    return key;
+  }
+  int Slot(const std::string& id) {
+    pthread_mutex_lock(&gRMT.lock);
+    const int slot = getAuthIDbyString(id.c_str(), nullptr);
+    pthread_mutex_unlock(&gRMT.lock);
+    return slot;
+  }
+
+  testutil::TempRoot root_;
+  tDVRConfig saved_cfg_;
+  StateDesc* sd_ = nullptr;
+  uint32_t saved_model_ = 0, saved_brand_ = 0;
+  tRmtCreateParam param_{};
+  bool created_ = false;
+  int port_ = 0;
+};
+
+bool IsSessionId(const std::string& id) {
+  if (id.size() != 64) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'w'))) return false;
+  return true;
+}
+
+TEST_F(sessions, DigestLoginGivesTheKeyPageInOrder) {
+  port_ = Serve();
+  ASSERT_GT(port_, 0);
+  EXPECT_EQ(Login("admin", "wrong").code, 401);
+  const SessReply r = Login("admin", "PW");
+  ASSERT_EQ(r.code, 200) << r.body;
+  const std::string id = Between(r.body, "<p>ID=[", "]</p>");
+  EXPECT_TRUE(IsSessionId(id)) << id;
+  EXPECT_EQ(Slot(id), 0);
+  EXPECT_EQ(Between(r.body, "<p>HA1=[", "]</p>"), Md5("admin:DVR:PW"));
+  EXPECT_EQ(r.body.find("PW"), std::string::npos);
+  size_t at = 0;
+  for (const char* line : {"<HTML><TITLE>Login</TITLE><BODY>\r\n<p>ID=[", "<p>MODEL_ID=[0]</p>\r\n",
+                           "<p>BRAND_ID=[0]</p>\r\n", "<p>CHANNELS=[4]</p>\r\n", "<p>TOTAL_IPCAM_NUM=[",
+                           "<p>VIDEO_TYPE=[NTSC]</p>\r\n<p>DOME_PROTOCOL=[", "<p>CAMERA_TITLE=[",
+                           "]</p>\r\n<p>TOTAL_PPS=[120]</p>\r\n<p>Date Display Mode=[", "<p>Time Display Mode=[",
+                           "<p>Date/Time Order=[", "<p>MJPEG=[", "<p>TRANSCODER=[", "<p>AUDIOSTATE=[",
+                           "<p>TEXTSTATE=[1]</p>\r\n", "<p>Username=[admin]</p>\r\n<p>HA1=[",
+                           "</BODY></HTML>\r\n\r\n"}) {
+    const size_t next = r.body.find(line, at);
+    ASSERT_NE(next, std::string::npos) << line << "\n" << r.body;
+    at = next;
+  }
+  // Two sessions of one user get their own IDs.
+  const SessReply again = Login("guest", "GPW");
+  EXPECT_NE(Between(again.body, "<p>ID=[", "]</p>"), id);
+}
+
+TEST_F(sessions, HtmlLoginTakesAnIssuedKeyOnce) {
+  wr_be32(pCfg->raw, kCfgRecMode, (rd_be32(pCfg->raw, kCfgRecMode) & ~0xC0000u) | 0x40000u);
+  port_ = Serve();
+  ASSERT_GT(port_, 0);
+  const std::string key = Key();
+  const SessReply ok = MLogin("guest", HmacMd5(key, "GPW"), key);
+  const std::string id = Between(ok.body, "&id=", "&all=");
+  EXPECT_TRUE(IsSessionId(id)) << ok.body;
+  EXPECT_NE(ok.body.find("location.href=\"liveview.html?model=0&brand=0&id=" + id + "&all=4&sel=1&pal=0\""),
+            std::string::npos);
+  EXPECT_EQ(Slot(id), 1);
+
+  const std::string never = std::string(64, 'A');
+  const std::string fresh = Key();
+  struct Case {
+    const char* what;
+    std::string key, answer;
+  } refused[] = {
+      {"reused key", key, HmacMd5(key, "GPW")},
+      {"63 characters", fresh.substr(0, 63), HmacMd5(fresh.substr(0, 63), "GPW")},
+      {"never issued", never, HmacMd5(never, "GPW")},
+  };
+  for (const Case& c : refused) {
+    const SessReply r = MLogin("guest", c.answer, c.key);
+    EXPECT_NE(r.body.find("Authentication Error. Access Denied"), std::string::npos) << c.what;
+  }
+  // The fresh key passes once, and the count of refusals starts again.
+  EXPECT_TRUE(IsSessionId(Between(MLogin("guest", HmacMd5(fresh, "GPW"), fresh).body, "&id=", "&all=")));
+  for (int n = 1; n <= 4; ++n) {
+    const std::string k = Key();
+    const int64_t before = CLK_MonoMs();
+    const SessReply r = MLogin("guest", HmacMd5(k, "nope"), k);
+    EXPECT_NE(r.body.find("Authentication Error"), std::string::npos);
+    if (n < 4)
+      EXPECT_LT(CLK_MonoMs() - before, 10000) << n;
+    else
+      EXPECT_GE(CLK_MonoMs() - before, 10000);
+  }
+}
+
+TEST_F(sessions, HtmlViewingNeedsASecondStream) {
+  wr_be32(pCfg->raw, kCfgRecMode, rd_be32(pCfg->raw, kCfgRecMode) & ~0xC0000u);
+  port_ = Serve();
+  ASSERT_GT(port_, 0);
+  const std::string key = Key();
+  const SessReply r = MLogin("guest", HmacMd5(key, "GPW"), key);
+  EXPECT_NE(r.body.find("<H2>Dual streaming is required for HTML viewing</H2>"), std::string::npos) << r.body;
+  EXPECT_EQ(gRMT.sessions, 0);
+}
+
+TEST_F(sessions, SlotRulesOnAFourSlotUnit) {
+  port_ = Serve();
+  ASSERT_GT(port_, 0);
+  // Guests take slots 1-3; the second and third are limited.
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(Slot(Between(Login("guest", "GPW").body, "ID=[", "]")), n);
+  EXPECT_EQ(gRMT.state[1].bLimited, 0);
+  EXPECT_EQ(gRMT.state[2].bLimited, 1);
+  EXPECT_EQ(gRMT.state[3].bLimited, 1);
+  EXPECT_EQ(gRMT.state[3].bAllowP, 0);
+  EXPECT_NE(Login("guest", "GPW").body.find("<p>connecting full</p>"), std::string::npos);
+  EXPECT_TRUE(RMT_IsSlotFree(0));
+  // Slot 0 is the administrator's; a second one is refused but on brand 14.
+  EXPECT_EQ(Slot(Between(Login("admin", "PW").body, "ID=[", "]")), 0);
+  EXPECT_EQ(gRMT.nAdminSlot, 0);
+  EXPECT_EQ(gRMT.state[0].bLimited, 0);
+  pthread_mutex_lock(&gRMT.lock);
+  pthread_mutex_lock(&gRMT.state[1].mutex);
+  char id[68];
+  memcpy(id, gRMT.state[1].sessionId, sizeof id);
+  EXPECT_EQ(force_close_connect(1, id), 0);
+  EXPECT_EQ(force_close_connect(1, id), -1);
+  pthread_mutex_unlock(&gRMT.state[1].mutex);
+  pthread_mutex_unlock(&gRMT.lock);
+  RMT_FinishClose(1);
+  EXPECT_NE(Login("boss", "PW").body.find("<p>There is another administrator online</p>"), std::string::npos);
+  gRMT.bMultiAdmin = 1;
+  EXPECT_EQ(Slot(Between(Login("boss", "PW").body, "ID=[", "]")), 1);
+  EXPECT_EQ(gRMT.sessions, 4);
+  EXPECT_EQ(gRMT.non_admin, 2);
+  EXPECT_EQ(gRMT.limited_sessions, 2);
+}
+
+TEST_F(sessions, AllLimitedUnitsLimitTheAdministratorToo) {
+  port_ = Serve();
+  ASSERT_GT(port_, 0);
+  gRMT.limited_count = gRMT.slot_count;
+  EXPECT_EQ(Slot(Between(Login("admin", "PW").body, "ID=[", "]")), 0);
+  EXPECT_EQ(gRMT.state[0].bLimited, 1);
+  EXPECT_EQ(gRMT.limited_sessions, 0);
+}
+
+TEST_F(sessions, ParallelLoginsNeverShareASlot) {
+  port_ = Serve();
+  ASSERT_GT(port_, 0);
+  std::vector<std::string> bodies(32);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < bodies.size(); ++i)
+    threads.emplace_back([&, i] { bodies[i] = Login(i % 8 == 0 ? "admin" : "guest", i % 8 == 0 ? "PW" : "GPW").body; });
+  for (auto& t : threads) t.join();
+  std::set<int> slots;
+  int logged = 0;
+  for (const std::string& b : bodies) {
+    const std::string id = Between(b, "ID=[", "]");
+    if (id.empty()) continue;
+    ++logged;
+    slots.insert(Slot(id));
+  }
+  EXPECT_EQ(logged, static_cast<int>(slots.size()));
+  EXPECT_EQ(slots.count(kRmtNoSlot), 0u);
+  EXPECT_EQ(gRMT.sessions, logged);
+  EXPECT_EQ(gRMT.non_admin, logged - (slots.count(0) ? 1 : 0));
+  EXPECT_EQ(logged, 4);
+}
+
+TEST_F(sessions, AnIdleSessionRunsOutAndAStuckWorkerDoesNotHoldTheWatchdog) {
+  port_ = Serve();
+  ASSERT_GT(port_, 0);
+  for (bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "stuck worker" : "worker answers");
+    g_hold_stop = stuck;
+    const std::string id = Between(Login("guest", "GPW").body, "ID=[", "]");
+    const int slot = Slot(id);
+    ASSERT_EQ(slot, 1);
+    EXPECT_EQ(RMT_SlotLife(slot), kRmtLife);
+    for (int pass = 0; pass < 23; ++pass) RMT_WatchDog(1, 10);
+    EXPECT_EQ(Slot(id), slot);
+    // A refresh puts the life back.
+    RMT_WatchDog(0, slot);
+    for (int pass = 0; pass < 23; ++pass) RMT_WatchDog(1, 10);
+    EXPECT_EQ(Slot(id), slot);
+    testutil::MustReturn([] { RMT_WatchDog(1, 10); }, "the watchdog pass");
+    EXPECT_EQ(Slot(id), kRmtNoSlot);
+    EXPECT_TRUE(WaitUntil([&] { return RMT_IsSlotFree(slot) == 1 && RMT_ClosesPending() == 0; }));
+    EXPECT_EQ(gRMT.sessions, 0);
+    EXPECT_EQ(gRMT.non_admin, 0);
+  }
+  EXPECT_EQ(g_stops_seen.load(), 2);
+}
+
+// ---- the users file
+
+tWebUser Account(int enable, const char* name, const char* pw, const char* realm = "DVR") {
+  tWebUser u{};
+  u.enabled = static_cast<uint32_t>(enable);
+  memcpy(u.tag, realm, strnlen(realm, 4));
+  snprintf(u.name, sizeof u.name, "%s", name);
+  snprintf(u.password, sizeof u.password, "%s", pw);
+  return u;
+}
+
+TEST_F(sessions, UsersFileKeepsALinePerEnabledAccount) {
+  const std::string file = root_.path() + kWebUsersFile;
+  const std::string a = "1: admin: DVR: " + Md5("admin:DVR:PW") + "\n";
+  const std::string g = "1: guest: DVR: " + Md5("guest:DVR:GPW") + "\n";
+  const std::string n = "1: new: DVR: " + Md5("new:DVR:x") + "\n";
+  tWebUser users[] = {Account(1, "admin", "PW"), Account(1, "guest", "GPW"), Account(0, "off", "x")};
+  EXPECT_EQ(RMT_ChangePassword(users, 3), 3);
+  EXPECT_EQ(ReadFile(file), a + g);
+  struct stat st;
+  ASSERT_EQ(lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  tWebUser changed[] = {Account(1, "admin", "PW"), Account(-1, "guest", "GPW"), Account(1, "new", "x"),
+                        Account(1, "ev:il", "x"), Account(1, "bad\n1: root", "x"), Account(1, "x", "x", "D\nR")};
+  EXPECT_EQ(RMT_ChangePassword(changed, 6), 3);
+  EXPECT_EQ(ReadFile(file), a + n);
+  EXPECT_EQ(RMT_ChangePassword(changed, 0), -1);
+
+  // Through the export, the link is made whichever row writes the file.
+  CORE_WebUsersOps()->RMT_ChangePassword = RMT_ChangePassword;
+  EXPECT_EQ(DVR_ExportWebUsers(sd_, 1), kWebUsers);
+  EXPECT_TRUE(std::filesystem::is_symlink(root_.path() + kWebUsersLink));
+  EXPECT_EQ(ReadFile(root_.path() + kWebUsersLink), a + n + "1: boss: DVR: " + Md5("boss:DVR:PW") + "\n" +
+                                                        "1: guest: DVR: " + Md5("guest:DVR:GPW") + "\n");
+}
+
+}  // namespace
