@@ -25,6 +25,7 @@
 #include "core/config_accessors.h"
 #include "disk/disc_info.h"
 #include "export/avi_build.h"
+#include "export/export_sign.h"
 #include "hal/root_path.h"
 #include "store/file_list.h"
 #include "store/purge.h"
@@ -33,11 +34,14 @@ tExpGen gGenArray[4] = {};
 
 namespace {
 
-int no_sign(tExpInfo*, uint32_t) { return -1; }
-int no_key(const char*) { return -1; }
+// Every file of the work tree, each beside its signature.
+int sign_tree(tExpInfo* info, uint32_t sig_type) {
+  int total = EXP_GetTotalFileCount(info->TmpDir, 1), done = 0;
+  return EXP_SignDir(sig_type, info->TmpDir, 1, &total, &done) == 0 ? 0 : -1;
+}
 int no_player(tExpInfo*) { return 0; }
 int no_copy(tExpInfo*) { return -1; }
-constexpr tExpSteps kSteps = {no_sign, no_key, no_player, no_copy};
+constexpr tExpSteps kSteps = {sign_tree, SIGN_GetPublicKeyFile, no_player, no_copy};
 tExpSteps g_steps = kSteps;
 
 tExpStatus gExpStatus = {};

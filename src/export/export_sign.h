@@ -5,9 +5,16 @@
 
 #include <cstdint>
 
+// The key's passphrase is this setting's text followed by the 12 MAC
+// digits; the file is root-only and the text has a built-in default.
+constexpr const char* kSignPassphraseFile = "/mtd0/etc/sign_passphrase";
+constexpr const char* kSignPassphraseDefault = "hvrExportKey";
+// The key ring gpg is pointed at (never the host's).
+constexpr const char* kSignKeyHome = "/mtd1/.gnupg";
+
 // Regular files of dir (subfolders too when recursive), leaving out names
-// whose extension begins with ".sig", ".txt" or ".gpg"; 0 when dir does not
-// open.
+// whose extension begins with ".sig", ".txt", ".kml" or ".gpg" (the files
+// the signer leaves unsigned); 0 when dir does not open.
 int EXP_GetTotalFileCount(const char* dir, int recursive);
 // Signs those files; *total is their count from EXP_GetTotalFileCount and
 // *signed_count counts the files signed so far. The number of files that
@@ -15,5 +22,10 @@ int EXP_GetTotalFileCount(const char* dir, int recursive);
 int EXP_SignDir(uint32_t sig_type, const char* dir, int recursive, int* total, int* signed_count);
 // Writes the unit's public key file into dir: 0, or -1 or GnuPG's status.
 int SIGN_GetPublicKeyFile(const char* dir);
-// A detached signature of file into sig: 0, or -1.
+// A detached signature of file into sig: 0, or GnuPG's status or -1.
 int SIGN_GPGSignFile(const char* file, const char* sig);
+// The eth0 MAC as 12 upper-case hexadecimal digits (13 bytes): 0 or -1.
+int SIGN_TestGetMAC(char* out);
+// form 1: the last four bytes as 8 digits; form 2: "%02X:" for each of the
+// six bytes; any other form: 12 digits. 0 or -1.
+int EXP_TestGetMAC(int form, char* out);

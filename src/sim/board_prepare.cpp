@@ -17,6 +17,7 @@
 #include "common/config_default.h"
 #include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "export/export_sign.h"
 #include "sim/codec_board_files.h"
 #include "sim/kmsg_source.h"
 #include "sim/usb_ups.h"
@@ -60,16 +61,24 @@ const char kVelqStandIn[] =
     "printf '%s\\n' \"$@\" > \"$d/var/run/velq.args\"\n";
 
 // Stand-in key maker: a signing key named by the eth0 MAC address (upper
-// case, no colons), in the keyring GNUPGHOME names (under the root).
-const char kGenKeyStandIn[] =
-    "#!/bin/sh\n"
-    "r=${0%/usr/bin/gen-key.sh}\n"
-    "r=${r%/bin/gen-key.sh}\n"
-    "a=\"$r/sys/class/net/eth0/address\"\n"
-    "[ -f \"$a\" ] || a=/sys/class/net/eth0/address\n"
-    "mac=$(tr -d ':\\n' < \"$a\" | tr 'a-f' 'A-F')\n"
-    "[ -n \"$mac\" ] || exit 1\n"
-    "exec gpg --batch --passphrase '' --quick-generate-key \"$mac\" ed25519 default never\n";
+// case, no colons), in the keyring GNUPGHOME names (under the root). Its
+// passphrase is the signer's: the setting's text (or the built-in one) and
+// the MAC, handed over on standard input by a shell builtin, never as a word.
+std::string gen_key_script() {
+  return std::string(
+             "#!/bin/sh\n"
+             "r=${0%/usr/bin/gen-key.sh}\n"
+             "r=${r%/bin/gen-key.sh}\n"
+             "a=\"$r/sys/class/net/eth0/address\"\n"
+             "[ -f \"$a\" ] || a=/sys/class/net/eth0/address\n"
+             "mac=$(tr -d ':\\n' < \"$a\" | tr 'a-f' 'A-F')\n"
+             "[ -n \"$mac\" ] || exit 1\n"
+             "p=$(head -n 1 \"$r") +
+         kSignPassphraseFile + "\" 2>/dev/null | tr -d '\\r')\n" + "[ -n \"$p\" ] || p=" + kSignPassphraseDefault +
+         "\n"
+         "printf '%s%s\\n' \"$p\" \"$mac\" |\n"
+         "  gpg --batch --pinentry-mode loopback --passphrase-fd 0 --quick-generate-key \"$mac\" ed25519 default never\n";
+}
 
 const char kNetWireless[] =
     "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE\n"
@@ -206,7 +215,7 @@ int SIM_PrepareRoot(const std::string& root_in) {
   if (chmod((root + "/velq").c_str(), 0755) != 0) rc = -1;
   for (const char* gen : {"/bin/gen-key.sh", "/usr/bin/gen-key.sh"}) {
     rc |= make_dirs(root + (gen[1] == 'b' ? "/bin" : "/usr/bin"));
-    rc |= write_if_missing(root, gen, kGenKeyStandIn);
+    rc |= write_if_missing(root, gen, gen_key_script().c_str());
     if (chmod((root + gen).c_str(), 0755) != 0) rc = -1;
   }
   rc |= SIM_KmsgMakeFifo(root);  // never the host's messages

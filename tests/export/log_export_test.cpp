@@ -13,6 +13,7 @@
 #include "export/quick_export.h"
 #include "hal/root_path.h"
 #include "sim/sim_disks.h"
+#include "sign_util.h"
 #include "ui/osd_fixture.h"
 
 namespace {
@@ -103,7 +104,10 @@ TEST_F(log_export, SpaceAndRefusals) {
   }
 }
 
-TEST_F(log_export, WritesTheLogNewestFirst) {
+TEST_F(log_export, WritesTheLogNewestFirstAndSignsIt) {
+  const std::string why = signtest::EnterEth0();
+  if (!why.empty()) GTEST_SKIP() << why;
+  signtest::MakeUnitKey();
   Fill(3);
   ASSERT_EQ(system_log_modify(0, 0x04000001, 42), 0);  // the newest is told apart
   Disk(1ull << 30);
@@ -113,10 +117,11 @@ TEST_F(log_export, WritesTheLogNewestFirst) {
   const std::string text = testutil::ReadFile(folder + "/log_221320.txt");
   ASSERT_FALSE(text.empty()) << "no log file in " << folder;
   EXPECT_FALSE(std::filesystem::exists(folder + "/log_221320"));
-  // The signature keeps the name it was made for; without a signer the
-  // export reports its failure.
-  const bool signed_ok = std::filesystem::exists(folder + "/log_221320.sig");
-  EXPECT_EQ(rc, signed_ok ? kLogExportOk : kLogExportSignFailed);
+  EXPECT_EQ(rc, kLogExportOk);
+  // The signature keeps the name it was made for.
+  EXPECT_EQ(signtest::Verify(folder + "/log_221320.sig", folder + "/log_221320.txt"), "");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/22AABBCC.gpg"));
+  signtest::StopAgent();
   EXPECT_EQ(text,
             "     ID       Date       Time      Code        Value\r\n"
             "       OFF   231114     221320     NASADD 0000002A\r\n"
