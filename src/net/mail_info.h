@@ -40,3 +40,11 @@ int Mail_ConnectIP(MailInfo* info, uint32_t ip, uint16_t port, const MailStep* s
 // Sends the body file on a plain connection, ending it with the end
 // pattern: 0, or -1.
 int Mail_SendBody(MailInfo* info, int sock);
+
+// The module's alphabet: the 64 base64 characters, then the uuencode table
+// (pass kMailAlphabet + 64 for uuencode lines).
+extern const char kMailAlphabet[];
+// Mode 1 encodes the file named by source in lines of 60 characters ending
+// in LF (no LF after a short last line); any other mode encodes length
+// bytes of memory (at most 80). The text length, or -1.
+int Mail_UUEncode(int mode, const char* source, int length, char* out, const char* alphabet);
