@@ -102,3 +102,6 @@ add_library(civetweb::civetweb UNKNOWN IMPORTED)
 set_target_properties(civetweb::civetweb PROPERTIES IMPORTED_LOCATION ${CIVETWEB_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${CIVETWEB_INCLUDE_DIR})
 target_link_libraries(dvr_web PUBLIC civetweb::civetweb)
+# TLS of the mail worker's SMTP links.
+pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET libssl libcrypto)
+target_link_libraries(dvr_net PUBLIC PkgConfig::OPENSSL)

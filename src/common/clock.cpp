@@ -308,3 +308,9 @@ int CLK_PollFds(struct pollfd* fds, unsigned n, int64_t deadline_ms) {
   fake_waiters(-1);
   return rc;
 }
+
+int64_t CLK_HostMonoMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return CLK_TsToNs(ts) / 1'000'000;
+}

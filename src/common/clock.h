@@ -33,6 +33,9 @@ int CLK_GetTimeOfDay(struct timeval* tv);
 time_t CLK_Time(time_t* out);
 int64_t CLK_MonoMs();
 int64_t CLK_MonoNs();
+// The host's monotonic time in ms, never pinned: time-outs of talks with
+// real peers, which must hold while a test pins the clock.
+int64_t CLK_HostMonoMs();
 
 int CLK_NanoSleep(const struct timespec* req, struct timespec* rem);
 // Sleeps the whole time, resuming after signals.

@@ -34,3 +34,23 @@ void Mail_Destroy();
 // Start-up: copies the mail settings (pointers into the configuration and
 // the identity words) and starts the mail worker; 0 or -1.
 int Mail_Create(const void* cfg);
+
+struct tDdnsParms;
+
+// Where the mail settings live: pointers into the configuration, read at
+// the moment each mail is built so that changed settings take effect with
+// the next mail.
+struct MailCfg {
+  const char* pUnitName;
+  const char* pRcpt;
+  const uint8_t* pAUTH;  // 0 through the configured server, 1 direct delivery
+  const char* pAUTH_SRV;
+  const uint16_t* pAUTH_PORT;
+  const char* pAUTH_ID;
+  const char* pAUTH_PW;
+  const uint8_t* pAttach;  // 0 attaches the clip
+  const char* pCamTitle[32];
+  const uint32_t* pBrandId;
+  const uint8_t* pSSL;  // non-zero: TLS from the first byte
+  const tDdnsParms* pDdnsParms;  // brand 243: its host name names the sender
+};
