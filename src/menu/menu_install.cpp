@@ -11,6 +11,7 @@
 #include "menu/callback_config.h"
 #include "menu/callback_database.h"
 #include "menu/callback_network.h"
+#include "menu/callback_monitor.h"
 #include "menu/callback_passwd.h"
 #include "menu/callback_camera.h"
 #include "menu/callback_record.h"
@@ -84,4 +85,7 @@ void MENU_InstallOps() {
   row[kStateConfirmIpCamSupportIdx] = Routine_ConfirmIpCamSupport;
   row[kStatePasswdIdx] = Routine_Passwd;
   row[kStateConfirmUserInterfaceIdx] = Routine_ConfirmUserInterface;
+  row[kStateScrCenterIdx] = Routine_ScrCenter;
+  row[kStateColorBarIdx] = Routine_ColorBar;
+  row[kStateEscReturnIdx] = Routine_EscReturn;
 }
