@@ -64,19 +64,9 @@ bool write_all(int fd, const std::string& s) {
 
 int SyslogExport_Set_tExpInfo(int mon, StateDesc* sd) {
   tExpInfo& r = *FB_ResetRequest();
-  FB_ShowWait(mon, sd, kFbMsgScanning);
-  static tDevInfo devs[kDevMaxUnits];
-  memset(devs, 0, sizeof devs);
-  Dev_RescanScsiBus();
-  const int n = Dev_Get(devs);
   tDevInfo dev{};
-  if (SyslogExport_Get_SS_Dev(devs, n, &dev) < 0) {
-    COM_DBG("[%s() %d] NO DEVICE SELECTED\n", __func__, __LINE__);
-    FB_ClearText(mon);
-    return kLogExportNoDevice;
-  }
+  if (!FB_PickDevice(mon, sd, SyslogExport_Get_SS_Dev, &dev)) return kLogExportNoDevice;
   r.DevInfo = dev;
-  FB_ClearText(mon);
 
   ROOT_Mkdir(kMountDir, 0755);
   if (Dev_Mount(dev.dev_path, kMountDir, kFsIndexAny) != 0) {

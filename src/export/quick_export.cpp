@@ -74,6 +74,25 @@ void make_list(char* name, size_t size, const char* templ, int32_t* fd) {
   *fd = -1;
 }
 
+// What every quick export asks alike: signed DRV clips sized to the
+// target's free space, and the two list files of the job.
+void fill_drv_request(tExpInfo& r, const StateDesc* sd, uint32_t width, uint32_t height) {
+  r.ExpFormat = kExpFormatDrv;
+  r.SigType = 2;
+  r.bErase = r.DevInfo.optical && r.DevInfo.disc.type2 == 3 ? 1 : 0;
+  r.bAudio = 1;
+  r.bFrame = 1;
+  if (sd->vehicle_power) r.GpsTrackMask = 3;
+  r.bVidWid = width ? width : kDefaultWidth;
+  r.bVidHGHT = height ? height : kDefaultHeight;
+  r.bLocation = 2;
+  r.LimitSizeExport = 1;
+  r.LimitSize = static_cast<int64_t>(EXP_GetFreeSize(&r));
+  r.FirstDiskLetter = static_cast<int8_t>(sd->first_ide_letter);
+  make_list(r.NormalList, sizeof r.NormalList, "NORMAL_XXXXXX", &r.NormalListFd);
+  make_list(r.EventList, sizeof r.EventList, "EVENT_XXXXXX", &r.EventListFd);
+}
+
 void remove_list(const char* name) {
   const int rc = name[0] == '/' ? ROOT_Unlink(name) : unlink(name);
   if (rc == 0)
@@ -130,6 +149,18 @@ void FB_ShowWait(int mon, StateDesc* sd, int msg) {
 void FB_ClearText(int mon) {
   OsdClearScreen(mon, 1, 0, 0, 0, 0);
   DVR_OsdClearAll(mon);
+}
+
+bool FB_PickDevice(int mon, StateDesc* sd, int (*choose)(tDevInfo*, int, tDevInfo*), tDevInfo* out) {
+  FB_ShowWait(mon, sd, kFbMsgScanning);
+  static tDevInfo devs[kDevMaxUnits];
+  memset(devs, 0, sizeof devs);
+  Dev_RescanScsiBus();
+  const int n = Dev_Get(devs);
+  const bool found = choose(devs, n, out) >= 0;
+  if (!found) COM_DBG("[%s() %d] NO DEVICE SELECTED\n", __func__, __LINE__);
+  FB_ClearText(mon);
+  return found;
 }
 
 // ---- marks ----
@@ -272,19 +303,9 @@ int FastBurn_Set_tExpInfo(int mon, StateDesc* sd, int archive) {
   uint32_t height = 0, width = 0;
   DVR_GetRecResolution(&height, &width);
 
-  FB_ShowWait(mon, sd, kFbMsgScanning);
-  static tDevInfo devs[kDevMaxUnits];
-  memset(devs, 0, sizeof devs);
-  Dev_RescanScsiBus();
-  const int n = Dev_Get(devs);
   tDevInfo dev{};
-  if (FastBurn_Get_FB_Dev(devs, n, &dev) < 0) {
-    COM_DBG("[%s() %d] NO DEVICE SELECTED\n", __func__, __LINE__);
-    FB_ClearText(mon);
-    return kFbNoDevice;
-  }
+  if (!FB_PickDevice(mon, sd, FastBurn_Get_FB_Dev, &dev)) return kFbNoDevice;
   r.DevInfo = dev;
-  FB_ClearText(mon);
 
   tFastBurnEvent ev{};
   const bool with_event = FastBurn_Get_Event_Info(&ev) > 0;
@@ -313,22 +334,9 @@ int FastBurn_Set_tExpInfo(int mon, StateDesc* sd, int archive) {
     r.pAlmList = &g_qe.row;
     r.Selected = &g_qe.selected;
   }
-  r.SigType = 2;
-  r.ExpFormat = kExpFormatDrv;
-  r.bErase = dev.optical && dev.disc.type2 == 3 ? 1 : 0;
   r.sChannel = request_channels(mon, sd, archive != 0);
   COM_DBG("[%s() %d] sChannel = %08x\n", __func__, __LINE__, r.sChannel);
-  r.bAudio = 1;
-  r.bFrame = 1;
-  if (sd->vehicle_power) r.GpsTrackMask = 3;
-  r.bVidWid = width ? width : kDefaultWidth;
-  r.bVidHGHT = height ? height : kDefaultHeight;
-  r.bLocation = 2;
-  r.LimitSizeExport = 1;
-  r.LimitSize = static_cast<int64_t>(EXP_GetFreeSize(&r));
-  r.FirstDiskLetter = static_cast<int8_t>(sd->first_ide_letter);
-  make_list(r.NormalList, sizeof r.NormalList, "NORMAL_XXXXXX", &r.NormalListFd);
-  make_list(r.EventList, sizeof r.EventList, "EVENT_XXXXXX", &r.EventListFd);
+  fill_drv_request(r, sd, width, height);
   COM_DBG("Normal[%s] Event[%s]\n", r.NormalList, r.EventList);
 
   FB_ShowWait(mon, sd, kFbMsgEstimating);
@@ -406,21 +414,8 @@ int FastBurn_Test_Set_tExpInfo(StateDesc* sd, int32_t start, int32_t end) {
   r.sTime = start;
   r.eTime = end;
   r.TzOffset = DVR_TimeZoneOffset();
-  r.ExpFormat = kExpFormatDrv;
-  r.SigType = 2;
-  r.bErase = r.DevInfo.optical && r.DevInfo.disc.type2 == 3 ? 1 : 0;
   r.sChannel = 0xFF;
-  r.bAudio = 1;
-  r.bFrame = 1;
-  if (sd->vehicle_power) r.GpsTrackMask = 3;
-  r.bVidWid = width ? width : kDefaultWidth;
-  r.bVidHGHT = height ? height : kDefaultHeight;
-  r.bLocation = 2;
-  r.LimitSizeExport = 1;
-  r.LimitSize = static_cast<int64_t>(EXP_GetFreeSize(&r));
-  r.FirstDiskLetter = static_cast<int8_t>(sd->first_ide_letter);
-  make_list(r.NormalList, sizeof r.NormalList, "NORMAL_XXXXXX", &r.NormalListFd);
-  make_list(r.EventList, sizeof r.EventList, "EVENT_XXXXXX", &r.EventListFd);
+  fill_drv_request(r, sd, width, height);
   EXP_FitEndTime(&r);
   EXP_EstSize(&r);
   FastBurn_Display_tExpInfo(&r);

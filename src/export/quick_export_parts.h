@@ -10,6 +10,10 @@ tExpInfo* FB_ResetRequest();
 void FB_ShowWait(int mon, StateDesc* sd, int msg);
 // Takes every box and text off the monitor.
 void FB_ClearText(int mon);
+// Scans the devices under the scanning notice and picks one with choose:
+// false (logged, screen cleared) when there is none.
+struct tDevInfo;
+bool FB_PickDevice(int mon, StateDesc* sd, int (*choose)(tDevInfo*, int, tDevInfo*), tDevInfo* out);
 
 // Message-table ids of the quick-export screens.
 enum {
