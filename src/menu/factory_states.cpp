@@ -107,7 +107,7 @@ const char* key_label(const StateDesc* sd, int bit) {
 void put_text(int mon, int col, int row, uint8_t attr, const char* text) {
   OsdCell cells[16];
   int n = 0;
-  for (; text[n] && n < 16; ++n) cells[n] = {attr, static_cast<uint8_t>(text[n])};
+  for (; n < 16 && text[n]; ++n) cells[n] = {attr, static_cast<uint8_t>(text[n])};
   OsdPush(mon, cells, n, col, row);
 }
 
@@ -118,7 +118,7 @@ void draw_panel(int mon, const StateDesc* sd) {
     const uint32_t k = 1u << bit;
     if (!(keys & k)) continue;
     const bool tested = !(g_panel.untested & k);
-    char label[12];
+    char label[16];  // one text cell row
     snprintf(label, sizeof label, "%s", key_label(sd, bit));
     for (int ch = 0; ch < 16; ++ch)
       if (sd->chkey_mask[ch].w0 == k) {
