@@ -57,7 +57,8 @@ const char kVelqStandIn[] =
     "#!/bin/sh\n"
     "# Stand-in front end: its arguments, one a line, in var/run/velq.args.\n"
     "d=$(dirname \"$0\")\n"
-    "mkdir -p \"$d/var/run\"\n"
+    "# A root removed while this started stays removed.\n"
+    "[ -d \"$d/var/run\" ] || exit 0\n"
     "printf '%s\\n' \"$@\" > \"$d/var/run/velq.args\"\n";
 
 // Stand-in key maker: a signing key named by the eth0 MAC address (upper
