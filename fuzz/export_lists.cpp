@@ -21,15 +21,6 @@ namespace {
 constexpr const char* kMount = "/ext_000";
 constexpr uint32_t kT = 1600000000;
 
-void put_file(bool event, bool image, uint64_t n, const std::string& bytes) {
-  char p[128];
-  if (image)
-    STORE_ImagePath(p, sizeof p, kMount, event, n);
-  else
-    STORE_IndexPath(p, sizeof p, kMount, event, n);
-  FUZZ_WriteFile(p, bytes.data(), bytes.size());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.channel = in.U8();
     r.event_time = s;
   }
-  put_file(false, false, 256, in.Piece());
-  put_file(false, true, 256, in.Piece());
-  put_file(false, false, 257, in.Piece());
+  FUZZ_PutStoreFile(false, false, 256, in.Piece());
+  FUZZ_PutStoreFile(false, true, 256, in.Piece());
+  FUZZ_PutStoreFile(false, false, 257, in.Piece());
   const std::string ent = in.Piece();
   char db[128];
   STORE_TablePath(db, sizeof db, kMount, true, 1);
   FUZZ_WriteFile(db, ent.data(), ent.size());
-  put_file(true, false, 256, in.Piece());
+  FUZZ_PutStoreFile(true, false, 256, in.Piece());
   playback_rebuild_file_list();
 
   uint64_t total = 0;

@@ -22,15 +22,6 @@ namespace {
 constexpr const char* kMount = "/ext_000";
 constexpr uint32_t kT = 1600000000;
 
-void put_file(bool event, bool image, uint64_t n, const std::string& bytes) {
-  char p[128];
-  if (image)
-    STORE_ImagePath(p, sizeof p, kMount, event, n);
-  else
-    STORE_IndexPath(p, sizeof p, kMount, event, n);
-  FUZZ_WriteFile(p, bytes.data(), bytes.size());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const uint8_t flags = in.U8();
   const uint8_t pre = in.U8();
-  put_file(false, false, 256, in.Piece());
-  put_file(false, true, 256, in.Piece());
-  put_file(true, false, 256, in.Piece());
-  put_file(true, true, 256, in.Piece());
+  FUZZ_PutStoreFile(false, false, 256, in.Piece());
+  FUZZ_PutStoreFile(false, true, 256, in.Piece());
+  FUZZ_PutStoreFile(true, false, 256, in.Piece());
+  FUZZ_PutStoreFile(true, true, 256, in.Piece());
   local_db_struct slot{};
   slot.start_time = kT;
   slot.end_time = kT + 60;

@@ -13,6 +13,7 @@
 #include "sim/sim_disks.h"
 #include "store/mount_table.h"
 #include "store/playback_feed_ops.h"
+#include "store/store_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -104,4 +105,13 @@ void FUZZ_PlaybackStore() {
   STORE_PlaybackFeedOps()->playback_wait_buffer_ready = [](int, uint32_t size) {
     return size <= region.size() ? region.data() : nullptr;
   };
+}
+
+bool FUZZ_PutStoreFile(bool event, bool image, uint64_t file_no, const std::string& bytes) {
+  char p[128];
+  if (image)
+    STORE_ImagePath(p, sizeof p, "/ext_000", event, file_no);
+  else
+    STORE_IndexPath(p, sizeof p, "/ext_000", event, file_no);
+  return FUZZ_WriteFile(p, bytes.data(), bytes.size());
 }

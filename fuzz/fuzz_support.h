@@ -24,6 +24,8 @@ void FUZZ_EndRun();
 // The root (FUZZ_Root) with one stand-in disk, sda1 mounted at "/ext_000"
 // and in the mount table, as after start-up. Once per process.
 void FUZZ_OneDiskStore();
+// Writes an index or image file of the store on "/ext_000" (normal or event).
+bool FUZZ_PutStoreFile(bool event, bool image, uint64_t file_no, const std::string& bytes);
 // FUZZ_OneDiskStore with a 1 MiB decoder region behind the playback feed,
 // so the readers deliver frames as to a decoder.
 void FUZZ_PlaybackStore();
