@@ -152,7 +152,6 @@ void buzz_decision(StateDesc* sd, tBoardEvtCycle* st, tBoardEvtArea* a, uint32_t
 }
 
 constexpr int kBarMonitors = 6;
-constexpr int kStateInfoPbTime = 10;
 // Where the DSP boards show playback times: the byte at 588 picks one of
 // eight 32-byte records from 320, whose first word is the time.
 constexpr int kPbTimePick = 588, kPbTimeRecs = 320, kPbTimeRecSize = 32, kPbTimeRecCount = 8;
@@ -233,7 +232,7 @@ uint32_t DVR_UpdatePbClock(StateDesc* sd, tBoardEvtCycle* st) {
     st->last_pb[m] = t;
     char text[64];
     if (BOARD_TimeText(kTimeTextTagged, text, sizeof(text), static_cast<time_t>(t)) >= 0)
-      up->OsdShowStateInfo(m, kStateInfoPbTime, 7, text);
+      up->OsdShowPbTime(m, text, 7);
     up->DVR_SetPbTimeInfo(m, t, ps == 2 ? 1 : 2, sd->dst_state.load());
     shown |= 1u << m;
   }
@@ -305,6 +304,8 @@ int DVR_HandlePanelKeys(StateDesc* sd, uint64_t* last) {
   return 1;
 }
 
+constexpr int kClockSlot = 3;
+
 int DVR_UpdateOsdClock(StateDesc* sd, time_t* last_sec) {
   const uint8_t* raw = cfg_raw(sd);
   if (raw && (rd_be32(raw, kCfgDateTime) & 1)) return 0;
@@ -319,8 +320,9 @@ int DVR_UpdateOsdClock(StateDesc* sd, time_t* last_sec) {
   sd->dst_state.store(dst);
   for (int m = 0; m < kBoardRecMonitors; ++m) {
     const int ps = sd->mon[m].play_state;
-    if (ps == 1) up->OsdShowStateInfo(m, 3, 7, text);
-    if (ps == 3) up->OsdShowStateInfo(m, 3, 6, text);
+    // The whole date and time in the clock's slot.
+    if (ps == 1) up->OsdShowWholeStateInfo(m, text, 7, kClockSlot);
+    if (ps == 3) up->OsdShowWholeStateInfo(m, text, 6, kClockSlot);
   }
   return 1;
 }

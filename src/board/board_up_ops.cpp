@@ -21,7 +21,8 @@ int no_time_text(int, char* out, int size, time_t*) {
   if (out && size > 0) out[0] = 0;
   return -1;
 }
-int no_state_info(int, int, int, const char*) { return 0; }
+int no_state_info(int, const char*, int, int) { return 0; }
+int no_pb_text(int, const char*, int) { return 0; }
 int no_pb_time(int, uint32_t, int, int) { return 0; }
 int no_rec_schedule() { return 0; }
 int no_buzzer(int) { return 0; }
@@ -53,6 +54,7 @@ const char* english_text(int id) {
 constexpr tBoardUpOps kDefaults = {no_display_update, no_menus,    no_box,
                                    no_exit,     not_authorized,    no_watchdog, english_text,
                                    no_events,   no_masks,          no_time_text, no_state_info,
+                                   no_state_info, no_pb_text,
                                    no_pb_time,  no_rec_schedule,   no_buzzer,    no_clock_state,
                                    set_opt_hidden, no_deterrent,   no_status_value, no_status_layout};
 tBoardUpOps g_ops = kDefaults;

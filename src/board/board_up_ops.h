@@ -31,10 +31,14 @@ struct tBoardUpOps {
   // A time as the unit shows it: *t (UTC) becomes the displayed local time
   // and its text of a kind (common/local_time.h) goes into out; gives the
   // daylight-saving state (0 off, 1 summer, 2 winter; -1 with no text).
-  // Then state information of a type in a colour on a monitor, and the
-  // playback clock of the front end's status block.
+  // Then the status area's texts (one row each for every layer above):
+  // a text in a slot (cut to the slot's width), a text kept whole (the
+  // clock's date and time), and the playback time beside the play state;
+  // and the playback clock of the front end's status block.
   int (*DVR_GetTimeString)(int kind, char* out, int size, time_t* t);
-  int (*OsdShowStateInfo)(int mon, int type, int colour, const char* text);
+  int (*OsdShowStateInfo)(int mon, const char* text, int attr, int slot);
+  int (*OsdShowWholeStateInfo)(int mon, const char* text, int attr, int slot);
+  int (*OsdShowPbTime)(int mon, const char* text, int attr);
   int (*DVR_SetPbTimeInfo)(int mon, uint32_t t, int mode, int dst);
   // The record parameters sent again (a restarted DSP board lost them).
   int (*Update_RecSchedule)();

@@ -28,7 +28,8 @@ pthread_cond_t g_wait_cv = PTHREAD_COND_INITIALIZER;
 int g_abort = 0;
 
 constexpr int kMonitorsShown = 6;  // monitors 0-5 have on-screen text and a front end
-constexpr int kStateInfoDspError = 11;
+// Past the status slots: shown at the fall-back place under the clock.
+constexpr int kDspErrorSlot = 11;
 
 bool banner_ready(const tSpiDspInfo* d) { return memcmp(d->version, "DSP", 3) == 0; }
 
@@ -95,7 +96,7 @@ void DVR_DspCmdTimeout(tSpiDspInfo* d) {
   do {
     StateDesc* sd = DVR_BoardStateDesc();
     for (int m = 0; sd && m < kMonitorsShown; ++m)
-      if (sd->monbits_on & (1u << m)) BOARD_UpOps()->OsdShowStateInfo(m, kStateInfoDspError, 7, "DSP ERROR");
+      if (sd->monbits_on & (1u << m)) BOARD_UpOps()->OsdShowStateInfo(m, "DSP ERROR", 7, kDspErrorSlot);
     BOARD_UpOps()->DVR_SetBuzzer(400);
   } while (!SPI_StopWait(800));
 }

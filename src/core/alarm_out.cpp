@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/board_up_ops.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/config_layout.h"
@@ -175,7 +176,7 @@ bool disk_error(const StateDesc* sd) {
 }
 
 void draw(int mon, const char* text, int bit) {
-  CORE_UiOps()->OsdShowStateInfo(mon, text, kInfoSlot, 1);
+  BOARD_UpOps()->OsdShowStateInfo(mon, text, kInfoSlot, 1);
   CORE_UiOps()->SetGuiStatusIcon(mon, 2, bit, 0, 1);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "board/board_up_ops.h"
 #include "board/fpga.h"
 #include "common/clock.h"
 #include "common/state/state_desc.h"
@@ -143,7 +144,7 @@ int32_t DVR_IOErr(int32_t dev, tKMSGEntry* rule) {
   DVR_SetExtIOOutput(2, 1);
   const char* text = v.text;
   each_monitor_on(sd, [text](int m) {
-    CORE_UiOps()->OsdShowStateInfo(m, text, 11, 1);
+    BOARD_UpOps()->OsdShowStateInfo(m, text, 11, 1);
     CORE_UiOps()->SetGuiStatusIcon(m, 2, 0, 11, 1);
   });
   DVR_SetDevErrOutput(1, 1);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "board/board_up_ops.h"
 #include "board/spi_dsp.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
@@ -166,7 +167,7 @@ void REC_LiveCheck(const tRecThreadArg* a) {
   CORE_WebOps()->RMT_WatchDog(1, 10);
   int i = inst(a);
   if (i == 0 && g_audio_count[i].load() == 0 && SPI_GetEncodeState(0) > 0) {
-    each_monitor_on([](int mon) { CORE_UiOps()->OsdShowStateInfo(mon, kAudNg, 11, 1); });
+    each_monitor_on([](int mon) { BOARD_UpOps()->OsdShowStateInfo(mon, kAudNg, 11, 1); });
     g_aud_ng = true;
   }
   g_audio_count[i] = 0;

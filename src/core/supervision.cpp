@@ -172,7 +172,7 @@ void brand_full(StateDesc* sd, const tSuperState* st, bool overwrite, bool recor
   sd->disk_full_state = s;
   if (s <= 2)
     each_monitor_on(sd, [](int m) {
-      CORE_UiOps()->OsdShowStateInfo(m, "DISK FULL", 11, 1);
+      BOARD_UpOps()->OsdShowStateInfo(m, "DISK FULL", 11, 1);
       CORE_UiOps()->SetGuiStatusIcon(m, 2, 1, 11, 1);
     });
 }
@@ -227,7 +227,7 @@ void DVR_SupervisionPass(tSuperState* st) {
   if (sd->over_heat) {
     fpga_set_status_led7(0);
     each_monitor_on(sd, [](int m) {
-      CORE_UiOps()->OsdShowStateInfo(m, "OVER HEAT", 11, 1);
+      BOARD_UpOps()->OsdShowStateInfo(m, "OVER HEAT", 11, 1);
       CORE_UiOps()->SetGuiStatusIcon(m, 2, 3, 11, 1);
     });
   }

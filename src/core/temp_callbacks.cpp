@@ -45,7 +45,7 @@ int DVR_SubOverHeatCallback(int act, int disk, const char* name, time_t t) {
   }
   for (int mon = 0; mon < kMonitors; ++mon) {
     if (!mon_concerned(mon)) continue;
-    CORE_UiOps()->OsdShowStateInfo(mon, "OVER HEAT", kInfoOverHeat, 1);
+    BOARD_UpOps()->OsdShowStateInfo(mon, "OVER HEAT", kInfoOverHeat, 1);
     CORE_UiOps()->SetGuiStatusIcon(mon, 2, 3, 0, 1);
   }
   DVR_GetStateDesc()->over_heat = 1;

@@ -30,7 +30,6 @@ int gps_config_absent(void*) { return -1; }
 // Without the interface no front end listens.
 int opt_action_absent(tIPC*, OptDesc*, uint32_t, int) { return -1; }
 // Without the interface there is no status area to draw on.
-int state_info_absent(int, const char*, int, int) { return 0; }
 int status_icon_absent(int, int, int, int, int) { return 0; }
 int clear_slot_absent(int, int) { return 0; }
 int ch_info_absent(int, const uint8_t*) { return 0; }
@@ -43,7 +42,7 @@ constexpr tCoreUiOps kUiOps = {
     link_absent,         init_menu_absent,    test_menu_absent,
     osd_init_absent,     osd_init_absent,     firmware_absent,
     gps_update_absent,   gps_config_absent,   opt_action_absent,
-    state_info_absent,   status_icon_absent,  clear_slot_absent, ch_info_absent,
+    status_icon_absent,  clear_slot_absent, ch_info_absent,
 };
 tCoreUiOps g_ops = kUiOps;
 

@@ -54,11 +54,10 @@ struct tCoreUiOps {
   // An option action (rec null: none) through the link's data endpoint;
   // the send's result, -1 when the link cannot take it.
   int (*IPC_SendOptAction)(tIPC* link, OptDesc* rec, uint32_t action, int arg);
-  // The status area of a monitor: a state text in an attribute at a slot,
-  // an indicator (word, icon, colour, flag), a slot cleared, and the titles
+  // The status area of a monitor (its texts are the board's rows,
+  // board/board_up_ops.h): an indicator (word, icon, colour, flag), a slot cleared, and the titles
   // and event marks of the windows showing chlist's channels (null: the
   // channels the monitor shows now).
-  int (*OsdShowStateInfo)(int mon, const char* text, int attr, int slot);
   int (*SetGuiStatusIcon)(int mon, int word, int icon, int colour, int flag);
   int (*OsdClearStatusSlot)(int mon, int slot);
   int (*OsdShowChInfo)(int mon, const uint8_t* chlist);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "board/board_up_ops.h"
 #include "common/clock.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
@@ -52,7 +53,7 @@ void USBERR_Reset() {
 int32_t DVR_USB_IOErr(int32_t dev, tKMSGEntry*) {
   const StateDesc* sd = DVR_GetStateDesc();
   if (log_once(dev)) system_log_add(kLogDiskError, static_cast<uint32_t>(system_log_dev_code(2, dev)));
-  each_monitor_on(sd, [](int m) { CORE_UiOps()->OsdShowStateInfo(m, "DEVICE ERR", 11, 1); });
+  each_monitor_on(sd, [](int m) { BOARD_UpOps()->OsdShowStateInfo(m, "DEVICE ERR", 11, 1); });
   DVR_SetDevErrOutput(1, 1);
   DVR_RelayOutControl(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
   DVR_SetBuzzer(1000);

@@ -54,7 +54,6 @@ void UI_InstallOsdOps() {
   CORE_UiOps()->OsdShowChInfo = ch_list_row;
   OSDR_Ops()->OsdRedrawMenu = redraw_menu_row;
   CORE_AlarmUiOps()->OsdShowTestMenu_ExtIOStatus = ext_io_page_row;
-  CORE_UiOps()->OsdShowStateInfo = OsdShowStateInfo;
   CORE_UiOps()->SetGuiStatusIcon = status_icon_row;
   CORE_UiOps()->OsdClearStatusSlot = OsdClearStatusSlot;
   CORE_AlarmUiOps()->ClearGuiStatusIcon = clear_icon_row;

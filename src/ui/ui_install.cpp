@@ -55,16 +55,6 @@ const char* message_row(int id) {
   const int lang = sd->pCfg ? sd->pCfg->raw[kCfgLanguage] : 0;
   return id >= 0 && id < kMsgCount && lang < kMsgLanguages ? MsgTable[lang][id] : nullptr;
 }
-// The board's state texts: its clock keeps the whole date and time in slot
-// 3; the playback time goes to the lower clock row, right of the
-// play-state text (slot 0) that shares the row.
-constexpr int kBoardInfoClock = 3;
-constexpr int kBoardInfoPbTime = 10;
-int state_info_row(int mon, int type, int colour, const char* text) {
-  if (type == kBoardInfoClock) return OsdShowWholeStateInfo(mon, text, colour, 3);
-  if (type == kBoardInfoPbTime) return OsdShowPbTime(mon, text, colour);
-  return OsdShowStateInfo(mon, text, colour, type);
-}
 int special_cmd_row(int mon, uint32_t cmd, uint32_t prio) {
   if (mon < 0 || mon >= kMaxMonitors) return -1;
   tIPC* link = DVR_GetStateDesc()->mon[mon].ipc;
@@ -183,7 +173,9 @@ void UI_InstallOps() {
   BOARD_UpOps()->DVR_SendGuiDisplayUpdate = display_update_row;
   BOARD_UpOps()->OsdShowMessageBox = message_box_row;
   BOARD_UpOps()->MsgTable = message_row;
-  BOARD_UpOps()->OsdShowStateInfo = state_info_row;
+  BOARD_UpOps()->OsdShowStateInfo = OsdShowStateInfo;
+  BOARD_UpOps()->OsdShowWholeStateInfo = OsdShowWholeStateInfo;
+  BOARD_UpOps()->OsdShowPbTime = OsdShowPbTime;
   BOARD_UpOps()->DVR_GetTimeString = DVR_GetTimeString;
   BOARD_UpOps()->DVR_AdjustMonitorMenus = monitor_menus_row;
   BOARD_UpOps()->DVR_SetPbTimeInfo = pb_time_row;

@@ -72,8 +72,8 @@ class board_event : public boardio::BoardIoFixture {
       return Rec().dst;
     };
     up->DVR_SetPbClockState = [](int state) { Rec().clock_states.push_back(state); };
-    up->OsdShowStateInfo = [](int mon, int type, int colour, const char*) {
-      if (type == 3) Rec().clocks.emplace_back(mon, colour);
+    up->OsdShowWholeStateInfo = [](int mon, const char*, int colour, int slot) {
+      if (slot == 3) Rec().clocks.emplace_back(mon, colour);
       return 0;
     };
     DVR_BoardEvtBegin(sd_, br_, &st_);

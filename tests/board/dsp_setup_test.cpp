@@ -46,8 +46,8 @@ class dsp_setup : public dsptest::DspFixture {
     tBoardUpOps* up = BOARD_UpOps();
     up->Update_RecSchedule = [] { return Note("schedule"), 0; };
     up->DVR_SetBuzzer = [](int ms) { return Note("buzz " + std::to_string(ms)), 0; };
-    up->OsdShowStateInfo = [](int mon, int type, int, const char* text) {
-      return Note("info " + std::to_string(mon) + " " + std::to_string(type) + " " + text), 0;
+    up->OsdShowStateInfo = [](int mon, const char* text, int, int slot) {
+      return Note("info " + std::to_string(mon) + " " + std::to_string(slot) + " " + text), 0;
     };
     up->DVR_SetOptHidden = [](const char* label, int hidden) {
       return Note(std::string(hidden ? "hide " : "show ") + label), 0;

@@ -54,7 +54,7 @@ class ioerr : public ::testing::Test {
     CLK_FakeEnable({kIoErrT0, 0});
     CLK_FakeAutoAdvance(true);
     g_seen = Seen{};
-    CORE_UiOps()->OsdShowStateInfo = [](int m, const char* text, int, int) {
+    BOARD_UpOps()->OsdShowStateInfo = [](int m, const char* text, int, int) {
       g_seen.shown.push_back(std::to_string(m) + ":" + text);
       return 0;
     };

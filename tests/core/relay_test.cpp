@@ -181,7 +181,7 @@ class relay_disk_line : public relay {
     relay::SetUp();
     sd->monbits_on = 0x3;
     CORE_BoardOps()->fpga_ext_audio_box_present = [] { return 0; };
-    CORE_UiOps()->OsdShowStateInfo = [](int mon, const char* t, int attr, int) {
+    BOARD_UpOps()->OsdShowStateInfo = [](int mon, const char* t, int attr, int) {
       Log(std::to_string(mon) + " info" + std::to_string(attr) + " " + t);
       return 0;
     };

@@ -179,7 +179,7 @@ TEST_F(supervision, SmallBrandsShowDiskFullBelowFiveGiB) {
     SCOPED_TRACE(c.brand);
     SetUp();
     g_shown.clear();
-    CORE_UiOps()->OsdShowStateInfo = [](int m, const char* t, int, int) {
+    BOARD_UpOps()->OsdShowStateInfo = [](int m, const char* t, int, int) {
       return g_shown.push_back(std::to_string(m) + ":" + t), 0;
     };
     StateDesc* sd = DVR_GetStateDesc();

@@ -34,7 +34,7 @@ class temp_callbacks : public ::testing::Test {
     PEX_CallOps()->ProgExitRoutine = [](uint32_t type, int flags) {
       g_tc.calls.push_back("exit" + std::to_string(type) + "/" + std::to_string(flags));
     };
-    CORE_UiOps()->OsdShowStateInfo = [](int mon, const char* text, int slot, int flag) {
+    BOARD_UpOps()->OsdShowStateInfo = [](int mon, const char* text, int slot, int flag) {
       g_tc.calls.push_back("show" + std::to_string(mon) + text + std::to_string(slot) + std::to_string(flag));
       return 0;
     };

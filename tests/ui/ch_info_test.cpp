@@ -151,9 +151,9 @@ TEST_F(ch_info, TheBoardsClockAndPlaybackTimeShowWhole) {
   const std::string clock = "17:43:27 2026/12/15";
   sd_->mon[0].play_state = 2;
   testing::internal::CaptureStdout();
-  BOARD_UpOps()->OsdShowStateInfo(0, 3, 7, clock.c_str());
+  BOARD_UpOps()->OsdShowWholeStateInfo(0, clock.c_str(), 7, 3);
   EXPECT_EQ(OsdShowPlayState(0, "PLAY >>"), 0);
-  BOARD_UpOps()->OsdShowStateInfo(0, 10, 7, clock.c_str());
+  BOARD_UpOps()->OsdShowPbTime(0, clock.c_str(), 7);
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(log.find("Wrong info_type"), std::string::npos) << log;
   const std::vector<std::string> rows = Rows();
@@ -166,7 +166,7 @@ TEST_F(ch_info, TheBoardsClockAndPlaybackTimeShowWhole) {
   sd_->mon[0].play_state = 1;
   OsdClearStatusSlot(0, 0);
   EXPECT_EQ(Rows()[28], std::string(45, ' '));
-  BOARD_UpOps()->OsdShowStateInfo(0, 10, 7, clock.c_str());
+  BOARD_UpOps()->OsdShowPbTime(0, clock.c_str(), 7);
   EXPECT_EQ(Rows()[28], std::string(45, ' '));
   EXPECT_EQ(Rows()[24].substr(41 - clock.size(), clock.size()), clock) << "live view's clock stays";
   sd_->mon[0].play_state = 0;
