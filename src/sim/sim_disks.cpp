@@ -32,6 +32,9 @@ namespace {
 
 constexpr uint64_t kPart1Sector = 2048;
 
+// The SD card slot's block node, "/dev/cpesda".
+constexpr const char* kSdSlotName = "cpesda";
+
 struct Disk {
   std::string dev;  // "sda", "hdb", "scd0"
   bool ide = false, optical = false;
@@ -48,6 +51,7 @@ struct Disk {
   SimDiskBacking backing;
   bool ready = true, zero_sense = false;
   bool sg_busy = false;    // its generic node is held open elsewhere (EBUSY)
+  bool read_only = false;  // a write-protected medium
   std::string probe_host;  // the host name SCSI_IOCTL_PROBE_HOST gives, when set
   SimAta ata;           // IDE disks: identify and S.M.A.R.T. blocks
   bool has_disc = false;  // optical drives: the disc loaded
@@ -259,7 +263,7 @@ int resolve_node(const char* path, DiskPtr* disk, NodeKind* kind, int* part) {
     return 0;
   }
   // A partition node: "sda1", "hdb3".
-  if (name.size() >= 4 && (name[0] == 's' || name[0] == 'h') && name[1] == 'd') {
+  if ((name.size() >= 4 && (name[0] == 's' || name[0] == 'h') && name[1] == 'd') || name.rfind(kSdSlotName, 0) == 0) {
     size_t digits = name.find_first_of("0123456789");
     if (digits != std::string::npos) {
       DiskPtr d = find_locked(r, name.substr(0, digits));
@@ -278,7 +282,7 @@ int resolve_node(const char* path, DiskPtr* disk, NodeKind* kind, int* part) {
 
 std::atomic<uint64_t> g_opens{0};
 
-int disk_open(void*, const char* path, int, int, void** ctx) {
+int disk_open(void*, const char* path, int flags, int, void** ctx) {
   g_opens.fetch_add(1, std::memory_order_relaxed);
   DiskPtr d;
   NodeKind kind;
@@ -286,6 +290,7 @@ int disk_open(void*, const char* path, int, int, void** ctx) {
   int rc = resolve_node(path, &d, &kind, &part);
   if (rc < 0) return rc;
   if (kind == kGeneric && d->sg_busy) return -EBUSY;
+  if (kind != kGeneric && d->read_only && (flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   Ctx* c = new Ctx{d, kind, part};
   if (d->whole) {
     SimPart p{0, 0, d->size / 512};
@@ -642,7 +647,8 @@ void ensure_registered() {
     if (r.registered) return;
     r.registered = true;
   }
-  for (const char* p : {"/dev/sd*", "/dev/hd*", "/dev/sg*", "/dev/scd*", "/dev/sr*", "/dev/nst*", "/dev/nosst*"})
+  for (const char* p : {"/dev/sd*", "/dev/hd*", "/dev/sg*", "/dev/scd*", "/dev/sr*", "/dev/nst*", "/dev/nosst*",
+                        "/dev/cpesda*"})
     HAL_RegisterDevice(p, &kDiskOps, nullptr);
   SIM_RegisterCommand("disk-attach", "attach the disk declared as disk.N", cmd_attach);
   SIM_RegisterCommand("disk-detach", "detach a disk (DEV: sda, hdb, scd0 ...)", cmd_detach);
@@ -667,7 +673,7 @@ bool valid_dev(const std::string& dev) {
     return dev.size() > n && dev.compare(0, n, pre) == 0 &&
            dev.find_first_not_of("0123456789", n) == std::string::npos;
   };
-  return numbered("scd") || numbered("sr");
+  return numbered("scd") || numbered("sr") || dev == kSdSlotName;
 }
 
 int cmd_attach(const std::vector<std::string>& a, std::vector<std::string>* reply) {
@@ -789,7 +795,7 @@ int SIM_DiskAttach(const SimDiskFields& f) {
     return -1;
   }
   d->ide = d->dev[0] == 'h';
-  d->optical = !d->ide ? d->dev[1] != 'd' : get("media") == "cdrom";
+  d->optical = !d->ide ? d->dev.rfind("scd", 0) == 0 || d->dev.rfind("sr", 0) == 0 : get("media") == "cdrom";
   d->model = get("model", d->optical ? "DVD-RW DRIVE" : "STANDIN DISK");
   size_t sp = d->model.find(' ');
   // A one-word model is an ATA disk behind the SCSI layer, as libata names it.
@@ -802,7 +808,8 @@ int SIM_DiskAttach(const SimDiskFields& f) {
     COM_DBG("bad scsi address of %s\n", d->dev.c_str());
     return -1;
   }
-  d->sg = d->ide ? -1 : atoi(get("sg", "0").c_str());
+  // The SD slot sits on its own bus, without a generic node.
+  d->sg = d->ide || d->dev == kSdSlotName ? -1 : atoi(get("sg", "0").c_str());
   d->port = atoi(get("port", "0").c_str());
   d->parts = d->optical ? 0 : std::clamp(atoi(get("parts", "1").c_str()), 0, 3);
   std::string image = get("image"), folder = get("folder");
@@ -842,6 +849,7 @@ int SIM_DiskAttach(const SimDiskFields& f) {
   d->ready = get("state", d->optical && d->backing.kind == SimDiskBacking::kNone ? "notready" : "ready") == "ready";
   d->zero_sense = get("sense") == "zero";
   d->sg_busy = get("busy") == "1" || get("busy") == "yes";
+  d->read_only = get("ro") == "1" || get("ro") == "yes";
   d->probe_host = get("hostname");
   if (d->ide && !d->optical && SIM_AtaFromFields(f, d->model, &d->ata) != 0) {
     COM_DBG("bad identify or S.M.A.R.T. fields of %s\n", d->dev.c_str());
@@ -866,7 +874,7 @@ int SIM_DiskAttachDeclared(int n) {
   for (const char* k : {"dev", "model", "vendor", "product", "rev", "bus", "scsi", "sg", "port", "size",
                         "parts", "fs", "state", "sense", "busy", "hostname", "media", "figures", "serial", "firmware", "sectors",
                         "lba48", "smart", "temp", "kind", "eio", "packet", "status", "identify", "smart_data",
-                        "smart_thresholds"}) {
+                        "smart_thresholds", "ro"}) {
     std::string v = SIM_Setting(key + "." + k);
     if (!v.empty()) f[k] = v;
   }

@@ -17,7 +17,8 @@
 //   eio (whole-disk images: a write reaching this byte fails with EIO),
 //   busy (1 or yes: its generic node fails to open with EBUSY, as one held
 //   open elsewhere), hostname (the host name SCSI_IOCTL_PROBE_HOST answers
-//   instead of the one of its bus).
+//   instead of the one of its bus), ro (1 or yes: a write-protected medium;
+//   its block nodes open for writing fail with EROFS).
 // - A whole-disk image carries its own table, written by the tools (MBR or
 //   GPT, sim/part_table.h); the partition nodes follow it when opened, and
 //   /proc/partitions when a unit is attached. It answers HDIO_GETGEO (255
@@ -42,8 +43,10 @@
 //   "/proc/ide/hd?/{driver,model,media}" for the attached units, and for IDE
 //   disks "identify" and "smart_values" in the kernel's form, rewritten when
 //   the temperature is set.
+// - The SD card slot is the unit named "cpesda" ("/dev/cpesda",
+//   "/dev/cpesda1"): a block device without a generic node.
 // - Every "/dev/sd*", "/dev/hd*", "/dev/sg*", "/dev/scd*", "/dev/sr*",
-//   "/dev/nst*", "/dev/nosst*" path is the stand-in's: a unit it does not
+//   "/dev/nst*", "/dev/nosst*", "/dev/cpesda*" path is the stand-in's: a unit it does not
 //   have fails to open (ENXIO; ENOENT for generic nodes of the other
 //   naming), and no host device is ever opened.
 // - Console commands: disk-attach N, disk-detach DEV, disk-notready DEV,

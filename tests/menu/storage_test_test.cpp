@@ -88,6 +88,36 @@ TEST_F(storage_test, NotReadyStickIsListedButNotWrittenAndTheMaximumHolds) {
   EXPECT_FALSE(std::filesystem::exists(Host("/sticks/c") + "/pattern")) << "past the maximum";
 }
 
+TEST_F(storage_test, ReadOnlyStickIsListedAsSuchAndNeverWritten) {
+  Stick("sda", "/sticks/locked", "1:0:0:0");
+  ASSERT_EQ(SIM_DiskDetach("sda"), 0);
+  ASSERT_EQ(SIM_DiskAttach({{"dev", "sda"}, {"bus", "usb"}, {"folder", "/sticks/locked"}, {"fs", "vfat"},
+                            {"scsi", "1:0:0:0"}, {"sg", "0"}, {"ro", "1"}}),
+            0);
+  const std::vector<tTestUsbDev> tab = Run();
+  ASSERT_EQ(tab.size(), 1u);
+  EXPECT_STREQ(tab[0].status, "OK(RO)");
+  EXPECT_FALSE(std::filesystem::exists(Host("/sticks/locked") + "/pattern"));
+}
+
+// The card slot has its own node; the page names it by its size.
+TEST_F(storage_test, SdCardIsNamedByItsSizeAndTested) {
+  ROOT_Mkdir("/sticks", 0755);
+  ROOT_Mkdir("/sticks/card", 0755);
+  ASSERT_EQ(SIM_DiskAttach({{"dev", "cpesda"}, {"folder", "/sticks/card"}, {"fs", "vfat"}, {"size", "256M"}}), 0);
+  EXPECT_EQ(Event(kOptUsbTest, kOptEvEnter), 99);
+  EXPECT_NE(SIM_ScreenText(0, false).find("SDIO - SD Card( 256 MB): OK"), std::string::npos)
+      << SIM_ScreenText(0, false);
+  EXPECT_EQ(testutil::ReadFile(Host("/sticks/card") + "/pattern").size(), 1u << 20);
+
+  // No card: nothing listed.
+  ASSERT_EQ(SIM_DiskDetach("cpesda"), 0);
+  std::vector<tTestUsbDev> tab(1);
+  int n = -1;
+  ASSERT_EQ(test_program_test_sd(tab.data(), &n, 1), 0);
+  EXPECT_EQ(n, 0);
+}
+
 TEST_F(storage_test, UsbPortComesFromTheHostFolderOfTheHub) {
   Stick("sda", "/sticks/a", "5:0:0:0");
   std::filesystem::create_directories(Host("/sys/devices/platform/fsl-ehci.0/usb1/1-1/1-1.3/1-1.3:1.0/host5"));
