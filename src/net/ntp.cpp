@@ -92,8 +92,9 @@ void* NTP_Thread(void*) {
   nap(1000);
   pthread_mutex_lock(&g.mu);
   if (!g_stop.load() && g.set.interval > 0 && g.zone != 0) g.last_result = sync_locked();
-  // Stamped as a pass is, so the first timed wake-up counts as one.
-  g.set.request = static_cast<int32_t>(CLK_Time(nullptr));
+  // Stamped as a pass is, so the first timed wake-up counts as one; a
+  // request that came meanwhile stays for the loop.
+  if (g.set.request != -1) g.set.request = static_cast<int32_t>(CLK_Time(nullptr));
   COM_DBG("(update_interval, last_result) = (%d, %d)\n", g.set.interval, g.last_result);
   while (!g_stop.load()) {
     int64_t secs = kWeekS;

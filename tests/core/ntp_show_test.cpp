@@ -113,13 +113,16 @@ TEST_F(ntp_show, RealModuleFirstAnsweringServer) {
   ASSERT_TRUE(testutil::WriteFile(root_.path() + "/board/settings",
                                   "answer.ntpdate.1 = 1\nanswer.ntpdate.2 = 1\nanswer.ntpdate.3 = 0\n"));
   SIM_ReloadSettings();
-  const tNtpSettings none{0, 0, "pool.ntp.org"};
-  ASSERT_EQ(NTP_Create(25, &none), 0);
-  // The module's pauses pass on a clock moved whenever something waits on it.
+  started_.interval = 0;  // no timed passes: only the sequence's requests run
+  ASSERT_EQ(NTP_Create(25, &started_), 0);
+  // Each pause of the module passes once it has begun.
   std::atomic<bool> stop{false};
   std::thread clock([&] {
+    uint64_t stepped = CLK_FakeWaitsBegun();
     while (!stop) {
-      testutil::WaitUntil([&] { return stop || CLK_FakeWaiters() > 0; });
+      testutil::WaitUntil([&] { return stop || (CLK_FakeWaitsBegun() > stepped && CLK_FakeWaiters() > 0); });
+      if (stop) break;
+      stepped = CLK_FakeWaitsBegun();
       CLK_FakeAdvance(1'000'000'000);
     }
   });
