@@ -1275,6 +1275,17 @@ void rtsp_seeds() {
   put("rtsp_sdp", "mpeg4_start_code_at_end", "config=0000010000000120008440FA282C2090A21F000001;x=1\r\n");
 }
 
+// The watchdog's request files as the recorder writes them, and the
+// power-management program's signal file names.
+void watchdog_seeds() {
+  put("watchdog_request", "reboot", "1800000045");
+  put("watchdog_request", "now", "0");
+  put("watchdog_request", "rerun", "1800000000,/usr/bin/app -x");
+  put("mobile_name", "shutdown", "Shutdown_180");
+  put("mobile_name", "zero", "Shutdown_0");
+  put("mobile_name", "other", "lost+found");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1284,6 +1295,7 @@ int main(int argc, char** argv) {
   FUZZ_Quiet();
   FUZZ_Root();
   dns_seeds();
+  watchdog_seeds();
   http_seeds();
   codec_seeds();
   smart_val_seeds();

@@ -7,6 +7,7 @@
 #include "core/buzzer.h"
 #include "core/pb_ops.h"
 #include "board/main_up_ops.h"
+#include "board/spi_dsp.h"
 #include "core/config_accessors.h"
 #include "core/disk_seq.h"
 #include "core/evt_ring.h"
@@ -21,12 +22,14 @@
 #include "core/web_pb.h"
 #include "disk/nas_ops.h"
 #include "net/discovery.h"
+#include "net/ntp.h"
 #include "store/playback_feed_ops.h"
 
 void CORE_InstallOps() {
   NAS_Ops()->DVR_HdStopSequence = DVR_HdStopSequence;
   NAS_Ops()->DVR_HdStartSequence = DVR_HdStartSequence;
   NAS_Ops()->DM_GetAllUnit = DM_GetAllUnit;
+  NTP_UpOps()->SPI_SyncTimeAll = SPI_SyncTimeAll;
   STORE_PlaybackFeedOps()->playback_wait_buffer_ready = playback_wait_buffer_ready;
   BOARD_UpOps()->ProgExitRoutine = ProgExitRoutine;
   BOARD_UpOps()->DVR_CovertAuthorized = DVR_CovertAuthorized;

@@ -36,7 +36,6 @@ constexpr const char* kLanServers[] = {"192.168.1.254", "pool.ntp.org"};
 constexpr const char* kPublicServers[] = {"pool.ntp.org", "time.google.com", "time.cloudflare.com",
                                           "time.nist.gov"};
 constexpr int kDefaultZone = 25;
-constexpr int32_t kDailySync = 86400;
 
 void show(StateDesc* sd, const std::string& text) {
   BOARD_UpOps()->OsdShowMessageBox(sd->cur_mon, 0, 2, 0, 0, text.c_str());
@@ -76,7 +75,10 @@ int DVR_NtpSyncShow(StateDesc* sd, int choice) {
     text += " ... ";
     show(sd, text);
     printf("[server %d] %s\n", i, servers[i]);
-    tNtpSettings req{kDailySync, -1, {}};
+    // The start-up's settings with this server, at once.
+    tNtpSettings req = sd->ntp_status ? *static_cast<const tNtpSettings*>(sd->ntp_status) : tNtpSettings{};
+    req.request = -1;
+    memset(req.server, 0, sizeof req.server);
     snprintf(req.server, sizeof req.server, "%s", servers[i]);
     if (g_ops.NTP_UpdateConfig(tz ? tz : kDefaultZone, &req) == 0) {
       ok = true;

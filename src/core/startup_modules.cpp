@@ -92,7 +92,7 @@ tKMSGCfg g_kmsg = {0, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {}};
 int g_eth0_retry = 0;
 tHidDevice g_hid[4];
 tUpsCfg g_ups;
-int32_t g_ntp_status = 0;
+tNtpSettings g_ntp;  // the settings the NTP module started with; ntp_status points here
 uint8_t g_gps_block[40];
 tGPSConfig g_gps;
 
@@ -310,7 +310,15 @@ int keyboard_unit(StateDesc* sd) { return g_up.Keyboard_SetUnitId(sd->pCfg ? sd-
 int dome_repeat(StateDesc* sd) { return g_up.Dome_CMD_Repeat_Create(sd->total_chnr, sd->brand_id); }
 int keyboard_target(StateDesc* sd) { return g_up.Keyboard_SetKeyTarget(sd); }
 int alarm_hub(StateDesc* sd) { return g_up.AlarmHub_Create(sd->pCfg ? sd->pCfg->raw : nullptr); }
-int ntp(StateDesc* sd) { return NTP_Create(sd->pCfg ? sd->pCfg->raw[kCfgTimeZoneIndex] : 0, &g_ntp_status); }
+int ntp(StateDesc* sd) {
+  g_ntp = tNtpSettings{};
+  if (sd->pCfg) {
+    memcpy(g_ntp.server, sd->pCfg->raw + kCfgNtpServer, sizeof g_ntp.server - 1);
+    g_ntp.interval = rd_be32(sd->pCfg->raw, kCfgNtpSync) == 1 ? 3600 : 0;
+  }
+  sd->ntp_status = &g_ntp;
+  return NTP_Create(sd->pCfg ? sd->pCfg->raw[kCfgTimeZoneIndex] : 0, &g_ntp);
+}
 int audio_assoc(StateDesc* sd) {
   DVR_SetupAudioAssociation(sd);
   return 0;

@@ -247,15 +247,7 @@ int32_t leave(int mon, StateDesc* sd) {
 
 int32_t GetNtpSyncInterval(int32_t code) { return code == 0 ? 0 : 3600; }
 
-bool MENU_NtpServerOk(const char* name) {
-  const size_t n = name ? strnlen(name, 32) : 0;
-  if (n < 1 || n > 31) return false;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (!isalnum(c) && c != '-' && c != '.') return false;
-  }
-  return true;
-}
+bool MENU_NtpServerOk(const char* name) { return NTP_ServerNameOk(name); }
 
 int32_t Callback_DateTime(int mon, int event, StateDesc* sd, OptDesc* opt, int, int, int) {
   if (!sd || !sd->pCfg || !opt || mon < 0 || mon >= kMaxMonitors) return 2;

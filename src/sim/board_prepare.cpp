@@ -219,6 +219,10 @@ int SIM_PrepareRoot(const std::string& root_in) {
     rc |= write_if_missing(root, gen, gen_key_script().c_str());
     if (chmod((root + gen).c_str(), 0755) != 0) rc = -1;
   }
+  // The board's time client: the runner answers for it, it never runs here.
+  rc |= make_dirs(root + "/sbin");
+  rc |= write_if_missing(root, "/sbin/ntpdate", "#!/bin/sh\nexit 1\n");
+  if (chmod((root + "/sbin/ntpdate").c_str(), 0755) != 0) rc = -1;
   rc |= SIM_KmsgMakeFifo(root);  // never the host's messages
   rc |= make_dirs(root + "/board/disks/disk0");
   rc |= SIM_WriteCodecBoardFiles(root);

@@ -4,7 +4,9 @@
 // brand's shift when one does.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -34,6 +36,8 @@ class ntp_show : public ::testing::Test {
     sd = DVR_GetStateDesc();
     sd->pCfg = pCfg;
     sd->cur_mon = 0;
+    started_ = tNtpSettings{3600, 0, "192.168.9.9"};
+    sd->ntp_status = &started_;
     pCfg->raw[kCfgTimeZoneIndex] = 0;
     g_boxes.clear();
     g_asked.clear();
@@ -41,7 +45,7 @@ class ntp_show : public ::testing::Test {
       return g_boxes.push_back(t), 0;
     };
     CORE_NetServiceOps()->NTP_UpdateConfig = [](int zone, tNtpSettings* req) {
-      EXPECT_EQ(req->interval, 86400);
+      EXPECT_EQ(req->interval, 3600) << "the start-up's settings";
       EXPECT_EQ(req->request, -1);
       g_asked.push_back({req->server, zone});
       return static_cast<int>(g_asked.size()) - 1 == g_answer_at ? 0 : -1;
@@ -53,8 +57,10 @@ class ntp_show : public ::testing::Test {
     ResetCoreOps();
     CORE_ResetNetServiceOps();
     pCfg->raw[kCfgTimeZoneIndex] = 0;
+    sd->ntp_status = nullptr;
   }
   testutil::TempRoot root_;
+  tNtpSettings started_{};
   StateDesc* sd = nullptr;
 };
 
@@ -96,6 +102,47 @@ TEST_F(ntp_show, ClockShiftByBrandAndZone) {
         << "brand " << c.brand << " zone " << int(c.zone);
   }
   sd->brand_id = 0;
+}
+
+// The NTP module itself behind the sequence, its time client answered by
+// the board: the first server that answers ends it, with no server -1.
+TEST_F(ntp_show, RealModuleFirstAnsweringServer) {
+  CORE_ResetNetServiceOps();
+  NTP_UpOps()->SPI_SyncTimeAll = [] { return 0; };
+  // Each server gets two runs: the first fails twice, the second answers.
+  ASSERT_TRUE(testutil::WriteFile(root_.path() + "/board/settings",
+                                  "answer.ntpdate.1 = 1\nanswer.ntpdate.2 = 1\nanswer.ntpdate.3 = 0\n"));
+  SIM_ReloadSettings();
+  started_.interval = 0;  // no timed passes: only the sequence's requests run
+  ASSERT_EQ(NTP_Create(25, &started_), 0);
+  // Each pause of the module passes once it has begun.
+  std::atomic<bool> stop{false};
+  std::thread clock([&] {
+    uint64_t stepped = CLK_FakeWaitsBegun();
+    while (!stop) {
+      testutil::WaitUntil([&] { return stop || (CLK_FakeWaitsBegun() > stepped && CLK_FakeWaiters() > 0); });
+      if (stop) break;
+      stepped = CLK_FakeWaitsBegun();
+      CLK_FakeAdvance(1'000'000'000);
+    }
+  });
+  auto runs = [] {
+    std::vector<std::string> out;
+    for (const std::string& l : SIM_JournalLines())
+      if (l.find("ntpdate") != std::string::npos) out.push_back(l);
+    return out;
+  };
+  EXPECT_EQ(DVR_NtpSyncShow(sd, 0), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"run /sbin/ntpdate pool.ntp.org", "run /sbin/ntpdate pool.ntp.org",
+                                              "run /sbin/ntpdate time.google.com"}));
+  ASSERT_TRUE(testutil::WriteFile(root_.path() + "/board/settings", "answer.ntpdate = 1\n"));
+  SIM_ReloadSettings();
+  EXPECT_EQ(DVR_NtpSyncShow(sd, 1), -1);
+  EXPECT_EQ(runs().size(), 3u + 4u) << "two runs for each of the two LAN servers";
+  stop = true;
+  clock.join();
+  NTP_Destroy();
+  NTP_ResetUpOps();
 }
 
 }  // namespace

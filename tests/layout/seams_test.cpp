@@ -62,6 +62,7 @@
 #include "disk/raid.h"
 #include "net/interfaces_file.h"
 #include "net/mail_up_ops.h"
+#include "net/ntp.h"
 #include "store/mount_record.h"
 #include "store/playback_feed_ops.h"
 #include "store/record_splice.h"
@@ -104,6 +105,7 @@ std::vector<Table> Tables() {
     TABLE(tHttpNetOps, HTTP_NetOps),
     TABLE(tHalMountOps, HAL_MountOps),
     TABLE(tMailUpOps, MAIL_UpOps),
+    TABLE(tNtpUpOps, NTP_UpOps),
     TABLE(tSysLogBoardOps, SYSLOG_BoardOps),
     TABLE(tSyslogTextOps, SyslogText_Ops),
     TABLE(tCoreAlarmDevOps, CORE_AlarmDevOps),
