@@ -98,7 +98,7 @@ void brand_14(uint8_t* b, int, int apply) {
     rec[offsetof(tCamCfg, brightness)] = rec[offsetof(tCamCfg, contrast)] = 0;
   }
   b[kCfgPreAlarmSec] = 5;
-  wr_be32(b, kCfgWord2388, 0);
+  wr_be32(b, kCfgSmtpAuth, 0);
   set_bits32(b, kCfgRecMode, kRecModeCode | kRecModeBits, 2);
   set_bits32(b, kCfgWord2104, 1, 0);
   set_unit_name(b, "PLX30");
@@ -148,7 +148,7 @@ void brand_230_236(uint8_t* b, int brand, int apply) {
 void brand_243(uint8_t* b, int, int apply) {
   if (apply) CFGIO_Shell("rm /mtd1/ddns_parms");
   set_bits32(b, kCfgRecMode, kRecModeOverwrite | kRecModeCode, 5);
-  wr_be32(b, kCfgWord2388, 0);
+  wr_be32(b, kCfgSmtpAuth, 0);
   set_dst_rules(b);
   wr_be32(b, kCfgWord2880, 1);
   b[kCfgByte2932] = 4;

@@ -72,8 +72,12 @@ constexpr size_t kCfgMailTo = 2240;        // e-mail recipient, NUL-terminated
 constexpr size_t kCfgDdnsPort = 2288;      // u16 (brands 2 and 7 write a u32 here)
 constexpr size_t kCfgSmtpPort = 2290;      // u16
 constexpr size_t kCfgSmtpServer = 2292;    // NUL-terminated host name
-constexpr size_t kCfgSmtpServerLen = 64;
-constexpr size_t kCfgWord2388 = 2388;
+constexpr size_t kCfgSmtpServerLen = 48;
+constexpr size_t kCfgMailToLen = 48;
+// u8: 0 sends through the SMTP server with AUTH LOGIN, 1 delivers to the
+// recipient's mail exchanger; brand corrections clear it with the next
+// three bytes as one word.
+constexpr size_t kCfgSmtpAuth = 2388;
 constexpr size_t kCfgDialPort = 2391;     // u8: port of the dial-up modem (0 none, 1-4)
 constexpr size_t kCfgDialInUser = 2392;    // 32 bytes
 constexpr size_t kCfgDialInPassword = 2424;  // 16 bytes
@@ -91,8 +95,9 @@ constexpr size_t kCfgQoQuality = 2617;     // u8: qoRecord "Average Normal Quali
 // Network Setup's fields. The dial-up addresses are words whose least
 // significant byte is the first octet.
 constexpr size_t kCfgSmtpAccount = 2340;    // 32 bytes
+constexpr size_t kCfgSmtpAccountLen = 32;
 constexpr size_t kCfgSmtpPassword = 2372;   // 16 bytes
-constexpr size_t kCfgMailServerLen = 48;    // the page's "SMTP Server" and "Email Address"
+constexpr size_t kCfgSmtpPasswordLen = 16;
 constexpr size_t kCfgDialInService = 2390;  // u8
 constexpr size_t kCfgDialServerIp = 2440;   // u32 word
 constexpr size_t kCfgDialClientIp = 2444;   // u32 word
@@ -106,7 +111,7 @@ constexpr size_t kCfgDialOutIdle = 2552;    // u16
 constexpr size_t kCfgDialOutMax = 2554;     // u16
 constexpr size_t kCfgDialOutCount1 = 2556;  // u16, read by the dial-up module
 constexpr size_t kCfgDialOutCount2 = 2558;  // u16
-constexpr size_t kCfgSmtpSsl = 2561;        // u8
+constexpr size_t kCfgSmtpSsl = 2561;        // u8: non-zero TLS from the first byte
 constexpr size_t kCfgWlanEssid = 2680;      // 64 bytes
 constexpr size_t kCfgWlanKey = 2744;        // 64 bytes: WEP key as hexadecimal text
 constexpr size_t kCfgWlanAddr = 2808;       // 4 x 4 bytes: address, netmask, gateway, name server

@@ -287,7 +287,7 @@ void ALARM_MailHead(MailContent* m, const StateDesc* sd) {
 
 int ALARM_QueueMail(const MailContent* m) {
   const char* to = reinterpret_cast<const char*>(cfg() + kCfgMailTo);
-  if (strnlen(to, 64) <= 3) return 0;
+  if (strnlen(to, kCfgMailToLen) <= 3) return 0;
   return CORE_AlarmDevOps()->Mail_AddQueue(m);
 }
 

@@ -22,10 +22,12 @@
 #include "core/web_pb.h"
 #include "disk/nas_ops.h"
 #include "net/discovery.h"
+#include "net/mail_up_ops.h"
 #include "net/ntp.h"
 #include "store/playback_feed_ops.h"
 
 void CORE_InstallOps() {
+  MAIL_UpOps()->DVR_IsLangChinese = DVR_IsLangChinese;
   NAS_Ops()->DVR_HdStopSequence = DVR_HdStopSequence;
   NAS_Ops()->DVR_HdStartSequence = DVR_HdStartSequence;
   NAS_Ops()->DM_GetAllUnit = DM_GetAllUnit;

@@ -238,7 +238,32 @@ int channel_options(StateDesc* sd) {
 int test_thread(StateDesc* sd) { return DVR_CreateTestModeThread(sd); }
 int test_comport(StateDesc*) { return g_up.TestComport_Create(); }
 int rtsp_client(StateDesc* sd) { return g_up.RTSP_ClientCreate(sd); }
-int mail(StateDesc*) { return Mail_Create(nullptr); }
+// The mail settings are read where the configuration keeps them, at the
+// moment each mail is built.
+MailCfg g_mail_cfg;
+tDdnsParms g_mail_ddns;
+int mail(StateDesc* sd) {
+  uint8_t* r = pCfg->raw;
+  MailCfg& c = g_mail_cfg;
+  c = MailCfg{};
+  if (sd->brand_id == 243) {
+    get_ddns_parms(&g_mail_ddns);
+    c.pDdnsParms = &g_mail_ddns;
+  }
+  c.pUnitName = reinterpret_cast<const char*>(r + kCfgUnitName);
+  c.pRcpt = reinterpret_cast<const char*>(r + kCfgMailTo);
+  c.pAUTH = r + kCfgSmtpAuth;
+  c.pAUTH_SRV = reinterpret_cast<const char*>(r + kCfgSmtpServer);
+  c.pAUTH_PORT = reinterpret_cast<const be16*>(r + kCfgSmtpPort);
+  c.pAUTH_ID = reinterpret_cast<const char*>(r + kCfgSmtpAccount);
+  c.pAUTH_PW = reinterpret_cast<const char*>(r + kCfgSmtpPassword);
+  c.pAttach = r + kCfgNoMailAttach;
+  const int cams = sd->total_chnr < kCfgChannels ? sd->total_chnr : kCfgChannels;
+  for (int ch = 0; ch < cams; ++ch) c.pCamTitle[ch] = reinterpret_cast<const char*>(r + CFG_CamRecOff(ch) + kCamTitle);
+  c.pBrandId = &sd->brand_id;
+  c.pSSL = r + kCfgSmtpSsl;
+  return Mail_Create(&c);
+}
 int dial(StateDesc*) {
   const int rc = DIAL_Create(nullptr);
   load_ddns_status();

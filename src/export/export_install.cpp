@@ -1,6 +1,8 @@
 #include "export/export_install.h"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/pb_ops.h"
 #include "core/prog_exit.h"
@@ -42,6 +44,29 @@ int get_event(int32_t* out6) {
   return r;
 }
 
+// The mail sender's clip: a direct AVI export of the normal recordings,
+// its work folder handed back for the sender to attach and remove.
+int mail_clip(tMailClip* clip) {
+  if (!clip) return -1;
+  auto req = std::make_unique<tExpInfo>();
+  memset(req.get(), 0, sizeof *req);
+  req->ExpFormat = kExpFormatAvi;
+  req->DataType = kExpDataNormal;
+  req->sTime = clip->sTime;
+  req->eTime = clip->eTime;
+  req->TzOffset = clip->TzOffset;
+  req->sChannel = clip->sChannel;
+  req->bVidWid = clip->Width;
+  req->bVidHGHT = clip->Height;
+  req->bAudio = 1;
+  req->bFrame = 1;
+  memcpy(req->NormalList, clip->NormalList, sizeof req->NormalList);
+  memcpy(req->EventList, clip->EventList, sizeof req->EventList);
+  const int rc = EXP_GenDirect(req.get());
+  snprintf(clip->OutDir, sizeof clip->OutDir, "%s", req->TmpDir);
+  return rc;
+}
+
 }  // namespace
 
 // The AVI writer and the optical-disc queries are called downward only; the
@@ -69,7 +94,7 @@ void EXPORT_InstallOps() {
   ui->FastBurn_Clear_tExpInfo = FastBurn_Clear_tExpInfo;
   ui->FastBurn_OSD_Display_Export_Info = FastBurn_OSD_Display_Export_Info;
   CORE_PbUiOps()->FastBurn_Set_Event_Info = set_event;
-  MAIL_UpOps()->EXP_GenDirect = EXP_GenDirect;
+  MAIL_UpOps()->EXP_GenDirect = mail_clip;
   gGenArray[kExpFormatRaw] = EXP_GenRaw;
   gGenArray[kExpFormatAvi] = EXP_GenAvi;
   gGenArray[kExpFormatDrv] = EXP_GenDrv;

@@ -75,14 +75,14 @@ void ddns_port_flags(StateDesc* sd) {
 // The mail defaults of the default DDNS service.
 void write_mail_defaults(StateDesc* sd) {
   uint8_t* r = raw(sd);
-  memset(r + kCfgMailTo, 0, kCfgMailServerLen);
-  memset(r + kCfgSmtpServer, 0, kCfgMailServerLen);
+  memset(r + kCfgMailTo, 0, kCfgMailToLen);
+  memset(r + kCfgSmtpServer, 0, kCfgSmtpServerLen);
   const std::string relay = DDNS_MailRelay();
-  memcpy(r + kCfgSmtpServer, relay.data(), relay.size() < kCfgMailServerLen ? relay.size() : kCfgMailServerLen - 1);
+  memcpy(r + kCfgSmtpServer, relay.data(), relay.size() < kCfgSmtpServerLen ? relay.size() : kCfgSmtpServerLen - 1);
   wr_be16(r, kCfgSmtpPort, kDefaultSmtpPort);
   tDdnsParms p{};
   if (MENU_NetOps()->get_ddns_parms(&p) == 0) {
-    memset(r + kCfgSmtpAccount, 0, 32);
+    memset(r + kCfgSmtpAccount, 0, kCfgSmtpAccountLen);
     memcpy(r + kCfgSmtpAccount, p.host, strnlen(p.host, kHostLen));
   }
 }
@@ -91,10 +91,10 @@ struct MailText {
   int id;
   size_t off, size;
 };
-constexpr MailText kMailTexts[] = {{kOptEmailAddress, kCfgMailTo, kCfgMailServerLen},
-                                   {kOptSmtpServer, kCfgSmtpServer, kCfgMailServerLen},
-                                   {kOptSmtpAccount, kCfgSmtpAccount, 32},
-                                   {kOptSmtpPassword, kCfgSmtpPassword, 16}};
+constexpr MailText kMailTexts[] = {{kOptEmailAddress, kCfgMailTo, kCfgMailToLen},
+                                   {kOptSmtpServer, kCfgSmtpServer, kCfgSmtpServerLen},
+                                   {kOptSmtpAccount, kCfgSmtpAccount, kCfgSmtpAccountLen},
+                                   {kOptSmtpPassword, kCfgSmtpPassword, kCfgSmtpPasswordLen}};
 const MailText* mail_text(const OptDesc* o) {
   for (const MailText& m : kMailTexts)
     if (is(o, m.id)) return &m;
@@ -191,7 +191,7 @@ int32_t load(StateDesc* sd, OptDesc* o) {
   } else if (is(o, kOptDdnsSubmit) || is(o, kOptQoDdns)) {
     o->v.arg_vec[0] = 0;
   } else if (is(o, kOptEmailViaSmtp)) {
-    o->v.arg_vec[0] = r[kCfgWord2388] ? 0 : 1;
+    o->v.arg_vec[0] = r[kCfgSmtpAuth] ? 0 : 1;
     show_smtp_items(o->v.arg_vec[0] != 0);
   } else if (is(o, kOptSmtpDefault)) {
     const bool on = r[kCfgWord2560] != 0;
@@ -217,7 +217,7 @@ int32_t apply(int mon, StateDesc* sd, OptDesc* o) {
   } else if (is(o, kOptSmtpPort)) {
     wr_be16(r, kCfgSmtpPort, static_cast<uint16_t>(v));
   } else if (is(o, kOptEmailViaSmtp)) {
-    r[kCfgWord2388] = v ? 0 : 1;
+    r[kCfgSmtpAuth] = v ? 0 : 1;
     show_smtp_items(v != 0);
     return 1;
   } else if (is(o, kOptSmtpDefault)) {

@@ -48,6 +48,9 @@ std::string DDNS_Domain243();
 // settings beside the services' hosts, with ".example" defaults.
 std::string DDNS_ServiceDomain(unsigned brand);
 std::string DDNS_MailRelay();
+// Brand 243's mail domain, beside its DDNS domain: the alarm mails' sender
+// is the unit's DDNS name there.
+std::string DDNS_MailDomain243();
 
 // Readers of the services' replies (len bytes at reply, no NUL needed).
 // Brand 243's public address: the text after the reply's first 12

@@ -15,3 +15,5 @@ std::string DDNS_ServiceDomain(unsigned brand) {
 }
 
 std::string DDNS_MailRelay() { return HAL_BoardSetting("ddns.mail_relay", "mail.ddns.example"); }
+
+std::string DDNS_MailDomain243() { return HAL_BoardSetting("ddns.mail_domain.243", "mail." + DDNS_Domain243()); }

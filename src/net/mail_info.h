@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "net/mail.h"
 
@@ -18,12 +20,31 @@ struct MailTls {
 struct MailInfo {
   MailCfg cfg{};
   MailTls tls;
+  uint32_t BrandId = 0;
+  char Product[4] = "DVR";  // "NVR" for brand 243
+  uint64_t EmailCount = 0;  // mails started
+  uint64_t FailCount = 0;   // mails whose clip could not be encoded
+  // Per mail.
+  char Subject[80] = {};
+  char Boundary[80] = {};
+  char LanIp[16] = {};
+  char BodyPath[256] = {};
+  std::vector<std::string> Attach;  // board paths of the clip files
   FILE* Body = nullptr;
   long BodyLen = 0;
   long ZonePos = 0;  // file place of the zone text in "Date:", 0 none
   std::atomic<int> sock{-1};  // the open SMTP socket, shut down to stop
   std::atomic<bool> stop{false};
 };
+
+// Writes the mail of one record into Body: 0, or 1 when a clip could not
+// be encoded (the mail then carries the text part only).
+int Mail_Content(MailInfo* info, const MailContent* mail);
+// Adds the regular files under path (a folder walked whole, or one file)
+// to the attachment list: the number added.
+int Mail_GetAttachFile(MailInfo* info, const char* path);
+// Reads the TLS settings file, writing the defaults when it is missing.
+void Mail_LoadTls(MailTls* tls);
 
 // Picks the server, connects and runs the dialogue: 0 sent, -1 failed.
 int Mail_SendMail(MailInfo* info);

@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/debug_print.h"
 #include "common/dns_entry.h"
+#include "hal/root_path.h"
 #include "net/dns_resolver.h"
 #include "net/mail_info.h"
 #include "net/smtp_reply.h"
@@ -181,7 +182,9 @@ bool start_tls(MailInfo* info, Link& l, SSL_CTX** ctx_out) {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   const char* host = info->cfg.pAUTH_SRV ? info->cfg.pAUTH_SRV : "";
   if (info->tls.verify) {
-    const int loaded = info->tls.ca_file[0] ? SSL_CTX_load_verify_locations(ctx, info->tls.ca_file, nullptr)
+    char ca[4096] = {};
+    if (info->tls.ca_file[0] && ROOT_Resolve(info->tls.ca_file, ca, sizeof ca) != 0) ca[0] = '\0';
+    const int loaded = info->tls.ca_file[0] ? (ca[0] ? SSL_CTX_load_verify_locations(ctx, ca, nullptr) : 0)
                                             : SSL_CTX_set_default_verify_paths(ctx);
     if (loaded != 1) {
       COM_DBG("CA load fail : %s\n", ssl_error_text().c_str());
@@ -360,7 +363,7 @@ int Mail_SendMail(MailInfo* info) {
   const MailCfg& c = info->cfg;
   const int auth = c.pAUTH ? *c.pAUTH : -1;
   const char* rcpt = c.pRcpt ? c.pRcpt : "";
-  const uint16_t port = c.pAUTH_PORT ? *c.pAUTH_PORT : 25;
+  const uint16_t port = c.pAUTH_PORT ? static_cast<uint16_t>(*c.pAUTH_PORT) : 25;
   if (auth != 0 && auth != 1) {
     COM_DBG("Check AUTH SMTP ON/OFF ==>WRONG!!\n");
     return -1;

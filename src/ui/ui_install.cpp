@@ -10,6 +10,7 @@
 #include "common/state/state_desc.h"
 #include "common/syslog_text.h"
 #include "disk/format_hd.h"
+#include "net/mail_up_ops.h"
 #include "core/pb_ops.h"
 #include "core/prog_exit.h"
 #include "core/reapply.h"
@@ -184,6 +185,8 @@ void UI_InstallOps() {
   FMT_Ops()->GetProgressBar = GetProgressBar;
   SyslogText_Ops()->OptValueText = OptValueText;
   CORE_UiOps()->DVR_GetRecResolution = DVR_GetRecResolution;
+  MAIL_UpOps()->DVR_GetTimeString = DVR_GetTimeString;
+  MAIL_UpOps()->DVR_GetRecResolution = DVR_GetRecResolution;
   CORE_UiOps()->DVR_GetFirmwareVersion = DVR_GetFirmwareVersion;
   CORE_UiOps()->DVR_GpsUpdateCallback = DVR_GpsUpdateCallback;
   CFG_UiOps()->IPC_SendChTables = ch_tables_row;

@@ -139,7 +139,7 @@ TEST_F(network_setup, SecretItemsShowMasked) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(GetOptPtr(static_cast<uint32_t>(id))->password);
   }
-  pCfg->raw[kCfgWord2388] = 0;  // SMTP on
+  pCfg->raw[kCfgSmtpAuth] = 0;  // SMTP on
   memcpy(pCfg->raw + kCfgSmtpPassword, "hunter22", 9);
   memcpy(pCfg->raw + kCfgSmtpAccount, "mailer", 7);
   InitMenu(tree_, sd_, 0);

@@ -139,7 +139,7 @@ class mail_smtp : public ::testing::Test {
   char srv_[64] = {};
   char pw_[32] = {};
   uint8_t auth_ = 0;
-  uint16_t port_ = 2525;
+  be16 port_ = 2525;
   uint8_t ssl_ = 0;
 };
 

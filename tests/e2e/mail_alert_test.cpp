@@ -1,0 +1,93 @@
+// The whole program through the board console: with e-mail notices on and
+// an SMTP server configured, an alarm input on a camera sends an alarm
+// mail to an aiosmtpd server on loopback that requires AUTH LOGIN.
+// ctest-labels: net
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/byte_order.h"
+#include "common/config_default.h"
+#include "common/config_layout.h"
+#include "dvr_run.h"
+#include "netns_util.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kMailPeer[] = R"PY(
+import os, sys, threading
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+d, port = sys.argv[1], int(sys.argv[2])
+class H:
+    async def handle_DATA(self, server, session, envelope):
+        tmp = os.path.join(d, "tmp")
+        open(tmp, "wb").write(envelope.original_content)
+        os.rename(tmp, os.path.join(d, "msg%d" % len([f for f in os.listdir(d) if f.startswith("msg")])))
+        return "250 Message accepted"
+def auth(server, session, envelope, mechanism, data):
+    ok = isinstance(data, LoginPassword) and data.login == b"alarm" and data.password == b"s3cret:pw"
+    return AuthResult(success=ok)
+c = Controller(H(), hostname="127.0.0.1", port=port, authenticator=auth, auth_required=True,
+               auth_require_tls=False, ident="ESMTP ready")
+c.start()
+print("ready", flush=True)
+threading.Event().wait()
+)PY";
+
+constexpr uint32_t kAlarmNormallyOpen = 0x2000;
+int g_smtp_port = 0;
+
+void SetText(uint8_t* b, size_t off, size_t len, const char* text) {
+  memset(b + off, 0, len);
+  memcpy(b + off, text, strlen(text));
+}
+
+// The factory configuration with camera 1's alarm input on, e-mail notices
+// on and the SMTP settings of the peer; no clip.
+void StoreMailConfig(const std::string& root) {
+  tDVRConfig cfg;
+  CFG_FactoryImage(&cfg);
+  uint8_t* b = cfg.raw;
+  const size_t rec = CFG_CamRecOff(0);
+  wr_be32(b, rec + kCamEvtWord, rd_be32(b, rec + kCamEvtWord) | kAlarmNormallyOpen);
+  wr_be32(b, kCfgWord2104, rd_be32(b, kCfgWord2104) | kEvtFlagEmail);
+  SetText(b, kCfgMailTo, kCfgMailToLen, "ops@example.com");
+  SetText(b, kCfgSmtpServer, kCfgSmtpServerLen, "127.0.0.1");
+  SetText(b, kCfgSmtpAccount, kCfgSmtpAccountLen, "alarm");
+  SetText(b, kCfgSmtpPassword, kCfgSmtpPasswordLen, "s3cret:pw");
+  wr_be16(b, kCfgSmtpPort, static_cast<uint16_t>(g_smtp_port));
+  b[kCfgSmtpAuth] = 0;
+  b[kCfgNoMailAttach] = 1;
+  b[kCfgSmtpSsl] = 0;
+  fs::create_directories(root + "/mtd0");
+  testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<char*>(b), kDVRConfigSize));
+}
+
+TEST(MailAlert, AnAlarmInputSendsAnAlarmMail) {
+  testutil::TempDir inbox;
+  g_smtp_port = testutil::FreePort();
+  ASSERT_NE(g_smtp_port, 0);
+  testutil::Peer smtp({"/usr/bin/python3", "-c", kMailPeer, inbox.path(), std::to_string(g_smtp_port)}, true);
+  ASSERT_EQ(smtp.line(), "ready");
+  e2e::Recorder rec("", {}, StoreMailConfig);
+  ASSERT_TRUE(rec.WaitReady());
+  ASSERT_TRUE(rec.LogHas("Start module [Mail_Create]")) << rec.Log();
+  rec.Console({"alarm", "0", "on"});
+  const bool sent = testutil::WaitUntil([&] { return access((inbox / "msg0").c_str(), F_OK) == 0; }, 120000);
+  rec.Console({"alarm", "0", "off"});
+  ASSERT_TRUE(sent) << rec.Log();
+  const std::string msg = testutil::ReadFile(inbox / "msg0");
+  EXPECT_NE(msg.find("Subject: DVR Alarm Notification"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("To: ops@example.com <ops@example.com>"), std::string::npos);
+  EXPECT_NE(msg.find(" [Alarm in]"), std::string::npos) << msg;
+  EXPECT_EQ(rec.Log().find("s3cret"), std::string::npos);
+}
+
+}  // namespace
