@@ -324,3 +324,74 @@ TEST_F(frame_dist, IdleAndUnwantedFramesAreNotQueued) {
 }
 
 }  // namespace
+
+namespace {
+
+// The re-grade at the end of a five-second window, from the window's bytes.
+class bw_grade : public frame_dist {
+ protected:
+  struct Window {
+    int64_t i, p, b, loss;
+  };
+  // Closes slot 1's window with these bytes; the new grade.
+  int Regrade(const Window& w) {
+    tRmtStream& st = gRmtStream[1];
+    st.bytes[1] = w.i, st.bytes[2] = w.p, st.bytes[3] = w.b, st.loss_bytes = w.loss;
+    st.samples = 10;
+    st.window_ms = CLK_MonoMs() - 5000;
+    bw_calcualte(kI, 1, 0, 0);
+    EXPECT_EQ(st.samples, 0) << "a new window";
+    return st.grade;
+  }
+};
+
+TEST_F(bw_grade, SteppedGradesFollowTheLoss) {
+  struct {
+    const char* what;
+    int grade, p_en, b_en;
+    Window w;
+    int expect;
+  } cases[] = {
+      {"B lost", 3, 1, 1, {1000, 1000, 100, 50}, 2},
+      {"B mostly kept", 3, 1, 1, {1000, 1000, 101, 50}, 3},
+      {"P lost", 2, 1, 0, {1000, 100, 0, 50}, 1},
+      {"I lost", 1, 0, 0, {150, 0, 0, 50}, 0},
+      {"I mostly kept", 1, 0, 0, {151, 0, 0, 50}, 1},
+      {"no loss from 0", 0, 0, 0, {100, 0, 0, 0}, 1},
+      {"no loss enables P", 1, 0, 0, {100, 0, 0, 0}, 2},
+      {"then B", 2, 1, 0, {100, 100, 0, 0}, 3},
+  };
+  for (const auto& c : cases) {
+    Stream(1, "HI", 0x1);
+    tRmtStream& st = gRmtStream[1];
+    st.grade = c.grade, st.p_en = c.p_en, st.b_en = c.b_en;
+    EXPECT_EQ(Regrade(c.w), c.expect) << c.what;
+    EXPECT_EQ(st.ratio, 1) << c.what;
+  }
+  RMT_SetBandwidthThrottle(1000);
+  EXPECT_EQ(Regrade({100, 0, 0, 0}), 0) << "the throttle holds grade 0";
+}
+
+TEST_F(bw_grade, Ah844MovesOnTheLadder) {
+  sd_->enc_kind = 4;
+  struct {
+    const char* what;
+    int index;
+    Window w;
+    int new_index, grade;
+  } cases[] = {
+      {"no loss: down to the floor", 3, {0, 100, 0, 0}, 2, 3},
+      {"loss that matters: up", 3, {0, 100, 0, 10}, 4, 2},
+      {"loss that does not", 3, {0, 100, 0, 1}, 3, 2},
+      {"up past the top", 9, {0, 100, 0, 10}, 9, 0},
+  };
+  for (const auto& c : cases) {
+    Stream(1, "HI", 0xFFF);  // 12 active channels: floor 2
+    gRmtStream[1].ladder_idx = c.index;
+    EXPECT_EQ(Regrade(c.w), c.grade) << c.what;
+    EXPECT_EQ(gRmtStream[1].ladder_idx, c.new_index) << c.what;
+    EXPECT_EQ(gRmtStream[1].ratio, gRMT.ladder[c.new_index]) << c.what;
+  }
+}
+
+}  // namespace
