@@ -12,11 +12,14 @@
 #include "common/config_block.h"
 #include "common/config_layout.h"
 #include "common/state/state_desc.h"
+#include "core/web_ops.h"
+#include "menu/menu_web_ops.h"
 #include "store/frame_header.h"
 #include "test_util.h"
 #include "web/rmt_main.h"
 #include "web/rmt_session.h"
 #include "web/rmt_stream.h"
+#include "web/web_install.h"
 
 namespace {
 
@@ -321,6 +324,26 @@ TEST_F(frame_dist, IdleAndUnwantedFramesAreNotQueued) {
   EXPECT_EQ(Offer({kI, 0, 1}), -1);
   EXPECT_EQ(gRmtStream[1].need[0], kRmtNeedResync);
   EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(frame_dist, TheCoreAndMenuRowsReachTheDistributorOnceCreated) {
+  WEB_InstallOps();
+  Stream(1, "HI", 0x1);
+  uint8_t hdr[32] = {};
+  wr_be32(hdr, 12, uint32_t{kI} << kHdr12FrameTypeShift);
+  wr_be32(hdr, 20, 1);
+  // Before the web layer is created the rows drop the frame, as the least forms do.
+  gRMT.slot_count = 0;
+  EXPECT_EQ(CORE_WebOps()->RMT_AddPbFrame(hdr, payload_.data(), 64, 3, 0x2), -1);
+  EXPECT_EQ(CORE_WebOps()->RMT_AddFrame(hdr, payload_.data(), 64, nullptr, 0x2, 1), 0);
+  gRMT.slot_count = 4;
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_EQ(CORE_WebOps()->RMT_AddFrame(hdr, payload_.data(), 64, nullptr, 0x2, 1), 0);
+  EXPECT_EQ(Drain().size(), 1u);
+  MENU_WebOps()->RMT_SetBandwidthThrottle(64000);
+  EXPECT_EQ(gRmtStream[1].grade, 0);
+  CORE_ResetWebOps();
+  MENU_ResetWebOps();
 }
 
 }  // namespace
