@@ -1038,6 +1038,9 @@ void web_seeds() {
       "Digest username=\"admin\",realm=\"DVR\",nonce=\"NONCE\",uri=\"/\",response=\"x\"");
   put("form_query", "keys", std::string(1, '\x09') + "THREAD_ID" + "THREAD_ID=abc&ch[3]=1&name=a+b%20c");
   put("form_query", "upload_names", std::string(1, '\x04') + "chan" + "upd_file:FILENAME=/etc/passwd&chan=2&x");
+  put("web_entry", "ie_windows", std::string(1, '\x32') + "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1)" +
+      "THREAD_ID=abc&VStream1");
+  put("web_entry", "windows_end", std::string(1, '\x07') + "Windows" + "HI&THREAD_ID=abc");
   put("request_path", "plain", "/auth/login?x=1");
   put("request_path", "dots", "/a/%2e%2E/../x");
   const std::string type = "multipart/form-data; boundary=------------------------abc123";

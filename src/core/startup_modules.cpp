@@ -1,4 +1,5 @@
 #include "core/startup_modules.h"
+#include "core/web_users.h"
 
 #include <pthread.h>
 
@@ -481,6 +482,8 @@ int DVR_StartWebServer(StateDesc* sd) {
     port = 80;
   }
   g_up.RMT_SetListenPort(port, "/mtd1/conf/httpd.conf");
+  // The server reads its users when it starts: no reload yet.
+  DVR_ExportWebUsers(sd, 1);
   if (g_up.RMT_ChangeRequireUser() != 0) printf("Error: RMT_ChangeRequireUser\n");
   const int slots = DVR_GetWebPbSlotNum();
   for (int i = 0; i < slots; ++i) printf("[%s() %d] RMT PB thread create .....[%d/%d]\n", __func__, __LINE__, i, slots);

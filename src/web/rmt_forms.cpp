@@ -1,13 +1,15 @@
 #include "web/rmt_forms.h"
 
 #include "common/debug_print.h"
+#include "web/rmt_entry.h"
 #include "web/rmt_handler.h"
 #include "web/rmt_session.h"
+#include "web/rmt_stream_forms.h"
 
 // In registration order.
 const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/video.vdo", "getVideo", RMT_NotBuilt, kFormAlways},
-    {"/index", "indexHtml", RMT_NotBuilt, kFormAlways},
+    {"/index", "indexHtml", indexHtml, kFormAlways},
     {"/viewer", "viewerHtml", RMT_NotBuilt, kFormAlways},
     {"/Components", "ComponentsHtml", RMT_NotBuilt, kFormAlways},
     {"/auth/login", "getLogin", getLogin, kFormAlways},
@@ -70,13 +72,13 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/DDUploadFile.set", "setDDUploadFile", RMT_NotBuilt, kFormDeterrent},
     {"/DDUpgrade.set", "DDremoteUpgrade", RMT_NotBuilt, kFormDeterrent},
     {"/DDDownloadFile.set", "setDDDownloadFile", RMT_NotBuilt, kFormDeterrent},
-    {"/StreamType.set", "setStreamType", RMT_NotBuilt, kFormStream},
-    {"/StreamType.get", "getStreamType", RMT_NotBuilt, kFormStream},
-    {"/StreamItem.get", "getStreamItem", RMT_NotBuilt, kFormStream},
-    {"/StreamPPS.set", "setStreamPPS", RMT_NotBuilt, kFormStream},
-    {"/StreamPPS.get", "getStreamPPS", RMT_NotBuilt, kFormStream},
-    {"/StreamLevel.set", "setStreamLevel", RMT_NotBuilt, kFormStream},
-    {"/StreamLevel.get", "getStreamLevel", RMT_NotBuilt, kFormStream},
+    {"/StreamType.set", "setStreamType", setStreamType, kFormStream},
+    {"/StreamType.get", "getStreamType", getStreamType, kFormStream},
+    {"/StreamItem.get", "getStreamItem", getStreamItem, kFormStream},
+    {"/StreamPPS.set", "setStreamPPS", setStreamPPS, kFormStream},
+    {"/StreamPPS.get", "getStreamPPS", getStreamPPS, kFormStream},
+    {"/StreamLevel.set", "setStreamLevel", setStreamLevel, kFormStream},
+    {"/StreamLevel.get", "getStreamLevel", getStreamLevel, kFormStream},
     {"/StatusHDD.get", "getStatusHDD", RMT_NotBuilt, kFormAlways},
     {"/StatusHDD_RB510.get", "getStatusHDD_RB510", RMT_NotBuilt, kFormAlways},
     {"/RecordStatus.get", "getRecordStatus", RMT_NotBuilt, kFormAlways},
@@ -93,8 +95,8 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/HDDList.get", "getHDDList", RMT_NotBuilt, kFormBrand254or5},
     {"/MadSend.set", "setMadsend", RMT_NotBuilt, kFormAlways},
     {"/device.get", "getDevice", RMT_NotBuilt, kFormAlways},
-    {"/bandwidth.set", "setBandwidth", RMT_NotBuilt, kFormAlways},
-    {"/bandwidth.get", "getBandwidth", RMT_NotBuilt, kFormAlways},
+    {"/bandwidth.set", "setBandwidth", setBandwidth, kFormAlways},
+    {"/bandwidth.get", "getBandwidth", getBandwidth, kFormAlways},
     {"/audio.set", "setAudio", RMT_NotBuilt, kFormAlways},
     {"/audio.get", "getAudio", RMT_NotBuilt, kFormAlways},
     {"/Talk.set", "setTwoWayTalk", RMT_NotBuilt, kFormAlways},

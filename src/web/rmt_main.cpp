@@ -28,6 +28,7 @@
 #include "web/rmt_conf.h"
 #include "web/rmt_forms.h"
 #include "web/rmt_session.h"
+#include "web/rmt_stream.h"
 
 tRmtGlobal gRMT;
 
@@ -234,6 +235,7 @@ int RMT_Create(const tRmtCreateParam* param) {
     reset_slot(&gRMT.state[i], param->channels);
     pthread_mutex_init(&gRMT.state[i].mutex, nullptr);
   }
+  RMT_StreamInit(param->channels);
   pthread_mutex_lock(&gRMT.server_mutex);
   gRMT.sessions = gRMT.non_admin = gRMT.limited_sessions = 0;
   gRMT.nAdminSlot = gRMT.nTalkSlot = kRmtNoSlot;

@@ -39,6 +39,8 @@ struct RMT_Session {
   // Ended, but its playback worker is still being stopped: the slot stays
   // taken (no frames queued, no lookup matches) until that is done.
   uint8_t closing;
+  // A paused remote playback's lent bandwidth: 1 P and B, 2 B, to take back.
+  uint8_t PreBwOfPBAdv;
   uint32_t liveChMask;
   uint32_t pbChMask;
   int32_t audioMap[32];

@@ -30,6 +30,7 @@
 #include "web/rmt_handler.h"
 #include "web/rmt_main.h"
 #include "web/rmt_request.h"
+#include "web/rmt_stream.h"
 
 namespace {
 
@@ -226,10 +227,8 @@ std::string check_mlogin(MaRequest* rq) {
 
 // The sub-stream flag, or -1 when HTML viewing is refused.
 int second_stream_check() {
-  const StateDesc* sd = gRMT.sd;
   int sub = 0;
-  const uint32_t model = sd ? sd->model_id : 0;
-  if ((model == 96 || model == 104 || model == 120) && sd->dual_stream) {
+  if (RMT_SecondStreamModel(false)) {
     sub = 1;
     g_html_viewing = 1;
   }
@@ -254,11 +253,6 @@ void refuse_mlogin(MaRequest* rq) {
     CLK_SleepMs(10000);
   }
   write_page(rq, "Authertication Error", "<H2>Authentication Error. Access Denied</H2>\r\n");
-}
-
-void close_later(int slot) {
-  // The record thread must not wait for a worker: a helper stops it.
-  std::thread([slot] { RMT_FinishClose(slot); }).detach();
 }
 
 }  // namespace
@@ -322,6 +316,12 @@ int force_close_connect(int slot, const char* id) {
   }
   memset(s->userName, 0, sizeof s->userName);
   memset(s->sessionId, 0, sizeof s->sessionId);
+  tRmtStream& st = gRmtStream[slot];
+  // The bandwidth a paused playback lent comes back.
+  if (s->PreBwOfPBAdv == 1) s->bAllowP = s->bAllowB = 0;
+  if (s->PreBwOfPBAdv == 2) s->bAllowB = 0;
+  s->PreBwOfPBAdv = 0;
+  st.paused = 0;
   s->viewMode = 0;
   if (s->bAdmin) {
     s->bLimited = 0;
@@ -340,8 +340,10 @@ int force_close_connect(int slot, const char* id) {
     if (SetTwoWayThreadState(2) == 0) COM_DBG("two-way audio paused\n");
     gRMT.nTalkSlot = kRmtNoSlot;
   }
+  st.blocked = 0;
   --gRMT.sessions;
   s->bStreaming = 0;
+  st.ch_count = 0;
   s->liveChMask = 0;
   s->oneShot = 0;
   s->streamType = 0;
@@ -350,9 +352,16 @@ int force_close_connect(int slot, const char* id) {
   s->vsCycle = 1;
   s->closing = 1;
   ++g_closing;
+  bw_calcualte(kBwReset, slot, 0, -1);
   COM_DBG("[%s() %d] RMT%d exits successfully\n", __func__, __LINE__, slot);
   if (gRMT.sessions <= 0) DVR_SetExtIOOutput(5, 0);
   return 0;
+}
+
+void RMT_FinishCloseLater(int slot) {
+  // The caller must not wait for a worker (the record thread, or the worker
+  // itself offering a frame): a helper stops it.
+  std::thread([slot] { RMT_FinishClose(slot); }).detach();
 }
 
 void RMT_FinishClose(int slot) {
@@ -392,7 +401,7 @@ int RMT_WatchDog(int mode, int value) {
     pthread_mutex_unlock(&s->mutex);
   }
   pthread_mutex_unlock(&gRMT.lock);
-  for (int k = 0; k < n; ++k) close_later(ended[k]);
+  for (int k = 0; k < n; ++k) RMT_FinishCloseLater(ended[k]);
   return 0;
 }
 
@@ -602,6 +611,7 @@ void getLogin(MaRequest* rq, const char*, const char* path, const char*) {
   s->bUsed = 1;
   s->closing = 0;
   s->loginKind = static_cast<uint8_t>(kind);
+  RMT_ClearRing(slot);
   char id[kRmtIdLen + 1];
   memcpy(id, s->sessionId, sizeof id);
   pthread_mutex_unlock(&s->mutex);
@@ -644,6 +654,7 @@ void getLogin(MaRequest* rq, const char*, const char* path, const char*) {
   } else {
     write_key_page(rq, s, user.c_str(), password);
   }
+  bw_calcualte(kBwReset, slot, 0, -1);
   memset(password, 0, sizeof password);
   pthread_mutex_unlock(&s->mutex);
 }

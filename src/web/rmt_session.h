@@ -34,6 +34,8 @@ int RMT_CovertAuthorized(int slot);
 // it. 0 ended, -1 the ID did not match.
 int force_close_connect(int slot, const char* id);
 void RMT_FinishClose(int slot);
+// RMT_FinishClose on a helper thread, for callers that must not wait.
+void RMT_FinishCloseLater(int slot);
 // Mode 0 refreshes slot value's life (no lock: the distributor calls it
 // under a slot mutex); mode 1 counts every life down by value and ends the
 // sessions that run out without waiting for their workers.

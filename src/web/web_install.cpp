@@ -7,6 +7,7 @@
 #include "web/rmt_conf.h"
 #include "web/rmt_main.h"
 #include "web/rmt_session.h"
+#include "web/rmt_stream.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ void WEB_InstallOps() {
   CORE_WebUsersOps()->RMT_ReloadConfig = RMT_ReloadConfig;
   CORE_WebUsersOps()->RMT_ChangePassword = RMT_ChangePassword;
   CORE_WebOps()->RMT_WatchDog = RMT_WatchDog;
+  CORE_WebOps()->RMT_AddFrame = RMT_LiveFrameRow;
+  CORE_WebOps()->RMT_AddPbFrame = RMT_PbFrameRow;
+  menu->RMT_SetBandwidthThrottle = RMT_SetBandwidthThrottle;
   menu->RMT_SetPurgeFlag = RMT_SetPurgeFlag;
   menu->RMT_ClearPurgeFlag = RMT_ClearPurgeFlag;
   menu->RMT_SetListenPort = RMT_SetListenPort;

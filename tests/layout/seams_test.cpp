@@ -200,15 +200,12 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
     {"tSuperOps.LanToMenuItems", "menu"},
     {"tCoreUiOps.DVR_GpsGetConfigCallback", "serial"},
-    {"tCoreWebOps.RMT_AddFrame", "web"},
-    {"tCoreWebOps.RMT_AddPbFrame", "web"},
     {"tCoreWebOps.RMT_PutGPRMC", "web"},
     {"tCoreWebOps.POS_PushText", "serial"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
     {"tMenuWebOps.RMT_SetValidOptMask", "web"},
-    {"tMenuWebOps.RMT_SetBandwidthThrottle", "web"},
 };
 
 // Every header under src/, read once.

@@ -4,164 +4,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/byte_order.h"
-#include "common/clock.h"
-#include "common/config_block.h"
-#include "common/config_layout.h"
-#include "common/state/state_desc.h"
-#include "core/web_users.h"
-#include "hal/root_path.h"
-#include "sim/board.h"
-#include "test_util.h"
-#include "web/http_server.h"
-#include "web/rmt_conf.h"
-#include "web/rmt_main.h"
-#include "web/rmt_session.h"
+#include "web/rmt_entry.h"
+#include "web_session_fixture.h"
 
 namespace {
 
-using testutil::ReadFile;
-using testutil::WaitUntil;
-using testutil::WriteFile;
+using namespace webtest;
 
-const char kLoopbackUp[] =
-    "answer.ifconfig.output = eth0      Link encap:Ethernet\\n\\nlo        Link encap:Local Loopback\\n\n";
-
-int ReadyAtOnce(int64_t) { return 1; }
-
-// The stop a closing session sends: answered at once, or held until let go.
-std::atomic<bool> g_hold_stop{false};
-std::atomic<int> g_stops_seen{0};
-int SessionWorker(int cmd, int timeout_ms, int32_t, uint32_t, const ent_list_row*, int32_t*) {
-  if (cmd != 2) return 0;
-  ++g_stops_seen;
-  if (!g_hold_stop) return 0;
-  // A worker that never answers: the caller's time-out runs out.
-  CLK_SleepMs(timeout_ms);
-  return -1;
-}
-
-std::string Md5(const std::string& text) {
-  return testutil::Run({"/bin/sh", "-c", "printf '%s' \"$0\" | md5sum", text}).out.substr(0, 32);
-}
-std::string HmacMd5(const std::string& key, const std::string& text) {
-  const std::string out =
-      testutil::Run({"/bin/sh", "-c", "printf '%s' \"$1\" | openssl dgst -md5 -hmac \"$0\"", key, text}).out;
-  return out.substr(out.size() - 33, 32);
-}
-
-std::string Between(const std::string& text, const std::string& from, const std::string& to) {
-  const size_t a = text.find(from);
-  if (a == std::string::npos) return "";
-  const size_t b = text.find(to, a + from.size());
-  return b == std::string::npos ? "" : text.substr(a + from.size(), b - a - from.size());
-}
-
-struct SessReply {
-  int code = 0;
-  std::string body;
-};
-
-class sessions : public testing::Test {
- protected:
-  void SetUp() override {
-    saved_cfg_ = *pCfg;
-    sd_ = DVR_GetStateDesc();
-    saved_model_ = sd_->model_id;
-    saved_brand_ = sd_->brand_id;
-    sd_->model_id = 0;
-    sd_->brand_id = 0;
-    wr_be16(pCfg->raw, kCfgWord2188, 0);
-    for (const char* d : {"/mtd1/conf", "/etc/appWeb", "/upgrade/net", "/var/run", "/mtd0/data/web"})
-      std::filesystem::create_directories(root_.path() + d);
-    WriteFile(root_.path() + "/board/settings", kLoopbackUp);
-    SIM_ReloadSettings();
-    RMT_PbOps()->WebPlayback_IssueCommand = SessionWorker;
-    RMT_ForgetLoginKeys();
-    g_hold_stop = false;
-    g_stops_seen = 0;
-    CLK_FakeEnable(CLK_Now(CLOCK_REALTIME));
-    CLK_FakeAutoAdvance(true);
-    auto* users = reinterpret_cast<tUserRecord*>(pCfg->raw + kCfgUsers);
-    for (int i = 0; i < kCfgUserCount; ++i) users[i] = tUserRecord{};
-    users[0] = tUserRecord{1, 8, 0, 0, "admin", "PW"};
-    users[1] = tUserRecord{1, 8, 0, 0, "boss", "PW"};
-    users[2] = tUserRecord{1, 4, 0, 0, "guest", "GPW"};
-    pCfg->raw[kCfgPassword] |= 1;
-  }
-  void TearDown() override {
-    if (created_) RMT_Destroy();
-    CLK_FakeDisable();
-    RMT_ResetPbOps();
-    CORE_ResetWebUsersOps();
-    *pCfg = saved_cfg_;
-    sd_->model_id = saved_model_;
-    sd_->brand_id = saved_brand_;
-  }
-
-  // The users file through the real row, then the server on a free port.
-  int Serve() {
-    CORE_WebUsersOps()->RMT_ChangePassword = RMT_ChangePassword;
-    EXPECT_EQ(DVR_ExportWebUsers(sd_, 1), kWebUsers);
-    RMT_RebuildConf(kRmtConfPath);
-    RMT_SetListenPort(0, kRmtConfPath);
-    unlink((root_.path() + "/var/run/web.port").c_str());
-    param_ = {4, 0, 120, sd_, nullptr, ReadyAtOnce, 0, nullptr};
-    EXPECT_EQ(RMT_Create(&param_), 0);
-    created_ = true;
-    EXPECT_TRUE(WaitUntil([&] { return !ReadFile(root_.path() + "/var/run/web.port").empty(); }));
-    EXPECT_EQ(gRMT.slot_count, 4);
-    EXPECT_EQ(gRMT.limited_count, 2);
-    return atoi(ReadFile(root_.path() + "/var/run/web.port").c_str());
-  }
-  SessReply Curl(const std::string& path, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "60", "-w", "\n%{http_code}"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
-    const std::string out = testutil::Run(argv, {}, 90000).out;
-    const size_t nl = out.rfind('\n');
-    return {atoi(out.c_str() + nl + 1), out.substr(0, nl)};
-  }
-  SessReply Login(const std::string& user, const std::string& pw) {
-    return Curl("/auth/login", {"--digest", "-u", user + ":" + pw});
-  }
-  SessReply MLogin(const std::string& user, const std::string& answer, const std::string& key) {
-    return Curl("/mlogin.get?account=" + user + "&passwd=" + answer + "&key=" + key);
-  }
-  std::string Key() {
-    char key[kRmtIdLen + 1];
-    EXPECT_EQ(RMT_IssueLoginKey(key), 0);
-    return key;
-  }
-  int Slot(const std::string& id) {
-    pthread_mutex_lock(&gRMT.lock);
-    const int slot = getAuthIDbyString(id.c_str(), nullptr);
-    pthread_mutex_unlock(&gRMT.lock);
-    return slot;
-  }
-
-  testutil::TempRoot root_;
-  tDVRConfig saved_cfg_;
-  StateDesc* sd_ = nullptr;
-  uint32_t saved_model_ = 0, saved_brand_ = 0;
-  tRmtCreateParam param_{};
-  bool created_ = false;
-  int port_ = 0;
-};
-
-bool IsSessionId(const std::string& id) {
-  if (id.size() != 64) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'w'))) return false;
-  return true;
-}
+class sessions : public SessionServer {};
 
 TEST_F(sessions, DigestLoginGivesTheKeyPageInOrder) {
   port_ = Serve();
@@ -241,9 +97,72 @@ TEST_F(sessions, HtmlViewingNeedsASecondStream) {
   EXPECT_EQ(gRMT.sessions, 0);
 }
 
+TEST_F(sessions, HtmlViewingWithoutDualStreamingDependsOnTheModel) {
+  wr_be32(pCfg->raw, kCfgRecMode, rd_be32(pCfg->raw, kCfgRecMode) & ~0xC0000u);
+  port_ = Serve();
+  ASSERT_GT(port_, 0);
+  struct {
+    uint32_t model;
+    uint8_t chips, dual;
+    bool viewing;
+  } cases[] = {{8, 1, 0, true}, {8, 2, 0, false}, {128, 1, 0, true}, {128, 2, 0, false}, {96, 1, 0, false},
+               {120, 2, 1, true}};
+  for (const auto& c : cases) {
+    RMT_ForgetLoginKeys();
+    sd_->model_id = c.model;
+    sd_->TotalChips = c.chips;
+    sd_->dual_stream = c.dual;
+    const std::string key = Key();
+    const SessReply r = MLogin("guest", HmacMd5(key, "GPW"), key);
+    EXPECT_EQ(r.body.find("Dual streaming is required") == std::string::npos, c.viewing)
+        << "model " << c.model << " chips " << int{c.chips} << "\n" << r.body;
+    const std::string id = Between(r.body, "&id=", "&all=");
+    if (!id.empty()) {
+      const int slot = Slot(id);
+      ASSERT_LT(slot, kRmtMaxSlots);
+      pthread_mutex_lock(&gRMT.lock);
+      pthread_mutex_lock(&gRMT.state[slot].mutex);
+      EXPECT_EQ(gRMT.state[slot].streamType, 1) << "the second stream for the HTML viewer";
+      force_close_connect(slot, id.c_str());
+      pthread_mutex_unlock(&gRMT.state[slot].mutex);
+      pthread_mutex_unlock(&gRMT.lock);
+      RMT_FinishClose(slot);
+    }
+  }
+}
+
+TEST_F(sessions, IndexHandsOutTheKeyTheHtmlLoginTakes) {
+  wr_be32(pCfg->raw, kCfgRecMode, (rd_be32(pCfg->raw, kCfgRecMode) & ~0xC0000u) | 0x40000u);
+  port_ = Serve();
+  ASSERT_GT(port_, 0);
+  const std::vector<std::string> firefox = {"-A", "Mozilla/5.0 (Windows NT 10.0; rv:120.0) Gecko Firefox/120.0"};
+  const std::string key = Between(Curl("/index", firefox).body, "location.href=\"login.html?key=", "\"");
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_NE(Between(Curl("/index", firefox).body, "login.html?key=", "\""), key);
+  EXPECT_TRUE(IsSessionId(Between(MLogin("guest", HmacMd5(key, "GPW"), key).body, "&id=", "&all=")));
+}
+
+TEST(sessions_browser, OnlyInternetExplorerOnDesktopWindowsGetsTheControl) {
+  struct {
+    const char* agent;
+    bool activex;
+  } cases[] = {
+      {"Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)", true},
+      {"Mozilla/4.0 (compatible; MSIE 7.0; Windows 98)", true},
+      {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/120.0 Safari/537.36", false},
+      {"Mozilla/4.0 (compatible; MSIE 6.0; Windows CE; IEMobile 7.11)", false},
+      {"Mozilla/4.0 (compatible; Firefox; MSIE 8.0; Windows NT 6.1)", false},
+      {"Mozilla/4.0 (Macintosh; MSIE 5.2; Mac_PowerPC; Windows NT)", false},
+      {"MSIE 8.0; Windows", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RMT_IsActiveXBrowser(c.agent), c.activex) << c.agent;
+}
+
 TEST_F(sessions, SlotRulesOnAFourSlotUnit) {
   port_ = Serve();
   ASSERT_GT(port_, 0);
+  ASSERT_EQ(gRMT.limited_count, 2);
   // Guests take slots 1-3; the second and third are limited.
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(Slot(Between(Login("guest", "GPW").body, "ID=[", "]")), n);
   EXPECT_EQ(gRMT.state[1].bLimited, 0);
