@@ -19,7 +19,7 @@ constexpr uint32_t kMaxNeeded = 0x40000;
 constexpr uint32_t kSemaFed = 7;  // filled by the feed
 constexpr int kOverflowLog = 100;
 
-int check_raw_default(const uint8_t*, uint32_t, int) { return 1; }
+int check_raw_default(const tIPCamClientView*, const tIPCamFrameNode*) { return 1; }
 tIPCamClientView* client_record_default(int) { return nullptr; }
 constexpr tIPCamClientOps kClientOps = {check_raw_default, client_record_default};
 tIPCamClientOps g_client = kClientOps;
@@ -97,7 +97,7 @@ bool store_node(tIPCamClientView* c, tIPCamFrameNode* n) {
   c->pace_ms = 0;
   if (n->kind == 6) return false;  // audio has no place in the ring yet
   if (SLOT_GetSema(s) != kSemaFree || n->kind == -1 || !c->param[0] || !c->param[1] ||
-      !g_client.RTSP_CheckRawData(n->data, n->size, n->codec))
+      !g_client.RTSP_CheckRawData(c, n))
     return false;
   int codec;
   switch (n->codec) {

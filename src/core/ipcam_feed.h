@@ -12,6 +12,7 @@
 
 struct HX320Hdr;
 struct tRecThreadArg;
+struct tIPCamClientView;
 
 // A received frame as a client queues it. Nodes are allocated with malloc;
 // the feed frees every node it has handled.
@@ -48,8 +49,9 @@ struct tIPCamClientView {
 // What the core asks of the camera client, which sits above it; the client
 // installs its rows when it starts.
 struct tIPCamClientOps {
-  // 1 when data starts as the codec's frames must.
-  int (*RTSP_CheckRawData)(const uint8_t* data, uint32_t size, int codec);
+  // 1 when the node's frame, read in the client's receive ring, may be
+  // stored.
+  int (*RTSP_CheckRawData)(const tIPCamClientView* client, const tIPCamFrameNode* node);
   // The client record of a channel, or nullptr.
   tIPCamClientView* (*client_record)(int ch);
 };

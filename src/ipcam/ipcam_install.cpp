@@ -1,12 +1,17 @@
 #include "ipcam/ipcam_install.h"
 
+#include <cstdio>
+
 #include "common/config_ops.h"
 #include "common/state/state_desc.h"
 #include "core/ipcam_feed.h"
+#include "core/reapply.h"
 #include "core/startup_channels.h"
 #include "core/startup_modules.h"
 #include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_config.h"
+#include "ipcam/rtsp_frame.h"
+#include "ipcam/rtsp_lookup.h"
 #include "ui/ipcam_ops.h"
 
 namespace {
@@ -36,6 +41,27 @@ tIPCamClientView* client_view(int ch) {
   return &RTSP_GetClientBlock()[ch].stream[0].view;
 }
 
+// Every node on a stream's pending list is the head of a frame record.
+int check_raw(const tIPCamClientView* client, const tIPCamFrameNode* node) {
+  return RTSP_CheckRawData(client, reinterpret_cast<const RTSP_FrameRecord*>(node)) == 0 ? 1 : 0;
+}
+
+// The core's view of a channel's status: the video block's texts and the
+// stream's profile.
+int status_texts(int ch, tRtspStatusReport* out) {
+  if (ch < 0 || ch >= kRtspClients || !out) return -1;
+  RTSP_ClientContext* c = &RTSP_GetClientBlock()[ch];
+  if (!c->cfg) return -1;
+  char area[kRtspStatusAreaSize] = {};
+  RTSP_GetStatusReport(c, area);
+  snprintf(out->lost_rate, sizeof out->lost_rate, "%.7s", area);
+  snprintf(out->fps, sizeof out->fps, "%.15s", area + 8);
+  snprintf(out->resolution, sizeof out->resolution, "%.15s", area + 32);
+  snprintf(out->bandwidth, sizeof out->bandwidth, "%.15s", area + 48);
+  out->profile = c->stream[0].profile;
+  return 0;
+}
+
 int status_report() { return RTSP_RequestStatusReport(RTSP_GetClientBlock()); }
 
 }  // namespace
@@ -50,5 +76,7 @@ void IPCAM_InstallOps() {
   ops->RTSP_DeleteConfig = RTSP_DeleteConfig;
   CORE_StartupUpOps()->RTSP_ClientCreate = client_create;
   CORE_IPCamClientOps()->client_record = client_view;
+  CORE_IPCamClientOps()->RTSP_CheckRawData = check_raw;
+  CORE_ReapplyOps()->RTSP_GetStatusReport = status_texts;
   UI_IpcamOps()->RTSP_RequestStatusReport = status_report;
 }

@@ -24,6 +24,7 @@
 #include "common/config_layout.h"
 #include "common/http_client.h"
 #include "core/ipcam_feed.h"
+#include "ipcam/rtsp_stats.h"
 
 constexpr int kRtspClients = 32;
 constexpr int kRtspQueueSlots = 32;  // one stays free: 31 commands at most
@@ -93,6 +94,13 @@ struct RTSP_StreamRecord {
   int32_t mp4_config_len;
   uint8_t mp4_config_sc;  // 1 when it ends in a start code
   uint32_t last_recv;     // wall-clock second of the last picture; 0 none
+  // What the getters counted since the connection: the status report's.
+  tRtspStatRing stat;
+  uint32_t start_time;     // wall-clock second the counting began
+  uint32_t n_key, n_other, n_third;
+  uint64_t n_bytes;
+  uint32_t n_packets, n_lost;
+  int32_t profile;         // H.264 profile of the stream, 0 unknown
 };
 
 // One setting a camera offers: its range, current value, the menu's value
@@ -148,7 +156,11 @@ struct RTSP_ClientContext {
   // Setup"), and the dome protocol its PTZ commands use.
   RTSP_CamSetting setting[kRtspCamSettings];
   uint8_t dome_protocol;
-  // Later: the driver's prepare and apply hooks and PTZ tables.
+  // The driver's camera login (before settings are read, and before a
+  // command while there is no session) and its save step after settings
+  // were written; null when the driver has none.
+  int (*prepare_hook)(RTSP_ClientContext* ctx);
+  int (*apply_hook)(RTSP_ClientContext* ctx, int arg);
   int32_t setup_state;       // the start-up's mark: 2 once the channel was set up
   bool event_started;        // the event thread exists (created apart)
 };

@@ -5,6 +5,10 @@
 #include <cstdint>
 
 struct RTSP_ClientContext;
+struct RTSP_FrameRecord;
+struct tIPCamClientView;
+
+constexpr int kRtspStatusAreaSize = 128;  // two 64-byte blocks: video, audio
 
 // Logs the channel's receive statistics and, given an area of two 64-byte
 // blocks (video, then audio), fills their texts; returns the two streams'
@@ -17,3 +21,9 @@ int RTSP_ReadCamSettings(RTSP_ClientContext* client);
 // Writes the slots of the changed mask to the camera: non-zero on success,
 // 0 when refused.
 int RTSP_ApplyCamSettings(RTSP_ClientContext* client, uint32_t changed);
+
+// Whether a finished frame may go into the IP-camera ring: 0, or -1 when
+// it lies outside rx's receive ring, does not start (a JPEG: nor end) as
+// its codec must, or is a JPEG of 393,184 bytes or more. The bytes are read
+// across the ring's wrap.
+int RTSP_CheckRawData(const tIPCamClientView* rx, const RTSP_FrameRecord* frame);

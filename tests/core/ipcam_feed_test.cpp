@@ -268,7 +268,7 @@ TEST(ipcam_feed_rules, ChipIds) {
 TEST_F(ipcam_feed, WaitIsRefusedWhileAClientHoldsTheRing) {
   static std::atomic<int> phase{0};
   phase = 0;
-  CORE_IPCamClientOps()->RTSP_CheckRawData = [](const uint8_t*, uint32_t, int) {
+  CORE_IPCamClientOps()->RTSP_CheckRawData = [](const tIPCamClientView*, const tIPCamFrameNode*) {
     phase = 1;
     while (phase.load() == 1) std::this_thread::yield();
     return 1;

@@ -185,11 +185,9 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreAlarmUiOps.menu_node_type", "ui"},
     {"tCoreAlarmUiOps.is_live_view", "ui"},
     {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
-    {"tIPCamClientOps.RTSP_CheckRawData", "ipcam"},
     {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},
     {"tNetServiceOps.UPNPC_Search", "ipcam"},
     {"tCorePbUiOps.clip_blocking_state", "export"},
-    {"tReapplyOps.RTSP_GetStatusReport", "ipcam"},
     {"tCoreSerialOps.POS_GetRecData", "serial"},
     {"tCoreSerialOps.POS_CloseFd", "serial"},
     {"tCoreSerialOps.POS_CloseDB", "serial"},
@@ -310,11 +308,9 @@ TEST(Seams, EveryUpwardRowHoldsItsOwnerOrIsAnUnbuiltOwnersDefault) {
       if (least && !expected) unfilled.push_back(row);
       if (!least && expected) stale.push_back(row);
       // src/net, src/serial and src/export link absent forms under the real
-      // names until they are built. So does the IP-camera client's status
-      // report (ipcam/rtsp_lookup_absent.cpp), which the camera drivers replace.
+      // names until they are built.
       const bool absent_forms = exp != kExpectedDefaults.end() &&
-                                (exp->second == "net" || exp->second == "serial" || exp->second == "export" ||
-                                 names[r] == "RTSP_GetStatusReport");
+                                (exp->second == "net" || exp->second == "serial" || exp->second == "export");
       if (least && expected && !absent_forms && in_dvr.count(names[r])) owner_built.push_back(row);
     }
   }
