@@ -1,4 +1,5 @@
 #include "sim/board_prepare.h"
+#include "sim/player_bundle.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -223,6 +224,7 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= make_dirs(root + "/board/disks/disk0");
   rc |= SIM_WriteCodecBoardFiles(root);
   rc |= write_factory_clips(root);
+  rc |= SIM_WritePlayerBundle(root);
   return rc == 0 ? 0 : -1;
 }
 
