@@ -222,6 +222,7 @@ int SIM_PrepareRoot(const std::string& root_in) {
   }
   rc |= SIM_KmsgMakeFifo(root);  // never the host's messages
   rc |= make_dirs(root + "/board/disks/disk0");
+  rc |= make_dirs(root + "/board/disks/disk0.p2");  // the export's work partition
   rc |= SIM_WriteCodecBoardFiles(root);
   rc |= write_factory_clips(root);
   rc |= SIM_WritePlayerBundle(root);
