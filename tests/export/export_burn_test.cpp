@@ -206,17 +206,18 @@ TEST(export_burn, ProgressNeverFallsAndTrustsAHundredOnlyWhenItStays) {
   std::atomic<int> rc{-2};
   // The burn lasts until the test lets cat end.
   std::thread burn([&] { rc = EXP_BurnProcess("/bin/cat /var/hold"); });
-  // One read per half second of the pinned clock.
-  auto step = [] {
-    EXPECT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() > 0; }));
-    CLK_FakeAdvance(500000000);
+  // Each step moves the pinned clock by ns and waits until the thread has
+  // read once and sleeps again.
+  auto step = [](int64_t ns = 500000000) {
+    const uint64_t begun = CLK_FakeWaitsBegun();
+    CLK_FakeAdvance(ns);
+    EXPECT_TRUE(testutil::WaitUntil([&] { return CLK_FakeWaitsBegun() > begun; }));
   };
-  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() > 0; }));
+  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaitsBegun() > 0; }));
   Frac(30);
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    step();
-    return EXP_GetPercentage() == 30;
-  }));
+  step(1000000000);  // past the wait for the file to appear
+  for (int i = 0; i < 3 && EXP_GetPercentage() != 30; ++i) step();
+  ASSERT_EQ(EXP_GetPercentage(), 30);
   Frac(20);
   for (int i = 0; i < 4; ++i) step();
   EXPECT_EQ(EXP_GetPercentage(), 30);
