@@ -54,13 +54,33 @@ void set_pid(int* pid, int value) {
   if (pid) __atomic_store_n(pid, value, __ATOMIC_SEQ_CST);
 }
 
-void print_answer(const std::string& output) {
+void print_answer(const std::string& output, int stdout_fd) {
   if (output.empty()) return;
+  if (stdout_fd >= 0) {
+    for (size_t at = 0; at < output.size();) {
+      const ssize_t n = write(stdout_fd, output.data() + at, output.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+    return;
+  }
   fwrite(output.data(), 1, output.size(), stdout);
   fflush(stdout);
 }
 
-int run_words(const std::vector<std::string>& words, int* pid, bool wait, int stdin_fd = -1) {
+// An answered program still takes its input, so a writer feeding it
+// through a pipe sees it read to the end.
+void take_input(int fd) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
+int run_words(const std::vector<std::string>& words, int* pid, bool wait, int stdin_fd = -1, int stdout_fd = -1) {
   set_pid(pid, 0);
   std::vector<std::string> shown, real;
   for (const std::string& w : words) {
@@ -69,7 +89,8 @@ int run_words(const std::vector<std::string>& words, int* pid, bool wait, int st
   }
   RunDecision d = RUN_Decide(words);
   if (!d.real) {
-    print_answer(d.output);
+    if (stdin_fd >= 0) take_input(stdin_fd);
+    print_answer(d.output, stdout_fd);
     return wait ? d.wait_status : -1;
   }
   std::vector<std::string> argv = RUN_ResolveArgv(real);
@@ -87,7 +108,7 @@ int run_words(const std::vector<std::string>& words, int* pid, bool wait, int st
   pid_t child = -1;
   bool exec_failed = false;
   int result = -1;
-  int rc = CHILD_Spawn(argv, -1, &old_mask, &child, &exec_failed, stdin_fd);
+  int rc = CHILD_Spawn(argv, stdout_fd, &old_mask, &child, &exec_failed, stdin_fd);
   if (rc != 0 && exec_failed) {
     COM_DBG("[%s] error : %s\n", shown[0].c_str(), strerror(rc));
     result = wait ? 127 << 8 : -1;
@@ -155,6 +176,16 @@ int COM_SystemArgvInput(const char* const* argv, const char* input, int* pid) {
   return rc;
 }
 
+int COM_SystemArgvFds(const char* const* argv, int stdin_fd, int stdout_fd, int* pid) {
+  if (!argv || !argv[0] || !argv[0][0]) {
+    COM_DBG("pCMD == NULL\n");
+    return -1;
+  }
+  std::vector<std::string> words;
+  for (const char* const* a = argv; *a; ++a) words.emplace_back(*a);
+  return run_words(words, pid, true, stdin_fd, stdout_fd);
+}
+
 int COM_ParserCMD(const char* cmd) {
   if (!cmd) return COM_DBG("pCMD == NULL\n");
   std::vector<std::string> words;
@@ -167,7 +198,7 @@ int COM_ParserCMD(const char* cmd) {
   RunDecision d = RUN_Decide(words);
   if (!d.real) {
     // The board answered in its place; nothing may replace this process.
-    print_answer(d.output);
+    print_answer(d.output, -1);
     return -1;
   }
   std::vector<std::string> argv = RUN_ResolveArgv(real);

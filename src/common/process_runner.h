@@ -24,6 +24,10 @@ int COM_SystemArgv(const char* const* argv, int* pid);
 // As COM_SystemArgv, with input (may be null) as the child's standard input
 // (a script for sfdisk). A program the board answers for reads nothing.
 int COM_SystemArgvInput(const char* const* argv, const char* input, int* pid);
+// As COM_SystemArgv with the given descriptors (when >= 0) as the child's
+// standard input and output. A program the board answers for reads its
+// input to the end and writes its answer to that output.
+int COM_SystemArgvFds(const char* const* argv, int stdin_fd, int stdout_fd, int* pid);
 // Splits and execs the command in this process; returns only on failure.
 int COM_ParserCMD(const char* cmd);
 // Closes every descriptor numbered 3 or more of this process (pid must be

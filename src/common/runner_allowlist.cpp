@@ -102,6 +102,10 @@ const AllowedProgram kAllowed[] = {
      "keep-old-files exclude= strip-components= touch no-overwrite-dir totals sparse one-file-system "
      "to-stdout",
      kAllowWrites, kAllowBundledFirst, nullptr},
+    // Archive readers of the export's player bundle; they start no program.
+    {"unzip", "jlnoqtX", "dx", "", kAllowWrites, 0, nullptr},
+    {"cabextract", "fLlpqst", "dFe", "directory= filter= encoding= fix lowercase list pipe quiet single test",
+     kAllowWrites, 0, nullptr},
     {"gzip", "cdfklnqrtv123456789", "S", "stdout decompress force keep quiet", kAllowWrites, 0, nullptr},
     {"gunzip", "cfklnqrtv", "S", "stdout force keep quiet", kAllowWrites, 0, nullptr},
     {"zcat", "fqv", "", "force quiet", kAllowReads, 0, nullptr},

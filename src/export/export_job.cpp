@@ -25,6 +25,8 @@
 #include "core/config_accessors.h"
 #include "disk/disc_info.h"
 #include "export/avi_build.h"
+#include "export/export_copy.h"
+#include "export/export_player.h"
 #include "export/export_sign.h"
 #include "hal/root_path.h"
 #include "store/file_list.h"
@@ -39,9 +41,7 @@ int sign_tree(tExpInfo* info, uint32_t sig_type) {
   int total = EXP_GetTotalFileCount(info->TmpDir, 1), done = 0;
   return EXP_SignDir(sig_type, info->TmpDir, 1, &total, &done) == 0 ? 0 : -1;
 }
-int no_player(tExpInfo*) { return 0; }
-int no_copy(tExpInfo*) { return -1; }
-constexpr tExpSteps kSteps = {sign_tree, SIGN_GetPublicKeyFile, no_player, no_copy};
+constexpr tExpSteps kSteps = {sign_tree, SIGN_GetPublicKeyFile, EXP_GenPlayer, EXP_CopyMain};
 tExpSteps g_steps = kSteps;
 
 tExpStatus gExpStatus = {};

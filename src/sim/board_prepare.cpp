@@ -1,4 +1,5 @@
 #include "sim/board_prepare.h"
+#include "sim/player_bundle.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -225,8 +226,10 @@ int SIM_PrepareRoot(const std::string& root_in) {
   if (chmod((root + "/sbin/ntpdate").c_str(), 0755) != 0) rc = -1;
   rc |= SIM_KmsgMakeFifo(root);  // never the host's messages
   rc |= make_dirs(root + "/board/disks/disk0");
+  rc |= make_dirs(root + "/board/disks/disk0.p2");  // the export's work partition
   rc |= SIM_WriteCodecBoardFiles(root);
   rc |= write_factory_clips(root);
+  rc |= SIM_WritePlayerBundle(root);
   return rc == 0 ? 0 : -1;
 }
 

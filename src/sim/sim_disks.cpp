@@ -931,6 +931,17 @@ int SIM_DiskBackingOf(const char* board_path, SimDiskBacking* out) {
   // The data sits in partition 1, or in the whole disk when it has no table;
   // a whole-disk image is the whole disk's bytes.
   bool data = d->whole ? kind == kWhole : (kind == kPart && part == 1) || (kind == kWhole && d->parts == 0);
+  // A folder disk's second partition (the export's work area) is a folder
+  // of its own beside the first, when one was made.
+  if (!d->whole && kind == kPart && part == 2 && d->parts >= 2 && d->backing.kind == SimDiskBacking::kFolder) {
+    struct stat st;
+    const std::string second = d->backing.host_path + ".p2";
+    if (stat(second.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -EINVAL;
+    *out = d->backing;
+    out->host_path = second;
+    out->fig_total = out->fig_free = out->fig_inodes = 0;
+    return 0;
+  }
   if (!data || d->backing.kind == SimDiskBacking::kNone) return -EINVAL;
   *out = d->backing;
   return 0;

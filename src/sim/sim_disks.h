@@ -10,7 +10,8 @@
 //   suffix; may exceed the backing file), parts (0 to 3; 0 = no partition
 //   table, the data is the whole disk), image (ext2/ext3 image made with
 //   mke2fs) or folder (board paths), fs (file system of a folder disk,
-//   default ext3), state (ready, notready), sense (zero: TEST UNIT READY
+//   default ext3; partition 2 of a folder disk with two or more
+//   partitions is the folder "<folder>.p2" when it exists), state (ready, notready), sense (zero: TEST UNIT READY
 //   answers a check condition with all-zero sense), figures (TOTAL:FREE:INODES,
 //   bytes statfs reports for its mounts instead of the backing's), kind
 //   (whole: the image is the whole disk, made sparse to size; see below),

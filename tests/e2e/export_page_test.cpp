@@ -1,7 +1,8 @@
 // The whole program through the board console: a USB stick plugged in
 // shows on the "Video Export" page with its size, and an export to it that
 // the job sizes at nothing is refused without leaving its list files; once
-// recordings exist, the export's estimate is what the store holds.
+// recordings exist, the export's estimate is what the store holds and the
+// job leaves the clips on the stick.
 // ctest-labels: menu
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "dvr_run.h"
+#include "netns_util.h"
 #include "e2e_records.h"
 #include "store/store_layout.h"
 #include "store/store_records.h"
@@ -143,7 +145,14 @@ uint64_t HandEstimate(const std::string& root, int32_t s, int32_t e, uint32_t fo
 }
 
 TEST(ExportPage, TheEstimateOfAnExportIsWhatTheStoreHolds) {
-  e2e::Recorder rec("", {"--guioff"});
+  // Signed exports name the unit's key by its MAC: an eth0 of the test's own.
+  const std::string why = testutil::EnterTestNetns();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(testutil::Sh("ip link add eth0 type veth peer name eth0p && ip link set eth0 address 00:11:22:aa:bb:cc"));
+  e2e::Recorder rec("", {"--guioff"}, [](const std::string& root) {
+    std::filesystem::create_directories(root + "/sys/class/net/eth0");
+    testutil::WriteFile(root + "/sys/class/net/eth0/address", "00:11:22:aa:bb:cc\n");
+  });
   ASSERT_TRUE(rec.WaitReady());
   ASSERT_TRUE(rec.WaitRecording());
   // A few seconds of recordings before the export is asked for.
@@ -189,8 +198,21 @@ TEST(ExportPage, TheEstimateOfAnExportIsWhatTheStoreHolds) {
   EXPECT_GT(est, 0u) << shown;
   EXPECT_GE(est, below);
   EXPECT_LE(est, upto);
-  // The job runs and ends with a result on the screen.
+  // The job runs and ends with a result on the screen, its files on the
+  // stick under the job's dated folder.
   ASSERT_TRUE(rec.ScreenShows("Press any key", true, 120000)) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(rec.LogHas("gExpStatus.LastExpResult = 0")) << shown;
+  static const char* const kExt[] = {".raw", ".avi", ".drv", ".idx"};
+  ASSERT_LT(format, 4u);
+  int clips = 0;
+  static const std::regex kDated(R"(/\d{8}/\d{6}/)");
+  for (const auto& f : std::filesystem::recursive_directory_iterator(rec.root() + "/board/disks/stick"))
+    if (f.is_regular_file() && f.path().extension() == kExt[format] && f.file_size() > 0) {
+      ++clips;
+      EXPECT_TRUE(std::regex_search(f.path().string(), kDated)) << f.path();
+    }
+  EXPECT_GT(clips, 0) << shown;
+  EXPECT_EQ(testutil::ReadFile(rec.root() + "/proc/mounts").find("EXP_CopyMain"), std::string::npos);
 }
 
 }  // namespace

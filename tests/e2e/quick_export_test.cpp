@@ -1,6 +1,7 @@
 // The whole program through the board console: in playback two COPY
 // presses mark a span, the quick export picks the USB stick plugged in and
-// shows its confirmation, and ENTER runs the export job to its result.
+// shows its confirmation, and ENTER runs the export job: signed DRV clips
+// on the stick with the player bundle at its root.
 // ctest-labels: export
 // ctest-timeout: 400
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "dvr_run.h"
+#include "netns_util.h"
 #include "test_util.h"
 
 namespace {
@@ -59,10 +61,24 @@ std::string ExportLines(e2e::Recorder& rec) {
   return out;
 }
 
+// gpg's verdict on a detached signature with the unit's key ring: "" when
+// good and made by the unit's key.
+std::string Verify(const std::string& ring, const std::string& sig, const std::string& file) {
+  const testutil::RunResult r = testutil::Run({"/usr/bin/gpg", "--homedir", ring, "--batch", "--verify", sig, file});
+  return r.exit_code == 0 && r.err.find("Good signature from \"001122AABBCC\"") != std::string::npos ? "" : r.err;
+}
+
 TEST(QuickExportRun, TwoMarksInPlaybackConfirmAndRunTheJob) {
+  // The unit's MAC names its signing key: an eth0 of the test's own.
+  const std::string why = testutil::EnterTestNetns();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(testutil::Sh("ip link add eth0 type veth peer name eth0p && ip link set eth0 address 00:11:22:aa:bb:cc"));
   // Playback lists a file once the writer has closed it: at this bit rate
   // the first one fills soon.
-  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"});
+  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"}, [](const std::string& root) {
+    std::filesystem::create_directories(root + "/sys/class/net/eth0");
+    testutil::WriteFile(root + "/sys/class/net/eth0/address", "00:11:22:aa:bb:cc\n");
+  });
   ASSERT_TRUE(rec.WaitReady());
   ASSERT_TRUE(rec.WaitRecording());
   const std::string second = rec.root() + "/board/disks/disk0/INDEX/DIR00000000/IDX0000000002.idx";
@@ -85,6 +101,24 @@ TEST(QuickExportRun, TwoMarksInPlaybackConfirmAndRunTheJob) {
   EXPECT_TRUE(rec.CwdEmpty() == false);  // the request's list files wait in the working folder
   rec.Console({"key", "ENTER"});
   ASSERT_TRUE(rec.ScreenShows("Press any key to continue", true, 180000)) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(rec.LogHas("gExpStatus.LastExpResult = 0")) << ExportLines(rec);
+  // The clips under the job's dated folder, each with the unit's signature.
+  const std::string stick = rec.root() + "/board/disks/qe";
+  const std::string ring = rec.root() + "/mtd1/.gnupg";
+  int clips = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(stick)) {
+    if (e.path().extension() != ".drv") continue;
+    ++clips;
+    EXPECT_EQ(Verify(ring, std::filesystem::path(e.path()).replace_extension(".sig").string(), e.path().string()), "")
+        << e.path();
+    EXPECT_NE(e.path().string().find("/NORMAL/["), std::string::npos) << e.path();
+  }
+  EXPECT_GT(clips, 0);
+  EXPECT_TRUE(std::filesystem::exists(stick + "/Player/Player.exe"));
+  const std::string autorun = testutil::ReadFile(stick + "/autorun.inf");
+  EXPECT_NE(autorun.find("open=Player\\Player.exe ..\\"), std::string::npos) << autorun;
+  EXPECT_NE(autorun.find("NORMAL\\[000001].drv -DT000 -M32\r\n"), std::string::npos) << autorun;
+  EXPECT_EQ(testutil::ReadFile(rec.root() + "/proc/mounts").find("EXP_CopyMain"), std::string::npos);
 }
 
 }  // namespace

@@ -68,6 +68,7 @@
 #include "store/record_splice.h"
 #include "ui/cmd_thread.h"
 #include "ui/export_ops.h"
+#include "export/export_web_ops.h"
 #include "ui/gps_text.h"
 #include "ui/ipc_command.h"
 #include "ui/ipcam_ops.h"
@@ -142,6 +143,7 @@ std::vector<Table> Tables() {
     TABLE(tPlaybackFeedOps, STORE_PlaybackFeedOps),
     TABLE(tRecordWriterBoardOps, RW_BoardOps),
     TABLE(tUiExportOps, UI_ExportOps),
+    TABLE(tExportWebOps, EXP_WebOps),
     TABLE(tUiSerialOps, UI_SerialOps),
     TABLE(tIpcPeerOps, IPC_PeerOps),
     TABLE(tIpcPlaybackOps, IPC_PlaybackOps),
@@ -201,6 +203,7 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreWebOps.RMT_PutGPRMC", "web"},
     {"tCoreWebOps.POS_PushText", "serial"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
+    {"tExportWebOps.RMT_GetDateTimeFormat", "web"},
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
     {"tMenuWebOps.RMT_SetValidOptMask", "web"},

@@ -1,0 +1,247 @@
+// Disc burning: the command for each disc and request, the runs as the
+// board's journal holds them, the image mkisofs really makes, and the
+// progress read from the burn's percentage file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/clock.h"
+#include "export/export_burn.h"
+#include "export/export_job.h"
+#include "hal/root_path.h"
+#include "sign_util.h"
+#include "sim/board.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Disc {
+  int type1, type2, type3, speed_word, appendable;
+  uint64_t total_kib, used_kib;
+};
+constexpr Disc kBlankCdr = {1, 2, 0, 2, 0, 700 * 1024, 0};
+constexpr Disc kAppendCdr = {1, 2, 0, 0, 1, 700 * 1024, 100 * 1024};
+constexpr Disc kClosedCd = {1, 2, 0, 2, 2, 700 * 1024, 700 * 1024};
+constexpr Disc kBlankDvdPlus = {4, 2, 0, 2, 0, 4589056, 0};
+constexpr Disc kDlPlusOver4G = {4, 2, 5, 2, 1, 8388608, 5000000};
+constexpr Disc kDlPlusAt4G = {4, 2, 5, 2, 1, 8388608, 4194304};
+constexpr Disc kDvdMinusRwDone = {3, 3, 0, 2, 2, 4589056, 4589056};
+constexpr Disc kDvdPlusRwAppend = {4, 3, 0, 2, 1, 4589056, 1000};
+constexpr Disc kDvdRam = {2, 0, 0, 2, 0, 4589056, 0};
+
+tExpInfo Request(const Disc& d) {
+  tExpInfo r;
+  memset(&r, 0, sizeof r);
+  snprintf(r.TmpDir, sizeof r.TmpDir, "/export/EXP_abc123/");
+  snprintf(r.FakeDir, sizeof r.FakeDir, "/20231114/221320/");
+  r.sTime = 2000, r.eTime = 3000;
+  r.ExpFormat = kExpFormatAvi;
+  r.DevInfo.optical = 1, r.DevInfo.ready = 1;
+  r.DevInfo.host = 1, r.DevInfo.target = 2, r.DevInfo.lun = 0;
+  snprintf(r.DevInfo.dev_path, sizeof r.DevInfo.dev_path, "/dev/scd0");
+  r.DevInfo.disc.type1 = d.type1, r.DevInfo.disc.type2 = d.type2, r.DevInfo.disc.type3 = d.type3;
+  r.DevInfo.disc.sub_type = d.speed_word, r.DevInfo.disc.appendable = d.appendable;
+  r.DevInfo.disc.last_lead_in = 11, r.DevInfo.disc.next_lead_in = 22222;
+  r.DevInfo.disc.total_capacity = d.total_kib, r.DevInfo.disc.used_capacity = d.used_kib;
+  return r;
+}
+
+TEST(export_burn, CommandForEachDiscAndRequest) {
+  testutil::TempRoot root;
+  const std::string iso = "/export/EXP_abc123.iso";
+  const std::string mk = "/usr/bin/mkisofs -v -graft-points -allow-lowercase -iso-level 2 -J -R -r -relaxed-filenames "
+                         "-path-list=L -V     22AABBCC ";
+  const std::string mk_m = "/usr/bin/mkisofs -M 1,2,0 -C 11,22222 -v -graft-points -allow-lowercase -iso-level 2 -J -R -r "
+                           "-relaxed-filenames -path-list=L -V     22AABBCC ";
+  const std::string opts = "-v -graft-points -allow-lowercase -iso-level 2 -J -R -r -relaxed-filenames -path-list=L "
+                           "-V     22AABBCC ";
+  const std::string cd = "/usr/bin/cdrecord gracetime=5 speed=";
+  struct Case {
+    const char* name;
+    Disc disc;
+    int iso, finalize, erase, close;
+    std::string want;
+  } cases[] = {
+      {"blank CD-R stays open", kBlankCdr, 0, 0, 0, 0,
+       mk + " | " + cd + "24 -multi -data -v -eject driveropts=burnproof dev=1,2,0 -"},
+      {"blank CD-R finalised", kBlankCdr, 0, 1, 0, 0, mk + " | " + cd + "24 -data -v -eject driveropts=burnproof dev=1,2,0 -"},
+      {"blank CD-R closed for space", kBlankCdr, 0, 0, 0, 1,
+       mk + " | " + cd + "24 -data -v -eject driveropts=burnproof dev=1,2,0 -"},
+      {"blank CD-R through an iso file", kBlankCdr, 1, 0, 0, 0,
+       mk + "-o " + iso + " && " + cd + "24 -data -v -eject driveropts=burnproof dev=1,2,0 " + iso},
+      {"appendable CD-R", kAppendCdr, 0, 0, 0, 0,
+       mk_m + " | " + cd + "4 -multi -data -waiti -v -eject driveropts=burnproof dev=1,2,0 -"},
+      {"appendable CD-R closed", kAppendCdr, 0, 1, 0, 0,
+       mk_m + " | " + cd + "4 -data -waiti -v -eject driveropts=burnproof dev=1,2,0 -"},
+      {"appendable CD-R with an iso file", kAppendCdr, 1, 0, 0, 0, ""},
+      {"closed CD", kClosedCd, 0, 0, 0, 0, ""},
+      {"blank DVD+R", kBlankDvdPlus, 0, 0, 0, 0, "/usr/bin/growisofs -Z /dev/scd0 " + opts},
+      {"blank DVD+R with an iso file", kBlankDvdPlus, 1, 0, 0, 0, ""},
+      {"dual layer past 4 GiB", kDlPlusOver4G, 0, 0, 0, 0,
+       "/usr/bin/growisofs -use-the-force-luke=4gms -M /dev/scd0 " + opts},
+      {"dual layer at 4 GiB", kDlPlusAt4G, 0, 0, 0, 0, "/usr/bin/growisofs   -M /dev/scd0 " + opts},
+      {"full DVD-RW erased", kDvdMinusRwDone, 0, 0, 1, 0, "/usr/bin/growisofs   -Z /dev/scd0 " + opts},
+      {"full DVD-RW kept", kDvdMinusRwDone, 0, 0, 0, 0, ""},
+      {"DVD+RW appended", kDvdPlusRwAppend, 0, 0, 0, 0, "/usr/bin/growisofs   -M /dev/scd0 " + opts},
+      {"DVD+RW erased", kDvdPlusRwAppend, 0, 0, 1, 0, "/usr/bin/growisofs -Z /dev/scd0 " + opts},
+      {"another family", kDvdRam, 0, 0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    tExpInfo r = Request(c.disc);
+    r.bIso = c.iso, r.bFinalize = c.finalize, r.bErase = c.erase;
+    EXPECT_EQ(EXP_BurnCommand(&r, "L", "22AABBCC", c.close), c.want) << c.name;
+  }
+}
+
+class export_burn_run : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = signtest::EnterEth0();
+    if (!why.empty()) GTEST_SKIP() << why;
+    Settings("");
+    for (const char* f : {"/export/EXP_abc123/NORMAL/ch01-01.avi", "/export/PLAYER_abc123/Player/Player.exe",
+                          "/export/PLAYER_abc123/autorun.inf"}) {
+      fs::create_directories(fs::path(ROOT_Path(f)).parent_path());
+      ASSERT_TRUE(testutil::WriteFile(ROOT_Path(f), std::string("content of ") + f));
+    }
+    fs::create_directories(ROOT_Path("/var"));
+    CLK_FakeEnable({50000, 0});
+    CLK_FakeAutoAdvance(true);
+  }
+  void TearDown() override {
+    CLK_FakeDisable();
+  }
+  void Settings(const std::string& text) {
+    testutil::WriteFile(root_.path() + "/board/settings", text);
+    SIM_ReloadSettings();
+  }
+  std::string Journal() { return testutil::ReadFile(ROOT_ResolveForWrite("/board/journal")); }
+  bool VarClean() {
+    for (const auto& e : fs::directory_iterator(ROOT_Path("/var")))
+      if (e.path().filename().string().rfind("EXP_GenPathList", 0) == 0) return false;
+    return true;
+  }
+  testutil::TempRoot root_;
+};
+
+TEST_F(export_burn_run, AnIsoImageWithTheTreeAndTheBundle) {
+  tExpInfo r = Request(kBlankCdr);
+  r.bIso = 1;
+  r.ExpFormat = kExpFormatDrv;
+  snprintf(r.PlayerTmpDir, sizeof r.PlayerTmpDir, "/export/PLAYER_abc123");
+  ASSERT_EQ(EXP_BurnDir(&r), 0);
+  const std::string iso = ROOT_Path("/export/EXP_abc123.iso");
+  EXPECT_NE(Journal().find("run /usr/bin/cdrecord gracetime=5 speed=24 -data -v -eject driveropts=burnproof dev=1,2,0 " +
+                           std::string("/export/EXP_abc123.iso")),
+            std::string::npos)
+      << Journal();
+  const testutil::RunResult d = testutil::Run({"/usr/bin/isoinfo", "-d", "-i", iso});
+  EXPECT_NE(d.out.find("Volume id: 22AABBCC"), std::string::npos) << d.out;
+  const testutil::RunResult l = testutil::Run({"/usr/bin/isoinfo", "-R", "-f", "-i", iso});
+  for (const char* f : {"/20231114/221320/NORMAL/ch01-01.avi", "/Player/Player.exe", "/autorun.inf"})
+    EXPECT_NE(l.out.find(std::string(f) + "\n"), std::string::npos) << f << "\n" << l.out;
+  EXPECT_TRUE(VarClean());
+}
+
+TEST_F(export_burn_run, RunsAndTheirResults) {
+  struct Case {
+    const char* name;
+    Disc disc;
+    int erase;
+    int32_t s, e;
+    const char* settings;
+    int want;
+    const char* journaled;  // a line the run leaves, "" for none
+  } cases[] = {
+      {"mkisofs piped into cdrecord", kBlankCdr, 0, 2000, 3000, "", 0,
+       "run /usr/bin/cdrecord gracetime=5 speed=24 -multi -data -v -eject driveropts=burnproof dev=1,2,0 -"},
+      {"a writer that fails", kBlankCdr, 0, 2000, 3000, "answer.cdrecord = 3\n", 1, "run /usr/bin/cdrecord"},
+      {"an image maker that fails", kAppendCdr, 0, 2000, 3000, "answer.mkisofs = 1\n", 1,
+       "run /usr/bin/mkisofs -M 1,2,0 -C 11,22222"},
+      {"growisofs on a blank DVD+R", kBlankDvdPlus, 0, 2000, 3000, "", 0, "run /usr/bin/growisofs -Z /dev/scd0 -v"},
+      {"nothing for a closed CD", kClosedCd, 0, 2000, 3000, "", 1, ""},
+      {"erase only", kBlankCdr, 1, 0, 0, "", 1, "run /usr/bin/cdrecord gracetime=5 blank=fast dev=1,2,0"},
+  };
+  for (const Case& c : cases) {
+    Settings(c.settings);
+    testutil::WriteFile(ROOT_ResolveForWrite("/board/journal"), "");
+    tExpInfo r = Request(c.disc);
+    r.bErase = c.erase, r.sTime = c.s, r.eTime = c.e;
+    EXPECT_EQ(EXP_BurnDir(&r), c.want) << c.name;
+    const std::string j = Journal();
+    if (c.journaled[0]) {
+      EXPECT_NE(j.find(c.journaled), std::string::npos) << c.name << "\n" << j;
+    } else {
+      EXPECT_EQ(j.find("run "), std::string::npos) << c.name << "\n" << j;
+    }
+    if (c.erase) {
+      EXPECT_EQ(j.find("mkisofs"), std::string::npos) << c.name;
+    }
+    EXPECT_TRUE(VarClean()) << c.name;
+  }
+  EXPECT_EQ(EXP_BurnProcess(nullptr), -1);
+}
+
+// The percentage file as a burning program writes it.
+void Frac(uint32_t pct) {
+  const uint32_t words[3] = {pct, 7, 9};
+  testutil::WriteFile(ROOT_ResolveForWrite(kBurnFracFile), std::string(reinterpret_cast<const char*>(words), sizeof words));
+}
+
+TEST(export_burn, ProgressNeverFallsAndTrustsAHundredOnlyWhenItStays) {
+  testutil::TempRoot root;
+  fs::create_directories(ROOT_Path("/var"));
+  const std::string fifo = ROOT_ResolveForWrite("/var/hold");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CLK_FakeEnable({50000, 0});
+  EXP_SetPercentage(0);
+  std::atomic<int> rc{-2};
+  // The burn lasts until the test lets cat end.
+  std::thread burn([&] { rc = EXP_BurnProcess("/bin/cat /var/hold"); });
+  // Each step moves the pinned clock by ns and waits until the thread has
+  // read once and sleeps again.
+  auto step = [](int64_t ns = 500000000) {
+    const uint64_t begun = CLK_FakeWaitsBegun();
+    CLK_FakeAdvance(ns);
+    EXPECT_TRUE(testutil::WaitUntil([&] { return CLK_FakeWaitsBegun() > begun; }));
+  };
+  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaitsBegun() > 0; }));
+  Frac(30);
+  step(1000000000);  // past the wait for the file to appear
+  for (int i = 0; i < 3 && EXP_GetPercentage() != 30; ++i) step();
+  ASSERT_EQ(EXP_GetPercentage(), 30);
+  Frac(20);
+  for (int i = 0; i < 4; ++i) step();
+  EXPECT_EQ(EXP_GetPercentage(), 30);
+  Frac(150);
+  for (int i = 0; i < 4; ++i) step();
+  EXPECT_EQ(EXP_GetPercentage(), 30);
+  Frac(100);
+  int reads = 0;
+  while (EXP_GetPercentage() != 100 && reads < 30) {
+    step();
+    ++reads;
+  }
+  EXPECT_EQ(EXP_GetPercentage(), 100);
+  EXPECT_GE(reads, 10);
+  EXPECT_LE(reads, 12);
+  // Let cat end: the thread stops with the command.
+  { std::ofstream(fifo) << "end\n"; }
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(500000000);
+    return rc != -2;
+  }));
+  burn.join();
+  EXPECT_EQ(rc, 0);
+  CLK_FakeDisable();
+}
+
+}  // namespace
