@@ -421,3 +421,6 @@ constexpr int kOptYoicsSetup = 549;  // with 550-551
 constexpr int kOptCopyEvent = 552;
 constexpr int kOptSmtpDefault = 553;
 constexpr int kOptRepairOnPowerLoss = 554;
+constexpr int kOptSystemLogPage = 556;  // beside the event log
+constexpr int kOptPowerDownTime = 557;
+constexpr int kOptUsedTime = 558;
