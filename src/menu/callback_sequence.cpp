@@ -75,8 +75,8 @@ int32_t back_to_page(int mon, StateDesc* sd, bool store) {
 
 }  // namespace
 
-int DrawSeqSchedule(int mon, StateDesc* sd, int count, const uint8_t* steps, int enabled) {
-  if (DVR_IsGuiMode(mon, 3)) return 0;
+int DrawSeqSchedule(int mon, StateDesc*, int count, const uint8_t* steps, int enabled) {
+  if (DVR_IsGuiMode(mon, kGuiOwns)) return 0;
   enabled = std::clamp(enabled, 0, kMaxPlaces);
   count = std::clamp(count, 0, enabled);
   if (enabled == 0) return 0;

@@ -96,7 +96,6 @@ void build_used_time(StateDesc* sd) {
 
   char name[kCfgUnitNameLen + 1] = {};
   memcpy(name, sd->pCfg->raw + kCfgUnitName, kCfgUnitNameLen);
-  name[17 < kCfgUnitNameLen ? 17 : kCfgUnitNameLen] = '\0';
   snprintf(g_labels[0], kLabelLen, "Uptime(%s)", name);
   hours(g_hours[0], info.lapse);
   g_rows[0].text[0] = g_labels[0];
