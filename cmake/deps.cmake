@@ -62,6 +62,7 @@ set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_syslog.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_pos.h
                          ${CMAKE_SOURCE_DIR}/src/menu/waypoint_page.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_upgrade.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_network.h
                          ${CMAKE_SOURCE_DIR}/src/menu/storage_pages.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_test.h)
