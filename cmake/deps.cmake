@@ -29,7 +29,7 @@ file(GLOB DVR_TEXT_TABLES CONFIGURE_DEPENDS ${DVR_UI_TEXT}/messages_*.txt)
 # linked in this order, so the Main Menu's pages keep the order their
 # privilege items are numbered by (System, Monitor, Camera, Record,
 # Sequence, Event, Database, Video Export, Configuration, POS, Shutdown).
-set(DVR_RECORD_FILES root sys_setup monitor_setup camera_setup record_setup event_setup database video_export configuration shutdown search
+set(DVR_RECORD_FILES root sys_setup monitor_setup camera_setup record_setup sequence_setup event_setup database video_export configuration pos_setup shutdown search
                      factory_test)
 file(GLOB DVR_RECORD_FOUND CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/menu/records/*.txt)
 set(DVR_RECORD_TABLES "")
@@ -48,6 +48,7 @@ set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_monitor.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_camera.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_record.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_sequence.h
                          ${CMAKE_SOURCE_DIR}/src/menu/rec_camcfg.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_event.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_alert.h
@@ -58,6 +59,10 @@ set(DVR_CALLBACK_HEADERS ${CMAKE_SOURCE_DIR}/src/menu/callback_root.h
                          ${CMAKE_SOURCE_DIR}/src/menu/rec_schedule.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_database.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_config.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_syslog.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_pos.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/waypoint_page.h
+                         ${CMAKE_SOURCE_DIR}/src/menu/callback_upgrade.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_network.h
                          ${CMAKE_SOURCE_DIR}/src/menu/storage_pages.h
                          ${CMAKE_SOURCE_DIR}/src/menu/callback_test.h)

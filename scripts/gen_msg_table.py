@@ -43,7 +43,7 @@ import sys
 LANGUAGES = 26
 MESSAGES = 256
 OPT_COUNT = 559
-FREE_IDS = {521, 522, 556, 557, 558}  # no record may take these
+FREE_IDS = {521, 522}  # no record may take these; 556-558 hold the "System Log" page
 LABEL_CELLS = 36
 
 # File code of each language, in the order of the "Language" item.

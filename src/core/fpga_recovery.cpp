@@ -8,10 +8,14 @@
 
 #include "board/fpga_flash.h"
 #include "board/fpga_inputs.h"
+#include "board/upgrade_pack.h"
 #include "common/debug_print.h"
+#include "common/file_copy.h"
+#include "common/file_tree.h"
 #include "common/md5.h"
 #include "common/state/core_words.h"
 #include "core/prog_exit.h"
+#include "disk/disk_mount.h"
 #include "hal/root_path.h"
 
 namespace {
@@ -38,7 +42,47 @@ int write_retry(int count) {
   return fclose(f) == 0 ? 0 : -1;
 }
 
+// The package kept for the start-up: the copy, its md5sum line and the tries.
+void keep_recovery(const char* path, const char* md5) {
+  ROOT_Mkdir(kFpgaRecoveryDir, 0755);
+  if (copy_move_file(path, kFpgaRecoveryImage, kCopyNoFollow) != 0) COM_DBG("copy %s failed\n", path);
+  if (FILE* f = ROOT_Fopen(kFpgaRecoveryMd5, "w")) {
+    fprintf(f, "%s fpga.bin\n", md5);
+    fclose(f);
+  }
+  if (write_retry(kFpgaRecoveryTries) != 0) COM_DBG("write %s failed\n", kFpgaRecoveryRetry);
+}
+
 }  // namespace
+
+int DVR_FpgaBurnVerify(const char* path) {
+  int size = 0;
+  char file[33] = "";
+  char burnt[33] = "";
+  const int wrc = fpga_flash_write_file(path, &size, 1);
+  if (COM_MakeFileMD5(file, path) != 0) file[0] = '\0';
+  file[32] = '\0';
+  // Only the bytes written count: the rest of the flash is erased.
+  const int rrc = wrc == 0 ? fpga_flash_read_file(nullptr, size, burnt, 1) : -1;
+  COM_DBG("md5 [%s] <-> [%s]\n", file, burnt);
+  if (wrc == 0 && rrc == 0 && file[0] && strcmp(file, burnt) == 0) return 0;
+  keep_recovery(path, file);
+  return 1;
+}
+
+int DVR_FpgaUpgradePackage(int index) {
+  char dev[16] = "", mnt[32] = "", path[kUpgPathMax] = "";
+  if (GetUpdFileInfo(index, dev, mnt, path) != 0) return -1;
+  COM_DBG("[%s][%s][%s]\n", dev, mnt, path);
+  COM_Mkdir(mnt, 0755);
+  if (Dev_Mount(dev, mnt, kFsIndexAny) != 0) {
+    COM_DBG("mount(%s, %s) failed\n", dev, mnt);
+    return -1;
+  }
+  const int rc = DVR_FpgaBurnVerify(path);
+  Dev_uMount(mnt);
+  return rc;
+}
 
 bool DVR_NeedFpgaRecovery(int detected_channels, int pure_nvr) {
   return pure_nvr != 2 && detected_channels <= 3;

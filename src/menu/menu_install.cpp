@@ -16,6 +16,7 @@
 #include "menu/callback_camera.h"
 #include "menu/callback_record.h"
 #include "menu/callback_search.h"
+#include "menu/callback_sequence.h"
 #include "menu/callback_sys_setup.h"
 #include "menu/factory_states.h"
 #include "menu/menu_records.h"
@@ -88,4 +89,5 @@ void MENU_InstallOps() {
   row[kStateScrCenterIdx] = Routine_ScrCenter;
   row[kStateColorBarIdx] = Routine_ColorBar;
   row[kStateEscReturnIdx] = Routine_EscReturn;
+  row[kStateSetMonSeqIdx] = Routine_SetMonSeq;
 }

@@ -24,7 +24,9 @@ constexpr tMenuRecOps kRecOps = {DVR_RecSchedControl, purge_all_record};
 tMenuRecOps g_rec = kRecOps;
 constexpr tMenuPosOps kPosOps = {POS_SetReloadFlag,  POS_CloseFd,        POS_CloseDB,     POS_OpenDB,
                                  POS_OpenFd,         POS_IsDbSearching,  POS_SetDbSearching, POS_IsDbWriting,
-                                 POS_SearchDB,       POS_FreeTable,      POS_ShowOSD,     POS_HideOSD};
+                                 POS_SearchDB,       POS_FreeTable,      POS_ShowOSD,     POS_HideOSD,
+                                 POS_ConfigState,    POS_Create,         POS_Destroy,     POS_ApplyTermios,
+                                 POS_DrawOSD};
 tMenuPosOps g_pos = kPosOps;
 constexpr tMenuPlayOps kPlayOps = {Playback_IssueCommand};
 tMenuPlayOps g_play = kPlayOps;

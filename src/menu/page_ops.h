@@ -45,6 +45,11 @@ struct tMenuPosOps {
   void (*POS_FreeTable)(char** table);
   void (*POS_ShowOSD)();
   void (*POS_HideOSD)();
+  int (*POS_ConfigState)(int on, uint8_t* pos_cfg);
+  int (*POS_Create)();
+  int (*POS_Destroy)();
+  int (*POS_ApplyTermios)(uint8_t* pos_cfg);
+  int (*POS_DrawOSD)(int mon, int ch, const char* text, int clear);
 };
 tMenuPosOps* MENU_PosOps();
 void MENU_ResetPosOps();

@@ -16,6 +16,15 @@ int POS_CloseDB();
 int POS_OpenDB(int use_current, const char* mount_point);
 int POS_OpenFd();
 
+// The capture module: the section handed over (on non-zero), its start and
+// stop, the serial line set from the section's line word, and the live
+// overlay (clear non-zero: the overlay erased).
+int POS_ConfigState(int on, uint8_t* pos_cfg);
+int POS_Create();
+int POS_Destroy();
+int POS_ApplyTermios(uint8_t* pos_cfg);
+int POS_DrawOSD(int mon, int ch, const char* text, int clear);
+
 // What a search asks for; the text query and the web fill it.
 constexpr int kPosCondText = 24;
 #pragma pack(push, 1)

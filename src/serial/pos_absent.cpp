@@ -7,6 +7,11 @@ int POS_CloseFd() { return 0; }
 int POS_CloseDB() { return 0; }
 int POS_OpenDB(int, const char*) { return 0; }
 int POS_OpenFd() { return 0; }
+int POS_ConfigState(int, uint8_t*) { return 0; }
+int POS_Create() { return 0; }
+int POS_Destroy() { return 0; }
+int POS_ApplyTermios(uint8_t*) { return 0; }
+int POS_DrawOSD(int, int, const char*, int) { return 0; }
 int POS_SearchDB(char*** table, int* rows, int* cols, const tPosSearchCond*, int) {
   if (table) *table = nullptr;
   if (rows) *rows = 0;

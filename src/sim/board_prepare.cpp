@@ -104,6 +104,7 @@ const char kSettings[] =
     "# count, 0 for one; bit 2 the secondary chip)\n"
     "# fpga.wd_timeout = 60 (FPGA watchdog time-out, s); fpga.wd_bite = reboot|journal\n"
     "# flash.busy_reads = 1 (FPGA configuration flash: status reads busy after a program)\n"
+    "# flash.stuck_byte = <address> (a byte of that flash page programs leave unchanged)\n"
     "# mtd.N.bad = 1,5 (bad erase blocks of /dev/mtdN); mtd.fail_next = n (the next n\n"
     "# flash erases or writes fail); mtd.N.size = bytes\n"
     "# DSP boards (kinds 1-4) or AH8xx chips (kind 3 AH840, 4 AH844); stand-in\n"

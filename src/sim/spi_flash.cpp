@@ -107,7 +107,11 @@ void end_command_locked(Flash& f) {
     case 0x02: {
       if (!f.wel || f.n < 4) break;
       const uint32_t base = f.addr & kMask & ~0xFFu;
-      for (size_t i = 0; i < f.page.size(); ++i) f.data[base | ((f.addr + i) & 0xFF)] &= f.page[i];
+      const long stuck = SIM_SettingInt("flash.stuck_byte", -1);
+      for (size_t i = 0; i < f.page.size(); ++i) {
+        const uint32_t at = base | ((f.addr + i) & 0xFF);
+        if (static_cast<long>(at) != stuck) f.data[at] &= f.page[i];
+      }
       persist_locked(f, base, 256);
       ++f.pages;
       f.wel = false;

@@ -13,6 +13,8 @@
 //   write-enable latch, run at deselect and clear the latch; then the busy bit
 //   stays set for "flash.busy_reads" status commands (1 when unset), while
 //   other commands are ignored.
+// - "flash.stuck_byte" (an address; none when unset): page programs leave
+//   that byte unchanged, so a read-back after a burn differs.
 // - Controller: mode register 0x20 (bit 24 enables), events 0x24, command
 //   0x2C (0x00400000 marks the last character), transmit 0x30, receive 0x34.
 //   One character per transmit, in the low byte; the receive register holds

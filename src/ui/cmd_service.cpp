@@ -21,6 +21,7 @@
 #include "core/alarm_out.h"
 #include "core/buzzer.h"
 #include "core/disk_seq.h"
+#include "core/fpga_recovery.h"
 #include "core/user_priv.h"
 #include "hal/root_path.h"
 #include "store/file_list.h"
@@ -137,27 +138,45 @@ void CMD_BlindUpgrade(StateDesc* sd) {
   const bool brand_changed = logo > 0 && logo != brand_before;
   if (brand_changed) sd->brand_id = static_cast<uint32_t>(logo);
   char list[16][kUpgVerLen];
-  if (search_updfile(list, 16, -1) <= 0) {
-    DVR_SetUpgradeState(0);
-    return;
+  bool app_done = false, stopped = false;
+  if (search_updfile(list, 16, -1) > 0) {
+    beeps(2);
+    DVR_SetUpgradeState(2);
+    OsdShowMessageBox(0, 1, 10, 0, 0, "%s", text(sd, kMsgUpgrading));
+    HdStopRoutine(0);
+    stopped = true;
+    const int rc = LocalUpgrade(0, brand_changed ? 1 : 0, sd->fw_version);
+    uint32_t prefix = 0;
+    for (int i = 0; i < 4 && sd->model_name[i]; ++i) prefix = prefix << 8 | static_cast<uint8_t>(sd->model_name[i]);
+    system_log_add(0x03000001, rc == 0 ? prefix : (prefix | 0x80000000u));
+    if (rc != 0) {
+      OsdShowMessageBox(0, 1, 14, 0x10, 0, "%s", text(sd, kMsgUpgradeFail));
+      HdStartRoutine(0);
+      stopped = false;
+    } else {
+      beeps(3);
+      CMD_ClearOsdBlock(0);
+      app_done = true;
+    }
   }
-  beeps(2);
-  DVR_SetUpgradeState(2);
-  OsdShowMessageBox(0, 1, 10, 0, 0, "%s", text(sd, kMsgUpgrading));
-  HdStopRoutine(0);
-  const int rc = LocalUpgrade(0, brand_changed ? 1 : 0, sd->fw_version);
-  uint32_t prefix = 0;
-  for (int i = 0; i < 4 && sd->model_name[i]; ++i) prefix = prefix << 8 | static_cast<uint8_t>(sd->model_name[i]);
-  system_log_add(0x03000001, rc == 0 ? prefix : (prefix | 0x80000000u));
-  if (rc != 0) {
-    OsdShowMessageBox(0, 1, 14, 0x10, 0, "%s", text(sd, kMsgUpgradeFail));
-    HdStartRoutine(0);
-    DVR_SetUpgradeState(0);
-    return;
+  bool fpga_done = false;
+  if (search_updfile(list, 16, 4) > 0) {
+    beeps(2);
+    DVR_SetUpgradeState(2);
+    OsdShowMessageBox(0, 1, 10, 0, 0, "%s", text(sd, kMsgUpgrading));
+    if (!stopped) HdStopRoutine(0);
+    stopped = true;
+    const int rc = DVR_FpgaUpgradePackage(0);
+    if (rc >= 0) {
+      fpga_done = true;
+      printf("%s", rc == 0 ? "FPGA Upgrade ok\n" : "FPGA Upgrade fail\nActivate retry mechanism\n");
+    }
   }
-  beeps(3);
   DVR_SetUpgradeState(0);
-  CMD_ClearOsdBlock(0);
+  if (!app_done && !fpga_done) {
+    if (stopped) HdStartRoutine(0);
+    return;
+  }
   OsdShowMessageBox(0, 1, 10, 0, 0, "%s", text(sd, kMsgUpgradeOk));
   UI_CmdThreadOps()->ProgExitRoutine(kExitTypeReboot, 9);
 }

@@ -35,3 +35,8 @@ extern const char* const g_RaidStateTexts[kOptNameLanguages][7];
 extern const char* const g_RaidActionTexts[kOptNameLanguages][3];
 // The SMS test's result texts, by the modem's result code 0-5.
 extern const char* const g_SmsResultText[kOptNameLanguages][6];
+// "System Log": the power-down list's column heads ("Start Time", "End
+// Time") and the used-time rows' label formats (internal disk n, NAS device
+// n with its name, external disk n).
+extern const char* const g_PowerDownHeads[kOptNameLanguages][2];
+extern const char* const g_UsedTimeLabels[kOptNameLanguages][3];
