@@ -113,6 +113,13 @@ constexpr size_t kCfgWlanAddr = 2808;       // 4 x 4 bytes: address, netmask, ga
 constexpr size_t kCfgMobileFlags = 3036;    // u32: kMobilePinAuth
 constexpr size_t kCfgMobileSelected = 3040; // u8
 constexpr size_t kCfgMobileDhcp = 3042;     // u8
+// The mobile link's numbers, laid out as the dial-out's: address words, then
+// idle and connection minutes, redial count and interval (u16).
+constexpr size_t kCfgMobileIp = 3044;       // u32 words: IP, netmask, gateway, DNS
+constexpr size_t kCfgMobileIdle = 3060;     // u16
+constexpr size_t kCfgMobileMax = 3062;      // u16
+constexpr size_t kCfgMobileRedials = 3064;  // u16
+constexpr size_t kCfgMobileRedialGap = 3066;  // u16, seconds
 constexpr size_t kCfgDialNumber = 3068;     // 32 bytes
 constexpr size_t kCfgModemInit = 3148;      // 32 bytes
 constexpr size_t kCfgMobilePin = 3180;      // 16 bytes

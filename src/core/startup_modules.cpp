@@ -239,8 +239,10 @@ int test_thread(StateDesc* sd) { return DVR_CreateTestModeThread(sd); }
 int test_comport(StateDesc*) { return g_up.TestComport_Create(); }
 int rtsp_client(StateDesc* sd) { return g_up.RTSP_ClientCreate(sd); }
 int mail(StateDesc*) { return Mail_Create(nullptr); }
-int dial(StateDesc*) {
-  const int rc = DIAL_Create(nullptr);
+int dial(StateDesc* sd) {
+  DialCfg cfg;
+  DIAL_FillCfg(&cfg, (sd->pCfg ? sd->pCfg : pCfg)->raw);
+  const int rc = DIAL_Create(&cfg);
   load_ddns_status();
   return rc;
 }
