@@ -145,7 +145,17 @@ constexpr size_t kCfgGpsDisplay = 2832;    // u8: GPS fixes drawn
 constexpr size_t kCfgGpsPort = 2834;       // u8: port of the GPS receiver
 constexpr size_t kCfgShowWayPoints = 2835;  // u8: way-point information shown
 constexpr size_t kCfgMon2Flags = 2840;     // be32: second monitor's display word
-constexpr size_t kCfgWord2880 = 2880;
+constexpr size_t kCfgUpnp = 2880;          // u8: UPnP on; 2881-2883 stay zero
+// Earlier files hold the flag as a big-endian word (00 00 00 01), so any
+// non-zero byte of the four reads as on; setting it writes the byte and
+// clears the other three, which both readings take alike.
+inline bool CFG_UpnpOn(const uint8_t* raw) {
+  return (raw[kCfgUpnp] | raw[kCfgUpnp + 1] | raw[kCfgUpnp + 2] | raw[kCfgUpnp + 3]) != 0;
+}
+inline void CFG_SetUpnp(uint8_t* raw, bool on) {
+  raw[kCfgUpnp] = on ? 1 : 0;
+  raw[kCfgUpnp + 1] = raw[kCfgUpnp + 2] = raw[kCfgUpnp + 3] = 0;
+}
 constexpr size_t kCfgByte2932 = 2932;
 constexpr size_t kCfgNtpServer = 2988;     // 32 bytes, NUL-terminated
 constexpr size_t kCfgNtpSync = 3020;       // u32: automatic time sync, 0 off, 1 on

@@ -233,7 +233,7 @@ int32_t Network_Restart(int mon, StateDesc* sd, int on_leave) {
   if (limit > 0) ops->network_traffic_control_on(limit * 1000);
   reload_pos(sd);
 
-  if (raw(sd)[kCfgWord2880] && type != kNetTypePppoe) {
+  if (CFG_UpnpOn(raw(sd)) && type != kNetTypePppoe) {
     UPnP_broadcast_stop();
     UPnP_broadcast(sd);
     const int port = rd_be16(raw(sd), kCfgWord2188);

@@ -125,7 +125,7 @@ class NetPage : public rectest::RecPage {
     wr_be32(pCfg->raw, kCfgNet2, 0);
     wr_be16(pCfg->raw, kCfgWord2188, 80);
     wr_be16(pCfg->raw, kCfgBandwidth, 0);
-    pCfg->raw[kCfgWord2880] = 0;
+    pCfg->raw[kCfgUpnp] = 0;
     sd_->mon[0].cur_state = &StateFunc_Menu;
   }
   void TearDown() override {
