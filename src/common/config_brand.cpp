@@ -150,7 +150,7 @@ void brand_243(uint8_t* b, int, int apply) {
   set_bits32(b, kCfgRecMode, kRecModeOverwrite | kRecModeCode, 5);
   wr_be32(b, kCfgSmtpAuth, 0);
   set_dst_rules(b);
-  wr_be32(b, kCfgWord2880, 1);
+  CFG_SetUpnp(b, true);
   b[kCfgByte2932] = 4;
   memset(b + kCfgUnitName, 0, 12);
   memcpy(b + kCfgUnitName, "NVR", 3);

@@ -118,6 +118,13 @@ constexpr size_t kCfgWlanAddr = 2808;       // 4 x 4 bytes: address, netmask, ga
 constexpr size_t kCfgMobileFlags = 3036;    // u32: kMobilePinAuth
 constexpr size_t kCfgMobileSelected = 3040; // u8
 constexpr size_t kCfgMobileDhcp = 3042;     // u8
+// The mobile link's numbers, laid out as the dial-out's: address words, then
+// idle and connection minutes, redial count and interval (u16).
+constexpr size_t kCfgMobileIp = 3044;       // u32 words: IP, netmask, gateway, DNS
+constexpr size_t kCfgMobileIdle = 3060;     // u16
+constexpr size_t kCfgMobileMax = 3062;      // u16
+constexpr size_t kCfgMobileRedials = 3064;  // u16
+constexpr size_t kCfgMobileRedialGap = 3066;  // u16, seconds
 constexpr size_t kCfgDialNumber = 3068;     // 32 bytes
 constexpr size_t kCfgModemInit = 3148;      // 32 bytes
 constexpr size_t kCfgMobilePin = 3180;      // 16 bytes
@@ -143,7 +150,17 @@ constexpr size_t kCfgGpsDisplay = 2832;    // u8: GPS fixes drawn
 constexpr size_t kCfgGpsPort = 2834;       // u8: port of the GPS receiver
 constexpr size_t kCfgShowWayPoints = 2835;  // u8: way-point information shown
 constexpr size_t kCfgMon2Flags = 2840;     // be32: second monitor's display word
-constexpr size_t kCfgWord2880 = 2880;
+constexpr size_t kCfgUpnp = 2880;          // u8: UPnP on; 2881-2883 stay zero
+// Earlier files hold the flag as a big-endian word (00 00 00 01), so any
+// non-zero byte of the four reads as on; setting it writes the byte and
+// clears the other three, which both readings take alike.
+inline bool CFG_UpnpOn(const uint8_t* raw) {
+  return (raw[kCfgUpnp] | raw[kCfgUpnp + 1] | raw[kCfgUpnp + 2] | raw[kCfgUpnp + 3]) != 0;
+}
+inline void CFG_SetUpnp(uint8_t* raw, bool on) {
+  raw[kCfgUpnp] = on ? 1 : 0;
+  raw[kCfgUpnp + 1] = raw[kCfgUpnp + 2] = raw[kCfgUpnp + 3] = 0;
+}
 constexpr size_t kCfgByte2932 = 2932;
 constexpr size_t kCfgNtpServer = 2988;     // 32 bytes, NUL-terminated
 constexpr size_t kCfgNtpSync = 3020;       // u32: automatic time sync, 0 off, 1 on

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct MailContent;
+struct UnitInfo;
 struct StateDesc;
 
 struct tCoreAlarmDevOps {
@@ -19,7 +20,7 @@ struct tCoreAlarmDevOps {
   int (*Mail_AddQueue)(const MailContent* mail);
   int (*DVR_SetExtAlarmInBits)(uint32_t bits);
   int (*DVR_SetCamBlockOut)(uint32_t mask);
-  int (*DIAL_Execute)(int cmd, int arg);
+  int (*DIAL_Execute)(int code, void (*callback)(UnitInfo* link));
   int (*HX320_SetVlossDetect)(int ch, int on);
   int (*DVR_RecSchedControl)(struct rec_sched_entry* window, int mode);
 };

@@ -66,7 +66,7 @@ void refresh_243(StateDesc* sd, tDdnsState* st) {
 
 void upnp_pass(StateDesc* sd, tDdnsState* st, uint32_t net) {
   const uint8_t* raw = sd->pCfg->raw;
-  if (rd_be32(raw, kCfgWord2880) == 0 || (net & 0x123) == 2) return;
+  if (!CFG_UpnpOn(raw) || (net & 0x123) == 2) return;
   const int port = rd_be16(raw, kCfgWord2188);
   const time_t now = CLK_Time(nullptr);
   if (st->upnp_stamp == 0) {

@@ -24,6 +24,7 @@
 #include "core/pb_ops.h"
 #include "core/ui_ops.h"
 #include "core/web_dome.h"
+#include "net/dial.h"
 #include "net/mail.h"
 #include "store/rec_sched.h"
 
@@ -182,7 +183,7 @@ void actions(StateDesc* sd, const tEvtMasks& m) {
       }
       ALARM_QueueMail(&mail);
     }
-    if (cfg_word(kCfgDialOut) & 1) dev->DIAL_Execute(4, 0);
+    if (cfg_word(kCfgDialOut) & 1) dev->DIAL_Execute(kDialCmdAlarmSms, nullptr);
     uint8_t body[kEvtAlertBody];
     EVT_AlertBody(body, now, m.new_alarm, m.new_vloss, m.new_motion, m.new_speed, m.new_block,
                   m.new_exc, vchnr);

@@ -131,7 +131,7 @@ int DVR_SetServicePortIdx(int event, int service, int port, StateDesc*) {
     return 0;
   }
   switch (service) {
-    case 1: g_dial.DIAL_Execute(kDialStop, 0); break;
+    case 1: g_dial.DIAL_Execute(kDialStop, nullptr); break;
     case 3:
       if (CORE_SerialOps()->GPS_DeInit() == -1) COM_DBG("Error! GPS_CloseSerialPort() return error\n");
       break;

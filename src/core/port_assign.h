@@ -40,8 +40,9 @@ void DVR_ResetPortTable();
 
 // Dial-up, below the core, through a row tests can script; the default row
 // is the real function.
+struct UnitInfo;
 struct tPortDialOps {
-  int (*DIAL_Execute)(int cmd, int arg);
+  int (*DIAL_Execute)(int code, void (*callback)(UnitInfo* link));
 };
 tPortDialOps* PORT_DialOps();
 void PORT_ResetDialOps();

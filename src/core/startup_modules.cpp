@@ -265,8 +265,10 @@ int mail(StateDesc* sd) {
   c.pSSL = r + kCfgSmtpSsl;
   return Mail_Create(&c);
 }
-int dial(StateDesc*) {
-  const int rc = DIAL_Create(nullptr);
+int dial(StateDesc* sd) {
+  DialCfg cfg;
+  DIAL_FillCfg(&cfg, (sd->pCfg ? sd->pCfg : pCfg)->raw);
+  const int rc = DIAL_Create(&cfg);
   load_ddns_status();
   return rc;
 }

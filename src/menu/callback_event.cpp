@@ -322,7 +322,7 @@ void apply_external(int mon, StateDesc* sd, tCamCfg* cam, int ch, bool on) {
 }
 
 int32_t sms_test(int mon, StateDesc* sd) {
-  MENU_DialOps()->DIAL_Execute(kDialTestSms, 0);
+  MENU_DialOps()->DIAL_Execute(kDialTestSms, nullptr);
   const bool fe = valid_mon(mon) && DVR_IsGuiMode(mon, kGuiOwns);
   const int lang = live::language(sd);
   if (valid_mon(mon)) OsdShowMessageBox(mon, fe ? 0 : 1, 10, 0x40000, 0x100, "%s", MsgTable[lang][kMsgProcessing]);

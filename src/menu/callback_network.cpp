@@ -212,7 +212,7 @@ int32_t apply_lan_select(int mon, StateDesc* sd, int v) {
   set_net_word(sd, w);
   raw(sd)[kCfgMobileSelected] = v == 4 ? 1 : 0;
   show_type_pages(v);
-  if (raw(sd)[kCfgWord2880]) {
+  if (CFG_UpnpOn(raw(sd))) {
     if (v == 2) set_readonly(kOptDdnsPort, false);
     else if (v == 0) set_readonly(kOptDdnsPort, true);
   }
@@ -238,7 +238,7 @@ int32_t apply_trigger_port(int mon, StateDesc* sd, OptDesc* o) {
   } else {
     COM_DBG("Trigger port change from %d to %d\n", old, port);
   }
-  if (raw(sd)[kCfgWord2880] && !pppoe_active(sd)) {
+  if (CFG_UpnpOn(raw(sd)) && !pppoe_active(sd)) {
     UPnP_broadcast_stop();
     UPnP_broadcast(sd);
     const netpage::Marks m = netpage::resubmit(sd, web_port(sd), false, true);

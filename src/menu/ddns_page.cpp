@@ -37,7 +37,7 @@ uint8_t* raw(StateDesc* sd) { return sd->pCfg->raw; }
 int lang(const StateDesc* sd) { return sd->pCfg->raw[kCfgLanguage] < kMsgLanguages ? sd->pCfg->raw[kCfgLanguage] : 0; }
 const char* msg(const StateDesc* sd, int id) { return MsgTable[lang(sd)][id]; }
 bool valid_mon(int mon) { return mon >= 0 && mon < kMaxMonitors; }
-bool upnp_on(StateDesc* sd) { return raw(sd)[kCfgWord2880] != 0; }
+bool upnp_on(StateDesc* sd) { return CFG_UpnpOn(raw(sd)); }
 bool pppoe_active(StateDesc* sd) { return (rd_be32(raw(sd), kCfgNet1) & kNet1ConnType) == kNetTypePppoe; }
 bool ddns_on(StateDesc* sd) { return rd_be32(raw(sd), kCfgNet1) & kNet1Ddns; }
 unsigned brand(const StateDesc* sd) { return sd->brand_id & 0xFF; }
@@ -331,9 +331,9 @@ int32_t Callback_UPnPSetup(int mon, int event, StateDesc* sd, OptDesc* opt, int,
   if (!sd || !sd->pCfg || !opt || opt->kind != kOptValue || !opt->v.arg_vec) return 2;
   uint8_t* r = raw(sd);
   if (is(opt, kOptUpnp) && (event == kOptEvLoad || event == kOptEvApply)) {
-    if (event == kOptEvLoad) opt->v.arg_vec[0] = r[kCfgWord2880] ? 1 : 0;
-    else r[kCfgWord2880] = opt->v.arg_vec[0] ? 1 : 0;
-    const bool on = r[kCfgWord2880] != 0;
+    if (event == kOptEvLoad) opt->v.arg_vec[0] = CFG_UpnpOn(r) ? 1 : 0;
+    else CFG_SetUpnp(r, opt->v.arg_vec[0] != 0);
+    const bool on = CFG_UpnpOn(r);
     set_disabled(kOptUpnpNat, !on);
     ddns_port_flags(sd);
     if (!on) {

@@ -5,6 +5,7 @@
 #include "common/config_layout.h"
 #include "common/state/state_desc.h"
 #include "menu/callback_network.h"
+#include "net/dial.h"
 #include "menu/menu_records.h"
 #include "menu/net_page_ops.h"
 #include "menu/page_ops.h"
@@ -96,7 +97,7 @@ int32_t Callback_DialSetup(int, int event, StateDesc* sd, OptDesc* opt, int, int
   if (is(opt, kOptDialConnect)) {
     if (!opt->v.arg_vec[0]) return 2;
     r[kCfgDialConnect] = 1;
-    MENU_DialOps()->DIAL_Execute(kDialOut, 0);
+    MENU_DialOps()->DIAL_Execute(kDialOut, DIAL_IgnoreLink);
     return 0;
   }
   const Field* f = field_of(opt);
@@ -106,8 +107,8 @@ int32_t Callback_DialSetup(int, int event, StateDesc* sd, OptDesc* opt, int, int
   if (is(opt, kOptDialInService)) {
     const bool on = opt->v.arg_vec[0] != 0;
     show_dial_in(on);
-    if (!on) MENU_DialOps()->DIAL_Execute(kDialStop, 0);
-    MENU_DialOps()->DIAL_Execute(kDialRestart, 0);
+    if (!on) MENU_DialOps()->DIAL_Execute(kDialStop, nullptr);
+    MENU_DialOps()->DIAL_Execute(kDialRestart, nullptr);
     return 1;
   }
   if (is(opt, kOptDialOutDhcp)) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct UnitInfo;
+
 struct tPppoeParms;
 struct tWLANAP;
 struct tWLANDev;
@@ -28,7 +30,7 @@ struct tMenuNetOps {
   int (*DDNS_Update)(const char* ifname, const char* model, const char* version);
   int (*UPnP_NAT_Control)(uint16_t port, int mode);
   int32_t (*CheckPortByApServer)(uint16_t port);
-  int (*DIAL_GetDialPPPInfo)(void* out);
+  int (*DIAL_GetDialPPPInfo)(UnitInfo* out);
   int (*DIAL_SortPasswdFile)(int unused);
   int (*DIAL_StopCurrentConnection)();
 };

@@ -27,6 +27,7 @@
 #include "menu/page_ops.h"
 #include "menu/upnp_announce.h"
 #include "net/interfaces_file.h"
+#include "net/dial.h"
 #include "net/net_setting.h"
 #include "ui/gui_presence.h"
 #include "ui/msg_box.h"
@@ -193,7 +194,7 @@ int32_t Network_Restart(int mon, StateDesc* sd, int on_leave) {
   } else if (type == kNetTypeMobile) {
     page_first = kOptMobileIp;
     finish(type_name);
-    MENU_DialOps()->DIAL_Execute(kDialMobileStart, 0);
+    MENU_DialOps()->DIAL_Execute(kDialMobileStart, DIAL_IgnoreLink);
     UnitInfo link{};
     for (int s = 0; s < kMobileWaitS && !restarted; ++s) {
       if (ops->DIAL_GetDialPPPInfo(&link) >= 0) restarted = true;
@@ -232,7 +233,7 @@ int32_t Network_Restart(int mon, StateDesc* sd, int on_leave) {
   if (limit > 0) ops->network_traffic_control_on(limit * 1000);
   reload_pos(sd);
 
-  if (raw(sd)[kCfgWord2880] && type != kNetTypePppoe) {
+  if (CFG_UpnpOn(raw(sd)) && type != kNetTypePppoe) {
     UPnP_broadcast_stop();
     UPnP_broadcast(sd);
     const int port = rd_be16(raw(sd), kCfgWord2188);

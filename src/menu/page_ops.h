@@ -6,6 +6,8 @@
 
 #include "serial/dome.h"
 
+struct UnitInfo;
+
 struct rec_sched_entry;
 struct RTSP_ClientContext;
 struct tExpInfo;
@@ -77,7 +79,7 @@ void MENU_ResetIpcamOps();
 // The dial-up module's test message, as the SMS page asks for it and polls
 // its result; tests script the modem's answer.
 struct tMenuDialOps {
-  int (*DIAL_Execute)(int cmd, int arg);
+  int (*DIAL_Execute)(int code, void (*callback)(UnitInfo* link));
   int (*DIAL_GetSMSResult)();
 };
 tMenuDialOps* MENU_DialOps();

@@ -318,6 +318,7 @@ int Update_WLANSetting(int mon, StateDesc* sd, int* count) {
   dev.encryption = (w & kWlanWep) ? 1 : 0;
   dev.key_level = (w & kWlan128) ? 1 : 0;
   dev.key_index = ((w & kWlanKeyIdxMask) >> kWlanKeyIdxShift) + 1;
+  dev.dhcp = (w & kWlanDhcp) ? 1 : 0;
   if (dev.encryption) {
     const char* key = reinterpret_cast<const char*>(raw(sd) + kCfgWlanKey);
     const size_t len = strnlen(key, 64);

@@ -19,6 +19,7 @@ struct tWLANDev {
   uint32_t key_index;   // 1-4
   char phrase[64];      // 5 (64-bit) or 13 (128-bit) characters
   char hex_key[27];     // 10 (64-bit) or 26 (128-bit) hex digits
+  uint32_t dhcp;        // 1: the address comes from DHCP
 };
 
 // One access point of a scan.

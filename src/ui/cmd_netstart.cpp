@@ -125,11 +125,11 @@ int pppoe(StateDesc* sd) {
 
 int mobile(StateDesc* sd) {
   CMD_ShowAll(sd, 10, 0, CMD_MsgText(sd, kMsgMobileTry));
-  DIAL_Execute(9, 0);
-  uint8_t info[16];
+  DIAL_Execute(kDialCmdMobile, DIAL_IgnoreLink);
+  UnitInfo info{};
   for (int i = 0; i < kMobileQueries; ++i) {
     CLK_SleepMs(1000);
-    if (UI_CmdThreadOps()->DIAL_GetDialPPPInfo(info) != -1) {
+    if (UI_CmdThreadOps()->DIAL_GetDialPPPInfo(&info) != -1) {
       CMD_ClearBlocks(sd);
       uint8_t a[4][4] = {};
       query_ip_get_lan_setting(a[0], a[1], a[2], a[3], "MOBILE_INTERNET");

@@ -8,6 +8,8 @@
 
 #include "common/state/keymap.h"
 
+struct UnitInfo;
+
 void* CmdThread(void* arg);
 
 // Returns once the front end's links listen and monitor 0's is connected,
@@ -133,7 +135,7 @@ struct tCmdThreadOps {
   int (*format_hd)(tDiskListRow* row);
   // Network start-up.
   int (*pppoe_start)();
-  int (*DIAL_GetDialPPPInfo)(void* out);
+  int (*DIAL_GetDialPPPInfo)(UnitInfo* out);
   // The eth0 MAC address (6 bytes); 0, or -1 when it cannot be read.
   int (*eth0_mac)(uint8_t mac[6]);
   // Runs a program (argv form); its wait status.

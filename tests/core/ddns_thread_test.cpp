@@ -44,7 +44,7 @@ class ddns_thread : public ::testing::Test {
     sd->test_mode = 0;
     sd->brand_id = 0;
     wr_be32(pCfg->raw, kCfgNet1, 0x10);
-    wr_be32(pCfg->raw, kCfgWord2880, 0);
+    wr_be32(pCfg->raw, kCfgUpnp, 0);
     g_updates = 0;
     CORE_NetOps()->DDNS_Update = [](const char* ifname, const char*, const char*) {
       EXPECT_STREQ(ifname, "eth0");
@@ -182,7 +182,7 @@ TEST_F(ddns_thread, Brand243UpdatesOnlyWhenThePublicAddressChanges) {
 TEST_F(ddns_thread, UpnpStampRenewedAndAnnouncerRestartedOnANewAddress) {
   CLK_FakeEnable({1800000000, 0});
   wr_be32(pCfg->raw, kCfgNet1, 1);
-  wr_be32(pCfg->raw, kCfgWord2880, 1);
+  wr_be32(pCfg->raw, kCfgUpnp, 1);  // as files of earlier builds hold it
   static uint8_t lan[4] = {192, 168, 1, 5};
   CORE_DdnsOps()->lan_address = [](uint8_t out[4]) { return memcpy(out, lan, 4), 0; };
   tDdnsState st = Fresh();
@@ -212,7 +212,7 @@ TEST_F(ddns_thread, UpnpStampRenewedAndAnnouncerRestartedOnANewAddress) {
   DVR_DdnsPass(sd, &st);
   EXPECT_EQ(st.upnp_stamp, 0);
   CLK_FakeDisable();
-  wr_be32(pCfg->raw, kCfgWord2880, 0);
+  wr_be32(pCfg->raw, kCfgUpnp, 0);
 }
 
 TEST_F(ddns_thread, ThreadLeavesOnTheExitFlag) {

@@ -31,8 +31,8 @@ class port_assign : public ::testing::Test {
     DVR_ResetPortTable();
     g_port_calls.clear();
     g_gps_result = 0;
-    PORT_DialOps()->DIAL_Execute = [](int cmd, int arg) {
-      g_port_calls.push_back("dial " + std::to_string(cmd) + " " + std::to_string(arg));
+    PORT_DialOps()->DIAL_Execute = [](int cmd, void (*cb)(UnitInfo*)) {
+      g_port_calls.push_back("dial " + std::to_string(cmd) + (cb ? " cb" : " 0"));
       return 0;
     };
     CORE_SerialOps()->POS_OpenFd = [] { g_port_calls.push_back("pos open"); return 0; };

@@ -28,7 +28,7 @@ constexpr uint16_t kWebPort = 8080;
 void StoreUpnpConfig(const std::string& root) {
   tDVRConfig cfg;
   CFG_FactoryImage(&cfg);
-  cfg.raw[kCfgWord2880] = 1;  // UPnP on
+  cfg.raw[kCfgUpnp] = 1;  // UPnP on
   wr_be16(cfg.raw, kCfgWord2188, kWebPort);
   std::filesystem::create_directories(root + "/mtd0");
   testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<char*>(cfg.raw), kDVRConfigSize));

@@ -115,6 +115,25 @@ TEST_F(ddns_page, AccountLandsFromByte16AndLeavesThePort) {
   EXPECT_EQ(static_cast<int>(r.port), 8000);
 }
 
+// The flag is the byte at 2880; files of earlier builds hold it as a
+// big-endian word.
+TEST_F(ddns_page, UpnpFlagReadsBothStoredForms) {
+  struct Case {
+    uint8_t stored[4];
+    int shown;
+  } cases[] = {{{0, 0, 0, 1}, 1}, {{1, 0, 0, 0}, 1}, {{0, 0, 0, 0}, 0}};
+  for (const Case& c : cases) {
+    memcpy(pCfg->raw + kCfgUpnp, c.stored, 4);
+    Load(kOptUpnp);
+    EXPECT_EQ(Value(kOptUpnp), c.shown) << int(c.stored[0]) << int(c.stored[3]);
+  }
+  memcpy(pCfg->raw + kCfgUpnp, "\0\0\0\1", 4);
+  Apply(kOptUpnp, 0);
+  EXPECT_EQ(rd_be32(pCfg->raw, kCfgUpnp), 0u) << "off clears the old word too";
+  Apply(kOptUpnp, 1);
+  EXPECT_EQ(testutil::Hex(pCfg->raw + kCfgUpnp, 4), "01000000");
+}
+
 TEST_F(ddns_page, UpnpHoldsTheDdnsPortUnlessPppoe) {
   struct Case {
     uint32_t type;
@@ -124,14 +143,14 @@ TEST_F(ddns_page, UpnpHoldsTheDdnsPortUnlessPppoe) {
     SCOPED_TRACE(c.type);
     wr_be32(pCfg->raw, kCfgNet1, c.type | kNet1Ddns);
     EXPECT_EQ(Apply(kOptUpnp, 1), 2);
-    EXPECT_EQ(pCfg->raw[kCfgWord2880], 1);
+    EXPECT_EQ(pCfg->raw[kCfgUpnp], 1);
     EXPECT_TRUE(Journal("run /usr/sbin/upnpd -f /upnpd.conf"));
     EXPECT_EQ(GetOptPtr(kOptDdnsPort)->readonly, c.readonly);
     EXPECT_FALSE(GetOptPtr(kOptUpnpNat)->disabled);
     Load(kOptDdnsPort);
     EXPECT_EQ(Value(kOptDdnsPort), 80) << "the web port shows";
     EXPECT_EQ(Apply(kOptUpnp, 0), 2);
-    EXPECT_EQ(pCfg->raw[kCfgWord2880], 0);
+    EXPECT_EQ(pCfg->raw[kCfgUpnp], 0);
     EXPECT_FALSE(GetOptPtr(kOptDdnsPort)->readonly);
     EXPECT_TRUE(GetOptPtr(kOptUpnpNat)->disabled);
   }

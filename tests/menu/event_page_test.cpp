@@ -147,7 +147,7 @@ TEST_F(event_page, SmsTestShowsTheModemsAnswer) {
   FrontEndOwns();
   CLK_FakeEnable({1700000000, 0});
   CLK_FakeAutoAdvance(true);
-  MENU_DialOps()->DIAL_Execute = [](int, int) { return 0; };
+  MENU_DialOps()->DIAL_Execute = [](int, void (*)(UnitInfo*)) { return 0; };
   MENU_DialOps()->DIAL_GetSMSResult = [] { return g_sms_result; };
   const struct {
     int result;

@@ -110,7 +110,7 @@ class NetPage : public rectest::RecPage {
     n->DDNS_Update = [](const char*, const char*, const char*) { return ++S().ddns_updates, S().ddns_rc; };
     n->UPnP_NAT_Control = [](uint16_t, int) { return ++S().nat_calls, S().nat_rc; };
     n->CheckPortByApServer = [](uint16_t) { return ++S().wan_calls, S().wan_rc; };
-    n->DIAL_GetDialPPPInfo = [](void*) { return ++S().ppp_polls, S().ppp_info; };
+    n->DIAL_GetDialPPPInfo = [](UnitInfo*) { return ++S().ppp_polls, S().ppp_info; };
     tMenuWebOps* w = MENU_WebOps();
     w->RMT_SetListenPort = [](int port, const char*) { return S().listen.push_back(port), 0; };
     w->RMT_ReloadConfig = [] {
@@ -125,7 +125,7 @@ class NetPage : public rectest::RecPage {
     wr_be32(pCfg->raw, kCfgNet2, 0);
     wr_be16(pCfg->raw, kCfgWord2188, 80);
     wr_be16(pCfg->raw, kCfgBandwidth, 0);
-    pCfg->raw[kCfgWord2880] = 0;
+    pCfg->raw[kCfgUpnp] = 0;
     sd_->mon[0].cur_state = &StateFunc_Menu;
   }
   void TearDown() override {

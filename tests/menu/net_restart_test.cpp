@@ -153,7 +153,7 @@ TEST_F(net_restart, OutcomeOfEachConnection) {
 }
 
 TEST_F(net_restart, UpnpMarksTheResubmission) {
-  pCfg->raw[kCfgWord2880] = 1;
+  pCfg->raw[kCfgUpnp] = 1;
   S().links["LAN"] = {{{192, 168, 1, 9}, {255, 255, 255, 0}, {192, 168, 1, 1}, {0, 0, 0, 0}}};
   S().nat_rc = 0;
   EXPECT_EQ(Network_Restart(0, sd_, 0), 99);

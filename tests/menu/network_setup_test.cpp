@@ -40,7 +40,7 @@ TEST_F(network_setup, PortReloadFailingTwiceRestoresTheOldPort) {
     SCOPED_TRACE(upnp);
     S().listen.clear();
     S().reload_failures = 2;
-    pCfg->raw[kCfgWord2880] = upnp;
+    pCfg->raw[kCfgUpnp] = upnp;
     sd_->mon[0].cur_state = &StateFunc_Menu;
     EXPECT_EQ(Apply(kOptTriggerPort, 8080), 99);
     EXPECT_EQ(rd_be16(pCfg->raw, kCfgWord2188), 80);

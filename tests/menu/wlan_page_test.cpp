@@ -93,6 +93,18 @@ TEST_F(wlan_page, KeyOfTheWrongLevelIsReportedThenAcceptedAfterSwitching) {
   EXPECT_EQ(S().devs[0].key_level, 1u);
 }
 
+TEST_F(wlan_page, DhcpFlagReachesTheDevice) {
+  for (uint32_t dhcp : {1u, 0u}) {
+    S().devs.clear();
+    Apply(kOptWlanDhcp, static_cast<int>(dhcp));
+    EXPECT_EQ(rd_be32(pCfg->raw, kCfgNet2) & kWlanDhcp, dhcp ? kWlanDhcp : 0u);
+    int count = 0;
+    ASSERT_EQ(Update_WLANSetting(0, sd_, &count), 1);
+    ASSERT_EQ(S().devs.size(), 1u);
+    EXPECT_EQ(S().devs[0].dhcp, dhcp);
+  }
+}
+
 TEST_F(wlan_page, NetworkNameTravelsAsOneArgument) {
   SetText(kOptWlanEssid, "my net");
   Apply(kOptWlanEssid, GetOptPtr(kOptWlanEssid)->v.arg_vec[0]);

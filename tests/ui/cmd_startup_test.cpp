@@ -39,7 +39,7 @@ class cmd_startup : public CmdFixture {
       memcpy(mac, kMac, 6);
       return ++mac_reads, 0;
     };
-    UI_CmdThreadOps()->DIAL_GetDialPPPInfo = [](void*) { return ++ppp_queries, -1; };
+    UI_CmdThreadOps()->DIAL_GetDialPPPInfo = [](UnitInfo*) { return ++ppp_queries, -1; };
   }
   void TearDown() override {
     sd_->model_id = saved_model_id_;
