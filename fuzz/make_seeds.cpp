@@ -1038,6 +1038,11 @@ void web_seeds() {
       "Digest username=\"admin\",realm=\"DVR\",nonce=\"NONCE\",uri=\"/\",response=\"x\"");
   put("form_query", "keys", std::string(1, '\x09') + "THREAD_ID" + "THREAD_ID=abc&ch[3]=1&name=a+b%20c");
   put("form_query", "upload_names", std::string(1, '\x04') + "chan" + "upd_file:FILENAME=/etc/passwd&chan=2&x");
+  put("config_write", "pairs", std::string(1, '\0') + "Record_Resolution=1&THREAD_ID=x&Camera_Title[3]=A%20B&Alert_IP[2]=10.0.300.5");
+  put("config_write", "chinese_title", std::string(1, '\1') + "Camera_Title[0]=%4e%2dAB%&Camera_Title[1]=%");
+  put("config_write", "areas", std::string(1, '\0') + "SETMOTION_1=1,2,3,&SETMOTION_40=5,&&SETMOTION_2=" +
+                                   "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,&THREAD_ID=x");
+  put("config_write", "secret", std::string(1, '\0') + "SMTP_Password=abc&PIN_Code_Setup[0]=1234&x");
   put("request_path", "plain", "/auth/login?x=1");
   put("request_path", "dots", "/a/%2e%2E/../x");
   const std::string type = "multipart/form-data; boundary=------------------------abc123";

@@ -18,3 +18,6 @@ int NTP_Create(int zone, int32_t* status);
 // and answers 0 when the server answered and the clock was set, -1 otherwise
 // (blocking until the result). A stored request answers 0.
 int NTP_UpdateConfig(int zone, tNtpSettings* settings);
+// The last synchronisation: 0 when it set the clock, non-zero when it failed
+// or none has run yet.
+int NTP_GetLastResult();

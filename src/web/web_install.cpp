@@ -5,6 +5,7 @@
 #include "core/web_users.h"
 #include "menu/menu_web_ops.h"
 #include "web/rmt_conf.h"
+#include "web/rmt_config.h"
 #include "web/rmt_main.h"
 #include "web/rmt_session.h"
 
@@ -30,4 +31,5 @@ void WEB_InstallOps() {
   menu->RMT_ClearPurgeFlag = RMT_ClearPurgeFlag;
   menu->RMT_SetListenPort = RMT_SetListenPort;
   menu->RMT_ReloadConfig = RMT_ReloadConfig;
+  menu->RMT_SetValidOptMask = RMT_SetValidOptMask;
 }

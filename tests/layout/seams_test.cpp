@@ -164,7 +164,7 @@ const std::set<std::string> kTestSeams = {
     "tMenuIpcamOps", "tCom2KeyboardOps", "tIpQueryOps", "tRtspLinkOps", "tKeyboardDownOps",
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
     "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps", "tMenuNetOps",
-    "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps",
+    "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -205,7 +205,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
-    {"tMenuWebOps.RMT_SetValidOptMask", "web"},
     {"tMenuWebOps.RMT_SetBandwidthThrottle", "web"},
 };
 
