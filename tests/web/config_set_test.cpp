@@ -5,6 +5,7 @@
 
 #include "config_fixture.h"
 #include "core/prog_exit.h"
+#include "net/ddns.h"
 #include "web/rmt_handler.h"
 
 namespace {
@@ -75,6 +76,17 @@ TEST_F(config_set, CommandWords) {
   const std::string admin = Login("admin", "PW"), guest = Login("guest", "GPW");
   EXPECT_NE(Set(admin, "PCLanguage=30").find("Language=[0] Success"), std::string::npos);
   EXPECT_EQ(Set(admin, "RECMODE_UPDATE_MAXPPS"), "<HTML><BODY></BODY></HTML>\r\n\r\n");
+  // The registered name only after a registration succeeded.
+  RMT_CfgOps()->get_ddns_parms = [](tDdnsParms* p) {
+    *p = tDdnsParms{};
+    memcpy(p->host, "lobby", 5);
+    return 0;
+  };
+  EXPECT_EQ(Set(admin, "DDNS_DOMAINNAME"), "<HTML><BODY></BODY></HTML>\r\n\r\n");
+  sd_->ddns_result = 0;
+  EXPECT_EQ(Set(admin, "DDNS_DOMAINNAME"),
+            "<HTML><BODY>DDNS_DOMAINNAME=[lobby." + DDNS_ServiceDomain(0) + "]\r\n</BODY></HTML>\r\n\r\n");
+  sd_->ddns_result = 1;
   const std::string refused = "<HTML><BODY><p>Privilege not enough</p>\r\n</BODY></HTML>\r\n\r\n";
   EXPECT_EQ(Set(guest, "CONFIRM_CHGRECMODE"), refused);
   EXPECT_EQ(Set(guest, "REBOOT"), refused);
