@@ -1041,6 +1041,11 @@ void web_seeds() {
   put("web_entry", "ie_windows", std::string(1, '\x32') + "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1)" +
       "THREAD_ID=abc&VStream1");
   put("web_entry", "windows_end", std::string(1, '\x07') + "Windows" + "HI&THREAD_ID=abc");
+  put("config_write", "pairs", std::string(1, '\0') + "Record_Resolution=1&THREAD_ID=x&Camera_Title[3]=A%20B&Alert_IP[2]=10.0.300.5");
+  put("config_write", "chinese_title", std::string(1, '\1') + "Camera_Title[0]=%4e%2dAB%&Camera_Title[1]=%");
+  put("config_write", "areas", std::string(1, '\0') + "SETMOTION_1=1,2,3,&SETMOTION_40=5,&&SETMOTION_2=" +
+                                   "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,&THREAD_ID=x");
+  put("config_write", "secret", std::string(1, '\0') + "SMTP_Password=abc&PIN_Code_Setup[0]=1234&x");
   put("request_path", "plain", "/auth/login?x=1");
   put("request_path", "dots", "/a/%2e%2E/../x");
   const std::string type = "multipart/form-data; boundary=------------------------abc123";

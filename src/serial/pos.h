@@ -9,6 +9,9 @@
 // Marks the POS database for reloading; non-zero when POS was running.
 int POS_SetReloadFlag(int value);
 int POS_CloseFd();
+// on 0: copies the names of the 16 POS entries into buf (76 bytes apart);
+// -1 when no POS configuration is set.
+int POS_ConfigState(int on, uint8_t* buf);
 int POS_CloseDB();
 // With use_current non-zero the database of the current recording disk,
 // reopened for the text thread; otherwise the one of the disk mounted at

@@ -4,6 +4,7 @@
 
 int POS_SetReloadFlag(int) { return 0; }
 int POS_CloseFd() { return 0; }
+int POS_ConfigState(int, uint8_t*) { return -1; }
 int POS_CloseDB() { return 0; }
 int POS_OpenDB(int, const char*) { return 0; }
 int POS_OpenFd() { return 0; }

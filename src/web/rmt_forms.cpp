@@ -1,6 +1,7 @@
 #include "web/rmt_forms.h"
 
 #include "common/debug_print.h"
+#include "web/rmt_config.h"
 #include "web/rmt_entry.h"
 #include "web/rmt_handler.h"
 #include "web/rmt_session.h"
@@ -16,11 +17,11 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/info.get", "RMT_get_PBAvailableTime", RMT_NotBuilt, kFormAlways},
     {"/mlogin.get", "getLogin", getLogin, kFormAlways},
     {"/snapshot.get", "getSnapshot", RMT_NotBuilt, kFormBrand6},
-    {"/auth/config.set", "setConfig", RMT_NotBuilt, kFormAlways},
-    {"/auth/config.get", "getConfig", RMT_NotBuilt, kFormAlways},
-    {"/mconfig.set", "setConfig", RMT_NotBuilt, kFormAlways},
-    {"/mconfig.get", "getConfig", RMT_NotBuilt, kFormAlways},
-    {"/auth/cfgall.get", "getAllConfig", RMT_NotBuilt, kFormAlways},
+    {"/auth/config.set", "setConfig", setConfig, kFormAlways},
+    {"/auth/config.get", "getConfig", getConfig, kFormAlways},
+    {"/mconfig.set", "setConfig", setConfig, kFormAlways},
+    {"/mconfig.get", "getConfig", getConfig, kFormAlways},
+    {"/auth/cfgall.get", "getAllConfig", getAllConfig, kFormAlways},
     {"/auth/linklist.get", "getLinkList", RMT_NotBuilt, kFormAlways},
     {"/auth/linklist.set", "setLinkList", RMT_NotBuilt, kFormAlways},
     {"/auth/JpegCfg.set", "setJpegCfg", RMT_NotBuilt, kFormAlways},
@@ -36,8 +37,8 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/authcode.set", "setAuthCode", RMT_NotBuilt, kFormBrand4},
     {"/authcode.get", "getAuthCode", RMT_NotBuilt, kFormBrand4},
     {"/video.nfo", "getVideoInfo", RMT_NotBuilt, kFormBrand4},
-    {"/presetcfg.set", "setPresetConfig", RMT_NotBuilt, kFormBrand4},
-    {"/videosize.set", "setVideoResolution", RMT_NotBuilt, kFormBrand4},
+    {"/presetcfg.set", "setPresetConfig", setPresetConfig, kFormBrand4},
+    {"/videosize.set", "setVideoResolution", setVideoResolution, kFormBrand4},
     {"/videofps.set", "setVideoConfig", RMT_NotBuilt, kFormBrand4},
     {"/videoquality.set", "setVideoConfig", RMT_NotBuilt, kFormBrand4},
     {"/network.get", "getNetworkConfig", RMT_NotBuilt, kFormBrand4},

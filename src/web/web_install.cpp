@@ -3,8 +3,10 @@
 #include "core/startup_modules.h"
 #include "core/web_ops.h"
 #include "core/web_users.h"
+#include "export/export_web_ops.h"
 #include "menu/menu_web_ops.h"
 #include "web/rmt_conf.h"
+#include "web/rmt_config.h"
 #include "web/rmt_main.h"
 #include "web/rmt_session.h"
 #include "web/rmt_stream.h"
@@ -34,4 +36,6 @@ void WEB_InstallOps() {
   menu->RMT_ClearPurgeFlag = RMT_ClearPurgeFlag;
   menu->RMT_SetListenPort = RMT_SetListenPort;
   menu->RMT_ReloadConfig = RMT_ReloadConfig;
+  menu->RMT_SetValidOptMask = RMT_SetValidOptMask;
+  EXP_WebOps()->RMT_GetDateTimeFormat = RMT_GetDateTimeFormat;
 }

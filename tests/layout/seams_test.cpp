@@ -168,7 +168,7 @@ const std::set<std::string> kTestSeams = {
     "tMenuIpcamOps", "tCom2KeyboardOps", "tIpQueryOps", "tRtspLinkOps", "tKeyboardDownOps",
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
     "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps", "tMenuNetOps",
-    "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps",
+    "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -203,10 +203,8 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreWebOps.RMT_PutGPRMC", "web"},
     {"tCoreWebOps.POS_PushText", "serial"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
-    {"tExportWebOps.RMT_GetDateTimeFormat", "web"},
     {"tUiSerialOps.POS_DrawOSD", "serial"},
     {"tUiSerialOps.POS_chk_routine", "serial"},
-    {"tMenuWebOps.RMT_SetValidOptMask", "web"},
 };
 
 // Every header under src/, read once.

@@ -33,6 +33,7 @@ constinit StateDesc g_state = {
     .rec_quality = {{2, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 3, 3, 3, 3, 3}},
     .enc_kind = 2,
     .enc_fill_check = 1,
+    .ddns_result = 1,  // no registration yet
     .watchdog_on = 1,
     .forced_chnr = -1,
     .mon = {LoadMon(0), LoadMon(1), LoadMon(6), LoadMon(7)},

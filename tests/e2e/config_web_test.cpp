@@ -1,0 +1,67 @@
+// The whole program's configuration over the web: the XML read-out of the
+// real tree is well formed and shows no hidden or secret item, and a write
+// by name reaches the stored configuration.
+// ctest-labels: web
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "dvr_run.h"
+#include "sim/board_prepare.h"
+#include "test_util.h"
+
+namespace {
+
+std::string CfgBetween(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t a = text.find(from);
+  if (a == std::string::npos) return "";
+  const size_t b = text.find(to, a + from.size());
+  return b == std::string::npos ? "" : text.substr(a + from.size(), b - a - from.size());
+}
+
+TEST(config_web_e2e, ReadOutAndWriteByName) {
+  int port = -1;
+  // The factory administrator in the Digest users file, as the unit's
+  // account export writes it.
+  const std::string ha1 =
+      testutil::Run({"/bin/sh", "-c", "printf '%s' admin:DVR:1234 | md5sum"}).out.substr(0, 32);
+  e2e::Recorder rec("", {"--guioff"}, [&](const std::string& root) {
+    port = SIM_StoreWebPort(root, 0);
+    std::filesystem::create_directories(root + "/mtd1/conf");
+    testutil::WriteFile(root + "/mtd1/conf/users.db", "1: admin: DVR: " + ha1 + "\n");
+    std::filesystem::create_directories(root + "/etc/appWeb");
+    std::filesystem::create_symlink("../../mtd1/conf/users.db", root + "/etc/appWeb/users.db");
+  });
+  ASSERT_GT(port, 0);
+  const std::string port_file = rec.root() + "/var/run/web.port";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
+      << rec.Log();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  auto curl = [&](const std::string& path) {
+    return testutil::Run({"/usr/bin/curl", "-s", "-g", "--max-time", "120", "--digest", "-u", "admin:1234", url + path},
+                         {}, 180000)
+        .out;
+  };
+  const std::string xml = curl("/auth/config.get?xml");
+  ASSERT_TRUE(xml.starts_with("<?xml version=\"1.0\"?>\r\n<Config_Setting>\r\n"))
+      << xml.substr(0, 400) << rec.Log();
+  testutil::WriteFile(rec.root() + "/readout.xml", xml);
+  const testutil::RunResult lint = testutil::Run({"/usr/bin/xmllint", "--noout", rec.root() + "/readout.xml"});
+  EXPECT_EQ(lint.exit_code, 0) << lint.err;
+  for (const char* never : {"<Password>", "<SMTP_Password>", "<DDNS_Password>", "<PIN_Code_Setup>", "<DHCP>",
+                            "<PPPoE_Password>", "<Admin1_Password>", "<Main_Menu>"})
+    EXPECT_EQ(xml.find(never), std::string::npos) << never;
+  EXPECT_NE(xml.find("<Unit_Name>"), std::string::npos);
+
+  const std::string id = CfgBetween(curl("/auth/login"), "<p>ID=[", "]</p>");
+  ASSERT_EQ(id.size(), 64u);
+  const std::string before = testutil::ReadFile(rec.root() + "/mtd0/config_data");
+  const std::string answer = curl("/auth/config.set?Unit_Name=Lobby%201&THREAD_ID=" + id);
+  EXPECT_NE(answer.find("<p>Unit_Name=[Lobby 1] Success</p>"), std::string::npos) << answer;
+  EXPECT_TRUE(testutil::WaitUntil([&] { return testutil::ReadFile(rec.root() + "/mtd0/config_data") != before; }))
+      << rec.Log();
+  EXPECT_EQ(CfgBetween(curl("/auth/config.get?xml"), "<Unit_Name>\r\n", "</Value>"), "    <Value>Lobby 1,");
+}
+
+}  // namespace
