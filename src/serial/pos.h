@@ -9,9 +9,6 @@
 // Marks the POS database for reloading; non-zero when POS was running.
 int POS_SetReloadFlag(int value);
 int POS_CloseFd();
-// on 0: copies the names of the 16 POS entries into buf (76 bytes apart);
-// -1 when no POS configuration is set.
-int POS_ConfigState(int on, uint8_t* buf);
 int POS_CloseDB();
 // With use_current non-zero the database of the current recording disk,
 // reopened for the text thread; otherwise the one of the disk mounted at
@@ -19,9 +16,11 @@ int POS_CloseDB();
 int POS_OpenDB(int use_current, const char* mount_point);
 int POS_OpenFd();
 
-// The capture module: the section handed over (on non-zero), its start and
-// stop, the serial line set from the section's line word, and the live
-// overlay (clear non-zero: the overlay erased).
+// The capture module: the section handed over (on non-zero; on 0 the names
+// of the 16 POS entries are copied into pos_cfg, 76 bytes apart, and -1 means
+// no POS configuration is set), its start and stop, the serial line set from
+// the section's line word, and the live overlay (clear non-zero: the overlay
+// erased).
 int POS_ConfigState(int on, uint8_t* pos_cfg);
 int POS_Create();
 int POS_Destroy();

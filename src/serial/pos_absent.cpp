@@ -4,11 +4,11 @@
 
 int POS_SetReloadFlag(int) { return 0; }
 int POS_CloseFd() { return 0; }
-int POS_ConfigState(int, uint8_t*) { return -1; }
 int POS_CloseDB() { return 0; }
 int POS_OpenDB(int, const char*) { return 0; }
 int POS_OpenFd() { return 0; }
-int POS_ConfigState(int, uint8_t*) { return 0; }
+// Nothing is configured to read back; a handed section is taken.
+int POS_ConfigState(int on, uint8_t*) { return on ? 0 : -1; }
 int POS_Create() { return 0; }
 int POS_Destroy() { return 0; }
 int POS_ApplyTermios(uint8_t*) { return 0; }
