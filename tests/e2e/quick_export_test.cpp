@@ -117,7 +117,9 @@ TEST(QuickExportRun, TwoMarksInPlaybackConfirmAndRunTheJob) {
   EXPECT_TRUE(std::filesystem::exists(stick + "/Player/Player.exe"));
   const std::string autorun = testutil::ReadFile(stick + "/autorun.inf");
   EXPECT_NE(autorun.find("open=Player\\Player.exe ..\\"), std::string::npos) << autorun;
-  EXPECT_NE(autorun.find("NORMAL\\[000001].drv -DT000 -M32\r\n"), std::string::npos) << autorun;
+  // The player is told the unit's date and time format: the default
+  // configuration's, as the web layer reads it.
+  EXPECT_NE(autorun.find("NORMAL\\[000001].drv -DT010 -M32\r\n"), std::string::npos) << autorun;
   EXPECT_EQ(testutil::ReadFile(rec.root() + "/proc/mounts").find("EXP_CopyMain"), std::string::npos);
 }
 
