@@ -20,26 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kMailPeer[] = R"PY(
-import os, sys, threading
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
-d, port = sys.argv[1], int(sys.argv[2])
-class H:
-    async def handle_DATA(self, server, session, envelope):
-        tmp = os.path.join(d, "tmp")
-        open(tmp, "wb").write(envelope.original_content)
-        os.rename(tmp, os.path.join(d, "msg%d" % len([f for f in os.listdir(d) if f.startswith("msg")])))
-        return "250 Message accepted"
-def auth(server, session, envelope, mechanism, data):
-    ok = isinstance(data, LoginPassword) and data.login == b"alarm" and data.password == b"s3cret:pw"
-    return AuthResult(success=ok)
-c = Controller(H(), hostname="127.0.0.1", port=port, authenticator=auth, auth_required=True,
-               auth_require_tls=False, ident="ESMTP ready")
-c.start()
-print("ready", flush=True)
-threading.Event().wait()
-)PY";
+// The mail server of the tests (see the script).
+const std::string kMailPeer = std::string(DVR_SOURCE_DIR) + "/tests/net/fixtures/smtp_peer.py";
 
 constexpr uint32_t kAlarmNormallyOpen = 0x2000;
 int g_smtp_port = 0;
@@ -74,7 +56,7 @@ TEST(MailAlert, AnAlarmInputSendsAnAlarmMail) {
   testutil::TempDir inbox;
   g_smtp_port = testutil::FreePort();
   ASSERT_NE(g_smtp_port, 0);
-  testutil::Peer smtp({"/usr/bin/python3", "-c", kMailPeer, inbox.path(), std::to_string(g_smtp_port)}, true);
+  testutil::Peer smtp({"/usr/bin/python3", kMailPeer, inbox.path(), std::to_string(g_smtp_port)}, true);
   ASSERT_EQ(smtp.line(), "ready");
   e2e::Recorder rec("", {}, StoreMailConfig);
   ASSERT_TRUE(rec.WaitReady());

@@ -23,35 +23,8 @@
 
 namespace {
 
-// Keeps each message as msg<N>; accepts "alarm"/"s3cret:pw"; refuses
-// recipients beginning with "refuse", noting each refusal in "refusals".
-const char kQueueSmtp[] = R"PY(
-import os, sys, threading
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
-d, port = sys.argv[1], int(sys.argv[2])
-class H:
-    async def handle_RCPT(self, server, session, envelope, address, opts):
-        if address.startswith("refuse"):
-            open(os.path.join(d, "refusals"), "a").write("x\n")
-            return "550 no such user"
-        envelope.rcpt_tos.append(address)
-        return "250 OK"
-    async def handle_DATA(self, server, session, envelope):
-        n = len([f for f in os.listdir(d) if f.startswith("msg")])
-        tmp = os.path.join(d, "tmp")
-        open(tmp, "wb").write(envelope.original_content)
-        os.rename(tmp, os.path.join(d, "msg%d" % n))
-        return "250 Message accepted"
-def auth(server, session, envelope, mechanism, data):
-    ok = isinstance(data, LoginPassword) and data.login == b"alarm" and data.password == b"s3cret:pw"
-    return AuthResult(success=ok)
-c = Controller(H(), hostname="127.0.0.1", port=port, authenticator=auth, auth_required=True,
-               auth_require_tls=False, ident="ESMTP ready")
-c.start()
-print("ready", flush=True)
-threading.Event().wait()
-)PY";
+// The mail server of the tests (see the script).
+const std::string kQueuePeer = std::string(DVR_SOURCE_DIR) + "/tests/net/fixtures/smtp_peer.py";
 
 // Prints the headers asked for and writes each attachment's decoded bytes
 // as att<N> beside the message.
@@ -162,7 +135,7 @@ class mail_queue : public ::testing::Test {
       return false;
     }
     server_ = std::make_unique<testutil::Peer>(
-        std::vector<std::string>{"/usr/bin/python3", "-c", kQueueSmtp, dir_.path(), "2526"}, true);
+        std::vector<std::string>{"/usr/bin/python3", kQueuePeer, dir_.path(), "2526"}, true);
     EXPECT_EQ(server_->line(), "ready") << "aiosmtpd did not start";
     return server_->line() == "ready";
   }

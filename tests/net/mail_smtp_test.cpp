@@ -20,37 +20,7 @@ namespace {
 
 // Keeps each message as msg<N> in the folder; accepts the account
 // "alarm"/"s3cret:pw"; refuses recipients beginning with "refuse".
-const char kSmtpServer[] = R"PY(
-import os, ssl, sys, threading
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
-d, port, ident, cert = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-class H:
-    async def handle_RCPT(self, server, session, envelope, address, opts):
-        if address.startswith("refuse"):
-            return "550 no such user"
-        envelope.rcpt_tos.append(address)
-        return "250 OK"
-    async def handle_DATA(self, server, session, envelope):
-        n = len([f for f in os.listdir(d) if f.startswith("msg")])
-        tmp = os.path.join(d, "tmp")
-        open(tmp, "wb").write(envelope.original_content)
-        os.rename(tmp, os.path.join(d, "msg%d" % n))
-        return "250 Message accepted"
-def auth(server, session, envelope, mechanism, data):
-    ok = isinstance(data, LoginPassword) and data.login == b"alarm" and data.password == b"s3cret:pw"
-    return AuthResult(success=ok)
-kw = {}
-if cert:
-    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    ctx.load_cert_chain(cert + ".crt", cert + ".key")
-    kw["ssl_context"] = ctx
-c = Controller(H(), hostname="127.0.0.1", port=port, authenticator=auth, auth_required=True,
-               auth_require_tls=False, ident=ident, server_hostname="mail.test", **kw)
-c.start()
-print("ready", flush=True)
-threading.Event().wait()
-)PY";
+const std::string kSmtpPeer = std::string(DVR_SOURCE_DIR) + "/tests/net/fixtures/smtp_peer.py";
 
 // Greets like a mail server but keeps every byte it receives in "raw".
 const char kRawServer[] = R"PY(
@@ -107,7 +77,7 @@ class mail_smtp : public ::testing::Test {
   }
   void StartSmtp(const std::string& ident, const std::string& cert = "") {
     server_ = std::make_unique<testutil::Peer>(
-        std::vector<std::string>{"/usr/bin/python3", "-c", kSmtpServer, dir_.path(), "2525", ident, cert}, true);
+        std::vector<std::string>{"/usr/bin/python3", kSmtpPeer, dir_.path(), "2525", ident, cert}, true);
     ASSERT_EQ(server_->line(), "ready") << "aiosmtpd did not start";
   }
   // The body file as the builder leaves it, the zone text remembered.
