@@ -96,7 +96,10 @@ void build_used_time(StateDesc* sd) {
 
   char name[kCfgUnitNameLen + 1] = {};
   memcpy(name, sd->pCfg->raw + kCfgUnitName, kCfgUnitNameLen);
-  snprintf(g_labels[0], kLabelLen, "Uptime(%s)", name);
+  char full[sizeof name + 8];
+  snprintf(full, sizeof full, "Uptime(%s)", name);
+  // The label column holds 17 characters: a long name loses its end.
+  snprintf(g_labels[0], kLabelLen, "%.*s", static_cast<int>(kLabelLen - 1), full);
   hours(g_hours[0], info.lapse);
   g_rows[0].text[0] = g_labels[0];
   g_rows[0].text[1] = g_hours[0];

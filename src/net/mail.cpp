@@ -496,7 +496,14 @@ void Mail_LoadTls(MailTls* tls) {
   while (fgets(line, sizeof line, f)) {
     line[strcspn(line, "\r\n")] = '\0';
     if (strncmp(line, "verify=", 7) == 0) tls->verify = atoi(line + 7) != 0;
-    if (strncmp(line, "ca_file=", 8) == 0) snprintf(tls->ca_file, sizeof tls->ca_file, "%s", line + 8);
+    if (strncmp(line, "ca_file=", 8) == 0) {
+      // A cut path would name another file: one that does not fit is not taken.
+      const size_t n = strlen(line + 8);
+      if (n < sizeof tls->ca_file)
+        memcpy(tls->ca_file, line + 8, n + 1);
+      else
+        COM_DBG("%s: ca_file too long, ignored\n", kMailTlsPath);
+    }
   }
   fclose(f);
 }
