@@ -386,6 +386,8 @@ int RMT_BandwidthThrottle() { return g_throttle.load(); }
 
 int RMT_AddFrame(const uint8_t* hdr, const uint8_t* data, uint32_t size, int32_t lock, HX320Hdr* live,
                  uint32_t mask, int mode) {
+  // Every recorded frame comes here; with no session asking, nothing is read.
+  if (!mask) return -1;
   Frame f{};
   memcpy(f.hdr, hdr, sizeof f.hdr);
   f.data = data;
