@@ -66,6 +66,7 @@ int signal_own(int pid, const char* name, int sig) {
   if (!CHILD_IsOwnProcess(pid)) {
     // Not ours: the board would have signalled it; the host's is left alone.
     HAL_Journal("kill", "%d[%s] %d", pid, name ? name : "", sig);
+    RUN_HoldRelease(pid, sig);
     return 0;
   }
   int rc = kill(pid, sig);
@@ -193,6 +194,7 @@ int COM_KillPid(int pid, unsigned usec) {
   }
   if (!CHILD_IsOwnProcess(pid)) {
     HAL_Journal("kill", "%d %d", pid, SIGTERM);
+    RUN_HoldRelease(pid, SIGTERM);
   } else if (kill(pid, SIGTERM) != 0) {
     COM_DBG("kill(%d) failed : %s\n", pid, strerror(errno));
     return -1;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -133,6 +134,7 @@ RunDecision answer_for(const std::string& prog, RunClass cls, const std::string&
   code = static_cast<int>(HAL_BoardSettingInt(key.c_str(), code));
   d.wait_status = (code & 0xFF) << 8;
   d.output = unescape(HAL_BoardSetting((key + ".output").c_str(), ""));
+  d.hold = HAL_BoardSettingInt(("answer." + prog + ".hold").c_str(), 0) != 0;
   return d;
 }
 
@@ -482,6 +484,54 @@ RunDecision RUN_Decide(const std::vector<std::string>& argv) {
     if (partition_extent(real[i], &e)) return swap_on_extent(real, i, e);
   }
   return d0;
+}
+
+namespace {
+
+// Above the largest pid_max the kernel allows (2^22): no real process has one.
+constexpr int kHeldPidBase = 1 << 23;
+
+struct Held {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<int, int> signal_of;  // held pid -> signal, 0 while it runs
+  int next = kHeldPidBase;
+};
+Held& held() {
+  static Held h;
+  return h;
+}
+
+}  // namespace
+
+int RUN_HoldBegin() {
+  Held& h = held();
+  std::lock_guard<std::mutex> lk(h.mu);
+  const int pid = h.next++;
+  h.signal_of[pid] = 0;
+  return pid;
+}
+
+int RUN_HoldWait(int pid) {
+  Held& h = held();
+  std::unique_lock<std::mutex> lk(h.mu);
+  auto it = h.signal_of.find(pid);
+  if (it == h.signal_of.end()) return -1;
+  h.cv.wait(lk, [&] { return it->second != 0; });
+  const int sig = it->second;
+  h.signal_of.erase(it);
+  return sig & 0x7F;  // killed by the signal
+}
+
+bool RUN_HoldRelease(int pid, int sig) {
+  if (pid < kHeldPidBase || sig <= 0) return false;
+  Held& h = held();
+  std::lock_guard<std::mutex> lk(h.mu);
+  auto it = h.signal_of.find(pid);
+  if (it == h.signal_of.end()) return false;
+  if (it->second == 0) it->second = sig;
+  h.cv.notify_all();
+  return true;
 }
 
 RunDecision RUN_DecideShell(const char* cmdline) {

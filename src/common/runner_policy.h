@@ -57,7 +57,11 @@
 //   "answer.<prog> = <exit code>" and "answer.<prog>.output = <text>" (with
 //   \n for new lines). Numbered answers "answer.<prog>.1[.output]",
 //   ".2" ... are given in turn, the last repeating, counted from the last
-//   settings load.
+//   settings load. With "answer.<prog>.hold = 1" an answered program that
+//   its caller waits for keeps running as a stand-in process: the caller
+//   gets a pid no real process can have and waits until that pid is
+//   signalled through COM_KillPid or COM_KillProcess (journaled as any
+//   other's), then sees it killed by that signal.
 // - A shell line is journaled whole when any of its programs is not run for
 //   real.
 // Process runners (COM_System, syscall_inhibitfd, popen) ask RUN_Decide or
@@ -79,6 +83,7 @@ struct RunDecision {
   bool real = true;          // run it; else the answer below stands
   int wait_status = 0;       // answer as a wait status (exit code << 8)
   std::string output;        // answer's standard output
+  bool hold = false;         // the answer runs on until signalled (see above)
 };
 
 RunClass RUN_Classify(const char* prog, const std::vector<std::string>& args = {});
@@ -87,6 +92,12 @@ bool RUN_InTestNetns();
 // Decides for an argv; journals and fills the answer when not run for real.
 RunDecision RUN_Decide(const std::vector<std::string>& argv);
 RunDecision RUN_DecideShell(const char* cmdline);
+
+// Held answers: a stand-in pid for one, the wait for its signal (the
+// answer's wait status), and the signal; Release is false for any other pid.
+int RUN_HoldBegin();
+int RUN_HoldWait(int pid);
+bool RUN_HoldRelease(int pid, int sig);
 
 // argv with the program found (a program under the root wins over the
 // host's) and board paths in its arguments resolved.

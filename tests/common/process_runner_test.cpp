@@ -14,6 +14,7 @@
 #include "common/child_spawn.h"
 #include "common/process_control.h"
 #include "runner_fixture.h"
+#include "sim/board.h"
 
 namespace {
 
@@ -135,6 +136,29 @@ TEST(ProcessRunner, HostProgramIsAnsweredByTheBoard) {
   waitpid(child, &st, 0);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_EQ(r.Journal().find("eth2"), std::string::npos);
+}
+
+TEST(ProcessRunner, HeldAnswerRunsUntilSignalled) {
+  RootWithHelper r;
+  ASSERT_TRUE(testutil::WriteFile(r.root.path() + "/board/settings", "answer.mgetty.hold = 1\n"));
+  SIM_ReloadSettings();
+  int pid = 0;
+  std::atomic<int> status{-2};
+  const char* argv[] = {"/usr/sbin/mgetty", "-D", "/dev/ttyS2", nullptr};
+  std::thread t([&] { status = COM_SystemArgv(argv, &pid); });
+  ASSERT_TRUE(testutil::WaitUntil([&] { return __atomic_load_n(&pid, __ATOMIC_SEQ_CST) > 0; }));
+  const int held = __atomic_load_n(&pid, __ATOMIC_SEQ_CST);
+  EXPECT_EQ(status.load(), -2) << "still running";
+  EXPECT_EQ(kill(held, 0), -1) << "no real process has the stand-in pid";
+  EXPECT_EQ(COM_KillProcess(nullptr, held + 1, SIGTERM), 0);  // another pid leaves it running
+  EXPECT_EQ(COM_KillPid(held, 0), 0);
+  t.join();
+  EXPECT_TRUE(WIFSIGNALED(status.load()));
+  EXPECT_EQ(WTERMSIG(status.load()), SIGTERM);
+  EXPECT_EQ(pid, 0);
+  const std::string j = r.Journal();
+  EXPECT_NE(j.find("run /usr/sbin/mgetty -D /dev/ttyS2\n"), std::string::npos) << j;
+  EXPECT_NE(j.find("kill " + std::to_string(held) + " 15\n"), std::string::npos) << j;
 }
 
 void on_sigint(int) {}

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -320,6 +322,40 @@ TEST_F(dial, MobileInternetWithEmptyUser) {
                         "/var/chat_script"});
   EXPECT_NE(ModemLog().find("ATZ\nAT+CPIN?\nAT+CGDCONT=1,\"IP\",\"INTERNET\"\n"), std::string::npos) << ModemLog();
   EXPECT_NE(Read("/etc/ppp/pap-secrets").find("'foo'    MobileInternet     ''      *\n"), std::string::npos);
+}
+
+TEST_F(dial, MobileStartEndsTheDialInFirst) {
+  StartModem();
+  R()[kCfgDialInService] = 1;
+  R()[kCfgDialPort] = 1;
+  R()[kCfgMobileSelected] = 1;
+  R()[kCfgMobilePort] = 1;
+  R()[kCfgMobileDhcp] = 1;
+  Text(kCfgDialNumber, 32, "*99***1#");
+  Setting("answer.mgetty.hold = 1");  // mgetty answers calls until it is signalled
+  Setting("answer.pppd = 12");
+  CLK_FakeEnable(CLK_Now(CLOCK_REALTIME));
+  Create();
+  ASSERT_TRUE(testutil::WaitUntil([this] { return !Runs("run /usr/sbin/mgetty ").empty(); }));
+  ASSERT_EQ(DIAL_Execute(kDialCmdMobile, DIAL_IgnoreLink), 0);
+  ASSERT_TRUE(testutil::WaitUntil([this] { return !Runs("kill ").empty(); }));
+  int pid = 0, sig = 0;
+  ASSERT_EQ(sscanf(Runs("kill ")[0].c_str(), "kill %d %d", &pid, &sig), 2) << Runs("kill ")[0];
+  EXPECT_GE(pid, 1);
+  EXPECT_EQ(sig, SIGTERM);
+  // The worker's pause and the dial-in thread's re-check, both on the clock.
+  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() == 2; }));
+  CLK_FakeAdvance(2499 * 1000000LL);
+  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() == 2; }));
+  EXPECT_TRUE(Runs("run /usr/sbin/pppd ").empty());
+  EXPECT_TRUE(Runs("run /sbin/route ").empty());
+  CLK_FakeAdvance(1000000);
+  ASSERT_TRUE(testutil::WaitUntil([this] { return !Runs("run /usr/sbin/pppd ").empty(); }));
+  const std::vector<std::string> runs = Runs();
+  ASSERT_GE(runs.size(), 3u);
+  EXPECT_EQ(runs[0].rfind("run /usr/sbin/mgetty ", 0), 0u);
+  EXPECT_EQ(runs[1], "run /sbin/route del default");
+  EXPECT_EQ(runs[2].rfind("run /usr/sbin/pppd ", 0), 0u);
 }
 
 TEST_F(dial, DialInLoginTable) {
