@@ -12,6 +12,7 @@
 
 #include "common/byte_codec.h"
 #include "common/clock.h"
+#include "net/dns_resolver.h"
 #include "net/mail_info.h"
 #include "netns_util.h"
 #include "test_util.h"
@@ -236,6 +237,39 @@ TEST_F(mail_smtp, TlsToAServerWithoutTlsSendsNoSmtp) {
   EXPECT_EQ(raw.find("AUTH"), std::string::npos);
   EXPECT_EQ(raw.find("MAIL"), std::string::npos);
   EXPECT_EQ(raw.find("EHLO"), std::string::npos);
+}
+
+TEST_F(mail_smtp, DirectDeliveryGoesToTheDomainsMailExchanger) {
+  testutil::TempRoot root;
+  testutil::WriteFile(root.path() + "/etc/resolv.conf", "nameserver 127.0.0.1\n");
+  testutil::Peer dns({"dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--pid-file=",
+                      "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53", "--user=root", "--group=root",
+                      "--local=/test/", "--mx-host=direct.test,mx.direct.test,10",
+                      "--host-record=mx.direct.test,127.0.0.1", "--host-record=ready.test,127.0.0.1"});
+  DNS_Entry e[DNS_MAX_ENTRIES];
+  ASSERT_TRUE(testutil::WaitUntil([&] { return DNS_GetA("ready.test", e) == 0; }));
+  server_ = std::make_unique<testutil::Peer>(
+      std::vector<std::string>{"/usr/bin/python3", kSmtpPeer, dir_.path(), "2525", "ESMTP ready", "", "open"}, true);
+  ASSERT_EQ(server_->line(), "ready");
+  auth_ = 1;  // no account: straight to the recipient's domain
+  strcpy(rcpt_, "ops@direct.test");
+  WriteBody();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Mail_SendMail(&info_), 0);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("pAUTH = OFF"), std::string::npos) << log;
+  EXPECT_NE(Message().find("<html>alarm</html>"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AUTH LOGIN"), std::string::npos);
+
+  strcpy(rcpt_, "ops@nowhere.test");  // neither MX nor address
+  fclose(info_.Body);
+  WriteBody();
+  testing::internal::CaptureStdout();
+  EXPECT_NE(Mail_SendMail(&info_), 0);
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("nowhere.test : lookup failed!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Mail_ConnectIP"), std::string::npos) << log;
+  EXPECT_FALSE(Exists(dir_ / "msg1"));
 }
 
 TEST_F(mail_smtp, NoServerOrWrongSettingFails) {
