@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/state/state_desc.h"
 #include "core/pb_ops.h"
 #include "core/prog_exit.h"
 #include "core/startup_modules.h"
@@ -60,6 +61,10 @@ int mail_clip(tMailClip* clip) {
   req->bVidHGHT = clip->Height;
   req->bAudio = 1;
   req->bFrame = 1;
+  // The work area is partition 2 of a store disk, named by the unit's first
+  // IDE letter; left 0 no IDE disk would ever be found.
+  StateDesc* sd = nullptr;
+  req->FirstDiskLetter = static_cast<int8_t>(DVR_GetStateDescPtr(&sd) == 0 && sd ? sd->first_ide_letter : 'a');
   memcpy(req->NormalList, clip->NormalList, sizeof req->NormalList);
   memcpy(req->EventList, clip->EventList, sizeof req->EventList);
   const int rc = EXP_GenDirect(req.get());
