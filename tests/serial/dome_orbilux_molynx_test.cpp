@@ -4,6 +4,8 @@
 
 class dome_orbilux : public domepeer::DomePeer {};
 
+class dome_molynx : public domepeer::DomePeer {};
+
 TEST_F(dome_orbilux, Orbilux2Frames) {
   const std::string full_stop = "a505103d8855d4";
   Run({
@@ -36,7 +38,7 @@ TEST_F(dome_orbilux, Orbilux2Frames) {
   Run({{"zoom in while defining", On(Move(5, 0, 0, 1), 4), {{"a505104f8855e6", 0}}}});
 }
 
-TEST_F(dome_orbilux, MolynxFrames) {
+TEST_F(dome_molynx, MolynxFrames) {
   Run({
       {"pan right 50", Move(6, 50), {{"041b0200004000", 0}}},
       {"then zoom in", Move(6, 0, 0, 1), {{"041b2200004000", 0}}},

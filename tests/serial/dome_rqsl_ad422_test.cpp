@@ -3,6 +3,8 @@
 
 class dome_rqsl : public domepeer::DomePeer {};
 
+class dome_ad422 : public domepeer::DomePeer {};
+
 TEST_F(dome_rqsl, RqslFrames) {
   Run({
       {"pan right 50", Move(1, 50), {{"05051800071f", 0x04}}},
@@ -38,7 +40,7 @@ TEST_F(dome_rqsl, RqslFrames) {
   });
 }
 
-TEST_F(dome_rqsl, Ad422Frames) {
+TEST_F(dome_ad422, Ad422Frames) {
   Run({
       {"pan right 50", Move(2, 50), {{"05c0823287", 0}}},
       {"reversed to pan left 50", Move(2, -50), {{"058378", 0}, {"05c0813288", 0}}},

@@ -3,6 +3,8 @@
 
 class dome_jvc : public domepeer::DomePeer {};
 
+class dome_panasonic : public domepeer::DomePeer {};
+
 TEST_F(dome_jvc, JvcFrames) {
   Run({
       {"pan right 50", Move(7, 50), {{"b1010583450017", 0}}},
@@ -46,7 +48,7 @@ TEST_F(dome_jvc, PatternModeLastsUntilTheNextMove) {
   EXPECT_EQ(SeqStat(0), 0);
 }
 
-TEST_F(dome_jvc, PanasonicCLines) {
+TEST_F(dome_panasonic, PanasonicCLines) {
   const std::string on = Line("RON:7");
   const std::string zoomed = Line("GCN:202136B:2022310:2021228");
   const std::string all_stopped = Line("GCV:2021364:2022770:2021224:0021004");
@@ -80,7 +82,7 @@ TEST_F(dome_jvc, PanasonicCLines) {
   });
 }
 
-TEST_F(dome_jvc, PanasonicNLines) {
+TEST_F(dome_panasonic, PanasonicNLines) {
   const std::string on = Line("RON:7");
   Run({
       {"pan right 50", Move(9, 50), {{on, 0}, {Line("GC7:9028C81"), 0}}},
@@ -103,10 +105,9 @@ TEST_F(dome_jvc, PanasonicNLines) {
   });
 }
 
-
 // On the real clock: the repeat thread puts a held Panasonic move on the
 // line every 1.5 s.
-TEST_F(dome_jvc, HeldPanasonicMoveComesEveryOnePoint5Seconds) {
+TEST_F(dome_panasonic, HeldPanasonicMoveComesEveryOnePoint5Seconds) {
   Dome_Repeat_Cmd_Set_Cfg(0, 1, 8);
   const std::string line = Line("GCF:202136C:2022300");
   Send(Move(8, 50));
