@@ -38,8 +38,8 @@ uint32_t g_map[kDomeProtocols] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 uint32_t g_unit_id;
 
 const DomeProtocol* const kRows[kDomeProtocols] = {
-    nullptr, nullptr, nullptr, &kDomePelcoDRow, &kDomePelcoPRow, nullptr,
-    nullptr, nullptr, nullptr, nullptr,         nullptr,         nullptr,
+    nullptr,       &kDomeRqslRow, &kDomeAd422Row, &kDomePelcoDRow, &kDomePelcoPRow, &kDomeOrbiluxRow,
+    &kDomeMolynxRow, &kDomeJvcRow, &kDomePanCRow,  &kDomePanNRow,   &kDomeQv485Row,  &kDomeQv422Row,
 };
 
 const char* const kBuilderNames[kDomeFuncCount] = {
@@ -178,6 +178,36 @@ int Dome_Deliver(const tDome_Interface& rec, tDomeFrame* frame, tDomeSendCmd* cm
   if (rec.ip_cam) return Dome_IpDomeRs485(&rec, frame);
   return Dome_Repeat_Cmd_Send(cmd);
 }
+
+void Dome_FillFrame(const tDome_Interface& rec, uint8_t flags, const uint8_t* bytes, int n, tDomeFrame* frame) {
+  memset(frame, 0, sizeof *frame);
+  if (n < 0) n = 0;
+  if (n > kDomeFrameBytes) n = kDomeFrameBytes;
+  frame->flags = flags;
+  frame->channel = static_cast<uint8_t>(rec.cam);
+  if (n) memcpy(frame->bytes, bytes, static_cast<size_t>(n));
+  frame->length = static_cast<uint8_t>(n);
+}
+
+int Dome_SendBytes(const tDome_Interface& rec, uint8_t flags, const uint8_t* bytes, int n) {
+  tDomeFrame f;
+  tDomeSendCmd cmd;
+  Dome_FillFrame(rec, flags, bytes, n, &f);
+  return Dome_Deliver(rec, &f, &cmd);
+}
+
+tDome_Interface Dome_SubCommand(const tDome_Interface& rec, uint32_t func, const tDomeParam& param) {
+  tDome_Interface s{};
+  s.ip_cam = rec.ip_cam;
+  s.ptz_ops = rec.ptz_ops;
+  s.auto_ops = rec.auto_ops;
+  Dome_Setup_tDome_Interface(&s, rec.source & 0xFF, rec.cam, func, &param, rec.path, rec.flags, rec.line);
+  return s;
+}
+
+uint8_t Dome_RecFlags(const tDome_Interface& rec) { return static_cast<uint8_t>(rec.flags & 0xFF); }
+
+void Dome_Pause(long nsec) { COM_LogSleep(0, nsec, COM_FILE_TAG, __LINE__); }
 
 int Dome_AxisSpeed(const tDome_Interface& rec, int mapped, bool tilt, int value) {
   tDomeSpeedReq req{static_cast<uint32_t>(mapped), tilt ? 1u : 0u, value, nullptr, nullptr};

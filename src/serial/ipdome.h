@@ -5,7 +5,38 @@
 
 #include "serial/dome.h"
 
+// Operation slots of a camera's PTZ table.
+enum : int {
+  kPtzTiltDown = 0, kPtzTiltUp = 1, kPtzPanLeft = 2, kPtzPanRight = 3, kPtzDownLeft = 4, kPtzDownRight = 5,
+  kPtzUpLeft = 6, kPtzUpRight = 7, kPtzZoomOut = 8, kPtzZoomIn = 9, kPtzAutoFocus = 10, kPtzFocusFar = 11,
+  kPtzFocusNear = 12, kPtzAutoIris = 13, kPtzIrisOpen = 14, kPtzIrisClose = 15, kPtzPresetGo = 16,
+  kPtzPresetSet = 17, kPtzTour = 18, kPtzStop = 19,
+};
+constexpr int kPtzSlots = 20;
+// What a call of an empty slot gives: no operation ran.
+constexpr int kPtzNoSlot = -0x7F00;
+
+// The camera side of the bridge. The IP-camera layer fills the row when it
+// starts; until then no camera has an operation.
+struct tIpDomeOps {
+  // Operation `slot` of the camera's table, called with the camera handle
+  // (and the preset number for the preset slots): its result, or kPtzNoSlot.
+  int (*ptz_call)(const void* ip_cam, const void* ptz_ops, int slot, int arg);
+};
+tIpDomeOps* SERIAL_IpDomeOps();
+void SERIAL_ResetIpDomeOps();
+
 // The camera's own operation for the record's function; -1 when it has none.
 int Dome_IpDomeControl(const tDome_Interface* rec);
-// Tunnels one frame to the camera; the result of Dome_IpDomeControl.
+// Pan and tilt as one operation from the signs, then zoom, iris and focus:
+// the result of the last operation called, -1 when none was.
+int Dome_IpDomeMove(const tDome_Interface* rec);
+// Tunnels one frame to the camera as hexadecimal text; the result of
+// Dome_IpDomeControl.
 int Dome_IpDomeRs485(const tDome_Interface* rec, const tDomeFrame* frame);
+// The text of the last tunnelled frame: mode 0 stores `text`, mode 1 copies
+// it into `text` (at least kIpDomeTextBytes) and clears it. 0, or -1 for
+// another mode or no text. One store per thread: the command's own thread
+// stores and its camera operation takes.
+constexpr int kIpDomeTextBytes = 128;
+int Dome_IpDomeCmdText(char* text, int mode);

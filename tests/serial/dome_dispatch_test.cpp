@@ -68,6 +68,17 @@ TEST_F(dome_dispatch, UnsupportedAndUndefinedProtocols) {
       {0, kDomeFuncMove, "Dome_Move NOt Defined type = 0(id 5)"},
       {4, kDomeFuncMenu, ""},
       {3, kDomeFuncTour, ""},
+      {5, kDomeFuncAuto, "(Dome_Auto)UNSUPPORTED CMD(PROTOCOL 5)"},
+      {5, kDomeFuncQuickSet, "(Dome_Quick_Set)UNSUPPORTED CMD(PROTOCOL 5)"},
+      {6, kDomeFuncMenu, "(Dome_Menu)UNSUPPORTED CMD(PROTOCOL 6)"},
+      {6, kDomeFuncStopSetSeq, "(Dome_Stop_Set_Sequence)UNSUPPORTED CMD(PROTOCOL 6)"},
+      {7, kDomeFuncExitMenu, "(Dome_Exit_Menu)UNSUPPORTED CMD(PROTOCOL 7)"},
+      {8, kDomeFuncStopSetSeq, "(Dome_Stop_Set_Sequence)UNSUPPORTED CMD(PROTOCOL 8)"},
+      {9, kDomeFuncQuickSet, "(Dome_Quick_Set)UNSUPPORTED CMD(PROTOCOL 9)"},
+      {1, kDomeFuncFlip, ""},
+      {2, kDomeFuncMenu, ""},
+      {10, kDomeFuncPattern, ""},
+      {11, kDomeFuncListWalk, ""},
   };
   for (const Case& c : cases) {
     tDomeParam p{};

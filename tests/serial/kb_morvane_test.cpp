@@ -14,8 +14,8 @@ using kbtest::Keys;
 using rs485test::Bytes;
 using rs485test::Hex;
 
-constexpr uint8_t kUnit = 3;
-constexpr uint8_t kAddr = kUnit - 1;
+constexpr uint8_t kMorvaneUnit = 3;
+constexpr uint8_t kAddr = kMorvaneUnit - 1;
 
 // [FF][N][payload][check], N = payload + 1.
 Bytes Frame(Bytes payload) {
@@ -41,7 +41,7 @@ class morvane : public rs485test::PtyPort {
     kbtest::InstallRecorder();
     target_.sd()->brand_id = kKeyboardMorvaneBrand;
     target_.sd()->mon[0].cur_state = &StateFunc_Live;
-    Keyboard_SetUnitId(kUnit);
+    Keyboard_SetUnitId(kMorvaneUnit);
     Keyboard_SetKeyTarget(target_.sd());
     ASSERT_EQ(COM2_Create(0), 0);
   }
