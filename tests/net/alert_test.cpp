@@ -155,6 +155,24 @@ TEST_F(alert, AnEventGoesOutAsHeaderHostNameBodyAndTail) {
   EXPECT_EQ(Alert_GetMaxDestination(), 3);
 }
 
+TEST_F(alert, TheConfigurationDumpShowsDestinationsButNotTheCodes) {
+  tCustomConfig stored{};
+  strcpy(stored.AuthCode[0], "SECRET-ONE");
+  const uint8_t addr[4] = {10, 1, 2, 3};
+  memcpy(stored.Destination[1].addr, addr, 4);
+  stored.Destination[1].port = 7001;
+  stored.Destination[1].opt[0] = 0x03;
+  ASSERT_TRUE(testutil::WriteFile(root_ / "custom", std::string(reinterpret_cast<char*>(&stored), sizeof stored)));
+  testing::internal::CaptureStdout();
+  const int rc = Alert_ReadCfg("/custom");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find("Destination[1] = 10.1.2.3:7001 [03]"), std::string::npos) << out;
+  EXPECT_NE(out.find("(set)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
+  EXPECT_EQ(Alert_ReadCfg("/missing"), -1);
+}
+
 TEST_F(alert, EachDestinationTakesOnlyWhatItsOptionsAsk) {
   CLK_FakeEnable({kT0, 0});
   Listen();

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,8 +28,14 @@ std::mutex g_mu;
 std::vector<std::string> g_blocks;
 std::vector<int> g_pos;
 int g_on = 0, g_off = 0;
+std::atomic<bool> g_refuse{false};
+std::atomic<int> g_refused{0};
 
 int RecordBlock(int pos, const uint8_t* block) {
+  if (g_refuse.load()) {
+    ++g_refused;
+    return -1;
+  }
   std::lock_guard<std::mutex> l(g_mu);
   g_blocks.emplace_back(reinterpret_cast<const char*>(block), 1024);
   g_pos.push_back(pos);
@@ -93,6 +100,8 @@ class twoway_audio : public ::testing::Test {
     g_blocks.clear();
     g_pos.clear();
     g_on = g_off = 0;
+    g_refuse = false;
+    g_refused = 0;
     TWA_Ops()->DVR_TwoWayAudioPut = RecordBlock;
     SetTwoWayAudioOnCallback(On);
     SetTwoWayAudioOffCallback(Off);
@@ -171,6 +180,20 @@ TEST_F(twoway_audio, FiveThousandBytesGiveFourBlocksAndLeaveTheRestWaiting) {
   EXPECT_EQ(Block(4), Pattern(1024, 4096));
   std::lock_guard<std::mutex> l(g_mu);
   EXPECT_EQ(g_pos, std::vector<int>(5, 0));
+}
+
+TEST_F(twoway_audio, AQueueThatRefusesLeavesTheStreamWaitingInTheSocketUnharmed) {
+  Run();
+  g_refuse = true;
+  const int c = Keep(Client(port_));
+  ASSERT_TRUE(SendAll(c, Pattern(60000)));
+  // Long enough refused for the receive side to fill every buffer and wait.
+  ASSERT_TRUE(testutil::WaitUntil([] { return g_refused.load() >= 50; }));
+  g_refuse = false;
+  ASSERT_TRUE(testutil::WaitUntil([] { return Blocks() == 58; }));
+  std::string all;
+  for (size_t k = 0; k < 58; ++k) all += Block(k);
+  EXPECT_TRUE(all == Pattern(58 * 1024));
 }
 
 TEST_F(twoway_audio, OnlyTheNamedPeerBecomesTheClient) {
