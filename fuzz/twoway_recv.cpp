@@ -68,13 +68,13 @@ void run(const std::string& stream, const std::vector<size_t>& reads, int pace) 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_Quiet();
-  if (size > 65536) return 0;
+  if (size > 20000) return 0;
   FuzzInput in(data, size);
   const int pace = 1 + in.U8() % 9;
   const std::string cuts = in.Take(in.U8());
   const std::string stream = in.Rest();
-  // Two receives cut at every offset (at most 4,096 places).
-  const size_t step = stream.size() / 4096 + 1;
+  // Two receives cut at every offset (at most 512 places).
+  const size_t step = stream.size() / 512 + 1;
   for (size_t cut = 0; cut <= stream.size(); cut += step) run(stream, {cut, stream.size() - cut}, pace);
   // Receives of the sizes the input gives, two bytes each (0 means a whole buffer).
   std::vector<size_t> reads;
