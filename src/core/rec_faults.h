@@ -10,8 +10,8 @@
 #include "common/byte_order.h"
 
 #pragma pack(push, 1)
-// The alarm record the record road queues for a full disk, host-order words
-// as the alert module keeps them; its first 104 bytes are the alert body.
+// The alarm record the record road queues for a full disk; its first 104
+// bytes are the alert body, sent as they stand.
 struct tAlertAlarm {
   char time_text[48];  // format 5
   uint8_t time_le[4];  // seconds, low byte first
