@@ -155,6 +155,24 @@ TEST_F(alert, AnEventGoesOutAsHeaderHostNameBodyAndTail) {
   EXPECT_EQ(Alert_GetMaxDestination(), 3);
 }
 
+TEST(alert_header, TheCheckWordIsTheComplementOfTheWordsExclusiveOr) {
+  struct Case {
+    uint16_t type;
+    uint32_t w1, w2;
+    const char* hex;
+  } cases[] = {
+      {0x0301, 0, 0, "4044030100000000000000000000bcba"},
+      {0x0301, 0x00010002, 0x80008000, "4044030100010002800080000000bcb9"},  // a sum would differ
+      {0xFFFF, 0xFFFFFFFF, 0, "4044ffffffffffff0000000000004044"},
+  };
+  for (const Case& c : cases) {
+    uint8_t h[16];
+    Alert_MakeHeader(h, c.type, c.w1, c.w2);
+    EXPECT_EQ(testutil::Hex(h, 16), c.hex);
+    EXPECT_EQ(Alert_CheckSum(h), uint16_t(h[14] << 8 | h[15]));
+  }
+}
+
 TEST_F(alert, TheConfigurationDumpShowsDestinationsButNotTheCodes) {
   tCustomConfig stored{};
   strcpy(stored.AuthCode[0], "SECRET-ONE");
