@@ -191,6 +191,25 @@ TEST_F(alert, TheConfigurationDumpShowsDestinationsButNotTheCodes) {
   EXPECT_EQ(Alert_ReadCfg("/missing"), -1);
 }
 
+TEST_F(alert, AnExtraBlockAddsItsFirstFourBytes) {
+  Listen();
+  Dest(0, ports_[0], 0x01);
+  Start();
+  const uint8_t five[5] = {1, 2, 3, 4, 5};
+  const uint8_t two[2] = {9, 8};  // short: the rest of the four bytes is zero
+  tAlertBody b = Body("extra");
+  ASSERT_EQ(Alert_BuildnAdd_tAlertAlarmStruct(0, 0, reinterpret_cast<uint8_t*>(&b), five, 5), 0);
+  ASSERT_EQ(Alert_BuildnAdd_tAlertAlarmStruct(0, 0, reinterpret_cast<uint8_t*>(&b), two, 2), 0);
+  ASSERT_TRUE(WaitGot(0, 2));
+  const std::vector<std::string> got = Got(0);
+  const char* want[] = {"01020304", "09080000"};
+  for (size_t k = 0; k < 2; ++k) {
+    ASSERT_EQ(got[k].size(), 176u);
+    EXPECT_EQ(got[k][171], 1);  // the tail says a block follows
+    EXPECT_EQ(testutil::Hex(got[k].data() + 172, 4), want[k]);
+  }
+}
+
 TEST_F(alert, EachDestinationTakesOnlyWhatItsOptionsAsk) {
   CLK_FakeEnable({kT0, 0});
   Listen();
