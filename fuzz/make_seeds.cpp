@@ -1294,6 +1294,18 @@ void watchdog_seeds() {
   put("mobile_name", "other", "lost+found");
 }
 
+// A talk client's stream: pace, the receive sizes (two bytes each), the bytes.
+void twoway_seeds() {
+  auto stream = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>(i % 251);
+    return s;
+  };
+  put("twoway_recv", "five_thousand", std::string{3, 0} + stream(5000));
+  put("twoway_recv", "pieces", std::string{1, 6} + u16le(1000) + u16le(24) + u16le(0) + stream(9000));
+  put("twoway_recv", "short", std::string{9, 0} + stream(904));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1304,6 +1316,7 @@ int main(int argc, char** argv) {
   FUZZ_Root();
   dns_seeds();
   watchdog_seeds();
+  twoway_seeds();
   http_seeds();
   codec_seeds();
   smart_val_seeds();

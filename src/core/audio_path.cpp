@@ -293,6 +293,9 @@ int set_remote_audio_sts(int on) {
   return 0;
 }
 
+void DVR_RemoteAudioOn() { set_remote_audio_sts(1); }
+void DVR_RemoteAudioOff() { set_remote_audio_sts(0); }
+
 int DVR_GetRemoteAudioState() {
   pthread_mutex_lock(&g_tw_mu);
   int r = g_remote;

@@ -25,6 +25,9 @@ int DVR_IsAudioAlarmEnabled(int ch);
 int DVR_EventClipBlocked(const StateDesc* sd);
 
 int set_remote_audio_sts(int on);
+// The two-way audio module's hooks: a talk client came, or went.
+void DVR_RemoteAudioOn();
+void DVR_RemoteAudioOff();
 int DVR_GetRemoteAudioState();
 // 0 queued; -1 when remote audio is off, four blocks wait or pos > 15.
 int DVR_TwoWayAudioPut(int pos, const uint8_t* block);

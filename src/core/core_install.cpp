@@ -24,10 +24,12 @@
 #include "net/discovery.h"
 #include "net/mail_up_ops.h"
 #include "net/ntp.h"
+#include "net/twoway_audio.h"
 #include "store/playback_feed_ops.h"
 
 void CORE_InstallOps() {
   MAIL_UpOps()->DVR_IsLangChinese = DVR_IsLangChinese;
+  TWA_Ops()->DVR_TwoWayAudioPut = DVR_TwoWayAudioPut;
   NAS_Ops()->DVR_HdStopSequence = DVR_HdStopSequence;
   NAS_Ops()->DVR_HdStartSequence = DVR_HdStartSequence;
   NAS_Ops()->DM_GetAllUnit = DM_GetAllUnit;

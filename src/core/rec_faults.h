@@ -7,14 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/byte_order.h"
+
 #pragma pack(push, 1)
-// The alarm record the record road queues for a full disk, host-order words
-// as the alert module keeps them; its first 104 bytes are the alert body.
+// The alarm record the record road queues for a full disk; its first 104
+// bytes are the alert body, sent as they stand.
 struct tAlertAlarm {
   char time_text[48];  // format 5
   uint8_t time_le[4];  // seconds, low byte first
   uint8_t rsv52[12];
-  uint32_t event;  // 0x04000000 disk full
+  be32 event;  // 0x04000000 disk full: the bytes 04 00 00 00, status 4 on the wire
   uint8_t rsv68[60];
 };
 #pragma pack(pop)

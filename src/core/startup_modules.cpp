@@ -304,7 +304,12 @@ int gps_get_config(void* settings) { return CORE_UiOps()->DVR_GpsGetConfigCallba
 int gps_update(const tGPSInfo* info, void* cfg) { return CORE_UiOps()->DVR_GpsUpdateCallback(info, cfg); }
 int gps_speed_alarm(uint32_t value) { return DVR_SetGpsSpeedAlarm(value); }
 int gps_config_callback(StateDesc*) { return g_up.GPS_SetConfigCallback(gps_get_config); }
-int alert(StateDesc*) { return Alert_Create(CFG_GetCustomObj()); }
+// No alive values and no brand-4 blocking come with the unit's own start.
+tAlertHolder g_alert;
+int alert(StateDesc*) {
+  g_alert = {CFG_GetCustomObj(), nullptr, nullptr, nullptr};
+  return Alert_Create(&g_alert);
+}
 int evt_det(StateDesc* sd) { return DVR_CreateEvtDetThread(sd); }
 int block_out(StateDesc* sd) { return DVR_CreateBlockOutThread(sd); }
 int modules_started(StateDesc*) {
@@ -358,6 +363,8 @@ int disk_watchers(StateDesc* sd) {
   return DVR_StartDiskWatchers(sd);
 }
 int two_way(StateDesc*) {
+  SetTwoWayAudioOnCallback(DVR_RemoteAudioOn);
+  SetTwoWayAudioOffCallback(DVR_RemoteAudioOff);
   if (CreateTwoWayThread() != 0) printf("Initialize TwoWayThread failed.\n");
   return 0;
 }

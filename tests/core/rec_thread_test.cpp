@@ -304,7 +304,8 @@ TEST_F(rec_thread, FullDiskAtOpenAlarmsOnceAndStopsRecordingUntilCleared) {
   const uint8_t* rec = g_rec_alerts[0].data();
   uint32_t t = rec[48] | rec[49] << 8 | rec[50] << 16 | uint32_t(rec[51]) << 24;
   EXPECT_NEAR(double(t), double(CLK_Time(nullptr)), 5.0);
-  EXPECT_EQ(rec[64] | rec[65] << 8 | rec[66] << 16 | uint32_t(rec[67]) << 24, 0x04000000u);
+  // The receivers read a status word low byte first: 4, disk error.
+  EXPECT_EQ(testutil::Hex(rec + 64, 4), "04000000");
   RecDiskFull = 0;
   Push(1, kDtVideo, kT0 + 9, 9);
   ASSERT_TRUE(testutil::WaitUntil([&] { return Writes() == 1; }));

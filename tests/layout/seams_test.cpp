@@ -63,6 +63,7 @@
 #include "net/interfaces_file.h"
 #include "net/mail_up_ops.h"
 #include "net/ntp.h"
+#include "net/twoway_audio.h"
 #include "store/mount_record.h"
 #include "store/playback_feed_ops.h"
 #include "store/record_splice.h"
@@ -107,6 +108,7 @@ std::vector<Table> Tables() {
     TABLE(tHalMountOps, HAL_MountOps),
     TABLE(tMailUpOps, MAIL_UpOps),
     TABLE(tNtpUpOps, NTP_UpOps),
+    TABLE(tTwoWayAudioOps, TWA_Ops),
     TABLE(tSysLogBoardOps, SYSLOG_BoardOps),
     TABLE(tSyslogTextOps, SyslogText_Ops),
     TABLE(tCoreAlarmDevOps, CORE_AlarmDevOps),
