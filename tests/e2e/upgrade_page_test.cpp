@@ -60,4 +60,39 @@ TEST(upgrade_page_e2e, APackageFromAStickIsAppliedAndTheUnitRestarts) {
   EXPECT_TRUE(std::filesystem::exists(stick + "/upd_930s/" + pkg + ".md5"));
 }
 
+// The blind upgrade: ESC and ENTER held on the panel, then CH2. With only
+// an FPGA image on the stick it burns the image; the flash that keeps a
+// byte leaves the recovery copy, and the unit restarts.
+TEST(upgrade_page_e2e, TheBlindUpgradeBurnsAnFpgaImageFromAStick) {
+  e2e::Recorder rec("flash.stuck_byte = 300\n", {"--guioff"});
+  ASSERT_TRUE(rec.WaitReady());
+  std::string image(3000, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 251);  // never the erased 0xFF
+  const std::string stick = rec.root() + "/board/disks/fb";
+  std::filesystem::create_directories(stick + "/upd_930s");
+  testutil::WriteFile(stick + "/upd_930s/hx930-1234.fpg", image);
+  const std::string settings = rec.root() + "/board/settings";
+  testutil::WriteFile(settings, testutil::ReadFile(settings) +
+                                    "disk.7 = /board/disks/fb\n"
+                                    "disk.7.dev = sdb\n"
+                                    "disk.7.bus = usb\n"
+                                    "disk.7.parts = 0\n"
+                                    "disk.7.model = USB Flash Disk\n"
+                                    "disk.7.size = 8G\n");
+  ASSERT_EQ(rec.Console({"disk-attach", "7"}).exit_code, 0);
+  rec.Console({"key", "ESC", "down"});
+  rec.Console({"key", "ENTER", "down"});
+  // Both must be seen held in two scans before the channel key counts.
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    rec.Console({"key", "CH2"});
+    return rec.Log().find("FPGA Upgrade fail") != std::string::npos;
+  }, 60000)) << rec.Log();
+  rec.Console({"key", "ESC", "up"});
+  rec.Console({"key", "ENTER", "up"});
+  EXPECT_EQ(rec.WaitExit(), PWR_EXIT_REBOOT) << rec.Log();
+  EXPECT_NE(testutil::ReadFile(rec.root() + "/board/journal").find("power reboot"), std::string::npos);
+  EXPECT_EQ(testutil::ReadFile(rec.root() + "/mtd0/fpga_recovery/fpga.bin"), image);
+  EXPECT_EQ(testutil::ReadFile(rec.root() + "/mtd0/fpga_recovery/fpga.bin.retry"), "5");
+}
+
 }  // namespace

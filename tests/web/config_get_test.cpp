@@ -154,7 +154,18 @@ TEST_F(config_get, LanguageStaysAndIsPerRequest) {
   EXPECT_EQ(a, Admin("/auth/config.get?xml&LANGUAGE=1").body);
   EXPECT_EQ(b, Admin("/auth/config.get?xml&LANGUAGE=3").body);
   RMT_SetLanguage(0);
-  EXPECT_EQ(a, Admin("/auth/config.get?xml").body);
+  const std::string solo0 = Admin("/auth/config.get?xml").body;
+  EXPECT_EQ(a, solo0);
+  // One asking for no language (0 is kept) beside one asking for 3: each is
+  // whole, the first in the language it found set.
+  for (int round = 0; round < 3; ++round) {
+    RMT_SetLanguage(0);
+    std::thread t3([&] { a = Admin("/auth/config.get?xml").body; });
+    std::thread t4([&] { b = Admin("/auth/config.get?xml&LANGUAGE=3").body; });
+    t3.join(), t4.join();
+    EXPECT_TRUE(a == solo0 || a == b) << a;
+    EXPECT_EQ(b, Admin("/auth/config.get?xml&LANGUAGE=3").body);
+  }
 }
 
 TEST_F(config_get, FontPagesFollowTheTreeForTheReadOutLanguage) {
