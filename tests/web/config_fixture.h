@@ -74,6 +74,7 @@ inline const Rec kRecs[] = {
     {108, 4, P, 0, "Network Setup", 0},
     {109, 108, V, ARGTYPE_INT, "SMTP Server", 1},
     {110, 5, V, ARGTYPE_INT, "Upgrade", 1},
+    {111, 5, V, ARGTYPE_INT, "Normal Res.", 1},
     {473, 0, P, 0, "Search", 0},
     {474, 473, V, ARGTYPE_INT, "After Search", 1},
 };

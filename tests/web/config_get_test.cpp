@@ -127,6 +127,8 @@ TEST_F(config_get, XmlGoldenSubtree) {
       "<Network_Setup>\r\n";
   EXPECT_NE(doc.find(golden), std::string::npos) << doc;
   EXPECT_EQ(doc.find("hunter2"), std::string::npos);
+  EXPECT_NE(doc.find("\r\n  <Normal_Res.>\r\n    <Value>0,</Value>\r\n"), std::string::npos);
+  EXPECT_NE(doc.find("\r\n  </Normal_Res.>\r\n"), std::string::npos);
 }
 
 TEST_F(config_get, LanguageStaysAndIsPerRequest) {
