@@ -75,6 +75,8 @@ inline const Rec kRecs[] = {
     {109, 108, V, ARGTYPE_INT, "SMTP Server", 1},
     {110, 5, V, ARGTYPE_INT, "Upgrade", 1},
     {111, 5, V, ARGTYPE_INT, "Normal Res.", 1},
+    {112, 5, V, ARGTYPE_INT, "Time Zone", 1},
+    {113, 5, V, ARGTYPE_INT, "Used Time", 1},
     {473, 0, P, 0, "Search", 0},
     {474, 473, V, ARGTYPE_INT, "After Search", 1},
 };

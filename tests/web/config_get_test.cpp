@@ -70,6 +70,9 @@ TEST_F(config_get, HiddenSecretAndUnitRules) {
       {16, 4, 0, "[Record Resolution]", "[Network Setup]"},
       {16, 14, 0, "==[Upgrade]", "[SMTP Server]"},
       {0, 4, 0, "[Network Setup]", "[Upgrade]"},
+      {0, 0, 0, "[Record Resolution]", "[Time Zone]"},
+      {0, 14, 0, "==[Time Zone]", "[Used Time]"},
+      {0, 5, 0, "==[Used Time]", "[Upgrade]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.present);
