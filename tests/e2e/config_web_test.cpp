@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/power.h"
 #include "dvr_run.h"
 #include "sim/board_prepare.h"
 #include "test_util.h"
@@ -62,6 +63,12 @@ TEST(config_web_e2e, ReadOutAndWriteByName) {
   EXPECT_TRUE(testutil::WaitUntil([&] { return testutil::ReadFile(rec.root() + "/mtd0/config_data") != before; }))
       << rec.Log();
   EXPECT_EQ(CfgBetween(curl("/auth/config.get?xml"), "<Unit_Name>\r\n", "</Value>"), "    <Value>Lobby 1,");
+  // A record-mode change restarts the unit through the board (the answer may
+  // not outlive the process).
+  curl("/auth/config.set?CONFIRM_CHGRECMODE&THREAD_ID=" + id);
+  EXPECT_EQ(rec.WaitExit(), PWR_EXIT_REBOOT) << rec.Log();
+  EXPECT_NE(testutil::ReadFile(rec.root() + "/board/journal").find("power reboot"), std::string::npos)
+      << testutil::ReadFile(rec.root() + "/board/journal");
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "common/byte_order.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "dvr_run.h"
 #include "netns_util.h"
 #include "test_util.h"
@@ -68,16 +71,35 @@ std::string Verify(const std::string& ring, const std::string& sig, const std::s
   return r.exit_code == 0 && r.err.find("Good signature from \"001122AABBCC\"") != std::string::npos ? "" : r.err;
 }
 
+// The configuration a first start leaves stored.
+std::string FirstBootConfig() {
+  e2e::Recorder first("", {"--guioff"});
+  std::string config;
+  if (!first.WaitReady()) return "";
+  testutil::WaitUntil([&] {
+    config = testutil::ReadFile(first.root() + "/mtd0/config_data");
+    return config.size() == kDVRConfigSize;
+  });
+  return config;
+}
+
 TEST(QuickExportRun, TwoMarksInPlaybackConfirmAndRunTheJob) {
   // The unit's MAC names its signing key: an eth0 of the test's own.
   const std::string why = testutil::EnterTestNetns();
   if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(testutil::Sh("ip link add eth0 type veth peer name eth0p && ip link set eth0 address 00:11:22:aa:bb:cc"));
+  std::string config = FirstBootConfig();
+  ASSERT_EQ(config.size(), kDVRConfigSize);
+  auto* raw = reinterpret_cast<uint8_t*>(config.data());
+  wr_be32(raw, kCfgDateTime, (rd_be32(raw, kCfgDateTime) & ~0x3000u) | 0x2000u);
   // Playback lists a file once the writer has closed it: at this bit rate
   // the first one fills soon.
-  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"}, [](const std::string& root) {
+  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"}, [&](const std::string& root) {
     std::filesystem::create_directories(root + "/sys/class/net/eth0");
     testutil::WriteFile(root + "/sys/class/net/eth0/address", "00:11:22:aa:bb:cc\n");
+    // The unit's own date format, not the factory one: the time first.
+    std::filesystem::create_directories(root + "/mtd0");
+    testutil::WriteFile(root + "/mtd0/config_data", config);
   });
   ASSERT_TRUE(rec.WaitReady());
   ASSERT_TRUE(rec.WaitRecording());
@@ -117,9 +139,9 @@ TEST(QuickExportRun, TwoMarksInPlaybackConfirmAndRunTheJob) {
   EXPECT_TRUE(std::filesystem::exists(stick + "/Player/Player.exe"));
   const std::string autorun = testutil::ReadFile(stick + "/autorun.inf");
   EXPECT_NE(autorun.find("open=Player\\Player.exe ..\\"), std::string::npos) << autorun;
-  // The player is told the unit's date and time format: the default
-  // configuration's, as the web layer reads it.
-  EXPECT_NE(autorun.find("NORMAL\\[000001].drv -DT010 -M32\r\n"), std::string::npos) << autorun;
+  // The player is told the unit's date and time format (year first,
+  // 24 hours, time first), as the web layer reads it.
+  EXPECT_NE(autorun.find("NORMAL\\[000001].drv -DT011 -M32\r\n"), std::string::npos) << autorun;
   EXPECT_EQ(testutil::ReadFile(rec.root() + "/proc/mounts").find("EXP_CopyMain"), std::string::npos);
 }
 

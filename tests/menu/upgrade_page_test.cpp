@@ -182,4 +182,76 @@ TEST_F(upgrade_page, TheBlindUpgradeBurnsAnFpgaImageAloneAndReboots) {
   EXPECT_EQ(testutil::ReadFile(Host(kFpgaRecoveryRetry)), "5");
 }
 
+// An FTP server (Debian's python3-pyftpdlib) with one account over a folder.
+constexpr const char kUpgFtpPeer[] = R"PY(
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+port, root, user, pw, ready = sys.argv[1:6]
+auth = DummyAuthorizer()
+auth.add_user(user, pw, root, perm="elr")
+FTPHandler.authorizer = auth
+server = FTPServer(("127.0.0.1", int(port)), FTPHandler)
+open(ready, "w").close()
+server.serve_forever()
+)PY";
+
+TEST_F(upgrade_page, TheInternetPageListsTheServersPackageAndAppliesIt) {
+  const std::string why = testutil::EnterTestNetns();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string ftp = Host("/work/ftp"), files = ftp + "/fw/upd_930s";
+  std::filesystem::create_directories(files);
+  std::filesystem::create_directories(Host("/work/pkg"));
+  testutil::WriteFile(Host("/work/pkg/readme"), "notes");
+  const std::string pkg = "hx930-0000000000003600.tgz";
+  ASSERT_TRUE(testutil::Sh("tar -czf '" + files + "/" + pkg + "' -C '" + Host("/work/pkg") + "' readme"));
+  ASSERT_TRUE(testutil::Sh("cd '" + files + "' && md5sum " + pkg + " > " + pkg + ".md5"));
+  testutil::WriteFile(Host("/work/peer.py"), kUpgFtpPeer);
+  // The board's wget is the host's.
+  std::filesystem::create_directories(Host("/bin"));
+  std::filesystem::create_symlink("/usr/bin/wget", Host("/bin/wget"));
+  const int port = testutil::FreeTcpPort();
+  testutil::Peer peer({"/usr/bin/python3", Host("/work/peer.py"), std::to_string(port), ftp, "dvr", "Ftp-pw7",
+                       Host("/work/ready")});
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Exists("/work/ready"); }));
+  tUpgradeInfo info;
+  UPG_BuildInfo(0x20, 5, &info);
+  snprintf(info.ftp_server, sizeof info.ftp_server, "127.0.0.1:%d", port);
+  snprintf(info.ftp_folder, sizeof info.ftp_folder, "fw");
+  snprintf(info.ftp_user, sizeof info.ftp_user, "dvr");
+  snprintf(info.ftp_pwd, sizeof info.ftp_pwd, "Ftp-pw7");
+  SetUpgradeInfo(&info);
+
+  EXPECT_EQ(Event(kOptUpgradeNet, kOptEvEnter), 2);
+  ListDesc* l = MENU_UpgradeList();
+  ASSERT_EQ(l->count, 1);
+  EXPECT_STREQ(l->items[0].text[0], "0000-0000-0000-3600");
+  EXPECT_EQ(Event(kOptUpgradeNet, kOptEvListConfirm), 2);  // left at "No"
+  EXPECT_TRUE(g_upg_exits.empty());
+  l->sel = 0;
+  l->items[0].value[1] = 1;
+  EXPECT_EQ(Event(kOptUpgradeNet, kOptEvListConfirm), 99);
+  ASSERT_EQ(g_upg_exits.size(), 1u);
+  EXPECT_EQ(g_upg_exits[0].type, 0xFF000003u);
+  EXPECT_EQ(g_upg_exits[0].flags, 8);
+  tSysLogEntry e{};
+  ASSERT_EQ(system_log_get(0, &e), 0);
+  EXPECT_EQ(uint32_t{e.code}, 0x03000001u);
+  EXPECT_EQ(uint32_t{e.value}, 0x48583933u);
+}
+
+TEST_F(upgrade_page, TheInternetPageWithoutAServerShowsNoList) {
+  const std::string why = testutil::EnterTestNetns();
+  if (!why.empty()) GTEST_SKIP() << why;
+  tUpgradeInfo info;
+  UPG_BuildInfo(0x20, 5, &info);
+  snprintf(info.ftp_server, sizeof info.ftp_server, "127.0.0.1:%d", testutil::FreeTcpPort());
+  SetUpgradeInfo(&info);
+  Event(kOptUpgradeNet, kOptEvEnter);
+  EXPECT_EQ(MENU_UpgradeList()->count, 0);
+  EXPECT_EQ(Event(kOptUpgradeNet, kOptEvListConfirm), 2);
+  EXPECT_TRUE(g_upg_exits.empty());
+}
+
 }  // namespace

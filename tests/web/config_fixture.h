@@ -63,6 +63,20 @@ inline const Rec kRecs[] = {
     {219, 4, L, 0, "Device Search", 0},
     {534, 4, L, 0, "Data Protection", 0},
     {311, 4, L, 0, "Data Lifetime By Day", 0},
+    {100, 4, P, 0, "qoRecord Setup", 0},
+    {101, 100, V, ARGTYPE_INT, "How Many Days To Record", 1},
+    {102, 100, V, ARGTYPE_STR, "Average Normal PPS", 1},
+    {103, 100, V, ARGTYPE_STR, "Average Normal Quality", 1},
+    {104, 100, V, ARGTYPE_INT, "Total PPS", 1},
+    {105, 4, P, 0, "DDNS Setup", 0},
+    {106, 105, V, ARGTYPE_VIRTKB, "Host Name", 1},
+    {107, 105, V, ARGTYPE_VIRTKB, "DDNS Password", 1},
+    {108, 4, P, 0, "Network Setup", 0},
+    {109, 108, V, ARGTYPE_INT, "SMTP Server", 1},
+    {110, 5, V, ARGTYPE_INT, "Upgrade", 1},
+    {111, 5, V, ARGTYPE_INT, "Normal Res.", 1},
+    {112, 5, V, ARGTYPE_INT, "Time Zone", 1},
+    {113, 5, V, ARGTYPE_INT, "Used Time", 1},
     {473, 0, P, 0, "Search", 0},
     {474, 473, V, ARGTYPE_INT, "After Search", 1},
 };
@@ -83,6 +97,12 @@ inline OptDesc* rec(int id) {
   for (int i = 0; i < kRecCount; ++i)
     if (kRecs[i].id == id) return &g_tree->recs[i];
   return nullptr;
+}
+
+// Sets one language's label of a record (the text must outlive the tree).
+inline void SetLabel(int id, int lang, const char* text) {
+  for (int i = 0; i < kRecCount; ++i)
+    if (kRecs[i].id == id) g_tree->labels[i][lang] = text;
 }
 
 // Builds and registers the tree; language 3 labels read "L3 <name>".

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "ui/menu_tree.h"
+
 #include "config_fixture.h"
 #include "common/config_store.h"
 
@@ -51,19 +53,31 @@ TEST_F(config_get, HtmlRowsAsTheClientReadsThem) {
 
 TEST_F(config_get, HiddenSecretAndUnitRules) {
   struct Case {
-    int brand, ipcam;
+    int model, brand, ipcam;
     const char* present;
     const char* absent;
   } cases[] = {
-      {0, 0, "[Record Resolution]", "[IP Camera]"},
-      {0, 0, "[Alert IP]", "[Password]"},
-      {0, 0, "[ABR (KByte)]", "SMTP Password"},
-      {0, 2, "[IP Camera]", "[Copy Destination]"},
-      {14, 0, "[Export Config]</td><td>(null)</td><td>(null)</td><td>1</td><td>DOIT", "[IP Value]"},
+      {0, 0, 0, "[Record Resolution]", "[IP Camera]"},
+      {0, 0, 0, "[Alert IP]", "[Password]"},
+      {0, 0, 0, "[ABR (KByte)]", "SMTP Password"},
+      {0, 0, 0, "[Host Name]", "DDNS Password"},
+      {0, 0, 2, "[IP Camera]", "[Copy Destination]"},
+      {0, 14, 0, "[Export Config]</td><td>(null)</td><td>(null)</td><td>1</td><td>DOIT", "[IP Value]"},
+      {0, 0, 0, "==[SMTP Server]", "[Upgrade]"},
+      {0, 14, 0, "==[Upgrade]", "SMTP Password"},
+      {16, 0, 0, "[Network Setup]", "[SMTP Server]"},
+      {9, 0, 0, "[Network Setup]", "[SMTP Server]"},
+      {16, 4, 0, "[Record Resolution]", "[Network Setup]"},
+      {16, 14, 0, "==[Upgrade]", "[SMTP Server]"},
+      {0, 4, 0, "[Network Setup]", "[Upgrade]"},
+      {0, 0, 0, "[Record Resolution]", "[Time Zone]"},
+      {0, 14, 0, "==[Time Zone]", "[Used Time]"},
+      {0, 5, 0, "==[Used Time]", "[Upgrade]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.present);
     if (created_) RMT_Destroy(), created_ = false;
+    sd_->model_id = static_cast<uint32_t>(c.model);
     sd_->brand_id = static_cast<uint32_t>(c.brand);
     sd_->total_ipcam = static_cast<int8_t>(c.ipcam);
     Serve();
@@ -91,6 +105,35 @@ TEST_F(config_get, XmlIsWellFormedWithAnyTitle) {
   EXPECT_TRUE(Admin("/auth/config.get?XML").body.starts_with("<HTML><BODY>"));
 }
 
+TEST_F(config_get, XmlGoldenSubtree) {
+  memcpy(rec(106)->v.optlist, "Lobby&1", 8);
+  memcpy(rec(107)->v.optlist, "hunter2", 8);
+  Serve();
+  const std::string doc = Admin("/auth/config.get?xml").body;
+  const std::string golden =
+      "<DDNS_Setup>\r\n"
+      "  <LangName1>DDNS Setup</LangName1>\r\n"
+      "  <Host_Name>\r\n"
+      "    <Value>Lobby&amp;1,</Value>\r\n"
+      "    <Items>(null)</Items>\r\n"
+      "    <Item_Count>1</Item_Count>\r\n"
+      "    <Type>VIRTKB</Type>\r\n"
+      "    <Min>[0]</Min>\r\n"
+      "    <Max>[15]</Max>\r\n"
+      "    <Delta>[1]</Delta>\r\n"
+      "    <Enable>1</Enable>\r\n"
+      "    <Unit>(null)</Unit>\r\n"
+      "    <LangName1>Host Name</LangName1>\r\n"
+      "    <LangItem1>(null)</LangItem1>\r\n"
+      "  </Host_Name>\r\n"
+      "</DDNS_Setup>\r\n"
+      "<Network_Setup>\r\n";
+  EXPECT_NE(doc.find(golden), std::string::npos) << doc;
+  EXPECT_EQ(doc.find("hunter2"), std::string::npos);
+  EXPECT_NE(doc.find("\r\n  <Normal_Res.>\r\n    <Value>0,</Value>\r\n"), std::string::npos);
+  EXPECT_NE(doc.find("\r\n  </Normal_Res.>\r\n"), std::string::npos);
+}
+
 TEST_F(config_get, LanguageStaysAndIsPerRequest) {
   Serve();
   EXPECT_NE(Admin("/auth/config.get?LANGUAGE=3").body.find("<td>L3 Record Resolution</td><td>FL3 ,HL3 ,CL3 ,</td>"),
@@ -111,6 +154,62 @@ TEST_F(config_get, LanguageStaysAndIsPerRequest) {
   }
   EXPECT_EQ(a.find("L3 "), std::string::npos);
   EXPECT_NE(b.find("<LangName1>L3 Record Resolution</LangName1>"), std::string::npos);
+  // Whole: each is the document the same request gives alone (language 1
+  // has no labels of its own here, so it reads as language 0).
+  EXPECT_EQ(a, Admin("/auth/config.get?xml&LANGUAGE=1").body);
+  EXPECT_EQ(b, Admin("/auth/config.get?xml&LANGUAGE=3").body);
+  RMT_SetLanguage(0);
+  const std::string solo0 = Admin("/auth/config.get?xml").body;
+  EXPECT_EQ(a, solo0);
+  // One asking for no language (0 is kept) beside one asking for 3: each is
+  // whole, the first in the language it found set.
+  for (int round = 0; round < 3; ++round) {
+    RMT_SetLanguage(0);
+    std::thread t3([&] { a = Admin("/auth/config.get?xml").body; });
+    std::thread t4([&] { b = Admin("/auth/config.get?xml&LANGUAGE=3").body; });
+    t3.join(), t4.join();
+    EXPECT_TRUE(a == solo0 || a == b) << a;
+    EXPECT_EQ(b, Admin("/auth/config.get?xml&LANGUAGE=3").body);
+  }
+}
+
+TEST_F(config_get, FontPagesFollowTheTreeForTheReadOutLanguage) {
+  // Language 19 reads the tree's font pages of its group; a submenu's own
+  // byte is its children's, the submenu itself is drawn in its parent's.
+  const int lang = 19, group = OptPaletteGroup(lang);
+  ASSERT_NE(group, 0);
+  rec(5)->palette[group] = kPalGreekGroup;
+  cfgfix::SetLabel(5, lang, "S\xE1");
+  cfgfix::SetLabel(258, lang, "R\xE1");
+  auto glyph = [](int page) {
+    const OsdGlyph* g = OsdPaletteTable[page][0xE1];
+    char out[8] = {};
+    if (g) RMT_PutUtf8(out, sizeof out, static_cast<uint32_t>(g->code[0]) << 8 | g->code[1]);
+    return std::string(out);
+  };
+  const std::string greek = glyph(kPalGreekGroup), latin = glyph(kPalLatin);
+  ASSERT_FALSE(greek.empty());
+  ASSERT_NE(greek, latin);
+  Serve();
+  const std::string html = Admin("/auth/config.get?LANGUAGE=19").body;
+  EXPECT_NE(html.find("<td>S" + latin + "</td><td></td></tr>\r\n"), std::string::npos) << html;
+  EXPECT_NE(html.find("<td>R" + greek + "</td><td>"), std::string::npos) << html;
+  // The English option texts are always the Latin page's.
+  EXPECT_NE(html.find("<td>Full,Half, CIF,</td><td>1</td><td>STR</td>"), std::string::npos);
+  const std::string xml = Admin("/auth/config.get?xml").body;
+  EXPECT_NE(xml.find("    <LangName1>R" + greek + "</LangName1>\r\n"), std::string::npos) << xml;
+}
+
+TEST_F(config_get, HiddenOptionsGiveVisibleIndexesAndMax) {
+  rec(258)->brand_optmask[sd_->brand_idx] = 1u << 1;  // "Half" is not offered on this brand
+  rec(258)->v.arg_vec[0] = 2;
+  Serve();
+  const std::string b = Admin("/auth/config.get").body;
+  EXPECT_NE(b.find("<tr><td>==[Record Resolution]</td><td>1,</td><td>Full, CIF,</td><td>1</td><td>STR</td><td>[0]</td>"
+                   "<td>[1]</td><td>[1]</td>"),
+            std::string::npos)
+      << b;
+  EXPECT_NE(b.find("<td>Record Resolution</td><td>Full, CIF,</td></tr>"), std::string::npos);
 }
 
 TEST_F(config_get, SessionRulesOfTheTwoForms) {

@@ -3,7 +3,12 @@
 // and the value parsers on their own.
 #include <gtest/gtest.h>
 
+#include "board/main_board.h"
+#include "board/output_tap.h"
+#include "common/state/core_words.h"
+#include "common/system_log.h"
 #include "config_fixture.h"
+#include "core/config_accessors.h"
 #include "core/prog_exit.h"
 #include "net/ddns.h"
 #include "web/rmt_handler.h"
@@ -14,7 +19,11 @@ using cfgfix::ConfigWeb;
 using cfgfix::rec;
 
 std::atomic<int> g_exits{0};
-void CountExit(uint32_t, int) { ++g_exits; }
+std::atomic<uint32_t> g_exit_type{0};
+void CountExit(uint32_t type, int) {
+  g_exit_type = type;
+  ++g_exits;
+}
 
 class config_set : public ConfigWeb {
  protected:
@@ -129,6 +138,174 @@ TEST_F(config_set, ChineseTitleIsUtf16) {
   EXPECT_NE(Set(id, "Camera_Title[0]=%4e%2dA").find("<p>Camera_Title[0]=[N-A] Success</p>"), std::string::npos);
   const char* t = rec(205)->v.optlist;
   EXPECT_EQ(std::string(t, 6), std::string("\x4e\x2d" "A\0\0\0", 6));
+}
+
+TEST_F(config_set, RecordModeChangeLogsSavesAndReboots) {
+  // The event log lives in the board's EEPROM.
+  ASSERT_EQ(SIM_RegisterDevices(), 0);
+  ASSERT_GE(DVR_OpenMainBoardDevice(), 0);
+  system_log_reset();
+  tSysLogHeader st{};
+  st.version = 0xD6000000u | 4000;
+  system_log_init(kSysLogSlaveId, &st, 1000, 0);
+  wr_be32(pCfg->raw, kCfgRecMode, 0x01020100);  // variant 1, one step lower, resolution 0x100
+  rec(258)->v.arg_vec[0] = 2;                    // resolution 0x200; no "Record Format": format 0
+  Serve();
+  EXPECT_EQ(Set(Login("admin", "PW"), "CONFIRM_CHGRECMODE"), "<HTML><BODY>");
+  ASSERT_EQ(g_exits.load(), 1);
+  EXPECT_EQ(g_exit_type.load(), kExitTypeReboot);
+  const std::string stored = testutil::ReadFile(root_.path() + "/mtd0/config_data");
+  ASSERT_EQ(stored.size(), kDVRConfigSize);
+  EXPECT_EQ(rd_be32(reinterpret_cast<const uint8_t*>(stored.data()), kCfgRecMode), 0x01020200u);
+  tSysLogEntry e{};
+  ASSERT_TRUE(testutil::WaitUntil([&] { return system_log_get(0, &e) == 0 && uint32_t{e.code} == 0x07000001u; }));
+  EXPECT_EQ(uint32_t{e.value}, 0x01020200u & 0x0FFE0300u);
+  system_log_reset();
+  DVR_CloseMainBoardDevice();
+}
+
+TEST_F(config_set, SequenceRepeatsOnlyOnTwoModels) {
+  for (int model : {0, 96, 104}) {
+    SCOPED_TRACE(model);
+    if (created_) RMT_Destroy(), created_ = false;
+    sd_->model_id = static_cast<uint32_t>(model);
+    pCfg->raw[kCfgSeqOutputs[0].count] = 0;
+    Serve();
+    const std::string b = Set(Login("admin", "PW"), "SETSEQMAIN1=1,1,2,&");
+    const bool allowed = model != 0;
+    EXPECT_EQ(b.find("Select channel repeatly") == std::string::npos, allowed) << b;
+    EXPECT_EQ(pCfg->raw[kCfgSeqOutputs[0].count], allowed ? 3 : 0);
+  }
+}
+
+TEST_F(config_set, ReadOutLanguageOnTheSecondEnglishBrand) {
+  sd_->brand_id = 14;
+  Serve();
+  const std::string id = Login("admin", "PW");
+  for (const char* q : {"PCLanguage=0", "PCLanguage=30"}) {
+    EXPECT_NE(Set(id, q).find("Language=[22] Success"), std::string::npos) << q;
+    EXPECT_EQ(RMT_GetLanguage(), 22);
+  }
+  EXPECT_NE(Set(id, "PCLanguage=3").find("Language=[3] Success"), std::string::npos);
+}
+
+TEST_F(config_set, QuickRecordValuesAndHostName) {
+  OptValueFields& days = rec(101)->v;
+  days.arg_min = 1, days.arg_max = 60, days.arg_vec[0] = 7;
+  rec(102)->v.arg_vec[0] = 2;
+  rec(103)->v.arg_vec[0] = 0;
+  memcpy(rec(106)->v.optlist, "Lobby", 6);
+  RMT_SetValidOptMask(2);  // options 1 and 2 offered
+  Serve();
+  const std::string id = Login("admin", "PW");
+  const std::string meta = "<HTML><BODY><meta content=\"text/html; charset=UTF-8\" http-equiv=\"Content-type\"/>\r\n";
+  EXPECT_EQ(Set(id, "QORECORD_OPEN"), meta + "(7,1,60,),(1_Half, CIF,),(0_Full,Half, CIF,)\r\n</BODY></HTML>\r\n\r\n");
+  EXPECT_EQ(Set(id, "HOST_NAME_UPDATE"), meta + "Lobby\r\n</BODY></HTML>\r\n\r\n");
+  RMT_SetValidOptMask(0);  // none offered: the value lies outside
+  EXPECT_NE(Set(id, "QORECORD_OPEN").find(",(-1_),"), std::string::npos);
+}
+
+TEST_F(config_set, MotionAreaGroups) {
+  Serve();
+  const std::string id = Login("admin", "PW");
+  EXPECT_EQ(Set(id, "SETMOTION_1=1,2,3,&SETMOTION_3=5,&SETMOTION_40=9,"),
+            "<HTML><BODY><p>SETMOTION=[0,2,] Success</p>\r\n</BODY></HTML>\r\n\r\n");
+  for (auto [ch, words] : {std::pair<unsigned, std::vector<uint32_t>>{0, {1, 2, 3}}, {2, {5, 0}}}) {
+    const uint8_t* cam = DVR_GetCamCfg(ch);
+    ASSERT_NE(cam, nullptr);
+    for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(rd_be32(cam + kCamMotionArea, 4 * i), words[i]) << ch;
+  }
+  // More groups than the list takes: logged, and the groups read are kept.
+  std::string q;
+  for (int c = 1; c <= 18; ++c) q += "SETMOTION_" + std::to_string(c) + "=7,&";
+  OutputTap tap;
+  EXPECT_NE(Set(id, q).find("<p>SETMOTION=[0,1,2,3,] Success</p>"), std::string::npos);
+  EXPECT_EQ(tap.Count("Setmotion error,channel flow"), 1);
+  EXPECT_EQ(Set(id, "SETMOTION_1=1,&SETMOTION_2=2,&").find("channel flow"), std::string::npos);
+  EXPECT_EQ(tap.Count("Setmotion error,channel flow"), 1);
+}
+
+TEST_F(config_set, LogLinesAndMaskedSecrets) {
+  Serve();
+  const std::string id = Login("admin", "PW");
+  OutputTap tap;
+  EXPECT_NE(Set(id, "Alert_IP[1]=10.0.300.5").find("<p>Alert_IP[1]=[10] Success</p>"), std::string::npos);
+  EXPECT_EQ(tap.Count("SET ALERT IP ERROR"), 1);
+  EXPECT_NE(Set(id, "SMTP_Password=Zq9secret&Camera_Title[0]=Door").find("<p>Camera_Title[0]=[Door] Success</p>"),
+            std::string::npos);
+  EXPECT_EQ(tap.Count("Zq9secret"), 0);
+  EXPECT_GE(tap.Count("SMTP_Password=********"), 1);
+  EXPECT_GE(tap.Count("value=[********]"), 1);
+}
+
+TEST_F(config_set, DstValueReadAndWrittenBackIsUnchanged) {
+  Serve();
+  const std::string id = Login("admin", "PW");
+  uint32_t x = 0x2545F491;
+  for (uint32_t stored : {0x12345678u, 0x7u, 0xF0000000u, 0u, 0xFFFFFFFFu, x * 2654435761u}) {
+    rec(29)->v.arg_vec[0] = static_cast<int32_t>(stored);
+    const std::string web =
+        cfgfix::Between(Admin("/auth/config.get?xml").body, "<DST_Start>\r\n    <Value>", ",</Value>");
+    ASSERT_FALSE(web.empty());
+    rec(29)->v.arg_vec[0] = 0x5A5A5A5A;
+    EXPECT_NE(Set(id, "DST_Start=" + web).find("Success"), std::string::npos) << web;
+    EXPECT_EQ(static_cast<uint32_t>(rec(29)->v.arg_vec[0]), stored) << web;
+  }
+}
+
+TEST_F(config_set, VisibleOptionIndexes) {
+  rec(258)->brand_optmask[sd_->brand_idx] = 0x5;  // options 0 and 2 hidden
+  struct {
+    const char* label;
+    int32_t visible, stored;
+  } cases[] = {
+      {"Record Resolution", 0, 1}, {"Record Resolution", 1, 3},  {"Record Resolution", 2, 4},
+      {"Record Resolution", 40, 40}, {"ABR (KByte)", 1, 1}, {"No Such Item", 2, 2},
+  };
+  for (const auto& c : cases) {
+    int32_t v = c.visible;
+    EXPECT_EQ(RMT_VisibleToOptIdx(&v, c.label), c.stored) << c.label << " " << c.visible;
+    EXPECT_EQ(v, c.stored);
+  }
+  // A write by name names the visible option.
+  rec(258)->brand_optmask[sd_->brand_idx] = 1u << 1;
+  Serve();
+  EXPECT_NE(Set(Login("admin", "PW"), "Record_Resolution=1").find("Success"), std::string::npos);
+  EXPECT_EQ(rec(258)->v.arg_vec[0], 2);
+}
+
+TEST_F(config_set, MaxPpsMask) {
+  rec(104)->v.arg_max = 4;  // Total PPS
+  constexpr uint32_t kLower = 1u << 17;
+  struct Case {
+    int model, variant;
+    uint32_t extra, res, fmt;
+    int a, b;
+    uint32_t mask;
+  } cases[] = {
+      {0, 0, 0, 0x100, 0, 1, 1, 0xFFFFFFFE},        // s 0: bits -1 and 0
+      {0, 0, 0, 0, 0, 2, 2, 0xFFFFFFF3},            // s 1, +1 for each board count above 1
+      {0, 9, 0, 0, 0, 2, 1, 0xFFFFFFF9},            // any other variant likewise
+      {0, 10, 0, 0, 0, 2, 1, 0xFFFFFFFC},           // variant 10 keeps the step
+      {0, 1, 0, 0x200, 0x40000, 1, 1, 0xFFFFFFE7},  // a format on one board, variant 1: bits s and s+1
+      {0, 3, 0, 0x100, 0, 1, 1, 0xFFFFFFFC},        // no format, variant 3: one step up
+      {0, 2, 0, 0, 0x80000, 2, 1, 0xFFFFFFF9},      // variant 2: one step up
+      {0, 0, kLower, 0, 0, 1, 1, 0xFFFFFFFE},       // the lower flag: one step down
+      {8, 0, 0, 0, 0, 1, 1, 0xFFFFFFFD},            // only option s
+      {6, 0, 0, 0x200, 0, 1, 1, 0xFFFFFFFB},
+      {128, 0, 0, 0, 0, 1, 2, 0xFFFFFFFB},
+      {96, 0, 0, 0, 0, 5, 1, 0xFFFFFFE7},           // five boards: the total
+      {96, 0, 0, 0, 0, 3, 1, 0xFFFFFFF3},           // three boards: the total less one
+      {104, 0, 0, 0x200, 0, 2, 2, 0xFFFFFFE7},      // two boards: one up, but not past the total
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "model " << c.model << " variant " << c.variant << " res " << c.res);
+    sd_->model_id = static_cast<uint32_t>(c.model);
+    sd_->TotalChips = static_cast<uint8_t>(c.a);
+    sd_->Chipsets = static_cast<uint8_t>(c.b);
+    wr_be32(sd_->pCfg->raw, kCfgRecMode, static_cast<uint32_t>(c.variant) << 24 | c.extra);
+    EXPECT_EQ(RMT_GetMaxPpsMask(sd_, c.res, c.fmt), c.mask);
+  }
 }
 
 TEST(config_set_parse, DecodeTitleAreasAndAddresses) {
