@@ -18,3 +18,5 @@ int Alert_BuildnAdd_tAlertAlarmStruct(int dest, int kind, uint8_t* body, const v
                                       int extra_size);
 // Start-up: starts the alert sender with the custom configuration; 0 or -1.
 int Alert_Create(void* custom_cfg);
+// How many destinations the sender serves (the custom section holds three).
+int Alert_GetMaxDestination();

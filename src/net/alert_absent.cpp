@@ -4,3 +4,4 @@
 
 int Alert_BuildnAdd_tAlertAlarmStruct(int, int, uint8_t*, const void*, int) { return 0; }
 int Alert_Create(void*) { return 0; }
+int Alert_GetMaxDestination() { return 3; }

@@ -168,7 +168,7 @@ const std::set<std::string> kTestSeams = {
     "tMenuIpcamOps", "tCom2KeyboardOps", "tIpQueryOps", "tRtspLinkOps", "tKeyboardDownOps",
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
     "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps", "tMenuNetOps",
-    "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps", "SystemLogPageOps",
+    "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps", "SystemLogPageOps", "tRmtFormOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.

@@ -1,0 +1,156 @@
+// The status pages through curl on a real server: the disk list, the
+// "/info.get" keys with their edge cases and access, the playback range
+// with a pinned zone, the statistics callbacks and the units on the LAN.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/local_time.h"
+#include "core/alarm_out.h"
+#include "common/net_info.h"
+#include "web/rmt_form_ops.h"
+#include "web/rmt_forms.h"
+#include "web/rmt_handler.h"
+#include "web/rmt_status_pages.h"
+#include "web_session_fixture.h"
+
+namespace status_pages_test {
+
+using namespace webtest;
+
+int32_t g_first = 0, g_last = 0;
+int TimeRange(int32_t* first, int32_t* last) {
+  if (!g_first) return -1;
+  *first = g_first;
+  *last = g_last;
+  return 0;
+}
+
+std::string g_type_asked;
+int TwoUnits(const char*, UnitInfo** units, const char* type, uint32_t) {
+  g_type_asked = type ? type : "(all)";
+  *units = static_cast<UnitInfo*>(calloc(2, sizeof(UnitInfo)));
+  strcpy((*units)[0].model, "M1");
+  strcpy((*units)[0].name, "<b>x");
+  strcpy((*units)[0].ip, "10.0.0.9");
+  strcpy((*units)[1].name, "a&b\"");
+  return 2;
+}
+
+void RecStatics(void*, char** text) { *text = strdup("rec 7 frames"); }
+void DecStatics(void*, char** text) { *text = strdup("dec"); }
+const tRmtStatEntry kStats[2] = {{"RecStatics", RecStatics}, {"DecStatics", DecStatics}};
+
+class status_pages : public SessionServer {
+ protected:
+  void SetUp() override {
+    SessionServer::SetUp();
+    g_first = g_last = 0;
+    RMT_FormOps()->playback_get_time_range = TimeRange;
+    RMT_FormOps()->DM_GetAllUnit = TwoUnits;
+    port_ = Serve();
+    maDefineEgiForm("/HDDList.get", getHDDList);
+  }
+  void TearDown() override {
+    gRMT.bPurge = 0;
+    SessionServer::TearDown();
+    RMT_ResetFormOps();
+  }
+};
+
+TEST_F(status_pages, InfoKeysAndTheirEdges) {
+  gRMT.channels = 16;
+  const std::string admin = Between(Login("admin", "PW").body, "ID=[", "]");
+  const std::string guest = Between(Login("guest", "GPW").body, "ID=[", "]");
+  ASSERT_EQ(admin.size(), 64u);
+  struct {
+    std::string query;
+    int code;
+    std::string answer;
+  } cases[] = {
+      {"CHANNELS", 200, "CHANNELS=[16]\n"},
+      {"CHANNELS&x=1", 200, ""},
+      {"CHANNELSX", 200, ""},
+      {"CFGSIZE", 200, "CFGSIZE=[14936]\n"},
+      {"SETMOTION_99=", 200, "SETMOTION=[-2,]"},
+      {"SETMOTION_=", 200, "SETMOTION=[-2,]"},
+      {"SETPRIVACYMASK_-1=", 200, "SETPRIVACYMASK=[-2,]"},
+      {"RelayOutStatus", 200, "TotalRelayOut=[" + std::to_string(DVR_GetRelayOutCnt()) +
+                                  "]\nRelayOutA=[0]\nRelayOutB=[0]\nRelayOutC=[0]\n"},
+      {"NoSuchKey", 200, ""},
+      {"ACCOUNTSETUP", 200, std::string(kRmtAuthError) + "</BODY></HTML>\r\n\r\n"},
+      {"ACCOUNTSETUP&THREAD_ID=" + guest, 403, ""},
+      {"AUTHORITYSETUP&THREAD_ID=" + guest, 403, ""},
+  };
+  for (const auto& c : cases) {
+    const SessReply r = Curl("/info.get?" + c.query);
+    EXPECT_EQ(r.code, c.code) << c.query;
+    EXPECT_EQ(r.body, c.answer) << c.query;
+  }
+  const std::string accounts = Curl("/info.get?ACCOUNTSETUP&THREAD_ID=" + admin).body;
+  EXPECT_TRUE(accounts.starts_with("ACCOUNTNAME=[admin,boss,guest,,,,,,]\r\n")) << accounts;
+  EXPECT_TRUE(accounts.ends_with("AUTHORITY=[8,8,4,0,0,0,0,0,]")) << accounts;
+}
+
+TEST_F(status_pages, PlaybackRangeWithAPinnedZone) {
+  EXPECT_EQ(Curl("/info.get?PBTime").body, "") << "no recordings";
+  gRMT.bPurge = 1;
+  EXPECT_EQ(Curl("/info.get?PBTime").body,
+            "<HTML><BODY>The DVR is purging can't playback\r\n</BODY></HTML>\r\n\r\n");
+  gRMT.bPurge = 0;
+
+  pCfg->raw[kCfgTimeZoneIndex] = 27;  // UTC+1:00
+  wr_be16(pCfg->raw, kCfgDstFlags, 0);
+  const uint32_t start_rule = DST_Rule(3, 5, 0, 2, 0, 60), end_rule = DST_Rule(10, 5, 0, 3, 0, 60);
+  wr_be32(pCfg->raw, kCfgDstStartRule, start_rule);
+  wr_be32(pCfg->raw, kCfgDstEndRule, end_rule);
+  g_first = 1700000000;  // Tue, 14 Nov 2023 22:13:20 UTC
+  g_last = 1700003600;
+  time_t ds = 0, de = 0, ls = 0, le = 0;
+  GetDstPeriod(g_last + 3600, &start_rule, &end_rule, &ds, &de);
+  GetDstPeriod(g_last + 3600 - 31536000, &start_rule, &end_rule, &ls, &le);
+  const std::string expected =
+      "<HTML><BODY>\r\n"
+      "<p>StartTime=[1700003600] ,Tue, 14 Nov 2023 23:13:20.,6553ff10 </p>\n"
+      "<p>EndTime=[1700007200] ,Wed, 15 Nov 2023 00:13:20.,65540d20 </p>\n"
+      "<p>RealTimeSupport=[1]<p>RealStartTime=[1700000000]</p>\n<p>RealEndTime=[1700003600]</p>\n"
+      "<p>TimeZoneOffset=[3600]</p>\n<p>DSTEnable=[0]</p>\n"
+      "<p>DSTStartMonth=[3]</p>\n<p>DSTStartWeek=[5]</p>\n<p>DSTStartWDay=[0]</p>\n<p>DSTStartHour=[2]</p>\n"
+      "<p>DSTStartMin=[0]</p>\n<p>DSTEndMonth=[10]</p>\n<p>DSTEndWeek=[5]</p>\n<p>DSTEndWDay=[0]</p>\n"
+      "<p>DSTEndHour=[3]</p>\n<p>DSTEndMin=[0]</p>\n<p>DSTBias=[60]</p>\n"
+      "<p>DSTStartTime=[" + std::to_string(ds) + "]</p>\n<p>DSTEndTime=[" + std::to_string(de) + "]</p>\n"
+      "<p>DSTLastYearStartTime=[" + std::to_string(ls) + "]</p>\n<p>DSTLastYearEndTime=[" + std::to_string(le) +
+      "]</p>\n</BODY></HTML>\r\n\r\n";
+  EXPECT_EQ(Curl("/info.get?PBTime").body, expected);
+  EXPECT_GT(ds, 0);
+  EXPECT_GT(de - le, 363 * 86400) << "the last year's period is a year earlier";
+  EXPECT_LT(de - le, 367 * 86400);
+}
+
+TEST_F(status_pages, DisksCallbacksAndUnits) {
+  EXPECT_EQ(Curl("/HDDList.get").body, "HDDList=[]\r\n");
+  EXPECT_EQ(Curl("/RecordStatus.get").body,
+            "<HTML><TITLE>Record Status</TITLE><BODY>\r\n<p>Record Status=[Unknown]</p>\r\n</BODY></HTML>\r\n\r\n");
+
+  gRMT.stats = kStats;
+  gRMT.stat_count = 2;
+  const std::vector<std::string> digest = {"--digest", "-u", "admin:PW"};
+  EXPECT_EQ(Curl("/auth/debug.get?name=recstatics", digest).body, "rec 7 frames");
+  EXPECT_EQ(Curl("/auth/debug.get?name=DECSTATICS", digest).body, "dec");
+  EXPECT_EQ(Curl("/auth/debug.get?name=rec", digest).body, "");
+  EXPECT_EQ(Curl("/auth/debug.get?name=", digest).body, "");
+  gRMT.stats = nullptr;
+  gRMT.stat_count = 0;
+
+  const std::string page = Curl("/device.get?DeviceType=ALL").body;
+  EXPECT_EQ(g_type_asked, "(all)");
+  EXPECT_NE(page.find("<tr><td>M1</td><td></td><td>&lt;b&gt;x</td><td>10.0.0.9</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td>a&amp;b&quot;</td>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  Curl("/device.get?DeviceType=DVR");
+  EXPECT_EQ(g_type_asked, "DVR");
+}
+
+}  // namespace status_pages_test
