@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "board/sys_loading.h"
 #include "common/byte_order.h"
@@ -25,6 +28,7 @@
 #include "store/disk_discovery.h"
 #include "store/file_list.h"
 #include "ui/optcfg_http.h"
+#include "ui/osd_text.h"
 #include "ui/time_text.h"
 #include "web/rmt_form_ops.h"
 #include "web/rmt_handler.h"
@@ -368,4 +372,31 @@ void RMT_get_PBAvailableTime(MaRequest* rq, const char*, const char*, const char
   } else if (prefix(q, "HW_VER")) {
     maWriteFmt(rq, "HW_VER=[%.16s]", gRMT.sd ? gRMT.sd->hw_id : "");
   }
+}
+
+void getChineseCameraTitleSupport(MaRequest* rq, const char*, const char*, const char*) {
+  maWriteStr(rq, "<HTML><TITLE></TITLE><BODY>\r\n");
+  maWriteStr(rq, DVR_IsLangChinese() ? "<p>Chinese Camera Title is supported</p>\n"
+                                     : "<p>Chinese Camera Title is not supported</p>\n");
+  maWriteStr(rq, kRmtPageEnd);
+}
+
+void getSupportedChineseUnicode(MaRequest* rq, const char*, const char*, const char*) {
+  if (RMT_RequireAdmin(rq, RMT_DigestRank(rq)) != 0) return;
+  maWriteStr(rq, "<HTML><BODY>\r\n\r\n");
+  // The code points a title can show are those the on-screen glyph list
+  // draws, in the list's order.
+  static const std::vector<uint32_t> points = [] {
+    std::vector<std::pair<uint16_t, uint32_t>> byIndex;
+    for (uint32_t u = 0; u < 65536; ++u) {
+      const uint16_t idx = CjkGlyphIndex[u];
+      if (idx != kCjkMissing && idx >= 2) byIndex.emplace_back(idx, u);
+    }
+    std::sort(byIndex.begin(), byIndex.end());
+    std::vector<uint32_t> out;
+    for (const auto& p : byIndex) out.push_back(p.second);
+    return out;
+  }();
+  for (uint32_t u : points) maWriteFmt(rq, "%u, ", u);
+  maWriteStr(rq, kRmtPageEnd);
 }

@@ -131,6 +131,19 @@ TEST_F(status_pages, PlaybackRangeWithAPinnedZone) {
 
 TEST_F(status_pages, DisksCallbacksAndUnits) {
   EXPECT_EQ(Curl("/HDDList.get").body, "HDDList=[]\r\n");
+  EXPECT_EQ(Curl("/StatusHDD.get").body,
+            "<HTML><TITLE>Harddisk Status - 0 disk(s) found</TITLE><BODY>\r\n</BODY></HTML>\r\n\r\n");
+  sd_->eth1_present = 0;
+  EXPECT_EQ(Curl("/StatusHDD_RB510.get").body,
+            "<HTML><TITLE>RB510 Status</TITLE><BODY>\r\n<p>NO NAS Device<</p>\n</BODY></HTML>\r\n\r\n");
+  const std::vector<std::string> admin = {"--digest", "-u", "admin:PW"};
+  const std::string cjk = Curl("/auth/SupportedChineseUnicode.get", admin).body;
+  EXPECT_TRUE(cjk.starts_with("<HTML><BODY>\r\n\r\n")) << cjk;
+  EXPECT_NE(cjk.find(std::to_string(0x4E2D) + ", "), std::string::npos) << "a character the menus draw";
+  EXPECT_EQ(cjk.find("65, "), std::string::npos) << "plain ASCII is not a title glyph";
+  EXPECT_EQ(Curl("/auth/SupportedChineseUnicode.get", {"--digest", "-u", "guest:GPW"}).code, 403);
+  EXPECT_NE(Curl("/auth/ChineseCameraTitleSupport.get", admin).body.find("<p>Chinese Camera Title is"),
+            std::string::npos);
   EXPECT_EQ(Curl("/RecordStatus.get").body,
             "<HTML><TITLE>Record Status</TITLE><BODY>\r\n<p>Record Status=[Unknown]</p>\r\n</BODY></HTML>\r\n\r\n");
 
