@@ -1,6 +1,6 @@
-// The disk and NAS status pages: each disk with its size and temperature,
-// and each NAS unit on the second port with its capacity and whether its
-// first storage is mounted here.
+// The disk, NAS and IP-camera status pages: each disk with its size and
+// temperature, each NAS unit on the second port with its capacity and whether
+// its first storage is mounted here, and each IP camera's stream figures.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <unistd.h>
@@ -10,15 +10,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "common/byte_order.h"
+#include "common/clock.h"
+#include "common/config_block.h"
+#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/disk_space.h"
 #include "common/net_info.h"
 #include "common/state/state_desc.h"
+#include "core/config_accessors.h"
 #include "disk/drive_id.h"
 #include "disk/nas.h"
 #include "disk/smart.h"
 #include "hal/hal.h"
+#include "ipcam/rtsp_client.h"
+#include "ipcam/rtsp_config.h"
+#include "ipcam/rtsp_stats.h"
 #include "store/disk_discovery.h"
 #include "store/mount_table.h"
 #include "web/rmt_handler.h"
@@ -141,4 +150,48 @@ void getStatusHDD_RB510(MaRequest* rq, const char*, const char*, const char*) {
   }
   maWriteStr(rq, kRmtPageEnd);
   free(units);
+}
+
+void getIPCamStatus(MaRequest* rq, const char*, const char*, const char*) {
+  static const char* const kMethods[] = {"RTP+RTSP", "RTP/RTSP", "RTP/RTSP/HTTP", "RTP/RTSP/HTTPS", "HTTP", "Multicast"};
+  static const char* const kVariants[] = {"MPEG4", "MJPEG", "H264"};
+  RTSP_ClientContext* clients = RTSP_GetClientBlock();
+  const int total = gRMT.channels < 0 ? 0 : gRMT.channels;
+  float total_rate = 0;
+  for (int ch = DVR_GetAnalogChNum(); clients && ch < total && ch < kCfgChannels; ++ch) {
+    RTSP_ClientContext& c = clients[ch];
+    const auto* cam = reinterpret_cast<const tRTSPClientConfig*>(pCfg->raw + CFG_IpCamOff(ch));
+    const uint32_t flags = cam->flags;
+    const int model = IPCAM_Model(flags), method = IPCAM_Method(flags), variant = IPCAM_Variant(flags);
+    for (int s = 0; s < 2; ++s) {
+      const RTSP_StreamRecord& st = c.stream[s];
+      const uint32_t frames = st.n_key + st.n_other + st.n_third;
+      if ((!frames && !st.n_packets) || !st.view.width || !st.view.height) continue;
+      const long since = static_cast<long>(CLK_Time(nullptr)) - static_cast<long>(st.start_time);
+      if (since == 0) continue;
+      float pps = 0, byte_rate = 0, loss = 0, packet_rate = 0;
+      RTSP_StatGetAverage(&st.stat, &pps, &byte_rate, &loss, &packet_rate);
+      maWriteFmt(rq, "<br>====<br> ch%02d - %s - [%.32s:%s] - %s - %s -<br>====<br>", ch + 1,
+                 model < kRtspModelCodes ? kRtspModelTable[model].label : "", cam->host, c.path ? c.path : "",
+                 method < 6 ? kMethods[method] : "", variant < 3 ? kVariants[variant] : "");
+      maWriteFmt(rq, " [%d]  Resolution =<font color=\"#ff0000\"> %dx%d</font><br>", s, st.view.width, st.view.height);
+      const int loss_int = st.n_packets ? static_cast<int>(uint64_t{st.n_lost} * 100 / st.n_packets) : 0;
+      maWriteFmt(rq, " [%d]  (I-frame, B+P-frame, Lost) = (%u, %u/%u, %u/%u(%.2f%%/%d%%))<br>", s, st.n_key,
+                 st.n_other, st.n_third, st.n_lost, st.n_packets, loss, loss_int);
+      maWriteFmt(rq, " [%d]  (Delta time, PPS, Restart, Pkg/sec) = (%ld,<font color=\"#ff0000\"> %.2f</font>, %d, %.2f)<br>",
+                 s, since, pps, int{c.restart_count}, packet_rate);
+      maWriteFmt(rq, " [%d]  (Pic Size, Bandwidth) = (%.2f,<font color=\"#ff0000\"> %.2f</font>) KByte<br>", s,
+                 frames ? static_cast<double>(st.n_bytes) / frames : 0.0, byte_rate / 1000);
+      const time_t last = st.last_recv;
+      struct tm tmv{};
+      if (last && localtime_r(&last, &tmv)) {
+        char text[32];
+        strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &tmv);
+        maWriteFmt(rq, " [%d]  Last Image Recv Time : %s", s, text);
+      }
+      total_rate += byte_rate;
+    }
+  }
+  maWriteFmt(rq, "<br>====<br><font color=\"#ff0000\">Total_Bandwidth= %.2f KByte/Sec</font><BR>====<BR>",
+             total_rate / 1000);
 }

@@ -110,7 +110,7 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/showch.get", "getChannel", RMT_NotBuilt, kFormAlways},
     {"/showpbch.set", "setPBChannel", RMT_NotBuilt, kFormAlways},
     {"/showpbch.get", "getPBChannel", RMT_NotBuilt, kFormAlways},
-    {"/ipcam.get", "getIPCamStatus", RMT_NotBuilt, kFormAlways},
+    {"/ipcam.get", "getIPCamStatus", getIPCamStatus, kFormAlways},
     {"/auth/remoteBurn.get", "getRemoteBurn", RMT_NotBuilt, kFormAlways},
     {"/auth/remoteBurn.set", "setRemoteBurn", RMT_NotBuilt, kFormAlways},
     {"/auth/log.get", "getLog", RMT_NotBuilt, kFormAlways},

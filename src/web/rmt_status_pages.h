@@ -10,6 +10,7 @@
 void getHDDList(MaRequest* rq, const char* script, const char* path, const char* query);
 void getStatusHDD(MaRequest* rq, const char* script, const char* path, const char* query);
 void getStatusHDD_RB510(MaRequest* rq, const char* script, const char* path, const char* query);
+void getIPCamStatus(MaRequest* rq, const char* script, const char* path, const char* query);
 void getRecordStatus(MaRequest* rq, const char* script, const char* path, const char* query);
 void getJpegCfg(MaRequest* rq, const char* script, const char* path, const char* query);
 void setJpegCfg(MaRequest* rq, const char* script, const char* path, const char* query);

@@ -9,6 +9,8 @@
 
 #include "common/local_time.h"
 #include "core/alarm_out.h"
+#include "ipcam/rtsp_client.h"
+#include "ipcam/rtsp_config.h"
 #include "common/net_info.h"
 #include "web/rmt_form_ops.h"
 #include "web/rmt_forms.h"
@@ -164,6 +166,35 @@ TEST_F(status_pages, DisksCallbacksAndUnits) {
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   Curl("/device.get?DeviceType=DVR");
   EXPECT_EQ(g_type_asked, "DVR");
+}
+
+TEST_F(status_pages, IpCameraStreamFigures) {
+  const std::string total = "<br>====<br><font color=\"#ff0000\">Total_Bandwidth= 0.00 KByte/Sec</font><BR>====<BR>";
+  EXPECT_EQ(Curl("/ipcam.get").body, total) << "no stream has seen frames";
+
+  const int8_t saved_chnr = sd_->total_chnr;
+  sd_->total_chnr = 4;
+  sd_->total_ipcam = 1;  // channel 4 is the camera
+  RTSP_ClientContext& c = RTSP_GetClientBlock()[3];
+  const RTSP_StreamRecord saved = c.stream[0];
+  RTSP_StreamRecord& st = c.stream[0];
+  st.n_key = 10, st.n_other = 20, st.n_third = 0, st.n_bytes = 30000, st.n_packets = 200, st.n_lost = 5;
+  st.view.width = 640, st.view.height = 480;
+  st.start_time = static_cast<uint32_t>(CLK_Time(nullptr)) - 50;
+  st.last_recv = 0;
+  auto* cam = reinterpret_cast<tRTSPClientConfig*>(pCfg->raw + CFG_IpCamOff(3));
+  strcpy(cam->host, "10.1.1.9");
+  cam->flags = (1u << 20) | (2u << 18);
+  const std::string page = Curl("/ipcam.get").body;
+  c.stream[0] = saved;
+  sd_->total_ipcam = 0;
+  sd_->total_chnr = saved_chnr;
+  EXPECT_NE(page.find(std::string(" ch04 - ") + kRtspModelTable[0].label + " - [10.1.1.9:] - RTP/RTSP - H264 -"),
+            std::string::npos) << page;
+  EXPECT_NE(page.find(" [0]  Resolution =<font color=\"#ff0000\"> 640x480</font><br>"), std::string::npos) << page;
+  EXPECT_NE(page.find("(10, 20/0, 5/200(0.00%/2%))"), std::string::npos) << page;
+  EXPECT_NE(page.find("(Pic Size, Bandwidth) = (1000.00,"), std::string::npos) << page;
+  EXPECT_TRUE(page.ends_with(total)) << page;
 }
 
 }  // namespace status_pages_test
