@@ -38,6 +38,11 @@ int LineNow(int item, char* text) {
   strcpy(text, kNow[item]);
   return 0;
 }
+int TwoFrames(int index, char* text) {
+  if (index > 1) return -1;
+  sprintf(text, "[%d][0x%02x][2][0x0a 0x0b ]", index + 1, 0x10 + index);
+  return 0;
+}
 int Loopback(const char* name, DNS_Entry* e) {
   if (strcmp(name, "127.0.0.1") != 0) return -1;
   e[0] = DNS_Entry{1, 0, 0, 1, htonl(INADDR_LOOPBACK)};
@@ -130,6 +135,13 @@ TEST_F(ptz_forms, RawFramesAndTheirLineWord) {
   ASSERT_EQ(g_frames.size(), 1u);
   EXPECT_EQ(g_frames[0], (std::vector<uint8_t>{0xA0, 0x01, 0x02}));
   EXPECT_EQ(g_lines[0], 0x3u | 0x30u) << "9600 baud, eight bits, the rest as the line has it";
+
+  RMT_FormOps()->COM2_Get_Income_Buffer = TwoFrames;
+  EXPECT_EQ(Page("/customPtz.get", ""),
+            kBegin + "<p>[1][0x10][2][0x0a 0x0b ]</p><p>[2][0x11][2][0x0a 0x0b ]</p>" + kEnd);
+  const std::string dome = Curl("/dome.get").body;
+  EXPECT_TRUE(dome.starts_with(kBegin + "<p>DOME_PROTOCOL=[")) << dome;
+  EXPECT_TRUE(dome.ends_with("]</p>\r\n" + kEnd)) << dome;
 
   // Without a frame nothing is sent.
   EXPECT_EQ(Page("/customPtz.set", "Baud=2400&nParity=odd&nStop=2"),

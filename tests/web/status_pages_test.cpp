@@ -149,6 +149,14 @@ TEST_F(status_pages, DisksCallbacksAndUnits) {
   EXPECT_EQ(Curl("/RecordStatus.get").body,
             "<HTML><TITLE>Record Status</TITLE><BODY>\r\n<p>Record Status=[Unknown]</p>\r\n</BODY></HTML>\r\n\r\n");
 
+  const std::vector<std::string> root = {"--digest", "-u", "admin:PW"};
+  EXPECT_EQ(Curl("/auth/JpegCfg.set?PPS=3&Qly=2&RecMode=1", root).body,
+            "<HTML><BODY>\r\n<p> Success</p>\r\n</BODY></HTML>\r\n\r\n");
+  EXPECT_EQ(Curl("/auth/JpegCfg.get", root).body,
+            "<HTML><BODY>\r\n<p>JPEGPPS=[3]</p>\r\n<p>JPEGQly=[2]</p>\r\n<p>JPEGMode=[1]</p>\r\n</BODY></HTML>\r\n\r\n");
+  EXPECT_EQ(Curl("/auth/JpegCfg.set?PPS=5", {"--digest", "-u", "guest:GPW"}).code, 403);
+  EXPECT_EQ(pCfg->raw[kCfgChipSlotRate], 3);
+
   gRMT.stats = kStats;
   gRMT.stat_count = 2;
   const std::vector<std::string> digest = {"--digest", "-u", "admin:PW"};
