@@ -8,6 +8,10 @@
 #include <string>
 
 #include "common/local_time.h"
+#include "disk/nas_ops.h"
+#include "disk/nas_peer.h"
+#include "net/net_install.h"
+#include "netns_util.h"
 #include "core/alarm_out.h"
 #include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_config.h"
@@ -203,6 +207,59 @@ TEST_F(status_pages, IpCameraStreamFigures) {
   EXPECT_NE(page.find("(10, 20/0, 5/200(0.00%/2%))"), std::string::npos) << page;
   EXPECT_NE(page.find("(Pic Size, Bandwidth) = (1000.00,"), std::string::npos) << page;
   EXPECT_TRUE(page.ends_with(total)) << page;
+}
+
+// The NAS page against loopback units on a second interface of a test
+// network namespace.
+std::vector<UnitInfo> g_nas;
+int NasUnits(const char*, UnitInfo** out, const char*, uint32_t) {
+  *out = static_cast<UnitInfo*>(calloc(g_nas.size() + 1, sizeof(UnitInfo)));
+  for (size_t i = 0; i < g_nas.size(); ++i) (*out)[i] = g_nas[i];
+  return static_cast<int>(g_nas.size());
+}
+
+class nas_status : public SessionServer {
+ protected:
+  void SetUp() override {
+    const std::string why = testutil::EnterTestNetns();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (!testutil::Sh("ip link add eth1 type veth peer name eth1p && ip addr add 10.77.0.5/24 dev eth1 && "
+                      "ip link set eth1 up"))
+      GTEST_SKIP() << "no veth pair here";
+    SessionServer::SetUp();
+    NET_InstallOps();
+    NAS_Ops()->DM_GetAllUnit = NasUnits;
+    port_ = Serve();
+    started_ = true;
+  }
+  void TearDown() override {
+    if (!started_) return;
+    sd_->eth1_present = 0;
+    NAS_ResetOps();
+    SessionServer::TearDown();
+  }
+  bool started_ = false;
+};
+
+TEST_F(nas_status, UnitsWithTheirCapacityAndState) {
+  nastest::Peer peer;
+  ASSERT_TRUE(peer.ok());
+  std::vector<nastest::Storage> st = nastest::Shares(4);
+  st[0].extra = "MDCAPACITYBYTE=[2147483648]\nMDFREESPACEBYTE=[1073741824]\n";
+  for (int i = 1; i < 4; ++i) st[i].extra = "MDCAPACITYBYTE=[1073741824]\nMDFREESPACEBYTE=[0]\n";
+  peer.SetReply(nastest::Reply(st));
+  sd_->eth1_present = 1;
+  g_nas.assign(13, peer.Unit());
+  const std::string page = Curl("/StatusHDD_RB510.get").body;
+  std::string rows;
+  for (int i = 1; i <= 12; ++i) rows += "<p>NAS" + std::to_string(i) + "=[nas-1, 5GB, NonActive, Active]</p>\r\n";
+  EXPECT_EQ(page, "<HTML><TITLE>RB510 Status</TITLE><BODY>\r\n" + rows + "</BODY></HTML>\r\n\r\n")
+      << "the page has room for 12 units, and storage 0 is not mounted here";
+
+  peer.SetReply("<HTML><BODY>\n</BODY></HTML>\n");
+  g_nas.assign(1, peer.Unit("nas-2"));
+  EXPECT_EQ(Curl("/StatusHDD_RB510.get").body,
+            "<HTML><TITLE>RB510 Status</TITLE><BODY>\r\n<p>NAS1=[nas-2, 0GB, , ]</p>\r\n</BODY></HTML>\r\n\r\n");
 }
 
 }  // namespace status_pages_test
