@@ -1,5 +1,6 @@
 // The whole program's status pages and manual relay over the web: the
-// channel count and record mode read back, and a relay set by a session
+// channel count, the stand-in disks (one never formatted, so out of the
+// database) and the record mode read back, and a relay set by a session
 // reaches the board's relay outputs and the relay status key.
 // ctest-labels: web
 #include <gtest/gtest.h>
@@ -30,6 +31,12 @@ TEST(web_status_relay_e2e, StatusPagesAndARelaySet) {
     testutil::WriteFile(root + "/mtd1/conf/users.db", "1: admin: DVR: " + ha1 + "\n");
     std::filesystem::create_directories(root + "/etc/appWeb");
     std::filesystem::create_symlink("../../mtd1/conf/users.db", root + "/etc/appWeb/users.db");
+    // A second internal disk that was never formatted: not in the database.
+    testutil::WriteFile(root + "/board/disks/disk1.img", std::string(1 << 20, '\0'));
+    const std::string board = root + "/board/settings";
+    testutil::WriteFile(board, testutil::ReadFile(board) +
+                                   "disk.1 = /board/disks/disk1.img\ndisk.1.dev = hdb\ndisk.1.model = WDC WD1600\n"
+                                   "disk.1.size = 160G\ndisk.1.parts = 1\n");
   });
   ASSERT_GT(port, 0);
   const std::string port_file = rec.root() + "/var/run/web.port";
@@ -44,6 +51,14 @@ TEST(web_status_relay_e2e, StatusPagesAndARelaySet) {
   const std::string channels = StatusBetween(curl("/info.get?CHANNELS"), "CHANNELS=[", "]\n");
   ASSERT_FALSE(channels.empty()) << rec.Log();
   EXPECT_GT(atoi(channels.c_str()), 0);
+  const std::string disks = curl("/StatusHDD.get");
+  EXPECT_TRUE(disks.starts_with("<HTML><TITLE>Harddisk Status - 2 disk(s) found</TITLE><BODY>\r\n<p>HDD1=[1:ST3500418AS, "
+                                "Internal, "))
+      << disks;
+  EXPECT_NE(disks.find("GB, Active, "), std::string::npos) << disks;
+  EXPECT_NE(disks.find("<p>HDD2=[2:WDC WD1600, Internal, "), std::string::npos) << disks;
+  EXPECT_NE(disks.find("GB, NonActive, "), std::string::npos) << "the disk out of the database" << disks;
+  EXPECT_TRUE(disks.ends_with("]</p>\r\n</BODY></HTML>\r\n\r\n")) << disks;
   EXPECT_TRUE(curl("/RecordStatus.get").starts_with("<HTML><TITLE>Record Status</TITLE><BODY>\r\n<p>Record Status=["));
 
   EXPECT_NE(rec.Console({"relay"}).out.find("relays 0 0 0"), std::string::npos);
