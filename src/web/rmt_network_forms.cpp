@@ -217,7 +217,7 @@ void setNetworkConfig(MaRequest* rq, const char*, const char* path, const char* 
     if (!strcmp(key, "THREAD_ID")) continue;
     int n = -1;
     for (int k = 0; k < kNetSlots; ++k)
-      if (!strcmp(key, kNetKeys[k]) && !(accepted & (1u << k)) && (url == kNetSlots || url == k)) n = k;
+      if (!strcmp(name, kNetKeys[k]) && !(accepted & (1u << k)) && (url == kNetSlots || url == k)) n = k;
     if (n < 0) {
       RMT_ReportSetResult(rq, kOptCfgNoItem, key, 0);
       continue;
