@@ -86,6 +86,8 @@ TEST_F(status_pages, InfoKeysAndTheirEdges) {
       {"RelayOutStatus", 200, "TotalRelayOut=[" + std::to_string(DVR_GetRelayOutCnt()) +
                                   "]\nRelayOutA=[0]\nRelayOutB=[0]\nRelayOutC=[0]\n"},
       {"NoSuchKey", 200, ""},
+      {"CAMERA_TITLE", 200, "CAMERA_TITLE=[CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16,]"},
+      {"CAMERA_COVERT", 200, "CAMERA_COVERT=[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,]"},
       {"ACCOUNTSETUP", 200, std::string(kRmtAuthError) + "</BODY></HTML>\r\n\r\n"},
       {"ACCOUNTSETUP&THREAD_ID=" + guest, 403, ""},
       {"AUTHORITYSETUP&THREAD_ID=" + guest, 403, ""},
