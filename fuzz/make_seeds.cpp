@@ -1043,6 +1043,14 @@ void web_seeds() {
   put("web_entry", "windows_end", std::string(1, '\x07') + "Windows" + "HI&THREAD_ID=abc");
   put("config_write", "pairs", std::string(1, '\0') + "Record_Resolution=1&THREAD_ID=x&Camera_Title[3]=A%20B&Alert_IP[2]=10.0.300.5");
   put("config_write", "chinese_title", std::string(1, '\1') + "Camera_Title[0]=%4e%2dAB%&Camera_Title[1]=%");
+  put("dome_query", "two_moves", "UP&LEFT&CH=1&DOME_PROTOCOL=3&DOME_ID=1");
+  put("dome_query", "preset", "GO_PRESET=4&DOME_PRESET=9&CH=1");
+  put("dome_query", "key_first", "CH=1&UP");
+  put("ptz_msg", "three_bytes", std::string(1, '\1') + "8" + std::string(1, '\4') + "EVEN" + std::string(1, '\4') +
+      "9600" + "0xA00x010x02");
+  put("ptz_msg", "bare_groups", std::string(3, '\0') + "00810xFFzz");
+  put("net_address", "five_parts", "192.168.1.10.7");
+  put("net_address", "too_big", "192.168.1.300");
   put("config_write", "areas", std::string(1, '\0') + "SETMOTION_1=1,2,3,&SETMOTION_40=5,&&SETMOTION_2=" +
                                    "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,&THREAD_ID=x");
   put("config_write", "secret", std::string(1, '\0') + "SMTP_Password=abc&PIN_Code_Setup[0]=1234&x");

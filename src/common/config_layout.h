@@ -207,6 +207,22 @@ constexpr size_t kCfgRecSetHigh = 11316;   // 16 x 88: channels 16-31
 constexpr size_t kCfgIpCamHigh = 12724;    // 16 x 104: channels 16-31
 constexpr size_t kCfgKeyMaskHigh = 14388;  // 16 x 8: channels 16-31
 constexpr size_t kCfgSchedState = 14532;   // u8: "Schedule State" (brand 195)
+// The alert filters: per destination 32 channel bytes; a set bit blocks a
+// kind for that destination (kAlertBlock*).
+constexpr size_t kCfgAlertFilter = 14533;
+constexpr size_t kCfgAlertFilterSize = 3 * 32;
+// Six alert activation bytes (kAlertAct*); 1 and 5 are the brand-4
+// switches' e-mail and stop-everything values.
+constexpr size_t kCfgAlertActivation = 14629;
+constexpr uint8_t kAlertBlockAlarm = 0x1, kAlertBlockMotion = 0x2, kAlertBlockVloss = 0x4, kAlertBlockAlive = 0x8;
+enum : int {
+  kAlertActRs485Mail = 0,
+  kAlertActMailBlocked = 1,
+  kAlertActRs485Event = 2,
+  kAlertActEventBlocked = 3,
+  kAlertActRs485Record = 4,
+  kAlertActStopAll = 5,
+};
 // 3 x {u8 available, u8 value}: the brand-4 keyboard switches; the third
 // value stops disk-error notices.
 constexpr size_t kCfgBrand4Switches = 14629;
@@ -474,6 +490,9 @@ static_assert(kCfgUsers + kCfgUserCount * sizeof(tUserRecord) == kCfgPrivs);
 static_assert(kCfgUsers + kCfgBuiltinUser * sizeof(tUserRecord) == 3746);
 static_assert(kCfgPrivs + 16 * sizeof(tPrivEntry) == 3844);
 static_assert(kCfgCustom + sizeof(tCustomConfig) == kCfgPos);
+static_assert(kCfgAlertFilter + kCfgAlertFilterSize == kCfgAlertActivation);
+static_assert(kCfgAlertActivation == kCfgBrand4Switches && kCfgAlertActivation + 1 == kCfgByte14630 &&
+              kCfgAlertActivation + 5 == kCfgBrand4Stream);
 static_assert(kCfgPos + kCfgPosSize == kCfgIpCamLow);
 static_assert(kCfgIpCamLow + 16 * kIpCamRecSize == kCfgKeyMaskLow);
 static_assert(kCfgKeyMaskLow + 16 * kKeyMaskSize == 8612);
@@ -512,6 +531,8 @@ constexpr size_t kCfgSeqOn1 = 3202;
 // alert handlers.
 struct tCustomObj {
   pthread_mutex_t mutex;
-  uint8_t* data;  // 56 bytes inside the running block
+  uint8_t* data;        // 56 bytes inside the running block
+  uint8_t* filter;      // kCfgAlertFilterSize bytes inside the running block
+  uint8_t* activation;  // the six activation bytes inside the running block
 };
 tCustomObj* CFG_GetCustomObj();

@@ -24,7 +24,8 @@ constexpr size_t kAuthSize = sizeof(tCustomConfig::AuthCode);
 }  // namespace
 
 tCustomObj* CFG_GetCustomObj() {
-  static tCustomObj obj = {PTHREAD_MUTEX_INITIALIZER, pCfg->raw + kCfgCustom};
+  static tCustomObj obj = {PTHREAD_MUTEX_INITIALIZER, pCfg->raw + kCfgCustom, pCfg->raw + kCfgAlertFilter,
+                          pCfg->raw + kCfgAlertActivation};
   return &obj;
 }
 

@@ -62,6 +62,7 @@ struct MaRequest {
   bool raw = false;  // status and headers sent: a raw stream
   std::string user;
   std::string auth;
+  std::string body;  // a body that is neither form fields nor uploads
 };
 
 MaEgiForm WEB_FindForm(const std::string& url);

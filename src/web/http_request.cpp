@@ -296,6 +296,7 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
       store_uploads(&rq, boundary, body);
     else if (type && strncasecmp(type, "application/x-www-form-urlencoded", 33) == 0)
       WEB_DecodeForm(body.data(), body.size(), &fields);
+    rq.body = std::move(body);
   }
   // Uploads were recorded first: form fields never shadow them (and never
   // carry their names).
@@ -310,6 +311,11 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
   } else if (!rq.out.empty() && !s->stopping) {
     mg_write(conn, rq.out.data(), rq.out.size());
   }
+}
+
+const char* maGetBody(MaRequest* rq, size_t* len) {
+  if (len) *len = rq ? rq->body.size() : 0;
+  return rq ? rq->body.c_str() : "";
 }
 
 const char* maGetVar(MaRequest* rq, int space, const char* name, const char* dflt) {

@@ -79,6 +79,8 @@ int WEB_BoundPort(MaHttp* http);
 // Request calls. Texts returned live as long as the request.
 const char* maGetVar(MaRequest* rq, int space, const char* name, const char* dflt);
 void maSetVar(MaRequest* rq, int space, const char* name, const char* value);
+// The request body as sent (also when it was decoded into form fields), or "".
+const char* maGetBody(MaRequest* rq, size_t* len);
 // The user that Digest accepted, or "".
 const char* maGetUserName(MaRequest* rq);
 // The request's Authorization header value, or "".

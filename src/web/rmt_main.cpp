@@ -27,6 +27,7 @@
 #include "ui/unit_info.h"
 #include "web/rmt_conf.h"
 #include "web/rmt_forms.h"
+#include "web/rmt_network_forms.h"
 #include "web/rmt_session.h"
 #include "web/rmt_stream.h"
 
@@ -82,8 +83,7 @@ void stamp(const char* what) {
   printf("[%s] %s\n", text, what);
 }
 
-// Until the network-apply and disk-request work comes, these threads only
-// wait for the stop.
+// Until the disk-request work comes, this thread only waits for the stop.
 void* watch_stop(void* arg) {
   COM_LogThread(static_cast<const char*>(arg));
   pthread_mutex_lock(&gRMT.server_mutex);
@@ -225,8 +225,8 @@ int RMT_Create(const tRmtCreateParam* param) {
   // The slots are ready long before a request can come: the server thread
   // serves only after the recorder's ready wait.
   int failed = start_thread(&gRMT.ServerThd, &gRMT.server_thd_up, RMT_ServerThread, &gRMT, "ServerThd");
-  failed += start_thread(&gRMT.SetNetworkThd, &gRMT.network_thd_up, watch_stop,
-                         const_cast<char*>("RMT_SetNetworkThread"), "SetNetworkThd");
+  failed += start_thread(&gRMT.SetNetworkThd, &gRMT.network_thd_up, RMT_SetNetworkThread, &gRMT,
+                         "SetNetworkThd");
   failed += start_thread(&gRMT.SetHDDStatusThd, &gRMT.hdd_thd_up, watch_stop,
                          const_cast<char*>("RMT_SetHDDStatusThread"), "SetHDDStatusThd");
   for (int i = 0; i < slots; ++i) {

@@ -101,6 +101,11 @@ struct tRmtGlobal {
   float full_rate;
   int32_t ladder[10];
   int32_t ladder_top;
+  // Network settings waiting for the apply thread: slot 0 the trigger port
+  // in word 0, slots 1-4 the octets of address, netmask, gateway and DNS;
+  // word 0 of an empty slot is -1. Written under the global lock, polled
+  // without it.
+  std::atomic<int32_t> net_pending[5][4];
 };
 extern tRmtGlobal gRMT;
 
