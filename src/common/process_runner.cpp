@@ -92,8 +92,7 @@ int run_words(const std::vector<std::string>& words, int* pid, bool wait, int st
     if (stdin_fd >= 0) take_input(stdin_fd);
     print_answer(d.output, stdout_fd);
     if (wait && d.hold) {
-      const int held = RUN_HoldBegin();
-      set_pid(pid, held);
+      const int held = RUN_HoldBegin(pid);
       const int status = RUN_HoldWait(held);
       set_pid(pid, 0);
       return status;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -504,12 +505,29 @@ Held& held() {
 
 }  // namespace
 
-int RUN_HoldBegin() {
+int RUN_HoldBegin(int* pid_out) {
   Held& h = held();
   std::lock_guard<std::mutex> lk(h.mu);
   const int pid = h.next++;
+  if (pid_out) __atomic_store_n(pid_out, pid, __ATOMIC_SEQ_CST);
   h.signal_of[pid] = 0;
   return pid;
+}
+
+void RUN_HoldReleaseAll(int sig) {
+  Held& h = held();
+  std::lock_guard<std::mutex> lk(h.mu);
+  for (auto& [pid, s] : h.signal_of)
+    if (s == 0) s = sig > 0 ? sig : SIGKILL;
+  h.cv.notify_all();
+}
+
+int RUN_HoldCount() {
+  Held& h = held();
+  std::lock_guard<std::mutex> lk(h.mu);
+  int n = 0;
+  for (const auto& [pid, s] : h.signal_of) n += s == 0;
+  return n;
 }
 
 int RUN_HoldWait(int pid) {

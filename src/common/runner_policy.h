@@ -93,11 +93,15 @@ bool RUN_InTestNetns();
 RunDecision RUN_Decide(const std::vector<std::string>& argv);
 RunDecision RUN_DecideShell(const char* cmdline);
 
-// Held answers: a stand-in pid for one, the wait for its signal (the
-// answer's wait status), and the signal; Release is false for any other pid.
-int RUN_HoldBegin();
+// Held answers: a stand-in pid for one (stored through pid_out before it
+// counts as running), the wait for its signal (the answer's wait status),
+// and the signal; Release is false for any other pid. ReleaseAll ends every
+// held answer as the board's power would; Count tells how many run.
+int RUN_HoldBegin(int* pid_out);
 int RUN_HoldWait(int pid);
 bool RUN_HoldRelease(int pid, int sig);
+void RUN_HoldReleaseAll(int sig);
+int RUN_HoldCount();
 
 // argv with the program found (a program under the root wins over the
 // host's) and board paths in its arguments resolved.

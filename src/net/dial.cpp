@@ -46,6 +46,7 @@ struct Dial {
   pthread_mutex_t in_mu = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t in_cond = PTHREAD_COND_INITIALIZER;
   bool in_run = false;
+  bool in_done = false;  // the dial-in thread has left its loop
   int last_dial_in = 0;
   // The callback thread.
   pthread_mutex_t cb_mu = PTHREAD_MUTEX_INITIALIZER;
@@ -197,7 +198,32 @@ void* dial_in_thread(void*) {
     // mgetty that ends at once (no line) is not started again in a spin.
     if (!dial_in_pause(kRecheckMs)) break;
   }
+  pthread_mutex_lock(&g.in_mu);
+  g.in_done = true;
+  pthread_cond_broadcast(&g.in_cond);
+  pthread_mutex_unlock(&g.in_mu);
   return nullptr;
+}
+
+// mgetty can start between the stop of the running child and the dial-in
+// thread's next look at its flag: whatever runs is ended until the thread
+// is out, so the join cannot wait on a program that answers forever.
+void end_dial_in_thread() {
+  pthread_mutex_lock(&g.in_mu);
+  while (!g.in_done) {
+    pthread_mutex_unlock(&g.in_mu);
+    const int pid = child_now();
+    if (pid >= 1) COM_KillProcess(nullptr, pid, SIGKILL);
+    pthread_mutex_lock(&g.in_mu);
+    if (g.in_done) break;
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += 200 * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) ts.tv_sec += 1, ts.tv_nsec -= 1000000000L;
+    pthread_cond_timedwait(&g.in_cond, &g.in_mu, &ts);
+  }
+  pthread_mutex_unlock(&g.in_mu);
+  pthread_join(g.dial_in, nullptr);
 }
 
 void* callback_thread(void*) {
@@ -263,6 +289,7 @@ int DIAL_Create(const DialCfg* cfg) {
   g.busy = 0;
   g.last_dial_in = 0;
   g.alive = g.in_run = g.cb_run = true;
+  g.in_done = false;
   g.cb_pending = false;
   g.cb_unit = -1;
   if (!start(&g.worker, &g.worker_up, worker)) return -1;
@@ -307,7 +334,7 @@ void DIAL_Destory() {
   pthread_mutex_unlock(&g.in_mu);
   DIAL_Execute(kDialCmdStop, nullptr);
   DIAL_StopCurrentConnection();
-  if (g.dial_in_up) pthread_join(g.dial_in, nullptr);
+  if (g.dial_in_up) end_dial_in_thread();
   g.dial_in_up = false;
 
   pthread_mutex_lock(&g.mu);

@@ -20,6 +20,7 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/runner_policy.h"
 #include "hal/root_path.h"
 #include "net/dial_link.h"
 #include "net/ip_query.h"
@@ -74,8 +75,11 @@ class dial : public ::testing::Test {
     DIAL_SetDialOutUnit(-1);
   }
   void TearDown() override {
-    if (created_) DIAL_Destory();
+    // A test that stopped early leaves no program held and no sleeper on a
+    // pinned clock.
+    RUN_HoldReleaseAll(SIGKILL);
     if (CLK_IsFake()) CLK_FakeDisable();
+    if (created_) DIAL_Destory();
     memcpy(pCfg->raw, saved_, sizeof saved_);
   }
   uint8_t* R() { return pCfg->raw; }
@@ -336,7 +340,9 @@ TEST_F(dial, MobileStartEndsTheDialInFirst) {
   Setting("answer.pppd = 12");
   CLK_FakeEnable(CLK_Now(CLOCK_REALTIME));
   Create();
-  ASSERT_TRUE(testutil::WaitUntil([this] { return !Runs("run /usr/sbin/mgetty ").empty(); }));
+  // mgetty runs once the module holds its pid.
+  ASSERT_TRUE(testutil::WaitUntil([] { return RUN_HoldCount() == 1; }));
+  EXPECT_EQ(Runs("run /usr/sbin/mgetty ").size(), 1u);
   ASSERT_EQ(DIAL_Execute(kDialCmdMobile, DIAL_IgnoreLink), 0);
   ASSERT_TRUE(testutil::WaitUntil([this] { return !Runs("kill ").empty(); }));
   int pid = 0, sig = 0;
