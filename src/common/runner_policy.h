@@ -79,6 +79,7 @@ struct RunDecision {
   bool real = true;          // run it; else the answer below stands
   int wait_status = 0;       // answer as a wait status (exit code << 8)
   std::string output;        // answer's standard output
+  bool board = false;        // the board may act it out (hal_board.h program row)
 };
 
 RunClass RUN_Classify(const char* prog, const std::vector<std::string>& args = {});

@@ -123,4 +123,42 @@ TEST(QuickExportRun, TwoMarksInPlaybackConfirmAndRunTheJob) {
   EXPECT_EQ(testutil::ReadFile(rec.root() + "/proc/mounts").find("EXP_CopyMain"), std::string::npos);
 }
 
+// The System Log list's export key: the event log, signed, onto the stick.
+TEST(QuickExportRun, TheSystemLogListExportsTheLogOntoTheStick) {
+  const std::string why = testutil::EnterTestNetns();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(testutil::Sh("ip link add eth0 type veth peer name eth0p && ip link set eth0 address 00:11:22:aa:bb:cc"));
+  // The list is a menu item of brands 254 and 5 only: the unit is started as 254.
+  e2e::Recorder rec("", {"--guioff", "fe"}, [](const std::string& root) {
+    std::filesystem::create_directories(root + "/sys/class/net/eth0");
+    testutil::WriteFile(root + "/sys/class/net/eth0/address", "00:11:22:aa:bb:cc\n");
+  });
+  ASSERT_TRUE(rec.WaitReady());
+  ASSERT_TRUE(rec.LogHas("Set brand id as [0xFE]")) << rec.Log();
+  PlugUsbDisk(rec);
+  rec.Console({"key", "MENU"});
+  ASSERT_TRUE(rec.ScreenShows("Main Menu")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::MoveTo(rec, "Configuration")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(rec.ScreenShows("Operation Log")) << rec.Console({"screen", "0"}).out;
+  // The list comes before "Operation Log" and the page of the same name.
+  ASSERT_TRUE(e2e::MoveTo(rec, "System Log")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(rec.ScreenShows("VALUE")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "COPY"});
+  ASSERT_TRUE(rec.ScreenShows("Export ok", true, 120000)) << rec.Console({"screen", "0"}).out;
+  // "<day>/<time>/log_<time>.txt" with its signature and the unit's key beside it.
+  const std::string stick = rec.root() + "/board/disks/qe";
+  std::string log;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(stick))
+    if (e.path().filename().string().rfind("log_", 0) == 0 && e.path().extension() == ".txt") log = e.path().string();
+  ASSERT_FALSE(log.empty());
+  const std::string text = testutil::ReadFile(log);
+  EXPECT_NE(text.find("\r\n"), std::string::npos) << text;
+  const std::string base = log.substr(0, log.size() - 4);
+  EXPECT_EQ(Verify(rec.root() + "/mtd1/.gnupg", base + ".sig", log), "");
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(log).parent_path() / "001122AA.gpg"));
+  EXPECT_EQ(testutil::ReadFile(rec.root() + "/proc/mounts").find("SyslogExport"), std::string::npos);
+}
+
 }  // namespace

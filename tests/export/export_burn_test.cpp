@@ -2,6 +2,7 @@
 // board's journal holds them, the image mkisofs really makes, and the
 // progress read from the burn's percentage file.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,11 @@
 #include "export/export_job.h"
 #include "hal/root_path.h"
 #include "sign_util.h"
+#include "hal/hal.h"
 #include "sim/board.h"
+#include "sim/sim_burner.h"
+#include "sim/sim_disks.h"
+#include "sim/sim_drive_answers.h"
 #include "test_util.h"
 
 namespace {
@@ -113,15 +118,34 @@ class export_burn_run : public testing::Test {
       ASSERT_TRUE(testutil::WriteFile(ROOT_Path(f), std::string("content of ") + f));
     }
     fs::create_directories(ROOT_Path("/var"));
+    // The drive at the requests' address, a blank CD-R in it.
+    SIM_DisksClear();
+    ASSERT_EQ(SIM_DiskAttach({{"dev", "scd0"}, {"sg", "0"}, {"scsi", "1:0:2:0"}}), 0);
+    Load("9:0");
     CLK_FakeEnable({50000, 0});
     CLK_FakeAutoAdvance(true);
   }
   void TearDown() override {
     CLK_FakeDisable();
+    SIM_DisksClear();
   }
   void Settings(const std::string& text) {
     testutil::WriteFile(root_.path() + "/board/settings", text);
     SIM_ReloadSettings();
+  }
+  // A disc "PROFILE:STATUS" (hex profile), or none for "".
+  void Load(const std::string& disc) {
+    SIM_DiscEject("scd0");
+    if (disc.empty()) return;
+    ASSERT_EQ(SIM_DiscLoad("scd0", {{"profile", disc.substr(0, disc.find(':'))}, {"status", disc.substr(disc.find(':') + 1)}}), 0);
+  }
+  // The disc's last session as isoinfo reads it ("-f" or "-d"); "" without one.
+  std::string LastSession(const char* what) {
+    SimDisc disc;
+    if (SIM_DiscGet("scd0", &disc) != 0 || disc.burnt.empty()) return "";
+    return testutil::Run({"/usr/bin/isoinfo", "-R", what, "-T", std::to_string(disc.burnt.back()), "-i",
+                          ROOT_Path(SIM_BurnerImage("scd0").c_str())})
+        .out;
   }
   std::string Journal() { return testutil::ReadFile(ROOT_ResolveForWrite("/board/journal")); }
   bool VarClean() {
@@ -145,33 +169,46 @@ TEST_F(export_burn_run, AnIsoImageWithTheTreeAndTheBundle) {
       << Journal();
   const testutil::RunResult d = testutil::Run({"/usr/bin/isoinfo", "-d", "-i", iso});
   EXPECT_NE(d.out.find("Volume id: 22AABBCC"), std::string::npos) << d.out;
-  const testutil::RunResult l = testutil::Run({"/usr/bin/isoinfo", "-R", "-f", "-i", iso});
-  for (const char* f : {"/20231114/221320/NORMAL/ch01-01.avi", "/Player/Player.exe", "/autorun.inf"})
-    EXPECT_NE(l.out.find(std::string(f) + "\n"), std::string::npos) << f << "\n" << l.out;
+  // The disc holds the iso as written: the tree under FakeDir, the bundle at "/".
+  EXPECT_NE(LastSession("-d").find("Volume id: 22AABBCC"), std::string::npos);
+  const std::string l = LastSession("-l");
+  for (const char* dir : {"/20231114/221320/NORMAL/", "/Player/"})
+    EXPECT_NE(l.find(std::string("Directory listing of ") + dir), std::string::npos) << dir << "\n" << l;
+  for (const char* f : {"ch01-01.avi", "Player.exe", "autorun.inf"})
+    EXPECT_NE(l.find(std::string("]  ") + f + " \n"), std::string::npos) << f << "\n" << l;
+  SimDisc disc;
+  ASSERT_EQ(SIM_DiscGet("scd0", &disc), 0);
+  EXPECT_EQ(disc.status, 2) << "written without -multi: complete";
   EXPECT_TRUE(VarClean());
 }
 
 TEST_F(export_burn_run, RunsAndTheirResults) {
+  const std::string clip = "/20231114/221320/NORMAL/ch01-01.avi\n";
   struct Case {
     const char* name;
     Disc disc;
+    const char* loaded;  // the drive's disc, "PROFILE:STATUS"; "" for none
     int erase;
     int32_t s, e;
     const char* settings;
     int want;
     const char* journaled;  // a line the run leaves, "" for none
+    int status_after;       // the disc's status after; -1 when no session was written
   } cases[] = {
-      {"mkisofs piped into cdrecord", kBlankCdr, 0, 2000, 3000, "", 0,
-       "run /usr/bin/cdrecord gracetime=5 speed=24 -multi -data -v -eject driveropts=burnproof dev=1,2,0 -"},
-      {"a writer that fails", kBlankCdr, 0, 2000, 3000, "answer.cdrecord = 3\n", 1, "run /usr/bin/cdrecord"},
-      {"an image maker that fails", kAppendCdr, 0, 2000, 3000, "answer.mkisofs = 1\n", 1,
-       "run /usr/bin/mkisofs -M 1,2,0 -C 11,22222"},
-      {"growisofs on a blank DVD+R", kBlankDvdPlus, 0, 2000, 3000, "", 0, "run /usr/bin/growisofs -Z /dev/scd0 -v"},
-      {"nothing for a closed CD", kClosedCd, 0, 2000, 3000, "", 1, ""},
-      {"erase only", kBlankCdr, 1, 0, 0, "", 1, "run /usr/bin/cdrecord gracetime=5 blank=fast dev=1,2,0"},
+      {"mkisofs piped into cdrecord", kBlankCdr, "9:0", 0, 2000, 3000, "", 0,
+       "run /usr/bin/cdrecord gracetime=5 speed=24 -multi -data -v -eject driveropts=burnproof dev=1,2,0 -", 1},
+      {"a writer that fails", kBlankCdr, "9:0", 0, 2000, 3000, "answer.cdrecord = 3\n", 1, "run /usr/bin/cdrecord", -1},
+      {"an image maker that fails", kAppendCdr, "9:1", 0, 2000, 3000, "answer.mkisofs = 1\n", 1,
+       "run /usr/bin/mkisofs -M 1,2,0 -C 11,22222", -1},
+      {"growisofs on a blank DVD+R", kBlankDvdPlus, "1B:0", 0, 2000, 3000, "", 0, "run /usr/bin/growisofs -Z /dev/scd0 -v", 1},
+      {"nothing for a closed CD", kClosedCd, "9:2", 0, 2000, 3000, "", 1, "", -1},
+      {"no disc in the drive", kBlankCdr, "", 0, 2000, 3000, "", 1, "burner cdrecord: no disc", -1},
+      {"a complete disc the request missed", kBlankCdr, "9:2", 0, 2000, 3000, "", 1, "burner scd0: the disc is complete", -1},
+      {"erase only", kBlankCdr, "A:2", 1, 0, 0, "", 1, "burner scd0: blanked", -1},
   };
   for (const Case& c : cases) {
     Settings(c.settings);
+    Load(c.loaded);
     testutil::WriteFile(ROOT_ResolveForWrite("/board/journal"), "");
     tExpInfo r = Request(c.disc);
     r.bErase = c.erase, r.sTime = c.s, r.eTime = c.e;
@@ -185,9 +222,42 @@ TEST_F(export_burn_run, RunsAndTheirResults) {
     if (c.erase) {
       EXPECT_EQ(j.find("mkisofs"), std::string::npos) << c.name;
     }
+    SimDisc disc;
+    if (c.status_after >= 0) {
+      EXPECT_NE(LastSession("-f").find(clip), std::string::npos) << c.name;
+      EXPECT_NE(LastSession("-d").find("Volume id: 22AABBCC"), std::string::npos) << c.name;
+      ASSERT_EQ(SIM_DiscGet("scd0", &disc), 0);
+      EXPECT_EQ(disc.status, c.status_after) << c.name;
+    } else if (SIM_DiscGet("scd0", &disc) == 0) {
+      EXPECT_TRUE(disc.burnt.empty()) << c.name;
+    }
     EXPECT_TRUE(VarClean()) << c.name;
   }
   EXPECT_EQ(EXP_BurnProcess(nullptr), -1);
+}
+
+TEST_F(export_burn_run, AnAppendedSessionKeepsTheFirstAndMounts) {
+  tExpInfo first = Request(kBlankCdr);
+  ASSERT_EQ(EXP_BurnDir(&first), 0);
+  // The next export of another span continues the disc.
+  ASSERT_TRUE(testutil::WriteFile(ROOT_Path("/export/EXP_abc123/NORMAL/ch01-01.avi"), "the second clip"));
+  tExpInfo second = Request(kAppendCdr);
+  snprintf(second.FakeDir, sizeof second.FakeDir, "/20231115/080000/");
+  ASSERT_EQ(EXP_BurnDir(&second), 0) << Journal();
+  SimDisc disc;
+  ASSERT_EQ(SIM_DiscGet("scd0", &disc), 0);
+  ASSERT_EQ(disc.burnt.size(), 2u);
+  EXPECT_GT(disc.burnt[1], disc.burnt[0]);
+  const std::string f = LastSession("-f");
+  for (const char* p : {"/20231114/221320/NORMAL/ch01-01.avi\n", "/20231115/080000/NORMAL/ch01-01.avi\n"})
+    EXPECT_NE(f.find(p), std::string::npos) << p << "\n" << f;
+  // A mount of the disc shows its last session.
+  fs::create_directories(ROOT_Path("/recorder"));
+  ASSERT_EQ(hal_mount("/dev/scd0", "/recorder", "iso9660", MS_RDONLY | kHalForeignMount, nullptr), 0);
+  EXPECT_EQ(testutil::ReadFile(ROOT_Path("/recorder/20231114/221320/NORMAL/ch01-01.avi")),
+            "content of /export/EXP_abc123/NORMAL/ch01-01.avi");
+  EXPECT_EQ(testutil::ReadFile(ROOT_Path("/recorder/20231115/080000/NORMAL/ch01-01.avi")), "the second clip");
+  EXPECT_EQ(hal_umount("/recorder"), 0);
 }
 
 // The percentage file as a burning program writes it.
