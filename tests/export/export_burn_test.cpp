@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/clock.h"
 #include "export/export_burn.h"
@@ -258,6 +259,56 @@ TEST_F(export_burn_run, AnAppendedSessionKeepsTheFirstAndMounts) {
             "content of /export/EXP_abc123/NORMAL/ch01-01.avi");
   EXPECT_EQ(testutil::ReadFile(ROOT_Path("/recorder/20231115/080000/NORMAL/ch01-01.avi")), "the second clip");
   EXPECT_EQ(hal_umount("/recorder"), 0);
+}
+
+// The burner's scripted percentages on the pinned clock: one value every
+// 499 ms against the reader's 500 ms, so each read sees the next value and
+// no two wake at once. The first value is gone before the first read.
+TEST_F(export_burn_run, ProgressFromTheBurnersScript) {
+  Settings("burner.frac = 0,30,20,150,100x11\nburner.frac_ms = 499\n");
+  ASSERT_EQ(testutil::Run({"/usr/bin/genisoimage", "-quiet", "-R", "-o", ROOT_ResolveForWrite("/var/a.iso"),
+                           ROOT_Path("/export/EXP_abc123")})
+                .exit_code,
+            0);
+  CLK_FakeAutoAdvance(false);
+  EXP_SetPercentage(0);
+  std::atomic<int> rc{-2};
+  std::thread burn([&] { rc = EXP_BurnProcess("/usr/bin/cdrecord gracetime=5 -data dev=1,2,0 /var/a.iso"); });
+  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() == 2; }));
+  constexpr int kValues = 15;
+  int64_t now = 0, burner_at = 499, reader_at = 1000;
+  int written = 0;
+  std::vector<int> seen;  // the published percentage after each read
+  for (int step = 0; step < 100 && rc == -2; ++step) {
+    const bool reader = reader_at < burner_at;
+    const int64_t t = reader ? reader_at : burner_at;
+    const uint64_t begun = CLK_FakeWaitsBegun();
+    CLK_FakeAdvance((t - now) * 1000000);
+    now = t;
+    if (reader) {
+      ASSERT_TRUE(testutil::WaitUntil([&] { return CLK_FakeWaitsBegun() > begun || rc != -2; }));
+      if (rc == -2) seen.push_back(EXP_GetPercentage());
+      reader_at += 500;
+    } else if (++written <= kValues) {
+      ASSERT_TRUE(testutil::WaitUntil([&] { return CLK_FakeWaitsBegun() > begun; }));
+      burner_at += 499;
+    } else {
+      burner_at = INT64_MAX;  // the burn has ended; the reader stops at its next wake
+    }
+  }
+  burn.join();
+  EXPECT_EQ(rc, 0);
+  // The burn's end and the reader's next wakes race: more reads may see
+  // the last value again.
+  std::string reads;
+  for (int v : seen) reads += std::to_string(v) + " ";
+  ASSERT_GE(seen.size(), 14u) << reads;
+  EXPECT_EQ(seen[0], 30);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << "read " << i;
+  EXPECT_EQ(seen[12], 30) << "100 stands only at its eleventh read: " << reads;
+  EXPECT_EQ(seen[13], 100) << reads;
+  // Two reads a second of the board's clock, none in between.
+  EXPECT_LE(seen.size(), static_cast<size_t>(now / 500));
 }
 
 // The percentage file as a burning program writes it.
