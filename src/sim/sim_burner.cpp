@@ -229,6 +229,21 @@ bool is_iso(const std::string& host_path) {
   return ok;
 }
 
+// The drive's answers follow what was written: a track per session (and
+// the open one while the disc is appendable), the table of contents with
+// the lead-out at the next block, the last track's figures.
+void show_sessions(SimDisc* d) {
+  d->toc.assign(d->burnt.begin(), d->burnt.end());
+  if (!d->toc.empty()) d->toc.push_back(d->next_block);
+  d->tracks = static_cast<int>(d->burnt.size()) + (d->status == 1 ? 1 : 0);
+  const uint32_t start = d->burnt.empty() ? 0 : d->burnt.back();
+  const uint32_t size = d->next_block - start;
+  d->track_free = d->track_free > size ? d->track_free - size : 0;
+  d->track_start = start;
+  d->track_size = size;
+  d->track_nwa = d->next_block;
+}
+
 // Stores an image as the disc's next session (or its only one) and shows
 // its tree; leaves the disc appendable or complete.
 int store_session(const std::string& dev, SimDisc disc, const std::string& image, bool restart, int status_after) {
@@ -251,6 +266,7 @@ int store_session(const std::string& dev, SimDisc disc, const std::string& image
   disc.next_block = at + static_cast<uint32_t>((st.st_size + kBlock - 1) / kBlock);
   disc.status = status_after;
   disc.sessions = static_cast<int>(disc.burnt.size());
+  show_sessions(&disc);
   const bool shown = take_out_tree(dev, at) == 0;
   SIM_DiscPut(dev, disc, shown ? disc_path(dev, ".tree") : "");
   SIM_Journal("burner", "%s: session %zu at block %u", dev.c_str(), disc.burnt.size(), at);
@@ -304,6 +320,8 @@ int cdrecord(const std::vector<std::string>& args, int answer, int in_fd) {
     disc.next_block = 0;
     disc.status = 0;
     disc.sessions = 1;
+    show_sessions(&disc);
+    disc.tracks = 1;
     std::error_code ec;
     fs::remove(ROOT_ResolveForWrite(disc_path(dev, ".img").c_str()), ec);
     fs::remove_all(ROOT_ResolveForWrite(disc_path(dev, ".tree").c_str()), ec);

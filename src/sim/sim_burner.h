@@ -19,6 +19,9 @@
 //   and the result is the disc's only session; -M DEV appends a session made
 //   with genisoimage -M on the disc's image and its own last-session and
 //   next-block figures. The disc stays appendable.
+// - After a write or a blank the drive's answers follow the disc: sessions,
+//   tracks (the open one counted while appendable), the table of contents
+//   (session starts, the lead-out at the next block) and the last track.
 // - mkisofs -M ... -C ... runs genisoimage with the disc's image and its
 //   own figures in their place; the image goes to the program's output.
 // - A shell line joining these and image makers with "|" or "&&" runs part

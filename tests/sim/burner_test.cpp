@@ -6,10 +6,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "common/clock.h"
+#include "disk/disc_info.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
 #include "sim/sim_disks.h"
@@ -138,6 +141,33 @@ TEST_F(burner, ScriptedPercentagesReplaceTheWrittenOnes) {
   EXPECT_EQ(SIM_BurnerRun({"/sbin/ifconfig", "eth0", "up"}, 0, -1, -1, &st), 1);
   EXPECT_EQ(SIM_BurnerRun({"/usr/bin/mkisofs", "-o", "/var/x.iso"}, 0, -1, -1, &st), 1);
   EXPECT_EQ(SIM_BurnerRun({"/usr/bin/mkisofs -o /var/x.iso | /sbin/ifconfig eth0"}, 0, -1, -1, &st), 1);
+}
+
+// The disc query after a burn sees what was written.
+TEST_F(burner, TheDiscQuerySeesTheSessions) {
+  CLK_FakeEnable({50000, 0});
+  CLK_FakeAutoAdvance(true);
+  SIM_DiscEject("scd0");
+  ASSERT_EQ(SIM_DiscLoad("scd0", {{"profile", "09"}, {"status", "0"}, {"leadin", "97:26:66"}, {"leadout", "79:59:74"}}), 0);
+  struct Step {
+    std::vector<std::string> opts;
+    int appendable;
+  } steps[] = {{{"-multi"}, 1}, {{}, 2}};
+  uint64_t used = 0;
+  for (const Step& st : steps) {
+    ASSERT_EQ(Cdrecord(st.opts, iso_), 0);
+    tDevInfo dev;
+    memset(&dev, 0, sizeof dev);
+    snprintf(dev.dev_path, sizeof dev.dev_path, "/dev/scd0");
+    snprintf(dev.sg_path, sizeof dev.sg_path, "/dev/sg0");
+    dev.optical = 1;
+    EXPECT_EQ(Dev_GetDiscInfo(&dev), 0);
+    EXPECT_EQ(dev.disc.type1, 1);
+    EXPECT_EQ(dev.disc.appendable, st.appendable);
+    EXPECT_GT(dev.disc.used_capacity, used) << "each session takes room";
+    used = dev.disc.used_capacity;
+  }
+  CLK_FakeDisable();
 }
 
 }  // namespace
