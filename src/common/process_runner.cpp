@@ -16,6 +16,7 @@
 #include "common/child_spawn.h"
 #include "common/debug_print.h"
 #include "common/runner_policy.h"
+#include "hal/hal_board.h"
 
 namespace {
 
@@ -88,6 +89,9 @@ int run_words(const std::vector<std::string>& words, int* pid, bool wait, int st
     real.push_back(CHILD_RealText(w));
   }
   RunDecision d = RUN_Decide(words);
+  int acted = 0;
+  if (!d.real && d.board && HAL_BoardProgram(real, d.wait_status, stdin_fd, stdout_fd, &acted) == 0)
+    return wait ? acted : -1;
   if (!d.real) {
     if (stdin_fd >= 0) take_input(stdin_fd);
     print_answer(d.output, stdout_fd);

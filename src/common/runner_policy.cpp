@@ -136,6 +136,7 @@ RunDecision answer_for(const std::string& prog, RunClass cls, const std::string&
   d.wait_status = (code & 0xFF) << 8;
   d.output = unescape(HAL_BoardSetting((key + ".output").c_str(), ""));
   d.hold = HAL_BoardSettingInt(("answer." + prog + ".hold").c_str(), 0) != 0;
+  d.board = cls == RUN_CLASS_HOST;
   return d;
 }
 
@@ -373,13 +374,41 @@ bool file_in_word(const std::string& w, std::string* path) {
   return true;
 }
 
+bool makes_iso(const std::string& prog) {
+  const std::string n = base_name(prog);
+  return n == "mkisofs" || n == "genisoimage";
+}
+
+// An image maker's graft point "/in/image/=/board/file": the image side
+// stays as written, the file side is a board path.
+bool graft_point(const std::string& prog, const std::string& w, std::string* image_side, std::string* file) {
+  if (!makes_iso(prog) || w.empty() || w[0] != '/') return false;
+  for (size_t i = 1; i + 1 < w.size(); ++i) {
+    if (w[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (w[i] == '=' && w[i + 1] == '/') {
+      *image_side = w.substr(0, i);
+      *file = w.substr(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Every file a listed program is handed must stay inside the root: a ".."
 // past "/" would reach the host's files through the root's prefix.
 bool leaves_root(const JudgedProgram& p, std::string* why) {
   const AllowedProgram* row = ALLOW_Find(p.prog);
   if (row && row->use == kAllowNoFiles) return false;
   for (const std::string& a : p.args) {
-    std::string path;
+    std::string path, disc_side, graft;
+    // A graft point's file is the part after its '='.
+    if (graft_point(p.prog, a, &disc_side, &graft) && !ROOT_Inside(graft.c_str())) {
+      *why = graft + ": leaves the root";
+      return true;
+    }
     if (!file_in_word(a, &path)) continue;
     if (!ROOT_Inside(path.c_str())) {
       *why = path + ": leaves the root";
@@ -597,6 +626,11 @@ std::vector<std::string> RUN_ResolveArgv(const std::vector<std::string>& argv) {
       out.insert(out.begin() + 1, {"-E", "offset=" + std::to_string(e.offset)});
       out.push_back(e.image);
       if (i + 1 == argv.size()) out.push_back(std::to_string(e.length / 1024) + "k");
+      continue;
+    }
+    std::string image_side, file;
+    if (graft_point(argv[0], argv[i], &image_side, &file)) {
+      out.push_back(image_side + "=" + ROOT_Path(file.c_str()));
       continue;
     }
     out.push_back(resolve_word(argv[i], writes_files(argv[0])));

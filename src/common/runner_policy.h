@@ -84,6 +84,7 @@ struct RunDecision {
   int wait_status = 0;       // answer as a wait status (exit code << 8)
   std::string output;        // answer's standard output
   bool hold = false;         // the answer runs on until signalled (see above)
+  bool board = false;        // the board may act it out (hal_board.h program row)
 };
 
 RunClass RUN_Classify(const char* prog, const std::vector<std::string>& args = {});

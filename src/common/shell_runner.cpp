@@ -23,6 +23,7 @@
 #include "common/power.h"
 #include "hal/root_path.h"
 #include "common/runner_policy.h"
+#include "hal/hal_board.h"
 
 namespace {
 
@@ -75,6 +76,12 @@ int syscall_inhibitfd(const char* fmt, ...) {
   }
   std::string shown = CHILD_LogText(cmd.data());
   RunDecision d = RUN_DecideShell(cmd.data());
+  int acted = 0;
+  if (!d.real && d.board &&
+      HAL_BoardProgram({CHILD_RealText(cmd.data())}, d.wait_status, -1, -1, &acted) == 0) {
+    print_execute(__func__, __LINE__, shown, 0);
+    return exit_code_of(acted);
+  }
   if (!d.real) {
     print_execute(__func__, __LINE__, shown, 0);
     if (!d.output.empty()) {

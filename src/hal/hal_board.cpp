@@ -60,7 +60,7 @@ int default_set_clock(const struct timespec*) { return 0; }
 
 constexpr HalBoardOps kDefaults = {default_journal, default_setting,    default_mount,
                                    default_umount,  default_statfs,     default_disk_image, default_disk_extent,
-                                   default_note_power, default_set_clock, nullptr, nullptr};
+                                   default_note_power, default_set_clock, nullptr, nullptr, nullptr};
 
 std::atomic<const HalBoardOps*> g_board{&kDefaults};
 std::atomic<uint64_t> g_generation{1};
@@ -81,6 +81,11 @@ void HAL_ResetBoard() { HAL_InstallBoard(nullptr); }
 void HAL_BoardStop() {
   const HalBoardOps* b = HAL_Board();
   if (b->stop) b->stop();
+}
+
+int HAL_BoardProgram(const std::vector<std::string>& argv, int answer_status, int in_fd, int out_fd, int* wait_status) {
+  const HalBoardOps* b = HAL_Board();
+  return b->program ? b->program(argv, answer_status, in_fd, out_fd, wait_status) : 1;
 }
 
 const HalBoardOps& HAL_DefaultBoard() { return kDefaults; }

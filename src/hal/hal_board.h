@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 struct HalBoardOps {
   // One line "<kind> <text>" of the journal.
@@ -55,6 +56,12 @@ struct HalBoardOps {
   // The program's last step before it ends: the board stops its services
   // (the control socket goes). Null or absent: nothing to stop.
   void (*stop)();
+  // A program the board acts out in the host's place (a disc burner): argv
+  // as it would run (or, argv of one word, a shell line), the answer's exit
+  // status the settings give, the child's input and output (-1: none / our
+  // own). 0 with *wait_status when the board ran it; 1 when it has no such
+  // program. Null or absent: none.
+  int (*program)(const std::vector<std::string>& argv, int answer_status, int in_fd, int out_fd, int* wait_status);
 };
 
 const HalBoardOps* HAL_Board();
@@ -63,6 +70,8 @@ void HAL_ResetBoard();
 uint64_t HAL_BoardGeneration();
 // The stop row, when the board has one.
 void HAL_BoardStop();
+// The program row, when the board has one: 0 with *wait_status, or 1.
+int HAL_BoardProgram(const std::vector<std::string>& argv, int answer_status, int in_fd, int out_fd, int* wait_status);
 // The defaults, for a board that fills only some rows.
 const HalBoardOps& HAL_DefaultBoard();
 

@@ -31,6 +31,7 @@
 #include "sim/fpga_device.h"
 #include "sim/main_board_device.h"
 #include "sim/board_mounts.h"
+#include "sim/sim_burner.h"
 #include "sim/control_socket.h"
 #include "sim/sim_disks.h"
 #include "sim/kmsg_source.h"
@@ -451,7 +452,7 @@ void load_clock_offset() {
 
 constexpr HalBoardOps kBoardServices = {journal_line, svc_setting, SIM_Mount,     SIM_Umount,
                                         SIM_Statfs,   svc_disk_image, SIM_DiskExtentOf, SIM_NotePower, svc_set_clock,
-                                        SIM_DisksFlush, SIM_Stop};
+                                        SIM_DisksFlush, SIM_Stop, SIM_BurnerRun};
 
 }  // namespace
 

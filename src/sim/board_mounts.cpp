@@ -236,6 +236,7 @@ int SIM_Mount(const char* source, const char* target, const char* fstype, unsign
     if (!is_dir(src)) return fail(ENOENT);
     if (link_in_place(src, dst) != 0) return -1;
   } else {
+    if (SIM_DiscMountFault(source)) return fail(EIO);
     SimDiskBacking b;
     int rc = SIM_DiskBackingOf(source, &b);
     if (rc < 0) return fail(-rc);

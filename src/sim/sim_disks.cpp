@@ -1022,3 +1022,55 @@ int SIM_DiskExtentOf(const char* board_path, std::string* image, uint64_t* offse
   *length = p.count * 512;
   return 0;
 }
+
+std::string SIM_DiscDriveOf(const std::string& dev_path) {
+  if (dev_path.rfind("/dev/", 0) != 0) return "";
+  const std::string name = dev_path.substr(5);
+  Registry& r = reg();
+  std::lock_guard<std::mutex> lk(r.mu);
+  DiskPtr d = find_locked(r, name);
+  if (!d && name.rfind("sr", 0) == 0) d = find_locked(r, "scd" + name.substr(2));
+  return d && d->optical ? d->dev : "";
+}
+
+std::string SIM_DiscDriveAt(int host, int target, int lun) {
+  Registry& r = reg();
+  std::lock_guard<std::mutex> lk(r.mu);
+  for (const DiskPtr& d : r.disks)
+    if (d->optical && d->host == host && d->target == target && d->lun == lun) return d->dev;
+  return "";
+}
+
+int SIM_DiscGet(const std::string& dev, SimDisc* out) {
+  Registry& r = reg();
+  std::lock_guard<std::mutex> lk(r.mu);
+  DiskPtr d = find_locked(r, dev);
+  if (!d || !d->optical || !d->has_disc) return -1;
+  *out = d->disc;
+  return 0;
+}
+
+int SIM_DiscPut(const std::string& dev, const SimDisc& disc, const std::string& folder) {
+  Registry& r = reg();
+  std::lock_guard<std::mutex> lk(r.mu);
+  DiskPtr d = find_locked(r, dev);
+  if (!d || !d->optical || !d->has_disc) return -1;
+  d->disc = disc;
+  d->backing = SimDiskBacking();
+  if (!folder.empty()) {
+    d->backing.kind = SimDiskBacking::kFolder;
+    d->backing.host_path = ROOT_Path(folder.c_str());
+    d->backing.fstype = "iso9660";
+  }
+  return 0;
+}
+
+bool SIM_DiscMountFault(const char* board_path) {
+  if (!board_path || strncmp(board_path, "/dev/", 5) != 0) return false;
+  Registry& r = reg();
+  std::lock_guard<std::mutex> lk(r.mu);
+  DiskPtr d = find_locked(r, board_path + 5);
+  if (!d || !d->optical || !d->has_disc || d->disc.mount_fails <= 0) return false;
+  --d->disc.mount_fails;
+  return true;
+}

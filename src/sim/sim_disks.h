@@ -54,7 +54,8 @@
 //   disk-ready DEV, disk-list, disk-figures MOUNTPOINT TOTAL FREE INODES
 //   (statfs figures of a board mount point, bytes with an optional K/M/G/T
 //   suffix; TOTAL 0 drops them; as SIM_SetMountFigures), disk-load DEV
-//   KEY=VALUE... (SIM_DiscLoad), disk-eject DEV, disk-temp DEV DEGREES.
+//   KEY=VALUE... (SIM_DiscLoad; mountfail=N fails its next N mounts with
+//   EIO), disk-eject DEV, disk-temp DEV DEGREES.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,7 @@
 #include <vector>
 
 using SimDiskFields = std::map<std::string, std::string>;
+struct SimDisc;  // sim/sim_drive_answers.h
 
 int SIM_DiskAttach(const SimDiskFields& fields);  // 0, or -1 with a bad field
 int SIM_DiskAttachDeclared(int n);                // attaches disk.N of the settings
@@ -73,6 +75,18 @@ void SIM_DisksClear();
 // Optical drives: 0, or -1 (no such drive, a field that does not parse).
 int SIM_DiscLoad(const char* dev, const SimDiskFields& disc);
 int SIM_DiscEject(const char* dev);
+// The optical drive a burner names: "/dev/scd0" or "/dev/sr0", or its SCSI
+// address (host, target, lun); "" when none.
+std::string SIM_DiscDriveOf(const std::string& dev_path);
+std::string SIM_DiscDriveAt(int host, int target, int lun);
+// The loaded disc of a drive: 0, or -1 without one.
+int SIM_DiscGet(const std::string& dev, SimDisc* out);
+// Replaces the loaded disc's state after a burn; folder (a board path, ""
+// for none) is what its mounts show from now on. 0, or -1 without a disc.
+int SIM_DiscPut(const std::string& dev, const SimDisc& disc, const std::string& folder);
+// A mount of the node counts against its disc's failing mounts: true when
+// this one must fail.
+bool SIM_DiscMountFault(const char* board_path);
 // IDE disks: the temperature attribute's reading; 0 or -1.
 int SIM_DiskSetTemperature(const char* dev, int degrees);
 // The command blocks and ATA requests sent to a unit, as hex bytes.

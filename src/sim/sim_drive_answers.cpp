@@ -128,7 +128,12 @@ int SIM_DiscFromFields(const SimDiskFields& f, SimDisc* d) {
   d->track_nwa = static_cast<uint32_t>(nwa);
   d->track_free = static_cast<uint32_t>(fr);
   d->track_size = static_cast<uint32_t>(sz);
+  if (!get("mountfail").empty()) d->mount_fails = atoi(get("mountfail").c_str());
   return 0;
+}
+
+bool SIM_DiscRewritable(unsigned profile) {
+  return profile == 0x0A || profile == 0x13 || profile == 0x14 || profile == 0x1A || profile == 0x12;
 }
 
 int SIM_MmcAnswer(const SimDisc* disc, const unsigned char* cdb, int cdb_len, std::vector<unsigned char>* out) {

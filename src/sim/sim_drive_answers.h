@@ -23,7 +23,14 @@ struct SimDisc {
   uint32_t dvd_start = 0, dvd_end = 0, dvd_l0 = 0;
   uint32_t track_start = 0, track_nwa = 0, track_free = 0, track_size = 0;
   uint32_t buffer = 2u << 20;
+  int mount_fails = 0;  // field mountfail: its next mounts that fail (EIO)
+  // What the stand-in burner wrote (sim/sim_burner.h): the start block of
+  // each session in the disc's image, and the next block it writes.
+  std::vector<uint32_t> burnt;
+  uint32_t next_block = 0;
 };
+// Profiles of discs that can be blanked and written again.
+bool SIM_DiscRewritable(unsigned profile);
 // 0, or -1 with a field that does not parse.
 int SIM_DiscFromFields(const SimDiskFields& f, SimDisc* out);
 // The answer to one command of an optical drive with a disc (or without,

@@ -89,6 +89,20 @@ TEST(RunnerPolicy, FileProgramRunsOnRootFiles) {
   EXPECT_EQ(RUN_Argv({"no-such-program-here"}, nullptr), 127 << 8);
 }
 
+// An image maker's graft point names a file inside the image and one of
+// the board: only the board side resolves, and it stays inside the root.
+TEST(RunnerPolicy, GraftPointsResolveTheirFileSideOnly) {
+  testutil::TempRoot root;
+  const std::vector<std::string> got = RUN_ResolveArgv({"mkisofs", "-graft-points", "/2/k.gpg=/var/k.gpg"});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2], "/2/k.gpg=" + root.path() + "/var/k.gpg");
+  const RunDecision d = RUN_Decide({"mkisofs", "-graft-points", "/2/=/../../etc/shadow"});
+  EXPECT_FALSE(d.real);
+  EXPECT_EQ(d.wait_status, 1 << 8);
+  EXPECT_TRUE(JournalHas(root.path(), "run refused /../../etc/shadow: leaves the root"))
+      << testutil::ReadFile(root.path() + "/board/journal");
+}
+
 TEST(RunnerPolicy, ScriptedAnswerFromBoardSettings) {
   testutil::TempRoot root;
   testutil::WriteFile(root.path() + "/board/settings",

@@ -64,6 +64,15 @@ std::string ExportLines(e2e::Recorder& rec) {
   return out;
 }
 
+// The recorder's log lines holding word.
+std::string LogLines(e2e::Recorder& rec, const std::string& word) {
+  std::string out;
+  std::istringstream in(rec.Log());
+  for (std::string l; std::getline(in, l);)
+    if (l.find(word) != std::string::npos) out += l + "\n";
+  return out;
+}
+
 // gpg's verdict on a detached signature with the unit's key ring: "" when
 // good and made by the unit's key.
 std::string Verify(const std::string& ring, const std::string& sig, const std::string& file) {
@@ -143,6 +152,61 @@ TEST(QuickExportRun, TwoMarksInPlaybackConfirmAndRunTheJob) {
   // 24 hours, time first), as the web layer reads it.
   EXPECT_NE(autorun.find("NORMAL\\[000001].drv -DT011 -M32\r\n"), std::string::npos) << autorun;
   EXPECT_EQ(testutil::ReadFile(rec.root() + "/proc/mounts").find("EXP_CopyMain"), std::string::npos);
+}
+
+// The System Log list's export key: the event log, signed, onto the stick.
+TEST(QuickExportRun, TheSystemLogListExportsTheLogOntoTheStick) {
+  const std::string why = testutil::EnterTestNetns();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(testutil::Sh("ip link add eth0 type veth peer name eth0p && ip link set eth0 address 00:11:22:aa:bb:cc"));
+  // The list is a menu item of brands 254 and 5 only: the unit is started as 254.
+  e2e::Recorder rec("", {"--guioff", "fe"}, [](const std::string& root) {
+    std::filesystem::create_directories(root + "/sys/class/net/eth0");
+    testutil::WriteFile(root + "/sys/class/net/eth0/address", "00:11:22:aa:bb:cc\n");
+  });
+  ASSERT_TRUE(rec.WaitReady());
+  ASSERT_TRUE(rec.LogHas("Set brand id as [0xFE]")) << rec.Log();
+  PlugUsbDisk(rec);
+  rec.Console({"key", "MENU"});
+  ASSERT_TRUE(rec.ScreenShows("Main Menu")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::MoveTo(rec, "Configuration")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(rec.ScreenShows("Operation Log")) << rec.Console({"screen", "0"}).out;
+  // The list is the "System Log" row above "Operation Log"; the page of the
+  // same name below it. A press that moved two rows is taken back.
+  const auto on_list = [&] {
+    const std::string g = rec.Console({"screen", "0"}).out;
+    const size_t cur = g.find("|System Log"), op = g.find("Operation Log");
+    return cur != std::string::npos && op != std::string::npos && cur < op;
+  };
+  ASSERT_TRUE(e2e::MoveTo(rec, "System Log")) << rec.Console({"screen", "0"}).out;
+  for (int i = 0; i < 4 && !on_list(); ++i) {
+    const std::string now = e2e::CursorRow(rec);
+    rec.Console({"key", "UP"});
+    ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::CursorRow(rec) != now; }, 20000));
+  }
+  ASSERT_TRUE(on_list()) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(rec.ScreenShows("VALUE")) << rec.Console({"screen", "0"}).out;
+  // These brands take COPY as the record key: the list's other export key.
+  rec.Console({"key", "CALL"});
+  ASSERT_TRUE(rec.ScreenShows("Export ok", true, 120000)) << rec.Console({"screen", "0"}).out << LogLines(rec, "Syslog");
+  // "<day>/<time>/log_<time>.txt" with its signature and the unit's key beside it.
+  const std::string stick = rec.root() + "/board/disks/qe";
+  std::string log;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(stick))
+    if (e.path().filename().string().rfind("log_", 0) == 0 && e.path().extension() == ".txt") log = e.path().string();
+  ASSERT_FALSE(log.empty());
+  const std::string text = testutil::ReadFile(log);
+  EXPECT_NE(text.find("PWRFAIL"), std::string::npos) << text;  // the entry the list showed
+  EXPECT_NE(text.find("\r\n"), std::string::npos) << text;
+  const std::string base = log.substr(0, log.size() - 4);
+  EXPECT_EQ(Verify(rec.root() + "/mtd1/.gnupg", base + ".sig", log), "");
+  std::string beside;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(log).parent_path()))
+    beside += e.path().filename().string() + " ";
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(log).parent_path() / "22AABBCC.gpg")) << beside;
+  EXPECT_EQ(testutil::ReadFile(rec.root() + "/proc/mounts").find("SyslogExport"), std::string::npos);
 }
 
 }  // namespace

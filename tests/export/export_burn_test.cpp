@@ -2,6 +2,7 @@
 // board's journal holds them, the image mkisofs really makes, and the
 // progress read from the burn's percentage file.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +11,18 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/clock.h"
 #include "export/export_burn.h"
 #include "export/export_job.h"
 #include "hal/root_path.h"
 #include "sign_util.h"
+#include "hal/hal.h"
 #include "sim/board.h"
+#include "sim/sim_burner.h"
+#include "sim/sim_disks.h"
+#include "sim/sim_drive_answers.h"
 #include "test_util.h"
 
 namespace {
@@ -113,15 +119,34 @@ class export_burn_run : public testing::Test {
       ASSERT_TRUE(testutil::WriteFile(ROOT_Path(f), std::string("content of ") + f));
     }
     fs::create_directories(ROOT_Path("/var"));
+    // The drive at the requests' address, a blank CD-R in it.
+    SIM_DisksClear();
+    ASSERT_EQ(SIM_DiskAttach({{"dev", "scd0"}, {"sg", "0"}, {"scsi", "1:0:2:0"}}), 0);
+    Load("9:0");
     CLK_FakeEnable({50000, 0});
     CLK_FakeAutoAdvance(true);
   }
   void TearDown() override {
     CLK_FakeDisable();
+    SIM_DisksClear();
   }
   void Settings(const std::string& text) {
     testutil::WriteFile(root_.path() + "/board/settings", text);
     SIM_ReloadSettings();
+  }
+  // A disc "PROFILE:STATUS" (hex profile), or none for "".
+  void Load(const std::string& disc) {
+    SIM_DiscEject("scd0");
+    if (disc.empty()) return;
+    ASSERT_EQ(SIM_DiscLoad("scd0", {{"profile", disc.substr(0, disc.find(':'))}, {"status", disc.substr(disc.find(':') + 1)}}), 0);
+  }
+  // The disc's last session as isoinfo reads it ("-f" or "-d"); "" without one.
+  std::string LastSession(const char* what) {
+    SimDisc disc;
+    if (SIM_DiscGet("scd0", &disc) != 0 || disc.burnt.empty()) return "";
+    return testutil::Run({"/usr/bin/isoinfo", "-R", what, "-T", std::to_string(disc.burnt.back()), "-i",
+                          ROOT_Path(SIM_BurnerImage("scd0").c_str())})
+        .out;
   }
   std::string Journal() { return testutil::ReadFile(ROOT_ResolveForWrite("/board/journal")); }
   bool VarClean() {
@@ -145,33 +170,46 @@ TEST_F(export_burn_run, AnIsoImageWithTheTreeAndTheBundle) {
       << Journal();
   const testutil::RunResult d = testutil::Run({"/usr/bin/isoinfo", "-d", "-i", iso});
   EXPECT_NE(d.out.find("Volume id: 22AABBCC"), std::string::npos) << d.out;
-  const testutil::RunResult l = testutil::Run({"/usr/bin/isoinfo", "-R", "-f", "-i", iso});
-  for (const char* f : {"/20231114/221320/NORMAL/ch01-01.avi", "/Player/Player.exe", "/autorun.inf"})
-    EXPECT_NE(l.out.find(std::string(f) + "\n"), std::string::npos) << f << "\n" << l.out;
+  // The disc holds the iso as written: the tree under FakeDir, the bundle at "/".
+  EXPECT_NE(LastSession("-d").find("Volume id: 22AABBCC"), std::string::npos);
+  const std::string l = LastSession("-l");
+  for (const char* dir : {"/20231114/221320/NORMAL/", "/Player/"})
+    EXPECT_NE(l.find(std::string("Directory listing of ") + dir), std::string::npos) << dir << "\n" << l;
+  for (const char* f : {"ch01-01.avi", "Player.exe", "autorun.inf"})
+    EXPECT_NE(l.find(std::string("]  ") + f + " \n"), std::string::npos) << f << "\n" << l;
+  SimDisc disc;
+  ASSERT_EQ(SIM_DiscGet("scd0", &disc), 0);
+  EXPECT_EQ(disc.status, 2) << "written without -multi: complete";
   EXPECT_TRUE(VarClean());
 }
 
 TEST_F(export_burn_run, RunsAndTheirResults) {
+  const std::string clip = "/20231114/221320/NORMAL/ch01-01.avi\n";
   struct Case {
     const char* name;
     Disc disc;
+    const char* loaded;  // the drive's disc, "PROFILE:STATUS"; "" for none
     int erase;
     int32_t s, e;
     const char* settings;
     int want;
     const char* journaled;  // a line the run leaves, "" for none
+    int status_after;       // the disc's status after; -1 when no session was written
   } cases[] = {
-      {"mkisofs piped into cdrecord", kBlankCdr, 0, 2000, 3000, "", 0,
-       "run /usr/bin/cdrecord gracetime=5 speed=24 -multi -data -v -eject driveropts=burnproof dev=1,2,0 -"},
-      {"a writer that fails", kBlankCdr, 0, 2000, 3000, "answer.cdrecord = 3\n", 1, "run /usr/bin/cdrecord"},
-      {"an image maker that fails", kAppendCdr, 0, 2000, 3000, "answer.mkisofs = 1\n", 1,
-       "run /usr/bin/mkisofs -M 1,2,0 -C 11,22222"},
-      {"growisofs on a blank DVD+R", kBlankDvdPlus, 0, 2000, 3000, "", 0, "run /usr/bin/growisofs -Z /dev/scd0 -v"},
-      {"nothing for a closed CD", kClosedCd, 0, 2000, 3000, "", 1, ""},
-      {"erase only", kBlankCdr, 1, 0, 0, "", 1, "run /usr/bin/cdrecord gracetime=5 blank=fast dev=1,2,0"},
+      {"mkisofs piped into cdrecord", kBlankCdr, "9:0", 0, 2000, 3000, "", 0,
+       "run /usr/bin/cdrecord gracetime=5 speed=24 -multi -data -v -eject driveropts=burnproof dev=1,2,0 -", 1},
+      {"a writer that fails", kBlankCdr, "9:0", 0, 2000, 3000, "answer.cdrecord = 3\n", 1, "run /usr/bin/cdrecord", -1},
+      {"an image maker that fails", kAppendCdr, "9:1", 0, 2000, 3000, "answer.mkisofs = 1\n", 1,
+       "run /usr/bin/mkisofs -M 1,2,0 -C 11,22222", -1},
+      {"growisofs on a blank DVD+R", kBlankDvdPlus, "1B:0", 0, 2000, 3000, "", 0, "run /usr/bin/growisofs -Z /dev/scd0 -v", 1},
+      {"nothing for a closed CD", kClosedCd, "9:2", 0, 2000, 3000, "", 1, "", -1},
+      {"no disc in the drive", kBlankCdr, "", 0, 2000, 3000, "", 1, "burner cdrecord: no disc", -1},
+      {"a complete disc the request missed", kBlankCdr, "9:2", 0, 2000, 3000, "", 1, "burner scd0: the disc is complete", -1},
+      {"erase only", kBlankCdr, "A:2", 1, 0, 0, "", 1, "burner scd0: blanked", -1},
   };
   for (const Case& c : cases) {
     Settings(c.settings);
+    Load(c.loaded);
     testutil::WriteFile(ROOT_ResolveForWrite("/board/journal"), "");
     tExpInfo r = Request(c.disc);
     r.bErase = c.erase, r.sTime = c.s, r.eTime = c.e;
@@ -185,9 +223,92 @@ TEST_F(export_burn_run, RunsAndTheirResults) {
     if (c.erase) {
       EXPECT_EQ(j.find("mkisofs"), std::string::npos) << c.name;
     }
+    SimDisc disc;
+    if (c.status_after >= 0) {
+      EXPECT_NE(LastSession("-f").find(clip), std::string::npos) << c.name;
+      EXPECT_NE(LastSession("-d").find("Volume id: 22AABBCC"), std::string::npos) << c.name;
+      ASSERT_EQ(SIM_DiscGet("scd0", &disc), 0);
+      EXPECT_EQ(disc.status, c.status_after) << c.name;
+    } else if (SIM_DiscGet("scd0", &disc) == 0) {
+      EXPECT_TRUE(disc.burnt.empty()) << c.name;
+    }
     EXPECT_TRUE(VarClean()) << c.name;
   }
   EXPECT_EQ(EXP_BurnProcess(nullptr), -1);
+}
+
+TEST_F(export_burn_run, AnAppendedSessionKeepsTheFirstAndMounts) {
+  tExpInfo first = Request(kBlankCdr);
+  ASSERT_EQ(EXP_BurnDir(&first), 0);
+  // The next export of another span continues the disc.
+  ASSERT_TRUE(testutil::WriteFile(ROOT_Path("/export/EXP_abc123/NORMAL/ch01-01.avi"), "the second clip"));
+  tExpInfo second = Request(kAppendCdr);
+  snprintf(second.FakeDir, sizeof second.FakeDir, "/20231115/080000/");
+  ASSERT_EQ(EXP_BurnDir(&second), 0) << Journal();
+  SimDisc disc;
+  ASSERT_EQ(SIM_DiscGet("scd0", &disc), 0);
+  ASSERT_EQ(disc.burnt.size(), 2u);
+  EXPECT_GT(disc.burnt[1], disc.burnt[0]);
+  const std::string f = LastSession("-f");
+  for (const char* p : {"/20231114/221320/NORMAL/ch01-01.avi\n", "/20231115/080000/NORMAL/ch01-01.avi\n"})
+    EXPECT_NE(f.find(p), std::string::npos) << p << "\n" << f;
+  // A mount of the disc shows its last session.
+  fs::create_directories(ROOT_Path("/recorder"));
+  ASSERT_EQ(hal_mount("/dev/scd0", "/recorder", "iso9660", MS_RDONLY | kHalForeignMount, nullptr), 0);
+  EXPECT_EQ(testutil::ReadFile(ROOT_Path("/recorder/20231114/221320/NORMAL/ch01-01.avi")),
+            "content of /export/EXP_abc123/NORMAL/ch01-01.avi");
+  EXPECT_EQ(testutil::ReadFile(ROOT_Path("/recorder/20231115/080000/NORMAL/ch01-01.avi")), "the second clip");
+  EXPECT_EQ(hal_umount("/recorder"), 0);
+}
+
+// The burner's scripted percentages on the pinned clock: one value every
+// 499 ms against the reader's 500 ms, so each read sees the next value and
+// no two wake at once. The first value is gone before the first read.
+TEST_F(export_burn_run, ProgressFromTheBurnersScript) {
+  Settings("burner.frac = 0,30,20,150,100x11\nburner.frac_ms = 499\n");
+  ASSERT_EQ(testutil::Run({"/usr/bin/genisoimage", "-quiet", "-R", "-o", ROOT_ResolveForWrite("/var/a.iso"),
+                           ROOT_Path("/export/EXP_abc123")})
+                .exit_code,
+            0);
+  CLK_FakeAutoAdvance(false);
+  EXP_SetPercentage(0);
+  std::atomic<int> rc{-2};
+  std::thread burn([&] { rc = EXP_BurnProcess("/usr/bin/cdrecord gracetime=5 -data dev=1,2,0 /var/a.iso"); });
+  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() == 2; }));
+  constexpr int kValues = 15;
+  int64_t now = 0, burner_at = 499, reader_at = 1000;
+  int written = 0;
+  std::vector<int> seen;  // the published percentage after each read
+  for (int step = 0; step < 100 && rc == -2; ++step) {
+    const bool reader = reader_at < burner_at;
+    const int64_t t = reader ? reader_at : burner_at;
+    const uint64_t begun = CLK_FakeWaitsBegun();
+    CLK_FakeAdvance((t - now) * 1000000);
+    now = t;
+    if (reader) {
+      ASSERT_TRUE(testutil::WaitUntil([&] { return CLK_FakeWaitsBegun() > begun || rc != -2; }));
+      if (rc == -2) seen.push_back(EXP_GetPercentage());
+      reader_at += 500;
+    } else if (++written <= kValues) {
+      ASSERT_TRUE(testutil::WaitUntil([&] { return CLK_FakeWaitsBegun() > begun; }));
+      burner_at += 499;
+    } else {
+      burner_at = INT64_MAX;  // the burn has ended; the reader stops at its next wake
+    }
+  }
+  burn.join();
+  EXPECT_EQ(rc, 0);
+  // The burn's end and the reader's next wakes race: more reads may see
+  // the last value again.
+  std::string reads;
+  for (int v : seen) reads += std::to_string(v) + " ";
+  ASSERT_GE(seen.size(), 14u) << reads;
+  EXPECT_EQ(seen[0], 30);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << "read " << i;
+  EXPECT_EQ(seen[12], 30) << "100 stands only at its eleventh read: " << reads;
+  EXPECT_EQ(seen[13], 100) << reads;
+  // Two reads a second of the board's clock, none in between.
+  EXPECT_LE(seen.size(), static_cast<size_t>(now / 500));
 }
 
 // The percentage file as a burning program writes it.

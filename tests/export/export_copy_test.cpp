@@ -10,6 +10,8 @@
 #include "export/export_player.h"
 #include "export/export_web_ops.h"
 #include "hal/root_path.h"
+#include "disk/disk_mount.h"
+#include "sim/board_mounts.h"
 #include "sim/sim_disks.h"
 #include "test_util.h"
 
@@ -163,6 +165,35 @@ TEST_F(export_copy, VoiceAlarmGoesToFlashAndOtherTargetsFail) {
   info_.DeterrentNo = 0;
   snprintf(info_.DevInfo.dev_path, sizeof info_.DevInfo.dev_path, "/dev/sdq");
   EXPECT_EQ(EXP_CopyMain(&info_), -1);
+}
+
+TEST_F(export_copy, AFullDiskFailsTheCopyAfterCopyingTheRest) {
+  if (!SIM_LoopMountsPermitted()) GTEST_SKIP() << "loop mounts in a private mount namespace are not permitted here";
+  // A clip larger than the whole disk, and empty files that need no room.
+  ASSERT_TRUE(testutil::WriteFile(ROOT_Path("/export/EXP_abc123/NORMAL/[000002].drv"), std::string(3 << 20, 'b')));
+  for (const char* f : {"/export/EXP_abc123/a.kml", "/export/EXP_abc123/zz.txt", "/export/EXP_abc123/NORMAL/[000009].sig"})
+    ASSERT_TRUE(testutil::WriteFile(ROOT_Path(f), ""));
+  const std::string img = root_.path() + "/board/disks/usb.img";
+  fs::create_directories(root_.path() + "/board/disks");
+  ASSERT_TRUE(testutil::WriteFile(img, ""));
+  ASSERT_EQ(truncate(img.c_str(), 2 << 20), 0);
+  ASSERT_EQ(testutil::Run({"/usr/sbin/mke2fs", "-q", "-F", "-t", "ext2", img}).exit_code, 0);
+  ASSERT_EQ(SIM_DiskAttach({{"dev", "sdb"}, {"sg", "1"}, {"bus", "usb"}, {"image", "/board/disks/usb.img"}}), 0);
+  snprintf(info_.DevInfo.dev_path, sizeof info_.DevInfo.dev_path, "/dev/sdb");
+  info_.PlayerTmpDir[0] = '\0';
+  EXPECT_EQ(EXP_CopyMain(&info_), -1);
+  EXPECT_EQ(Mounts().find("EXP_CopyMain"), std::string::npos) << "unmounted after";
+  EXPECT_EQ(testutil::Run({"/usr/sbin/e2fsck", "-fn", img}).exit_code, 0);
+  fs::create_directories(ROOT_Path("/check"));
+  ASSERT_EQ(Dev_Mount("/dev/sdb", "/check", kFsIndexAny), 0);
+  const auto on_disk = Tree(ROOT_Path("/check/20231114/221320"));
+  EXPECT_EQ(Dev_uMount("/check"), 0);
+  for (const char* f : {"a.kml", "zz.txt", "NORMAL/[000009].sig"}) {
+    ASSERT_TRUE(on_disk.count(f)) << f << " was not copied after the failure";
+    EXPECT_EQ(on_disk.at(f), "") << f;
+  }
+  ASSERT_TRUE(on_disk.count("NORMAL/[000002].drv"));
+  EXPECT_LT(on_disk.at("NORMAL/[000002].drv").size(), 3u << 20);
 }
 
 }  // namespace
