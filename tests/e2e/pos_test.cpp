@@ -23,6 +23,14 @@ namespace fs = std::filesystem;
 
 pid_t g_pos_socat = -1;
 
+// Ends the register's line however the test ends.
+struct LineGuard {
+  ~LineGuard() {
+    e2e::EndPtyLine(g_pos_socat);
+    g_pos_socat = -1;
+  }
+};
+
 // POS on the serial port, shown live, EPSON commands stripped, channel 1.
 void PosConfigAndLine(const std::string& root) {
   tDVRConfig cfg;
@@ -44,6 +52,7 @@ void PosConfigAndLine(const std::string& root) {
 TEST(pos, ReceiptLineShowsOnScreenAndLandsInTheDatabase) {
   if (access("/usr/bin/socat", X_OK) != 0 || access("/usr/bin/sqlite3", X_OK) != 0)
     GTEST_SKIP() << "socat or the sqlite3 shell is not installed";
+  LineGuard line_guard;
   e2e::Recorder rec("", {"--guioff"}, PosConfigAndLine);
   ASSERT_GT(g_pos_socat, 0);
   const int reg = open((rec.root() + "/register").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -73,7 +82,6 @@ TEST(pos, ReceiptLineShowsOnScreenAndLandsInTheDatabase) {
   ASSERT_TRUE(testutil::WaitUntil([&] { return !rows().empty(); }, 30000)) << rec.Log();
   EXPECT_EQ(rows().substr(0, 20), "TOTAL 12.50\n|12.5|1\n") << rows();
   close(reg);
-  e2e::EndPtyLine(g_pos_socat);
 }
 
 }  // namespace
