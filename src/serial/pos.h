@@ -227,6 +227,10 @@ int POS_CmpDescending(const void* a, const void* b);
 
 // The text thread's parts.
 int POS_CheckException(double amount, const char* text);
+// Live texts older than 10 s leave their monitor (once: the text's time
+// moves a day ahead); a monitor that moved to a split or another channel
+// forgets its text.
+void POS_CheckMonitors(time_t now);
 // Trims POS.DB on the first call after each day boundary; 1 when it did.
 int POS_TrimIfNewDay(time_t now);
 // One record from the input ring taken through to the rings and POS.DB.

@@ -69,27 +69,6 @@ int shown_ch(const MonDesc& m) {
   return m.ch_list[m.sp_mode_idx][0];
 }
 
-// Stale live texts leave the monitors; a monitor that moved on forgets its.
-void check_monitors(const uint8_t* cfg) {
-  if (!(cfg[kPosSecShow] & 1)) return;
-  StateDesc* sd = DVR_GetStateDesc();
-  const time_t now = CLK_Time(nullptr);
-  for (int mon = 0; mon < kPosMonitors; ++mon) {
-    tPosMonShow* s = POS_MonShow(mon);
-    if (!monitor_on(sd, mon) || !s->shown || s->ch < 0 || s->ch >= kPosChannels) continue;
-    const int r = POS_chk_routine(mon, s->ch);
-    if (r == 3) {
-      s->shown = false;
-      s->ch = shown_ch(sd->mon[mon]);
-      POS_DrawOSD(mon, 0, nullptr, 1);
-    } else if (r == 2 && now - s->last[s->ch] > kStaleSec) {
-      POS_DrawOSD(mon, 0, nullptr, 1);
-      s->last[s->ch] += kDay;
-    }
-  }
-  if (sd->mon[0].cur_state != &StateFunc_Live) POS_ClearFontLoaded();
-}
-
 double entry_value(const uint8_t* e, size_t off) {
   char v[kPosExTextLen + 1];
   memcpy(v, e + off, kPosExTextLen);
@@ -110,7 +89,7 @@ void* text_thread(void*) {
   while (db && !pos_exiting()) {
     POS_TrimIfNewDay(CLK_Time(nullptr));
     const uint8_t* cfg = pos_section();
-    if (cfg) check_monitors(cfg);
+    if (cfg) POS_CheckMonitors(CLK_Time(nullptr));
     if (POS_PortFd() < 0 || !cfg) {
       idle(kIdleMs);
       continue;
@@ -172,6 +151,27 @@ int POS_ConfigState(int on, uint8_t* pos_cfg) {
     memcpy(pos_cfg + at, g_mod.cfg + at, kPosExTextLen);
   }
   return 0;
+}
+
+// Stale live texts leave the monitors; a monitor that moved on forgets its.
+void POS_CheckMonitors(time_t now) {
+  const uint8_t* cfg = pos_section();
+  if (!cfg || !(cfg[kPosSecShow] & 1)) return;
+  StateDesc* sd = DVR_GetStateDesc();
+  for (int mon = 0; mon < kPosMonitors; ++mon) {
+    tPosMonShow* s = POS_MonShow(mon);
+    if (!monitor_on(sd, mon) || !s->shown || s->ch < 0 || s->ch >= kPosChannels) continue;
+    const int r = POS_chk_routine(mon, s->ch);
+    if (r == 3) {
+      s->shown = false;
+      s->ch = shown_ch(sd->mon[mon]);
+      POS_DrawOSD(mon, 0, nullptr, 1);
+    } else if (r == 2 && now - s->last[s->ch] > kStaleSec) {
+      POS_DrawOSD(mon, 0, nullptr, 1);
+      s->last[s->ch] += kDay;
+    }
+  }
+  if (sd->mon[0].cur_state != &StateFunc_Live) POS_ClearFontLoaded();
 }
 
 int POS_CheckException(double amount, const char* text) {

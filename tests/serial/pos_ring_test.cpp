@@ -199,6 +199,36 @@ TEST_F(pos_overlay, FourteenRowsAtMost) {
   EXPECT_EQ(Lines(0), 0);
 }
 
+TEST_F(pos_overlay, LiveTextLeavesWhenStaleOrWhenTheMonitorMovesOn) {
+  const uint32_t saved_on = sd_->monbits_on;
+  sd_->monbits_on = 1;
+  Show(0, &StateFunc_Live, 2, 1);
+  tPosMonShow* s = POS_MonShow(0);
+  const time_t t0 = 1000000;
+  auto show = [&] {
+    ASSERT_EQ(POS_chk_routine(0, 2), 2);
+    POS_DrawOSD(0, 2, "SALE 1.00", 0);
+    s->ch = 2, s->shown = true, s->last[2] = t0;
+  };
+  show();
+  POS_CheckMonitors(t0 + 10);
+  EXPECT_EQ(Lines(0), 1);
+  POS_CheckMonitors(t0 + 11);
+  EXPECT_EQ(Lines(0), 0);
+  EXPECT_EQ(s->last[2], t0 + 86400);
+  POS_DrawOSD(0, 2, "SALE 2.00", 0);
+  POS_CheckMonitors(t0 + 12);  // cleared once, not on every pass
+  EXPECT_EQ(Lines(0), 1);
+
+  show();
+  Show(0, &StateFunc_Live, 5, 4);  // now a split
+  POS_CheckMonitors(t0 + 1);
+  EXPECT_FALSE(s->shown);
+  EXPECT_EQ(s->ch, 5);
+  EXPECT_EQ(Lines(0), 0);
+  sd_->monbits_on = saved_on;
+}
+
 TEST_F(pos_overlay, FrontEndGetsTheTaggedText) {
   FrontEndOwns();
   POS_DrawOSD(0, 2, "TOTAL 12.50", 0);
