@@ -12,6 +12,9 @@ target_compile_options(dvr_sim PRIVATE ${DVR_FFMPEG_CFLAGS_OTHER})
 # The UPnP client of the router's port mapping.
 pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
 target_link_libraries(dvr_net PUBLIC PkgConfig::MINIUPNPC)
+# POS.DB, the POS text database of every recording disk.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+target_link_libraries(dvr_serial PUBLIC PkgConfig::SQLITE3)
 # Time-based row UUIDs of the mount table.
 target_link_libraries(dvr_store PUBLIC uuid)
 # The on-screen glyphs come from GNU Unifont (Debian package unifont); the

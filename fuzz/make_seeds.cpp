@@ -1116,6 +1116,27 @@ void gps_seeds() {
   put("gps_waypoint", "long_line", fix + "WP,D,Far," + std::string(200, '1') + ",2\nWp,d,,-1.5,-2.5");
 }
 
+// POS: the parser byte and sized reads; the filter's manual sequences and a record.
+void pos_seeds() {
+  auto reads = [](int protocol, std::initializer_list<std::string> parts) {
+    std::string s(1, static_cast<char>(protocol));
+    for (const std::string& p : parts) s += static_cast<char>(p.size() - 1) + p;
+    return s;
+  };
+  put("pos_input", "lines", reads(0, {"XY\r\nWZ\r\n", "TOTAL 12.5", "0\n", "CHANGE (3.00)\r", "\n"}));
+  put("pos_input", "regcom", reads(1, {std::string("\x1b\nITEM 1\r\n"), "\x1b\x05REFUND 3.00-\n"}));
+  const std::string frame("\xff\x14\x01\x02\x03\x02\x01", 7);
+  put("pos_input", "qv_frames", reads(3, {frame + "ITEM\r\n" + std::string("A\0B\n", 4), frame.substr(0, 3),
+                                          frame.substr(3) + "TOTAL 9.99\r\n\xff"}));
+  put("pos_input", "overlong", reads(0, {std::string(200, 'a'), "\nOK\n"}));
+  const std::string manual = std::string(1, 1) + std::string("1B4A") + std::string(20, '\0') + "58" +
+                             std::string(22, '\0') + "zz59" + std::string(20, '\0');
+  put("pos_filter", "epson", manual + "\x1b!\x08TOTAL 12.50\r\n\x1d\x56\x42");
+  put("pos_filter", "commands", manual + std::string("\x1b\x26\x03\x41\x42\x01\x09\x09\x09\x01\x08\x08\x08OK", 15) +
+                                    std::string("\x1d\x76\x30\x01\x10\x00\x10\x00", 8) + "\x1c\x71\x02\x01");
+  put("pos_filter", "displays", manual + std::string("\x1f\x24\x01\x01HELLO\x04\x01\x43\x01!#8ABC\x10x", 20));
+}
+
 // RS-485 line bytes: a check byte (even: fixed 6-byte frames after 0xA5;
 // odd: a length byte after 0xA5), then pieces of a head byte (bits 0-5
 // length, bit 6 no cutting, bit 7 dispatch afterwards) and the bytes read.
@@ -1357,6 +1378,7 @@ int main(int argc, char** argv) {
   rs485_seeds();
   keyboard_seeds();
   gps_seeds();
+  pos_seeds();
   pos_result_seeds();
   rtsp_config_seeds();
   discovery_seeds();

@@ -39,6 +39,7 @@ DVR_PACKAGES+=(parted)  # GPT labels of disks from 2 TiB, written by the format
 DVR_PACKAGES+=(libcivetweb-dev)  # the HTTP engine under the web server layer
 DVR_PACKAGES+=(wrk)  # load generator of the web server benchmark
 DVR_PACKAGES+=(libminiupnpc-dev)  # the UPnP client of the router's port mapping
+DVR_PACKAGES+=(libsqlite3-dev sqlite3)  # POS.DB, and the shell the POS tests check it with
 DVR_PACKAGES+=(miniupnpd nftables)  # the UPnP tests' router (nft makes its forwarding chains in the test's namespace)
 DVR_PACKAGES+=(python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly)  # the IP-camera tests' camera: GStreamer's RTSP server with x264
 

@@ -21,6 +21,7 @@
 #include "core/pb_state.h"
 #include "core/playback.h"
 #include "core/ring_slot.h"
+#include "core/serial_ops.h"
 #include "core/ui_ops.h"
 #include "store/event_reader.h"
 #include "store/event_search.h"
@@ -35,6 +36,8 @@ constexpr uint32_t kAllTypes = 0xFFFFFFFFu;
 constexpr uint32_t kIFrames = 1u << 1;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr int kTextRec = 96;
+constexpr int kTextRecKindAt = 93;  // 1: a POS text
+constexpr int kTextRecRegAt = 94;   // its register
 constexpr int kPbSlotsMax = 64;
 
 const char* state_name(int s) {
@@ -88,6 +91,11 @@ struct Thread {
   uint32_t evt_bits = 0;
   int64_t magic_logged = -2000;
   DecFeed dec[kPbMaxDecoders];
+  // The POS overlay of played records: the register last shown and when
+  // each register's text came.
+  bool pos_shown = false;
+  int pos_reg = 0;
+  time_t pos_last[256] = {};
   std::vector<uint8_t> audio = std::vector<uint8_t>(64 * 1024);
 };
 
@@ -400,8 +408,30 @@ void deliver_texts(Thread& t) {
     for (int i = 0; i < PbDec[d].slots; ++i) {
       if (!f.text_pending[i] || SLOT_GetSema(&PbDec[d].hdr[i]) != 0) continue;
       f.text_pending[i] = 0;
-      ui()->DVR_PbTextRecordCallback(&f.text[size_t(i) * kTextRec]);
+      const uint8_t* rec = &f.text[size_t(i) * kTextRec];
+      if (rec[kTextRecKindAt] == 1) {
+        t.pos_shown = true;
+        t.pos_reg = rec[kTextRecRegAt];
+        t.pos_last[t.pos_reg] = CLK_Time(nullptr);
+      }
+      ui()->DVR_PbTextRecordCallback(rec);
     }
+  }
+}
+
+// A played POS text leaves the overlay when the picture moves on from
+// normal play, or once it has stood 10 s without a newer one.
+void pos_overlay_step(Thread& t, int pb, int speed) {
+  if (!t.pos_shown) return;
+  tCoreSerialOps* pos = CORE_SerialOps();
+  if (pos->POS_chk_routine(0, t.pos_reg) == 1 || speed != 0 || pb != kPbPlay) {
+    pos->POS_DrawOSD(0, t.pos_reg, nullptr, 1);
+    t.pos_shown = false;
+    return;
+  }
+  if (CLK_Time(nullptr) - t.pos_last[t.pos_reg] > 10) {
+    t.pos_last[t.pos_reg] += 86400;
+    pos->POS_DrawOSD(0, t.pos_reg, nullptr, 1);
   }
 }
 
@@ -752,6 +782,7 @@ void* PbThread(void*) {
     PbStartTime = 0;
     PbActive = pb;
     pthread_mutex_unlock(&PbThreadMutex);
+    pos_overlay_step(t, pb, speed);
 
     if (t.b_open != 1) {
       if (t.b_open == -1) close_source(t);

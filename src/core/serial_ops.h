@@ -15,6 +15,9 @@ struct tCoreSerialOps {
   int (*GPS_DeInit)();  // closes the GPS serial port; -1 on failure
   int (*POS_ConfigState)(int on, uint8_t* pos_cfg);
   int (*POS_Create)();
+  // The playback thread's POS overlay: the check (-1 to 3) and the drawing.
+  int (*POS_chk_routine)(int mon, int ch);
+  int (*POS_DrawOSD)(int mon, int ch, const char* text, int clear);
 };
 
 tCoreSerialOps* CORE_SerialOps();

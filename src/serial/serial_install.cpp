@@ -5,12 +5,16 @@
 #include "board/main_up_ops.h"
 #include "core/alarm_ops.h"
 #include "core/serial_ops.h"
+#include "core/web_ops.h"
+#include "common/config_ops.h"
 #include "core/startup_modules.h"
 #include "serial/alarm_hub.h"
 #include "serial/dome.h"
 #include "serial/dome_repeat.h"
 #include "serial/keyboard.h"
+#include "serial/pos.h"
 #include "serial/gps.h"
+#include "ui/gps_text.h"
 #include "serial/rs485.h"
 
 namespace {
@@ -48,4 +52,18 @@ void SERIAL_InstallOps() {
   CORE_SerialOps()->GPS_DeInit = GPS_DeInit;
   UI_SerialOps()->GPS_DispatchSentence = GPS_DispatchSentence;
   CORE_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
+  CFG_SerialOps()->POS_SetReloadFlag = POS_SetReloadFlag;
+  tCoreSerialOps* core = CORE_SerialOps();
+  core->POS_GetRecData = POS_RecDataRow;
+  core->POS_CloseFd = POS_CloseFd;
+  core->POS_CloseDB = POS_CloseDB;
+  core->POS_OpenDB = POS_OpenDB;
+  core->POS_OpenFd = POS_OpenFd;
+  core->POS_ConfigState = POS_ConfigState;
+  core->POS_Create = POS_Create;
+  core->POS_chk_routine = POS_chk_routine;
+  core->POS_DrawOSD = POS_DrawOSD;
+  CORE_WebOps()->POS_PushText = POS_WebPbPushRow;
+  UI_SerialOps()->POS_DrawOSD = POS_DrawOSD;
+  UI_SerialOps()->POS_chk_routine = POS_chk_routine;
 }

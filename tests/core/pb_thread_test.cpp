@@ -15,6 +15,7 @@
 #include "common/config_layout.h"
 #include "core/rec_callbacks.h"
 #include "core/ring_slot.h"
+#include "core/serial_ops.h"
 #include "pb_fixture.h"
 #include "rec_ring_fixture.h"
 #include "store/playback_reader.h"
@@ -29,6 +30,7 @@ struct Frame {
   uint32_t ch, serno, ftype;
   int64_t ts;
   uint8_t audio = 0;  // the byte a frame's 16 sound bytes are made of, 0 none
+  int pos = -1;       // the register of a POS text the frame carries
 };
 struct Shown {
   uint32_t ch, serno, ftype, flags, vsz;
@@ -99,6 +101,12 @@ int Read(sram_struct* d, uint8_t* audio, int dir, uint32_t type_mask, uint32_t c
     if (f.audio) {
       memset(audio, f.audio, 16);
       d->audio_size = 16;
+    }
+    if (f.pos >= 0) {
+      memcpy(d->text_block, "SALE", 4);
+      d->text_block[93] = 1;
+      d->text_block[94] = static_cast<uint8_t>(f.pos);
+      d->text_block[95] = 4;
     }
     return 0;
   }
@@ -347,6 +355,58 @@ TEST_F(pb_thread, SpeedTwoReadsIFramesOnly) {
     EXPECT_EQ(x.ftype, 1u);
   }
   EXPECT_GT(fast, 4);
+}
+
+// The POS overlay's clears, per register, and when they came (fake ms).
+struct PosClears {
+  std::mutex mu;
+  std::vector<std::pair<int, int64_t>> at;
+};
+PosClears g_pos_clears;
+
+void InstallPosRows() {
+  {
+    std::lock_guard<std::mutex> l(g_pos_clears.mu);
+    g_pos_clears.at.clear();
+  }
+  CORE_SerialOps()->POS_chk_routine = [](int, int) { return 0; };
+  CORE_SerialOps()->POS_DrawOSD = [](int, int ch, const char*, int clear) {
+    std::lock_guard<std::mutex> l(g_pos_clears.mu);
+    if (clear) g_pos_clears.at.emplace_back(ch, CLK_MonoMs());
+    return 0;
+  };
+}
+
+std::vector<std::pair<int, int64_t>> PosClearsCopy() {
+  std::lock_guard<std::mutex> l(g_pos_clears.mu);
+  return g_pos_clears.at;
+}
+
+TEST_F(pb_thread, StalePosTextIsClearedOnce) {
+  Record(20);
+  rec_.frames[8].pos = 6;  // channel 0's frame at 0.2 s
+  InstallPosRows();
+  const int64_t t0 = CLK_MonoMs();
+  Start();
+  ASSERT_EQ(Cmd(kPbCmdStart, kT0), 0);
+  ASSERT_TRUE(WaitEnd());
+  const auto clears = PosClearsCopy();
+  ASSERT_EQ(clears.size(), 1u);  // the text's time moved a day ahead: no second clear
+  EXPECT_EQ(clears[0].first, 6);
+  EXPECT_GT(clears[0].second - t0, 10000);
+}
+
+TEST_F(pb_thread, FastPlayClearsThePosText) {
+  Record(30);
+  rec_.frames[40].pos = 3;  // an I-frame of channel 0 at 1 s
+  InstallPosRows();
+  Start();
+  ASSERT_EQ(Cmd(kPbCmdStart, kT0), 0);
+  ASSERT_TRUE(pbrec::WaitFor([&] { return ShownCount() > 60; }));
+  EXPECT_TRUE(PosClearsCopy().empty());
+  ASSERT_EQ(Cmd(kPbCmdFastFwd, 2), 0);
+  ASSERT_TRUE(pbrec::WaitFor([&] { return !PosClearsCopy().empty(); }));
+  EXPECT_EQ(PosClearsCopy()[0].first, 3);
 }
 
 TEST_F(pb_thread, SerialGapHoldsTheChannelUntilItsNextIFrame) {

@@ -171,7 +171,7 @@ const std::set<std::string> kTestSeams = {
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
     "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps", "tMenuNetOps",
     "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps", "SystemLogPageOps", "tIpDomeOps",
-    "tRmtFormOps",
+    "tRmtFormOps", "tPosBoardOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -186,28 +186,17 @@ const std::set<std::string> kNotAtInstall = {
 // will own them. Whoever builds the owner fills the row and deletes it here.
 const std::map<std::string, std::string> kExpectedDefaults = {
     {"tBoardUpOps.DVR_SetOptHidden", "menu"},
-    {"tCfgSerialOps.POS_SetReloadFlag", "serial"},
     {"tCoreAlarmUiOps.menu_node_type", "ui"},
     {"tCoreAlarmUiOps.is_live_view", "ui"},
     {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
     {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},
     {"tNetServiceOps.UPNPC_Search", "ipcam"},
     {"tCorePbUiOps.clip_blocking_state", "export"},
-    {"tCoreSerialOps.POS_GetRecData", "serial"},
-    {"tCoreSerialOps.POS_CloseFd", "serial"},
-    {"tCoreSerialOps.POS_CloseDB", "serial"},
-    {"tCoreSerialOps.POS_OpenDB", "serial"},
-    {"tCoreSerialOps.POS_OpenFd", "serial"},
-    {"tCoreSerialOps.POS_ConfigState", "serial"},
-    {"tCoreSerialOps.POS_Create", "serial"},
     {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
     {"tSuperOps.LanToMenuItems", "menu"},
     {"tCoreUiOps.DVR_GpsGetConfigCallback", "serial"},
     {"tCoreWebOps.RMT_PutGPRMC", "web"},
-    {"tCoreWebOps.POS_PushText", "serial"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
-    {"tUiSerialOps.POS_DrawOSD", "serial"},
-    {"tUiSerialOps.POS_chk_routine", "serial"},
 };
 
 // Every header under src/, read once.
