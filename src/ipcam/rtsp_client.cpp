@@ -15,6 +15,7 @@
 #include "ipcam/rtsp_event.h"
 #include "ipcam/rtsp_recv.h"
 #include "ipcam/rtsp_request.h"
+#include "ipcam/rtsp_settings.h"
 #include "ipcam/rtsp_socket.h"
 
 const char* const RTSP_CMD_NAME[kRtspCmdCount] = {
@@ -152,6 +153,7 @@ void end_lone_event_thread(RTSP_ClientContext* c) {
 }
 
 void free_buffers(RTSP_ClientContext* c) {
+  RTSP_ClearSettingSlots(c);
   free(c->path);
   c->path = nullptr;
   for (RTSP_StreamRecord& st : c->stream) {
@@ -199,6 +201,7 @@ void RTSP_ClientInit(RTSP_ClientContext* c) {
   pthread_cond_init(&c->cmd_cond, nullptr);
   pthread_cond_init(&c->recv_cond, nullptr);
   pthread_cond_init(&c->idle_cond, nullptr);
+  pthread_mutex_init(&c->lookup_lock, nullptr);
   c->event_sock = c->rtsp_sock = c->spare_fd = -1;
   c->cseq = 1;
   for (int i = 0; i < 2; ++i) {
