@@ -115,23 +115,9 @@ int param_setter(RTSP_CamSetting* slot, RTSP_ClientContext* c, const ParamFamily
   return ok ? 0 : -1;
 }
 
-// The resolution list from the "Properties.Image.Resolution" line and the
-// current one from the line of cur_key, both in slot->reply.
-int resolution_from(RTSP_CamSetting* slot, int cap, const char* cur_key) {
-  constexpr const char* kListKey = "Properties.Image.Resolution";
-  char list[kRtspAxisValueSize];
-  if (RTSP_ParamValue(slot->reply, kListKey, list, cap > kRtspAxisValueSize ? kRtspAxisValueSize : cap) != 0) return -1;
-  COM_DBG("[%s] = [%s]\n", kListKey, list);
-  RTSP_FreeSlotTexts(slot);
-  if (RTSP_SubConvertOptListToStrVec(list, slot) != 0) return -1;
-  char cur[kRtspValueSize];
-  if (cur_key && RTSP_ParamValue(slot->reply, cur_key, cur, sizeof cur) == 0) RTSP_SubFindOption(cur, slot);
-  return 0;
-}
-
 int pair_resolution(RTSP_CamSetting* slot, RTSP_ClientContext* c, const ParamFamily& fam, int cap) {
   if (list_param(slot, c, fam.list, "Image.I0.Appearance.Resolution,Properties.Image.Resolution") <= 0) return -1;
-  const int rc = resolution_from(slot, cap, "Image.I0.Appearance.Resolution");
+  const int rc = RTSP_SubParseResolution(slot->reply, slot, cap, "Image.I0.Appearance.Resolution");
   drop_reply(slot);
   return rc;
 }
@@ -328,6 +314,17 @@ void RTSP_SettingText(const RTSP_CamSetting* slot, char* out, int cap) {
   }
 }
 
+int RTSP_SubParseResolution(const char* reply, RTSP_CamSetting* slot, int cap, const char* cur_key) {
+  constexpr const char* kListKey = "Properties.Image.Resolution";
+  char list[kRtspAxisValueSize];
+  if (RTSP_ParamValue(reply, kListKey, list, cap > kRtspAxisValueSize ? kRtspAxisValueSize : cap) != 0) return -1;
+  COM_DBG("[%s] = [%s]\n", kListKey, list);
+  if (RTSP_SubConvertOptListToStrVec(list, slot) != 0) return -1;
+  char cur[kRtspValueSize];
+  if (cur_key && RTSP_ParamValue(reply, cur_key, cur, sizeof cur) == 0) RTSP_SubFindOption(cur, slot);
+  return 0;
+}
+
 int RTSP_AxisSubGetParam(RTSP_CamSetting* slot, RTSP_ClientContext* c, const char* key) {
   return list_param(slot, c, kAxis.list, key);
 }
@@ -351,7 +348,7 @@ int RTSP_CommonGetConfigResolution(RTSP_CamSetting* s, RTSP_ClientContext* c) {
   const ParamFamily* fam = quelor_family(c, &family);
   if (!fam) return -1;
   if (list_param(s, c, fam->list, "Properties.Image.Resolution") <= 0) return -1;
-  const int rc = resolution_from(s, kRtspValueSize, nullptr);
+  const int rc = RTSP_SubParseResolution(s->reply, s, kRtspValueSize, nullptr);
   drop_reply(s);
   if (rc != 0) return -1;
   const char* cur_key = common_key(c, 1, family);

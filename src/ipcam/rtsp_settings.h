@@ -55,6 +55,11 @@ int RTSP_ParamValue(const char* reply, const char* key, char* out, int cap);
 // or value in decimal.
 void RTSP_SettingText(const RTSP_CamSetting* slot, char* out, int cap);
 
+// The options of a reply's "Properties.Image.Resolution" line (cut to
+// cap - 1 bytes) into the slot, and its current option from the line of
+// cur_key when given: 0, or -1 without options.
+int RTSP_SubParseResolution(const char* reply, RTSP_CamSetting* slot, int cap, const char* cur_key);
+
 // Per-family request operations: the reply goes into slot->reply; its
 // length, or -1.
 int RTSP_AxisSubGetParam(RTSP_CamSetting* slot, RTSP_ClientContext* ctx, const char* key);
