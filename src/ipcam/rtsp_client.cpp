@@ -108,6 +108,7 @@ int start_threads(RTSP_ClientContext* c) {
   } else {
     pthread_mutex_lock(&c->lock);
     c->threads_started = 1;
+    pthread_cond_broadcast(&c->cmd_cond);  // the command thread waits for this
     pthread_mutex_unlock(&c->lock);
   }
   if (!c->event_started) {
