@@ -1335,6 +1335,23 @@ void twoway_seeds() {
   put("twoway_recv", "short", std::string{9, 0} + stream(904));
 }
 
+// Replies of the camera web interfaces the driver and settings tests serve.
+void camera_seeds() {
+  put("camera_probe", "axis_v3", std::string("\0", 1) + "root.Properties.API.HTTP.Version=3\n");
+  put("camera_probe", "axis_v2", std::string("\0", 1) + "root.Properties.API.HTTP.Version=2\n");
+  put("camera_probe", "quelor_page", "\x01HTTP/1.0 200 OK\r\n\r\n<title>QUELOR IP Camera</title>");
+  put("camera_probe", "quelor_brand", "\x02root.Brand.Brand=AMTK\nroot.Brand.ProdNbr=AM-3511\n");
+  const std::string axis =
+      "root.Brand.ProdShortName=AXIS 211\nroot.Image.I0.Appearance.Resolution=640x480\n"
+      "root.Properties.Image.Resolution=320x240,640x480\nroot.Image.I0.Stream.FPS=25\n";
+  put("camera_params", "axis_resolution", "\x01" + std::string("Image.I0.Appearance.Resolution\0", 31) + axis);
+  put("camera_params", "kj_short_option",
+      "\x02" + std::string("Image.I0.Appearance.Resolution\0", 31) +
+          "Image.I0.Appearance.Resolution=CIF\r\nProperties.Image.Resolution=,CIF,1280x720\r\n");
+  put("camera_params", "quelor_name", "\x02" + std::string("General.Brand.ProdNbr\0", 22) +
+                                          "General.Brand.ProdNbr=Q1\nImage.I0.MJPEG.FPS=12\n");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1384,5 +1401,6 @@ int main(int argc, char** argv) {
   discovery_seeds();
   upnp_seeds();
   rtsp_seeds();
+  camera_seeds();
   return 0;
 }

@@ -55,6 +55,9 @@ class Peer {
     if (first_line && pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // A test that crashes takes its peers along instead of leaving them
+      // holding its output open.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (first_line) {
         dup2(out[1], 1);
         close(out[0]);

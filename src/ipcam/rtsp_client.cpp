@@ -15,6 +15,7 @@
 #include "ipcam/rtsp_event.h"
 #include "ipcam/rtsp_recv.h"
 #include "ipcam/rtsp_request.h"
+#include "ipcam/rtsp_settings.h"
 #include "ipcam/rtsp_socket.h"
 
 const char* const RTSP_CMD_NAME[kRtspCmdCount] = {
@@ -107,6 +108,7 @@ int start_threads(RTSP_ClientContext* c) {
   } else {
     pthread_mutex_lock(&c->lock);
     c->threads_started = 1;
+    pthread_cond_broadcast(&c->cmd_cond);  // the command thread waits for this
     pthread_mutex_unlock(&c->lock);
   }
   if (!c->event_started) {
@@ -152,6 +154,7 @@ void end_lone_event_thread(RTSP_ClientContext* c) {
 }
 
 void free_buffers(RTSP_ClientContext* c) {
+  RTSP_ClearSettingSlots(c);
   free(c->path);
   c->path = nullptr;
   for (RTSP_StreamRecord& st : c->stream) {
@@ -199,6 +202,7 @@ void RTSP_ClientInit(RTSP_ClientContext* c) {
   pthread_cond_init(&c->cmd_cond, nullptr);
   pthread_cond_init(&c->recv_cond, nullptr);
   pthread_cond_init(&c->idle_cond, nullptr);
+  pthread_mutex_init(&c->lookup_lock, nullptr);
   c->event_sock = c->rtsp_sock = c->spare_fd = -1;
   c->cseq = 1;
   for (int i = 0; i < 2; ++i) {

@@ -103,14 +103,37 @@ struct RTSP_StreamRecord {
   int32_t profile;         // H.264 profile of the stream, 0 unknown
 };
 
-// One setting a camera offers: its range, current value, the menu's value
-// kind and, for a list (kind 0x10000), its options and their width.
+// One setting slot of a camera: its range, current value, the menu's
+// value kind (1 a number, 0x10000 a text or a list) and, for a list, its
+// options (entries of width + 1 bytes, right-aligned, NUL-ended); for a
+// text, the text and its length. The driver sets the operations from its
+// descriptor list; options and reply are owned (malloc) by the slot.
 constexpr int kRtspCamSettings = 10;
+struct RTSP_CamSetting;
+using RTSP_SettingOp = int (*)(RTSP_CamSetting* slot, RTSP_ClientContext* ctx);
+using RTSP_SettingDerive = int (*)(const RTSP_CamSetting* source, RTSP_CamSetting* slot);
 struct RTSP_CamSetting {
   int32_t min, max, value;
   uint32_t argtype;
-  const char* options;  // option texts of width + 1 bytes each, in every language
+  char* options;
   int32_t width;
+  RTSP_SettingOp getter;  // reads the camera into the slot; may be null
+  RTSP_SettingOp setter;  // writes value to the camera; null: read only
+  char* reply;            // the last camera reply a getter or setter kept
+  int32_t source;         // the slot whose reply derive reads
+  RTSP_SettingDerive derive;
+};
+
+// A driver's camera login and its save step after settings were written.
+using RTSP_PrepareHook = int (*)(RTSP_ClientContext* ctx);
+using RTSP_ApplyHook = int (*)(RTSP_ClientContext* ctx, int arg);
+
+// The PTZ operations a driver hands the dome layer: 20 slots, each null or
+// an operation; slots 16 and 17 (presets) take the preset number.
+constexpr int kRtspPtzSlots = 20;
+using RTSP_PtzOp = int (*)(RTSP_ClientContext* ctx, int preset);
+struct tRTSPPtzTable {
+  RTSP_PtzOp op[kRtspPtzSlots];
 };
 
 struct RTSP_ClientContext {
@@ -159,10 +182,15 @@ struct RTSP_ClientContext {
   // The driver's camera login (before settings are read, and before a
   // command while there is no session) and its save step after settings
   // were written; null when the driver has none.
-  int (*prepare_hook)(RTSP_ClientContext* ctx);
-  int (*apply_hook)(RTSP_ClientContext* ctx, int arg);
+  RTSP_PrepareHook prepare_hook;
+  RTSP_ApplyHook apply_hook;
   int32_t setup_state;       // the start-up's mark: 2 once the channel was set up
   bool event_started;        // the event thread exists (created apart)
+  tRTSPPtzTable ptz;           // the driver's PTZ operations
+  tRTSPPtzTable ptz_auto;      // its second table; nothing calls through it
+  // Serialises the model lookup and the settings passes of the channel,
+  // which the command thread and a menu's thread may run at once.
+  pthread_mutex_t lookup_lock;
 };
 
 // A channel's camera host for a log: the record's field need not end in a NUL.

@@ -9,6 +9,8 @@
 #include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_frame.h"
 #include "ipcam/rtsp_getters.h"
+#include "ipcam/rtsp_model.h"
+#include "ipcam/rtsp_settings.h"
 #include "ipcam/rtsp_socket.h"
 
 namespace {
@@ -140,4 +142,43 @@ float RTSP_GetStatusReport(RTSP_ClientContext* c, char* area) {
   }
   COM_DBG("====\n");
   return sum;
+}
+
+int RTSP_ReadCamSettings(RTSP_ClientContext* c) {
+  if (!c || !c->cfg) return 0;
+  pthread_mutex_lock(&c->lookup_lock);
+  if (!(c->cfg->flags & kIpCamFlagOn)) RTSP_GetInfoViaModelLocked(c);
+  if (c->prepare_hook) c->prepare_hook(c);
+  int mask = 0;
+  for (int i = 0; i < kRtspCamSettings; ++i) {
+    RTSP_CamSetting& s = c->setting[i];
+    int rc;
+    if (s.getter) {
+      RTSP_FreeSlotTexts(&s);
+      rc = s.getter(&s, c);
+    } else if (s.derive && s.source >= 0 && s.source < kRtspCamSettings) {
+      RTSP_FreeSlotTexts(&s);
+      rc = s.derive(&c->setting[s.source], &s);
+    } else {
+      continue;
+    }
+    if (rc == 0) mask |= 1 << i;
+  }
+  RTSP_FreeSettingReplies(c);
+  pthread_mutex_unlock(&c->lookup_lock);
+  return mask;
+}
+
+int RTSP_ApplyCamSettings(RTSP_ClientContext* c, uint32_t changed) {
+  if (!c || !c->cfg) return 0;
+  pthread_mutex_lock(&c->lookup_lock);
+  int mask = 0;
+  for (int i = 0; i < kRtspCamSettings; ++i) {
+    RTSP_CamSetting& s = c->setting[i];
+    if ((changed >> i & 1) && s.setter && s.setter(&s, c) == 0) mask |= 1 << i;
+  }
+  RTSP_FreeSettingReplies(c);
+  if (mask && c->apply_hook) c->apply_hook(c, 0);
+  pthread_mutex_unlock(&c->lookup_lock);
+  return mask;
 }

@@ -15,11 +15,13 @@ constexpr int kRtspStatusAreaSize = 128;  // two 64-byte blocks: video, audio
 // receive rate together in bytes per second.
 float RTSP_GetStatusReport(RTSP_ClientContext* client, char* area);
 
-// Reads the camera's settings into the context's slots: the mask of the
-// slots it offers (bit i, slot i), 0 when nothing could be read.
+// Reads the camera's settings into the context's slots (the model lookup
+// first when the channel is off): the mask of the slots read (bit i, slot
+// i), 0 when nothing could be read.
 int RTSP_ReadCamSettings(RTSP_ClientContext* client);
-// Writes the slots of the changed mask to the camera: non-zero on success,
-// 0 when refused.
+// Writes the slots of the changed mask to the camera, then runs the
+// driver's save step when one was written: the mask of the slots written,
+// 0 when none.
 int RTSP_ApplyCamSettings(RTSP_ClientContext* client, uint32_t changed);
 
 // Whether a finished frame may go into the IP-camera ring: 0, or -1 when

@@ -5,8 +5,13 @@
 
 struct RTSP_ClientContext;
 
-// Fills the channel's path, authentication, getters and hooks for its
-// model: 0, or -1 when the model has no driver.
+// Fills the channel's path, authentication, getters, hooks, PTZ tables and
+// setting slots for its model: the driver's result (0), or -1 when the
+// model has no driver or the host does not resolve. Holds the channel's
+// lookup lock.
 int RTSP_GetInfoViaModel(RTSP_ClientContext* ctx);
-// The Quelor firmware family of channel ch (0 when unknown).
+// The same for a caller that holds the lookup lock.
+int RTSP_GetInfoViaModelLocked(RTSP_ClientContext* ctx);
+// The Quelor firmware family of channel ch: -1 until probed, or when the
+// probe failed.
 int RTSP_QuelorGetFamily(int ch);

@@ -118,8 +118,11 @@ bool prepare_stream_get(char* buf, int* len, RTSP_ClientContext* c) {
                 path);
 }
 
-// Waits for events on fd until the monotonic deadline: > 0 ready.
+// Waits for events on fd until the monotonic deadline: > 0 ready. A socket
+// closed meanwhile (the channel stopped during the reply pause) fails at
+// once instead of waiting out the budget.
 int wait_fd(int fd, short events, int64_t deadline) {
+  if (fd < 0) return -1;
   struct pollfd p = {fd, events, 0};
   return CLK_PollFds(&p, 1, deadline);
 }

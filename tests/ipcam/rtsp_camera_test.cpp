@@ -1,5 +1,6 @@
 // The dialogue against a real camera: GStreamer's RTSP server (x264, one
-// Digest user) on a free loopback port, connected as the command thread
+// Digest user) on a free loopback port, mounted at the Pixord path the
+// channel's model looks up, connected as the command thread
 // connects, driven by RTSP_SendCmd over UDP and interleaved transport and by
 // RTSP_SendHttpTunnelCmd through the tunnel, until the stream arrives where
 // the method expects it.
@@ -70,7 +71,7 @@ class RtspCamera : public ::testing::Test {
     ctx_.cam_addr = htonl(INADDR_LOOPBACK);
     RTSP_LinkOps()->DVR_SetIpcamLink = [](int, int) { return 0; };
     cam_ = std::make_unique<testutil::Peer>(
-        std::vector<std::string>{"/usr/bin/python3", kCamera, std::to_string(port_), user, password});
+        std::vector<std::string>{"/usr/bin/python3", kCamera, std::to_string(port_), user, password, "mp"});
     ASSERT_TRUE(testutil::WaitUntil([&] {
       const int fd = testutil::ConnectLoopback(port_);
       if (fd >= 0) close(fd);
@@ -101,7 +102,7 @@ class RtspCamera : public ::testing::Test {
     log_ = testing::internal::GetCapturedStdout();
     return rc;
   }
-  std::string Url(const char* rest) { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/cam/" + rest; }
+  std::string Url(const char* rest) { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/mp/" + rest; }
 
   int port_ = 0;
   std::unique_ptr<testutil::Peer> cam_;

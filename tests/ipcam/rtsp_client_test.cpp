@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -36,6 +39,24 @@ namespace {
 int Sink(tIPCamClientView*) { return 0; }
 void AtOnce() {}
 
+// A start hook that holds the command thread until the test opens it, so
+// the queue stays as Start left it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = true;
+};
+Gate g_gate;
+void Gated() {
+  std::unique_lock<std::mutex> lk(g_gate.mu);
+  g_gate.cv.wait_for(lk, std::chrono::seconds(60), [] { return g_gate.open; });  // the bound only catches a hang
+}
+void SetGate(bool open) {
+  std::lock_guard<std::mutex> lk(g_gate.mu);
+  g_gate.open = open;
+  g_gate.cv.notify_all();
+}
+
 std::vector<uint32_t> Queued(const RTSP_ClientContext& c) {
   std::vector<uint32_t> out;
   for (uint32_t i = c.q_read; i != c.q_write; i = (i + 1) % kRtspQueueSlots) out.push_back(c.queue[i]);
@@ -62,6 +83,7 @@ class RtspClient : public ::testing::Test {
     }
   }
   void TearDown() override {
+    SetGate(true);
     testing::internal::CaptureStdout();
     EXPECT_EQ(RTSP_ClientDestroy(ctx_.data()), 0);
     testing::internal::GetCapturedStdout();
@@ -142,6 +164,8 @@ TEST_F(RtspClient, StartRunsTheChannelAndQueuesByMethod) {
     Reset(5);
     Set(5, c.on, c.method);
     RTSP_ClientContext& ch = ctx_[5];
+    SetGate(false);
+    ch.start_hook = Gated;
     EXPECT_EQ(RTSP_ClientSubStart(&ch), c.result);
     EXPECT_EQ(ch.threads_started, 1);
     EXPECT_EQ(ch.run_state, c.result);
@@ -160,6 +184,7 @@ TEST_F(RtspClient, StartRunsTheChannelAndQueuesByMethod) {
     EXPECT_EQ(ch.run_state, 0);
     EXPECT_EQ(ch.stream[0].last_start_code, kRtspStartCodeIdle);
     EXPECT_EQ(RTSP_ClientControl(kRtspCmdStatusReport, &ch), -1);
+    SetGate(true);
     EXPECT_EQ(RTSP_ClientControl(kRtspCmdDestroy, &ch), 2);
     const std::string stop = testing::internal::GetCapturedStdout();
     EXPECT_NE(stop.find("ch05 both (recv, proc) are stopped\n"), std::string::npos) << stop;

@@ -37,7 +37,13 @@ int AddCmd(int cmd, RTSP_ClientContext* c) {
   return 0;
 }
 int ReadSettings(RTSP_ClientContext* c) {
-  for (int i = 0; i < kRtspCamSettings; ++i) c->setting[i] = {0, 100, 10 * i, ARGTYPE_INT, nullptr, 3};
+  for (int i = 0; i < kRtspCamSettings; ++i) {
+    c->setting[i] = RTSP_CamSetting{};
+    c->setting[i].max = 100;
+    c->setting[i].value = 10 * i;
+    c->setting[i].argtype = ARGTYPE_INT;
+    c->setting[i].width = 3;
+  }
   return static_cast<int>(g_cam.offered);
 }
 int ApplySettings(RTSP_ClientContext*, uint32_t changed) {
