@@ -23,5 +23,8 @@ void POS_FreeTable(char**) {}
 int POS_IsDbSearching() { return 0; }
 void POS_SetDbSearching(int) {}
 int POS_IsDbWriting() { return 0; }
+// No capture, so no line for any viewer.
+int POS_WebGetPOSLiveData(int, int, char*, uint32_t) { return -1; }
+int POS_WebGetPOSPbData(int, int, char*, uint32_t) { return -1; }
 void POS_ShowOSD() {}
 void POS_HideOSD() {}

@@ -6,17 +6,18 @@
 #include "web/rmt_handler.h"
 #include "web/rmt_session.h"
 #include "web/rmt_stream_forms.h"
+#include "web/rmt_video.h"
 
 // In registration order.
 const tRmtForm kRmtForms[kRmtFormCount] = {
-    {"/video.vdo", "getVideo", RMT_NotBuilt, kFormAlways},
+    {"/video.vdo", "getVideo", getVideo, kFormAlways},
     {"/index", "indexHtml", indexHtml, kFormAlways},
     {"/viewer", "viewerHtml", RMT_NotBuilt, kFormAlways},
     {"/Components", "ComponentsHtml", RMT_NotBuilt, kFormAlways},
     {"/auth/login", "getLogin", getLogin, kFormAlways},
     {"/info.get", "RMT_get_PBAvailableTime", RMT_NotBuilt, kFormAlways},
     {"/mlogin.get", "getLogin", getLogin, kFormAlways},
-    {"/snapshot.get", "getSnapshot", RMT_NotBuilt, kFormBrand6},
+    {"/snapshot.get", "getSnapshot", getSnapshot, kFormBrand6},
     {"/auth/config.set", "setConfig", setConfig, kFormAlways},
     {"/auth/config.get", "getConfig", getConfig, kFormAlways},
     {"/mconfig.set", "setConfig", setConfig, kFormAlways},
@@ -26,8 +27,8 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/auth/linklist.set", "setLinkList", RMT_NotBuilt, kFormAlways},
     {"/auth/JpegCfg.set", "setJpegCfg", RMT_NotBuilt, kFormAlways},
     {"/auth/JpegCfg.get", "getJpegCfg", RMT_NotBuilt, kFormAlways},
-    {"/mac.get", "getMAC", RMT_NotBuilt, kFormBrand4},
-    {"/iframe.get", "getIframe", RMT_NotBuilt, kFormBrand4},
+    {"/mac.get", "getMAC", getMAC, kFormBrand4},
+    {"/iframe.get", "getIframe", getIframe, kFormBrand4},
     {"/post485cmd.set", "setPost485Cmd", RMT_NotBuilt, kFormBrand4},
     {"/customPtz.set", "setCustomPtz", RMT_NotBuilt, kFormBrand4},
     {"/customPtz.get", "getCustomPtz", RMT_NotBuilt, kFormBrand4},
@@ -83,8 +84,8 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/StatusHDD.get", "getStatusHDD", RMT_NotBuilt, kFormAlways},
     {"/StatusHDD_RB510.get", "getStatusHDD_RB510", RMT_NotBuilt, kFormAlways},
     {"/RecordStatus.get", "getRecordStatus", RMT_NotBuilt, kFormAlways},
-    {"/ivop.get", "getIvop", RMT_NotBuilt, kFormAlways},
-    {"/livetime.get", "getLiveTime", RMT_NotBuilt, kFormAlways},
+    {"/ivop.get", "getIvop", getIvop, kFormAlways},
+    {"/livetime.get", "getLiveTime", getLiveTime, kFormAlways},
     {"/Playback.set", "setPlayback", RMT_NotBuilt, kFormAlways},
     {"/event.set", "setEvent", RMT_NotBuilt, kFormAlways},
     {"/event.get", "getEvent", RMT_NotBuilt, kFormAlways},
@@ -98,8 +99,8 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/device.get", "getDevice", RMT_NotBuilt, kFormAlways},
     {"/bandwidth.set", "setBandwidth", setBandwidth, kFormAlways},
     {"/bandwidth.get", "getBandwidth", getBandwidth, kFormAlways},
-    {"/audio.set", "setAudio", RMT_NotBuilt, kFormAlways},
-    {"/audio.get", "getAudio", RMT_NotBuilt, kFormAlways},
+    {"/audio.set", "setAudio", setAudio, kFormAlways},
+    {"/audio.get", "getAudio", getAudio, kFormAlways},
     {"/Talk.set", "setTwoWayTalk", RMT_NotBuilt, kFormAlways},
     {"/RelayOut.set", "setRelayOut", RMT_NotBuilt, kFormAlways},
     {"/showch.set", "setChannel", RMT_NotBuilt, kFormAlways},
@@ -114,7 +115,7 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/mdataprotection.get", "getDataProtectList", RMT_NotBuilt, kFormAlways},
     {"/auth/upnp.get", "getUPnP", RMT_NotBuilt, kFormAlways},
     {"/mupnp.get", "getUPnP", RMT_NotBuilt, kFormAlways},
-    {"/auth/mac.get", "getMAC", RMT_NotBuilt, kFormBrand10or234or200},
+    {"/auth/mac.get", "getMAC", getMAC, kFormBrand10or234or200},
     {"/auth/serial.get", "getSerial", RMT_NotBuilt, kFormBrand10or234or200},
     {"/auth/serialvarnock.set", "setSerial", RMT_NotBuilt, kFormBrand10or234or200},
     {"/auth/configDownload.get", "getConfigDownload", RMT_NotBuilt, kFormBrand14or15},

@@ -168,7 +168,7 @@ const std::set<std::string> kTestSeams = {
     "tMenuIpcamOps", "tCom2KeyboardOps", "tIpQueryOps", "tRtspLinkOps", "tKeyboardDownOps",
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
     "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps", "tMenuNetOps",
-    "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps", "SystemLogPageOps",
+    "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps", "tRmtVideoOps", "SystemLogPageOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -200,7 +200,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
     {"tSuperOps.LanToMenuItems", "menu"},
     {"tCoreUiOps.DVR_GpsGetConfigCallback", "serial"},
-    {"tCoreWebOps.RMT_PutGPRMC", "web"},
     {"tCoreWebOps.POS_PushText", "serial"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
     {"tUiSerialOps.POS_DrawOSD", "serial"},
