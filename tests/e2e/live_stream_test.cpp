@@ -2,11 +2,16 @@
 // of the stand-in encoders to curl; every block passes the viewer's checks,
 // each channel decodes with ffprobe, the unit name comes every few seconds,
 // and with the encoders held the stream carries keep-alives with the
-// record-state mask.
+// record-state mask; a viewer that stops reading costs only its own frames.
 // ctest-labels: web
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,12 +41,12 @@ int NamedUnitWithAWebPort(const std::string& root) {
 
 // An administrator's session, once the one of an ended stream is closed
 // (a reader sees its viewer gone only after a dozen failed writes).
-std::string LiveSession(int port) {
+std::string LiveSession(int port, const std::string& account = "admin:1234") {
   std::string id;
   testutil::WaitUntil(
       [&] {
         const std::string page =
-            testutil::Run({"/usr/bin/curl", "-s", "--max-time", "60", "--digest", "-u", "admin:1234",
+            testutil::Run({"/usr/bin/curl", "-s", "--max-time", "60", "--digest", "-u", account,
                            "http://127.0.0.1:" + std::to_string(port) + "/auth/login"},
                           {}, 90000)
                 .out;
@@ -137,6 +142,49 @@ TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
     }
   EXPECT_TRUE(keepalive) << k.blocks.size();
   rec.Console({"dsp", "hold", "0", "0"});
+}
+
+// A viewer that stops reading fills its own ring: the distributor drops
+// its frames as loss, and the record thread, which never waits for a
+// viewer, goes on feeding the others.
+TEST(video_stream_e2e, AStalledViewerLosesFramesWhileOthersGetThem) {
+  int port = -1;
+  e2e::Recorder rec("enc.size = 176x120\n", {"--guioff"}, [&](const std::string& root) { port = SIM_StoreWebPort(root, 0); });
+  ASSERT_GT(port, 0);
+  const std::string port_file = rec.root() + "/var/run/web.port";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
+      << rec.Log();
+  ASSERT_TRUE(rec.LogHas("Leave the early while loop")) << rec.Log();
+
+  const std::string stalled = LiveSession(port);
+  ASSERT_EQ(stalled.size(), 64u);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string rq = "GET /video.vdo?THREAD_ID=" + stalled + "&action=live HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(send(fd, rq.data(), rq.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rq.size()));
+  // Slot 0's grading sees only loss from its full ring: down to I frames.
+  const std::regex lost("RMT0: Grade:1=>0 [^\n]*Out:0Kbps Loss:[1-9]");
+  EXPECT_TRUE(rec.LogHas("RMT0: ChSet=", 60000)) << rec.Log();
+  EXPECT_TRUE(testutil::WaitUntil([&] { return std::regex_search(rec.Log(), lost); }, 120000));
+
+  const std::string file = rec.root() + "/other.bin";
+  size_t pictures = 0;
+  for (int attempt = 0; attempt < 6 && pictures == 0; ++attempt) {
+    const std::string other = LiveSession(port, "user:1111");
+    ASSERT_EQ(other.size(), 64u);
+    StreamTo(port, other, "ch1=1", 7, file);
+    const vdo::Parsed p = vdo::Parse(testutil::ReadFile(file));
+    ASSERT_EQ(p.error, "");
+    for (const vdo::Block& b : p.blocks) pictures += !b.keepalive();
+  }
+  EXPECT_GT(pictures, 0u);
+  close(fd);
 }
 
 }  // namespace
