@@ -19,6 +19,7 @@
 #include "core/ring_slot.h"
 #include "core/user_priv.h"
 #include "serial/pos.h"
+#include "netns_util.h"
 #include "vdo_stream.h"
 #include "web/rmt_stream.h"
 #include "web/rmt_video.h"
@@ -120,12 +121,6 @@ int GpsSentence(char* out) {
   snprintf(out, 96, "$GPRMC,101010,A,2502.1,N,12130.2,E");
   return 0;
 }
-int FakeMac(const char*, uint8_t mac[6]) {
-  const uint8_t m[6] = {0x00, 0x11, 0x22, 0xAB, 0xCD, 0xEF};
-  memcpy(mac, m, 6);
-  return 0;
-}
-
 class video_stream : public SessionServer {
  protected:
   void SetUp() override {
@@ -347,7 +342,7 @@ TEST_F(video_stream, SinglePictures) {
   }
 }
 
-TEST_F(video_stream, ExtensionRecordsFromUnitNamePosAndGps) {
+TEST_F(video_stream, ExtensionRecordsFromUnitNamePosGpsAndMotionBar) {
   wr_be32(pCfg->raw, kCfgSysFlags, rd_be32(pCfg->raw, kCfgSysFlags) | 0x40);
   memcpy(pCfg->raw + kCfgUnitName, "GATE-7\0", 7);
   pCfg->raw[kCfgGpsEnable] = 1;
@@ -366,6 +361,11 @@ TEST_F(video_stream, ExtensionRecordsFromUnitNamePosAndGps) {
   ASSERT_TRUE(c.WaitBlocks(2));
   Offer(0, kVP, 3);  // no POS line left: the GPS sentence
   ASSERT_TRUE(c.WaitBlocks(3));
+  pCfg->raw[kCfgGpsEnable] = 0;
+  RMT_SetMotionBarRequest(1);
+  Offer(0, kVP, 4);  // the administrator asked for the motion bar
+  ASSERT_TRUE(c.WaitBlocks(4));
+  RMT_SetMotionBarRequest(0);
   const vdo::Parsed p = c.Blocks();
   ASSERT_EQ(p.error, "");
   struct Want {
@@ -376,6 +376,7 @@ TEST_F(video_stream, ExtensionRecordsFromUnitNamePosAndGps) {
       {{kStreamExtUnitName, 0, "GATE-7"}},
       {{kStreamExtPos, 0, "SALE 1"}, {kStreamExtPos, 0, "TOTAL 9.99"}},
       {{kStreamExtGps, 0, "$GPRMC,101010,A,2502.1,N,12130.2,E"}},
+      {{kStreamExtMotionBar, 0, ""}},
   };
   for (size_t b = 0; b < want.size(); ++b) {
     ASSERT_EQ(p.blocks[b].records.size(), want[b].size()) << b;
@@ -393,7 +394,7 @@ TEST_F(video_stream, ExtensionRecordsFromUnitNamePosAndGps) {
   EndSession(id);
 }
 
-TEST_F(video_stream, AudioTimeAndMacForms) {
+TEST_F(video_stream, AudioAndLastSendForms) {
   const std::string id = AdminId();
   const int slot = Slot(id);
   RMT_Session& s = gRMT.state[slot];
@@ -436,7 +437,24 @@ TEST_F(video_stream, AudioTimeAndMacForms) {
   DVR_ToLocalTime(&shown);
   EXPECT_EQ(Curl("/livetime.get?THREAD_ID=" + id).body, std::to_string(shown));
   EXPECT_EQ(Curl("/livetime.get?THREAD_ID=NOPE").body, "");
-  RMT_VideoOps()->query_ip_get_mac = FakeMac;
+}
+
+// "/mac.get" needs no session and names eth0's address: an eth0 of the
+// test's own, in a network namespace entered before the server listens.
+class video_stream_mac : public video_stream {
+ protected:
+  void SetUp() override {
+    const std::string why = testutil::EnterTestNetns();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(testutil::Sh("ip link add eth0 type veth peer name eth0p && ip link set eth0 address 00:11:22:ab:cd:ef"));
+    video_stream::SetUp();
+  }
+  void TearDown() override {
+    if (port_) video_stream::TearDown();
+  }
+};
+
+TEST_F(video_stream_mac, MacFormNamesEth0) {
   EXPECT_EQ(Curl("/mac.get").body, "<HTML><BODY>\r\n<p>MAC=00:11:22:ab:cd:ef</p>\r\n</BODY></HTML>\r\n\r\n");
 }
 
