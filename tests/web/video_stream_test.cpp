@@ -245,6 +245,23 @@ TEST_F(video_stream, ChannelKeysAndTheCovertMask) {
   }
 }
 
+TEST_F(video_stream, SlotsFromFiveOnTakeOneChannel) {
+  // A unit with six slots: the sixth login streams one channel only.
+  gRMT.slot_count = 6;
+  std::vector<std::string> ids = {AdminId()};
+  for (int i = 0; i < 5; ++i) ids.push_back(Between(Login("guest", "GPW").body, "ID=[", "]"));
+  ASSERT_EQ(Slot(ids[5]), 5);
+  Stream(ids[5], "ch2=1&ch4=1");
+  EXPECT_EQ(gRMT.state[5].liveChMask, 0x2u);
+  EXPECT_TRUE(gRMT.state[5].bSingleCh);
+  Stream(ids[4], "ch2=1&ch4=1");
+  EXPECT_EQ(gRMT.state[4].liveChMask, 0xAu);
+  EXPECT_FALSE(gRMT.state[4].bSingleCh);
+  for (const std::string& id : ids) EndSession(id);
+  clients_.clear();
+  gRMT.slot_count = 4;
+}
+
 TEST_F(video_stream, AccessNeedsAnActionAndASession) {
   const std::string admin = AdminId();
   const std::string guest = Between(Login("guest", "GPW").body, "ID=[", "]");
