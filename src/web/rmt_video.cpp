@@ -413,8 +413,6 @@ Turn frame_turn(Reader& r) {
   f.size = rd_be32(f.hdr, 4);
   f.ftime = rd_be32(f.hdr, 8);
   f.seq = rd_be32(f.hdr, 20);
-  r.last_ms = CLK_MonoMs();
-  r.last_wall = wall_now();
 
   if (!check_frame(r, f)) {
     if (!f.pb && f.picture) {
@@ -427,6 +425,9 @@ Turn frame_turn(Reader& r) {
     pthread_mutex_unlock(&s.mutex);
     return Turn::kLoop;
   }
+  // Dropped frames keep the viewer waiting: only a sent one counts.
+  r.last_ms = CLK_MonoMs();
+  r.last_wall = wall_now();
   if (!f.pb && f.picture && f.ch < r.channels) sent_live_picture(r, f);
   if (r.html) return jpeg_push(r, f);
 

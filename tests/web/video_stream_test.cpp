@@ -171,7 +171,7 @@ class video_stream : public SessionServer {
     CLK_FakeAdvance(1'100'000'000LL);
   }
   // A live frame in a record-ring slot of its own, offered as the record thread does.
-  void Offer(int ch, int type, uint32_t seq, size_t size = 200) {
+  void Offer(int ch, int type, uint32_t seq, size_t size = 200, uint16_t no_video = 0) {
     HX320Hdr& h = ring_[next_++ % ring_.size()];
     h = HX320Hdr{};
     h.sn = seq;
@@ -186,6 +186,8 @@ class video_stream : public SessionServer {
     wr_be32(hdr, 12, static_cast<uint32_t>(type) << kHdr12FrameTypeShift | static_cast<uint32_t>(ch) << kHdr12ChannelShift |
                          30u << kHdr12RateShift);
     wr_be32(hdr, 20, seq);
+    hdr[26] = static_cast<uint8_t>(no_video);
+    hdr[27] = static_cast<uint8_t>(no_video >> 8);
     hdr[15] = DB_GetHdrChecksum(reinterpret_cast<const FrameHeader*>(hdr));
     RMT_AddFrame(hdr, reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(size), 0, &h, 0xFFFF, 1);
   }
@@ -297,7 +299,12 @@ TEST_F(video_stream, KeepAliveAfterFourSecondsWithoutFrames) {
   DVR_SetRecStateMask(0x51234);
   const std::string id = AdminId();
   VdoClient& c = Stream(id, "");
-  CLK_FakeAdvance(5'000'000'000LL);
+  CLK_FakeAdvance(3'000'000'000LL);
+  // A frame of a channel without video is dropped: it does not count.
+  const int64_t dropped = gRmtStream[Slot(id)].loss_bytes;
+  Offer(0, kVI, 1, 200, 0x1);
+  ASSERT_TRUE(WaitUntil([&] { return gRmtStream[Slot(id)].loss_bytes > dropped || c.Body().size() > 0; }));
+  CLK_FakeAdvance(2'000'000'000LL);
   ASSERT_TRUE(c.WaitBlocks(1));
   const std::string body = c.Body();
   ASSERT_EQ(body.size(), 32u);
