@@ -18,6 +18,7 @@
 #include "core/rec_callbacks.h"
 #include "core/ring_slot.h"
 #include "core/user_priv.h"
+#include "core/web_pb.h"
 #include "serial/pos.h"
 #include "netns_util.h"
 #include "vdo_stream.h"
@@ -262,6 +263,55 @@ TEST_F(video_stream, SlotsFromFiveOnTakeOneChannel) {
   for (const std::string& id : ids) EndSession(id);
   clients_.clear();
   gRMT.slot_count = 4;
+}
+
+TEST_F(video_stream, PlaybackFramesAreCopiedBetweenLockAndRelease) {
+  DVR_InitWebPbRecords();
+  const std::string id = AdminId();
+  const int slot = Slot(id);
+  VdoClient& c = Stream(id, "ch1=1");
+  std::vector<uint8_t> ring(kWebPbRingSize);
+  WebPB& w = WebPb[slot];
+  w.ring = ring.data();
+  w.PbStart = kWebPbPlay;
+  pthread_mutex_lock(&gRMT.state[slot].mutex);
+  gRMT.state[slot].viewMode = 1;
+  pthread_mutex_unlock(&gRMT.state[slot].mutex);
+  // A frame the worker hands out at idx, with its lock word as given.
+  auto offer = [&](int type, uint32_t seq, int idx, uint32_t word) {
+    uint8_t* data = ring.data() + idx * 1000;
+    for (int i = 0; i < 300; ++i) data[i] = static_cast<uint8_t>(seq + i);
+    w.lock[idx] = word;
+    uint8_t hdr[32] = {};
+    wr_be32(hdr, 0, kHdr0Magic);
+    wr_be32(hdr, 4, 300);
+    wr_be32(hdr, 12, static_cast<uint32_t>(type) << kHdr12FrameTypeShift | kHdr12Recorded);
+    wr_be32(hdr, 20, seq);
+    hdr[15] = DB_GetHdrChecksum(reinterpret_cast<const FrameHeader*>(hdr));
+    RMT_AddFrame(hdr, data, 300, idx, nullptr, 1u << slot, 0);
+  };
+  offer(kVI, 1, 0, kWebPbHanded);
+  ASSERT_TRUE(c.WaitBlocks(1));
+  offer(kVP, 2, 1, 0);  // taken back by the worker: cannot be copied
+  ASSERT_TRUE(WaitUntil([&] { return (gRmtStream[slot].pb_iwait & 1) != 0; }));
+  offer(kVP, 3, 2, kWebPbHanded);  // waits for the next I frame
+  offer(kVI, 4, 3, kWebPbHanded);
+  ASSERT_TRUE(c.WaitBlocks(2));
+  const vdo::Parsed p = c.Blocks();
+  ASSERT_EQ(p.error, "");
+  ASSERT_EQ(p.blocks.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(p.blocks[i].w12() & kHdr12Recorded);
+    EXPECT_EQ(p.blocks[i].seq(), i ? 4u : 1u);
+    EXPECT_EQ(p.blocks[i].payload, std::string(reinterpret_cast<char*>(ring.data()) + (i ? 3000 : 0), 300));
+  }
+  // Every frame handed out went back to the worker, copied or not.
+  EXPECT_TRUE(WaitUntil([&] { return w.consumed.load() == 4 * 300u; }));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.lock[i].load(), 0u) << i;
+  EXPECT_EQ(gRmtStream[slot].pb_iwait & 1, 0u);
+  w.PbStart = kWebPbIdle;
+  EndSession(id);
+  w.ring = nullptr;
 }
 
 TEST_F(video_stream, AccessNeedsAnActionAndASession) {
