@@ -96,7 +96,8 @@ void write_page(Reader& r, const char* text) {
     maWriteStr(r.rq, text);
 }
 
-// One block out; what follows it (Algorithms of the send).
+// After a block went out: count short writes, note the send, and end a
+// single picture that does not stream on.
 Turn after_send(Reader& r, bool full) {
   if (!full) {
     if (++r.short_writes >= kMaxShortWrites) return Turn::kEnd;
