@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -1352,6 +1354,44 @@ void camera_seeds() {
                                           "General.Brand.ProdNbr=Q1\nImage.I0.MJPEG.FPS=12\n");
 }
 
+// JPEG pictures from libjpeg's cjpeg: plain, the SPI encoders' form with
+// fill before SOS and each restart marker, and one tall enough to halve.
+std::string cjpeg(int w, int h, bool restarts) {
+  const std::string dir = FUZZ_Root();
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int i = 0; i < w * h * 3; ++i) ppm += static_cast<char>((i * 7 + i / (w * 3) * 13) & 0xFF);
+  std::ofstream(dir + "/seed.ppm", std::ios::binary) << ppm;
+  const std::string cmd = std::string("cjpeg ") + (restarts ? "-restart 1 " : "") + "-outfile " + dir + "/seed.jpg " +
+                          dir + "/seed.ppm";
+  if (std::system(cmd.c_str()) != 0) {
+    fprintf(stderr, "cjpeg failed\n");
+    exit(1);
+  }
+  std::ifstream f(dir + "/seed.jpg", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void jpeg_seeds() {
+  const std::string plain = cjpeg(64, 48, true);
+  size_t sos = 2;
+  while (sos + 4 <= plain.size() && static_cast<uint8_t>(plain[sos + 1]) != 0xDA)
+    sos += 2 + (static_cast<uint8_t>(plain[sos + 2]) << 8 | static_cast<uint8_t>(plain[sos + 3]));
+  auto fill = [](std::string& out) {
+    do out += '\xFF';
+    while (out.size() % 4 != 2);
+  };
+  std::string spi = plain.substr(0, sos) + '\xFF';
+  fill(spi);
+  for (size_t i = sos; i < plain.size(); ++i) {
+    const uint8_t b = static_cast<uint8_t>(plain[i]), n = i + 1 < plain.size() ? static_cast<uint8_t>(plain[i + 1]) : 0;
+    if (i > sos && b == 0xFF && n >= 0xD0 && n <= 0xD7) fill(spi);
+    spi += plain[i];
+  }
+  put("jpeg_fix", "plain", plain);
+  put("jpeg_fix", "spi", spi);
+  put("jpeg_fix", "tall", cjpeg(16, 480, false));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1361,6 +1401,7 @@ int main(int argc, char** argv) {
   FUZZ_Quiet();
   FUZZ_Root();
   dns_seeds();
+  jpeg_seeds();
   watchdog_seeds();
   twoway_seeds();
   http_seeds();

@@ -37,6 +37,7 @@ DVR_PACKAGES+=(uuid-dev)  # time-based row UUIDs of the mount table
 DVR_PACKAGES+=(hdparm)  # reference reader of the stand-in disks' identify texts
 DVR_PACKAGES+=(parted)  # GPT labels of disks from 2 TiB, written by the format
 DVR_PACKAGES+=(libcivetweb-dev)  # the HTTP engine under the web server layer
+DVR_PACKAGES+=(libjpeg-turbo-progs)  # cjpeg and djpeg: reference pictures of the JPEG repairs
 DVR_PACKAGES+=(wrk)  # load generator of the web server benchmark
 DVR_PACKAGES+=(libminiupnpc-dev)  # the UPnP client of the router's port mapping
 DVR_PACKAGES+=(libsqlite3-dev sqlite3)  # POS.DB, and the shell the POS tests check it with

@@ -43,6 +43,7 @@
 #include "web/rmt_main.h"
 #include "web/rmt_request.h"
 #include "web/rmt_session.h"
+#include "web/rmt_video.h"
 
 namespace {
 
@@ -560,6 +561,8 @@ void setConfig(MaRequest* rq, const char*, const char*, const char* query) {
   const int slot = session_of(rq, &rank);
   if (slot == kRmtNoSlot) return RMT_WriteAuthError(rq);
   if (DVR_CheckUserPriv("setConfig", rank, 5) != 0) return maSetResponseCode(rq, 403);
+  // The motion bar is asked for again after a change of the settings.
+  RMT_SetMotionBarRequest(0);
 
   if (starts(query, "SETSEQ")) return set_sequence(rq, query);
   if (starts(query, "RECMODE_UPDATE_MAXPPS")) return max_pps_list(rq);

@@ -10,17 +10,18 @@
 #include "web/rmt_session.h"
 #include "web/rmt_status_pages.h"
 #include "web/rmt_stream_forms.h"
+#include "web/rmt_video.h"
 
 // In registration order.
 const tRmtForm kRmtForms[kRmtFormCount] = {
-    {"/video.vdo", "getVideo", RMT_NotBuilt, kFormAlways},
+    {"/video.vdo", "getVideo", getVideo, kFormAlways},
     {"/index", "indexHtml", indexHtml, kFormAlways},
     {"/viewer", "viewerHtml", RMT_NotBuilt, kFormAlways},
     {"/Components", "ComponentsHtml", RMT_NotBuilt, kFormAlways},
     {"/auth/login", "getLogin", getLogin, kFormAlways},
     {"/info.get", "RMT_get_PBAvailableTime", RMT_get_PBAvailableTime, kFormAlways},
     {"/mlogin.get", "getLogin", getLogin, kFormAlways},
-    {"/snapshot.get", "getSnapshot", RMT_NotBuilt, kFormBrand6},
+    {"/snapshot.get", "getSnapshot", getSnapshot, kFormBrand6},
     {"/auth/config.set", "setConfig", setConfig, kFormAlways},
     {"/auth/config.get", "getConfig", getConfig, kFormAlways},
     {"/mconfig.set", "setConfig", setConfig, kFormAlways},
@@ -30,8 +31,8 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/auth/linklist.set", "setLinkList", RMT_NotBuilt, kFormAlways},
     {"/auth/JpegCfg.set", "setJpegCfg", setJpegCfg, kFormAlways},
     {"/auth/JpegCfg.get", "getJpegCfg", getJpegCfg, kFormAlways},
-    {"/mac.get", "getMAC", RMT_NotBuilt, kFormBrand4},
-    {"/iframe.get", "getIframe", RMT_NotBuilt, kFormBrand4},
+    {"/mac.get", "getMAC", getMAC, kFormBrand4},
+    {"/iframe.get", "getIframe", getIframe, kFormBrand4},
     {"/post485cmd.set", "setPost485Cmd", setPost485Cmd, kFormBrand4},
     {"/customPtz.set", "setCustomPtz", setCustomPtz, kFormBrand4},
     {"/customPtz.get", "getCustomPtz", getCustomPtz, kFormBrand4},
@@ -87,8 +88,8 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/StatusHDD.get", "getStatusHDD", getStatusHDD, kFormAlways},
     {"/StatusHDD_RB510.get", "getStatusHDD_RB510", getStatusHDD_RB510, kFormAlways},
     {"/RecordStatus.get", "getRecordStatus", getRecordStatus, kFormAlways},
-    {"/ivop.get", "getIvop", RMT_NotBuilt, kFormAlways},
-    {"/livetime.get", "getLiveTime", RMT_NotBuilt, kFormAlways},
+    {"/ivop.get", "getIvop", getIvop, kFormAlways},
+    {"/livetime.get", "getLiveTime", getLiveTime, kFormAlways},
     {"/Playback.set", "setPlayback", RMT_NotBuilt, kFormAlways},
     {"/event.set", "setEvent", RMT_NotBuilt, kFormAlways},
     {"/event.get", "getEvent", RMT_NotBuilt, kFormAlways},
@@ -102,8 +103,8 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/device.get", "getDevice", getDevice, kFormAlways},
     {"/bandwidth.set", "setBandwidth", setBandwidth, kFormAlways},
     {"/bandwidth.get", "getBandwidth", getBandwidth, kFormAlways},
-    {"/audio.set", "setAudio", RMT_NotBuilt, kFormAlways},
-    {"/audio.get", "getAudio", RMT_NotBuilt, kFormAlways},
+    {"/audio.set", "setAudio", setAudio, kFormAlways},
+    {"/audio.get", "getAudio", getAudio, kFormAlways},
     {"/Talk.set", "setTwoWayTalk", RMT_NotBuilt, kFormAlways},
     {"/RelayOut.set", "setRelayOut", setRelayOut, kFormAlways},
     {"/showch.set", "setChannel", RMT_NotBuilt, kFormAlways},
@@ -118,7 +119,7 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/mdataprotection.get", "getDataProtectList", RMT_NotBuilt, kFormAlways},
     {"/auth/upnp.get", "getUPnP", RMT_NotBuilt, kFormAlways},
     {"/mupnp.get", "getUPnP", RMT_NotBuilt, kFormAlways},
-    {"/auth/mac.get", "getMAC", RMT_NotBuilt, kFormBrand10or234or200},
+    {"/auth/mac.get", "getMAC", getMAC, kFormBrand10or234or200},
     {"/auth/serial.get", "getSerial", getSerial, kFormBrand10or234or200},
     {"/auth/serialvarnock.set", "setSerial", setSerial, kFormBrand10or234or200},
     {"/auth/configDownload.get", "getConfigDownload", RMT_NotBuilt, kFormBrand14or15},

@@ -31,6 +31,7 @@
 #include "web/rmt_main.h"
 #include "web/rmt_request.h"
 #include "web/rmt_stream.h"
+#include "web/rmt_video.h"
 
 namespace {
 
@@ -601,6 +602,7 @@ void getLogin(MaRequest* rq, const char*, const char* path, const char*) {
     }
     s->bAdmin = 1;
     gRMT.nAdminSlot = static_cast<uint8_t>(slot);
+    RMT_SetMotionBarRequest(0);
   }
   ++gRMT.sessions;
   int32_t audio = 0;

@@ -52,6 +52,9 @@ struct tRmtStream {
   int64_t window_ms;
   uint32_t blocked;  // covert channels withheld from this session
   uint32_t isweep;   // channels the reader sent a picture of in its sweep
+  // The reader's: live and remote-playback channels whose next P and B
+  // frames wait for an I frame.
+  uint32_t iwait, pb_iwait;
   int32_t ch_count;  // the channel count, 0 once the slot is closed
   int32_t paused;    // the slot's remote playback is paused
 };

@@ -10,6 +10,7 @@
 #include "web/rmt_main.h"
 #include "web/rmt_session.h"
 #include "web/rmt_stream.h"
+#include "web/rmt_video.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void WEB_InstallOps() {
   CORE_WebOps()->RMT_WatchDog = RMT_WatchDog;
   CORE_WebOps()->RMT_AddFrame = RMT_LiveFrameRow;
   CORE_WebOps()->RMT_AddPbFrame = RMT_PbFrameRow;
+  CORE_WebOps()->RMT_PutGPRMC = RMT_PutGPRMC;
   menu->RMT_SetBandwidthThrottle = RMT_SetBandwidthThrottle;
   menu->RMT_SetPurgeFlag = RMT_SetPurgeFlag;
   menu->RMT_ClearPurgeFlag = RMT_ClearPurgeFlag;

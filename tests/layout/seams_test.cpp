@@ -171,7 +171,7 @@ const std::set<std::string> kTestSeams = {
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
     "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps", "tMenuNetOps",
     "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps", "SystemLogPageOps", "tIpDomeOps",
-    "tRmtFormOps", "tPosBoardOps",
+    "tRmtFormOps", "tPosBoardOps", "tRmtVideoOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -195,7 +195,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
     {"tSuperOps.LanToMenuItems", "menu"},
     {"tCoreUiOps.DVR_GpsGetConfigCallback", "serial"},
-    {"tCoreWebOps.RMT_PutGPRMC", "web"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
 };
 

@@ -1,0 +1,184 @@
+// The whole program's "/video.vdo": a Digest session streams two channels
+// of the stand-in encoders to curl; every block passes the viewer's checks,
+// each channel decodes with ffprobe, the unit name comes every few seconds,
+// and with the encoders held the stream carries keep-alives with the
+// record-state mask; a viewer that stops reading costs only its own frames.
+// ctest-labels: web
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "../web/vdo_stream.h"
+#include "common/byte_order.h"
+#include "common/config_layout.h"
+#include "dvr_run.h"
+#include "sim/board_prepare.h"
+#include "test_util.h"
+
+namespace {
+
+// The unit shows its name; the web port is a free one.
+int NamedUnitWithAWebPort(const std::string& root) {
+  const int port = SIM_StoreWebPort(root, 0);
+  const std::string path = root + "/mtd0/config_data";
+  std::string cfg = testutil::ReadFile(path);
+  if (cfg.size() < kCfgUnitName + kCfgUnitNameLen) return -1;
+  auto* raw = reinterpret_cast<uint8_t*>(cfg.data());
+  wr_be32(raw, kCfgSysFlags, rd_be32(raw, kCfgSysFlags) | 0x40);
+  memset(raw + kCfgUnitName, 0, kCfgUnitNameLen);
+  memcpy(raw + kCfgUnitName, "YARD-2", 6);
+  testutil::WriteFile(path, cfg);
+  return port;
+}
+
+// An administrator's session, once the one of an ended stream is closed
+// (a reader sees its viewer gone only after a dozen failed writes).
+std::string LiveSession(int port, const std::string& account = "admin:1234") {
+  std::string id;
+  testutil::WaitUntil(
+      [&] {
+        const std::string page =
+            testutil::Run({"/usr/bin/curl", "-s", "--max-time", "60", "--digest", "-u", account,
+                           "http://127.0.0.1:" + std::to_string(port) + "/auth/login"},
+                          {}, 90000)
+                .out;
+        const size_t at = page.find("<p>ID=[");
+        if (at != std::string::npos) id = page.substr(at + 7, 64);
+        return !id.empty();
+      },
+      120000);
+  return id;
+}
+
+void StreamTo(int port, const std::string& id, const std::string& keys, int seconds, const std::string& file) {
+  testutil::Run({"/usr/bin/curl", "-s", "--max-time", std::to_string(seconds), "-o", file,
+                 "http://127.0.0.1:" + std::to_string(port) + "/video.vdo?THREAD_ID=" + id + "&action=live&" + keys},
+                {}, (seconds + 30) * 1000);
+}
+
+TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
+  int port = -1;
+  // Small pictures: the stand-in encoders start sooner.
+  e2e::Recorder rec("enc.size = 176x120\n", {"--guioff"}, [&](const std::string& root) { port = NamedUnitWithAWebPort(root); });
+  ASSERT_GT(port, 0);
+  const std::string port_file = rec.root() + "/var/run/web.port";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
+      << rec.Log();
+  ASSERT_TRUE(rec.LogHas("Leave the early while loop")) << rec.Log();
+  // The encoders make their pictures on first use: the first streams after
+  // start-up may end before a channel's first I frame.
+  const std::string file = rec.root() + "/s.bin";
+  vdo::Parsed p;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string id = LiveSession(port);
+    ASSERT_EQ(id.size(), 64u) << rec.Log();
+    StreamTo(port, id, "ch1=1&ch3=1", 7, file);
+    p = vdo::Parse(testutil::ReadFile(file));
+    if (!p.error.empty() || vdo::ChannelStreams(p).size() >= 2) break;
+  }
+  ASSERT_EQ(p.error, "");
+  const auto streams = vdo::ChannelStreams(p);
+  std::set<int> channels;
+  for (const auto& [ch, es] : streams) channels.insert(ch);
+  EXPECT_EQ(channels, (std::set<int>{0, 2}));
+  for (const auto& [ch, es] : streams) {
+    const std::string es_file = rec.root() + "/ch" + std::to_string(ch + 1) + ".h264";
+    testutil::WriteFile(es_file, es);
+    const testutil::RunResult probe = testutil::Run({"/usr/bin/ffprobe", "-v", "error", "-f", "h264", "-count_frames",
+                                                     "-show_entries", "stream=codec_name,nb_read_frames", "-of",
+                                                     "csv=p=0", es_file});
+    EXPECT_EQ(probe.exit_code, 0) << ch;
+    EXPECT_EQ(probe.err, "") << ch;
+    EXPECT_EQ(probe.out.rfind("h264,", 0), 0u) << ch << probe.out;
+  }
+  // The unit name: with the first pictures, then never twice within 5 s.
+  uint32_t t0 = 0;
+  for (const vdo::Block& b : p.blocks)
+    if (!b.keepalive() && !t0) t0 = rd_be32(b.hdr, 8);
+  std::vector<uint32_t> named;
+  for (const vdo::Block& b : p.blocks)
+    for (const tStreamExtRecord& r : b.records)
+      if (r.kind == kStreamExtUnitName) {
+        EXPECT_STREQ(r.text, "YARD-2");
+        named.push_back(rd_be32(b.hdr, 8));
+      }
+  ASSERT_FALSE(named.empty());
+  EXPECT_LE(named.front() - t0, 3u);
+  for (size_t i = 1; i < named.size(); ++i) EXPECT_GE(named[i] - named[i - 1], 4u);
+
+  // Channel 3 loses its camera; once the frames say so, the encoders stop.
+  rec.Console({"vloss", "2", "on"});
+  const std::string id2 = LiveSession(port);
+  ASSERT_EQ(id2.size(), 64u);
+  const std::string file2 = rec.root() + "/k.bin";
+  std::thread viewer([&] { StreamTo(port, id2, "ch1=1", 24, file2); });
+  const bool marked = testutil::WaitUntil(
+      [&] {
+        for (const vdo::Block& b : vdo::Parse(testutil::ReadFile(file2)).blocks)
+          if (!b.keepalive() && (b.hdr[26] & 0x4)) return true;
+        return false;
+      },
+      20000);
+  rec.Console({"dsp", "hold", "0", "1"});
+  viewer.join();
+  ASSERT_TRUE(marked);
+  const vdo::Parsed k = vdo::Parse(testutil::ReadFile(file2));
+  ASSERT_EQ(k.error, "");
+  bool keepalive = false;
+  for (const vdo::Block& b : k.blocks)
+    if (b.keepalive()) {
+      keepalive = true;
+      EXPECT_EQ(b.hdr[26], 0x04);
+      EXPECT_EQ(b.hdr[27], 0x00);
+      EXPECT_EQ(rd_be32(b.hdr, 4), 0u);
+    }
+  EXPECT_TRUE(keepalive) << k.blocks.size();
+  rec.Console({"dsp", "hold", "0", "0"});
+}
+
+// A viewer that stops reading fills its own ring: the distributor drops
+// its frames as loss, and the record thread, which never waits for a
+// viewer, goes on offering frames window after window.
+TEST(video_stream_e2e, AStalledViewerLosesFramesAndTheRecordThreadGoesOn) {
+  int port = -1;
+  // Rich pictures, so the stalled socket's buffers fill within seconds.
+  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"}, [&](const std::string& root) { port = SIM_StoreWebPort(root, 0); });
+  ASSERT_GT(port, 0);
+  const std::string port_file = rec.root() + "/var/run/web.port";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
+      << rec.Log();
+  ASSERT_TRUE(rec.LogHas("Leave the early while loop")) << rec.Log();
+
+  const std::string stalled = LiveSession(port);
+  ASSERT_EQ(stalled.size(), 64u);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string rq = "GET /video.vdo?THREAD_ID=" + stalled + "&action=live HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(send(fd, rq.data(), rq.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rq.size()));
+  // Slot 0's grading sees only loss from its full ring: down to I frames,
+  // and frames still offered in the windows after that.
+  const std::regex lost("RMT0: Grade:[10]=>0 [^\n]*Out:0Kbps Loss:[1-9]");
+  EXPECT_TRUE(rec.LogHas("RMT0: ChSet=", 60000)) << rec.Log();
+  auto windows = [&] {
+    const std::string log = rec.Log();
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), lost), std::sregex_iterator());
+  };
+  EXPECT_TRUE(testutil::WaitUntil([&] { return windows() >= 2; }, 150000)) << rec.Log();
+  close(fd);
+}
+
+}  // namespace
