@@ -103,8 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& t : tables) add_table(t);
 
   tMenuPosOps* pos = MENU_PosOps();
-  *pos = {[](int) { return 1; }, step, step, open_db, step, no_mark, set_mark, no_mark, search, free_table,
-          [] {}, [] {}};
+  pos->POS_SetReloadFlag = [](int) { return 1; };
+  pos->POS_CloseFd = step;
+  pos->POS_CloseDB = step;
+  pos->POS_OpenDB = open_db;
+  pos->POS_OpenFd = step;
+  pos->POS_IsDbSearching = no_mark;
+  pos->POS_SetDbSearching = set_mark;
+  pos->POS_IsDbWriting = no_mark;
+  pos->POS_SearchDB = search;
+  pos->POS_FreeTable = free_table;
+  pos->POS_ShowOSD = [] {};
+  pos->POS_HideOSD = [] {};
   OptDesc* list = MENU_Rec(kOptPosList);
   OptCall(list, 0, kOptEvEnter, sd, 0);
   ListDesc* l = MENU_PosList();

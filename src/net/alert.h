@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/byte_order.h"
+#include "common/config_layout.h"
 
 struct tCustomObj;
 
@@ -91,11 +92,8 @@ struct tAlertHolder {
   const uint8_t* block_masks;     // 3 x 32 bytes: byte c of destination d is channel c + 1
   const uint8_t* flags;           // byte 3 blocks events to destination 1, byte 5 stops all
 };
-// Block mask bits of a channel byte; byte 0 also blocks the alive messages.
-constexpr uint8_t kAlertBlockAlarm = 0x01;
-constexpr uint8_t kAlertBlockMotion = 0x02;
-constexpr uint8_t kAlertBlockVloss = 0x04;
-constexpr uint8_t kAlertBlockAlive = 0x08;
+// Block mask bits of a channel byte are kAlertBlock* (common/config_layout.h);
+// byte 0 also blocks the alive messages.
 
 // One queued notification.
 struct tAlertAlarmStruct {

@@ -90,12 +90,8 @@ int POS_IsDbSearching();
 void POS_SetDbSearching(int on);
 int POS_IsDbWriting();
 
-// The next POS text line of a channel for a web session (slot) at a frame
-// time: live frames, and remote-playback frames. 0 with the line in text
-// (kPosWebTextBytes, terminated), non-zero when there is none.
+// Room a web reader gives one POS line (a record's text fits).
 constexpr int kPosWebTextBytes = 256;
-int POS_WebGetPOSLiveData(int slot, int ch, char* text, uint32_t time);
-int POS_WebGetPOSPbData(int slot, int ch, char* text, uint32_t time);
 
 // The POS text overlay of the search preview.
 void POS_ShowOSD();

@@ -212,7 +212,7 @@ bool unit_name_shown() {
 }
 
 // The extension records of a picture frame (slot mutex held).
-size_t add_records(Reader& r, int ch, bool pb, uint32_t ftime, size_t payload) {
+size_t add_records(Reader& r, int ch, bool pb, uint32_t /*ftime*/, size_t payload) {
   RMT_Session& s = *r.s;
   size_t ext = 0;
   uint8_t motion = 0xFF;
@@ -238,7 +238,7 @@ size_t add_records(Reader& r, int ch, bool pb, uint32_t ftime, size_t payload) {
     // Until the module has no line, or the block is full.
     while (32 + ext + sizeof(tStreamExtRecord) + payload <= r.out.size()) {
       char text[kPosWebTextBytes] = {};
-      if (next(r.slot, ch, text, ftime) != 0) break;
+      if (next(r.slot, ch, text, 0) != 0) break;
       text[sizeof text - 1] = '\0';
       size_t n = strlen(text);
       while (n > 0 && static_cast<unsigned char>(text[n - 1]) < 0x20) text[--n] = '\0';

@@ -81,8 +81,8 @@ int RMT_MotionBarRequest();
 // What the reader asks below the web layer; tests install fakes.
 struct tRmtVideoOps {
   int (*POS_SetReloadFlag)(int value);
-  int (*POS_WebGetPOSLiveData)(int slot, int ch, char* text, uint32_t time);
-  int (*POS_WebGetPOSPbData)(int slot, int ch, char* text, uint32_t time);
+  int (*POS_WebGetPOSLiveData)(int slot, int ch, char* text, int unused);
+  int (*POS_WebGetPOSPbData)(int slot, int ch, char* text, int unused);
   int (*GPS_GetLastSentence)(char* out);
   int (*query_ip_get_mac)(const char* ifname, uint8_t mac[6]);
 };

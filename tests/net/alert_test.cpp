@@ -125,7 +125,7 @@ class alert : public ::testing::Test {
   std::unique_ptr<testutil::Peer> peer_;
   std::vector<int> ports_;
   tCustomConfig cfg_{};
-  tCustomObj obj_{PTHREAD_MUTEX_INITIALIZER, reinterpret_cast<uint8_t*>(&cfg_)};
+  tCustomObj obj_{PTHREAD_MUTEX_INITIALIZER, reinterpret_cast<uint8_t*>(&cfg_), nullptr, nullptr};
   void (*alive_)(uint8_t*) = nullptr;
   uint8_t masks_[3][32] = {};
   uint8_t flags_[8] = {};

@@ -112,7 +112,7 @@ int PosReload(int value) {
   g_pos_reloads += value == 0;
   return 1;
 }
-int PosLine(int, int, char* text, uint32_t) {
+int PosLine(int, int, char* text, int) {
   if (g_pos_lines.empty()) return -1;
   snprintf(text, kPosWebTextBytes, "%s", g_pos_lines.front().c_str());
   g_pos_lines.pop_front();
