@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,19 @@ const std::string& Root() {
   return root;
 }
 
+// One run of the same query by the sqlite3 shell, in ms (the best of three).
+double ShellMs() {
+  const std::string cmd = "sqlite3 " + Root() + "/ext_000/POS.DB \"" + kQuery + "\" > /dev/null";
+  double best = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (system(cmd.c_str()) != 0) return 0;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (i == 0 || ms < best) best = ms;
+  }
+  return best;
+}
+
 void BM_PosSearchDB(benchmark::State& state) {
   ROOT_Set(Root());
   set_cur_mp("/ext_000");
@@ -53,6 +67,8 @@ void BM_PosSearchDB(benchmark::State& state) {
   strcpy(c.value1, "10");
   strcpy(c.value2, "20");
   int64_t rows_seen = 0;
+  const double shell_ms = ShellMs();
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     char** table = nullptr;
     int rows = 0, cols = 0;
@@ -60,7 +76,11 @@ void BM_PosSearchDB(benchmark::State& state) {
     rows_seen = rows;
     POS_FreeTable(table);
   }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   state.counters["rows"] = static_cast<double>(rows_seen);
+  // Above 1 the search is slower than the shell on the same file.
+  if (shell_ms > 0 && state.iterations() > 0)
+    state.counters["ratio_to_shell"] = ms / static_cast<double>(state.iterations()) / shell_ms;
   POS_CloseDB();
 }
 
