@@ -75,19 +75,8 @@ int one_digit(const char* text, int hi) {
   return text[0] - '0';
 }
 
-// The request's session rank with authority item 5 granted; -1 after the
-// refusal (error page or 403). The global lock is held for the lookup only.
-int session_item5(MaRequest* rq, const char* caller) {
-  pthread_mutex_lock(&gRMT.lock);
-  int rank = 0;
-  const int slot = getAuthID(rq, &rank);
-  pthread_mutex_unlock(&gRMT.lock);
-  if (slot == kRmtNoSlot) {
-    RMT_WriteAuthError(rq);
-    return -1;
-  }
-  return RMT_CheckItemPriv(rq, caller, rank, 5) == 0 ? rank : -1;
-}
+// The request's session with authority item 5; -1 after the refusal.
+int session_item5(MaRequest* rq, const char* caller) { return RMT_SessionWithItem(rq, caller, 5, nullptr); }
 
 // A session of the administrator's rank (for the code forms); -1 after the
 // refusal.

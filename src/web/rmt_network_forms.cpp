@@ -34,16 +34,11 @@ int channels() { return gRMT.channels < 0 ? 0 : gRMT.channels; }
 
 // The session's rank with "Menu Access" granted; -1 after the refusal.
 int session_item5(MaRequest* rq, const char* caller, int* slot_out) {
-  pthread_mutex_lock(&gRMT.lock);
   int rank = 0;
-  const int slot = getAuthID(rq, &rank);
-  pthread_mutex_unlock(&gRMT.lock);
-  if (slot == kRmtNoSlot) {
-    RMT_WriteAuthError(rq);
-    return -1;
-  }
+  const int slot = RMT_SessionWithItem(rq, caller, kMenuAccess, &rank);
+  if (slot < 0) return -1;
   if (slot_out) *slot_out = slot;
-  return RMT_CheckItemPriv(rq, caller, rank, kMenuAccess) == 0 ? rank : -1;
+  return rank;
 }
 
 int read_item(const char* name, int64_t idx, OptCfgReq* req) {

@@ -54,17 +54,7 @@ long num_var(MaRequest* rq, const char* name, long dflt) {
 
 // The session with authority item 1, under the global lock for the lookup
 // only; -1 after the refusal (error page or 403).
-int dome_session(MaRequest* rq, const char* caller) {
-  pthread_mutex_lock(&gRMT.lock);
-  int rank = 0;
-  const int slot = getAuthID(rq, &rank);
-  pthread_mutex_unlock(&gRMT.lock);
-  if (slot == kRmtNoSlot) {
-    RMT_WriteAuthError(rq);
-    return -1;
-  }
-  return RMT_CheckItemPriv(rq, caller, rank, kDomeItem) == 0 ? slot : -1;
-}
+int dome_session(MaRequest* rq, const char* caller) { return RMT_SessionWithItem(rq, caller, kDomeItem, nullptr); }
 
 }  // namespace
 

@@ -793,3 +793,32 @@ int RMT_ChangePasswordFile(const char* path, int count, const tWebUser* users) {
 int RMT_ChangePassword(const tWebUser* users, int count) {
   return RMT_ChangePasswordFile(kWebUsersFile, count, users);
 }
+
+int RMT_SessionWithItem(MaRequest* rq, const char* caller, int item, int* rank) {
+  pthread_mutex_lock(&gRMT.lock);
+  int r = 0;
+  const int slot = getAuthID(rq, &r);
+  pthread_mutex_unlock(&gRMT.lock);
+  if (slot == kRmtNoSlot) {
+    RMT_WriteAuthError(rq);
+    return -1;
+  }
+  if (RMT_CheckItemPriv(rq, caller, r, item) != 0) return -1;
+  if (rank) *rank = r;
+  return slot;
+}
+
+int RMT_OpenSessionPage(MaRequest* rq) {
+  maWriteStr(rq, kRmtPageBegin);
+  pthread_mutex_lock(&gRMT.lock);
+  int rank = 0;
+  const int slot = getAuthID(rq, &rank);
+  if (slot == kRmtNoSlot) {
+    pthread_mutex_unlock(&gRMT.lock);
+    RMT_WriteAuthError(rq);
+    return -1;
+  }
+  pthread_mutex_lock(&gRMT.state[slot].mutex);
+  pthread_mutex_unlock(&gRMT.lock);
+  return slot;
+}

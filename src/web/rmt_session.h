@@ -20,6 +20,13 @@ constexpr int kRmtLife = 240;
 // equals the request's "THREAD_ID", or kRmtNoSlot; its rank in *priv (0 none).
 int getAuthID(MaRequest* rq, int* priv);
 int getAuthIDbyString(const char* id, int* priv);
+// The request's session with authority item `item` granted: its slot, and
+// its rank in *rank when asked; -1 after the refusal (the error page, or
+// 403). The global lock is held for the lookup only.
+int RMT_SessionWithItem(MaRequest* rq, const char* caller, int item, int* rank);
+// The request's session with its slot mutex held and the page begun; -1
+// after the error page when there is none.
+int RMT_OpenSessionPage(MaRequest* rq);
 // The first free slot: from 0 for the administrator, from 1 otherwise; -1.
 int RMT_AllocSlot(int rank);
 // Fills the slot's ID with 64 random characters of '0'-'9', 'A'-'Z',

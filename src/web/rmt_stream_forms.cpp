@@ -40,22 +40,6 @@ namespace {
 
 bool starts(const std::string& v, const char* word) { return strncmp(v.c_str(), word, strlen(word)) == 0; }
 
-// The request's session with its slot mutex held and the page begun; -1
-// after the error page when there is none.
-int open_session(MaRequest* rq) {
-  maWriteStr(rq, kRmtPageBegin);
-  pthread_mutex_lock(&gRMT.lock);
-  int priv = 0;
-  const int slot = getAuthID(rq, &priv);
-  if (slot == kRmtNoSlot) {
-    pthread_mutex_unlock(&gRMT.lock);
-    RMT_WriteAuthError(rq);
-    return -1;
-  }
-  pthread_mutex_lock(&gRMT.state[slot].mutex);
-  pthread_mutex_unlock(&gRMT.lock);
-  return slot;
-}
 
 void close_session(MaRequest* rq, int slot) {
   pthread_mutex_unlock(&gRMT.state[slot].mutex);
@@ -95,7 +79,7 @@ const char* const* vstream_rates() {
 
 void setBandwidth(MaRequest* rq, const char*, const char*, const char* query) {
   const std::string v = RMT_FormValue(query);
-  const int slot = open_session(rq);
+  const int slot = RMT_OpenSessionPage(rq);
   if (slot < 0) return;
   RMT_Session& s = gRMT.state[slot];
   if (starts(v, "HI")) {
@@ -112,7 +96,7 @@ void setBandwidth(MaRequest* rq, const char*, const char*, const char* query) {
 }
 
 void getBandwidth(MaRequest* rq, const char*, const char*, const char*) {
-  const int slot = open_session(rq);
+  const int slot = RMT_OpenSessionPage(rq);
   if (slot < 0) return;
   const RMT_Session& s = gRMT.state[slot];
   if (in_use(rq, s))
@@ -122,7 +106,7 @@ void getBandwidth(MaRequest* rq, const char*, const char*, const char*) {
 
 void setStreamType(MaRequest* rq, const char*, const char*, const char* query) {
   const std::string v = RMT_FormValue(query);
-  const int slot = open_session(rq);
+  const int slot = RMT_OpenSessionPage(rq);
   if (slot < 0) return;
   RMT_Session& s = gRMT.state[slot];
   if (starts(v, "NormalStream")) {
@@ -143,7 +127,7 @@ void setStreamType(MaRequest* rq, const char*, const char*, const char* query) {
 
 void getStreamType(MaRequest* rq, const char*, const char*, const char*) {
   static const char* const kNames[] = {"NormalStream", "VStream", "DualStream"};
-  const int slot = open_session(rq);
+  const int slot = RMT_OpenSessionPage(rq);
   if (slot < 0) return;
   const RMT_Session& s = gRMT.state[slot];
   if (in_use(rq, s)) maWriteFmt(rq, "<p>StreamType=[%s]</p>\r\n", kNames[s.streamType < 3 ? s.streamType : 0]);
@@ -152,7 +136,7 @@ void getStreamType(MaRequest* rq, const char*, const char*, const char*) {
 
 void getStreamItem(MaRequest* rq, const char*, const char*, const char* query) {
   const std::string v = RMT_FormValue(query);
-  const int slot = open_session(rq);
+  const int slot = RMT_OpenSessionPage(rq);
   if (slot < 0) return;
   if (!in_use(rq, gRMT.state[slot])) {
   } else if (starts(v, "DualStream")) {
@@ -172,7 +156,7 @@ void getStreamItem(MaRequest* rq, const char*, const char*, const char* query) {
 
 void setStreamPPS(MaRequest* rq, const char*, const char*, const char* query) {
   const std::string v = RMT_FormValue(query);
-  const int slot = open_session(rq);
+  const int slot = RMT_OpenSessionPage(rq);
   if (slot < 0) return;
   maWriteStr(rq, starts(v, "DualStream") || starts(v, "VStream") ? kRmtSuccess : kNeedDualOrV);
   close_session(rq, slot);
@@ -180,7 +164,7 @@ void setStreamPPS(MaRequest* rq, const char*, const char*, const char* query) {
 
 void getStreamPPS(MaRequest* rq, const char*, const char*, const char* query) {
   const std::string v = RMT_FormValue(query);
-  const int slot = open_session(rq);
+  const int slot = RMT_OpenSessionPage(rq);
   if (slot < 0) return;
   if (!in_use(rq, gRMT.state[slot])) {
   } else if (starts(v, "DualStream") || starts(v, "VStream")) {
@@ -193,7 +177,7 @@ void getStreamPPS(MaRequest* rq, const char*, const char*, const char* query) {
 
 void setStreamLevel(MaRequest* rq, const char*, const char*, const char* query) {
   const std::string v = RMT_FormValue(query);
-  const int slot = open_session(rq);
+  const int slot = RMT_OpenSessionPage(rq);
   if (slot < 0) return;
   RMT_Session& s = gRMT.state[slot];
   if (starts(v, "VStream")) {
@@ -211,7 +195,7 @@ void setStreamLevel(MaRequest* rq, const char*, const char*, const char* query) 
 
 void getStreamLevel(MaRequest* rq, const char*, const char*, const char* query) {
   const std::string v = RMT_FormValue(query);
-  const int slot = open_session(rq);
+  const int slot = RMT_OpenSessionPage(rq);
   if (slot < 0) return;
   if (!in_use(rq, gRMT.state[slot])) {
   } else if (starts(v, "VStream")) {

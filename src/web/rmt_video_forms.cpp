@@ -51,21 +51,6 @@ int find_session(MaRequest* rq, int* rank) {
   return slot;
 }
 
-// A form page's session with its slot mutex held; -1 after the error page.
-int open_session(MaRequest* rq) {
-  maWriteStr(rq, kRmtPageBegin);
-  pthread_mutex_lock(&gRMT.lock);
-  int rank = 0;
-  const int slot = getAuthID(rq, &rank);
-  if (slot == kRmtNoSlot) {
-    pthread_mutex_unlock(&gRMT.lock);
-    RMT_WriteAuthError(rq);
-    return -1;
-  }
-  pthread_mutex_lock(&gRMT.state[slot].mutex);
-  pthread_mutex_unlock(&gRMT.lock);
-  return slot;
-}
 
 // The stream kind a snapshot takes, or -1 when the unit has none for it.
 int snapshot_stream_type() {
@@ -177,7 +162,7 @@ void getSnapshot(MaRequest* rq, const char* script, const char* path, const char
 
 void setAudio(MaRequest* rq, const char*, const char*, const char* query) {
   const std::string v = RMT_FormValue(query);
-  const int slot = open_session(rq);
+  const int slot = RMT_OpenSessionPage(rq);
   if (slot < 0) return;
   RMT_Session& s = gRMT.state[slot];
   if (!s.bUsed || s.closing) {
@@ -225,7 +210,7 @@ void setAudio(MaRequest* rq, const char*, const char*, const char* query) {
 }
 
 void getAudio(MaRequest* rq, const char*, const char*, const char*) {
-  const int slot = open_session(rq);
+  const int slot = RMT_OpenSessionPage(rq);
   if (slot < 0) return;
   const RMT_Session& s = gRMT.state[slot];
   bool follow = false;
