@@ -191,7 +191,7 @@ constexpr size_t kCfgCbrVbr = 5448;        // u8: 1 variable bit rate
 constexpr size_t kCfgCustom = 5452;        // 56 bytes, tCustomConfig
 constexpr size_t kCfgPos = 5508;           // 1,312 bytes; first byte 1: POS in use
 constexpr size_t kCfgPosSize = 1312;
-constexpr size_t kCfgPosPort = kCfgPos + 5;  // i8: port of the POS text source
+constexpr size_t kCfgPosPort = kCfgPos + 5;  // i8: port of the POS text source (kPosSecPort)
 constexpr size_t kCfgIpCamLow = 6820;      // 16 x 104: IP-camera records of channels 0-15
 constexpr size_t kCfgKeyMaskLow = 8484;    // 16 x 8: key masks of channels 0-15
 constexpr size_t kCfgByte8614 = 8614;
@@ -264,6 +264,28 @@ constexpr size_t kCamTitleSize = 12;
 // Inside the POS block: text group k's switch at 88 + 76 k (u8).
 constexpr size_t kPosGroupOn = 88;
 constexpr size_t kPosGroupSize = 76;
+// Fields of the POS block (kCfgPos).
+constexpr size_t kPosSecShow = 1;       // u8: bit 0 live text, bit 1 recorded text to web playback
+constexpr size_t kPosSecProtocol = 2;   // u8: input protocol 0-3
+constexpr size_t kPosSecChannel = 3;    // i8: channel - 1 of protocol 0
+constexpr size_t kPosSecCmdSet = 4;     // u8: printer command set 0-8
+constexpr size_t kPosSecPort = 5;       // u8: serial port index
+constexpr size_t kPosSecManualMore = 6; // u8: manual sequences 2 and 3 in use
+constexpr size_t kPosSecManual2 = 7;    // 24 chars each, hexadecimal text
+constexpr size_t kPosSecManual3 = 31;
+constexpr size_t kPosSecManual1 = 55;
+constexpr size_t kPosSecManualLen = 24;
+constexpr size_t kPosSecLine = 80;      // be32: speed code, character size, parity, stop bits
+constexpr size_t kPosSecGather = 1304;  // u8: 1 takes what arrives within 50 ms as one record
+constexpr size_t kPosSecTimeoutMs = 1308;
+static_assert(kCfgPosPort == kCfgPos + kPosSecPort);
+// One exception entry at kPosGroupOn + kPosGroupSize k: switch, keyword, condition, two values.
+constexpr size_t kPosExKeyword = 1;
+constexpr size_t kPosExCond = 25;
+constexpr size_t kPosExValue1 = 26;
+constexpr size_t kPosExValue2 = 50;
+constexpr size_t kPosExTextLen = 24;
+constexpr int kPosExEntries = 16;
 // Exception rule n's name (n from 1, as a POS row numbers it) at 89 + 76 (n - 1).
 constexpr size_t kPosRuleName = 89;
 constexpr size_t kPosRuleNameLen = 24;

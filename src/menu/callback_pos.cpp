@@ -31,13 +31,15 @@ constexpr int kPosSetup = 434, kPosFunction = 435, kPosOverlay = 436, kException
               kHeader2 = 457, kDelimiter = 458, kTimeout = 459, kInputProcess = 460, kBaudRate = 461, kTextBits = 462,
               kTextStop = 463, kTextParity = 464;
 
-// Offsets inside the section.
-constexpr size_t kOn = 0, kOverlay = 1, kSource = 2, kCamera = 3, kFilter = 4, kSeek = 6, kHead1 = 7, kHead2 = 31,
-                 kDelim = 55, kLine = 80, kProcess = 1304, kTimeoutMs = 1308;
-constexpr size_t kText = 24;
+// The section's fields (common/config_layout.h) as the page names them.
+constexpr size_t kOn = 0, kOverlay = kPosSecShow, kSource = kPosSecProtocol, kCamera = kPosSecChannel,
+                 kFilter = kPosSecCmdSet, kSeek = kPosSecManualMore, kHead1 = kPosSecManual2, kHead2 = kPosSecManual3,
+                 kDelim = kPosSecManual1, kLine = kPosSecLine, kProcess = kPosSecGather, kTimeoutMs = kPosSecTimeoutMs;
+constexpr size_t kText = kPosExTextLen;
 // One exception rule: trigger, string, numerals mode, value, upper limit.
-constexpr size_t kExTrigger = 0, kExString = 1, kExMode = 25, kExValue = 26, kExUpper = 50;
-constexpr int kExceptions = 16;
+constexpr size_t kExTrigger = 0, kExString = kPosExKeyword, kExMode = kPosExCond, kExValue = kPosExValue1,
+                 kExUpper = kPosExValue2;
+constexpr int kExceptions = kPosExEntries;
 
 constexpr uint32_t kBaudMask = 0xF, kBitsMask = 0x30, kParityMask = 0xC0, kTwoStop = 0x100;
 constexpr int kBaud9600 = 6;  // option index; code 7

@@ -10,26 +10,8 @@
 #include <cstdint>
 #include <ctime>
 
-// Fields of the POS block (kCfgPos) that the capture reads.
-constexpr size_t kPosSecShow = 1;       // u8: bit 0 live text, bit 1 recorded text to web playback
-constexpr size_t kPosSecProtocol = 2;   // u8: input protocol 0-3
-constexpr size_t kPosSecChannel = 3;    // i8: channel - 1 of protocol 0
-constexpr size_t kPosSecCmdSet = 4;     // u8: printer command set 0-8
-constexpr size_t kPosSecPort = 5;       // u8: serial port index
-constexpr size_t kPosSecManualMore = 6; // u8: manual sequences 2 and 3 in use
-constexpr size_t kPosSecManual2 = 7;    // 24 chars each, hexadecimal text
-constexpr size_t kPosSecManual3 = 31;
-constexpr size_t kPosSecManual1 = 55;
-constexpr size_t kPosSecManualLen = 24;
-constexpr size_t kPosSecLine = 80;      // be32: speed code, character size, parity, stop bits
-constexpr size_t kPosSecGather = 1304;  // u8: 1 takes what arrives within 50 ms as one record
-// One exception entry at kPosGroupOn + kPosGroupSize k: switch, keyword, condition, two values.
-constexpr size_t kPosExKeyword = 1;
-constexpr size_t kPosExCond = 25;
-constexpr size_t kPosExValue1 = 26;
-constexpr size_t kPosExValue2 = 50;
-constexpr size_t kPosExTextLen = 24;
-constexpr int kPosExEntries = 16;
+#include "common/config_layout.h"
+
 
 // Marks the POS settings for reloading; always 1, so callers may test it.
 int POS_SetReloadFlag(int value);

@@ -81,14 +81,8 @@ int session_item5(MaRequest* rq, const char* caller) { return RMT_SessionWithIte
 // A session of the administrator's rank (for the code forms); -1 after the
 // refusal.
 int admin_session(MaRequest* rq, const char* caller) {
-  pthread_mutex_lock(&gRMT.lock);
   int rank = 0;
-  const int slot = getAuthID(rq, &rank);
-  pthread_mutex_unlock(&gRMT.lock);
-  if (slot == kRmtNoSlot) {
-    RMT_WriteAuthError(rq);
-    return -1;
-  }
+  if (RMT_FindSession(rq, &rank) < 0) return -1;
   if (RMT_RequireAdmin(rq, rank) != 0) {
     COM_DBG("%s: rank %d refused\n", caller, rank);
     return -1;

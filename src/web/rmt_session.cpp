@@ -794,7 +794,7 @@ int RMT_ChangePassword(const tWebUser* users, int count) {
   return RMT_ChangePasswordFile(kWebUsersFile, count, users);
 }
 
-int RMT_SessionWithItem(MaRequest* rq, const char* caller, int item, int* rank) {
+int RMT_FindSession(MaRequest* rq, int* rank) {
   pthread_mutex_lock(&gRMT.lock);
   int r = 0;
   const int slot = getAuthID(rq, &r);
@@ -803,7 +803,14 @@ int RMT_SessionWithItem(MaRequest* rq, const char* caller, int item, int* rank) 
     RMT_WriteAuthError(rq);
     return -1;
   }
-  if (RMT_CheckItemPriv(rq, caller, r, item) != 0) return -1;
+  if (rank) *rank = r;
+  return slot;
+}
+
+int RMT_SessionWithItem(MaRequest* rq, const char* caller, int item, int* rank) {
+  int r = 0;
+  const int slot = RMT_FindSession(rq, &r);
+  if (slot < 0 || RMT_CheckItemPriv(rq, caller, r, item) != 0) return -1;
   if (rank) *rank = r;
   return slot;
 }

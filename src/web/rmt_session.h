@@ -20,6 +20,9 @@ constexpr int kRmtLife = 240;
 // equals the request's "THREAD_ID", or kRmtNoSlot; its rank in *priv (0 none).
 int getAuthID(MaRequest* rq, int* priv);
 int getAuthIDbyString(const char* id, int* priv);
+// The request's session: its slot and its rank in *rank (when asked); -1
+// after the error page. The global lock is held for the lookup only.
+int RMT_FindSession(MaRequest* rq, int* rank);
 // The request's session with authority item `item` granted: its slot, and
 // its rank in *rank when asked; -1 after the refusal (the error page, or
 // 403). The global lock is held for the lookup only.
