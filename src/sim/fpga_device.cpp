@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "board/fpga.h"
@@ -31,6 +32,16 @@ std::atomic<bool> g_bites_journal_only{false};
 
 constexpr int kRegStatus = 16, kReg17 = 17, kRegWdCtl = 19, kRegWdArm = 20, kRegWdTime = 21;
 
+// Up scans after a press before the next one starts: more than the reader's
+// three-read debounce, so the reader sees every press let go.
+constexpr int kReleaseScans = 5;
+constexpr size_t kMaxWaitingPresses = 64;
+
+// A panel press: the key is down for a number of key scans.
+struct Press {
+  int r = 0, bit = 0, scans = 0;
+};
+
 struct Fpga {
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wd_cv = PTHREAD_COND_INITIALIZER;
@@ -40,7 +51,12 @@ struct Fpga {
   pid_t block_by = 0, offset_by = 0;
   uint8_t inputs[256] = {};  // block 0 read-port inputs
   uint8_t keys[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // 0x30-0x34, 0 = pressed
-  int press_left[5][8] = {};  // scans until a pressed key is let go
+  // Presses come one after another, as a hand gives them: one that comes
+  // while another is down, or before the reader saw it up, waits its turn,
+  // so quick presses neither merge nor overlap.
+  Press press;               // the key down now; press.scans = scans left
+  int gap_left = 0;          // up scans before the next press may start
+  std::deque<Press> waiting;
   uint8_t leds[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   int dial = 0;
   int dial_pending = 0;
@@ -128,12 +144,36 @@ int wd_timeout_setting() {
   return t < 0 ? 0 : (t > 255 ? 255 : static_cast<int>(t));
 }
 
+void start_press_locked(Fpga& f, const Press& p) {
+  f.press = p;
+  f.keys[p.r] &= static_cast<uint8_t>(~(1u << p.bit));
+}
+
+// One key scan: the press runs out and lets its key up; after the up scans
+// the next waiting press starts.
+void scan_presses_locked(Fpga& f) {
+  if (f.press.scans > 0) {
+    if (--f.press.scans == 0) {
+      f.keys[f.press.r] |= static_cast<uint8_t>(1u << f.press.bit);
+      f.gap_left = kReleaseScans;
+    }
+    return;
+  }
+  if (f.gap_left > 0 && --f.gap_left > 0) return;
+  if (!f.waiting.empty()) {
+    start_press_locked(f, f.waiting.front());
+    f.waiting.pop_front();
+  }
+}
+
 // Power-up state; the first start after a watchdog reset reads bit 6 clear.
 void load_locked(Fpga& f) {
   memset(f.regs, 0, sizeof(f.regs));
   memset(f.inputs, 0, sizeof(f.inputs));
   memset(f.keys, 0xFF, sizeof(f.keys));
-  memset(f.press_left, 0, sizeof(f.press_left));
+  f.press = Press{};
+  f.gap_left = 0;
+  f.waiting.clear();
   memset(f.leds, 0xFF, sizeof(f.leds));
   f.block = f.offset = 0;
   f.block_by = f.offset_by = 0;
@@ -333,9 +373,7 @@ uint8_t read_data_locked(Fpga& f, int b, int o) {
     case 0x30: {
       // The key reader reads 0x30 once per scan: a press lasts a number of scans.
       const uint8_t v = f.keys[0];
-      for (int r = 0; r < 5; ++r)
-        for (int bit = 0; bit < 8; ++bit)
-          if (f.press_left[r][bit] > 0 && --f.press_left[r][bit] == 0) f.keys[r] |= 1u << bit;
+      scan_presses_locked(f);
       return v;
     }
     case 0x31:
@@ -516,7 +554,14 @@ void SIM_FpgaKeyHold(int reg, int bit, bool down) {
   Fpga& f = fpga();
   Lock lk(f);
   ensure_locked(f);
-  f.press_left[reg - 0x30][bit] = 0;
+  const int r = reg - 0x30;
+  // A held key ends its own press and drops its waiting ones.
+  if (f.press.scans > 0 && f.press.r == r && f.press.bit == bit) {
+    f.press.scans = 0;
+    f.gap_left = kReleaseScans;
+  }
+  for (auto it = f.waiting.begin(); it != f.waiting.end();)
+    it = it->r == r && it->bit == bit ? f.waiting.erase(it) : it + 1;
   if (down)
     f.keys[reg - 0x30] &= static_cast<uint8_t>(~(1u << bit));
   else
@@ -529,9 +574,18 @@ void SIM_FpgaKeyPress(int reg, int bit, int scans) {
   Fpga& f = fpga();
   Lock lk(f);
   ensure_locked(f);
-  f.keys[reg - 0x30] &= static_cast<uint8_t>(~(1u << bit));
-  f.press_left[reg - 0x30][bit] = scans > 0 ? scans : 1;
+  const Press p{reg - 0x30, bit, scans > 0 ? scans : 1};
+  if (f.press.scans == 0 && f.gap_left == 0 && f.waiting.empty())
+    start_press_locked(f, p);
+  else if (f.waiting.size() < kMaxWaitingPresses)
+    f.waiting.push_back(p);
   SIM_MainBoardRaiseEvent();
+}
+
+int SIM_FpgaPressesPending() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  return static_cast<int>(f.waiting.size()) + (f.press.scans > 0 || f.gap_left > 0 ? 1 : 0);
 }
 
 void SIM_FpgaSetDial(int pos) {

@@ -68,7 +68,11 @@ uint32_t SIM_FpgaLeds();  // registers 0x30-0x33 as written, 0x30 in bits 0-7
 // Front-panel keys: register 0x30-0x34, bit 0-7.
 void SIM_FpgaKeyHold(int reg, int bit, bool down);
 // Pressed now, released after the key reader has scanned it n more times.
+// Presses come one after another: a later one waits until the reader has
+// seen the one before let go.
 void SIM_FpgaKeyPress(int reg, int bit, int scans);
+// Presses not yet down, down, or not yet seen up by the reader.
+int SIM_FpgaPressesPending();
 void SIM_FpgaSetDial(int pos);  // at once, 0-127
 void SIM_FpgaMoveDial(int steps);  // one step per dial read, wrapping at 128
 int SIM_FpgaDial();

@@ -302,7 +302,7 @@ int fail(std::vector<std::string>* reply, const std::string& text) {
 
 constexpr const char* kKeyUsage =
     "key plug|unplug kbd|touch | type <text> | code <n> [value] | lockled caps|num on|off | "
-    "<name> [down|up|hold <ms>]";
+    "<name> [down|up|hold <ms>] | pending";
 
 int cmd_key(const std::vector<std::string>& args, std::vector<std::string>* reply) {
   const std::string sub = args.size() > 1 ? args[1] : "";

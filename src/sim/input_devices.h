@@ -13,8 +13,8 @@
 //   id (3 once an open has set the rates 200, 100, 80, else 0), and sends
 //   four-byte packets to such an open, three-byte ones to others.
 // - Console: `key plug|unplug kbd|touch`, `key type <text>`, `key code <n>
-//   [value]`, `key lockled caps|num on|off`, `key <name> [down|up|hold <ms>]`
-//   (sim/key_console.h), `mouse plug|unplug`, `mouse move
+//   [value]`, `key lockled caps|num on|off`, `key <name> [down|up|hold <ms>]`,
+//   `key pending` (sim/key_console.h), `mouse plug|unplug`, `mouse move
 //   <dx> <dy> [wheel]`, `mouse button left|right|middle down|up`, `mouse raw
 //   <hex bytes>`, `mouse sent` (bytes the mouse took, and the disables).
 #pragma once

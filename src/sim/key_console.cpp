@@ -6,6 +6,8 @@
 #include <ctime>
 #include <thread>
 
+#include "board/board_event.h"
+#include "board/board_rec.h"
 #include "common/clock.h"
 #include "common/state/state_desc.h"
 #include "sim/board.h"
@@ -115,6 +117,15 @@ bool hold_for(const Key& k, long ms) {
 }  // namespace
 
 int SIM_KeyByName(const std::vector<std::string>& args, std::vector<std::string>* reply) {
+  // Panel presses the command thread has not taken yet: given, on the
+  // panel, or waiting in the board's key ring.
+  if (args.size() == 2 && args[1] == "pending") {
+    uint64_t maps[kBoardKeySlots];
+    StateDesc* sd = DVR_GetStateDesc();
+    const int ring = sd && sd->board_rec ? DVR_PeekBoardKeys(sd, maps, kBoardKeySlots) : 0;
+    reply->push_back("pending " + std::to_string(SIM_FpgaPressesPending() + ring));
+    return 0;
+  }
   Key k;
   if (args.size() < 2 || !key_by_name(args[1], &k)) {
     // One printable character stands for its own keyboard code.

@@ -9,6 +9,9 @@
 //   keys) and any one printable character (its own code).
 // - Without a verb the key is pressed and let go; `hold <ms>` lets go
 //   after ms on the clock seam (up to 60,000 ms, 16 holds at a time).
+//   Quick panel presses are given one after another, as a hand would.
+// - `key pending` counts the panel presses the command thread has not
+//   taken yet, so a script can wait until its keys have acted.
 #pragma once
 
 #include <string>

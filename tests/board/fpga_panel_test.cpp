@@ -230,6 +230,24 @@ TEST_F(fpga_panel_keys, APressMustLastThreeReads) {
   }
 }
 
+// Presses given quicker than a hand could (three of one key, then another
+// key) reach the reader one by one: each is seen down and let go, and no map
+// holds two keys.
+TEST_F(fpga_panel_keys, QuickPressesStaySeparate) {
+  constexpr uint64_t kOther = uint64_t{1} << 33;  // register 0x33 bit 1
+  tFpgaKeyState s;
+  for (int i = 0; i < 3; ++i) SIM_FpgaKeyPress(0x33, 0, 5);
+  SIM_FpgaKeyPress(0x33, 1, 5);
+  std::vector<uint64_t> queued;
+  int nf;
+  for (int i = 0; i < 100; ++i) {
+    const uint64_t map = Step(&s, &nf);
+    if (nf) queued.push_back(~map & (kEsc | kOther));
+  }
+  const std::vector<uint64_t> want = {kEsc, 0, kEsc, 0, kEsc, 0, kOther, 0};
+  EXPECT_EQ(queued, want);
+}
+
 TEST_F(fpga_panel_keys, IdlePanelGivesOneIdleMap) {
   tFpgaKeyState s;
   int nf, queued = 0, idle = 0;

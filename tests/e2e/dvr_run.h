@@ -130,10 +130,28 @@ class Recorder {
   pid_t pid_ = -1;
 };
 
+// Waits until the command thread has taken every panel key given.
+inline bool KeysTaken(Recorder& rec) {
+  return testutil::WaitUntil([&] { return rec.Console({"key", "pending"}).out == "pending 0\n"; }, 20000);
+}
+
+// Monitor 0's text once the keys given have acted and two reads in a row
+// agree: a page being drawn is not taken for the page.
+inline std::string SettledScreen(Recorder& rec) {
+  KeysTaken(rec);
+  std::string last = rec.Console({"screen", "0"}).out;
+  for (int i = 0; i < 50; ++i) {
+    std::string now = rec.Console({"screen", "0"}).out;
+    if (now == last) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
 // The text of the menu row under the cursor on monitor 0 ("" when no menu
 // frame is shown).
 inline std::string CursorRow(Recorder& rec) {
-  const std::string grid = rec.Console({"screen", "0"}).out;
+  const std::string grid = SettledScreen(rec);
   const size_t frame = grid.find("+---");
   if (frame == std::string::npos) return "";
   const size_t row = grid.find('|', frame);
