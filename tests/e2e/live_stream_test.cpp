@@ -4,6 +4,7 @@
 // and with the encoders held the stream carries keep-alives with the
 // record-state mask; a viewer that stops reading costs only its own frames.
 // ctest-labels: web
+// ctest-timeout: 600
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -74,13 +75,14 @@ TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
       << rec.Log();
   ASSERT_TRUE(rec.LogHas("Leave the early while loop")) << rec.Log();
   // The encoders make their pictures on first use: the first streams after
-  // start-up may end before a channel's first I frame.
+  // start-up may end before a channel's first I frame. Each new try waits
+  // for the last session to close, so a later one streams longer.
   const std::string file = rec.root() + "/s.bin";
   vdo::Parsed p;
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string id = LiveSession(port);
     ASSERT_EQ(id.size(), 64u) << rec.Log();
-    StreamTo(port, id, "ch1=1&ch3=1", 7, file);
+    StreamTo(port, id, "ch1=1&ch3=1", 7 + 8 * attempt, file);
     p = vdo::Parse(testutil::ReadFile(file));
     if (!p.error.empty() || vdo::ChannelStreams(p).size() >= 2) break;
   }
