@@ -325,7 +325,9 @@ bool tunnel_send(RTSP_ClientContext* c, int fd, const std::string& text, int cmd
 
 int RTSP_SendHttpTunnelCmd(RTSP_ClientContext* c) {
   const int ch = ch_of(c);
-  snprintf(c->cookie, sizeof c->cookie, "%ld", static_cast<long>(CLK_Time(nullptr)));
+  char stamp[24];
+  const int n = snprintf(stamp, sizeof stamp, "%ld", static_cast<long>(CLK_Time(nullptr)));
+  RTSP_SessionSet(c, stamp, static_cast<size_t>(n));
   if (c->rtsp_sock < 0) {
     COM_DBG("ch%02d invalid rtsp_socket = %d\n", ch, c->rtsp_sock);
     return -1;
@@ -383,8 +385,10 @@ int RTSP_HttpCgiGet(RTSP_ClientContext* c, const char* path, char** reply) {
   int len = 0;
   if (!format(url, sizeof url, &len, "%s:%d/%s", RTSP_HostText(c).text, static_cast<int>(c->cfg->http_port), path))
     return -1;
-  const int rc = c->cookie[0] ? COM_GetHttpContentWithCookie(url, reply, &c->auth, c->cookie)
-                              : COM_GetHttpContentWithHeader(url, reply, &c->auth);
+  char session[kRtspSessionSize];
+  RTSP_SessionGet(c, session);
+  const int rc = session[0] ? COM_GetHttpContentWithCookie(url, reply, &c->auth, session)
+                            : COM_GetHttpContentWithHeader(url, reply, &c->auth);
   return rc >= 0 ? 0 : rc;
 }
 
