@@ -103,14 +103,17 @@ bool prepare_setup(int cmd, char* buf, int* len, RTSP_ClientContext* c) {
 bool prepare_stream_get(char* buf, int* len, RTSP_ClientContext* c) {
   const int model = IPCAM_Model(c->cfg->flags);
   const char* path = path_of(c);
-  if (c->cookie[0] && (model == 1 || model == 7 || model == 14))
+  // A login on a menu thread may replace the session meanwhile.
+  char session[kRtspSessionSize];
+  RTSP_SessionGet(c, session);
+  if (session[0] && (model == 1 || model == 7 || model == 14))
     return format(buf, kRtspCmdTextSize, len,
                   "GET /%s?START&THREAD_ID=%s HTTP/1.0\r\nAccept : */*\r\nPragma: no-cache\r\n"
                   "Cache-Control: no-cache\r\nExpires: Sun, 9 Jan 1970 00:00:00 GMT\r\n",
-                  path, c->cookie);
-  if (c->cookie[0] && model == 10)
+                  path, session);
+  if (session[0] && model == 10)
     return format(buf, kRtspCmdTextSize, len, "GET /%s HTTP/1.1\r\nConnection: Keep-Alive\r\nCookie: %s;\r\n",
-                  path, c->cookie);
+                  path, session);
   if (RTSP_QuelorGetFamily(ch_of(c)) == 3) return format(buf, kRtspCmdTextSize, len, "GET /%s HTTP/1.0\r\n", path);
   return format(buf, kRtspCmdTextSize, len,
                 "GET /%s HTTP/1.0\r\nAccept : */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
