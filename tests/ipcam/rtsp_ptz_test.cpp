@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera_web.h"
@@ -200,6 +201,36 @@ TEST_F(PtzOps, TheCoreLinkReachesTheChannelsSlot) {
   EXPECT_EQ(web_.Requests(), PtzPaths{"/cgi-bin/com/ptz.cgi?continuouspantiltmove=10,0"});
   c.cfg = saved_cfg;
   c.ptz = saved;
+}
+
+// PTZ operations read the session while a login on another thread
+// replaces it: every read is one whole session, never a mix of two.
+TEST(PtzSession, ReadersSeeWholeSessionTexts) {
+  RTSP_ClientContext c{};
+  RTSP_ClientInit(&c);
+  const std::string a(kRtspSessionSize - 1, 'a'), b(kRtspSessionSize - 1, 'b');
+  RTSP_SessionSet(&c, a.c_str(), a.size());
+  std::thread login([&] {
+    for (int i = 0; i < 20000; ++i) {
+      const std::string& s = i % 2 ? a : b;
+      RTSP_SessionSet(&c, s.c_str(), s.size());
+    }
+  });
+  int mixed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    char got[kRtspSessionSize];
+    RTSP_SessionGet(&c, got);
+    if (got != a && got != b) ++mixed;
+  }
+  login.join();
+  EXPECT_EQ(mixed, 0);
+  // A session longer than the field is cut to fit.
+  const std::string longer(300, 'x');
+  RTSP_SessionSet(&c, longer.c_str(), longer.size());
+  char got[kRtspSessionSize];
+  RTSP_SessionGet(&c, got);
+  EXPECT_EQ(strlen(got), static_cast<size_t>(kRtspSessionSize - 1));
+  RTSP_ClientInit(&c);
 }
 
 }  // namespace

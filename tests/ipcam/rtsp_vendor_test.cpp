@@ -320,3 +320,27 @@ TEST_F(VendorSettings, SanyoLogsInAndReadsFourSettingsFromEightPages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Option texts collected from a page stop at their buffer, never past it.
+TEST(VendorPages, CollectedOptionsAreCutAt127Characters) {
+  std::string vivotek = "<select name=\"video_resolution\">", sanyo = "<select name=resol>";
+  for (int i = 0; i < 40; ++i) {
+    vivotek += "<option>1280x1024</option>";
+    sanyo += "<OPTION VALUE=\"1\">1280 x 1024";
+  }
+  vivotek += "</select>";
+  sanyo += "</SELECT>";
+  char out[kRtspOptionTextSize + 8];
+  memset(out, 'z', sizeof out);
+  EXPECT_EQ(RTSP_VivotekCollectOptions(vivotek.c_str(), 0, 2, nullptr, out, kRtspOptionTextSize), 127);
+  EXPECT_EQ(strlen(out), 127u);
+  EXPECT_EQ(out[kRtspOptionTextSize], 'z');
+  EXPECT_EQ(RTSP_SanyoOptions(sanyo.c_str(), "resol", out, kRtspOptionTextSize), 127);
+  EXPECT_EQ(std::string(out, 19), "1280x1024,1280x1024") << "spaces removed";
+  EXPECT_EQ(RTSP_VivotekCollectOptions("<p>no select</p>", 0, 2, nullptr, out, kRtspOptionTextSize), -1);
+  EXPECT_EQ(RTSP_SanyoOptions("<p>none</p>", "resol", out, kRtspOptionTextSize), -1);
+}
+
+}  // namespace
