@@ -72,6 +72,8 @@ class CameraWeb {
     }
     return out;
   }
+  // The next n connections are served, then the port refuses all others.
+  void AcceptOnly(int n) { WriteFile(dir_ / "accept_only", std::to_string(n)); }
   void Clear() {
     unlink((dir_ / "log").c_str());
     unlink((dir_ / "requests").c_str());

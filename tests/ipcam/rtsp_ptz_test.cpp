@@ -144,16 +144,26 @@ TEST_F(PtzOps, TablesHoldOnlyTheirVendorsSlots) {
   EXPECT_NE(ctx_.ptz_auto.op[13], nullptr);
 }
 
-TEST_F(PtzOps, RequestsThatDoNotAnswerAddUpAndLongOnesAreRefused) {
-  Channel(10, 0);
-  rec_.http_port = static_cast<uint16_t>(testutil::FreeTcpPort());
-  EXPECT_EQ(Call(2, 0), -3) << "three requests, none answered";
-  rec_.http_port = static_cast<uint16_t>(web_.port());
+TEST_F(PtzOps, LongRequestsAreRefusedAndUnansweredOnesAddUp) {
   Channel(1, 0);
   const std::string long_session(120, 'a');
   RTSP_SessionSet(&ctx_, long_session.c_str(), long_session.size());
   EXPECT_EQ(Call(4, 0), -1);
   EXPECT_TRUE(web_.Requests().empty()) << "a request that does not fit is not cut and sent";
+  // The camera answers the first of the three requests of a Sanyo pan, then
+  // goes away.
+  Channel(10, 0);
+  web_.AcceptOnly(1);
+  EXPECT_EQ(Call(2, 0), -2) << log_;
+  EXPECT_EQ(web_.Requests(), PtzPaths{"/cgi-bin/opecmd.cgi?ope=3"});
+}
+
+// A KJ stop reports its last request, not the sum.
+TEST_F(PtzOps, KJStopGivesTheResultOfItsLastRequest) {
+  Channel(7, 0);
+  web_.AcceptOnly(1);
+  EXPECT_EQ(Call(19, 0), -1) << log_;
+  EXPECT_EQ(web_.Requests(), PtzPaths{"/cgi-bin/com/ptz.cgi?continuouspantiltmove=0,0"});
 }
 
 TEST_F(PtzOps, ActiForwardsTheDomeFrameWithEncodedCredentials) {
