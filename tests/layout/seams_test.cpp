@@ -198,7 +198,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tSuperOps.LanToMenuItems", "menu"},
     {"tCoreUiOps.DVR_GpsGetConfigCallback", "serial"},
     {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
-    {"tIpPtzLinkOps.Dome_IpDomeCmdText", "serial"},
 };
 
 // Every header under src/, read once.
