@@ -1392,6 +1392,27 @@ void jpeg_seeds() {
   put("jpeg_fix", "tall", cjpeg(16, 480, false));
 }
 
+// Replies shaped like the vendor fixtures of the ipcam tests.
+void camera_vendor_seeds() {
+  auto seed = [](const char* name, char sel, const std::string& key, const std::string& reply) {
+    put("camera_vendor", name, std::string(1, sel) + key + std::string(1, '\0') + reply);
+  };
+  seed("vivotek_resolution", 2, "video_resolution",
+       "<select name=\"video_resolution\"><option>176x144</option><option>352x240</option></select>");
+  seed("vivotek_quant", 2, "video_quant",
+       "<select name=\"video_quant\"><option value=1 >1<option value=2 >2</select>video_quant = 2\n");
+  seed("toshiba_maxframe", 3, "videoin_c0_s0_mjpeg_maxframe",
+       "<select name=\"videoin_c0_s0_mjpeg_maxframe\"><option value=\"0\">customize</option>"
+       "<option value=\"1\">1fps</option></select>videoin_c0_s0_mjpeg_maxframe='1'");
+  seed("sanyo_page", 0, "resol",
+       "<select name=resol><OPTION VALUE=\"0\">1280 x 720<OPTION VALUE=\"1\" selected>640 x 360'</SELECT>");
+  seed("acti_info", 0, "VIDEO_FPS_CAP = ",
+       "Production ID = ACD-2100\nVIDEO_FPS_CAP = 30,15,5-x\nVIDEO_RESOLUTION_CURRENT = '352x240'\n");
+  seed("m3864_login", 4, "ID=[", "User=admin ID=[Ab12cD34] Level=[1]");
+  seed("sanyo_login", 0, "NOBSESS=", "HTTP/1.0 200 OK\r\nSet-Cookie: NOBSESS=s3ss10n; path=/\r\n\r\n");
+  seed("icantek_frame", 0, "ff010010001e2f", "");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1401,6 +1422,7 @@ int main(int argc, char** argv) {
   FUZZ_Quiet();
   FUZZ_Root();
   dns_seeds();
+  camera_vendor_seeds();
   jpeg_seeds();
   watchdog_seeds();
   twoway_seeds();

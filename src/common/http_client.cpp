@@ -1,4 +1,5 @@
 #include "common/http_client.h"
+#include "common/url_text.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -88,30 +89,6 @@ int strip_html(const char* html, char** out) {
   return static_cast<int>(len);
 }
 
-// Some cameras take their password in the query, NAS units a key: never print them.
-std::string masked_path(const char* path) {
-  std::string out;
-  const char* p = path;
-  const char* query = strchr(p, '?');
-  if (!query) return path;
-  out.assign(p, query + 1);
-  p = query + 1;
-  while (*p) {
-    size_t seg = strcspn(p, "&");
-    std::string param(p, seg);
-    size_t eq = param.find('=');
-    std::string name = param.substr(0, eq);
-    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    if (eq != std::string::npos &&
-        (name.find("pw") != std::string::npos || name.find("pass") != std::string::npos ||
-         name.find("key") != std::string::npos))
-      param = param.substr(0, eq + 1) + "***";
-    out += param;
-    p += seg;
-    if (*p == '&') out += *p++;
-  }
-  return out;
-}
 
 int build_request(char* req, const char* host, int port, const char* auth_text, const char* path,
                   int method, const char* body, const char* cookie) {
@@ -197,7 +174,7 @@ int COM_SubSendHttpCmd(const struct sockaddr_in* addr, const char* host, const c
     char text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text);
     COM_DBG("connect(%s:%d) error : %s\n", text, ntohs(addr->sin_port), strerror(errno));
-    COM_DBG("Fail to send [%s]\n", masked_path(path).c_str());
+    COM_DBG("Fail to send [%s]\n", COM_MaskQuerySecrets(path).c_str());
     COM_CloseFd(&fd);
     return -1;
   }
@@ -290,7 +267,7 @@ int COM_SubGetPostHttpContent(const char* url, char** reply, HttpAuth* auth, int
   }
   DNS_Entry entries[DNS_MAX_ENTRIES] = {};
   if (HTTP_NetOps()->DNS_GetA(host, entries) != 0) {
-    COM_DBG("DNS_GetA(%s) return error [%s]\n", host, masked_path(url).c_str());
+    COM_DBG("DNS_GetA(%s) return error [%s]\n", host, COM_MaskQuerySecrets(url).c_str());
     return -1;
   }
   for (const DNS_Entry& e : entries) {

@@ -13,6 +13,7 @@
 #include "common/http_client.h"
 #include "common/mnt_info.h"
 #include "common/net_info.h"
+#include "common/url_text.h"
 #include "disk/disk_mount.h"
 #include "disk/nas.h"
 #include "disk/nas_log.h"
@@ -26,27 +27,11 @@ constexpr int kStatusPolls = 5;
 
 bool is_formating(const char* s) { return strcmp(s, "Formating") == 0; }
 
-// The key goes into a query: every byte outside the unreserved characters
-// is percent-encoded, so a key cannot add parameters.
-std::string query_escape(const char* s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(s); *c; ++c) {
-    if (isalnum(*c) || *c == '-' || *c == '.' || *c == '_' || *c == '~') {
-      out += static_cast<char>(*c);
-    } else {
-      out += '%';
-      out += kHex[*c >> 4];
-      out += kHex[*c & 15];
-    }
-  }
-  return out;
-}
 
 // The request text as it goes out, formatted here so the URL builder takes
 // it unchanged.
 std::string set_request(const char* md, const char* key) {
-  return std::string("info.set?MDNAME=") + md + "&MDKEY=" + query_escape(key);
+  return std::string("info.set?MDNAME=") + md + "&MDKEY=" + COM_QueryEscape(key);
 }
 
 // Polls a storage's status once a second until it reads "Formating" (1) or

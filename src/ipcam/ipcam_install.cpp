@@ -4,6 +4,7 @@
 
 #include "common/config_ops.h"
 #include "common/state/state_desc.h"
+#include "core/ip_ptz_link.h"
 #include "core/ipcam_feed.h"
 #include "core/reapply.h"
 #include "core/startup_channels.h"
@@ -62,6 +63,14 @@ int status_texts(int ch, tRtspStatusReport* out) {
   return 0;
 }
 
+// The dome layer's call of a channel's PTZ operation.
+int ptz_call(int ch, int slot, int preset) {
+  if (ch < 0 || ch >= kRtspClients || slot < 0 || slot >= kRtspPtzSlots) return kIpPtzNoSlot;
+  RTSP_ClientContext* c = &RTSP_GetClientBlock()[ch];
+  const RTSP_PtzOp op = c->ptz.op[slot];
+  return op ? op(c, preset) : kIpPtzNoSlot;
+}
+
 int status_report() { return RTSP_RequestStatusReport(RTSP_GetClientBlock()); }
 
 }  // namespace
@@ -79,4 +88,5 @@ void IPCAM_InstallOps() {
   CORE_IPCamClientOps()->RTSP_CheckRawData = check_raw;
   CORE_ReapplyOps()->RTSP_GetStatusReport = status_texts;
   UI_IpcamOps()->RTSP_RequestStatusReport = status_report;
+  CORE_IpPtzLinkOps()->ptz_call = ptz_call;
 }

@@ -203,12 +203,28 @@ void RTSP_ClientInit(RTSP_ClientContext* c) {
   pthread_cond_init(&c->recv_cond, nullptr);
   pthread_cond_init(&c->idle_cond, nullptr);
   pthread_mutex_init(&c->lookup_lock, nullptr);
+  pthread_mutex_init(&c->session_lock, nullptr);
   c->event_sock = c->rtsp_sock = c->spare_fd = -1;
   c->cseq = 1;
   for (int i = 0; i < 2; ++i) {
     pthread_mutex_init(&c->stream[i].lock, nullptr);
     reset_stream(c->stream[i], i, ch);
   }
+}
+
+void RTSP_SessionGet(RTSP_ClientContext* c, char* out) {
+  pthread_mutex_lock(&c->session_lock);
+  memcpy(out, c->cookie, sizeof c->cookie);
+  pthread_mutex_unlock(&c->session_lock);
+  out[kRtspSessionSize - 1] = '\0';
+}
+
+void RTSP_SessionSet(RTSP_ClientContext* c, const char* text, size_t len) {
+  if (len > sizeof c->cookie - 1) len = sizeof c->cookie - 1;
+  pthread_mutex_lock(&c->session_lock);
+  if (len) memcpy(c->cookie, text, len);
+  c->cookie[len] = '\0';
+  pthread_mutex_unlock(&c->session_lock);
 }
 
 int RTSP_ClientCreate(RTSP_ClientContext* ctxs) {

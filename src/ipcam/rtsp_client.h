@@ -191,7 +191,17 @@ struct RTSP_ClientContext {
   // Serialises the model lookup and the settings passes of the channel,
   // which the command thread and a menu's thread may run at once.
   pthread_mutex_t lookup_lock;
+  // Guards the session text (cookie): a login replaces it on the command or
+  // a menu thread while PTZ operations read it on UI, web and keyboard
+  // threads. Held only for a copy, never across a request.
+  pthread_mutex_t session_lock;
 };
+
+constexpr int kRtspSessionSize = sizeof(RTSP_ClientContext::cookie);
+// A copy of the channel's session text (kRtspSessionSize bytes).
+void RTSP_SessionGet(RTSP_ClientContext* ctx, char* out);
+// Replaces the session text with len bytes of text, cut to fit.
+void RTSP_SessionSet(RTSP_ClientContext* ctx, const char* text, size_t len);
 
 // A channel's camera host for a log: the record's field need not end in a NUL.
 struct RtspHostText {

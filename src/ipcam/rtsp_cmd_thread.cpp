@@ -78,7 +78,11 @@ int next_command(RTSP_ClientContext* c) {
 // Sends a request, logging in first when the camera wants a session we do
 // not have; PLAY and the raw HTTP GET wake the receive thread.
 int send(RTSP_ClientContext* c, int cmd) {
-  if (c->auth_kind != 0 && c->cookie[0] == '\0' && c->prepare_hook) c->prepare_hook(c);
+  if (c->auth_kind != 0 && c->prepare_hook) {
+    char session[kRtspSessionSize];
+    RTSP_SessionGet(c, session);
+    if (session[0] == '\0') c->prepare_hook(c);
+  }
   int result = RTSP_SendCmd(cmd, c);
   if (result == 0 && (cmd == kRtspCmdPlay || cmd == kRtspCmdHttpGetRaw)) {
     wake_receiver(c);

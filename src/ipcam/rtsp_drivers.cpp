@@ -313,7 +313,7 @@ int RTSP_GetHuntIPC(RTSP_ClientContext* c) {
     g = m == 0 ? RTSP_SubGetRTPData : RTSP_SubGetInterleavedData;
   }
   finish(c, HTTP_AUTH_BASIC, true, g);
-  tables(c, &kRtspPtzCommon, nullptr, nullptr);
+  tables(c, &kRtspPtzHunt, nullptr, nullptr);
   COM_DBG("(result, sdp, IP) = (%d, %s, 0x%08X)\n", result, c->path ? c->path : "", c->cam_addr);
   return 0;
 }
@@ -337,7 +337,7 @@ int RTSP_GetSanyo(RTSP_ClientContext* c) {
   if (m >= 2 && v == 1) c->cfg->flags = c->cfg->flags | kIpCamFlagPerRequest;
   finish(c, HTTP_AUTH_BASIC, true, by_method(m));
   c->prepare_hook = m == 4 ? RTSP_SanyoLogin : nullptr;
-  tables(c, &kRtspPtzCommon, &kRtspAutoSanyo, kRtspSanyoSettings);
+  tables(c, &kRtspPtzSanyo, &kRtspAutoSanyo, kRtspSanyoSettings);
   return 0;
 }
 
@@ -346,12 +346,7 @@ int RTSP_GetICANTEK(RTSP_ClientContext* c) {
   set_path(c, method(c) == 4 ? "stream.cgi?mode=dynamic,dataonly" : "Ch1");
   finish(c, HTTP_AUTH_BASIC, marker_if_udp_jpeg(c), by_method(method(c)));
   c->prepare_hook = nullptr;
-  if (c->dome_protocol != 0) {
-    c->ptz = kRtspPtzSerial;
-  } else {
-    c->ptz = kRtspPtzCommon;
-    c->ptz.op[18] = nullptr;
-  }
+  c->ptz = c->dome_protocol != 0 ? kRtspPtzSerial : kRtspPtzIcantek;
   c->ptz_auto = kZero;
   return 0;
 }

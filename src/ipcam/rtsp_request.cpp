@@ -103,14 +103,17 @@ bool prepare_setup(int cmd, char* buf, int* len, RTSP_ClientContext* c) {
 bool prepare_stream_get(char* buf, int* len, RTSP_ClientContext* c) {
   const int model = IPCAM_Model(c->cfg->flags);
   const char* path = path_of(c);
-  if (c->cookie[0] && (model == 1 || model == 7 || model == 14))
+  // A login on a menu thread may replace the session meanwhile.
+  char session[kRtspSessionSize];
+  RTSP_SessionGet(c, session);
+  if (session[0] && (model == 1 || model == 7 || model == 14))
     return format(buf, kRtspCmdTextSize, len,
                   "GET /%s?START&THREAD_ID=%s HTTP/1.0\r\nAccept : */*\r\nPragma: no-cache\r\n"
                   "Cache-Control: no-cache\r\nExpires: Sun, 9 Jan 1970 00:00:00 GMT\r\n",
-                  path, c->cookie);
-  if (c->cookie[0] && model == 10)
+                  path, session);
+  if (session[0] && model == 10)
     return format(buf, kRtspCmdTextSize, len, "GET /%s HTTP/1.1\r\nConnection: Keep-Alive\r\nCookie: %s;\r\n",
-                  path, c->cookie);
+                  path, session);
   if (RTSP_QuelorGetFamily(ch_of(c)) == 3) return format(buf, kRtspCmdTextSize, len, "GET /%s HTTP/1.0\r\n", path);
   return format(buf, kRtspCmdTextSize, len,
                 "GET /%s HTTP/1.0\r\nAccept : */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
@@ -325,7 +328,9 @@ bool tunnel_send(RTSP_ClientContext* c, int fd, const std::string& text, int cmd
 
 int RTSP_SendHttpTunnelCmd(RTSP_ClientContext* c) {
   const int ch = ch_of(c);
-  snprintf(c->cookie, sizeof c->cookie, "%ld", static_cast<long>(CLK_Time(nullptr)));
+  char stamp[24];
+  const int n = snprintf(stamp, sizeof stamp, "%ld", static_cast<long>(CLK_Time(nullptr)));
+  RTSP_SessionSet(c, stamp, static_cast<size_t>(n));
   if (c->rtsp_sock < 0) {
     COM_DBG("ch%02d invalid rtsp_socket = %d\n", ch, c->rtsp_sock);
     return -1;
@@ -383,8 +388,10 @@ int RTSP_HttpCgiGet(RTSP_ClientContext* c, const char* path, char** reply) {
   int len = 0;
   if (!format(url, sizeof url, &len, "%s:%d/%s", RTSP_HostText(c).text, static_cast<int>(c->cfg->http_port), path))
     return -1;
-  const int rc = c->cookie[0] ? COM_GetHttpContentWithCookie(url, reply, &c->auth, c->cookie)
-                              : COM_GetHttpContentWithHeader(url, reply, &c->auth);
+  char session[kRtspSessionSize];
+  RTSP_SessionGet(c, session);
+  const int rc = session[0] ? COM_GetHttpContentWithCookie(url, reply, &c->auth, session)
+                            : COM_GetHttpContentWithHeader(url, reply, &c->auth);
   return rc >= 0 ? 0 : rc;
 }
 

@@ -325,7 +325,7 @@ int RTSP_ClientCloseAllSocket(RTSP_ClientContext* c) {
   }
   c->authorization[0] = '\0';
   c->auth = HttpAuth{};
-  c->cookie[0] = '\0';
+  RTSP_SessionSet(c, "", 0);
   g_link_ops.DVR_SetIpcamLink(ch, 1);
   pthread_mutex_unlock(&c->lock);
   return rc;

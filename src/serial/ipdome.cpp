@@ -4,12 +4,16 @@
 #include <cstring>
 
 #include "common/debug_print.h"
+#include "core/ip_ptz_link.h"
 
 namespace {
 
-int no_camera_layer(const void*, const void*, int, int) { return kPtzNoSlot; }
+// The record's channel is the camera client's channel.
+int channel_call(const tDome_Interface* rec, int slot, int arg) {
+  return CORE_IpPtzLinkOps()->ptz_call(static_cast<int>(rec->cam), slot, arg);
+}
 
-tIpDomeOps g_ops = {no_camera_layer};
+tIpDomeOps g_ops = {channel_call};
 
 // Commands for different cameras run on different threads at once; each
 // thread stores a frame and its camera operation takes it straight after.
@@ -18,7 +22,7 @@ thread_local char t_text[kIpDomeTextBytes];
 constexpr int kTunnelHexChars = 96;
 
 int call(const tDome_Interface* rec, int slot, int arg = 0) {
-  return g_ops.ptz_call(rec->ip_cam, rec->ptz_ops, slot, arg);
+  return g_ops.ptz_call(rec, slot, arg);
 }
 
 int call_or_fail(const tDome_Interface* rec, int slot, int arg = 0) {
@@ -51,7 +55,7 @@ const char* const kNoSupport[kPtzSlots] = {
 }  // namespace
 
 tIpDomeOps* SERIAL_IpDomeOps() { return &g_ops; }
-void SERIAL_ResetIpDomeOps() { g_ops = {no_camera_layer}; }
+void SERIAL_ResetIpDomeOps() { g_ops = {channel_call}; }
 
 int Dome_IpDomeMove(const tDome_Interface* rec) {
   const tDomeParam& p = rec->param;

@@ -3,6 +3,7 @@
 // video server's RS-485 port.
 #pragma once
 
+#include "core/ip_ptz_link.h"
 #include "serial/dome.h"
 
 // Operation slots of a camera's PTZ table.
@@ -14,14 +15,15 @@ enum : int {
 };
 constexpr int kPtzSlots = 20;
 // What a call of an empty slot gives: no operation ran.
-constexpr int kPtzNoSlot = -0x7F00;
+constexpr int kPtzNoSlot = kIpPtzNoSlot;
 
-// The camera side of the bridge. The IP-camera layer fills the row when it
-// starts; until then no camera has an operation.
+// The camera side of the bridge. Its row is the core link's call of the
+// record's channel, which the IP-camera layer answers once it starts; until
+// then no camera has an operation.
 struct tIpDomeOps {
-  // Operation `slot` of the camera's table, called with the camera handle
-  // (and the preset number for the preset slots): its result, or kPtzNoSlot.
-  int (*ptz_call)(const void* ip_cam, const void* ptz_ops, int slot, int arg);
+  // Operation `slot` of the record's camera (the preset number for the
+  // preset slots): its result, or kPtzNoSlot.
+  int (*ptz_call)(const tDome_Interface* rec, int slot, int arg);
 };
 tIpDomeOps* SERIAL_IpDomeOps();
 void SERIAL_ResetIpDomeOps();
@@ -38,5 +40,5 @@ int Dome_IpDomeRs485(const tDome_Interface* rec, const tDomeFrame* frame);
 // it into `text` (at least kIpDomeTextBytes) and clears it. 0, or -1 for
 // another mode or no text. One store per thread: the command's own thread
 // stores and its camera operation takes.
-constexpr int kIpDomeTextBytes = 128;
+constexpr int kIpDomeTextBytes = kIpPtzTextBytes;
 int Dome_IpDomeCmdText(char* text, int mode);

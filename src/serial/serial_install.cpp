@@ -4,6 +4,7 @@
 
 #include "board/main_up_ops.h"
 #include "core/alarm_ops.h"
+#include "core/ip_ptz_link.h"
 #include "core/serial_ops.h"
 #include "core/web_ops.h"
 #include "common/config_ops.h"
@@ -14,6 +15,7 @@
 #include "serial/keyboard.h"
 #include "serial/pos.h"
 #include "serial/gps.h"
+#include "serial/ipdome.h"
 #include "ui/gps_text.h"
 #include "serial/rs485.h"
 
@@ -52,6 +54,8 @@ void SERIAL_InstallOps() {
   CORE_SerialOps()->GPS_DeInit = GPS_DeInit;
   UI_SerialOps()->GPS_DispatchSentence = GPS_DispatchSentence;
   CORE_DomeOps()->Dome_Decipher = SERIAL_DomeCall;
+  // A camera's forwarding operation takes the frame the bridge stored.
+  CORE_IpPtzLinkOps()->Dome_IpDomeCmdText = Dome_IpDomeCmdText;
   CFG_SerialOps()->POS_SetReloadFlag = POS_SetReloadFlag;
   tCoreSerialOps* core = CORE_SerialOps();
   core->POS_GetRecData = POS_RecDataRow;

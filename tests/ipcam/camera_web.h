@@ -1,6 +1,7 @@
 // A camera's web interface for the ipcam tests: a test network namespace
 // where dnsmasq resolves "cam.test" to 127.0.0.1, and a small HTTP server
-// (fixtures/cam_http.py) that answers by route and logs each request path.
+// (fixtures/cam_http.py) that answers by route and logs each request path,
+// and each request's method, cookie, authorization and body.
 #pragma once
 
 #include <unistd.h>
@@ -47,7 +48,36 @@ class CameraWeb {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
-  void Clear() { unlink((dir_ / "log").c_str()); }
+  // Every request so far with what a camera checks of it.
+  struct Request {
+    std::string method, path, cookie, auth, body;
+  };
+  std::vector<Request> Full() const {
+    std::vector<Request> out;
+    std::istringstream in(ReadFile(dir_ / "requests"));
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> f(1);
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\t') {
+          f.emplace_back();
+        } else if (line[i] == '\\' && i + 1 < line.size()) {
+          const char e = line[++i];
+          f.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e;
+        } else {
+          f.back() += line[i];
+        }
+      }
+      f.resize(5);
+      out.push_back({f[0], f[1], f[2], f[3], f[4]});
+    }
+    return out;
+  }
+  // The next n connections are served, then the port refuses all others.
+  void AcceptOnly(int n) { WriteFile(dir_ / "accept_only", std::to_string(n)); }
+  void Clear() {
+    unlink((dir_ / "log").c_str());
+    unlink((dir_ / "requests").c_str());
+  }
   const std::string& root() const { return root_.path(); }
 
  private:

@@ -97,7 +97,7 @@ TEST_F(Drivers, PathAuthMarkerGetterHooksAndTablesByCodeVariantAndMethod) {
     char getter;
     char prepare;  // L M3864 login, S Sanyo login, 0 none, K kept
     char apply;    // R M3864 save, A ACTi save, K kept
-    char ptz;      // C copied (an empty table here), K kept
+    char ptz;      // C copied (the vendor's table), K kept
     char autot;
     bool per_request;  // flags bit 1
   } rows[] = {
@@ -180,7 +180,7 @@ TEST_F(Drivers, PathAuthMarkerGetterHooksAndTablesByCodeVariantAndMethod) {
                                  : r.apply == 'A' ? RTSP_ActiSaveReboot
                                                   : KeptApply;
     EXPECT_EQ(ctx_.apply_hook, apply);
-    EXPECT_EQ(ctx_.ptz.op[0], r.ptz == 'K' ? KeptPtz : nullptr);
+    EXPECT_EQ(ctx_.ptz.op[0] == KeptPtz, r.ptz == 'K');
     EXPECT_EQ(ctx_.ptz_auto.op[0], r.autot == 'K' ? KeptPtz : nullptr);
   }
 }

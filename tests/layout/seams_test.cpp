@@ -33,6 +33,7 @@
 #include "core/disk_repair_start.h"
 #include "core/disk_watchers.h"
 #include "core/display_ops.h"
+#include "core/ip_ptz_link.h"
 #include "core/ipcam_feed.h"
 #include "core/menu_ops.h"
 #include "core/net_ops.h"
@@ -118,6 +119,7 @@ std::vector<Table> Tables() {
     TABLE(tDiskWatcherOps, CORE_DiskWatcherOps),
     TABLE(tCoreDispDevOps, CORE_DispDevOps),
     TABLE(tIPCamClientOps, CORE_IPCamClientOps),
+    TABLE(tIpPtzLinkOps, CORE_IpPtzLinkOps),
     TABLE(tCoreMenuOps, CORE_MenuOps),
     TABLE(tMenuWebOps, MENU_WebOps),
     TABLE(tCoreNetOps, CORE_NetOps),

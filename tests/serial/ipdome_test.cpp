@@ -25,9 +25,8 @@ struct Camera {
   std::vector<std::string> texts;
 };
 
-int scripted(const void* ip_cam, const void* ops, int slot, int arg) {
-  EXPECT_NE(ops, nullptr);
-  Camera* cam = static_cast<Camera*>(const_cast<void*>(ip_cam));
+int scripted(const tDome_Interface* rec, int slot, int arg) {
+  Camera* cam = static_cast<Camera*>(const_cast<void*>(rec->ip_cam));
   if (!(cam->slots & (1u << slot))) return kPtzNoSlot;
   std::string text;
   if (cam->pass_through) {
@@ -46,8 +45,6 @@ int bus(tDomeFrame* f) {
   g_bus.push_back(*f);
   return 1;
 }
-
-const int kOps = 0;  // the channel's operation table, opaque here
 
 class ipdome : public ::testing::Test {
  protected:
@@ -81,7 +78,6 @@ class ipdome : public ::testing::Test {
     p.set_point = point;
     tDome_Interface rec{};
     rec.ip_cam = cam;
-    rec.ptz_ops = &kOps;
     Dome_Setup_tDome_Interface(&rec, 6, 1, func, &p, kDomePathRaw, 0, 3);
     return rec;
   }
