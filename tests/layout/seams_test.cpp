@@ -189,8 +189,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreAlarmUiOps.menu_node_type", "ui"},
     {"tCoreAlarmUiOps.is_live_view", "ui"},
     {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
-    {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},
-    {"tNetServiceOps.UPNPC_Search", "ipcam"},
     {"tCorePbUiOps.clip_blocking_state", "export"},
     {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
     {"tSuperOps.LanToMenuItems", "menu"},
