@@ -90,42 +90,56 @@ bool send_to(int fd, const char* data, size_t len, uint32_t addr, int port) {
 
 }  // namespace
 
-int UPNPC_ParseSearchReply(const char* reply, const struct sockaddr_in* /*sender*/, tUpnpcDevice** devs, int count,
-                           uint32_t own, uint32_t mask) {
-  if (!reply || !devs || count < 0 || count >= kUpnpcMaxDevices) return 0;
+const char* UPNPC_ReadLocation(const char* reply, uint32_t own, uint32_t mask, uint32_t* addr, char* url,
+                               size_t size) {
   char location[256];
-  if (!COM_GetStrBeforeNewLine(reply, "LOCATION:", location, sizeof location)) return 0;
-  const char* url = strstr(location, "http://");
-  if (!url) return 0;
-  url += 7;
+  if (!reply || !COM_GetStrBeforeNewLine(reply, "LOCATION:", location, sizeof location)) return nullptr;
+  const char* at = strstr(location, "http://");
+  if (!at) return nullptr;
+  at += 7;
   char host[16];
-  const size_t len = strcspn(url, ":/");
+  const size_t len = strcspn(at, ":/");
   struct in_addr a {};
   if (len == 0 || len >= sizeof host) {
     COM_DBG("Failed to get valid IP\n");
-    return 0;
+    return nullptr;
   }
-  copy_cut(host, sizeof host, url, len);
+  copy_cut(host, sizeof host, at, len);
   if (inet_pton(AF_INET, host, &a) != 1) {
     COM_DBG("Failed to get valid IP\n");
-    return 0;
+    return nullptr;
   }
   if ((a.s_addr & mask) != (own & mask)) {
     COM_DBG("[0x%08X] not in the same network[0x%08X/0x%08X]\n", ntohl(a.s_addr), ntohl(own), ntohl(mask));
-    return 0;
+    return nullptr;
   }
-  if (find_addr(*devs, count, a.s_addr) >= 0) return 0;
+  *addr = a.s_addr;
+  copy_cut(url, size, at, strlen(at));
+  return url;
+}
+
+void UPNPC_ReadDescription(const char* doc, tUpnpcDevice* d) {
+  take(doc, "manufacturer", d->manufacturer, sizeof d->manufacturer);
+  take(doc, "presentationURL", d->presentation_url, sizeof d->presentation_url);
+  take(doc, "modelName", d->model_name, sizeof d->model_name);
+  take(doc, "modelNumber", d->model_number, sizeof d->model_number);
+}
+
+int UPNPC_ParseSearchReply(const char* reply, const struct sockaddr_in* /*sender*/, tUpnpcDevice** devs, int count,
+                           uint32_t own, uint32_t mask) {
+  if (!reply || !devs || count < 0 || count >= kUpnpcMaxDevices) return 0;
+  uint32_t addr = 0;
+  char url[256];
+  if (!UPNPC_ReadLocation(reply, own, mask, &addr, url, sizeof url)) return 0;
+  if (find_addr(*devs, count, addr) >= 0) return 0;
   tUpnpcDevice* d = append(devs, count);
   if (!d) return 0;
-  d->addr = a.s_addr;
+  d->addr = addr;
+  struct in_addr a {};
+  a.s_addr = addr;
   inet_ntop(AF_INET, &a, d->ip, sizeof d->ip);
   char* doc = nullptr;
-  if (COM_GetHttpContent(url, &doc, nullptr) > 0 && doc) {
-    take(doc, "manufacturer", d->manufacturer, sizeof d->manufacturer);
-    take(doc, "presentationURL", d->presentation_url, sizeof d->presentation_url);
-    take(doc, "modelName", d->model_name, sizeof d->model_name);
-    take(doc, "modelNumber", d->model_number, sizeof d->model_number);
-  }
+  if (COM_GetHttpContent(url, &doc, nullptr) > 0 && doc) UPNPC_ReadDescription(doc, d);
   free(doc);
   return d->presentation_url[0] ? 1 : 0;  // without one the slot is reused
 }

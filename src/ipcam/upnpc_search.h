@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 
 struct UnitInfo;
@@ -33,6 +34,13 @@ int UPNPC_Search(UnitInfo** list);
 // mask are the unit's address and netmask in network order.
 int UPNPC_ParseSearchReply(const char* reply, const struct sockaddr_in* sender, tUpnpcDevice** devices, int count,
                            uint32_t own, uint32_t mask);
+// The description address of an SSDP answer (after "http://") into url:
+// url, or null when the LOCATION is missing, not a dotted IPv4 address of
+// the unit's subnet; *addr its address in network order.
+const char* UPNPC_ReadLocation(const char* reply, uint32_t own, uint32_t mask, uint32_t* addr, char* url,
+                               size_t size);
+// The maker, model and web address texts of a description document.
+void UPNPC_ReadDescription(const char* doc, tUpnpcDevice* dev);
 // The ACTi probe: the number of devices it appended to the array of count.
 int UPNPC_SearchACTiDevice(tUpnpcDevice** devices, int count);
 // The texts of an ACTi answer into dev: 0, or -1 when it is not one.
