@@ -1266,6 +1266,54 @@ void upnp_seeds() {
   put("upnp_entry", "odd", piece("10.77.0.2") + entry("0", "10.77.0.2", "tcp") + entry("65536", "10.77.0.2", "UDP"));
 }
 
+// Answers shaped like the ONVIF, SSDP, ACTi and event camera stubs' of the
+// ipcam tests.
+void ipcam_discovery_seeds() {
+  auto piece = [](const std::string& s) { return u16le(s.size()) + s; };
+  const std::string probe_match =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope><SOAP-ENV:Body><d:ProbeMatches><d:ProbeMatch>"
+      "<wsa:EndpointReference><wsa:Address>urn:uuid:cam-0</wsa:Address></wsa:EndpointReference>"
+      "<d:Types>dn:NetworkVideoTransmitter</d:Types><d:Scopes>onvif://www.onvif.org/name/CamA "
+      "onvif://www.onvif.org/hardware/X1</d:Scopes><d:XAddrs>http://169.254.1.2/onvif/device_service "
+      "http://192.168.1.20/onvif/device_service</d:XAddrs><d:MetadataVersion>1</d:MetadataVersion>"
+      "</d:ProbeMatch></d:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  const std::string profiles =
+      "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n<trt:GetProfilesResponse><trt:Profiles token=\"main\" "
+      "fixed=\"true\"><tt:Name>main</tt:Name><tt:VideoEncoderConfiguration token=\"e\"><tt:Encoding>H264"
+      "</tt:Encoding></tt:VideoEncoderConfiguration></trt:Profiles><trt:Profiles token=\"sub\"><tt:Encoding>JPEG"
+      "</tt:Encoding></trt:Profiles></trt:GetProfilesResponse>";
+  const std::string uri =
+      "HTTP/1.1 200 OK\r\n\r\n<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://192.168.1.20:554/Streaming/"
+      "Channels/1</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>";
+  put("onvif_reply", "profiles", piece("tt:Encoding") + piece(profiles) + std::string(1, '\x20') +
+                                     piece(probe_match) + piece(probe_match));
+  put("onvif_reply", "stream_uri", piece("tt:Uri") + piece(uri) + std::string(1, '\x7f') + piece(probe_match));
+  put("onvif_reply", "not_authorized", piece("ter:") + piece("<SOAP-ENV:Fault><SOAP-ENV:Value>ter:NotAuthorized"
+                                                             "</SOAP-ENV:Value></SOAP-ENV:Fault>"));
+
+  const std::string ssdp =
+      "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: upnp:rootdevice\r\nUSN: uuid:x::upnp:rootdevice\r\n"
+      "LOCATION: http://10.9.2.2:8080/desc.xml\r\n\r\n";
+  const std::string desc =
+      "<?xml version=\"1.0\"?><root><device><manufacturer>RouterCo</manufacturer><modelName>Home Router"
+      "</modelName><modelNumber>RT-1</modelNumber><presentationURL>http://10.9.2.2/</presentationURL></device></root>";
+  std::string acti(176, '\0');
+  acti.replace(0, 4, "ACTi");
+  acti.replace(12, 9, "ACTi Corp");
+  acti.replace(36, 8, "ACM-4200");
+  acti.replace(92, 16, "http://10.9.2.5/");
+  put("lan_discovery", "router_and_acti", piece(ssdp) + piece(desc) + acti);
+  put("lan_discovery", "other_subnet", piece("HTTP/1.1 200 OK\r\nLOCATION: http://10.8.0.5/d.xml\r\n\r\n") +
+                                           piece("<root><device></device></root>") + acti.substr(0, 175));
+
+  std::string sei = std::string("\x06\x05\x40", 3) + std::string(16, '\xAA') + std::string("\x01\x02\x03\x04", 4) +
+                    "M0:0M1:1M2:0";
+  put("camera_motion", "model16_sei", std::string(1, '\x10') + piece("a=0 b=1") + sei);
+  put("camera_motion", "model7", std::string(1, '\x07') + piece("b0"));
+  put("camera_motion", "model9", std::string(1, '\x09') + piece("POST /x HTTP/1.1\r\n\r\nMessage=motion"));
+  put("camera_motion", "model20", std::string(1, '\x14') + piece("mv=1"));
+}
+
 // Replies of GStreamer's RTSP server (the tests' camera), as captured.
 const char kGstDescribe[] =
     "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\n"
@@ -1465,5 +1513,6 @@ int main(int argc, char** argv) {
   upnp_seeds();
   rtsp_seeds();
   camera_seeds();
+  ipcam_discovery_seeds();
   return 0;
 }

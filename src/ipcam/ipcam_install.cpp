@@ -6,13 +6,16 @@
 #include "common/state/state_desc.h"
 #include "core/ip_ptz_link.h"
 #include "core/ipcam_feed.h"
+#include "core/net_services.h"
 #include "core/reapply.h"
 #include "core/startup_channels.h"
 #include "core/startup_modules.h"
+#include "ipcam/onvif.h"
 #include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_config.h"
 #include "ipcam/rtsp_frame.h"
 #include "ipcam/rtsp_lookup.h"
+#include "ipcam/upnpc_search.h"
 #include "ui/ipcam_ops.h"
 
 namespace {
@@ -89,4 +92,6 @@ void IPCAM_InstallOps() {
   CORE_ReapplyOps()->RTSP_GetStatusReport = status_texts;
   UI_IpcamOps()->RTSP_RequestStatusReport = status_report;
   CORE_IpPtzLinkOps()->ptz_call = ptz_call;
+  CORE_NetServiceOps()->UPNPC_Search = UPNPC_Search;
+  CORE_NetServiceOps()->ONVIF_DiscoverDevice = ONVIF_DiscoverDevice;
 }

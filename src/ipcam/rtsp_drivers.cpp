@@ -378,6 +378,10 @@ int RTSP_GetQUELOR(RTSP_ClientContext* c) {
 
 int RTSP_GetONVIF(RTSP_ClientContext* c) {
   if (resolve(c, false) != 0) return -1;
+  // The profile table is the program's: no other channel may refill it
+  // before this one has asked for its streams. Probes of two channels at
+  // once would also share the discovery port and lose each other's answers.
+  pthread_mutex_lock(ONVIF_ProfileLock());
   tOnvifDevice* found = nullptr;
   const int n = ONVIF_SubDiscoverDevice(nullptr, &found, 1);
   const RtspHostText host = RTSP_HostText(c);
@@ -401,6 +405,7 @@ int RTSP_GetONVIF(RTSP_ClientContext* c) {
       c->cfg->flags = (c->cfg->flags & ~(3u << 18)) | (static_cast<uint32_t>(v) << 18);
     }
   }
+  pthread_mutex_unlock(ONVIF_ProfileLock());
   set_path(c, uri);
   finish(c, HTTP_AUTH_BASIC, marker_if_udp_jpeg(c), by_method(method(c)));
   c->prepare_hook = nullptr;

@@ -173,7 +173,7 @@ const std::set<std::string> kTestSeams = {
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
     "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps", "tMenuNetOps",
     "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps", "SystemLogPageOps", "tIpDomeOps",
-    "tRmtFormOps", "tPosBoardOps", "tRmtVideoOps",
+    "tRmtFormOps", "tPosBoardOps", "tRmtVideoOps", "tRtspEventOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -191,8 +191,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tCoreAlarmUiOps.menu_node_type", "ui"},
     {"tCoreAlarmUiOps.is_live_view", "ui"},
     {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
-    {"tNetServiceOps.ONVIF_DiscoverDevice", "ipcam"},
-    {"tNetServiceOps.UPNPC_Search", "ipcam"},
     {"tCorePbUiOps.clip_blocking_state", "export"},
     {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
     {"tSuperOps.LanToMenuItems", "menu"},
