@@ -17,6 +17,7 @@
 #include "ipcam/rtsp_config.h"
 #include "ipcam/rtsp_model.h"
 #include "ipcam/rtsp_ptz.h"
+#include "ipcam/rtsp_settings.h"
 
 namespace {
 
