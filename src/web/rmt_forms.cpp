@@ -6,6 +6,7 @@
 #include "web/rmt_deterrent.h"
 #include "web/rmt_entry.h"
 #include "web/rmt_handler.h"
+#include "web/rmt_lists.h"
 #include "web/rmt_network_forms.h"
 #include "web/rmt_ptz_forms.h"
 #include "web/rmt_session.h"
@@ -100,7 +101,7 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/Forcekick.set", "setForcekick", setForcekick, kFormAlways},
     {"/dome.set", "setDome", setDome, kFormAlways},
     {"/dome.get", "getDome", getDome, kFormAlways},
-    {"/text.get", "getText", RMT_NotBuilt, kFormAlways},
+    {"/text.get", "getText", getText, kFormAlways},
     {"/SystemLog.get", "getSystemLog", getSystemLog, kFormBrand254or5},
     {"/HDDList.get", "getHDDList", getHDDList, kFormBrand254or5},
     {"/MadSend.set", "setMadsend", setMadsend, kFormAlways},
@@ -118,11 +119,11 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/ipcam.get", "getIPCamStatus", getIPCamStatus, kFormAlways},
     {"/auth/remoteBurn.get", "getRemoteBurn", RMT_NotBuilt, kFormAlways},
     {"/auth/remoteBurn.set", "setRemoteBurn", RMT_NotBuilt, kFormAlways},
-    {"/auth/log.get", "getLog", RMT_NotBuilt, kFormAlways},
-    {"/auth/dataprotection.get", "getDataProtectList", RMT_NotBuilt, kFormAlways},
-    {"/mdataprotection.get", "getDataProtectList", RMT_NotBuilt, kFormAlways},
-    {"/auth/upnp.get", "getUPnP", RMT_NotBuilt, kFormAlways},
-    {"/mupnp.get", "getUPnP", RMT_NotBuilt, kFormAlways},
+    {"/auth/log.get", "getLog", getLog, kFormAlways},
+    {"/auth/dataprotection.get", "getDataProtectList", getDataProtectList, kFormAlways},
+    {"/mdataprotection.get", "getDataProtectList", getDataProtectList, kFormAlways},
+    {"/auth/upnp.get", "getUPnP", getUPnP, kFormAlways},
+    {"/mupnp.get", "getUPnP", getUPnP, kFormAlways},
     {"/auth/mac.get", "getMAC", getMAC, kFormBrand10or234or200},
     {"/auth/serial.get", "getSerial", getSerial, kFormBrand10or234or200},
     {"/auth/serialvarnock.set", "setSerial", setSerial, kFormBrand10or234or200},
@@ -132,7 +133,7 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/auth/confirmImportConfig.set", "confirmImportConfig", confirmImportConfig, kFormBrand14or15},
     {"/auth/ChineseCameraTitleSupport.get", "getChineseCameraTitleSupport", getChineseCameraTitleSupport, kFormAlways},
     {"/auth/SupportedChineseUnicode.get", "getSupportedChineseUnicode", getSupportedChineseUnicode, kFormAlways},
-    {"/auth/accountInfo.get", "getAccountInfo", RMT_NotBuilt, kFormAlways},
+    {"/auth/accountInfo.get", "getAccountInfo", getAccountInfo, kFormAlways},
     {"/auth/sysloading.get", "getSysLoading", getSysLoading, kFormAlways},
     {"/auth/debug.get", "getDebugInfo", getDebugInfo, kFormAlways},
 };
