@@ -21,8 +21,8 @@
 const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/video.vdo", "getVideo", getVideo, kFormAlways},
     {"/index", "indexHtml", indexHtml, kFormAlways},
-    {"/viewer", "viewerHtml", RMT_NotBuilt, kFormAlways},
-    {"/Components", "ComponentsHtml", RMT_NotBuilt, kFormAlways},
+    {"/viewer", "viewerHtml", viewerHtml, kFormAlways},
+    {"/Components", "ComponentsHtml", ComponentsHtml, kFormAlways},
     {"/auth/login", "getLogin", getLogin, kFormAlways},
     {"/info.get", "RMT_get_PBAvailableTime", RMT_get_PBAvailableTime, kFormAlways},
     {"/mlogin.get", "getLogin", getLogin, kFormAlways},
