@@ -78,7 +78,7 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/auth/UploadUpgFile.set", "setUploadUpgFile", setUploadUpgFile, kFormAlways},
     {"/auth/upgrade.set", "remoteUpgrade", remoteUpgrade, kFormAlways},
     {"/UpgradeStatus.get", "getUpgradeStatus", getUpgradeStatus, kFormAlways},
-    {"/deterrent.set", "setDD", RMT_NotBuilt, kFormDeterrent},
+    {"/deterrent.set", "setDD", setDD, kFormDeterrent},
     {"/deterrent.get", "getDD", getDD, kFormDeterrent},
     {"/DDUploadFile.set", "setDDUploadFile", setDDUploadFile, kFormDeterrent},
     {"/DDUpgrade.set", "DDremoteUpgrade", DDremoteUpgrade, kFormDeterrent},

@@ -1,16 +1,25 @@
 #include "web/rmt_talk.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/debug_print.h"
+#include "board/audio_route.h"
+#include "common/state/state_desc.h"
+#include "common/state/state_ids.h"
+#include "core/audio_path.h"
 #include "core/playback.h"
+#include "ui/play_keys.h"
+#include "web/rmt_request.h"
 #include "net/twoway_audio.h"
 #include "web/rmt_handler.h"
 #include "web/rmt_main.h"
 #include "web/rmt_session.h"
 
 namespace {
-const tRmtTalkOps kDefaults = {Playback_IssueCommand, SetTwoWayAudioPeer, GetTwoWayAudioPort};
+const tRmtTalkOps kDefaults = {Playback_IssueCommand, SetTwoWayAudioPeer, GetTwoWayAudioPort,
+                               DVR_SetDeterrentMode,  DVR_PlayDeterrentClip, UI_SetAudioRoute,
+                               UI_AudioByLayout};
 tRmtTalkOps g_ops = kDefaults;
 
 int issue(int cmd) { return g_ops.Playback_IssueCommand("implementTwoWayTalk", cmd, 1000, 0, nullptr, 0); }
@@ -94,4 +103,73 @@ void setTwoWayTalk(MaRequest* rq, const char*, const char*, const char* query) {
     else maWriteStr(rq, "<p>SetTalkOFF=[Success]</p>");
   }
   maWriteStr(rq, kRmtPageEnd);
+}
+
+namespace {
+
+StateDesc* dd_sd() { return gRMT.sd ? gRMT.sd : DVR_GetStateDesc(); }
+
+// The deterrent's own route: output on, audio mode 5.
+void deterrent_on(StateDesc* sd) {
+  g_ops.DVR_SetDeterrentMode(1);
+  sd->audio.dsp_mode = 1;
+  g_ops.UI_SetAudioRoute(sd, kAudioDeterrent, sd->audio.ach);
+}
+
+long dd_num(const char* text, long dflt) {
+  char* end = nullptr;
+  const long v = text && *text ? strtol(text, &end, 10) : dflt;
+  return end && *end ? dflt : v;
+}
+
+}  // namespace
+
+void setDD(MaRequest* rq, const char*, const char*, const char* query) {
+  const char* q = query ? query : "";
+  if (RMT_SessionWithItem(rq, "setDD", 5, nullptr) < 0) return;
+  StateDesc* sd = dd_sd();
+  // Monitor 0's state by its id, never by naming the routine.
+  const StateRoutine* st = sd->mon[0].cur_state.load();
+  const bool live = st && st->sfidx == kStateLiveIdx;
+  const int channels = sd->total_chnr;
+  if (strncmp(q, "ON", 2) == 0) {
+    maWriteStr(rq, kRmtPageBeginUpload);
+    if (!live) {
+      maWriteStr(rq, "<p>Warning: DVR not on Live mode</p>\r\n");
+      maWriteStr(rq, kRmtPageEnd);
+      return;
+    }
+    maWriteStr(rq, "<p>OK</p>\r\n");
+    maWriteStr(rq, kRmtPageEnd);
+    deterrent_on(sd);
+    return;
+  }
+  if (strncmp(q, "OFF", 3) == 0) {
+    g_ops.DVR_PlayDeterrentClip(channels, 0, 0);
+    if (live) {
+      sd->audio.dsp_mode = 0;
+      g_ops.UI_AudioByLayout(sd, 0, false);
+      maWriteStr(rq, kRmtPageBeginUpload);
+      maWriteStr(rq, "<p>OK</p>\r\n");
+      maWriteStr(rq, kRmtPageEnd);
+    }
+    g_ops.DVR_SetDeterrentMode(0);
+    return;
+  }
+  const long ch = dd_num(RMT_GetVar(rq, "CH", "255"), 255);
+  const int clip = static_cast<int8_t>(dd_num(RMT_GetVar(rq, "TYPE", "255"), 255));
+  maWriteStr(rq, kRmtPageBeginUpload);
+  if (!live) {
+    maWriteStr(rq, "<p>Warring: DVR not Live mode</p>\r\n");
+    maWriteStr(rq, kRmtPageEnd);
+    return;
+  }
+  maWriteStr(rq, "<p>OK</p>\r\n");
+  maWriteStr(rq, kRmtPageEnd);
+  if (ch == 16) {
+    for (int c = 0; c < channels; ++c) g_ops.DVR_PlayDeterrentClip(c, 2, clip);
+  } else if (ch >= 0 && ch < channels) {
+    g_ops.DVR_PlayDeterrentClip(static_cast<int>(ch), 2, clip);
+  }
+  deterrent_on(sd);
 }

@@ -4,12 +4,19 @@
 
 #include "web/http_server.h"
 
+struct StateDesc;
+
 // The calls the talk makes below the web layer; defaults are the real
 // functions, tests replace rows.
 struct tRmtTalkOps {
   int (*Playback_IssueCommand)(const char* caller, int cmd, int timeout_ms, int value, const int* event, int mon);
   int (*SetTwoWayAudioPeer)(const char* addr);
   int (*GetTwoWayAudioPort)();
+  // The deterrent sound: its mode, the clips, and the audio route.
+  int (*DVR_SetDeterrentMode)(int on);
+  int (*DVR_PlayDeterrentClip)(int ch, int mode, int clip);
+  void (*UI_SetAudioRoute)(StateDesc* sd, int route, int ch);
+  void (*UI_AudioByLayout)(StateDesc* sd, int mon, bool playback);
 };
 tRmtTalkOps* RMT_TalkOps();
 void RMT_ResetTalkOps();
@@ -20,3 +27,7 @@ void RMT_ResetTalkOps();
 int implementTwoWayTalk(int on, const char* peer, int* state);
 
 void setTwoWayTalk(MaRequest* rq, const char* script, const char* path, const char* query);
+
+// "/deterrent.set": acts only while monitor 0 shows live view; needs a
+// session with authority item 5.
+void setDD(MaRequest* rq, const char* script, const char* path, const char* query);

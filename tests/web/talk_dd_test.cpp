@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/state/state_ids.h"
 #include "core/playback.h"
 #include "web/rmt_deterrent.h"
 #include "web/rmt_talk.h"
@@ -32,6 +33,18 @@ int FakePeer(const char* addr) {
   return 0;
 }
 int FakePort() { return 5555; }
+int FakeMode(int on) {
+  g_log.push_back("mode " + std::to_string(on));
+  return 0;
+}
+int FakeClip(int ch, int mode, int clip) {
+  g_log.push_back("clip " + std::to_string(ch) + "," + std::to_string(mode) + "," + std::to_string(clip));
+  return 0;
+}
+void FakeRoute(StateDesc*, int route, int) { g_log.push_back("route " + std::to_string(route)); }
+void FakeByLayout(StateDesc*, int mon, bool) { g_log.push_back("layout " + std::to_string(mon)); }
+const StateRoutine kLive = {kStateLiveIdx, nullptr};
+const StateRoutine kMenu = {kStateLiveIdx + 1, nullptr};
 
 class talk_dd : public SessionServer {
  protected:
@@ -45,6 +58,13 @@ class talk_dd : public SessionServer {
     RMT_TalkOps()->Playback_IssueCommand = FakePlayback;
     RMT_TalkOps()->SetTwoWayAudioPeer = FakePeer;
     RMT_TalkOps()->GetTwoWayAudioPort = FakePort;
+    RMT_TalkOps()->DVR_SetDeterrentMode = FakeMode;
+    RMT_TalkOps()->DVR_PlayDeterrentClip = FakeClip;
+    RMT_TalkOps()->UI_SetAudioRoute = FakeRoute;
+    RMT_TalkOps()->UI_AudioByLayout = FakeByLayout;
+    saved_state_ = sd_->mon[0].cur_state.load();
+    saved_chnr_ = sd_->total_chnr;
+    maDefineEgiForm("/deterrent.set", setDD);
     g_state = g_refuse = 0;
     g_log.clear();
     std::filesystem::create_directories(root_.path() + "/work");
@@ -52,10 +72,14 @@ class talk_dd : public SessionServer {
   void TearDown() override {
     SessionServer::TearDown();
     RMT_ResetTalkOps();
+    sd_->mon[0].cur_state = saved_state_;
+    sd_->total_chnr = saved_chnr_;
   }
   std::string Id(const std::string& user, const std::string& pw) {
     return Between(Login(user, pw).body, "ID=[", "]");
   }
+  const StateRoutine* saved_state_ = nullptr;
+  int8_t saved_chnr_ = 0;
   std::string Clip(int n) {
     char p[64];
     snprintf(p, sizeof p, "/mtd0/digital_deterrent/deterrent_%02d.adpcm", n);
@@ -146,6 +170,42 @@ TEST_F(talk_dd, TalkCases) {
     EXPECT_EQ(g_log, c.log);
   }
   EXPECT_NE(Curl("/Talk.set?ON&THREAD_ID=nobody").body.find("Authertication Error"), std::string::npos);
+}
+
+TEST_F(talk_dd, DeterrentOnlyInLiveView) {
+  const std::string admin = Id("admin", "PW");
+  sd_->total_chnr = 3;
+  const std::string ok = "<HTML><BODY>\r\n\r\n<p>OK</p>\r\n</BODY></HTML>\r\n\r\n";
+  struct {
+    const char* name;
+    bool live;
+    std::string query;
+    std::string answer;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"on", true, "ON", ok, {"mode 1", "route 5"}},
+      {"off", true, "OFF", ok, {"clip 3,0,0", "layout 0", "mode 0"}},
+      {"every channel", true, "CH=16&TYPE=3", ok, {"clip 0,2,3", "clip 1,2,3", "clip 2,2,3", "mode 1", "route 5"}},
+      {"one channel, no clip", true, "CH=1", ok, {"clip 1,2,-1", "mode 1", "route 5"}},
+      {"on outside live", false, "ON",
+       "<HTML><BODY>\r\n\r\n<p>Warning: DVR not on Live mode</p>\r\n</BODY></HTML>\r\n\r\n", {}},
+      {"off outside live", false, "OFF", "", {"clip 3,0,0", "mode 0"}},
+      {"play outside live", false, "CH=1&TYPE=2",
+       "<HTML><BODY>\r\n\r\n<p>Warring: DVR not Live mode</p>\r\n</BODY></HTML>\r\n\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sd_->mon[0].cur_state = c.live ? &kLive : &kMenu;
+    g_log.clear();
+    EXPECT_EQ(Curl("/deterrent.set?" + c.query + "&THREAD_ID=" + admin).body, c.answer);
+    EXPECT_EQ(g_log, c.log);
+  }
+  // A session with authority item 5 only.
+  g_log.clear();
+  EXPECT_NE(Curl("/deterrent.set?ON").body.find("Authentication Error"), std::string::npos);
+  reinterpret_cast<tPrivEntry*>(pCfg->raw + kCfgPrivs)[5].level = 8;
+  EXPECT_EQ(Curl("/deterrent.set?ON&THREAD_ID=" + Id("guest", "GPW")).code, 403);
+  EXPECT_TRUE(g_log.empty());
 }
 
 }  // namespace talk_dd_test
