@@ -16,10 +16,17 @@ build() {
   cmake --build build-release -j "$(nproc)"
 }
 
+# Our HTML viewer pages, where the web layer links its document root from.
+install_pages() {
+  mkdir -p "$1/mtd0/data/web"
+  cp "$here"/src/web/pages/*.html "$here"/src/web/pages/*.js "$1/mtd0/data/web/"
+}
+
 if [ "${1:-}" = "--prepare" ]; then
   [ $# -eq 2 ] || { echo "usage: $0 --prepare ROOT" >&2; exit 2; }
   [ -x build-release/board-prepare ] && [ -x build-release/sim-front-end ] || build
   build-release/board-prepare "$2" --web-port 0
+  install_pages "$2"
   # The front end's place on the board; the stand-in takes its command line.
   ln -sf "$here/build-release/sim-front-end" "$2/velq"
   exit 0
@@ -30,6 +37,7 @@ mkdir -p "$root"
 root=$(cd "$root" && pwd)
 build
 build-release/board-prepare "$root" --web-port 0
+install_pages "$root"
 ln -sf "$here/build-release/sim-front-end" "$root/velq"
 
 cat <<INFO

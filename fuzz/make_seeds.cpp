@@ -1042,6 +1042,12 @@ void web_seeds() {
   put("form_query", "upload_names", std::string(1, '\x04') + "chan" + "upd_file:FILENAME=/etc/passwd&chan=2&x");
   put("web_entry", "ie_windows", std::string(1, '\x32') + "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1)" +
       "THREAD_ID=abc&VStream1");
+  auto field = [](const std::string& f) { return std::string(1, static_cast<char>(f.size())) + f; };
+  put("upload_part", "first_of_three", field("1") + field("3") + field("1") +
+      field("0123456789abcdef0123456789abcdef") + "fedcba9876543210fedcba9876543210");
+  put("upload_part", "wrapping_total", field("1") + field("8192") + field("1") + field("none") + "none");
+  put("upload_part", "signs_and_junk", field("-0") + field("+111") + field("99999999999") + field("") +
+      std::string(60, 'a'));
   put("web_entry", "windows_end", std::string(1, '\x07') + "Windows" + "HI&THREAD_ID=abc");
   put("config_write", "pairs", std::string(1, '\0') + "Record_Resolution=1&THREAD_ID=x&Camera_Title[3]=A%20B&Alert_IP[2]=10.0.300.5");
   put("config_write", "chinese_title", std::string(1, '\1') + "Camera_Title[0]=%4e%2dAB%&Camera_Title[1]=%");

@@ -54,3 +54,4 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 DVR_PACKAGES+=(libssl-dev python3-aiosmtpd)  # TLS of the SMTP links; the SMTP peer of the mail tests
 DVR_PACKAGES+=(gnupg genisoimage cabextract unzip gcab)  # export signing, disc images (and isoinfo), the player bundle's archive and cabinets
+DVR_PACKAGES+=(chromium nodejs)  # the HTML viewer pages in a headless browser, and their HMAC script under node

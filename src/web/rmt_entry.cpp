@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/debug_print.h"
 #include "hal/root_path.h"
@@ -126,4 +127,49 @@ void indexHtml(MaRequest* rq, const char*, const char*, const char*) {
   maWriteStr(rq, "</script>\r\n");
   maWriteFmt(rq, "<CENTER><a href=\"login.html?key=%s\">Welcome to DVR Live View</a></CENTER>", key);
   maWriteStr(rq, "</BODY></HTML>\r\n\r\n");
+}
+
+namespace {
+
+// The control page of "/viewer" and "/Components": rows 1-7 of the index
+// page, the control, and the closing rows.
+void control_page(MaRequest* rq, const char* clsid, const char* codebase) {
+  maWriteStr(rq, "<script language=\"javascript\">\r\n");
+  maWriteStr(rq, "<!--\r\n");
+  maWriteStr(rq, "function ChangeMode(mode)\r\n");
+  maWriteStr(rq, "{document.form1.Control.DisplayMode(mode);}\r\n");
+  maWriteStr(rq, "//--></script>\r\n");
+  maWriteStr(rq,
+             "<HTML><BODY style=\"overflow-x:hidden;overflow-y:hidden\" bgcolor=\"#131313\" leftMargin=0 "
+             "topMargin=0 marginheight=\"0\" marginwidth=\"0\" >\r\n");
+  maWriteStr(rq, "<form name=\"form1\" width=100% height=100% topMargin=0 marginheight=\"0\" marginwidth=\"0\">\r\n");
+  maWriteFmt(rq, "<OBJECT id=\"Control\" classid=\"CLSID:%s\"", clsid);
+  maWriteFmt(rq, "CODEBASE=\"%s\"", codebase);
+  maWriteStr(rq, " VIEWASTEXT width=\"100%\" height=\"100%\">\r\n");
+  maWriteStr(rq, "</OBJECT></th></tr>\r\n");
+  maWriteStr(rq, "</form>\r\n");
+  maWriteStr(rq, "</BODY></HTML>\r\n\r\n");
+}
+
+}  // namespace
+
+void viewerHtml(MaRequest* rq, const char*, const char*, const char*) {
+  char ver[128] = {};
+  if (read_inf("/var/www/cgi-video/RivurUruroz.inf", ver, sizeof ver) != 0) {
+    COM_DBG("/var/www/cgi-video/RivurUruroz.inf\n");
+    return;
+  }
+  COM_DBG("ver_info[%s]\n", ver);
+  const std::string codebase = std::string("/RivurUruroz.cab#version=") + ver;
+  control_page(rq, kRmtViewerClsid, codebase.c_str());
+}
+
+void ComponentsHtml(MaRequest* rq, const char*, const char*, const char*) {
+  FILE* f = ROOT_Fopen("/var/www/cgi-video/Components.inf", "r");
+  if (!f) {
+    COM_DBG("/var/www/cgi-video/Components.inf\n");
+    return;
+  }
+  fclose(f);
+  control_page(rq, kRmtComponentsClsid, "/Components.cab#version=1,0,0,0");
 }

@@ -3,21 +3,26 @@
 #include "common/debug_print.h"
 #include "web/rmt_alarm_forms.h"
 #include "web/rmt_config.h"
+#include "web/rmt_deterrent.h"
 #include "web/rmt_entry.h"
 #include "web/rmt_handler.h"
+#include "web/rmt_lists.h"
 #include "web/rmt_network_forms.h"
 #include "web/rmt_ptz_forms.h"
 #include "web/rmt_session.h"
+#include "web/rmt_session_pages.h"
 #include "web/rmt_status_pages.h"
 #include "web/rmt_stream_forms.h"
+#include "web/rmt_talk.h"
+#include "web/rmt_upgrade.h"
 #include "web/rmt_video.h"
 
 // In registration order.
 const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/video.vdo", "getVideo", getVideo, kFormAlways},
     {"/index", "indexHtml", indexHtml, kFormAlways},
-    {"/viewer", "viewerHtml", RMT_NotBuilt, kFormAlways},
-    {"/Components", "ComponentsHtml", RMT_NotBuilt, kFormAlways},
+    {"/viewer", "viewerHtml", viewerHtml, kFormAlways},
+    {"/Components", "ComponentsHtml", ComponentsHtml, kFormAlways},
     {"/auth/login", "getLogin", getLogin, kFormAlways},
     {"/info.get", "RMT_get_PBAvailableTime", RMT_get_PBAvailableTime, kFormAlways},
     {"/mlogin.get", "getLogin", getLogin, kFormAlways},
@@ -27,8 +32,8 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/mconfig.set", "setConfig", setConfig, kFormAlways},
     {"/mconfig.get", "getConfig", getConfig, kFormAlways},
     {"/auth/cfgall.get", "getAllConfig", getAllConfig, kFormAlways},
-    {"/auth/linklist.get", "getLinkList", RMT_NotBuilt, kFormAlways},
-    {"/auth/linklist.set", "setLinkList", RMT_NotBuilt, kFormAlways},
+    {"/auth/linklist.get", "getLinkList", getLinkList, kFormAlways},
+    {"/auth/linklist.set", "setLinkList", setLinkList, kFormAlways},
     {"/auth/JpegCfg.set", "setJpegCfg", setJpegCfg, kFormAlways},
     {"/auth/JpegCfg.get", "getJpegCfg", getJpegCfg, kFormAlways},
     {"/mac.get", "getMAC", getMAC, kFormBrand4},
@@ -53,8 +58,8 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/subnet.set", "setNetworkConfig", setNetworkConfig, kFormBrand4},
     {"/gateway.set", "setNetworkConfig", setNetworkConfig, kFormBrand4},
     {"/dns.set", "setNetworkConfig", setNetworkConfig, kFormBrand4},
-    {"/who", "getUserInfo", RMT_NotBuilt, kFormBrand4},
-    {"/disconnect", "setDisconnect", RMT_NotBuilt, kFormBrand4},
+    {"/who", "getUserInfo", getUserInfo, kFormBrand4},
+    {"/disconnect", "setDisconnect", setDisconnect, kFormBrand4},
     {"/eventstatus.get", "getEventStatus", getEventStatus, kFormBrand4},
     {"/relay.get", "getRelaySatus", getRelaySatus, kFormBrand4},
     {"/relay.set", "setRelaySatus", setRelaySatus, kFormBrand4},
@@ -70,14 +75,14 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/RS485emailActivation.set", "setRS485Activation", setRS485Activation, kFormBrand4},
     {"/RS485eventActivation.set", "setRS485Activation", setRS485Activation, kFormBrand4},
     {"/RS485recordActivation.set", "setRS485Activation", setRS485Activation, kFormBrand4},
-    {"/auth/UploadUpgFile.set", "setUploadUpgFile", RMT_NotBuilt, kFormAlways},
-    {"/auth/upgrade.set", "remoteUpgrade", RMT_NotBuilt, kFormAlways},
-    {"/UpgradeStatus.get", "getUpgradeStatus", RMT_NotBuilt, kFormAlways},
-    {"/deterrent.set", "setDD", RMT_NotBuilt, kFormDeterrent},
-    {"/deterrent.get", "getDD", RMT_NotBuilt, kFormDeterrent},
-    {"/DDUploadFile.set", "setDDUploadFile", RMT_NotBuilt, kFormDeterrent},
-    {"/DDUpgrade.set", "DDremoteUpgrade", RMT_NotBuilt, kFormDeterrent},
-    {"/DDDownloadFile.set", "setDDDownloadFile", RMT_NotBuilt, kFormDeterrent},
+    {"/auth/UploadUpgFile.set", "setUploadUpgFile", setUploadUpgFile, kFormAlways},
+    {"/auth/upgrade.set", "remoteUpgrade", remoteUpgrade, kFormAlways},
+    {"/UpgradeStatus.get", "getUpgradeStatus", getUpgradeStatus, kFormAlways},
+    {"/deterrent.set", "setDD", setDD, kFormDeterrent},
+    {"/deterrent.get", "getDD", getDD, kFormDeterrent},
+    {"/DDUploadFile.set", "setDDUploadFile", setDDUploadFile, kFormDeterrent},
+    {"/DDUpgrade.set", "DDremoteUpgrade", DDremoteUpgrade, kFormDeterrent},
+    {"/DDDownloadFile.set", "setDDDownloadFile", setDDDownloadFile, kFormDeterrent},
     {"/StreamType.set", "setStreamType", setStreamType, kFormStream},
     {"/StreamType.get", "getStreamType", getStreamType, kFormStream},
     {"/StreamItem.get", "getStreamItem", getStreamItem, kFormStream},
@@ -93,11 +98,11 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/Playback.set", "setPlayback", RMT_NotBuilt, kFormAlways},
     {"/event.set", "setEvent", RMT_NotBuilt, kFormAlways},
     {"/event.get", "getEvent", RMT_NotBuilt, kFormAlways},
-    {"/Forcekick.set", "setForcekick", RMT_NotBuilt, kFormAlways},
+    {"/Forcekick.set", "setForcekick", setForcekick, kFormAlways},
     {"/dome.set", "setDome", setDome, kFormAlways},
     {"/dome.get", "getDome", getDome, kFormAlways},
-    {"/text.get", "getText", RMT_NotBuilt, kFormAlways},
-    {"/SystemLog.get", "getSystemLog", RMT_NotBuilt, kFormBrand254or5},
+    {"/text.get", "getText", getText, kFormAlways},
+    {"/SystemLog.get", "getSystemLog", getSystemLog, kFormBrand254or5},
     {"/HDDList.get", "getHDDList", getHDDList, kFormBrand254or5},
     {"/MadSend.set", "setMadsend", setMadsend, kFormAlways},
     {"/device.get", "getDevice", getDevice, kFormAlways},
@@ -105,7 +110,7 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/bandwidth.get", "getBandwidth", getBandwidth, kFormAlways},
     {"/audio.set", "setAudio", setAudio, kFormAlways},
     {"/audio.get", "getAudio", getAudio, kFormAlways},
-    {"/Talk.set", "setTwoWayTalk", RMT_NotBuilt, kFormAlways},
+    {"/Talk.set", "setTwoWayTalk", setTwoWayTalk, kFormAlways},
     {"/RelayOut.set", "setRelayOut", setRelayOut, kFormAlways},
     {"/showch.set", "setChannel", RMT_NotBuilt, kFormAlways},
     {"/showch.get", "getChannel", RMT_NotBuilt, kFormAlways},
@@ -114,21 +119,21 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/ipcam.get", "getIPCamStatus", getIPCamStatus, kFormAlways},
     {"/auth/remoteBurn.get", "getRemoteBurn", RMT_NotBuilt, kFormAlways},
     {"/auth/remoteBurn.set", "setRemoteBurn", RMT_NotBuilt, kFormAlways},
-    {"/auth/log.get", "getLog", RMT_NotBuilt, kFormAlways},
-    {"/auth/dataprotection.get", "getDataProtectList", RMT_NotBuilt, kFormAlways},
-    {"/mdataprotection.get", "getDataProtectList", RMT_NotBuilt, kFormAlways},
-    {"/auth/upnp.get", "getUPnP", RMT_NotBuilt, kFormAlways},
-    {"/mupnp.get", "getUPnP", RMT_NotBuilt, kFormAlways},
+    {"/auth/log.get", "getLog", getLog, kFormAlways},
+    {"/auth/dataprotection.get", "getDataProtectList", getDataProtectList, kFormAlways},
+    {"/mdataprotection.get", "getDataProtectList", getDataProtectList, kFormAlways},
+    {"/auth/upnp.get", "getUPnP", getUPnP, kFormAlways},
+    {"/mupnp.get", "getUPnP", getUPnP, kFormAlways},
     {"/auth/mac.get", "getMAC", getMAC, kFormBrand10or234or200},
     {"/auth/serial.get", "getSerial", getSerial, kFormBrand10or234or200},
     {"/auth/serialvarnock.set", "setSerial", setSerial, kFormBrand10or234or200},
-    {"/auth/configDownload.get", "getConfigDownload", RMT_NotBuilt, kFormBrand14or15},
-    {"/auth/configUpload.set", "setConfigUpload", RMT_NotBuilt, kFormBrand14or15},
-    {"/auth/importConfig.set", "importUploadedConfig", RMT_NotBuilt, kFormBrand14or15},
-    {"/auth/confirmImportConfig.set", "confirmImportConfig", RMT_NotBuilt, kFormBrand14or15},
+    {"/auth/configDownload.get", "getConfigDownload", getConfigDownload, kFormBrand14or15},
+    {"/auth/configUpload.set", "setConfigUpload", setConfigUpload, kFormBrand14or15},
+    {"/auth/importConfig.set", "importUploadedConfig", importUploadedConfig, kFormBrand14or15},
+    {"/auth/confirmImportConfig.set", "confirmImportConfig", confirmImportConfig, kFormBrand14or15},
     {"/auth/ChineseCameraTitleSupport.get", "getChineseCameraTitleSupport", getChineseCameraTitleSupport, kFormAlways},
     {"/auth/SupportedChineseUnicode.get", "getSupportedChineseUnicode", getSupportedChineseUnicode, kFormAlways},
-    {"/auth/accountInfo.get", "getAccountInfo", RMT_NotBuilt, kFormAlways},
+    {"/auth/accountInfo.get", "getAccountInfo", getAccountInfo, kFormAlways},
     {"/auth/sysloading.get", "getSysLoading", getSysLoading, kFormAlways},
     {"/auth/debug.get", "getDebugInfo", getDebugInfo, kFormAlways},
 };

@@ -1,4 +1,5 @@
 #include "web/rmt_main.h"
+#include "web/rmt_upgrade.h"
 
 #include <sys/stat.h>
 
@@ -196,7 +197,8 @@ int RMT_init(int channels, int pal, int total_pps) {
     memcpy(gRMT.ladder, kNtsc, sizeof kNtsc);
     gRMT.ladder_top = 9;
   }
-  return 0;
+  RMT_ClearUpgradeStages();
+  return RMT_ResetUpload(nullptr);
 }
 
 int RMT_Create(const tRmtCreateParam* param) {

@@ -22,8 +22,8 @@ TEST(web_startup_e2e, TheServerListensOnTheStoredPortOnceTheRecorderIsReady) {
       << rec.Log();
   EXPECT_TRUE(rec.LogHas("We're alive - Calling maStartServers()", 1000)) << rec.Log();
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  const testutil::RunResult known = testutil::Run({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url + "/viewer"});
-  EXPECT_EQ(known.out, "501");
+  const testutil::RunResult known = testutil::Run({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url + "/UpgradeStatus.get"});
+  EXPECT_EQ(known.out, "200");
   const testutil::RunResult unknown =
       testutil::Run({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url + "/relay.get"});
   EXPECT_EQ(unknown.out, "404");

@@ -173,7 +173,8 @@ const std::set<std::string> kTestSeams = {
     "tMenuExportOps", "tMenuDevOps", "tVirtKbOps", "tGuiLinkOps", "tMenuNtpOps",
     "tMenuRs485Ops", "tMenuKeyboardOps", "tMenuDialOps", "tExpGenOps", "tMenuNetOps",
     "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps", "SystemLogPageOps", "tIpDomeOps",
-    "tRmtFormOps", "tPosBoardOps", "tRmtVideoOps", "tRtspEventOps",
+    "tRmtFormOps", "tPosBoardOps", "tRmtVideoOps", "tRmtUpgradeOps", "tRmtSysPageOps", "tRmtTalkOps", "tRmtListOps",
+    "tRtspEventOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.

@@ -307,9 +307,9 @@ TEST_F(web_startup, ServesTheUnitsFormsAndTheConventions) {
   const int port = Serve();
   ASSERT_GT(port, 0);
   EXPECT_NE(Conf().find("\nLimitRequestBody 614400\n"), std::string::npos);
-  // A registered form whose handler is not written yet; the brand-4 forms
-  // are unknown here, as any path without a handler.
-  EXPECT_EQ(Curl(port, "/viewer").code, 501);
+  // A form registered on every unit answers; the brand-4 forms are unknown
+  // here, as any path without a handler.
+  EXPECT_EQ(Curl(port, "/UpgradeStatus.get").code, 200);
   EXPECT_EQ(Curl(port, "/who").code, Curl(port, "/no-such-form").code);
   EXPECT_EQ(Curl(port, "/relay.get").code, Curl(port, "/no-such.get").code);
 
@@ -335,8 +335,8 @@ TEST_F(web_startup, ThePortMovesWithAReload) {
   WEB_InstallOps();
   ASSERT_EQ(MENU_WebOps()->RMT_SetListenPort(after, kRmtConfPath), 0);
   EXPECT_EQ(MENU_WebOps()->RMT_ReloadConfig(), 0);
-  EXPECT_EQ(Curl(after, "/viewer").code, 501);
-  EXPECT_EQ(Curl(before, "/viewer").code, 0);  // nobody listens there now
+  EXPECT_EQ(Curl(after, "/UpgradeStatus.get").code, 200);
+  EXPECT_EQ(Curl(before, "/UpgradeStatus.get").code, 0);  // nobody listens there now
 }
 
 TEST_F(web_startup, DestroyStopsAPlayingSlotAndJoinsTheServer) {
