@@ -9,6 +9,7 @@
 #include "hal/root_path.h"
 #include "web/rmt_request.h"
 #include "web/rmt_session.h"
+#include "web/rmt_status_pages.h"
 
 namespace {
 
@@ -70,7 +71,10 @@ void activex_page(MaRequest* rq) {
   maWriteStr(rq, "CODEBASE=\"/DadiriDod.cab#");
   maWriteFmt(rq, "version=%s\"", ocx);
   maWriteStr(rq, " VIEWASTEXT width=\"100%\" height=\"100%\">\r\n");
-  maWriteFmt(rq, "<PARAM NAME=\"IP\" VALUE=\"%s\">", host);
+  // The Host header is the client's: it goes into the page as text only.
+  char host_html[kLineMax * 6 + 1];
+  RMT_HtmlEscape(host_html, sizeof host_html, host);
+  maWriteFmt(rq, "<PARAM NAME=\"IP\" VALUE=\"%s\">", host_html);
   maWriteFmt(rq, "<PARAM NAME=\"OCX_Ver\" VALUE=\"%s\">", ocx);
   maWriteFmt(rq, "<PARAM NAME=\"ViewerOCX_Ver\" VALUE=\"%s\">", viewer);
   maWriteFmt(rq, "<PARAM NAME=\"ComponentsOCX_Ver\" VALUE=\"%s\">", comp);

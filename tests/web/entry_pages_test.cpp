@@ -88,6 +88,10 @@ TEST_F(entry_pages, InformationFileEdges) {
   testutil::WriteFile(dir_ + "/DadiriDod.inf", "FileVersion=3,2,1,0\nclsid={12345678-ABCD-EF01-2345-6789ABCDEF01}\n");
   EXPECT_NE(Index(ie).body.find("classid=\"CLSID:\"CODEBASE=\"/DadiriDod.cab#version=3,2,1,0\""), std::string::npos);
   EXPECT_EQ(Index(ie, {"-H", "Host;"}).body, "");
+  // The client's Host header reaches the page as text, never as markup.
+  const std::string hostile = Index(ie, {"-H", "Host: x\"><script>y</script>"}).body;
+  EXPECT_EQ(hostile.find("<script>y"), std::string::npos) << hostile;
+  EXPECT_NE(hostile.find("VALUE=\"x&quot;&gt;&lt;script&gt;y&lt;/script&gt;\""), std::string::npos) << hostile;
   std::filesystem::remove(dir_ + "/RivurUruroz.inf");
   EXPECT_EQ(Index(ie).body, "Warning! RivurUruroz.inf is missing!\r\n");
   EXPECT_EQ(Curl("/viewer").body, "");
