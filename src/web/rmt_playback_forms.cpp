@@ -415,8 +415,12 @@ void getEvent(MaRequest* rq, const char*, const char*, const char* query) {
     maWriteStr(rq, kTableEnd);
     return;
   }
-  // The search runs on a page of its own: the slot's list stays whole for
-  // the remote burn until the new one is ready.
+  // The search reads the disks: no web-layer lock is held meanwhile. It
+  // fills a page of its own, so the slot's list stays whole for the remote
+  // burn until the new one is ready.
+  char id[sizeof gRMT.state[slot].sessionId];
+  memcpy(id, gRMT.state[slot].sessionId, sizeof id);
+  pthread_mutex_unlock(&gRMT.state[slot].mutex);
   auto* page = new SlotEvents{};
   pthread_mutex_lock(&g_events_mu);
   const SlotEvents prev = g_events[slot];
@@ -449,12 +453,16 @@ void getEvent(MaRequest* rq, const char*, const char*, const char* query) {
                pos + ++shown, static_cast<int>(t + dst), static_cast<int>(r.channel) + 1, i,
                event_type(r.event_mask, buf, sizeof buf));
   }
-  pthread_mutex_lock(&g_events_mu);
-  g_events[slot] = *page;
-  pthread_mutex_unlock(&g_events_mu);
-  delete page;
-  gRMT.event_list = shown > 0 ? 1 : 0;
+  // Kept only while the slot still holds the session that asked.
+  pthread_mutex_lock(&gRMT.state[slot].mutex);
+  if (same_session(gRMT.state[slot], id)) {
+    pthread_mutex_lock(&g_events_mu);
+    g_events[slot] = *page;
+    pthread_mutex_unlock(&g_events_mu);
+    gRMT.event_list = shown > 0 ? 1 : 0;
+  }
   pthread_mutex_unlock(&gRMT.state[slot].mutex);
+  delete page;
   if (shown == 0) maWriteStr(rq, kNoItems);
   maWriteStr(rq, kTableEnd);
 }
