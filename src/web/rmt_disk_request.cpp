@@ -185,6 +185,22 @@ void RMT_ClearHddRequest() {
   pthread_mutex_unlock(&g_req_mu);
 }
 
+int RMT_ParkHddRequest(int external, int index, int cmd) {
+  pthread_mutex_lock(&g_req_mu);
+  const bool free = g_req_state == 0;
+  if (free) {
+    g_req_index = index;
+    g_req_cmd = cmd;
+    g_req_state = external ? 2 : 1;
+  }
+  pthread_mutex_unlock(&g_req_mu);
+  if (!free) return -1;
+  pthread_mutex_lock(&gRMT.server_mutex);
+  pthread_cond_broadcast(&gRMT.server_cond);
+  pthread_mutex_unlock(&gRMT.server_mutex);
+  return 0;
+}
+
 int RMT_SetHDDStatus(int cmd, int index, int internal) {
   static dev_list_entry rows[32];
   static pthread_mutex_t list_mu = PTHREAD_MUTEX_INITIALIZER;
@@ -262,20 +278,8 @@ void RMT_SetHDDRequest(MaRequest* rq, const char* query, const OptDesc* rec, int
     maWriteStr(rq, kRmtPrivNotEnough);
     return;
   }
-  pthread_mutex_lock(&g_req_mu);
-  const bool free = g_req_state == 0;
-  if (free) {
-    g_req_index = index;
-    g_req_cmd = cmd;
-    g_req_state = external ? 2 : 1;
-  }
-  pthread_mutex_unlock(&g_req_mu);
-  if (free) {
-    pthread_mutex_lock(&gRMT.server_mutex);
-    pthread_cond_broadcast(&gRMT.server_cond);
-    pthread_mutex_unlock(&gRMT.server_mutex);
-  }
-  maWriteStr(rq, free ? kRmtPageEnd : "<H2>The function is working now</H2>\r\n");
+  const bool parked = RMT_ParkHddRequest(external, index, cmd) == 0;
+  maWriteStr(rq, parked ? kRmtPageEnd : "<H2>The function is working now</H2>\r\n");
 }
 
 void* RMT_SetHDDStatusThread(void*) {

@@ -42,6 +42,8 @@ int RMT_ParseHddKey(const char* query, const char* word, int* index, int* cmd);
 // result after a zero-fill.
 int RMT_SetHDDStatus(int cmd, int index, int internal);
 void* RMT_SetHDDStatusThread(void* arg);
+// Parks a command for the disk-request thread: 0, or -1 while one waits.
+int RMT_ParkHddRequest(int external, int index, int cmd);
 // The parked request's state: 0 idle, 1 internal, 2 external.
 int RMT_HddRequestState();
 // Clears the slot (the layer's start).

@@ -338,9 +338,12 @@ void* remote_burn_start(void*) {
   const int rows_n = g_req.Arraysize;
   auto* rows = new ent_list_row[kRows]{};
   if (g_req.pAlmList) memcpy(rows, g_req.pAlmList, sizeof(ent_list_row) * kRows);
+  // The job clears the flags of rows it will not export: its own copy.
+  uint32_t selected[kRows];
+  memcpy(selected, g_selected, sizeof selected);
   pthread_mutex_unlock(&g_mu);
   r.pAlmList = rows_n > 0 ? rows : nullptr;
-  r.Selected = g_selected;
+  r.Selected = selected;
   const uint64_t avail = r.LimitSize > 0 ? static_cast<uint64_t>(r.LimitSize) : 0;
   bool started = false;
   if (r.LimitSize < kMinFree) {
@@ -506,6 +509,7 @@ void setup(MaRequest* rq, int slot, const char* v) {
   if (sd) {
     r.GpsTrackMask = sd->vehicle_power ? 3 : 0;
     r.IdxPerSecond = sd->capture_rate;
+    r.ChannelCount = sd->total_chnr;
     r.FirstDiskLetter = static_cast<int8_t>(sd->first_ide_letter);
   }
   r.bMpeg4 = pCfg && (rd_be32(pCfg->raw, kCfgRecMode) & (1u << 18)) ? 0 : 1;

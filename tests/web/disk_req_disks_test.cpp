@@ -19,8 +19,11 @@
 #include "store/store_state.h"
 #include "ui/osd_fixture.h"
 #include "web/rmt_disk_request.h"
+#include "web/rmt_main.h"
 
 namespace disk_req_disks_t {
+
+using testutil::WaitUntil;
 
 constexpr uint32_t kFailAdd = 0x0400000E, kDiskFmt = 0x04000004;
 
@@ -122,9 +125,21 @@ TEST_F(disk_req_disks, AddAndRemoveAnExternalDisk) {
   EXPECT_FALSE(Logged(kFailAdd));
 }
 
-TEST_F(disk_req_disks, FormatWithTheRealTools) {
+TEST_F(disk_req_disks, AParkedFormatRunsOnTheThreadWithTheRealTools) {
   ImageDisk();
-  EXPECT_EQ(RMT_SetHDDStatus(3, 0, 1), 0);
+  pthread_mutex_init(&gRMT.server_mutex, nullptr);
+  pthread_cond_init(&gRMT.server_cond, nullptr);
+  gRMT.bStop = 0;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, RMT_SetHDDStatusThread, &gRMT), 0);
+  ASSERT_EQ(RMT_ParkHddRequest(0, 0, 3), 0);
+  const bool done = WaitUntil([&] { return RMT_HddRequestState() == 0 && LastBox().find("Press any key") != std::string::npos; });
+  pthread_mutex_lock(&gRMT.server_mutex);
+  gRMT.bStop = 1;
+  pthread_cond_broadcast(&gRMT.server_cond);
+  pthread_mutex_unlock(&gRMT.server_mutex);
+  pthread_join(thread, nullptr);
+  ASSERT_TRUE(done);
   EXPECT_EQ(LastBox(), "Format ok\nPress any key to return");
   EXPECT_TRUE(Logged(kDiskFmt));
   std::string out;
