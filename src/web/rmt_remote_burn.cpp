@@ -374,6 +374,7 @@ void* remote_burn_start(void*) {
     DVR_PrepareBurn(0);
     DVR_OsdClearAll(sd ? sd->cur_mon : 0);
     const int result = g_ops.EXP_GetLastResult();
+    COM_DBG("remote burn of slot %d ended: result %d\n", g_owner.load(), result);
     char text[600];
     const int n = result == 0 ? snprintf(text, sizeof text, "%s", UI_Msg(sd, kMsgOk))
                               : snprintf(text, sizeof text, UI_Msg(sd, kMsgFailed), QE_ResultText(result));
