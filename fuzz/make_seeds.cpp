@@ -1441,6 +1441,10 @@ void jpeg_seeds() {
     if (i > sos && b == 0xFF && n >= 0xD0 && n <= 0xD7) fill(spi);
     spi += plain[i];
   }
+  put("remote_burn_fields", "three_lines", std::string("\x05\x78\x02") + "Idx1=4\nIdx2=0\nIdx3=2\n");
+  put("remote_burn_fields", "bad_second", std::string("\x05\x78\xfe") + "Idx1=1\nIdx3=2\nIdx2=7");
+  put("disk_request_key", "internal_format", std::string("\x00") + "INTERNALHDD[1]=3&THREAD_ID=abc");
+  put("disk_request_key", "external_bare", std::string("\x01") + "EXTERNALHDD=2");
   put("jpeg_fix", "plain", plain);
   put("jpeg_fix", "spi", spi);
   put("jpeg_fix", "tall", cjpeg(16, 480, false));

@@ -39,6 +39,7 @@
 #include "ui/msg_box.h"
 #include "ui/optcfg_http.h"
 #include "web/rmt_config.h"
+#include "web/rmt_disk_request.h"
 #include "web/rmt_handler.h"
 #include "web/rmt_main.h"
 #include "web/rmt_request.h"
@@ -565,6 +566,10 @@ void setConfig(MaRequest* rq, const char*, const char*, const char* query) {
   RMT_SetMotionBarRequest(0);
 
   if (starts(query, "SETSEQ")) return set_sequence(rq, query);
+  if (starts(query, "INTERNALHDD"))
+    return RMT_SetHDDRequest(rq, query, FindOptByName("Internal Disks"), 0, rank);
+  if (starts(query, "EXTERNALHDD"))
+    return RMT_SetHDDRequest(rq, query, FindOptByName("External Disks"), 1, rank);
   if (starts(query, "RECMODE_UPDATE_MAXPPS")) return max_pps_list(rq);
   if (starts(query, "CONFIRM_CHGRECMODE") || starts(query, "REBOOT")) {
     // Both restart the unit: the administrator's alone.

@@ -8,7 +8,9 @@
 #include "web/rmt_handler.h"
 #include "web/rmt_lists.h"
 #include "web/rmt_network_forms.h"
+#include "web/rmt_playback_forms.h"
 #include "web/rmt_ptz_forms.h"
+#include "web/rmt_remote_burn.h"
 #include "web/rmt_session.h"
 #include "web/rmt_session_pages.h"
 #include "web/rmt_status_pages.h"
@@ -95,9 +97,9 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/RecordStatus.get", "getRecordStatus", getRecordStatus, kFormAlways},
     {"/ivop.get", "getIvop", getIvop, kFormAlways},
     {"/livetime.get", "getLiveTime", getLiveTime, kFormAlways},
-    {"/Playback.set", "setPlayback", RMT_NotBuilt, kFormAlways},
-    {"/event.set", "setEvent", RMT_NotBuilt, kFormAlways},
-    {"/event.get", "getEvent", RMT_NotBuilt, kFormAlways},
+    {"/Playback.set", "setPlayback", setPlayback, kFormAlways},
+    {"/event.set", "setEvent", setEvent, kFormAlways},
+    {"/event.get", "getEvent", getEvent, kFormAlways},
     {"/Forcekick.set", "setForcekick", setForcekick, kFormAlways},
     {"/dome.set", "setDome", setDome, kFormAlways},
     {"/dome.get", "getDome", getDome, kFormAlways},
@@ -112,13 +114,13 @@ const tRmtForm kRmtForms[kRmtFormCount] = {
     {"/audio.get", "getAudio", getAudio, kFormAlways},
     {"/Talk.set", "setTwoWayTalk", setTwoWayTalk, kFormAlways},
     {"/RelayOut.set", "setRelayOut", setRelayOut, kFormAlways},
-    {"/showch.set", "setChannel", RMT_NotBuilt, kFormAlways},
-    {"/showch.get", "getChannel", RMT_NotBuilt, kFormAlways},
-    {"/showpbch.set", "setPBChannel", RMT_NotBuilt, kFormAlways},
-    {"/showpbch.get", "getPBChannel", RMT_NotBuilt, kFormAlways},
+    {"/showch.set", "setChannel", setChannel, kFormAlways},
+    {"/showch.get", "getChannel", getChannel, kFormAlways},
+    {"/showpbch.set", "setPBChannel", setPBChannel, kFormAlways},
+    {"/showpbch.get", "getPBChannel", getPBChannel, kFormAlways},
     {"/ipcam.get", "getIPCamStatus", getIPCamStatus, kFormAlways},
-    {"/auth/remoteBurn.get", "getRemoteBurn", RMT_NotBuilt, kFormAlways},
-    {"/auth/remoteBurn.set", "setRemoteBurn", RMT_NotBuilt, kFormAlways},
+    {"/auth/remoteBurn.get", "getRemoteBurn", getRemoteBurn, kFormAlways},
+    {"/auth/remoteBurn.set", "setRemoteBurn", setRemoteBurn, kFormAlways},
     {"/auth/log.get", "getLog", getLog, kFormAlways},
     {"/auth/dataprotection.get", "getDataProtectList", getDataProtectList, kFormAlways},
     {"/mdataprotection.get", "getDataProtectList", getDataProtectList, kFormAlways},

@@ -27,6 +27,7 @@
 #include "ui/optcfg_http.h"
 #include "ui/unit_info.h"
 #include "web/rmt_conf.h"
+#include "web/rmt_disk_request.h"
 #include "web/rmt_forms.h"
 #include "web/rmt_network_forms.h"
 #include "web/rmt_session.h"
@@ -85,14 +86,6 @@ void stamp(const char* what) {
 }
 
 // Until the disk-request work comes, this thread only waits for the stop.
-void* watch_stop(void* arg) {
-  COM_LogThread(static_cast<const char*>(arg));
-  pthread_mutex_lock(&gRMT.server_mutex);
-  while (!gRMT.bStop.load()) pthread_cond_wait(&gRMT.server_cond, &gRMT.server_mutex);
-  pthread_mutex_unlock(&gRMT.server_mutex);
-  return nullptr;
-}
-
 int start_thread(pthread_t* thd, bool* up, void* (*fn)(void*), void* arg, const char* name) {
   const int rc = pthread_create(thd, nullptr, fn, arg);
   *up = rc == 0;
@@ -184,6 +177,7 @@ int RMT_init(int channels, int pal, int total_pps) {
   }
   gRMT.total_pps = total_pps;
   gRMT.bStop = 0;
+  RMT_ClearHddRequest();
   gRMT.channels = static_cast<int8_t>(channels);
   gRMT.pal = pal ? 1 : 0;
   static const int32_t kPal[] = {1, 2, 3, 4, 5, 6, 8, 12, 25};
@@ -229,8 +223,8 @@ int RMT_Create(const tRmtCreateParam* param) {
   int failed = start_thread(&gRMT.ServerThd, &gRMT.server_thd_up, RMT_ServerThread, &gRMT, "ServerThd");
   failed += start_thread(&gRMT.SetNetworkThd, &gRMT.network_thd_up, RMT_SetNetworkThread, &gRMT,
                          "SetNetworkThd");
-  failed += start_thread(&gRMT.SetHDDStatusThd, &gRMT.hdd_thd_up, watch_stop,
-                         const_cast<char*>("RMT_SetHDDStatusThread"), "SetHDDStatusThd");
+  failed += start_thread(&gRMT.SetHDDStatusThd, &gRMT.hdd_thd_up, RMT_SetHDDStatusThread, &gRMT,
+                         "SetHDDStatusThd");
   for (int i = 0; i < slots; ++i) {
     pthread_mutex_init(&gRMT.wake[i].mutex, nullptr);
     pthread_cond_init(&gRMT.wake[i].cond, nullptr);

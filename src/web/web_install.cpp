@@ -5,9 +5,11 @@
 #include "core/web_users.h"
 #include "export/export_web_ops.h"
 #include "menu/menu_web_ops.h"
+#include "ui/export_ops.h"
 #include "web/rmt_conf.h"
 #include "web/rmt_config.h"
 #include "web/rmt_main.h"
+#include "web/rmt_remote_burn.h"
 #include "web/rmt_session.h"
 #include "web/rmt_stream.h"
 #include "web/rmt_video.h"
@@ -40,4 +42,5 @@ void WEB_InstallOps() {
   menu->RMT_ReloadConfig = RMT_ReloadConfig;
   menu->RMT_SetValidOptMask = RMT_SetValidOptMask;
   EXP_WebOps()->RMT_GetDateTimeFormat = RMT_GetDateTimeFormat;
+  UI_ExportOps()->RMT_GetRemoteBurnState = RMT_GetRemoteBurnState;
 }

@@ -175,6 +175,7 @@ const std::set<std::string> kTestSeams = {
     "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps", "SystemLogPageOps", "tIpDomeOps",
     "tRmtFormOps", "tPosBoardOps", "tRmtVideoOps", "tRmtUpgradeOps", "tRmtSysPageOps", "tRmtTalkOps", "tRmtListOps",
     "tRtspEventOps",
+    "tRmtPbFormOps", "tRmtDiskOps", "tRmtBurnOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.
@@ -196,7 +197,6 @@ const std::map<std::string, std::string> kExpectedDefaults = {
     {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
     {"tSuperOps.LanToMenuItems", "menu"},
     {"tCoreUiOps.DVR_GpsGetConfigCallback", "serial"},
-    {"tUiExportOps.RMT_GetRemoteBurnState", "web"},
 };
 
 // Every header under src/, read once.

@@ -14,6 +14,7 @@
 #include "core/playback.h"
 #include "fixtures/menu_test_tree.h"
 #include "ui/gui_presence.h"
+#include "ui/export_ops.h"
 #include "ui/ipc_link.h"
 
 namespace {
@@ -233,6 +234,19 @@ TEST_F(cmd_loop, LinkWaitWithoutFrontEndEndsAtItsBounds) {
   CLK_FakeAutoAdvance(false);
   CORE_UiOps()->IPC_IsAllListening = saved;
   EXPECT_NE(out.find("do not listen"), std::string::npos) << out;
+}
+
+// While a web client's remote burn estimates its size, the web's row says
+// so and keys reach no routine; afterwards they do again.
+TEST_F(cmd_loop, KeysAreDroppedWhileARemoteBurnEstimates) {
+  static std::atomic<int> estimating{1};
+  UI_ExportOps()->RMT_GetRemoteBurnState = [] { return estimating.load(); };
+  ASSERT_EQ(Key(Press(kKeyUp)), kCmdLoopGoOn);
+  EXPECT_TRUE(calls.empty());
+  estimating = 0;
+  ASSERT_EQ(Key(Press(kKeyDown)), kCmdLoopGoOn);
+  EXPECT_EQ(calls.size(), 1u);
+  UI_ResetExportOps();
 }
 
 }  // namespace

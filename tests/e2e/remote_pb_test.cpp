@@ -1,0 +1,116 @@
+// The whole program's remote playback: a streaming session asks for a
+// time the stand-in encoders recorded, and its "/video.vdo" body carries
+// recorded frames whose payloads decode as H.264.
+// ctest-labels: web
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "../web/vdo_stream.h"
+#include "common/byte_order.h"
+#include "common/config_block.h"
+#include "dvr_run.h"
+#include "sim/board_prepare.h"
+#include "test_util.h"
+
+namespace {
+
+std::string RpbGet(int port, const std::string& path, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "60"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+  return testutil::Run(argv, {}, 90000).out;
+}
+
+// The recorded frames of a body, as one elementary stream per channel.
+std::map<int, std::string> RpbRecorded(const vdo::Parsed& p) {
+  vdo::Parsed only;
+  for (const vdo::Block& b : p.blocks)
+    if (b.w12() & kHdr12Recorded) only.blocks.push_back(b);
+  return vdo::ChannelStreams(only);
+}
+
+// The configuration a first start leaves stored (recording as a unit
+// that has started once).
+std::string RpbFirstBootConfig() {
+  e2e::Recorder first("", {"--guioff"});
+  std::string config;
+  if (!first.WaitReady()) return "";
+  testutil::WaitUntil([&] {
+    config = testutil::ReadFile(first.root() + "/mtd0/config_data");
+    return config.size() == kDVRConfigSize;
+  });
+  return config;
+}
+
+TEST(remote_pb_e2e, APlaybackStartSendsRecordedFramesThatDecode) {
+  const std::string config = RpbFirstBootConfig();
+  ASSERT_EQ(config.size(), kDVRConfigSize);
+  int port = -1;
+  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"}, [&](const std::string& root) {
+    std::filesystem::create_directories(root + "/mtd0");
+    testutil::WriteFile(root + "/mtd0/config_data", config);
+    port = SIM_StoreWebPort(root, 0);
+  });
+  ASSERT_GT(port, 0);
+  const std::string port_file = rec.root() + "/var/run/web.port";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
+      << rec.Log();
+  ASSERT_TRUE(rec.WaitRecording()) << rec.Log();
+  // Playback finds a file once the writer has closed it.
+  const std::string second = rec.root() + "/board/disks/disk0/INDEX/DIR00000000/IDX0000000002.idx";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return std::filesystem::exists(second); }, 240000));
+  long from = 0;
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] {
+        const std::string info = RpbGet(port, "/info.get?PBTime");
+        const size_t at = info.find("<p>RealStartTime=[");
+        if (at != std::string::npos) from = atol(info.c_str() + at + 18);
+        return from > 0;
+      },
+      60000));
+  std::string id;
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] {
+        const std::string page = RpbGet(port, "/auth/login", {"--digest", "-u", "admin:1234"});
+        const size_t at = page.find("<p>ID=[");
+        if (at != std::string::npos) id = page.substr(at + 7, 64);
+        return id.size() == 64;
+      },
+      120000));
+  EXPECT_NE(RpbGet(port, "/showpbch.set?ch1=1&THREAD_ID=" + id).find("Set Success"), std::string::npos);
+
+  const std::string file = rec.root() + "/pb.bin";
+  std::thread viewer([&] {
+    testutil::Run({"/usr/bin/curl", "-s", "--max-time", "25", "-o", file,
+                   "http://127.0.0.1:" + std::to_string(port) + "/video.vdo?THREAD_ID=" + id + "&action=live&ch1=1"},
+                  {}, 60000);
+  });
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !testutil::ReadFile(file).empty(); }, 20000));
+  const std::string answer =
+      RpbGet(port, "/Playback.set?STARTREAL&StartTime=" + std::to_string(from + 1) + "&THREAD_ID=" + id);
+  EXPECT_NE(answer.find("SPEED=[> *1] Success"), std::string::npos) << answer << rec.Log();
+  const bool played = testutil::WaitUntil(
+      [&] {
+        const auto streams = RpbRecorded(vdo::Parse(testutil::ReadFile(file)));
+        return streams.count(0) && streams.at(0).size() > 4096;
+      },
+      20000);
+  viewer.join();
+  ASSERT_TRUE(played) << rec.Log();
+  const vdo::Parsed p = vdo::Parse(testutil::ReadFile(file));
+  ASSERT_EQ(p.error, "");
+  const std::string es_file = rec.root() + "/pb.h264";
+  testutil::WriteFile(es_file, RpbRecorded(p).at(0));
+  const testutil::RunResult probe = testutil::Run({"/usr/bin/ffprobe", "-v", "error", "-f", "h264", "-count_frames",
+                                                   "-show_entries", "stream=codec_name,nb_read_frames", "-of", "csv=p=0",
+                                                   es_file});
+  EXPECT_EQ(probe.exit_code, 0);
+  EXPECT_EQ(probe.out.rfind("h264,", 0), 0u) << probe.out << probe.err;
+  EXPECT_NE(RpbGet(port, "/Playback.set?STOP&THREAD_ID=" + id).find("Success"), std::string::npos);
+}
+
+}  // namespace
