@@ -262,6 +262,13 @@ int RMT_EventRow(int slot, int idx, ent_list_row* out) {
   return ok ? 0 : -1;
 }
 
+void RMT_ClearEventList(int slot) {
+  if (slot < 0 || slot >= kRmtMaxSlots) return;
+  pthread_mutex_lock(&g_events_mu);
+  memset(&g_events[slot], 0, sizeof g_events[slot]);
+  pthread_mutex_unlock(&g_events_mu);
+}
+
 void RMT_ClearEventLists() {
   pthread_mutex_lock(&g_events_mu);
   memset(g_events, 0, sizeof g_events);

@@ -39,4 +39,6 @@ void RMT_SpeedText(int32_t speed, char* out, int cap);
 int RMT_EventCount(int slot);
 int RMT_EventRow(int slot, int idx, ent_list_row* out);
 // Drops every slot's list (the layer's stop, and tests).
+// A new session in a slot starts without the last one's listed events.
+void RMT_ClearEventList(int slot);
 void RMT_ClearEventLists();

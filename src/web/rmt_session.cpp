@@ -29,6 +29,7 @@
 #include "ui/optcfg_http.h"
 #include "web/rmt_handler.h"
 #include "web/rmt_main.h"
+#include "web/rmt_playback_forms.h"
 #include "web/rmt_request.h"
 #include "web/rmt_stream.h"
 #include "web/rmt_video.h"
@@ -614,6 +615,7 @@ void getLogin(MaRequest* rq, const char*, const char* path, const char*) {
   s->closing = 0;
   s->loginKind = static_cast<uint8_t>(kind);
   RMT_ClearRing(slot);
+  RMT_ClearEventList(slot);
   char id[kRmtIdLen + 1];
   memcpy(id, s->sessionId, sizeof id);
   pthread_mutex_unlock(&s->mutex);

@@ -278,6 +278,20 @@ TEST_F(remote_pb, EventPagesAndEventStart) {
   EXPECT_NE(Form("/event.set", id, "Index=10").body.find("No available items!"), std::string::npos);
 }
 
+TEST_F(remote_pb, ANewSessionInTheSlotStartsWithoutTheLastOnesEvents) {
+  const std::string id = Id();
+  const int slot = Slot(id);
+  Form("/event.get", id, "");
+  ASSERT_EQ(RMT_EventCount(slot), 120);
+  RMT_CloseAllSessions();
+  const std::string next = Id();
+  ASSERT_EQ(Slot(next), slot);
+  EXPECT_EQ(RMT_EventCount(slot), 0);
+  g_issued.clear();
+  EXPECT_NE(Form("/event.set", next, "Index=3").body.find("No available items!"), std::string::npos);
+  for (const Issued& i : Issues()) EXPECT_NE(i.cmd, 1);
+}
+
 TEST_F(remote_pb, AnEmptyListRefusesEventStarts) {
   RMT_PbFormOps()->search_event_forward = [](ent_list_row*, int, int, int, uint32_t, int, int*, int32_t) { return 0; };
   const std::string id = Id();
