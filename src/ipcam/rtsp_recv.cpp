@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,8 @@
 namespace {
 
 constexpr int64_t kStartPollMs = 500;
-constexpr int64_t kSetupWaitMs = 1000;  // between looks while the stream is being set up
+constexpr int64_t kSetupWaitMs = 1000;
+constexpr int64_t kStopSliceMs = 100;  // how soon a waiting run sees a Stop  // between looks while the stream is being set up
 constexpr uint32_t kLinkOldest = 9, kLinkNewest = 1;
 
 int ch_of(const RTSP_ClientContext* c) { return static_cast<int>(c->ch); }
@@ -87,6 +89,18 @@ int hand_over(RTSP_ClientContext* c, const Entry& e, uint8_t* blk, int n) {
     st->pause_ms = 0;
   }
   return frames;
+}
+
+// Waits until a socket is readable or the budget's deadline passes; only
+// while the channel runs, and in slices so that a Stop ends the wait.
+int wait_readable(RTSP_ClientContext* c, struct pollfd* pfd, int n, int64_t deadline) {
+  for (;;) {
+    for (int i = 0; i < n; ++i) pfd[i].revents = 0;
+    const int64_t now = CLK_MonoMs();
+    const bool wait = run_state(c) == 1 && now < deadline;
+    const int rc = CLK_PollFds(pfd, static_cast<unsigned>(n), wait ? std::min(deadline, now + kStopSliceMs) : now);
+    if (rc != 0 || !wait) return rc;
+  }
 }
 
 // One picture per HTTP request: connect again and ask for the next one.
@@ -168,9 +182,7 @@ int RTSP_RecvData(RTSP_ClientContext* c) {
   uint8_t area[kRtspBlockLead + kRtspBlockSize];
   uint8_t* blk = area + kRtspBlockLead;
   for (int pass = 0; pass < kRtspRecvPasses && n > 0; ++pass) {
-    const bool wait = run_state(c) == 1;
-    for (int i = 0; i < n; ++i) pfd[i].revents = 0;
-    if (CLK_PollFds(pfd, static_cast<unsigned>(n), wait ? deadline : CLK_MonoMs()) <= 0) continue;
+    if (wait_readable(c, pfd, n, deadline) <= 0) continue;
     int frames = 0;
     for (int i = 0; i < n; ++i) {
       if (!(pfd[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
