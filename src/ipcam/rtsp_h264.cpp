@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint8_t kSC[4] = {0, 0, 0, 1};
 constexpr int kNalNone = 99;       // output that does not begin a NAL unit
+constexpr int kNalSei = 6, kNalAud = 9;
 constexpr int kStapMaxUnits = 1450;  // the two units' sizes together
 constexpr int kHeadroom = kRtspParamSetSize;  // room for the SDP's sets before an IDR slice
 constexpr int kDropLogEvery = 500;
@@ -117,6 +118,13 @@ int RTSP_GetH264InRTPPacket(const uint8_t* pkt, int len, RTSP_ClientContext* c, 
   if (key && st->view.width <= 0 && st->view.height <= 0)
     RTSP_ParseVideoHeader(2, out + 5, out_len - 5, st);
 
+  // An access unit delimiter (x264 sends one before every picture) or an
+  // SEI in a packet of its own carries no marker of its own picture: it
+  // must not hide the previous picture's marker from the next frame start,
+  // else no frame would ever complete. The delimiter itself is not kept, so
+  // key frames still begin with the SPS.
+  if (nal == kNalAud) return 0;
+  const bool keeps_marker = nal == kNalSei;
   int done = 0;
   const bool start = nal == 7 || nal == 1;
   if (!start && nal != 5 && nal != 6 && nal != 8 && nal != kNalNone && CLK_Time(nullptr) % 5 == 0)
@@ -134,6 +142,6 @@ int RTSP_GetH264InRTPPacket(const uint8_t* pkt, int len, RTSP_ClientContext* c, 
     }
   }
   if (RTSP_OpenFrame(st)) RTSP_FrameAppend(c, st, out, out_len);
-  chan->last_marker = static_cast<uint8_t>(RTP_Marker(pkt));
+  if (!keeps_marker) chan->last_marker = static_cast<uint8_t>(RTP_Marker(pkt));
   return done;
 }
