@@ -77,8 +77,7 @@ int read_socket(RTSP_ClientContext* c, int fd, uint8_t* blk, bool datagram) {
 int hand_over(RTSP_ClientContext* c, const Entry& e, uint8_t* blk, int n) {
   RTSP_StreamRecord* st = e.st;
   if (e.kind == 2) {
-    // The middle of the sender report's NTP time, echoed in our receiver reports.
-    if (n >= 14) st->rtp.last_sr = uint32_t{blk[10]} << 24 | uint32_t{blk[11]} << 16 | uint32_t{blk[12]} << 8 | blk[13];
+    RTSP_TakeSenderReport(st, blk, n);
     return 0;
   }
   int frames = st->data_getter ? st->data_getter(c, st, blk, n) : 0;
@@ -122,6 +121,11 @@ bool reconnect_per_picture(RTSP_ClientContext* c) {
 }
 
 }  // namespace
+
+void RTSP_TakeSenderReport(RTSP_StreamRecord* st, const uint8_t* blk, int n) {
+  // The middle of the sender report's NTP time, echoed in our receiver reports.
+  if (n >= 14) st->rtp.last_sr = uint32_t{blk[10]} << 24 | uint32_t{blk[11]} << 16 | uint32_t{blk[12]} << 8 | blk[13];
+}
 
 int RTSP_ReportLink(RTSP_ClientContext* c) {
   const uint32_t now = static_cast<uint32_t>(CLK_Time(nullptr));

@@ -31,5 +31,8 @@ int RTSP_ReportLink(RTSP_ClientContext* ctx);
 // VOL, 1 a JPEG SOF, 2 an H.264 SPS (after its NAL header). The parser's
 // result (0 success), -1 for another variant; on success st takes the size.
 int RTSP_ParseVideoHeader(int variant, const uint8_t* hdr, int len, RTSP_StreamRecord* st);
+// Keeps the middle of an RTCP sender report's NTP time (bytes 10-13 of a
+// block of n bytes) for the stream's receiver reports; shorter blocks are ignored.
+void RTSP_TakeSenderReport(RTSP_StreamRecord* st, const uint8_t* blk, int n);
 // Logs the stream's pending list with the first and last 16 bytes of each frame.
 int RTSP_ShowLinkList(RTSP_StreamRecord* st);
