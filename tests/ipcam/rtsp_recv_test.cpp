@@ -15,12 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
+#include "hal/root_path.h"
+#include "ipcam/rtsp_dump.h"
 #include "ipcam/rtsp_request.h"
 #include "ipcam/rtsp_rtcp.h"
 #include "ipcam/rtsp_socket.h"
@@ -322,5 +325,43 @@ INSTANTIATE_TEST_SUITE_P(Methods, GstReceive,
                                                                                                    : "Tunnel") +
                                   (info.param.second ? "InBandSets" : "SdpSets");
                          });
+
+}  // namespace rtsp_recv_test
+
+namespace rtsp_recv_test {
+
+// The dumps write under the root's disks and take a name, never a path.
+TEST(RecvDumps, FramesAndRawBlocksLandUnderTheRoot) {
+  char dir[] = "/tmp/dvrtest-dump-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string old = ROOT_Dir();
+  ROOT_Set(dir);
+  std::filesystem::create_directories(std::string(dir) + "/ext_016");
+  std::filesystem::create_directories(std::string(dir) + "/ext_000");
+  Channel ch;
+  testing::internal::CaptureStdout();
+  // Straight to the depacketiser, so no sink takes the completed key frame.
+  for (const Bytes& p : {Rtp(1, true, kSps), Rtp(2, true, Slice(1, 40))})
+    RTSP_GetH264InRTPPacket(reinterpret_cast<const uint8_t*>(p.data()), static_cast<int>(p.size()), ch.ctx(),
+                            &ch.video());
+  EXPECT_EQ(RTSP_SaveLinkList(&ch.video(), "../escape"), -1);
+  EXPECT_EQ(RTSP_SaveLinkList(&ch.video(), "cam"), 1);
+  testing::internal::GetCapturedStdout();
+  std::string saved;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(dir) + "/ext_016")) saved = e.path();
+  ASSERT_NE(saved.find("/ext_016/cam_"), std::string::npos) << saved;
+  EXPECT_EQ(testutil::ReadFile(saved), kSC + kSps);
+  const int src = open("/dev/zero", O_RDONLY);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(save_r_stream(src, "cam"), kRtspRawDumpBlocks);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Generate Raw Video Stream OK!"), std::string::npos);
+  close(src);
+  size_t raw = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(dir) + "/ext_000"))
+    if (e.path().extension() == ".raw") raw = std::filesystem::file_size(e.path());
+  EXPECT_EQ(raw, static_cast<size_t>(kRtspRawDumpBlocks) * kRtspBlockSize);
+  ROOT_Set(old);
+  std::filesystem::remove_all(dir);
+}
 
 }  // namespace rtsp_recv_test
