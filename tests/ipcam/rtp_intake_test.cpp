@@ -180,8 +180,9 @@ TEST(RtpH264, PacketsIntoFrames) {
     SCOPED_TRACE(c.name);
     std::string log;
     EXPECT_EQ(Depacketise(Packets(c), c.sdp_sets, c.flags, &log), c.want);
-    if (std::string(c.name).find("25") != std::string::npos)
+    if (std::string(c.name).find("25") != std::string::npos) {
       EXPECT_NE(log.find("Others H264 nal_type=25 ch=3"), std::string::npos) << log;
+    }
   }
 }
 
@@ -358,7 +359,9 @@ TEST(RtpIntake, EveryPrefixOfEveryPacketStaysInsideIt) {
       std::vector<uint8_t> cut(p.begin(), p.begin() + static_cast<long>(n));
       const uint32_t before = ch.video().n_packets;
       ch.Udp(Bytes(cut.begin(), cut.end()));
-      if (n < 12) EXPECT_EQ(ch.video().n_packets, before) << "a packet of " << n << " bytes";
+      if (n < 12) {
+        EXPECT_EQ(ch.video().n_packets, before) << "a packet of " << n << " bytes";
+      }
       RTSP_GetH264InRTPPacket(cut.data(), static_cast<int>(n), ch.ctx(), &ch.video());
       RTSP_CheckRTPHeader(cut.data(), static_cast<int>(n), &ch.video());
       tcp.Tcp(Interleave(0, Bytes(cut.begin(), cut.end())));
