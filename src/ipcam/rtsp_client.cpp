@@ -162,6 +162,8 @@ void free_buffers(RTSP_ClientContext* c) {
     st.work = nullptr;
     free(st.mp4_config);
     st.mp4_config = nullptr;
+    free(st.rr_buf);
+    st.rr_buf = nullptr;
   }
 }
 

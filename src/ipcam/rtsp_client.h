@@ -64,6 +64,28 @@ struct RTSP_StreamRecord;
 // Turns received bytes into frames; chosen by the camera's driver.
 using RTSP_DataGetter = int (*)(RTSP_ClientContext* ctx, RTSP_StreamRecord* st, const uint8_t* data, int len);
 
+constexpr int kRtspPacketBufSize = 4096;  // the largest interleaved packet taken
+
+// RTP bookkeeping of a stream, cleared with each new connection.
+struct RTSP_RtpState {
+  uint32_t ssrc;          // 0 until learned from a packet of the stream's payload type
+  uint8_t suspect;        // packets held back after a sequence jump
+  uint8_t seq_valid;      // 0 until the first sequence number was taken
+  uint16_t rx_since_rr;   // in-order packets since the last receiver report
+  uint16_t lost_since_rr;
+  int32_t marker;         // marker bit of the last in-order packet; 0 after a gap
+  uint32_t wait_key;      // 1 while pictures up to the next key frame are skipped
+  uint32_t last_sr;       // middle 32 bits of the camera's last sender report's NTP time
+  // Interleaved packets that straddle blocks: remaining bytes of the packet
+  // (-n: n header bytes kept from the previous block), collecting (0 while
+  // a packet too long for buf is counted off), bytes collected, its length.
+  int32_t il_remain;
+  uint8_t il_collecting;
+  int32_t il_got;
+  int32_t il_len;
+  uint8_t il_kept[4];
+};
+
 // The video ('V', index 0) or audio ('A', index 1) part of a channel.
 struct RTSP_StreamRecord {
   char control_url[92];  // this stream's SETUP URL
@@ -81,7 +103,7 @@ struct RTSP_StreamRecord {
   // (ring_base, ring_size), the pending frame list (head, tail), the
   // picture size and rate.
   tIPCamClientView view;
-  int32_t fill;          // bytes of the receive ring in use
+  int32_t fill;          // write position in the receive ring
   uint32_t pause_ms;     // sleep after the getter ran, then 0
   char kind;             // 'V' or 'A'
   uint8_t index;         // 0 or 1
@@ -101,6 +123,11 @@ struct RTSP_StreamRecord {
   uint64_t n_bytes;
   uint32_t n_packets, n_lost;
   int32_t profile;         // H.264 profile of the stream, 0 unknown
+  RTSP_RtpState rtp;
+  uint32_t frame_count;    // serial number of the next frame
+  uint8_t* rr_buf;         // the next receiver report (48 bytes), from the first one built
+  uint32_t rr_pending;     // 1 from building a report until it was sent
+  uint8_t il_buf[kRtspPacketBufSize];
 };
 
 // One setting slot of a camera: its range, current value, the menu's

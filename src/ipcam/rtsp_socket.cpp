@@ -137,6 +137,9 @@ void free_receive_state(RTSP_ClientContext* c, RTSP_StreamRecord& st) {
   st.view.stream_rate = 0;
   st.view.width = st.view.height = 0;
   st.view.param[0] = st.view.param[1] = 0;
+  // A new session brings a new SSRC and sequence.
+  st.rtp = RTSP_RtpState{};
+  st.rr_pending = 0;
 }
 
 }  // namespace

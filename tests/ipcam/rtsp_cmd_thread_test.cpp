@@ -75,7 +75,7 @@ class CmdThread : public ::testing::Test {
   }
   // The camera's web interface and, with gst, GStreamer's camera at the
   // Axis H.264 path on rtsp_port; "" when ready.
-  std::string Network(bool gst) {
+  std::string Network(bool gst, const char* mount = "h264/media.amp") {
     if (gst) {
       const std::string missing = GstMissing();
       if (!missing.empty()) return missing;
@@ -85,7 +85,7 @@ class CmdThread : public ::testing::Test {
     if (!gst) return "";
     const int port = testutil::FreeTcpPort();
     cam_ = std::make_unique<testutil::Peer>(
-        std::vector<std::string>{"/usr/bin/python3", kGstCamera, std::to_string(port), "-", "-", "h264/media.amp"});
+        std::vector<std::string>{"/usr/bin/python3", kGstCamera, std::to_string(port), "-", "-", mount});
     if (!testutil::WaitUntil([&] {
           const int fd = testutil::ConnectLoopback(port);
           if (fd >= 0) close(fd);
@@ -130,10 +130,13 @@ TEST_F(CmdThread, RunsOptionsToPlayOnItsOwn) {
 // No picture ever counted: the first idle time-out restarts the channel,
 // and every further one again.
 TEST_F(CmdThread, RestartsACameraWithoutPicturesAtTheIdleTimeOut) {
-  const std::string why = Network(true);
+  // A stream kind that no reassembler takes (its path is the MPEG-4 one):
+  // packets arrive, pictures never do.
+  const std::string why = Network(true, "mpeg4/media.amp");
   if (!why.empty()) GTEST_SKIP() << why;
   CLK_FakeEnable(timespec{1700000000, 0});
   Axis(0);
+  rec_.flags = rec_.flags | 3u << 18;
   Start();
   // Seam time runs 20 times faster than the test waits.
   auto ticking = [](const std::function<bool()>& done) {

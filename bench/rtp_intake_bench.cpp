@@ -1,0 +1,152 @@
+// The per-packet hot path of IP-camera video: packets of an x264 stream
+// (captured from GStreamer's RTSP camera, 640x480) replayed through 32
+// channels' RTP getters into their receive rings, with no sockets, against
+// a plain memcpy of the same bytes. Reports ns per packet and frame
+// records allocated per packet (at most one per frame).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/config_layout.h"
+#include "ipcam/rtsp_client.h"
+#include "ipcam/rtsp_config.h"
+#include "ipcam/rtsp_frame.h"
+#include "ipcam/rtsp_getters.h"
+#include "ipcam/rtsp_h264.h"
+#include "ipcam/rtsp_sdp.h"
+
+namespace {
+
+constexpr int kChannels = 32;
+
+// The capture: a 16-bit big-endian length, then the packet.
+std::vector<std::string> Packets() {
+  std::vector<std::string> out;
+  // <tree>/<build>/bench/rtp_intake_bench, beside the tree's tests/.
+  char exe[4096] = {};
+  if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return {};
+  std::string path = exe;
+  path = path.substr(0, path.rfind('/')) + "/../../tests/ipcam/fixtures/gst_h264_rtp.bin";
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  for (unsigned char h[2]; fread(h, 1, 2, f) == 2;) {
+    std::string p(static_cast<size_t>(h[0] << 8 | h[1]), '\0');
+    if (fread(p.data(), 1, p.size(), f) != p.size()) break;
+    out.push_back(p);
+  }
+  fclose(f);
+  return out;
+}
+
+struct Rig {
+  tRTSPClientConfig rec[kChannels];
+  RTSP_ClientContext* ctx[kChannels];
+  Rig() {
+    for (int ch = 0; ch < kChannels; ++ch) {
+      RTSP_InitConfigRecord(&rec[ch]);
+      rec[ch].flags = 5u << 24 | 2u << 18 | kIpCamFlagOn;
+      ctx[ch] = static_cast<RTSP_ClientContext*>(calloc(1, sizeof(RTSP_ClientContext)));
+      ctx[ch]->ch = static_cast<uint32_t>(ch);
+      ctx[ch]->cfg = &rec[ch];
+      RTSP_ClientInit(ctx[ch]);
+      ctx[ch]->stream[0].payload_type = 96;
+      RTSP_AllocRecvBuffer(&ctx[ch]->stream[0], kRtspVideoRingSize);
+      RTSP_GetParamSets(ch)->codec = 2;
+    }
+  }
+};
+
+int64_t g_records;  // frame records freed: one allocation each
+
+void take_frames(RTSP_StreamRecord* st) {
+  while (st->view.head && st->view.head->ready) {
+    ++g_records;
+    tIPCamFrameNode* n = st->view.head;
+    st->view.head = n->next;
+    if (st->view.head)
+      st->view.head->prev = nullptr;
+    else
+      st->view.tail = nullptr;
+    free(n);
+  }
+}
+
+void BM_RtpIntake(benchmark::State& state) {
+  std::vector<std::string> pkts = Packets();
+  if (pkts.empty()) {
+    state.SkipWithError("no capture file");
+    return;
+  }
+  static Rig rig;
+  // The getters' diagnostics would be most of the time: off during the run.
+  fflush(stdout);
+  const int saved = dup(1), quiet = open("/dev/null", O_WRONLY);
+  dup2(quiet, 1);
+  uint16_t seq = 1;
+  size_t i = 0;
+  int64_t packets = 0, bytes = 0;
+  g_records = 0;
+  for (auto _ : state) {
+    std::string& p = pkts[i];
+    p[2] = static_cast<char>(seq >> 8);
+    p[3] = static_cast<char>(seq);
+    for (RTSP_ClientContext* c : rig.ctx) {
+      if (RTSP_SubGetRTPData(c, &c->stream[0], reinterpret_cast<const uint8_t*>(p.data()),
+                             static_cast<int>(p.size())) > 0)
+        take_frames(&c->stream[0]);
+    }
+    packets += kChannels;
+    bytes += static_cast<int64_t>(p.size()) * kChannels;
+    ++seq;
+    i = (i + 1) % pkts.size();
+  }
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(quiet);
+  state.SetItemsProcessed(packets);
+  state.SetBytesProcessed(bytes);
+  state.counters["ns/packet"] =
+      benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs/packet"] = static_cast<double>(g_records) / static_cast<double>(packets ? packets : 1);
+}
+BENCHMARK(BM_RtpIntake);
+
+// The floor: the same bytes copied once into a ring per channel.
+void BM_RtpPlainCopy(benchmark::State& state) {
+  std::vector<std::string> pkts = Packets();
+  if (pkts.empty()) {
+    state.SkipWithError("no capture file");
+    return;
+  }
+  std::vector<std::vector<uint8_t>> rings(kChannels, std::vector<uint8_t>(kRtspVideoRingSize));
+  std::vector<size_t> pos(kChannels);
+  size_t i = 0;
+  int64_t packets = 0;
+  for (auto _ : state) {
+    const std::string& p = pkts[i];
+    for (int ch = 0; ch < kChannels; ++ch) {
+      if (pos[ch] + p.size() > rings[ch].size()) pos[ch] = 0;
+      memcpy(rings[ch].data() + pos[ch], p.data(), p.size());
+      pos[ch] += p.size();
+    }
+    benchmark::ClobberMemory();
+    packets += kChannels;
+    i = (i + 1) % pkts.size();
+  }
+  state.SetItemsProcessed(packets);
+  state.counters["ns/packet"] =
+      benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RtpPlainCopy);
+
+}  // namespace
+
+
