@@ -6,6 +6,7 @@
 #include "common/debug_print.h"
 #include "ipcam/rtp.h"
 #include "ipcam/rtsp_client.h"
+#include "ipcam/rtsp_event.h"
 #include "ipcam/rtsp_frame.h"
 #include "ipcam/rtsp_recv.h"
 #include "ipcam/rtsp_sdp.h"
@@ -124,6 +125,8 @@ int RTSP_GetH264InRTPPacket(const uint8_t* pkt, int len, RTSP_ClientContext* c, 
   // else no frame would ever complete. The delimiter itself is not kept, so
   // key frames still begin with the SPS.
   if (nal == kNalAud) return 0;
+  // Some cameras report their motion windows in SEI units.
+  if (nal == kNalSei) RTSP_CheckStreamMotion(out + 4, out_len - 4, c, st);
   const bool keeps_marker = nal == kNalSei;
   int done = 0;
   const bool start = nal == 7 || nal == 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ipcam/rtp.h"
+#include "ipcam/rtsp_event.h"
 #include "ipcam/rtsp_rtcp.h"
 #include "rtp_fixture.h"
 
@@ -205,6 +206,31 @@ TEST(RtpH264, TheSpsGivesThePictureSize) {
   EXPECT_EQ(ch.video().view.param[0], 640);
   EXPECT_EQ(ch.video().view.param[1], 480);
   EXPECT_NE(log.find("ch03 (width, height, fps, profile_idc) = (640, 480, "), std::string::npos) << log;
+}
+
+int g_motion_events = 0;
+int CountMotion(int) { return ++g_motion_events, 0; }
+
+// A camera of model 3 reports motion windows in SEI units: the getter hands
+// each one on, and the pictures still complete.
+TEST(RtpH264, SeiUnitsReachTheMotionCheck) {
+  Channel ch;
+  ch.ctx()->cfg->flags = (ch.ctx()->cfg->flags & 0x00FFFFFFu) | 3u << 24;
+  RTSP_EventOps()->DVR_SetIpcamEvent = CountMotion;
+  g_motion_events = 0;
+  Bytes sei = B({0x06, 0x05, 0x40}) + Bytes(16, '\xAA') + B({1, 2, 3, 4}) + "M0:0M1:1";
+  ch.Udp(Rtp(1, false, kSps));
+  ch.Udp(Rtp(2, false, kPps));
+  ch.Udp(Rtp(3, false, sei));
+  ch.Udp(Rtp(4, true, Slice(5, 40)));
+  EXPECT_EQ(g_motion_events, 1);
+  ch.Udp(Rtp(5, false, sei));
+  ch.Udp(Rtp(6, true, Slice(1, 20)));
+  EXPECT_EQ(g_motion_events, 2);
+  ch.Udp(Rtp(7, true, Slice(1, 20)));
+  ASSERT_EQ(ch.frames().size(), 2u);
+  EXPECT_EQ(ch.frames()[0].kind, 1);
+  RTSP_ResetEventOps();
 }
 
 TEST(RtpH264, MalformedStapAAndShortPacketsAreRefused) {
