@@ -451,3 +451,15 @@ int EXP_GenDirect(tExpInfo* info) {
   }
   return run_generator(info);
 }
+
+void EXP_MakeListFile(char* name, size_t size, const char* templ, int32_t* fd) {
+  snprintf(name, size, "%s", templ);
+  const int f = mkstemp(name);
+  if (f < 0) {
+    COM_DBG("mkstemp(%s) error : %s\n", name, strerror(errno));
+    name[0] = '\0';
+  } else {
+    close(f);
+  }
+  *fd = -1;
+}

@@ -174,3 +174,6 @@ int EXP_Start(tExpInfo* info);
 int EXP_GetStage(int* percent);
 // 0 success, else a result code (1-7).
 int EXP_GetLastResult();
+// A job's list file: made from templ ("NORMAL_XXXXXX") in the current
+// folder and closed for the job to fill; name is empty when it fails.
+void EXP_MakeListFile(char* name, size_t size, const char* templ, int32_t* fd);

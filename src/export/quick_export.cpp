@@ -18,6 +18,7 @@
 #include "common/state/state_desc.h"
 #include "core/data_lifetime.h"
 #include "disk/dev_discovery.h"
+#include "export/export_job.h"
 #include "export/quick_export_parts.h"
 #include "hal/root_path.h"
 #include "ui/ch_info.h"
@@ -61,18 +62,6 @@ void clear_icons(int mon) {
   ClearGuiStatusIcon(mon, kIconB);
 }
 
-// A list file in the current folder, created and closed for the job to fill.
-void make_list(char* name, size_t size, const char* templ, int32_t* fd) {
-  snprintf(name, size, "%s", templ);
-  const int f = mkstemp(name);
-  if (f < 0) {
-    COM_DBG("mkstemp(%s) error : %s\n", name, strerror(errno));
-    name[0] = '\0';
-  } else {
-    close(f);
-  }
-  *fd = -1;
-}
 
 // What every quick export asks alike: signed DRV clips sized to the
 // target's free space, and the two list files of the job.
@@ -89,8 +78,8 @@ void fill_drv_request(tExpInfo& r, const StateDesc* sd, uint32_t width, uint32_t
   r.LimitSizeExport = 1;
   r.LimitSize = static_cast<int64_t>(EXP_GetFreeSize(&r));
   r.FirstDiskLetter = static_cast<int8_t>(sd->first_ide_letter);
-  make_list(r.NormalList, sizeof r.NormalList, "NORMAL_XXXXXX", &r.NormalListFd);
-  make_list(r.EventList, sizeof r.EventList, "EVENT_XXXXXX", &r.EventListFd);
+  EXP_MakeListFile(r.NormalList, sizeof r.NormalList, "NORMAL_XXXXXX", &r.NormalListFd);
+  EXP_MakeListFile(r.EventList, sizeof r.EventList, "EVENT_XXXXXX", &r.EventListFd);
 }
 
 void remove_list(const char* name) {
@@ -386,7 +375,7 @@ int FastBurn_Set_tExpInfo_VoiceAlram(StateDesc* sd, int deterrent_no) {
   r.bAudio = 1;
   r.bLocation = 2;
   r.ExpFormat = kExpFormatDrv;
-  make_list(r.NormalList, sizeof r.NormalList, "NORMAL_XXXXXX", &r.NormalListFd);
+  EXP_MakeListFile(r.NormalList, sizeof r.NormalList, "NORMAL_XXXXXX", &r.NormalListFd);
   r.EventListFd = -1;
   r.DeterrentNo = deterrent_no;
   r.ChannelCount = sd->total_chnr;

@@ -462,17 +462,6 @@ void remove_lists() {
   if (g_req.EventList[0]) unlink(g_req.EventList);
 }
 
-void make_list(char* name, size_t size, const char* templ, int32_t* fd) {
-  snprintf(name, size, "%s", templ);
-  const int f = mkstemp(name);
-  if (f < 0) {
-    COM_DBG("mkstemp(%s) error : %s\n", name, strerror(errno));
-    name[0] = '\0';
-  } else {
-    close(f);
-  }
-  *fd = -1;
-}
 
 // The recorded events inside the span on the chosen channels join the
 // chosen ones, up to the list's size.
@@ -621,8 +610,8 @@ int32_t begin_export(int mon, StateDesc* sd) {
   tMenuExportOps* ops = MENU_ExportOps();
   OsdShowMessageBox(mon, DVR_IsGuiMode(mon, kGuiOwns) ? 0 : 1, 10, 0x40000, 0x100, "%s", UI_Msg(sd, kMsgCalc));
   COM_DBG("free size %llu\n", static_cast<unsigned long long>(ops->EXP_GetFreeSize(&g_req)));
-  make_list(g_req.NormalList, sizeof g_req.NormalList, "NORMAL_XXXXXX", &g_req.NormalListFd);
-  make_list(g_req.EventList, sizeof g_req.EventList, "EVENT_XXXXXX", &g_req.EventListFd);
+  EXP_MakeListFile(g_req.NormalList, sizeof g_req.NormalList, "NORMAL_XXXXXX", &g_req.NormalListFd);
+  EXP_MakeListFile(g_req.EventList, sizeof g_req.EventList, "EVENT_XXXXXX", &g_req.EventListFd);
   if (g_req.DevInfo.optical && no_disc) return refuse(mon, sd, UI_Msg(sd, kMsgNoDisc));
   if (g_ch_mask == 0) return refuse(mon, sd, UI_Msg(sd, kMsgNoChannel));
 

@@ -106,17 +106,6 @@ uint32_t all_channels() {
   return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
 }
 
-void make_list(char* name, size_t size, const char* templ, int32_t* fd) {
-  snprintf(name, size, "%s", templ);
-  const int f = mkstemp(name);
-  if (f < 0) {
-    COM_DBG("mkstemp(%s) error : %s\n", name, strerror(errno));
-    name[0] = '\0';
-  } else {
-    close(f);
-  }
-  *fd = -1;
-}
 
 // The rows a setup names: keys "Idx1", "Idx2", ... or the body's lines.
 int read_rows(MaRequest* rq, bool body, int slot, ent_list_row* out, int count) {
@@ -514,8 +503,8 @@ void setup(MaRequest* rq, int slot, const char* v) {
     r.FirstDiskLetter = static_cast<int8_t>(sd->first_ide_letter);
   }
   r.bMpeg4 = pCfg && (rd_be32(pCfg->raw, kCfgRecMode) & (1u << 18)) ? 0 : 1;
-  make_list(r.NormalList, sizeof r.NormalList, "NORMAL_XXXXXX", &r.NormalListFd);
-  make_list(r.EventList, sizeof r.EventList, "EVENT_XXXXXX", &r.EventListFd);
+  EXP_MakeListFile(r.NormalList, sizeof r.NormalList, "NORMAL_XXXXXX", &r.NormalListFd);
+  EXP_MakeListFile(r.EventList, sizeof r.EventList, "EVENT_XXXXXX", &r.EventListFd);
   pthread_mutex_unlock(&g_mu);
   start_thread(remote_burn_timeout, reinterpret_cast<void*>(static_cast<intptr_t>(kRbSetupWaitSeconds)));
 }

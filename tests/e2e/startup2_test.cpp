@@ -108,7 +108,10 @@ TEST(Startup2, NoFrontEndOutlivesTheRecorder) {
   ASSERT_TRUE(testutil::WaitUntil([&] { return std::atoi(testutil::ReadFile(up).c_str()) > 1; }, 60000))
       << rec.Log();
   const int gui = std::atoi(testutil::ReadFile(up).c_str());
-  EXPECT_EQ(std::atoi(testutil::ReadFile(rec.root() + "/var/run/velq.pid").c_str()), gui);
+  // The recorder notes the pid once the start returns: the front end may be up first.
+  EXPECT_TRUE(testutil::WaitUntil(
+      [&] { return std::atoi(testutil::ReadFile(rec.root() + "/var/run/velq.pid").c_str()) == gui; }, 60000))
+      << testutil::ReadFile(rec.root() + "/var/run/velq.pid");
   ASSERT_FALSE(Gone(gui));
 
   kill(rec.pid(), SIGTERM);
