@@ -66,7 +66,10 @@ void getDD(MaRequest* rq, const char*, const char*, const char*) {
   maWriteStr(rq, "<HTML><TITLE>Digital Deterrent Status</TITLE><BODY>\r\n");
   std::string list;
   for (int n = kRmtClipFirst; n <= kRmtClipLast; ++n)
-    if (is_file(clip_path(n))) list += (list.empty() ? "" : ",") + std::to_string(n);
+    if (is_file(clip_path(n))) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(n);
+    }
   maWriteFmt(rq, "EXIST_SOUND_FILE=[%s]<br>", list.empty() ? "0" : list.c_str());
   maWriteStr(rq, kRmtPageEnd);
 }
