@@ -1,31 +1,109 @@
+// ctest-labels: ipcam
 // A network-only unit with one IP camera (GStreamer's RTSP camera, x264,
-// 640x480, RTP over UDP): the channel's receive thread hands the camera's
-// pictures to the IP-camera ring and the record thread stores them.
+// 640x480, 25 fps, 20 s of pictures) over each transport: the channel's
+// receive thread hands the camera's pictures to the IP-camera ring, the record
+// thread stores them, and the stored frames read back as an H.264 stream
+// that decodes whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/config_layout.h"
+#include "core/rec_callbacks.h"
 #include "dvr_run.h"
-#include "e2e_records.h"
 #include "netns_util.h"
+#include "store/store_records.h"
 #include "test_util.h"
 
 namespace {
 
 const std::string kIpcrecCamera = std::string(DVR_SOURCE_DIR) + "/tests/ipcam/fixtures/rtsp_camera.py";
+constexpr int kIpcrecSeconds = 20, kIpcrecFps = 25;
+constexpr int kIpcrecFrames = kIpcrecSeconds * kIpcrecFps;
+// The record thread drops the first 15 s after the first picture of a start:
+// the camera sends a few seconds, falls silent past that, then sends its run.
+constexpr int kIpcrecWarm = 3, kIpcrecGap = 14;
 
-TEST(IpcamRecord, ACameraChannelsPicturesReachTheStore) {
+// Channel 0's stored video, in record order.
+struct IpcrecFrame {
+  bool key = false;
+  std::string es;  // the frame's H.264 bytes, stream header and padding taken off
+};
+struct IpcrecStored {
+  std::vector<IpcrecFrame> frames;
+  std::vector<std::string> faults;
+};
+
+IpcrecStored IpcrecRead(const std::string& root) {
+  namespace fs = std::filesystem;
+  IpcrecStored out;
+  std::vector<fs::path> idx_files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    if (it->is_regular_file(ec) && p.extension() == ".idx" && p.filename().string().rfind("IDX", 0) == 0 &&
+        p.parent_path().parent_path().filename() == "INDEX")
+      idx_files.push_back(p);
+  }
+  // Files of one folder numbered in the order they were opened.
+  std::sort(idx_files.begin(), idx_files.end(), [](const fs::path& a, const fs::path& b) {
+    if (a.parent_path() != b.parent_path()) return a.parent_path() < b.parent_path();
+    return std::stol(a.stem().string().substr(3)) < std::stol(b.stem().string().substr(3));
+  });
+  for (const fs::path& idx : idx_files) {
+    const fs::path img = idx.parent_path().parent_path().parent_path() / "IMAGE" / idx.parent_path().filename() /
+                         ("IMG" + idx.stem().string().substr(3) + ".dvr");
+    const std::string index = testutil::ReadFile(idx), image = testutil::ReadFile(img);
+    for (size_t off = 0; off + sizeof(record_index) <= index.size(); off += sizeof(record_index)) {
+      record_index r;
+      memcpy(&r, index.data() + off, sizeof r);
+      const uint32_t at = r.image_offset, size = r.video_size;
+      if (size == 0 || STORE_ChannelOfWord(r.channel_word) != 0) continue;
+      if (uint64_t{at} + size > image.size() || size < kPesHeaderLen) {
+        out.faults.push_back(idx.string() + ": record at " + std::to_string(off) + " past the image");
+        continue;
+      }
+      std::string es = image.substr(at + kPesHeaderLen, size - kPesHeaderLen);
+      while (!es.empty() && es.back() == '\0') es.pop_back();  // the ring's 32-byte padding
+      out.frames.push_back({r.frame_type == 1, es});
+    }
+  }
+  return out;
+}
+
+// The NAL type of the unit whose 4-byte start code is at `at`, else -1.
+int IpcrecNalAt(const std::string& es, size_t at) {
+  if (at + 5 > es.size() || es.compare(at, 4, std::string("\0\0\0\1", 4)) != 0) return -1;
+  return es[at + 4] & 0x1F;
+}
+
+std::string IpcrecTail(const std::string& log) { return log.size() > 20000 ? log.substr(log.size() - 20000) : log; }
+
+struct IpcrecCase {
+  const char* name;
+  int method;  // 0 RTP over UDP, 1 interleaved in RTSP over TCP, 2 HTTP tunnel
+  int in_band_sets;  // 1: SPS and PPS in the stream; 0: only in the SDP
+};
+
+class IpcamRecord : public ::testing::TestWithParam<IpcrecCase> {};
+
+TEST_P(IpcamRecord, TwentySecondsOfACameraAreStoredWholeAndDecode) {
+  const IpcrecCase& c = GetParam();
   const testutil::RunResult probe = testutil::Run(
       {"/usr/bin/python3", "-c",
        "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import Gst, GstRtspServer;"
        "Gst.init(None); assert Gst.ElementFactory.find('x264enc'), 'x264enc'"});
   if (probe.exit_code != 0) GTEST_SKIP() << "GStreamer's RTSP server with x264enc is missing: " << probe.err;
   const int port = testutil::FreeTcpPort();
-  testutil::Peer cam({"/usr/bin/python3", kIpcrecCamera, std::to_string(port), "-", "-", "mp", "640x480", "25", "1"});
+  testutil::Peer cam({"/usr/bin/python3", kIpcrecCamera, std::to_string(port), "-", "-", "mp", "640x480",
+                      std::to_string(kIpcrecFps), std::to_string(c.in_band_sets), std::to_string(kIpcrecSeconds),
+                      std::to_string(kIpcrecWarm), std::to_string(kIpcrecGap)});
   ASSERT_TRUE(testutil::WaitUntil([&] {
     const int fd = testutil::ConnectLoopback(port);
     if (fd >= 0) close(fd);
@@ -38,7 +116,7 @@ TEST(IpcamRecord, ACameraChannelsPicturesReachTheStore) {
       tRTSPClientConfig rec{};
       if (ch == 0) {
         snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
-        rec.flags = (5u << 24) | (2u << 18) | kIpCamFlagOn;
+        rec.flags = (5u << 24) | (static_cast<uint32_t>(c.method) << 20) | (2u << 18) | kIpCamFlagOn;
         rec.rtsp_port = static_cast<uint16_t>(port);
         rec.http_port = 80;
       }
@@ -46,9 +124,50 @@ TEST(IpcamRecord, ACameraChannelsPicturesReachTheStore) {
     }
     testutil::WriteFile(root + "/mtd0/config_data.rtsp", file);
   });
-  EXPECT_TRUE(dvr.LogHas("ch00 (width, height, fps, profile_idc) = (640, 480", 60000)) << dvr.Log().substr(0, 20000);
-  EXPECT_TRUE(testutil::WaitUntil([&] { return e2e::ReadRecords(dvr.root(), false).channels.count(0) > 0; }, 90000))
-      << dvr.Log().substr(0, 20000);
+  ASSERT_TRUE(dvr.LogHas("ch00 (width, height, fps, profile_idc) = (640, 480", 60000)) << dvr.Log().substr(0, 20000);
+  // The camera ends its run after 20 s; the store holds its pictures once
+  // the writer has caught up (the last one completes only at a next frame
+  // start that never comes).
+  IpcrecStored got;
+  EXPECT_TRUE(testutil::WaitUntil([&] {
+    got = IpcrecRead(dvr.root());
+    return got.frames.size() >= static_cast<size_t>(kIpcrecFrames * 98 / 100);
+  }, 120000)) << got.frames.size() << " frames\n" << IpcrecTail(dvr.Log());
+  EXPECT_EQ(got.faults, std::vector<std::string>{});
+  ASSERT_FALSE(got.frames.empty());
+  EXPECT_LE(got.frames.size(), static_cast<size_t>(kIpcrecFrames));  // none of the warm-up, none twice
+  EXPECT_TRUE(got.frames.front().key);
+  std::string es;
+  int keys = 0;
+  for (size_t i = 0; i < got.frames.size(); ++i) {
+    const IpcrecFrame& f = got.frames[i];
+    es += f.es;
+    if (!f.key) continue;
+    ++keys;
+    // SC, SPS, SC, PPS: the PPS starts right after the SPS.
+    const size_t pps = f.es.find(std::string("\0\0\0\1", 4), 4);
+    EXPECT_EQ(IpcrecNalAt(f.es, 0), 7) << "key frame " << i;
+    EXPECT_EQ(pps == std::string::npos ? -1 : IpcrecNalAt(f.es, pps), 8) << "key frame " << i;
+  }
+  EXPECT_GE(keys, kIpcrecSeconds - 1);  // one a second
+  const std::string file = dvr.root() + "/ch0.h264";
+  testutil::WriteFile(file, es);
+  const testutil::RunResult p =
+      testutil::Run({"/usr/bin/ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-show_entries",
+                     "stream=width,height,nb_read_frames", "-of", "csv=p=0", file});
+  EXPECT_EQ(p.exit_code, 0) << p.err;
+  EXPECT_EQ(p.err, "");
+  int w = 0, h = 0, n = 0;
+  ASSERT_EQ(sscanf(p.out.c_str(), "%d,%d,%d", &w, &h, &n), 3) << p.out;
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  EXPECT_GE(n, kIpcrecFrames * 98 / 100);
+  EXPECT_LE(n, kIpcrecFrames * 102 / 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, IpcamRecord,
+                         ::testing::Values(IpcrecCase{"Udp", 0, 1}, IpcrecCase{"Interleaved", 1, 0},
+                                           IpcrecCase{"HttpTunnel", 2, 1}),
+                         [](const ::testing::TestParamInfo<IpcrecCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
