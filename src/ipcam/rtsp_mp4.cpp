@@ -1,5 +1,7 @@
 #include "ipcam/rtsp_mp4.h"
 
+#include <cstring>
+
 #include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "ipcam/rtp.h"
@@ -42,6 +44,13 @@ void maybe_parse_vol(const uint8_t* buf, int v, int end, RTSP_StreamRecord* st) 
 // Bytes go to the ring only while a frame is open.
 void append(RTSP_ClientContext* c, RTSP_StreamRecord* st, const uint8_t* p, int n) {
   if (RTSP_OpenFrame(st)) RTSP_FrameAppend(c, st, p, n);
+}
+
+// The first place of text (n bytes) in p[from, len), or -1.
+int find(const uint8_t* p, int from, int len, const char* text, int n) {
+  for (int k = from; k + n <= len; ++k)
+    if (memcmp(p + k, text, static_cast<size_t>(n)) == 0) return k;
+  return -1;
 }
 
 bool open_key(int type) { return type == 0; }
@@ -133,6 +142,95 @@ int RTSP_SubGetMP4DataViaMarker(int off, const uint8_t* pkt, int len, RTSP_Clien
     RTSP_FrameAppend(c, st, pkt + from, len - from);
   }
   return st->rtp.marker ? RTSP_CompleteFrame(st) : 0;
+}
+
+namespace {
+
+constexpr char kLengthKey[] = "Content-Length: ";
+constexpr int kLengthKeyLen = sizeof kLengthKey - 1;
+
+// A part header in blk[from, len): opens the part and stores the body
+// bytes present. 1 when the part followed another in the video list.
+int http_part(tRtspMp4Channel* chan, const uint8_t* blk, int from, int len, RTSP_ClientContext* c,
+              RTSP_StreamRecord* video) {
+  for (;;) {
+    const int key = find(blk, from, len, kLengthKey, kLengthKeyLen);
+    if (key < 0) return 0;
+    int at = key + kLengthKeyLen;
+    // The value comes from the camera: digits only, and no more than the
+    // ring can hold.
+    int64_t n = -1;
+    while (at < len && blk[at] >= '0' && blk[at] <= '9' && n < int64_t{1} << 31)
+      n = (n < 0 ? 0 : n * 10) + (blk[at++] - '0');
+    int body = -1;
+    for (int k = key; k + 3 < len; ++k)
+      if (blk[k] == '\r' && blk[k + 3] == '\n') {
+        body = k + 4;
+        break;
+      }
+    if (body < 0) return 0;
+    if (n < 0 || n > video->view.ring_size) {
+      COM_DBG("ch%02d part of %lld bytes dropped\n", static_cast<int>(c->ch), static_cast<long long>(n));
+      from = body;
+      continue;
+    }
+    const int size = static_cast<int>(n);
+    const int b = len - body;
+    const int take = b < size ? b : size;
+    chan->part_missing = b == size + 2 || b >= size ? 0 : size - b;
+    if (take < 3 || !sc_at(blk, body)) {
+      chan->part_kind = 'A';
+      return 0;
+    }
+    chan->part_kind = 'V';
+    int type = -1;
+    for (int k = body; k + 3 < body + (take < 20 ? take : 20); ++k) {
+      if (!sc_at(blk, k)) continue;
+      if (blk[k + 3] == kVop) {
+        type = coding_type(blk, k + 3, body + take);
+        break;
+      }
+      if (is_vol(blk[k + 3])) maybe_parse_vol(blk, k + 3, body + take, video);
+    }
+    const bool after = video->view.head != nullptr;
+    if (after) RTSP_CompleteFrame(video);
+    ++video->frame_count;
+    RTSP_FrameRecord* f = RTSP_NewFrame(c, video, open_key(type), open_b(type));
+    if (f && type < 0) {
+      f->node.kind = -1;
+      f->node.pic_type = 0;
+    }
+    append(c, video, blk + body, take);
+    return after ? 1 : 0;
+  }
+}
+
+}  // namespace
+
+int RTSP_SubGetHttpMP4Data(int, const uint8_t* blk, int len, RTSP_ClientContext* c, RTSP_StreamRecord* video) {
+  tRtspMp4Channel* chan = RTSP_Mp4Channel(static_cast<int>(c->ch));
+  if (!chan || !blk || len <= 0 || !video->view.ring_base) return 0;
+  RTSP_StreamRecord* cur = chan->part_kind == 'A' ? &c->stream[1] : video;
+  int from = 0, done = 0;
+  if (chan->part_missing > 0) {
+    const int m = chan->part_missing;
+    if (len < m) {
+      chan->part_missing -= len;
+      if (RTSP_OpenFrame(cur)) {
+        append(c, cur, blk, len);
+        return 0;
+      }
+    } else {
+      if (RTSP_OpenFrame(cur)) {
+        append(c, cur, blk, m);
+        done = RTSP_CompleteFrame(cur);
+      }
+      chan->part_missing = 0;
+      from = m + 2;  // the part's closing CR LF
+      if (from >= len) return 1;
+    }
+  }
+  return http_part(chan, blk, from, len, c, video) | done;
 }
 
 int RTSP_GetMP4InRTPPacket(const uint8_t* pkt, int len, RTSP_ClientContext* c, RTSP_StreamRecord* st) {

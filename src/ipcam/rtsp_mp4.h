@@ -14,6 +14,10 @@ struct RTSP_StreamRecord;
 // Per-channel state that outlives connections.
 struct tRtspMp4Channel {
   uint8_t vo_code;  // 0 until learned: the complement of the first video object code
+  // The HTTP part in progress: bytes still missing, and its kind ('V'
+  // video, 'A' audio, 0 none yet).
+  int32_t part_missing;
+  uint8_t part_kind;
 };
 // The state of channel ch (0-31), or null.
 tRtspMp4Channel* RTSP_Mp4Channel(int ch);
@@ -26,5 +30,11 @@ int RTSP_SubGetMP4Data(int first, const uint8_t* buf, int end, RTSP_ClientContex
 // The frames completed (0 or 1).
 int RTSP_SubGetMP4DataViaMarker(int off, const uint8_t* pkt, int len, RTSP_ClientContext* ctx,
                                 RTSP_StreamRecord* st);
+// One block of an HTTP stream whose pictures come as parts with a
+// "Content-Length: " header; a part whose body does not begin with a start
+// code is audio and is skipped. 1 when a frame was completed or a new part
+// followed another, else 0.
+int RTSP_SubGetHttpMP4Data(int unused, const uint8_t* blk, int len, RTSP_ClientContext* ctx,
+                           RTSP_StreamRecord* video);
 // The MPEG-4 reassembler of an accepted RTP packet: the frames completed.
 int RTSP_GetMP4InRTPPacket(const uint8_t* pkt, int len, RTSP_ClientContext* ctx, RTSP_StreamRecord* st);

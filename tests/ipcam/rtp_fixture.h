@@ -153,6 +153,9 @@ class Channel {
     video().mp4_config_sc = cfg.size() >= 3 && cfg.compare(cfg.size() - 3, 3, B({0, 0, 1})) == 0;
   }
   int Udp(const Bytes& p) { return Take(RTSP_SubGetRTPData(ctx_, &video(), U(p), static_cast<int>(p.size()))); }
+  int Http(const Bytes& block) {
+    return Take(RTSP_SubGetHttpMP4Data(0, U(block), static_cast<int>(block.size()), ctx_, &video()));
+  }
   int Tcp(const Bytes& block) {
     return Take(RTSP_SubGetInterleavedData(ctx_, &video(), U(block), static_cast<int>(block.size())));
   }

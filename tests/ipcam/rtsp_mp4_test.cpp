@@ -173,4 +173,58 @@ TEST(RtpMp4, EveryPrefixStaysInsideIt) {
   }
 }
 
+Bytes Part(size_t n) {
+  return "--myboundary\r\nContent-Type: video/mpeg4\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n";
+}
+
+struct HttpCase {
+  const char* name;
+  std::vector<Bytes> blocks;
+  std::vector<Frame> want;
+};
+
+TEST(HttpMp4, PartsIntoFrames) {
+  const Bytes big = Vop(0, 4995, 'i'), p1 = Vop(1, 118, 'p'), p2 = Vop(1, 40, 'q'), k = Vop(0, 25, 'k');
+  const HttpCase cases[] = {
+      {"5,000 bytes across two blocks, completed at the last byte, CR LF skipped",
+       {Part(5000) + big.substr(0, 3000), big.substr(3000) + "\r\n" + Part(p1.size()) + p1 + "\r\n",
+        Part(p2.size()) + p2 + "\r\n"},
+       {{1, 1, big}, {2, 2, p1}}},
+      {"audio parts are skipped, also across blocks",
+       {Part(3000) + Bytes(1000, 'a'), Bytes(2000, 'a') + "\r\n" + Part(k.size()) + k + "\r\n",
+        Part(8) + "AUDIOxxx\r\n", Part(p2.size()) + p2 + "\r\n", Part(p1.size()) + p1},
+       {{1, 1, k}, {2, 2, p2}}},
+      {"a negative or oversized length drops the part",
+       {"Content-Length: -5\r\n\r\n" + Vop(0, 10) + "\r\n" + Part(k.size()) + k + "\r\n",
+        "Content-Length: 99999999999\r\n\r\n" + Vop(1, 10) + "\r\n", Part(p2.size()) + p2},
+       {{1, 1, k}}},
+      {"a block without a part header is ignored", {Bytes(100, 'z'), Part(k.size()) + k, Part(p2.size()) + p2},
+       {{1, 1, k}}},
+  };
+  for (const HttpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Channel ch;
+    ch.Variant(0);
+    *RTSP_Mp4Channel(3) = tRtspMp4Channel{};
+    testing::internal::CaptureStdout();
+    for (const Bytes& b : c.blocks) ch.Http(b);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ch.frames(), c.want);
+  }
+}
+
+TEST(HttpMp4, EveryPrefixOfABlockStaysInsideIt) {
+  const Bytes blk = Part(30) + Vop(0, 25) + "\r\n" + Part(3000) + Vop(1, 100);
+  Channel ch;
+  ch.Variant(0);
+  testing::internal::CaptureStdout();
+  for (size_t n = 0; n <= blk.size(); ++n) {
+    *RTSP_Mp4Channel(3) = tRtspMp4Channel{};
+    std::vector<uint8_t> cut(blk.begin(), blk.begin() + static_cast<long>(n));
+    RTSP_SubGetHttpMP4Data(0, cut.data(), static_cast<int>(n), ch.ctx(), &ch.video());
+    RTSP_SubGetHttpMP4Data(0, cut.data(), static_cast<int>(n), ch.ctx(), &ch.video());
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 }  // namespace rtsp_mp4_test
