@@ -1,0 +1,21 @@
+// Motion JPEG over RTP (RFC 2435) into frames of the stream's receive
+// ring: each picture's first fragment opens a key frame with the JPEG
+// header rebuilt from its type, Q and size; later fragments must follow
+// without a gap, else the rest of the picture is skipped. A picture that
+// ends at the RTP marker without an EOI gets one, so it stays a valid JPEG.
+#pragma once
+
+#include <cstdint>
+
+struct RTSP_ClientContext;
+struct RTSP_StreamRecord;
+
+// Per-channel state that outlives connections.
+struct tRtspJpegChannel {
+  uint32_t expect_off;  // fragment offset the next packet of the picture must have
+};
+// The state of channel ch (0-31), or null.
+tRtspJpegChannel* RTSP_JpegChannel(int ch);
+
+// The JPEG reassembler of an accepted RTP packet: the frames completed.
+int RTSP_GetJpgInRTPPacket(const uint8_t* pkt, int len, RTSP_ClientContext* ctx, RTSP_StreamRecord* st);
