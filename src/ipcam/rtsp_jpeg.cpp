@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "common/config_layout.h"
 #include "common/debug_print.h"
+#include "common/http_client.h"
 #include "ipcam/rtp.h"
 #include "ipcam/rtp_jpeg.h"
 #include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_frame.h"
+#include "ipcam/rtsp_recv.h"
 #include "ipcam/rtsp_sdp.h"
 
 namespace {
@@ -80,7 +83,55 @@ int through_eoi(const uint8_t* p, int n, uint8_t last) {
   return 0;
 }
 
+// Completes the open picture of the byte stream, checking its announced size.
+int complete_split(RTSP_ClientContext* c, RTSP_StreamRecord* st) {
+  RTSP_FrameRecord* f = RTSP_OpenFrame(st);
+  if (!f || !RTSP_CompleteFrame(st)) return 0;
+  if (f->suppose_size > 0 && static_cast<uint32_t>(f->suppose_size) != f->node.size)
+    COM_DBG("ch%02d [%d] not match - (suppose_size, size) = (%d, %d)\n", static_cast<int>(c->ch),
+            static_cast<int>(f->node.serial), f->suppose_size, static_cast<int>(f->node.size));
+  return 1;
+}
+
 }  // namespace
+
+int RTSP_SubGetJpegData(int first, const uint8_t* buf, int end, RTSP_ClientContext* c, RTSP_StreamRecord* st) {
+  if (!st->view.ring_base || !buf || first < 0 || end <= first) return 0;
+  const bool parts = c->cfg && (c->cfg->flags & kIpCamFlagPerRequest);
+  int done = 0, pending = 0, run = first;
+  // An EOI split after its FF, even into a block of one byte, still ends
+  // the picture.
+  unsigned code = RTSP_OpenFrame(st) ? st->last_start_code : 0;
+  for (int i = first; i < end; ++i) {
+    code = (code << 8 | buf[i]) & 0xFFFF;
+    if (!RTSP_OpenFrame(st)) {
+      if (parts && pending == 0) {
+        pending = COM_GetContentLength(reinterpret_cast<const char*>(buf + i), end - i);
+        if (pending == 0) pending = -1;
+      }
+      if (code != 0xFFD8) continue;
+      ++st->frame_count;
+      RTSP_FrameRecord* f = RTSP_NewFrame(c, st, true, false);
+      if (!f) continue;
+      f->suppose_size = pending > 0 ? pending : 0;
+      pending = 0;
+      static constexpr uint8_t kSoi[2] = {0xFF, 0xD8};
+      RTSP_FrameAppend(c, st, kSoi, 2);
+      run = i + 1;
+      continue;
+    }
+    if (code == 0xFFC0 && st->view.width == 0 && st->view.height == 0)
+      RTSP_ParseVideoHeader(1, buf + i, end - i, st);
+    if (code == 0xFFD9) {
+      RTSP_FrameAppend(c, st, buf + run, i + 1 - run);
+      done += complete_split(c, st);
+      run = i + 1;
+    }
+  }
+  if (RTSP_OpenFrame(st)) RTSP_FrameAppend(c, st, buf + run, end - run);
+  st->last_start_code = buf[end - 1];
+  return done;
+}
 
 tRtspJpegChannel* RTSP_JpegChannel(int ch) { return ch >= 0 && ch < kRtspClients ? &g_chan[ch] : nullptr; }
 

@@ -17,5 +17,10 @@ struct tRtspJpegChannel {
 // The state of channel ch (0-31), or null.
 tRtspJpegChannel* RTSP_JpegChannel(int ch);
 
+// Splits a JPEG byte stream buf[first, end) at SOI and EOI into key
+// frames; bytes outside a picture are discarded. With pictures sent as
+// HTTP parts, a part's Content-Length becomes the frame's expected size (a
+// mismatch is logged). The frames completed.
+int RTSP_SubGetJpegData(int first, const uint8_t* buf, int end, RTSP_ClientContext* ctx, RTSP_StreamRecord* st);
 // The JPEG reassembler of an accepted RTP packet: the frames completed.
 int RTSP_GetJpgInRTPPacket(const uint8_t* pkt, int len, RTSP_ClientContext* ctx, RTSP_StreamRecord* st);

@@ -15,6 +15,7 @@
 #include "ipcam/rtsp_frame.h"
 #include "ipcam/rtsp_getters.h"
 #include "ipcam/rtsp_h264.h"
+#include "ipcam/rtsp_jpeg.h"
 #include "ipcam/rtsp_mp4.h"
 #include "ipcam/rtsp_sdp.h"
 
@@ -156,6 +157,10 @@ class Channel {
   int Http(const Bytes& block) {
     return Take(RTSP_SubGetHttpMP4Data(0, U(block), static_cast<int>(block.size()), ctx_, &video()));
   }
+  int JpegBytes(const Bytes& block) {
+    return Take(RTSP_SubGetJpegData(0, U(block), static_cast<int>(block.size()), ctx_, &video()));
+  }
+  void Flags(uint32_t f) { rec_.flags = rec_.flags | f; }
   int Tcp(const Bytes& block) {
     return Take(RTSP_SubGetInterleavedData(ctx_, &video(), U(block), static_cast<int>(block.size())));
   }

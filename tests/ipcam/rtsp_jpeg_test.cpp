@@ -126,4 +126,66 @@ TEST(RtpJpeg, EveryPrefixStaysInsideIt) {
   testing::internal::GetCapturedStdout();
 }
 
+TEST(JpegBytes, PicturesSplitAtSoiAndEoi) {
+  const Bytes pic = B({0xFF, 0xD8}) + Bytes(100, 'j') + kEoi, pic2 = B({0xFF, 0xD8}) + Bytes(50, 'k') + kEoi;
+  struct BytesCase {
+    const char* name;
+    std::vector<Bytes> blocks;
+    std::vector<Frame> want;
+  } cases[] = {
+      {"two pictures in one block, bytes between discarded", {B({1, 2}) + pic + B({0xFF, 3}) + pic2}, {{1, 1, pic}, {1, 2, pic2}}},
+      {"an EOI alone in a 1-byte block after FF", {pic.substr(0, 102), pic.substr(102, 1), B({0xD9})}, {{1, 1, pic}}},
+      {"an EOI split across longer blocks", {pic.substr(0, 102), pic.substr(102, 1) + B({0xD9, 7, 7})}, {{1, 1, pic}}},
+      {"a picture across three blocks", {pic.substr(0, 30), pic.substr(30, 30), pic.substr(60) + pic2}, {{1, 1, pic}, {1, 2, pic2}}},
+  };
+  for (const BytesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Channel ch;
+    ch.Variant(1);
+    testing::internal::CaptureStdout();
+    for (const Bytes& b : c.blocks) ch.JpegBytes(b);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ch.frames(), c.want);
+  }
+}
+
+TEST(JpegBytes, APartsContentLengthIsTheExpectedSizeAndTheSofTheSize) {
+  const Bytes pic = Header(1, 80, 60, 50) + Bytes(100, 'j') + kEoi;
+  const Bytes blk = "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: 12345\r\n\r\n" + pic + "\r\n";
+  Channel ch;
+  ch.Variant(1);
+  ch.Flags(kIpCamFlagPerRequest);
+  testing::internal::CaptureStdout();
+  const int n = RTSP_SubGetJpegData(0, reinterpret_cast<const uint8_t*>(blk.data()), static_cast<int>(blk.size()),
+                                    ch.ctx(), &ch.video());
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(n, 1);
+  auto* f = reinterpret_cast<RTSP_FrameRecord*>(ch.video().view.head);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->suppose_size, 12345);
+  EXPECT_EQ(f->node.size, pic.size());
+  EXPECT_EQ(f->node.kind, 1);
+  EXPECT_NE(log.find("ch03 [1] not match - (suppose_size, size) = (12345, " + std::to_string(pic.size()) + ")"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(ch.video().view.width, 640);
+  EXPECT_EQ(ch.video().view.height, 480);
+  testing::internal::CaptureStdout();
+  RTSP_FlushFrameList(ch.ctx(), &ch.video());
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(JpegBytes, EveryPrefixStaysInsideIt) {
+  const Bytes blk = "Content-Length: 99\r\n\r\n" + Header(1, 80, 60, 50) + Bytes(10, 'j') + kEoi;
+  Channel ch;
+  ch.Variant(1);
+  ch.Flags(kIpCamFlagPerRequest);
+  testing::internal::CaptureStdout();
+  for (size_t n = 0; n <= blk.size(); ++n) {
+    std::vector<uint8_t> cut(blk.begin(), blk.begin() + static_cast<long>(n));
+    RTSP_SubGetJpegData(0, cut.data(), static_cast<int>(n), ch.ctx(), &ch.video());
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 }  // namespace rtsp_jpeg_test
