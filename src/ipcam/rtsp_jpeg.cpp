@@ -78,8 +78,10 @@ int complete(RTSP_ClientContext* c, RTSP_StreamRecord* st) {
 // After the EOI of bytes p (n) that follow the stored byte last: its
 // length, or 0 when there is none.
 int through_eoi(const uint8_t* p, int n, uint8_t last) {
-  for (int i = 0; i < n; ++i)
-    if (p[i] == 0xD9 && (i ? p[i - 1] : last) == 0xFF) return i + 1;
+  for (const uint8_t* q = p; (q = static_cast<const uint8_t*>(memchr(q, 0xD9, static_cast<size_t>(p + n - q))));) {
+    if ((q > p ? q[-1] : last) == 0xFF) return static_cast<int>(q - p) + 1;
+    ++q;
+  }
   return 0;
 }
 

@@ -66,6 +66,13 @@ int RTSP_SubGetMP4Data(int first, const uint8_t* buf, int end, RTSP_ClientContex
   int done = 0;
   int run = first;  // bytes from here on belong to the open frame, not yet stored
   for (int i = first + 3; i < end; ++i) {
+    if (buf[i - 1] != 1) {
+      // On to the next 01, the last byte of any start code.
+      const auto* q = static_cast<const uint8_t*>(memchr(buf + i, 1, static_cast<size_t>(end - i)));
+      if (!q) break;
+      i = static_cast<int>(q - buf) + 1;
+      if (i >= end) break;
+    }
     if (!sc_at(buf, i - 3)) continue;
     const uint8_t v = buf[i];
     if (is_vo(v) && chan->vo_code == 0) chan->vo_code = static_cast<uint8_t>(~(v & 0x1F));
