@@ -135,6 +135,22 @@ int RTSP_SubGetJpegData(int first, const uint8_t* buf, int end, RTSP_ClientConte
   return done;
 }
 
+int RTSP_ParseJpegRTPHeader(int at, const uint8_t* pkt, int len, int* payload_off, tRtpJpegWork* w) {
+  Fragment f;
+  if (!pkt || at < 0 || len < at || parse(pkt + at, len - at, &f) != 0) return -1;
+  *payload_off = static_cast<int>(f.data - pkt);
+  if (f.off == 0 && w) {
+    if (f.lum) {
+      memcpy(w->lum, f.lum, 64);
+      memcpy(w->chm, f.lum + 64, 64);
+    } else {
+      RTP_MakeJpegQTables(f.q, w->lum, w->chm);
+    }
+    w->hdr_len = RTP_MakeJpegHeader(w->hdr, f.type, f.w8, f.h8, w->lum, w->chm, f.interval);
+  }
+  return static_cast<int>(f.off);
+}
+
 tRtspJpegChannel* RTSP_JpegChannel(int ch) { return ch >= 0 && ch < kRtspClients ? &g_chan[ch] : nullptr; }
 
 int RTSP_GetJpgInRTPPacket(const uint8_t* pkt, int len, RTSP_ClientContext* c, RTSP_StreamRecord* st) {

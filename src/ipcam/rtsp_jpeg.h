@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "ipcam/rtp_jpeg.h"
+
 struct RTSP_ClientContext;
 struct RTSP_StreamRecord;
 
@@ -16,6 +18,18 @@ struct tRtspJpegChannel {
 };
 // The state of channel ch (0-31), or null.
 tRtspJpegChannel* RTSP_JpegChannel(int ch);
+
+// What a picture's first fragment gives: its tables and JPEG header.
+struct tRtpJpegWork {
+  int hdr_len;
+  uint8_t lum[64], chm[64];
+  uint8_t hdr[kJpegHeaderMax];
+};
+// The RFC 2435 headers at pkt[at] of a packet of len bytes: the fragment
+// offset with *payload_off where the picture data begins, and for offset 0
+// the work area filled; -1 for a packet shorter than the headers it
+// announces, an in-band table shorter than 128 bytes, or a size of 0.
+int RTSP_ParseJpegRTPHeader(int at, const uint8_t* pkt, int len, int* payload_off, tRtpJpegWork* work);
 
 // Splits a JPEG byte stream buf[first, end) at SOI and EOI into key
 // frames; bytes outside a picture are discarded. With pictures sent as

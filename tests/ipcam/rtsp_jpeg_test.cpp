@@ -126,6 +126,34 @@ TEST(RtpJpeg, EveryPrefixStaysInsideIt) {
   testing::internal::GetCapturedStdout();
 }
 
+TEST(RtpJpeg, ParseHeader) {
+  Bytes tables(64, 3);
+  tables += Bytes(64, 5);
+  struct HeaderCase {
+    Bytes payload;
+    int want_off, want_payload;
+    Bytes want_hdr;
+  } cases[] = {
+      {Jpeg(1, 50, 80, 60, 0, B({9})), 0, 20, Header(1, 80, 60, 50)},
+      {Jpeg(65, 255, 40, 30, 0, B({9}), 10, tables), 0, 24 + 4 + 128, Header(65, 40, 30, 0, 10, tables)},
+      {Jpeg(1, 255, 80, 60, 1400, B({9})), 1400, 20, {}},
+      {Jpeg(1, 255, 80, 60, 0, B({9}), 0, Bytes(64, 1)), -1, 0, {}},
+      {Jpeg(1, 50, 0, 60, 0, B({9})), -1, 0, {}},
+  };
+  for (const HeaderCase& c : cases) {
+    const Bytes p = Rtp(1, true, c.payload);
+    std::vector<uint8_t> pkt(p.begin(), p.end());
+    int at = -1;
+    tRtpJpegWork w{};
+    EXPECT_EQ(RTSP_ParseJpegRTPHeader(12, pkt.data(), static_cast<int>(pkt.size()), &at, &w), c.want_off);
+    if (c.want_off < 0) continue;
+    EXPECT_EQ(at, c.want_payload);
+    if (!c.want_hdr.empty()) {
+      EXPECT_EQ(Bytes(reinterpret_cast<const char*>(w.hdr), static_cast<size_t>(w.hdr_len)), c.want_hdr);
+    }
+  }
+}
+
 TEST(JpegBytes, PicturesSplitAtSoiAndEoi) {
   const Bytes pic = B({0xFF, 0xD8}) + Bytes(100, 'j') + kEoi, pic2 = B({0xFF, 0xD8}) + Bytes(50, 'k') + kEoi;
   struct BytesCase {
