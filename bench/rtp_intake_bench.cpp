@@ -48,17 +48,17 @@ std::vector<std::string> Packets() {
 struct Rig {
   tRTSPClientConfig rec[kChannels];
   RTSP_ClientContext* ctx[kChannels];
-  Rig() {
+  explicit Rig(uint32_t variant = 2) {
     for (int ch = 0; ch < kChannels; ++ch) {
       RTSP_InitConfigRecord(&rec[ch]);
-      rec[ch].flags = 5u << 24 | 2u << 18 | kIpCamFlagOn;
+      rec[ch].flags = 5u << 24 | variant << 18 | kIpCamFlagOn;
       ctx[ch] = static_cast<RTSP_ClientContext*>(calloc(1, sizeof(RTSP_ClientContext)));
       ctx[ch]->ch = static_cast<uint32_t>(ch);
       ctx[ch]->cfg = &rec[ch];
       RTSP_ClientInit(ctx[ch]);
       ctx[ch]->stream[0].payload_type = 96;
       RTSP_AllocRecvBuffer(&ctx[ch]->stream[0], kRtspVideoRingSize);
-      RTSP_GetParamSets(ch)->codec = 2;
+      RTSP_GetParamSets(ch)->codec = static_cast<uint8_t>(variant);
     }
   }
 };
@@ -78,13 +78,31 @@ void take_frames(RTSP_StreamRecord* st) {
   }
 }
 
-void BM_RtpIntake(benchmark::State& state) {
-  std::vector<std::string> pkts = Packets();
-  if (pkts.empty()) {
-    state.SkipWithError("no capture file");
-    return;
+// Pictures of ten 1,400-byte payloads with the marker on the last: MPEG-4
+// (a VOP start code in front, an I-VOP every tenth picture) or RFC 2435
+// fragments of a 640x480 picture.
+std::vector<std::string> Synthetic(int variant) {
+  std::vector<std::string> out;
+  for (int pic = 0; pic < 10; ++pic) {
+    for (int k = 0; k < 10; ++k) {
+      std::string p(12, '\0');
+      p[0] = static_cast<char>(0x80);
+      p[1] = static_cast<char>((k == 9 ? 0x80 : 0) | 96);
+      p[8] = 0x11, p[9] = 0x22, p[10] = 0x33, p[11] = 0x44;  // the SSRC
+      if (variant == 0) {
+        if (k == 0) p += std::string("\0\0\1\xB6", 4) + static_cast<char>(pic == 0 ? 0x00 : 0x40);
+      } else {
+        const int off = k * 1400;
+        p += std::string{0, static_cast<char>(off >> 16), static_cast<char>(off >> 8), static_cast<char>(off), 1, 50, 80, 60};
+      }
+      p += std::string(1400, 'x');
+      out.push_back(p);
+    }
   }
-  static Rig rig;
+  return out;
+}
+
+void Intake(benchmark::State& state, std::vector<std::string> pkts, Rig& rig) {
   // The getters' diagnostics would be most of the time: off during the run.
   fflush(stdout);
   const int saved = dup(1), quiet = open("/dev/null", O_WRONLY);
@@ -117,7 +135,29 @@ void BM_RtpIntake(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["allocs/packet"] = static_cast<double>(g_records) / static_cast<double>(packets ? packets : 1);
 }
+
+void BM_RtpIntake(benchmark::State& state) {
+  std::vector<std::string> pkts = Packets();
+  if (pkts.empty()) {
+    state.SkipWithError("no capture file");
+    return;
+  }
+  static Rig rig;
+  Intake(state, pkts, rig);
+}
 BENCHMARK(BM_RtpIntake);
+
+// MPEG-4 and JPEG (variants 0 and 1), against BM_RtpPlainCopy.
+void BM_RtpMp4Intake(benchmark::State& state) {
+  static Rig rig(0);
+  Intake(state, Synthetic(0), rig);
+}
+BENCHMARK(BM_RtpMp4Intake);
+void BM_RtpJpegIntake(benchmark::State& state) {
+  static Rig rig(1);
+  Intake(state, Synthetic(1), rig);
+}
+BENCHMARK(BM_RtpJpegIntake);
 
 // The floor: the same bytes copied once into a ring per channel.
 void BM_RtpPlainCopy(benchmark::State& state) {

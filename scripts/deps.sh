@@ -42,7 +42,7 @@ DVR_PACKAGES+=(wrk)  # load generator of the web server benchmark
 DVR_PACKAGES+=(libminiupnpc-dev)  # the UPnP client of the router's port mapping
 DVR_PACKAGES+=(libsqlite3-dev sqlite3)  # POS.DB, and the shell the POS tests check it with
 DVR_PACKAGES+=(miniupnpd nftables)  # the UPnP tests' router (nft makes its forwarding chains in the test's namespace)
-DVR_PACKAGES+=(python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly)  # the IP-camera tests' camera: GStreamer's RTSP server with x264
+DVR_PACKAGES+=(python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav)  # the IP-camera tests' camera: GStreamer's RTSP server with x264 (and avenc_mpeg4)
 
 # ccache (when present, see CMakeLists.txt) keys objects by paths relative to
 # the checkout, so another clone of the tree reuses them; debug info then

@@ -11,10 +11,13 @@
 #include "ipcam/rtsp_frame.h"
 #include "ipcam/rtsp_getters.h"
 #include "ipcam/rtsp_h264.h"
+#include "ipcam/rtsp_jpeg.h"
+#include "ipcam/rtsp_mp4.h"
 #include "ipcam/rtsp_rtcp.h"
 #include "ipcam/rtsp_stats.h"
 
-RTSP_RtpReassembler RTSP_RtpReassemblers[4] = {nullptr, nullptr, RTSP_GetH264InRTPPacket, nullptr};
+RTSP_RtpReassembler RTSP_RtpReassemblers[4] = {RTSP_GetMP4InRTPPacket, RTSP_GetJpgInRTPPacket,
+                                                RTSP_GetH264InRTPPacket, nullptr};
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include "ipcam/rtsp_frame.h"
 #include "ipcam/rtsp_getters.h"
 #include "ipcam/rtsp_h264.h"
+#include "ipcam/rtsp_jpeg.h"
+#include "ipcam/rtsp_mp4.h"
 #include "ipcam/rtsp_sdp.h"
 
 namespace rtpfix {
@@ -113,6 +115,8 @@ class Channel {
     *ps = tRtspParamSets{};
     ps->codec = 2;
     *RTSP_H264Channel(3) = tRtspH264Channel{};
+    *RTSP_Mp4Channel(3) = tRtspMp4Channel{};
+    video().last_start_code = kRtspStartCodeIdle;
   }
   ~Channel() {
     for (RTSP_StreamRecord& st : ctx_->stream) {
@@ -135,7 +139,28 @@ class Channel {
     ps->len = static_cast<uint32_t>(sets.size());
     ps->sprop = 1;
   }
+  // Another stream variant (0 MPEG-4, 1 JPEG), as the SDP announced it.
+  void Variant(int v) {
+    rec_.flags = (rec_.flags & ~(3u << 18)) | static_cast<uint32_t>(v) << 18;
+    RTSP_GetParamSets(3)->codec = static_cast<uint8_t>(v);
+    codec_ = v;
+  }
+  // The SDP's MPEG-4 configuration.
+  void Mp4Config(const Bytes& cfg) {
+    free(video().mp4_config);
+    video().mp4_config = static_cast<uint8_t*>(malloc(cfg.size()));
+    memcpy(video().mp4_config, cfg.data(), cfg.size());
+    video().mp4_config_len = static_cast<int32_t>(cfg.size());
+    video().mp4_config_sc = cfg.size() >= 3 && cfg.compare(cfg.size() - 3, 3, B({0, 0, 1})) == 0;
+  }
   int Udp(const Bytes& p) { return Take(RTSP_SubGetRTPData(ctx_, &video(), U(p), static_cast<int>(p.size()))); }
+  int Http(const Bytes& block) {
+    return Take(RTSP_SubGetHttpMP4Data(0, U(block), static_cast<int>(block.size()), ctx_, &video()));
+  }
+  int JpegBytes(const Bytes& block) {
+    return Take(RTSP_SubGetJpegData(0, U(block), static_cast<int>(block.size()), ctx_, &video()));
+  }
+  void Flags(uint32_t f) { rec_.flags = rec_.flags | f; }
   int Tcp(const Bytes& block) {
     return Take(RTSP_SubGetInterleavedData(ctx_, &video(), U(block), static_cast<int>(block.size())));
   }
@@ -154,7 +179,7 @@ class Channel {
       for (uint32_t i = 0; i < n->size; ++i)
         f.bytes.push_back(static_cast<char>(st.view.ring_base[(first + static_cast<int>(i)) % size]));
       EXPECT_EQ(n->pic_type, n->kind > 0 ? n->kind : 0);
-      EXPECT_EQ(n->codec, 2);
+      EXPECT_EQ(n->codec, codec_);
       frames_.push_back(f);
       st.view.head = n->next;
       if (st.view.head)
@@ -169,6 +194,7 @@ class Channel {
   tRTSPClientConfig rec_;
   RTSP_ClientContext* ctx_;
   std::vector<Frame> frames_;
+  int codec_ = 2;
 };
 
 // "$", channel, length, packet.
