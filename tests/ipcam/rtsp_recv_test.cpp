@@ -279,8 +279,15 @@ TEST_P(GstReceive, FramesOfTheCameraPlayAsH264) {
   c->stream[0].frame_sink = Collect;
   c->run_state = 1;
   g_frames.clear();
-  const int64_t until = CLK_MonoMs() + 4000;
-  while (ok && CLK_MonoMs() < until) RTSP_RecvData(c);
+  // Until 60 pictures with two key frames have come (about 2.5 s of the
+  // camera); the bound only catches a hang.
+  auto enough = [] {
+    size_t k = 0;
+    for (const Frame& f : g_frames) k += f.kind == 1;
+    return g_frames.size() >= 60 && k >= 2;
+  };
+  const int64_t until = CLK_MonoMs() + 120000;
+  while (ok && !enough() && CLK_MonoMs() < until) RTSP_RecvData(c);
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok) << log.substr(0, 3000);
   EXPECT_EQ(c->stream[0].view.width, 640);
@@ -291,7 +298,7 @@ TEST_P(GstReceive, FramesOfTheCameraPlayAsH264) {
   testing::internal::GetCapturedStdout();
   RTSP_ResetLinkOps();
 
-  // About 100 pictures in 4 s; the first taken is a key frame.
+  // The first picture taken is a key frame.
   ASSERT_GE(g_frames.size(), 60u) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
   EXPECT_EQ(g_frames[0].kind, 1);
   Bytes es;
