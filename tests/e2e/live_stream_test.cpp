@@ -4,18 +4,20 @@
 // and with the encoders held the stream carries keep-alives with the
 // record-state mask; a viewer that stops reading costs only its own frames.
 // ctest-labels: web
-// ctest-timeout: 600
+// ctest-timeout: 900
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "../web/vdo_stream.h"
 #include "common/byte_order.h"
@@ -59,10 +61,56 @@ std::string LiveSession(int port, const std::string& account = "admin:1234") {
   return id;
 }
 
-void StreamTo(int port, const std::string& id, const std::string& keys, int seconds, const std::string& file) {
-  testutil::Run({"/usr/bin/curl", "-s", "--max-time", std::to_string(seconds), "-o", file,
-                 "http://127.0.0.1:" + std::to_string(port) + "/video.vdo?THREAD_ID=" + id + "&action=live&" + keys},
-                {}, (seconds + 30) * 1000);
+// curl reading one "/video.vdo" stream into a file until Stop: a test ends
+// the stream once what it looks for has come, however slow the machine.
+class VsViewer {
+ public:
+  VsViewer(int port, const std::string& id, const std::string& keys, const std::string& file) : file_(file) {
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(port) + "/video.vdo?THREAD_ID=" + id + "&action=live&" + keys;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      execl("/usr/bin/curl", "curl", "-s", "-N", "--max-time", "900", "-o", file.c_str(), url.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~VsViewer() { Stop(); }
+  vdo::Parsed Read() const { return vdo::Parse(testutil::ReadFile(file_)); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string file_;
+  pid_t pid_ = -1;
+};
+
+std::vector<uint32_t> UnitNameTimes(const vdo::Parsed& p) {
+  std::vector<uint32_t> named;
+  for (const vdo::Block& b : p.blocks)
+    for (const tStreamExtRecord& r : b.records)
+      if (r.kind == kStreamExtUnitName) named.push_back(rd_be32(b.hdr, 8));
+  return named;
+}
+
+bool VsLossMarked(const vdo::Parsed& p) {
+  for (const vdo::Block& b : p.blocks)
+    if (!b.keepalive() && (b.hdr[26] & 0x4)) return true;
+  return false;
+}
+
+bool VsKeepAliveAfterMark(const vdo::Parsed& p) {
+  bool marked = false;
+  for (const vdo::Block& b : p.blocks) {
+    if (!b.keepalive() && (b.hdr[26] & 0x4)) marked = true;
+    if (marked && b.keepalive()) return true;
+  }
+  return false;
 }
 
 TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
@@ -74,17 +122,22 @@ TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
   ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
       << rec.Log();
   ASSERT_TRUE(rec.LogHas("Leave the early while loop")) << rec.Log();
-  // The encoders make their pictures on first use: the first streams after
-  // start-up may end before a channel's first I frame. Each new try waits
-  // for the last session to close, so a later one streams longer.
-  const std::string file = rec.root() + "/s.bin";
+  // The encoders make their pictures on first use: the stream runs until
+  // both channels have come and the unit name twice.
   vdo::Parsed p;
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  {
     const std::string id = LiveSession(port);
     ASSERT_EQ(id.size(), 64u) << rec.Log();
-    StreamTo(port, id, "ch1=1&ch3=1", 7 + 8 * attempt, file);
-    p = vdo::Parse(testutil::ReadFile(file));
-    if (!p.error.empty() || vdo::ChannelStreams(p).size() >= 2) break;
+    VsViewer viewer(port, id, "ch1=1&ch3=1", rec.root() + "/s.bin");
+    EXPECT_TRUE(testutil::WaitUntil(
+        [&] {
+          p = viewer.Read();
+          return !p.error.empty() || (vdo::ChannelStreams(p).size() >= 2 && UnitNameTimes(p).size() >= 2);
+        },
+        300000))
+        << p.blocks.size() << rec.Log();
+    viewer.Stop();
+    p = viewer.Read();
   }
   ASSERT_EQ(p.error, "");
   const auto streams = vdo::ChannelStreams(p);
@@ -105,34 +158,31 @@ TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
   uint32_t t0 = 0;
   for (const vdo::Block& b : p.blocks)
     if (!b.keepalive() && !t0) t0 = rd_be32(b.hdr, 8);
-  std::vector<uint32_t> named;
   for (const vdo::Block& b : p.blocks)
     for (const tStreamExtRecord& r : b.records)
       if (r.kind == kStreamExtUnitName) {
         EXPECT_STREQ(r.text, "YARD-2");
-        named.push_back(rd_be32(b.hdr, 8));
       }
+  const std::vector<uint32_t> named = UnitNameTimes(p);
   ASSERT_FALSE(named.empty());
   EXPECT_LE(named.front() - t0, 3u);
   for (size_t i = 1; i < named.size(); ++i) EXPECT_GE(named[i] - named[i - 1], 4u);
 
-  // Channel 3 loses its camera; once the frames say so, the encoders stop.
+  // Channel 3 loses its camera; once the frames say so, the encoders stop
+  // and the stream goes on with keep-alives.
   rec.Console({"vloss", "2", "on"});
   const std::string id2 = LiveSession(port);
   ASSERT_EQ(id2.size(), 64u);
-  const std::string file2 = rec.root() + "/k.bin";
-  std::thread viewer([&] { StreamTo(port, id2, "ch1=1", 24, file2); });
-  const bool marked = testutil::WaitUntil(
-      [&] {
-        for (const vdo::Block& b : vdo::Parse(testutil::ReadFile(file2)).blocks)
-          if (!b.keepalive() && (b.hdr[26] & 0x4)) return true;
-        return false;
-      },
-      20000);
-  rec.Console({"dsp", "hold", "0", "1"});
-  viewer.join();
-  ASSERT_TRUE(marked);
-  const vdo::Parsed k = vdo::Parse(testutil::ReadFile(file2));
+  vdo::Parsed k;
+  {
+    VsViewer viewer(port, id2, "ch1=1", rec.root() + "/k.bin");
+    const bool marked = testutil::WaitUntil([&] { return VsLossMarked(viewer.Read()); }, 300000);
+    rec.Console({"dsp", "hold", "0", "1"});
+    ASSERT_TRUE(marked) << viewer.Read().blocks.size() << rec.Log();
+    EXPECT_TRUE(testutil::WaitUntil([&] { return VsKeepAliveAfterMark(viewer.Read()); }, 120000));
+    viewer.Stop();
+    k = viewer.Read();
+  }
   ASSERT_EQ(k.error, "");
   bool keepalive = false;
   for (const vdo::Block& b : k.blocks)
