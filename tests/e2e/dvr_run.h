@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,5 +207,34 @@ inline void EndPtyLine(pid_t pid) {
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
 }
+
+// curl reading one URL (a video stream) into a file until Stop: a test
+// ends the stream once what it looks for has come, however slow the machine.
+class UrlReader {
+ public:
+  UrlReader(const std::string& url, const std::string& file) : file_(file) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      execl("/usr/bin/curl", "curl", "-s", "-N", "--max-time", "900", "-o", file.c_str(), url.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  UrlReader(const UrlReader&) = delete;
+  UrlReader& operator=(const UrlReader&) = delete;
+  ~UrlReader() { Stop(); }
+  std::string Body() const { return testutil::ReadFile(file_); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string file_;
+  pid_t pid_ = -1;
+};
 
 }  // namespace e2e

@@ -8,10 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,34 +58,9 @@ std::string LiveSession(int port, const std::string& account = "admin:1234") {
   return id;
 }
 
-// curl reading one "/video.vdo" stream into a file until Stop: a test ends
-// the stream once what it looks for has come, however slow the machine.
-class VsViewer {
- public:
-  VsViewer(int port, const std::string& id, const std::string& keys, const std::string& file) : file_(file) {
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(port) + "/video.vdo?THREAD_ID=" + id + "&action=live&" + keys;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      execl("/usr/bin/curl", "curl", "-s", "-N", "--max-time", "900", "-o", file.c_str(), url.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~VsViewer() { Stop(); }
-  vdo::Parsed Read() const { return vdo::Parse(testutil::ReadFile(file_)); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::string file_;
-  pid_t pid_ = -1;
-};
+std::string VsUrl(int port, const std::string& id, const std::string& keys) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/video.vdo?THREAD_ID=" + id + "&action=live&" + keys;
+}
 
 std::vector<uint32_t> UnitNameTimes(const vdo::Parsed& p) {
   std::vector<uint32_t> named;
@@ -128,16 +100,16 @@ TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
   {
     const std::string id = LiveSession(port);
     ASSERT_EQ(id.size(), 64u) << rec.Log();
-    VsViewer viewer(port, id, "ch1=1&ch3=1", rec.root() + "/s.bin");
+    e2e::UrlReader viewer(VsUrl(port, id, "ch1=1&ch3=1"), rec.root() + "/s.bin");
     EXPECT_TRUE(testutil::WaitUntil(
         [&] {
-          p = viewer.Read();
+          p = vdo::Parse(viewer.Body());
           return !p.error.empty() || (vdo::ChannelStreams(p).size() >= 2 && UnitNameTimes(p).size() >= 2);
         },
         300000))
         << p.blocks.size() << rec.Log();
     viewer.Stop();
-    p = viewer.Read();
+    p = vdo::Parse(viewer.Body());
   }
   ASSERT_EQ(p.error, "");
   const auto streams = vdo::ChannelStreams(p);
@@ -175,13 +147,13 @@ TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
   ASSERT_EQ(id2.size(), 64u);
   vdo::Parsed k;
   {
-    VsViewer viewer(port, id2, "ch1=1", rec.root() + "/k.bin");
-    const bool marked = testutil::WaitUntil([&] { return VsLossMarked(viewer.Read()); }, 300000);
+    e2e::UrlReader viewer(VsUrl(port, id2, "ch1=1"), rec.root() + "/k.bin");
+    const bool marked = testutil::WaitUntil([&] { return VsLossMarked(vdo::Parse(viewer.Body())); }, 300000);
     rec.Console({"dsp", "hold", "0", "1"});
-    ASSERT_TRUE(marked) << viewer.Read().blocks.size() << rec.Log();
-    EXPECT_TRUE(testutil::WaitUntil([&] { return VsKeepAliveAfterMark(viewer.Read()); }, 120000));
+    ASSERT_TRUE(marked) << vdo::Parse(viewer.Body()).blocks.size() << rec.Log();
+    EXPECT_TRUE(testutil::WaitUntil([&] { return VsKeepAliveAfterMark(vdo::Parse(viewer.Body())); }, 120000));
     viewer.Stop();
-    k = viewer.Read();
+    k = vdo::Parse(viewer.Body());
   }
   ASSERT_EQ(k.error, "");
   bool keepalive = false;

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "../web/vdo_stream.h"
 #include "common/byte_order.h"
@@ -84,12 +83,9 @@ TEST(remote_pb_e2e, APlaybackStartSendsRecordedFramesThatDecode) {
   EXPECT_NE(RpbGet(port, "/showpbch.set?ch1=1&THREAD_ID=" + id).find("Set Success"), std::string::npos);
 
   const std::string file = rec.root() + "/pb.bin";
-  std::thread viewer([&] {
-    testutil::Run({"/usr/bin/curl", "-s", "--max-time", "25", "-o", file,
-                   "http://127.0.0.1:" + std::to_string(port) + "/video.vdo?THREAD_ID=" + id + "&action=live&ch1=1"},
-                  {}, 60000);
-  });
-  ASSERT_TRUE(testutil::WaitUntil([&] { return !testutil::ReadFile(file).empty(); }, 20000));
+  e2e::UrlReader viewer("http://127.0.0.1:" + std::to_string(port) + "/video.vdo?THREAD_ID=" + id + "&action=live&ch1=1",
+                        file);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !testutil::ReadFile(file).empty(); }, 120000));
   const std::string answer =
       RpbGet(port, "/Playback.set?STARTREAL&StartTime=" + std::to_string(from + 1) + "&THREAD_ID=" + id);
   EXPECT_NE(answer.find("SPEED=[> *1] Success"), std::string::npos) << answer << rec.Log();
@@ -98,8 +94,8 @@ TEST(remote_pb_e2e, APlaybackStartSendsRecordedFramesThatDecode) {
         const auto streams = RpbRecorded(vdo::Parse(testutil::ReadFile(file)));
         return streams.count(0) && streams.at(0).size() > 4096;
       },
-      20000);
-  viewer.join();
+      240000);
+  viewer.Stop();
   ASSERT_TRUE(played) << rec.Log();
   const vdo::Parsed p = vdo::Parse(testutil::ReadFile(file));
   ASSERT_EQ(p.error, "");
