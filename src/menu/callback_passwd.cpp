@@ -17,6 +17,7 @@
 #include "core/web_users.h"
 #include "menu/menu_records.h"
 #include "ui/live_ops.h"
+#include "ui/menu_tables.h"
 #include "ui/menu_draw.h"
 #include "ui/msg_box.h"
 #include "ui/opt_index.h"
@@ -34,10 +35,7 @@ constexpr int kMsgTooShort = 2, kMsgMismatch = 3, kMsgChangedOk = 4, kMsgDefault
 constexpr int kMinDigits = 4;
 constexpr size_t kSecondLen = 16;
 
-const char* const kLevelTexts[9] = {"Disable", "Level 1", "Level 2", "Level 3", "Level 4",
-                                    "Level 5", "Level 6", "Level 7", "Level 8"};
-const char* const kFuncTexts[6] = {"Playback/Search", "Dome Control", "Live Operation",
-                                   "Call Control",    "Export Data",  "Menu Access"};
+constexpr size_t kAuthLabelLen = 20;  // an authority item's stored label
 
 // The account row each monitor's entry page edits; -1 none.
 int g_row[kMaxMonitors] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -65,7 +63,12 @@ int lang(const StateDesc* sd) {
   const int l = sd->pCfg->raw[kCfgLanguage];
   return l < kMsgLanguages ? l : 0;
 }
-const char* level_text(int level) { return kLevelTexts[level >= 0 && level <= 8 ? level : 0]; }
+// The lists show a level without the blanks it is stored with.
+const char* level_text(const StateDesc* sd, int level) {
+  const char* t = g_LevelLabels[lang(sd)][level >= 0 && level <= 8 ? level : 0];
+  while (*t == ' ') ++t;
+  return t;
+}
 int clamp_level(int v) { return v < 0 ? 0 : v > 8 ? 8 : v; }
 // A stored name may fill its field without a terminator.
 void name_of(StateDesc* sd, int i, char* out) {
@@ -147,7 +150,7 @@ void build_accounts(StateDesc* sd, bool doubles) {
     name_of(sd, r, g_texts[r]);
     it.head[0] = static_cast<uint8_t>(r);
     it.text[0] = g_texts[r];
-    it.text[3] = level_text(u->level);
+    it.text[3] = level_text(sd, u->level);
     it.value[3] = clamp_level(u->level);
     it.range[3] = {0, 8};
     if (doubles) {
@@ -163,7 +166,7 @@ void build_accounts(StateDesc* sd, bool doubles) {
   UpdateCurrList(sd, &g_list);
 }
 
-void add_auth_row(const char* text, int func, int level) {
+void add_auth_row(const StateDesc* sd, const char* text, int func, int level) {
   const int n = g_list.count;
   if (n >= 32) return;
   ListItem& it = g_items[n];
@@ -172,7 +175,7 @@ void add_auth_row(const char* text, int func, int level) {
   it.text[0] = g_texts[n];
   it.value[1] = clamp_level(level);
   it.range[1] = {0, 8};
-  it.text[1] = level_text(level);
+  it.text[1] = level_text(sd, level);
   g_func[n] = func;
   g_list.count = n + 1;
 }
@@ -194,18 +197,18 @@ void build_authority(StateDesc* sd) {
     if (p->flags == 0 || (i >= 6 && six_only)) continue;
     char text[40];
     if (i < 6) {
-      snprintf(text, sizeof text, "%s", kFuncTexts[i]);
+      snprintf(text, sizeof text, "%s", g_AuthFuncLabels[lang(sd)][i]);
     } else {
       const OptDesc* page = DVR_GetAuthorityItem(i);
       if (page) snprintf(text, sizeof text, " %s", OptName(page));
       else snprintf(text, sizeof text, " -------------");
     }
     if (p->flags & 1) {
-      add_auth_row(text, i, static_cast<int8_t>(p->level));
+      add_auth_row(sd, text, i, static_cast<int8_t>(p->level));
       COM_DBG("[%d/%d] [%s] level = %d\n", i, 16, text, static_cast<int8_t>(p->level));
     }
     if (p->flags & 0x10) {
-      add_auth_row("Covert Camera", i + 16, static_cast<int8_t>(p->adv_level));
+      add_auth_row(sd, "Covert Camera", i + 16, static_cast<int8_t>(p->adv_level));
       COM_DBG("[%d/%d] [%s] adv_level = %d\n", i, 16, text, static_cast<int8_t>(p->adv_level));
     }
   }
@@ -223,13 +226,13 @@ void set_page_levels(StateDesc* sd) {
   }
 }
 
-int32_t list_step(StateDesc*) {
+int32_t list_step(StateDesc* sd) {
   if (g_list.sel < 0 || g_list.sel >= g_list.count) return 2;
   ListItem& it = g_items[g_list.sel];
   const int col = g_list.col_sel;
   if ((g_list_page == kOptAccounts && col == 3) || (g_list_page == kOptAuthority && col == 1)) {
     it.value[col] = clamp_level(it.value[col]);
-    it.text[col] = level_text(it.value[col]);
+    it.text[col] = level_text(sd, it.value[col]);
   } else if (g_list_page == kOptDoublePasswords && col == 1) {
     int& v = it.value[1];
     v = v >= 2 ? 0 : v < 0 ? 1 : v;
@@ -534,4 +537,26 @@ int32_t Routine_Passwd(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc
     }
   }
   return kStateRedrawNone;
+}
+
+const char* MENU_LevelLabel(int lang, int level) {
+  if (level < 0 || level > 8) return nullptr;
+  return g_LevelLabels[lang >= 0 && lang < kMsgLanguages ? lang : 0][level];
+}
+
+int MENU_AuthorityLabel(int lang, int item, char* out) {
+  out[0] = '\0';
+  if (item < 0 || item >= 16) return -1;
+  if (lang < 0 || lang >= kMsgLanguages) lang = 0;
+  char text[64];
+  if (item < 6) {
+    snprintf(text, sizeof text, "%s", g_AuthFuncLabels[lang][item]);
+  } else if (const OptDesc* page = DVR_GetAuthorityItem(item)) {
+    const char* name = page->label && page->label[lang] ? page->label[lang] : OptName(page);
+    snprintf(text, sizeof text, " %s", name);
+  } else {
+    snprintf(text, sizeof text, " -------------");
+  }
+  snprintf(out, kAuthLabelLen + 1, "%-20.20s", text);
+  return 0;
 }

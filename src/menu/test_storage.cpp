@@ -30,6 +30,9 @@ constexpr const char* kFsTried[] = {"vfat", "ext3", "ext2"};
 constexpr int kUsbNames = 18;  // sda ... sdr
 constexpr const char* kSdSlot = "/dev/cpesda";
 
+constexpr tMenuStorageOps kStorageOps = {::read};
+tMenuStorageOps g_storage_ops = kStorageOps;
+
 // A file directly in a mounted disk's top folder, on a disk from elsewhere:
 // a link planted at the name is refused, never followed.
 int open_on_disk(const char* mnt, const char* name, int flags, mode_t mode) {
@@ -122,10 +125,10 @@ void test_listed(tTestUsbDev* tab, int count, bool probe, const char* sd_kind) {
   }
 }
 
-int read_full(int fd, void* buf, size_t n) {
+int read_full(int fd, void* buf, size_t n, ssize_t (*rd)(int, void*, size_t) = ::read) {
   size_t got = 0;
   while (got < n) {
-    const ssize_t r = read(fd, static_cast<char*>(buf) + got, n - got);
+    const ssize_t r = rd(fd, static_cast<char*>(buf) + got, n - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return -1;
     got += static_cast<size_t>(r);
@@ -158,6 +161,9 @@ int copy_plain(int src, int dst) {
 }
 
 }  // namespace
+
+tMenuStorageOps* MENU_StorageOps() { return &g_storage_ops; }
+void MENU_ResetStorageOps() { g_storage_ops = kStorageOps; }
 
 int test_program_generate_test_pattern(const char* path) {
   std::vector<uint32_t> words(kPatternBytes / 4, kPatternWord);
@@ -197,7 +203,7 @@ int test_program_copy_verify(const char* mnt) {
     }
   }
   std::vector<uint32_t> back(kPatternBytes / 4);
-  if (rc == 0 && (lseek(dst, 0, SEEK_SET) < 0 || read_full(dst, back.data(), kPatternBytes) != 0)) {
+  if (rc == 0 && (lseek(dst, 0, SEEK_SET) < 0 || read_full(dst, back.data(), kPatternBytes, g_storage_ops.read) != 0)) {
     COM_DBG("read from %s error(%d):%s.\n", dst_path, errno, strerror(errno));
     rc = -1;
   }

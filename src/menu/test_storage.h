@@ -2,6 +2,8 @@
 // IDE disk, USB or IEEE-1394 stick and the SD card, and read back.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -55,3 +57,11 @@ int test_program_get_usb_port(int sg_fd);
 int test_program_test_usb_disk(tTestUsbDev* dev);
 // 0, or -1 when the pattern could not be copied under mnt or read back whole.
 int test_program_copy_verify(const char* mnt);
+
+// How the pattern is read back from the stick; tests install a reader that
+// damages what the medium returns.
+struct tMenuStorageOps {
+  ssize_t (*read)(int fd, void* buf, size_t count);
+};
+tMenuStorageOps* MENU_StorageOps();
+void MENU_ResetStorageOps();

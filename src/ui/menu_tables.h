@@ -40,3 +40,8 @@ extern const char* const g_SmsResultText[kOptNameLanguages][6];
 // n with its name, external disk n).
 extern const char* const g_PowerDownHeads[kOptNameLanguages][2];
 extern const char* const g_UsedTimeLabels[kOptNameLanguages][3];
+// The account pages' authority levels as stored, "   Disable" and
+// "   Level 1" to "   Level 8" (ten characters, lead blanks kept), and the
+// names of the first six protected functions ("Playback/Search" ...).
+extern const char* const g_LevelLabels[kOptNameLanguages][9];
+extern const char* const g_AuthFuncLabels[kOptNameLanguages][6];

@@ -24,12 +24,16 @@
 #include "core/config_accessors.h"
 #include "core/data_lifetime.h"
 #include "disk/format_progress.h"
+#include "menu/callback_passwd.h"
 #include "net/discovery.h"
 #include "store/disk_discovery.h"
 #include "store/file_list.h"
+#include "ui/menu_tree.h"
+#include "ui/opt_index.h"
 #include "ui/optcfg_http.h"
 #include "ui/osd_text.h"
 #include "ui/time_text.h"
+#include "web/rmt_config.h"
 #include "web/rmt_form_ops.h"
 #include "web/rmt_handler.h"
 #include "web/rmt_main.h"
@@ -179,8 +183,24 @@ void write_accounts(MaRequest* rq, bool authority) {
     for (int i = 0; i < 8; ++i) maWriteFmt(rq, "%.15s,", users[i].name);
     maWriteStr(rq, "]\r\n");
   }
-  maWriteStr(rq, "USERPRIV=[   Disable,");
-  for (int l = 1; l <= 8; ++l) maWriteFmt(rq, "   Level %d,", l);
+  const int lang = RMT_GetLanguage();
+  const int group = OptPaletteGroup(lang);
+  // Each label as it is stored for the language, in the font of its page.
+  auto put_label = [&](const char* text, int opt) {
+    char utf8[128] = {};
+    RMT_FontTextToUtf8(utf8, sizeof utf8, text, strlen(text), RMT_GetFontPage(GetOptPtr(opt), group));
+    maWriteFmt(rq, "%s,", utf8);
+  };
+  if (authority) {
+    maWriteStr(rq, "PRIVILEGE=[");
+    for (int i = 0; i < 16; ++i) {
+      char label[21];
+      if (privs[i].flags && MENU_AuthorityLabel(lang, i, label) == 0) put_label(label, kOptAuthority);
+    }
+    maWriteStr(rq, "]\r\n");
+  }
+  maWriteStr(rq, "USERPRIV=[");
+  for (int l = 0; l <= 8; ++l) put_label(MENU_LevelLabel(lang, l), authority ? kOptAuthority : kOptAccounts);
   maWriteStr(rq, "]\r\nAUTHORITY=[");
   if (!authority)
     for (int i = 0; i < 8; ++i) maWriteFmt(rq, "%d,", int{users[i].level});

@@ -72,6 +72,7 @@ struct Reader {
   uint32_t last_wall = 0;
   int short_writes = 0;
   int drop_type = 0, drop_ch = 0;
+  int wp_state = 0;  // 0 no way point shown, 2 just shown, 1 sentences after it
   uint8_t keepalive[32] = {};
   std::vector<uint8_t> out;
 };
@@ -211,6 +212,32 @@ bool unit_name_shown() {
   return pCfg && (rd_be32(pCfg->raw, kCfgSysFlags) & kSysFlagUnitName) != 0;
 }
 
+// The GPS record of a live frame: a way point reached is shown once, then
+// the sentences follow, and the first sentence after the way point is gone
+// comes as a way-point record without text so the viewer clears it.
+bool waypoint_record(int* state, uint8_t motion, tStreamExtRecord* out) {
+  char wp[sizeof tGpsState::wp_text + 1] = {};
+  if (const StateDesc* sd = gRMT.sd) memcpy(wp, sd->gps.wp_text, sizeof sd->gps.wp_text);
+  const bool shown = pCfg && pCfg->raw[kCfgShowWayPoints] != 0;
+  if (shown && wp[0] && *state == 0) {
+    *out = RMT_MakeExtRecord(kStreamExtWayPoint, 0, motion, wp);
+    *state = 2;
+    return true;
+  }
+  char sentence[kGpsSentenceBytes] = {};
+  if (g_ops.GPS_GetLastSentence(sentence) != 0) return false;
+  sentence[sizeof sentence - 1] = '\0';
+  if (*state == 1 && !wp[0]) {
+    *out = RMT_MakeExtRecord(kStreamExtWayPoint, 0, motion, sentence);
+    out->text_len = 0;
+    *state = 0;
+    return true;
+  }
+  *out = RMT_MakeExtRecord(kStreamExtGps, 0, motion, sentence);
+  if (*state == 2) *state = 1;
+  return true;
+}
+
 // The extension records of a picture frame (slot mutex held).
 size_t add_records(Reader& r, int ch, bool pb, uint32_t /*ftime*/, size_t payload) {
   RMT_Session& s = *r.s;
@@ -246,10 +273,14 @@ size_t add_records(Reader& r, int ch, bool pb, uint32_t /*ftime*/, size_t payloa
     }
   }
   if (ext == 0 && DVR_GetGpsEnable()) {
-    char sentence[kGpsSentenceBytes] = {};
-    const int rc = pb ? RMT_GetGPRMC(sentence, r.slot) : g_ops.GPS_GetLastSentence(sentence);
-    sentence[sizeof sentence - 1] = '\0';
-    if (rc == 0) add_record(r, &ext, payload, RMT_MakeExtRecord(kStreamExtGps, 0, motion, sentence));
+    tStreamExtRecord rec;
+    if (pb) {
+      char sentence[kGpsSentenceBytes] = {};
+      if (RMT_GetGPRMC(sentence, r.slot) == 0)
+        add_record(r, &ext, payload, RMT_MakeExtRecord(kStreamExtGps, 0, motion, sentence));
+    } else if (waypoint_record(&r.wp_state, motion, &rec)) {
+      add_record(r, &ext, payload, rec);
+    }
   }
   if (ext == 0 && bar)
     add_record(r, &ext, payload, RMT_MakeExtRecord(kStreamExtMotionBar, static_cast<uint8_t>(ch), motion, ""));

@@ -2,7 +2,9 @@
 // folder disks, an IDE disk with a mounted partition, and what the page
 // prints for them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ class storage_test : public rectest::RecPage {
     InitOptArray(MENU_Rec(kOptFactoryTest));
   }
   void TearDown() override {
+    MENU_ResetStorageOps();
     SIM_DisksClear();
     RecPage::TearDown();
   }
@@ -72,6 +75,28 @@ TEST_F(storage_test, SticksGetTheirStatusWord) {
   ASSERT_EQ(pattern.size(), 1u << 20);
   EXPECT_EQ(pattern.find_first_not_of(std::string("\xAA\x55", 2)), std::string::npos);
   EXPECT_EQ(testutil::ReadFile(Host("/mtd1/keep")), "mine") << "never written through the link";
+}
+
+// A medium that returns one 32-bit word of the pattern changed.
+std::atomic<bool> g_flipped{false};
+ssize_t FlipOneWord(int fd, void* buf, size_t n) {
+  const ssize_t r = read(fd, buf, n);
+  if (r >= 8 && !g_flipped.exchange(true)) static_cast<uint32_t*>(buf)[1] ^= 0x00010000u;
+  return r;
+}
+
+TEST_F(storage_test, FlippedWordOnReadBackFails) {
+  Stick("sda", "/sticks/worn", "1:0:0:0");
+  g_flipped = false;
+  MENU_StorageOps()->read = FlipOneWord;
+  std::vector<tTestUsbDev> tab = Run();
+  ASSERT_EQ(tab.size(), 1u);
+  EXPECT_TRUE(g_flipped);
+  EXPECT_STREQ(tab[0].status, "FAIL(W)");
+  MENU_ResetStorageOps();
+  tab = Run();
+  ASSERT_EQ(tab.size(), 1u);
+  EXPECT_STREQ(tab[0].status, "OK");
 }
 
 TEST_F(storage_test, NotReadyStickIsListedButNotWrittenAndTheMaximumHolds) {

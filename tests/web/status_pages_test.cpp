@@ -16,6 +16,7 @@
 #include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_config.h"
 #include "common/net_info.h"
+#include "web/rmt_config.h"
 #include "web/rmt_form_ops.h"
 #include "web/rmt_forms.h"
 #include "web/rmt_handler.h"
@@ -100,6 +101,36 @@ TEST_F(status_pages, InfoKeysAndTheirEdges) {
   const std::string accounts = Curl("/info.get?ACCOUNTSETUP&THREAD_ID=" + admin).body;
   EXPECT_TRUE(accounts.starts_with("ACCOUNTNAME=[admin,boss,guest,,,,,,]\r\n")) << accounts;
   EXPECT_TRUE(accounts.ends_with("AUTHORITY=[8,8,4,0,0,0,0,0,]")) << accounts;
+}
+
+// The account read-outs give the labels as the menu stores them for the
+// read-out language: the levels with their lead blanks, the authority items
+// in use with trailing blanks. Greek is another script group; it has no
+// labels of its own and keeps the English ones.
+TEST_F(status_pages, AccountAndAuthorityLabels) {
+  auto* privs = reinterpret_cast<tPrivEntry*>(pCfg->raw + kCfgPrivs);
+  tPrivEntry saved[16];
+  memcpy(saved, privs, sizeof saved);
+  memset(privs, 0, sizeof saved);
+  privs[0] = {1, 0, 3, 0};
+  privs[2] = {1, 0, 5, 0};
+  privs[5] = {0x11, 0, 8, 2};
+  const std::string admin = Between(Login("admin", "PW").body, "ID=[", "]");
+  const std::string levels =
+      "USERPRIV=[   Disable,   Level 1,   Level 2,   Level 3,   Level 4,   Level 5,   Level 6,   Level 7,"
+      "   Level 8,]\r\n";
+  for (int lang : {0, 19}) {
+    ASSERT_EQ(RMT_SetLanguage(lang), 0);
+    EXPECT_EQ(Curl("/info.get?AUTHORITYSETUP&THREAD_ID=" + admin).body,
+              "PRIVILEGE=[Playback/Search     ,Live Operation      ,Menu Access         ,]\r\n" + levels +
+                  "AUTHORITY=[3,5,8,]")
+        << lang;
+    EXPECT_EQ(Curl("/info.get?ACCOUNTSETUP&THREAD_ID=" + admin).body,
+              "ACCOUNTNAME=[admin,boss,guest,,,,,,]\r\n" + levels + "AUTHORITY=[8,8,4,0,0,0,0,0,]")
+        << lang;
+  }
+  RMT_SetLanguage(0);
+  memcpy(privs, saved, sizeof saved);
 }
 
 TEST_F(status_pages, PlaybackRangeWithAPinnedZone) {

@@ -122,6 +122,11 @@ int GpsSentence(char* out) {
   snprintf(out, 96, "$GPRMC,101010,A,2502.1,N,12130.2,E");
   return 0;
 }
+std::atomic<bool> g_vs_no_fix{false};
+int GpsSentenceOrNone(char* out) {
+  if (g_vs_no_fix) return -1;
+  return GpsSentence(out);
+}
 class video_stream : public SessionServer {
  protected:
   void SetUp() override {
@@ -143,6 +148,8 @@ class video_stream : public SessionServer {
     CLK_FakeAutoAdvance(true);
     CLK_FakeAdvance(10'000'000'000LL);
     RMT_ResetVideoOps();
+    memset(sd_->gps.wp_text, 0, sizeof sd_->gps.wp_text);
+    g_vs_no_fix = false;
     DVR_SetRecStateMask(0);
     sd_->all_ch_mask = saved_sd_all_;
     SessionServer::TearDown();
@@ -465,6 +472,65 @@ TEST_F(video_stream, ExtensionRecordsFromUnitNamePosGpsAndMotionBar) {
     EXPECT_EQ(p.blocks[b].payload, payloads_[b]) << b;
   }
   EXPECT_GE(g_pos_reloads, 2);
+  EndSession(id);
+}
+
+// Live frames one after another, each row the way point, the setting and
+// the fix it is read with, and the record it must carry.
+TEST_F(video_stream, WayPointShownOnceThenClearedBySentence) {
+  constexpr const char* kFix = "$GPRMC,101010,A,2502.1,N,12130.2,E";
+  wr_be32(pCfg->raw, kCfgSysFlags, rd_be32(pCfg->raw, kCfgSysFlags) & ~0x40u);
+  pCfg->raw[kCfgGpsEnable] = 1;
+  RMT_VideoOps()->POS_WebGetPOSLiveData = PosLine;
+  RMT_VideoOps()->GPS_GetLastSentence = GpsSentenceOrNone;
+  g_pos_lines.clear();
+  struct Row {
+    bool show;
+    const char* wp;
+    bool fix;
+    int kind;  // -1: no record
+    const char* text;
+    int text_len;
+  };
+  const Row rows[] = {
+      {false, "WP-A", true, kStreamExtGps, kFix, 34},        // setting off: the sentence
+      {true, "WP-A", true, kStreamExtWayPoint, "WP-A", 4},   // shown once ...
+      {true, "WP-A", true, kStreamExtGps, kFix, 34},         // ... then sentences
+      {true, "WP-A", true, kStreamExtGps, kFix, 34},
+      {true, "", true, kStreamExtWayPoint, kFix, 0},         // gone: cleared, holding the sentence
+      {true, "", true, kStreamExtGps, kFix, 34},
+      {true, "WP-B", false, kStreamExtWayPoint, "WP-B", 4},  // shown without a fix
+      {true, "", false, -1, "", 0},                          // no fix: nothing, state kept
+      {true, "", true, kStreamExtGps, kFix, 34},             // just shown: a sentence first
+      {false, "", true, kStreamExtWayPoint, kFix, 0},        // then the clear, setting or not
+      {true, "WP-C", true, kStreamExtWayPoint, "WP-C", 4},
+  };
+  const std::string id = AdminId();
+  VdoClient& c = Stream(id, "ch1=1");
+  uint32_t seq = 1;
+  for (const Row& row : rows) {
+    pCfg->raw[kCfgShowWayPoints] = row.show ? 1 : 0;
+    snprintf(sd_->gps.wp_text, sizeof sd_->gps.wp_text, "%s", row.wp);
+    g_vs_no_fix = !row.fix;
+    Offer(0, seq == 1 ? kVI : kVP, seq);
+    ASSERT_TRUE(c.WaitBlocks(seq)) << seq;
+    ++seq;
+  }
+  const vdo::Parsed p = c.Blocks();
+  ASSERT_EQ(p.error, "");
+  for (size_t b = 0; b < std::size(rows); ++b) {
+    const Row& row = rows[b];
+    if (row.kind < 0) {
+      EXPECT_TRUE(p.blocks[b].records.empty()) << b;
+      continue;
+    }
+    ASSERT_EQ(p.blocks[b].records.size(), 1u) << b;
+    const tStreamExtRecord& rec = p.blocks[b].records[0];
+    EXPECT_EQ(rec.kind, row.kind) << b;
+    EXPECT_STREQ(rec.text, row.text) << b;
+    EXPECT_EQ(rec.text_len, row.text_len) << b;
+  }
+  pCfg->raw[kCfgGpsEnable] = 0;
   EndSession(id);
 }
 

@@ -68,4 +68,7 @@ struct tGpsState {
   uint8_t sats;
   uint8_t ns;
   uint8_t ew;
+  // The way point just reached, as the web stream shows it; empty when
+  // none (a "$GPAAM" sentence fits).
+  char wp_text[96];
 };
