@@ -1476,6 +1476,44 @@ void camera_vendor_seeds() {
   seed("icantek_frame", 0, "ff010010001e2f", "");
 }
 
+// Requests as ffprobe and ffmpeg send them to the recorder's RTSP server, and
+// their Authorization headers.
+void rtsp_server_seeds() {
+  const std::string ua = "User-Agent: Lavf59.27.100\r\n";
+  const std::string auth = "Authorization: Digest username=\"user\", realm=\"LJHP_54326Z61AAHI\", nonce=\"NONCE\", ";
+  const std::string options = "OPTIONS rtsp://127.0.0.1:554/video.ch1 RTSP/1.0\r\nCSeq: 1\r\n" + ua + "\r\n";
+  const std::string describe =
+      "DESCRIBE rtsp://127.0.0.1:554/video.ch1 RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 2\r\n" + ua + "\r\n";
+  const std::string login = "DESCRIBE rtsp://127.0.0.1:554/video.ch1 RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 3\r\n" +
+                            ua + auth +
+                            "uri=\"rtsp://127.0.0.1:554/video.ch1\", response=\"dc090d92cc4a0c6b8897fcd56ac359a0\"\r\n\r\n";
+  const std::string setup = "SETUP rtsp://127.0.0.1/video.ch1/VideotrackID=0 RTSP/1.0\r\n"
+                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nCSeq: 4\r\n" + ua + "\r\n";
+  const std::string play = "PLAY rtsp://127.0.0.1/video.ch1/ RTSP/1.0\r\nRange: npt=0.000-\r\nCSeq: 5\r\n" + ua +
+                           "Session: 0123456789abcdef0123456789abcdef\r\n\r\n";
+  const std::string teardown = "TEARDOWN rtsp://127.0.0.1/video.ch1/ RTSP/1.0\r\nCSeq: 6\r\n" + ua +
+                               "Session: 0123456789abcdef0123456789abcdef\r\n\r\n";
+  auto pieces = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& r : v) out += u16le(r.size()) + r;
+    return out;
+  };
+  put("rtsp_server_request", "ffprobe_session", pieces({options, describe, login, setup, play, teardown}));
+  put("rtsp_server_request", "udp_setup",
+      pieces({options, "SETUP rtsp://127.0.0.1/video.ch1/VideotrackID=0 RTSP/1.0\r\n"
+                       "Transport: RTP/AVP;unicast;client_port=5000-5001\r\nCSeq: 2\r\n\r\n"}));
+  put("rtsp_server_request", "query_path",
+      pieces({"OPTIONS rtsp://127.0.0.1/video.ch3?x=1 RTSP/1.0\r\n\r\n", "PLAY rtsp://h/video.ch30 RTSP/1.0\r\n\r\n"}));
+  put("rtsp_server_request", "interleaved_rtcp",
+      pieces({options, std::string("$\x01\x00\x08\x81\xc9\x00\x01\x00\x00\x00\x01", 12), "GET_PARAMETER x RTSP/1.0\r\n\r\n"}));
+  const std::string uri = "rtsp://127.0.0.1:554/video.ch1";
+  put("digest_auth", "rtsp_ffmpeg", u16le(uri.size()) + uri + auth.substr(15, auth.size() - 17) +
+      ", uri=\"" + uri + "\", response=\"dc090d92cc4a0c6b8897fcd56ac359a0\"");
+  put("digest_auth", "rtsp_live555", u16le(uri.size()) + uri +
+      "Digest username=\"user\", realm=\"LJHP_54326Z61AAHI\", nonce=\"NONCE\", uri=\"" + uri +
+      "/\", response=\"6629fae49393a05397450978507c4ef1\"");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1486,6 +1524,7 @@ int main(int argc, char** argv) {
   FUZZ_Root();
   dns_seeds();
   camera_vendor_seeds();
+  rtsp_server_seeds();
   jpeg_seeds();
   watchdog_seeds();
   twoway_seeds();
