@@ -1410,12 +1410,12 @@ void camera_seeds() {
 
 // JPEG pictures from libjpeg's cjpeg: plain, the SPI encoders' form with
 // fill before SOS and each restart marker, and one tall enough to halve.
-std::string cjpeg(int w, int h, bool restarts) {
+std::string cjpeg(int w, int h, bool restarts, const std::string& extra = "") {
   const std::string dir = FUZZ_Root();
   std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
   for (int i = 0; i < w * h * 3; ++i) ppm += static_cast<char>((i * 7 + i / (w * 3) * 13) & 0xFF);
   std::ofstream(dir + "/seed.ppm", std::ios::binary) << ppm;
-  const std::string cmd = std::string("cjpeg ") + (restarts ? "-restart 1 " : "") + "-outfile " + dir + "/seed.jpg " +
+  const std::string cmd = std::string("cjpeg ") + (restarts ? "-restart 1 " : "") + extra + "-outfile " + dir + "/seed.jpg " +
                           dir + "/seed.ppm";
   if (std::system(cmd.c_str()) != 0) {
     fprintf(stderr, "cjpeg failed\n");
@@ -1448,6 +1448,11 @@ void jpeg_seeds() {
   put("jpeg_fix", "plain", plain);
   put("jpeg_fix", "spi", spi);
   put("jpeg_fix", "tall", cjpeg(16, 480, false));
+  // Frames the RTSP server sends: 4:2:0, 4:2:2, with restart intervals.
+  put("rtsp_jpeg_walk", "sample_2x2", cjpeg(64, 48, false, "-sample 2x2 "));
+  put("rtsp_jpeg_walk", "sample_2x1", cjpeg(64, 48, false, "-sample 2x1 "));
+  put("rtsp_jpeg_walk", "restart_2x2", cjpeg(64, 48, true, "-sample 2x2 "));
+  put("rtsp_jpeg_walk", "spi_fill", spi);
 }
 
 // Replies shaped like the vendor fixtures of the ipcam tests.
