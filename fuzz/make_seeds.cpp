@@ -1410,12 +1410,12 @@ void camera_seeds() {
 
 // JPEG pictures from libjpeg's cjpeg: plain, the SPI encoders' form with
 // fill before SOS and each restart marker, and one tall enough to halve.
-std::string cjpeg(int w, int h, bool restarts) {
+std::string cjpeg(int w, int h, bool restarts, const std::string& extra = "") {
   const std::string dir = FUZZ_Root();
   std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
   for (int i = 0; i < w * h * 3; ++i) ppm += static_cast<char>((i * 7 + i / (w * 3) * 13) & 0xFF);
   std::ofstream(dir + "/seed.ppm", std::ios::binary) << ppm;
-  const std::string cmd = std::string("cjpeg ") + (restarts ? "-restart 1 " : "") + "-outfile " + dir + "/seed.jpg " +
+  const std::string cmd = std::string("cjpeg ") + (restarts ? "-restart 1 " : "") + extra + "-outfile " + dir + "/seed.jpg " +
                           dir + "/seed.ppm";
   if (std::system(cmd.c_str()) != 0) {
     fprintf(stderr, "cjpeg failed\n");
@@ -1448,6 +1448,11 @@ void jpeg_seeds() {
   put("jpeg_fix", "plain", plain);
   put("jpeg_fix", "spi", spi);
   put("jpeg_fix", "tall", cjpeg(16, 480, false));
+  // Frames the RTSP server sends: 4:2:0, 4:2:2, with restart intervals.
+  put("rtsp_jpeg_walk", "sample_2x2", cjpeg(64, 48, false, "-sample 2x2 "));
+  put("rtsp_jpeg_walk", "sample_2x1", cjpeg(64, 48, false, "-sample 2x1 "));
+  put("rtsp_jpeg_walk", "restart_2x2", cjpeg(64, 48, true, "-sample 2x2 "));
+  put("rtsp_jpeg_walk", "spi_fill", spi);
 }
 
 // Replies shaped like the vendor fixtures of the ipcam tests.
@@ -1471,6 +1476,44 @@ void camera_vendor_seeds() {
   seed("icantek_frame", 0, "ff010010001e2f", "");
 }
 
+// Requests as ffprobe and ffmpeg send them to the recorder's RTSP server, and
+// their Authorization headers.
+void rtsp_server_seeds() {
+  const std::string ua = "User-Agent: Lavf59.27.100\r\n";
+  const std::string auth = "Authorization: Digest username=\"user\", realm=\"LJHP_54326Z61AAHI\", nonce=\"NONCE\", ";
+  const std::string options = "OPTIONS rtsp://127.0.0.1:554/video.ch1 RTSP/1.0\r\nCSeq: 1\r\n" + ua + "\r\n";
+  const std::string describe =
+      "DESCRIBE rtsp://127.0.0.1:554/video.ch1 RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 2\r\n" + ua + "\r\n";
+  const std::string login = "DESCRIBE rtsp://127.0.0.1:554/video.ch1 RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 3\r\n" +
+                            ua + auth +
+                            "uri=\"rtsp://127.0.0.1:554/video.ch1\", response=\"dc090d92cc4a0c6b8897fcd56ac359a0\"\r\n\r\n";
+  const std::string setup = "SETUP rtsp://127.0.0.1/video.ch1/VideotrackID=0 RTSP/1.0\r\n"
+                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nCSeq: 4\r\n" + ua + "\r\n";
+  const std::string play = "PLAY rtsp://127.0.0.1/video.ch1/ RTSP/1.0\r\nRange: npt=0.000-\r\nCSeq: 5\r\n" + ua +
+                           "Session: 0123456789abcdef0123456789abcdef\r\n\r\n";
+  const std::string teardown = "TEARDOWN rtsp://127.0.0.1/video.ch1/ RTSP/1.0\r\nCSeq: 6\r\n" + ua +
+                               "Session: 0123456789abcdef0123456789abcdef\r\n\r\n";
+  auto pieces = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& r : v) out += u16le(r.size()) + r;
+    return out;
+  };
+  put("rtsp_server_request", "ffprobe_session", pieces({options, describe, login, setup, play, teardown}));
+  put("rtsp_server_request", "udp_setup",
+      pieces({options, "SETUP rtsp://127.0.0.1/video.ch1/VideotrackID=0 RTSP/1.0\r\n"
+                       "Transport: RTP/AVP;unicast;client_port=5000-5001\r\nCSeq: 2\r\n\r\n"}));
+  put("rtsp_server_request", "query_path",
+      pieces({"OPTIONS rtsp://127.0.0.1/video.ch3?x=1 RTSP/1.0\r\n\r\n", "PLAY rtsp://h/video.ch30 RTSP/1.0\r\n\r\n"}));
+  put("rtsp_server_request", "interleaved_rtcp",
+      pieces({options, std::string("$\x01\x00\x08\x81\xc9\x00\x01\x00\x00\x00\x01", 12), "GET_PARAMETER x RTSP/1.0\r\n\r\n"}));
+  const std::string uri = "rtsp://127.0.0.1:554/video.ch1";
+  put("digest_auth", "rtsp_ffmpeg", u16le(uri.size()) + uri + auth.substr(15, auth.size() - 17) +
+      ", uri=\"" + uri + "\", response=\"dc090d92cc4a0c6b8897fcd56ac359a0\"");
+  put("digest_auth", "rtsp_live555", u16le(uri.size()) + uri +
+      "Digest username=\"user\", realm=\"LJHP_54326Z61AAHI\", nonce=\"NONCE\", uri=\"" + uri +
+      "/\", response=\"6629fae49393a05397450978507c4ef1\"");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1481,6 +1524,7 @@ int main(int argc, char** argv) {
   FUZZ_Root();
   dns_seeds();
   camera_vendor_seeds();
+  rtsp_server_seeds();
   jpeg_seeds();
   watchdog_seeds();
   twoway_seeds();
