@@ -652,7 +652,10 @@ void* RTSP_SessionCommanderThread(void* arg) {
       s->request[s->request_len] = '\0';
       len = RTSP_ProcessRtspCommand(s->request, s);
     }
-    if (s->teardown_pending) {
+    pthread_mutex_lock(&s->mutex);
+    const bool teardown = s->teardown_pending != 0;  // set by the sender
+    pthread_mutex_unlock(&s->mutex);
+    if (teardown) {
       s->method = kRtspSrvTeardown;
     } else if (len > 0) {
       struct pollfd w = {sock, POLLOUT, 0};

@@ -1,7 +1,7 @@
 // ctest-timeout: 300
 // Real RTSP clients watching the server in the test's own network
-// namespace (port 554 is fixed): ffprobe counts the frames of a JPEG or
-// MPEG-4 channel fed frame by frame while it plays, and ffmpeg stores
+// namespace (port 554 is fixed): ffprobe counts the frames of a JPEG,
+// MPEG-4 or H.264 channel fed frame by frame while it plays, and ffmpeg stores
 // them in a file whose frames decode.
 #include <gtest/gtest.h>
 
@@ -82,6 +82,32 @@ std::vector<Frame> Mpeg4Frames(const TempDir& dir) {
     const size_t to = i + 1 < at.size() ? at[i + 1] : es.size();
     const int coding = at[i] + 4 < es.size() ? static_cast<uint8_t>(es[at[i] + 4]) >> 6 : -1;
     out.push_back({es.substr(from, to - from), coding == 0});
+  }
+  return out;
+}
+
+// An H.264 stream from x264 cut into access units, each without its
+// delimiter and with four-byte start codes, as the recorder's encoder
+// hands frames over.
+std::vector<Frame> H264Frames(const TempDir& dir) {
+  const testutil::RunResult r = testutil::Run(
+      {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-frames:v", "50",
+       "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-bf", "0", "-threads", "1", "-x264-params",
+       "aud=1:repeat-headers=1", "-f", "h264", dir / "in.264"});
+  EXPECT_EQ(0, r.exit_code) << r.err;
+  std::vector<Frame> out;
+  for (const std::string& unit : testutil::SplitAccessUnits(Slurp(dir / "in.264"))) {
+    std::string f;
+    bool key = false;
+    for (size_t at = unit.find(std::string("\0\0\1", 3), 4); at != std::string::npos;) {
+      const size_t next = unit.find(std::string("\0\0\1", 3), at + 3);
+      size_t end = next == std::string::npos ? unit.size() : next;
+      if (next != std::string::npos && unit[next - 1] == '\0') --end;  // a four-byte start code
+      f += std::string("\0\0\0\1", 4) + unit.substr(at + 3, end - at - 3);
+      key = key || (unit[at + 3] & 0x1F) == 5;
+      at = next;
+    }
+    out.push_back({f, key ? 1 : 0});
   }
   return out;
 }
@@ -219,6 +245,17 @@ TEST_F(RtspServerClients, Mpeg4WithItsConfigInTheDescription) {
                                 static_cast<int>(frames[0].bytes.size()), srv_));
   Feed(96, frames);
   WatchAndStore(dir, "mpeg4,640,480");
+}
+
+TEST_F(RtspServerClients, H264WithParameterSetsBeforeEveryKeyFrame) {
+  TempDir dir;
+  std::vector<Frame> frames = H264Frames(dir);
+  ASSERT_GE(frames.size(), 50u);
+  ASSERT_TRUE(frames[0].key);
+  ASSERT_EQ(frames[0].bytes[4] & 0x1F, 7) << "the key frame begins with its SPS";
+  ASSERT_EQ(0, RTSP_AddSdpMedia(0, -1, 99, 640, 480, nullptr, 0, srv_));
+  Feed(99, frames);
+  WatchAndStore(dir, "h264,640,480");
 }
 
 }  // namespace rtsp_server_clients

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/md5.h"
 #include "netns_util.h"
 #include "test_util.h"
@@ -122,6 +123,7 @@ std::string Authorization(const std::string& nonce, const std::string& pass, boo
 class RtspServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string why = testutil::EnterTestNetns();
     if (!why.empty()) GTEST_SKIP() << why;
     srv_ = static_cast<tRTSPServer*>(calloc(1, sizeof(tRTSPServer)));
@@ -134,8 +136,14 @@ class RtspServerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!srv_) return;
+    // A pinned clock lets the one-second waits end at once.
+    if (CLK_IsFake()) {
+      CLK_FakeAutoAdvance(true);
+      CLK_FakeAdvance(2'000'000'000);
+    }
     testutil::MustReturn([&] { RTSP_ServerDestroy(srv_); }, "the server's destruction");
     free(srv_);
+    CLK_FakeDisable();
   }
   // OPTIONS, DESCRIBE challenged, DESCRIBE answered: the reply to the last.
   std::string Login(Conn& c, const std::string& pass = "pass", bool qop = false) {
@@ -309,6 +317,25 @@ TEST_F(RtspServerTest, ClientThatConnectsAndClosesIsDropped) {
   EXPECT_TRUE(testutil::WaitUntil([&] { return SessionFree(0); }, testutil::Bound(20000)));
   Conn c;
   EXPECT_EQ(c.Ask(Req("OPTIONS", kUrl, 1)).rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << "the session serves again";
+}
+
+TEST_F(RtspServerTest, SilentClientIsDroppedAfterThirtySeconds) {
+  CLK_FakeEnable(CLK_Now(CLOCK_REALTIME));
+  Conn c;
+  ASSERT_EQ(c.Ask(Req("OPTIONS", kUrl, 1)).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+  CLK_FakeAdvance(29'000'000'000);
+  EXPECT_EQ(c.Ask(Req("OPTIONS", kUrl, 2)).rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << "29 s is not yet idle";
+  int64_t stepped = 0;
+  EXPECT_TRUE(testutil::WaitUntil([&] {
+    if (SessionFree(0)) return true;
+    if (stepped < 40'000'000'000) {
+      CLK_FakeAdvance(500'000'000);
+      stepped += 500'000'000;
+    }
+    return false;
+  }, testutil::Bound(20000)));
+  EXPECT_GE(stepped, 30'000'000'000);
+  EXPECT_TRUE(c.Closed());
 }
 
 TEST_F(RtspServerTest, ConnectionBeyondTheSessionsIsClosed) {
