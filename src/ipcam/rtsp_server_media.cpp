@@ -129,7 +129,7 @@ uint32_t session_ssrc(const tRTSPSession* s, int pt) {
 
 void touch(tRTSPSession* s) {
   pthread_mutex_lock(&s->mutex);
-  s->last_active = static_cast<time_t>(CLK_MonoMs() / 1000);
+  s->last_active = CLK_Now(CLOCK_MONOTONIC).tv_sec;  // as the commander reads it
   pthread_mutex_unlock(&s->mutex);
 }
 
