@@ -2,8 +2,10 @@
 // descriptions DESCRIBE returns, the per-track frame rings the recorder
 // fills, and the sender thread that turns queued frames into RTP packets
 // (one packet per pass, paced by the socket's room) with sender reports.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -127,7 +129,7 @@ uint32_t session_ssrc(const tRTSPSession* s, int pt) {
 
 void touch(tRTSPSession* s) {
   pthread_mutex_lock(&s->mutex);
-  s->last_active = static_cast<time_t>(CLK_MonoMs() / 1000);
+  s->last_active = CLK_Now(CLOCK_MONOTONIC).tv_sec;  // as the commander reads it
   pthread_mutex_unlock(&s->mutex);
 }
 
@@ -152,7 +154,7 @@ int send_all(int fd, const uint8_t* p, int len, const struct sockaddr_in* to, bo
   return done;
 }
 
-void send_sender_report(tRTSPSession* s, tRTSPTrack* t, int pt, bool interleaved) {
+void send_sender_report(tRTSPSession* s, tRTSPTrack* t, int fd, int pt, bool interleaved) {
   uint8_t out[kRtspInterleavedLen + sizeof(RtcpSenderReport)];
   uint8_t* sr = interleaved ? out + kRtspInterleavedLen : out;
   // The packets sent since SETUP restarted the count at 0.
@@ -162,9 +164,9 @@ void send_sender_report(tRTSPSession* s, tRTSPTrack* t, int pt, bool interleaved
     CLK_SleepMs(10);
     len += RTSP_WriteInterleaved(out, t->rtcp_port & 0xFF, n);
   }
-  if (t->rtcp_sock < 0) return;
-  if (send_all(t->rtcp_sock, out, len, &t->rtcp_dest, interleaved) < 0)
-    COM_DBG("[SND]S%02d sendto(SR[%d/%d]) error : %s\n", s->index, t->rtcp_sock, len, strerror(errno));
+  if (fd < 0) return;
+  if (send_all(fd, out, len, &t->rtcp_dest, interleaved) < 0)
+    COM_DBG("[SND]S%02d sendto(SR[%d/%d]) error : %s\n", s->index, fd, len, strerror(errno));
 }
 
 // Takes the frame at the read index of the video ring, if any. Track mutex held.
@@ -186,7 +188,7 @@ void take_frame(tRTSPTrack* t, tSendWork* w) {
 }
 
 // Builds and sends the next packet of the frame in progress.
-void send_packet(tRTSPSession* s, tRTSPTrack* t, tSendWork* w, bool interleaved) {
+void send_packet(tRTSPSession* s, tRTSPTrack* t, tSendWork* w, const int fd[2], bool interleaved) {
   uint8_t* buf = w->buf;
   const int head = (interleaved ? kRtspInterleavedLen : 0) + kRtpHeaderLen;
   int last = 0;
@@ -203,10 +205,10 @@ void send_packet(tRTSPSession* s, tRTSPTrack* t, tSendWork* w, bool interleaved)
   RTSP_WriteRtpHeader(buf + head - kRtpHeaderLen, pt, last, seq, ts, session_ssrc(s, pt));
   if (interleaved) RTSP_WriteInterleaved(buf, t->rtp_port & 0xFF, kRtpHeaderLen + n);
   const int len = head + n;
-  const int sent = send_all(t->rtp_sock, buf, len, &t->rtp_dest, interleaved);
+  const int sent = send_all(fd[0], buf, len, &t->rtp_dest, interleaved);
   touch(s);
   if (sent < 0) {
-    COM_DBG("[SND]S%02d sendto(%d/%d) error : %s\n", s->index, t->rtp_sock, len, strerror(errno));
+    COM_DBG("[SND]S%02d sendto(%d/%d) error : %s\n", s->index, fd[0], len, strerror(errno));
     drop_frame(w);
     pthread_mutex_lock(&s->mutex);
     s->teardown_pending = 1;
@@ -218,23 +220,35 @@ void send_packet(tRTSPSession* s, tRTSPTrack* t, tSendWork* w, bool interleaved)
   const bool report = static_cast<uint16_t>(t->seq) % kSrEvery == 0;
   pthread_mutex_unlock(&t->mutex);
   if (last) drop_frame(w);
-  if (report) send_sender_report(s, t, pt, interleaved);
+  if (report) send_sender_report(s, t, fd[1], pt, interleaved);
 }
+
+// The descriptors one pass sends on. Interleaved tracks go out on the
+// sender's own copy of the client socket: when Stop shuts the connection
+// down and closes it mid-pass, a send fails instead of reaching whatever
+// connection takes the number next.
+struct tPassSockets {
+  int fd[2][2] = {{-1, -1}, {-1, -1}};  // per track: RTP, RTCP
+  int own = -1;
+  ~tPassSockets() {
+    if (own >= 0) close(own);
+  }
+};
 
 // One pass: at most one RTP packet of the video track.
 void sender_pass(tRTSPSession* s, tSendWork* w) {
   tRTSPTrack* v = &s->tracks[0];
+  tPassSockets io;
   pthread_mutex_lock(&s->mutex);
   const bool interleaved = s->interleaved != 0;
-  const int client = s->sock;
   const bool teardown = s->teardown_pending != 0;
+  if (interleaved && s->sock >= 0) io.own = fcntl(s->sock, F_DUPFD_CLOEXEC, 0);
   bool playing = false;
-  for (tRTSPTrack& t : s->tracks) {
-    if (interleaved) {
-      if (t.rtp_sock < 0) t.rtp_sock = client;
-      if (t.rtcp_sock < 0) t.rtcp_sock = client;
-    }
-    playing = playing || (t.state == kTrackPlaying && t.rtp_sock >= 0);
+  for (int i = 0; i < 2; ++i) {
+    tRTSPTrack& t = s->tracks[i];
+    io.fd[i][0] = interleaved ? io.own : t.rtp_sock;
+    io.fd[i][1] = interleaved ? io.own : t.rtcp_sock;
+    playing = playing || (t.state == kTrackPlaying && io.fd[i][0] >= 0);
   }
   if (!playing) {
     // Nothing to send yet: wait for a frame (queued frames signal this) or
@@ -252,10 +266,9 @@ void sender_pass(tRTSPSession* s, tSendWork* w) {
     unsigned n = 0;
     int video_at = -1;
     for (int i = 0; i < 2; ++i) {
-      tRTSPTrack& t = s->tracks[i];
-      if (t.state != kTrackPlaying || t.rtp_sock < 0) continue;
+      if (s->tracks[i].state != kTrackPlaying || io.fd[i][0] < 0) continue;
       if (i == 0) video_at = static_cast<int>(n);
-      fds[n++] = {t.rtp_sock, POLLOUT, 0};
+      fds[n++] = {io.fd[i][0], POLLOUT, 0};
       if (interleaved) break;  // one socket for both tracks
     }
     if (CLK_PollFds(fds, n, CLK_MonoMs() + 1000) <= 0) return;
@@ -286,19 +299,13 @@ void sender_pass(tRTSPSession* s, tSendWork* w) {
     const int run = s->run;
     pthread_mutex_unlock(&s->mutex);
     if (run == kRunRunning && state == kTrackPlaying) {
-      send_packet(s, v, w, interleaved);
+      send_packet(s, v, w, io.fd[0], interleaved);
     } else {
       COM_DBG("[SND] S%02d Stop while stauts!=start or state!=play.\n", s->index);
       drop_frame(w);
     }
   }
-
   w->last_channel = v->channel;
-  if (interleaved) {
-    pthread_mutex_lock(&s->mutex);
-    for (tRTSPTrack& t : s->tracks) t.rtp_sock = t.rtcp_sock = -1;
-    pthread_mutex_unlock(&s->mutex);
-  }
 }
 
 }  // namespace

@@ -71,8 +71,27 @@ int pack_jpeg(tRtspPacker* p, uint8_t* out, int* last) {
       COM_DBG("jpeg size %dx%d not supported\n", s.width, s.height);
       return -1;
     }
-    // A table that is missing compares as zeros and finds no Q.
-    const int q = find_q(s.qt[0], s.qt[1]);
+    if ((s.qt_set & (1u << s.tq[0])) == 0 || (s.qt_set & (1u << s.tq[1])) == 0) {
+      COM_DBG("jpeg quantization table %d/%d missing\n", s.tq[0], s.tq[1]);
+      return -1;
+    }
+    const uint8_t* lum = s.qt[s.tq[0]];
+    const uint8_t* chm = s.qt[s.tq[1]];
+    int q = find_q(lum, chm);
+    p->jpeg_qt_len = 0;
+    if (q > 99) {
+      // Tables of no standard Q go in band with Q 255 (receivers drop a
+      // picture of the reserved Q 0).
+      q = 255;
+      uint8_t* t = p->jpeg_qt;
+      t[0] = 0;    // MBZ
+      t[1] = 0;    // both tables 8-bit
+      t[2] = 0;
+      t[3] = 128;  // length
+      memcpy(t + 4, lum, 64);
+      memcpy(t + 68, chm, 64);
+      p->jpeg_qt_len = 4 + 128;
+    }
     uint8_t* h = p->jpeg_hdr;
     h[0] = 0;  // type-specific
     h[4] = static_cast<uint8_t>((s.sampling == 0x22 ? 1 : 0) + (s.dri ? 64 : 0));
@@ -93,14 +112,17 @@ int pack_jpeg(tRtspPacker* p, uint8_t* out, int* last) {
   h[1] = static_cast<uint8_t>(p->offset >> 16);
   h[2] = static_cast<uint8_t>(p->offset >> 8);
   h[3] = static_cast<uint8_t>(p->offset);
+  // The first packet's tables take from its share of the frame's bytes.
+  const int qt = p->offset == 0 ? p->jpeg_qt_len : 0;
   const int rest = p->size - p->pos;
-  const int n = rest < kRtspPayloadMax ? rest : kRtspPayloadMax;
+  const int n = rest < kRtspPayloadMax - qt ? rest : kRtspPayloadMax - qt;
   memcpy(out, h, static_cast<size_t>(p->jpeg_hdr_len));
-  memcpy(out + p->jpeg_hdr_len, p->data + p->pos, static_cast<size_t>(n));
+  memcpy(out + p->jpeg_hdr_len, p->jpeg_qt, static_cast<size_t>(qt));
+  memcpy(out + p->jpeg_hdr_len + qt, p->data + p->pos, static_cast<size_t>(n));
   p->pos += n;
   p->offset += n;
   *last = p->pos >= p->size;
-  return p->jpeg_hdr_len + n;
+  return p->jpeg_hdr_len + qt + n;
 }
 
 int pack_h264(tRtspPacker* p, uint8_t* out, int* last) {
@@ -234,6 +256,8 @@ int RTSP_ReadDqtMarker(const uint8_t* d, int size, tRtspJpegScan* s) {
       s->height = be16_at(seg + 1);
       s->width = be16_at(seg + 3);
       s->sampling = seg[7];
+      s->tq[0] = seg[8] & 3;
+      s->tq[1] = seg[5] > 1 ? seg[11] & 3 : s->tq[0];
       sof = true;
     } else if (m == 0xDA) {
       // The scan needs a frame header before it and data after it.

@@ -10,12 +10,16 @@
 constexpr int kRtspPayloadMax = 1456;  // frame bytes one packet carries at most
 constexpr int kRtspPacketRoom = 1536;  // interleaved header + RTP header + payload
 constexpr int kRtspInterleavedLen = 4;
+// What an RTP payload holds beside the frame's bytes: an RFC 2435 main and
+// restart header, or an FU-A indicator and header.
+constexpr int kRtspPayloadHeadMax = 12;
 
 // What the JPEG marker walk found before the entropy-coded data.
 struct tRtspJpegScan {
   int scan;         // offset of the entropy-coded data
   int width, height;
   int sampling;     // first component's sampling factors (h << 4 | v)
+  uint8_t tq[2];    // quantisation table numbers of the first two components
   int dri;          // restart interval, 0 when none
   uint8_t qt[4][64];  // 8-bit quantisation tables by number
   uint8_t qt_set;     // bit n: table n was found
@@ -37,6 +41,8 @@ struct tRtspPacker {
   int offset;  // fragment offset: scan bytes already sent
   uint8_t jpeg_hdr[12];
   int jpeg_hdr_len;
+  uint8_t jpeg_qt[4 + 128];  // in-band tables of the first packet (Q 255)
+  int jpeg_qt_len;
   // RFC 6184
   int nal_end;  // end of the NAL unit being fragmented
   int fu;       // 1 while a NAL unit goes out in FU-A fragments
@@ -44,7 +50,8 @@ struct tRtspPacker {
 };
 
 void RTSP_PackerStart(tRtspPacker* p, const uint8_t* data, int size, int payload_type);
-// Writes the next payload to out (room for kRtspPayloadMax + 12 bytes) and
+// Writes the next payload to out (room for kRtspPayloadMax +
+// kRtspPayloadHeadMax bytes) and
 // returns its length, with *last 1 when it carries the frame's last bytes;
 // -1 when the frame cannot be packed (logged): the sender drops it.
 int RTSP_PackNext(tRtspPacker* p, uint8_t* out, int* last);

@@ -224,8 +224,8 @@ class RtspServerClients : public ::testing::Test {
   std::atomic<bool> stop_{false};
 };
 
-TEST_F(RtspServerClients, JpegBySamplingAndWithRestartIntervals) {
-  const char* opts[] = {"-sample 2x2", "-sample 2x1", "-sample 2x2 -restart 1"};
+TEST_F(RtspServerClients, JpegBySamplingWithRestartIntervalsAndOwnTables) {
+  const char* opts[] = {"-sample 2x2", "-sample 2x1", "-sample 2x2 -restart 1", "-sample 2x2 -quality 80,60"};
   TempDir dir;
   for (const char* o : opts) {
     SCOPED_TRACE(o);

@@ -357,13 +357,14 @@ std::string Djpeg(const TempDir& dir, const std::string& jpeg) {
 TEST(RtspServerMedia, JpegTypesBySamplingAndRestartHeaders) {
   struct Case {
     const char* opts;
-    int type, dri;
+    int type, dri, q;
   };
   const Case cases[] = {
-      {"-sample 2x2", 1, 0},
-      {"-sample 2x1", 0, 0},
-      {"-sample 2x2 -restart 1", 65, 20},
-      {"-sample 2x1 -restart 1", 64, 20},
+      {"-sample 2x2", 1, 0, 75},
+      {"-sample 2x1", 0, 0, 75},
+      {"-sample 2x2 -restart 1", 65, 20, 75},
+      {"-sample 2x1 -restart 1", 64, 20, 75},
+      {"-sample 2x2 -quality 80,60", 1, 0, 255},  // tables of no one Q: in band
   };
   TempDir dir;
   MediaServer m;
@@ -384,11 +385,11 @@ TEST(RtspServerMedia, JpegTypesBySamplingAndRestartHeaders) {
       const uint8_t* h = U8(pl);
       EXPECT_EQ(26, p.pt());
       EXPECT_EQ(c.type, h[4]);
-      EXPECT_EQ(75, h[5]) << "cjpeg's default quality";
+      EXPECT_EQ(c.q, h[5]);
       EXPECT_EQ(320 / 8, h[6]);
       EXPECT_EQ(240 / 8, h[7]);
       EXPECT_EQ(expect_off, uint32_t{h[1]} << 16 | uint32_t{h[2]} << 8 | h[3]);
-      const int hdr_len = c.dri ? 12 : 8;
+      const int hdr_len = (c.dri ? 12 : 8) + (c.q == 255 && expect_off == 0 ? 4 + 128 : 0);
       if (c.dri) {
         EXPECT_EQ(c.dri, h[8] << 8 | h[9]);
         EXPECT_EQ(0xFF, h[10]);
