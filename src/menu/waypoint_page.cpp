@@ -79,7 +79,7 @@ int scan(const std::string& dir, const char* dev, int n, int max_files, tWayPoin
     tWayPointFile& f = out[n];
     memset(&f, 0, sizeof f);
     snprintf(f.dev, sizeof f.dev, "%s", dev);
-    snprintf(f.name, sizeof f.name, "%s", e->d_name);
+    memcpy(f.name, e->d_name, strlen(e->d_name) + 1);  // length checked above
     COM_DBG("[%d] - [%s](%d bytes)\n", n, f.name, static_cast<int>(st.st_size));
     ++n;
   }
