@@ -313,7 +313,7 @@ TEST_P(GstReceive, FramesOfTheCameraPlayAsH264) {
     es += f.bytes;
   }
   EXPECT_GE(keys, 2u);
-  const std::string file = testing::TempDir() + "/dvrtest-gst-" + std::to_string(method) + ".264";
+  const std::string file = testing::TempDir() + "/dvrtest-gst-" + std::to_string(getpid()) + ".264";
   ASSERT_TRUE(testutil::WriteFile(file, es));
   const testutil::RunResult r = testutil::Run({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
                                                "v:0", "-show_entries", "stream=width,height,nb_read_frames", "-of",
