@@ -323,6 +323,37 @@ TEST(ByteStreams, EveryPrefixStaysInsideIt) {
   testing::internal::GetCapturedStdout();
 }
 
+TEST(StreamFile, ModelZeroReadsTheFileAndRewindsItOthersReceive) {
+  Channel ch;
+  ch.Model(0);
+  ch.ctx()->cfg->rtsp_port = 1;
+  strcpy(ch.ctx()->cfg->host, "clip");
+  char path[] = "/tmp/dvrtest-bytes-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  ASSERT_EQ(write(fd, "0123456789", 10), 10);
+  lseek(fd, 0, SEEK_SET);
+  uint8_t buf[8];
+  testing::internal::CaptureStdout();
+  std::vector<int> got;
+  for (int i = 0; i < 4; ++i) got.push_back(RTSP_RecvOrReadFile(ch.ctx(), fd, buf, 8));
+  const std::string log = testing::internal::GetCapturedStdout();
+  close(fd);
+  EXPECT_EQ(got, (std::vector<int>{8, 2, 0, 8}));
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(buf), 8), "01234567");
+  EXPECT_NE(log.find("ch03 rewind [clip]"), std::string::npos) << log;
+
+  ch.Model(5);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ASSERT_EQ(write(sv[1], "abc", 3), 3);
+  close(sv[1]);
+  EXPECT_EQ(RTSP_RecvOrReadFile(ch.ctx(), sv[0], buf, 8), 3);
+  EXPECT_EQ(RTSP_RecvOrReadFile(ch.ctx(), sv[0], buf, 8), 0) << "the camera closed";
+  close(sv[0]);
+}
+
 // A clip made by ffmpeg as a model-0 stream file through the receive loop.
 std::vector<Frame> g_taken;
 int Take(tIPCamClientView* v) {
