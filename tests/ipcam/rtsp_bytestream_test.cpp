@@ -2,7 +2,8 @@
 // (H.264 start codes, the model-10 vendor headers, the model-9 event, the
 // other codecs' splitters), and the cameras' native "@2" framing with its
 // skip count and the header read ahead from the socket. Whole streams made
-// by ffmpeg go through the receive loop as model-0 stream files.
+// by ffmpeg go through the receive loop as model-0 stream files and from a
+// camera's HTTP connection.
 #include "ipcam/rtsp_bytestream.h"
 
 #include <fcntl.h>
@@ -16,7 +17,10 @@
 #include <vector>
 
 #include "ipcam/rtsp_event.h"
+#include "common/clock.h"
 #include "ipcam/rtsp_recv.h"
+#include "ipcam/rtsp_request.h"
+#include "ipcam/rtsp_socket.h"
 #include "rtp_fixture.h"
 #include "test_util.h"
 
@@ -443,6 +447,61 @@ TEST(StreamFile, ANativeStreamGivesEveryAccessUnitWithItsSize) {
   }
   ASSERT_TRUE(testutil::WriteFile(dir / "out.h264", out));
   EXPECT_EQ(Probe(dir / "out.h264").substr(0, 11), "320,240,30\n");
+}
+
+// A camera that answers the stream request with the clip as its HTTP body.
+const char kHttpCamera[] =
+    "import socket, sys, time\n"
+    "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
+    "print(s.getsockname()[1], flush=True)\n"
+    "c, _ = s.accept(); req = b''\n"
+    "while b'\\r\\n\\r\\n' not in req: req += c.recv(4096)\n"
+    "c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Type: video/h264\\r\\n\\r\\n' + open(sys.argv[1], 'rb').read())\n"
+    "time.sleep(60)\n";
+
+TEST(HttpCamera, AnH264StreamInTheHttpConnectionBecomesFrames) {
+  testutil::TempDir dir;
+  const std::string es = Clip(dir, 30, false);
+  ASSERT_FALSE(es.empty());
+  testutil::Peer cam({"/usr/bin/python3", "-c", kHttpCamera, dir / "clip.h264"}, true);
+  const int port = atoi(cam.line().c_str());
+  ASSERT_GT(port, 0);
+  Channel ch(4);  // HTTP Get RAW
+  RTSP_ClientContext* c = ch.ctx();
+  strcpy(c->cfg->host, "127.0.0.1");
+  c->cfg->rtsp_port = static_cast<uint16_t>(port);
+  c->cam_addr = htonl(INADDR_LOOPBACK);
+  c->path = static_cast<char*>(calloc(1, kRtspPathSize));
+  strcpy(c->path, "video.h264");
+  RTSP_LinkOps()->DVR_SetIpcamLink = [](int, int) { return 0; };
+  c->stream[0].data_getter = RTSP_SubGetHttpData;
+  c->stream[0].frame_sink = Take;
+  c->run_state = 1;
+  g_taken.clear();
+  testing::internal::CaptureStdout();
+  const bool ok = RTSP_ClientConnect(c) == 0 && RTSP_SendCmd(kRtspCmdHttpGetRaw, c) >= 0;
+  // The clip's last frame completes at no next frame start: 29 of 30.
+  const int64_t until = CLK_MonoMs() + 60000;
+  while (ok && g_taken.size() < 29 && CLK_MonoMs() < until) RTSP_RecvData(c);
+  const std::string log = testing::internal::GetCapturedStdout();
+  const int w = c->stream[0].view.width, h = c->stream[0].view.height;
+  c->run_state = 0;
+  testing::internal::CaptureStdout();
+  RTSP_ClientCloseAllSocket(c);
+  testing::internal::GetCapturedStdout();
+  RTSP_ResetLinkOps();
+  ASSERT_TRUE(ok) << log.substr(0, 3000);
+  ASSERT_EQ(g_taken.size(), 29u) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  Bytes out;
+  for (size_t i = 0; i < g_taken.size(); ++i) {
+    EXPECT_EQ(g_taken[i].bytes.substr(0, 4), kSC) << i;
+    EXPECT_EQ(g_taken[i].kind, i % 10 == 0 ? 1 : 2) << i;
+    out += g_taken[i].bytes;
+  }
+  ASSERT_TRUE(testutil::WriteFile(dir / "out.h264", out));
+  EXPECT_EQ(Probe(dir / "out.h264").substr(0, 11), "320,240,29\n");
 }
 
 }  // namespace rtsp_bytestream_test
