@@ -459,20 +459,20 @@ const char kHttpCamera[] =
     "c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Type: video/h264\\r\\n\\r\\n' + open(sys.argv[1], 'rb').read())\n"
     "time.sleep(60)\n";
 
-TEST(HttpCamera, AnH264StreamInTheHttpConnectionBecomesFrames) {
-  testutil::TempDir dir;
-  const std::string es = Clip(dir, 30, false);
-  ASSERT_FALSE(es.empty());
-  testutil::Peer cam({"/usr/bin/python3", "-c", kHttpCamera, dir / "clip.h264"}, true);
+// Receives the camera's stream of the given variant until n frames came:
+// the frames, and the picture size the stream gave.
+std::vector<Frame> FromHttpCamera(const std::string& body, int variant, size_t n, int* w, int* h) {
+  testutil::Peer cam({"/usr/bin/python3", "-c", kHttpCamera, body}, true);
   const int port = atoi(cam.line().c_str());
-  ASSERT_GT(port, 0);
+  EXPECT_GT(port, 0);
   Channel ch(4);  // HTTP Get RAW
+  ch.Variant(variant);
   RTSP_ClientContext* c = ch.ctx();
   strcpy(c->cfg->host, "127.0.0.1");
   c->cfg->rtsp_port = static_cast<uint16_t>(port);
   c->cam_addr = htonl(INADDR_LOOPBACK);
   c->path = static_cast<char*>(calloc(1, kRtspPathSize));
-  strcpy(c->path, "video.h264");
+  strcpy(c->path, "video");
   RTSP_LinkOps()->DVR_SetIpcamLink = [](int, int) { return 0; };
   c->stream[0].data_getter = RTSP_SubGetHttpData;
   c->stream[0].frame_sink = Take;
@@ -480,28 +480,67 @@ TEST(HttpCamera, AnH264StreamInTheHttpConnectionBecomesFrames) {
   g_taken.clear();
   testing::internal::CaptureStdout();
   const bool ok = RTSP_ClientConnect(c) == 0 && RTSP_SendCmd(kRtspCmdHttpGetRaw, c) >= 0;
-  // The clip's last frame completes at no next frame start: 29 of 30.
   const int64_t until = CLK_MonoMs() + 60000;
-  while (ok && g_taken.size() < 29 && CLK_MonoMs() < until) RTSP_RecvData(c);
+  while (ok && g_taken.size() < n && CLK_MonoMs() < until) RTSP_RecvData(c);
   const std::string log = testing::internal::GetCapturedStdout();
-  const int w = c->stream[0].view.width, h = c->stream[0].view.height;
+  *w = c->stream[0].view.width;
+  *h = c->stream[0].view.height;
   c->run_state = 0;
   testing::internal::CaptureStdout();
   RTSP_ClientCloseAllSocket(c);
   testing::internal::GetCapturedStdout();
   RTSP_ResetLinkOps();
-  ASSERT_TRUE(ok) << log.substr(0, 3000);
-  ASSERT_EQ(g_taken.size(), 29u) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  EXPECT_TRUE(ok) << log.substr(0, 3000);
+  EXPECT_EQ(g_taken.size(), n) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  return g_taken;
+}
+
+TEST(HttpCamera, AnH264StreamInTheHttpConnectionBecomesFrames) {
+  testutil::TempDir dir;
+  ASSERT_FALSE(Clip(dir, 30, false).empty());
+  int w = 0, h = 0;
+  // The clip's last frame completes at no next frame start: 29 of 30.
+  const std::vector<Frame> got = FromHttpCamera(dir / "clip.h264", 2, 29, &w, &h);
+  ASSERT_EQ(got.size(), 29u);
   EXPECT_EQ(w, 320);
   EXPECT_EQ(h, 240);
   Bytes out;
-  for (size_t i = 0; i < g_taken.size(); ++i) {
-    EXPECT_EQ(g_taken[i].bytes.substr(0, 4), kSC) << i;
-    EXPECT_EQ(g_taken[i].kind, i % 10 == 0 ? 1 : 2) << i;
-    out += g_taken[i].bytes;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].bytes.substr(0, 4), kSC) << i;
+    EXPECT_EQ(got[i].kind, i % 10 == 0 ? 1 : 2) << i;
+    out += got[i].bytes;
   }
   ASSERT_TRUE(testutil::WriteFile(dir / "out.h264", out));
   EXPECT_EQ(Probe(dir / "out.h264").substr(0, 11), "320,240,29\n");
+}
+
+TEST(HttpCamera, MultipartJpegPicturesBecomeKeyFrames) {
+  testutil::TempDir dir;
+  const std::string mjpeg = dir / "clip.mjpeg";
+  const auto r = testutil::Run({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=rate=10:size=320x240",
+                                "-frames:v", "20", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-f", "mjpeg", mjpeg},
+                               {}, 120000);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // Each picture a part of its own, as cameras serve motion JPEG.
+  const Bytes all = testutil::ReadFile(mjpeg), soi = B({0xFF, 0xD8});
+  std::vector<Bytes> pics;
+  for (size_t at = all.find(soi); at != Bytes::npos;) {
+    const size_t next = all.find(soi, at + 2);
+    pics.push_back(all.substr(at, next == Bytes::npos ? Bytes::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(pics.size(), 20u);
+  Bytes body;
+  for (const Bytes& p : pics)
+    body += "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(p.size()) + "\r\n\r\n" + p +
+            "\r\n";
+  ASSERT_TRUE(testutil::WriteFile(dir / "body", body));
+  int w = 0, h = 0;
+  const std::vector<Frame> got = FromHttpCamera(dir / "body", 1, 20, &w, &h);
+  ASSERT_EQ(got.size(), 20u);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], (Frame{1, static_cast<uint32_t>(i + 1), pics[i]})) << i;
 }
 
 }  // namespace rtsp_bytestream_test
