@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/config_layout.h"
+#include "ipcam/rtsp_bytestream.h"
 #include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_config.h"
 #include "ipcam/rtsp_frame.h"
@@ -187,6 +188,87 @@ void BM_RtpPlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_RtpPlainCopy);
 
+// Streams without RTP, in the receive loop's 4,096-byte blocks: an H.264
+// byte stream (a key picture of 14,000 bytes every tenth, P pictures of
+// 7,000) through the HTTP getter, and the same pictures in native "@2"
+// framing, against BM_BlockPlainCopy.
+std::vector<std::string> ByteBlocks(bool native) {
+  std::string stream;
+  static const char kSps[] =
+      "\0\0\0\1\x67\x42\xc0\x1e\xd9\x00\xa0\x3d\xb0\x11\x00\x00\x03\x00\x01\x00\x00\x03\x00\x32\x0f\x16\x2e\x48";
+  for (int pic = 0; pic < 20; ++pic) {
+    std::string body = pic % 10 == 0 ? std::string(kSps, sizeof kSps - 1) + std::string("\0\0\0\1\x65\x88\x80", 7) +
+                                           std::string(14000, 'k')
+                                     : std::string("\0\0\0\1\x41\xe0", 6) + std::string(7000, 'p');
+    if (native) {
+      std::string h(32, '\0'), es(32, 'e');
+      h[0] = '@', h[1] = '2';
+      const uint32_t size = 32 + static_cast<uint32_t>(body.size());
+      for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<char>(size >> (8 * i));
+      h[20] = static_cast<char>(pic);
+      uint8_t x = 0;
+      for (int i = 0; i < 15; ++i) x ^= static_cast<uint8_t>(h[i]);
+      h[15] = static_cast<char>(x);
+      es[3] = static_cast<char>(0xF0);
+      body = h + es + body;
+    }
+    stream += body;
+  }
+  std::vector<std::string> out;
+  for (size_t at = 0; at < stream.size(); at += 4096) out.push_back(stream.substr(at, 4096));
+  return out;
+}
+
+void Blocks(benchmark::State& state, RTSP_DataGetter g, bool native) {
+  const std::vector<std::string> blocks = ByteBlocks(native);
+  static Rig rig;
+  fflush(stdout);
+  const int saved = dup(1), quiet = open("/dev/null", O_WRONLY);
+  dup2(quiet, 1);
+  size_t i = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const std::string& b = blocks[i];
+    for (RTSP_ClientContext* c : rig.ctx)
+      if (g(c, &c->stream[0], reinterpret_cast<const uint8_t*>(b.data()), static_cast<int>(b.size())) > 0)
+        take_frames(&c->stream[0]);
+    n += kChannels;
+    i = (i + 1) % blocks.size();
+  }
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(quiet);
+  state.SetItemsProcessed(n);
+  state.counters["ns/block"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_HttpBytesIntake(benchmark::State& state) { Blocks(state, RTSP_SubGetHttpData, false); }
+BENCHMARK(BM_HttpBytesIntake);
+void BM_NativeIntake(benchmark::State& state) { Blocks(state, RTSP_SubGetDrvData, true); }
+BENCHMARK(BM_NativeIntake);
+
+void BM_BlockPlainCopy(benchmark::State& state) {
+  const std::vector<std::string> blocks = ByteBlocks(false);
+  std::vector<std::vector<uint8_t>> rings(kChannels, std::vector<uint8_t>(kRtspVideoRingSize));
+  std::vector<size_t> pos(kChannels);
+  size_t i = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const std::string& b = blocks[i];
+    for (int ch = 0; ch < kChannels; ++ch) {
+      if (pos[ch] + b.size() > rings[ch].size()) pos[ch] = 0;
+      memcpy(rings[ch].data() + pos[ch], b.data(), b.size());
+      pos[ch] += b.size();
+    }
+    benchmark::ClobberMemory();
+    n += kChannels;
+    i = (i + 1) % blocks.size();
+  }
+  state.SetItemsProcessed(n);
+  state.counters["ns/block"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BlockPlainCopy);
+
 }  // namespace
-
-

@@ -128,6 +128,10 @@ struct RTSP_StreamRecord {
   uint8_t* rr_buf;         // the next receiver report (48 bytes), from the first one built
   uint32_t rr_pending;     // 1 from building a report until it was sent
   uint8_t il_buf[kRtspPacketBufSize];
+  // The native-frame stream: header bytes still to skip at the start of
+  // the next block, and 1 while the open frame takes the bytes that come.
+  int32_t drv_skip;
+  uint8_t drv_collect;
 };
 
 // One setting slot of a camera: its range, current value, the menu's

@@ -106,6 +106,11 @@ int RTSP_SubGetMP4Data(int first, const uint8_t* buf, int end, RTSP_ClientContex
     RTSP_NewFrame(c, st, open_key(type), open_b(type));
     bool sc_written = false;
     if (with_config && st->mp4_config && st->mp4_config_len > 0) {
+      // A camera that sends its video object layer only in the SDP gives
+      // the picture size there.
+      for (int k = 0; k + 3 < st->mp4_config_len && st->view.width == 0; ++k)
+        if (sc_at(st->mp4_config, k) && is_vol(st->mp4_config[k + 3]))
+          maybe_parse_vol(st->mp4_config, k + 3, st->mp4_config_len, st);
       append(c, st, st->mp4_config, st->mp4_config_len);
       sc_written = st->mp4_config_sc != 0;
     }

@@ -140,6 +140,8 @@ void free_receive_state(RTSP_ClientContext* c, RTSP_StreamRecord& st) {
   // A new session brings a new SSRC and sequence.
   st.rtp = RTSP_RtpState{};
   st.rr_pending = 0;
+  st.drv_skip = 0;
+  st.drv_collect = 0;
 }
 
 }  // namespace

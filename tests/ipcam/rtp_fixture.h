@@ -161,6 +161,13 @@ class Channel {
     return Take(RTSP_SubGetJpegData(0, U(block), static_cast<int>(block.size()), ctx_, &video()));
   }
   void Flags(uint32_t f) { rec_.flags = rec_.flags | f; }
+  void Model(int m) { rec_.flags = (rec_.flags & 0x00FFFFFFu) | static_cast<uint32_t>(m) << 24; }
+  // One block through a data getter of the receive loop.
+  int Feed(RTSP_DataGetter g, const Bytes& block) {
+    return Take(g(ctx_, &video(), U(block), static_cast<int>(block.size())));
+  }
+  // The expected size each frame taken was announced with (0 none).
+  const std::vector<int32_t>& announced() const { return announced_; }
   int Tcp(const Bytes& block) {
     return Take(RTSP_SubGetInterleavedData(ctx_, &video(), U(block), static_cast<int>(block.size())));
   }
@@ -181,6 +188,7 @@ class Channel {
       EXPECT_EQ(n->pic_type, n->kind > 0 ? n->kind : 0);
       EXPECT_EQ(n->codec, codec_);
       frames_.push_back(f);
+      announced_.push_back(reinterpret_cast<RTSP_FrameRecord*>(n)->suppose_size);
       st.view.head = n->next;
       if (st.view.head)
         st.view.head->prev = nullptr;
@@ -194,6 +202,7 @@ class Channel {
   tRTSPClientConfig rec_;
   RTSP_ClientContext* ctx_;
   std::vector<Frame> frames_;
+  std::vector<int32_t> announced_;
   int codec_ = 2;
 };
 

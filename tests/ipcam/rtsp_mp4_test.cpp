@@ -117,6 +117,15 @@ TEST(RtpMp4, TheLayerGivesThePictureSize) {
     EXPECT_EQ(ch.video().view.width, 320);
     EXPECT_EQ(ch.video().view.height, 240);
   }
+  // A camera that sends the layer only in the SDP: the size from there.
+  Channel ch;
+  ch.Variant(0);
+  ch.Mp4Config(kCfg);
+  testing::internal::CaptureStdout();
+  ch.Udp(Rtp(1, true, Vop(0, 10)));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ch.video().view.width, 320);
+  EXPECT_EQ(ch.video().view.height, 240);
 }
 
 TEST(RtpMp4, AStreamTheSdpDidNotAnnounceAsMpeg4IsDropped) {
