@@ -19,6 +19,7 @@
 #include "ipcam/rtsp_cmd_thread.h"
 #include "ipcam/rtsp_config.h"
 #include "ipcam/rtsp_lookup.h"
+#include "ipcam/rtsp_request.h"
 #include "ipcam/rtsp_socket.h"
 
 namespace {
@@ -228,10 +229,13 @@ TEST_F(CmdThread, SettingsReadWhileTheChannelReconnects) {
     }
   };
   std::thread a(reader), b(reader);
+  // A stop over an interleaved link sends TEARDOWN while the receive thread
+  // still reads the socket, so the reply wait runs its whole budget.
+  const int restart_wait_ms = kRtspBudgetMs + 2 * kCmdWaitMs;
   for (int i = 0; i < 3; ++i) {
     __atomic_store_n(&ctx_.last_done, 0u, __ATOMIC_RELAXED);
     ASSERT_EQ(RTSP_AddCmd(kRtspCmdRestart, &ctx_), 0);
-    EXPECT_TRUE(testutil::WaitUntil([&] { return LastDone(ctx_) == kRtspCmdPlay; }, kCmdWaitMs)) << i;
+    EXPECT_TRUE(testutil::WaitUntil([&] { return LastDone(ctx_) == kRtspCmdPlay; }, restart_wait_ms)) << i;
   }
   stop = true;
   a.join();
