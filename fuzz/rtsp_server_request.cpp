@@ -32,6 +32,7 @@ tRTSPServer* server() {
     ss->server = s;
     ss->sock = -1;
     pthread_mutex_init(&ss->mutex, nullptr);
+    pthread_mutex_init(&ss->send_mutex, nullptr);
     for (tRTSPTrack& t : ss->tracks) {
       pthread_mutex_init(&t.mutex, nullptr);
       pthread_cond_init(&t.cond, nullptr);

@@ -374,6 +374,7 @@ int session_start(tRTSPSession* s) {
   if (s->thread_state == 0) {
     s->teardown_pending = 0;
     pthread_mutex_init(&s->mutex, nullptr);
+    pthread_mutex_init(&s->send_mutex, nullptr);
     pthread_cond_init(&s->cmd_cond, nullptr);
     pthread_cond_init(&s->snd_cond, nullptr);
     for (tRTSPTrack& t : s->tracks) {
@@ -659,7 +660,12 @@ void* RTSP_SessionCommanderThread(void* arg) {
       s->method = kRtspSrvTeardown;
     } else if (len > 0) {
       struct pollfd w = {sock, POLLOUT, 0};
-      const int sent = CLK_PollFds(&w, 1, CLK_MonoMs() + kWaitMs) > 0 ? COM_SendAll(sock, s->reply, len) : len;
+      int sent = len;
+      if (CLK_PollFds(&w, 1, CLK_MonoMs() + kWaitMs) > 0) {
+        pthread_mutex_lock(&s->send_mutex);
+        sent = COM_SendAll(sock, s->reply, len);
+        pthread_mutex_unlock(&s->send_mutex);
+      }
       if (sent != 0) {
         COM_DBG("[CMD]S%02d send(%d) = %d error : %s\n", s->index, len, len - sent, strerror(errno));
         s->method = kRtspSrvTeardown;
@@ -758,6 +764,7 @@ int RTSP_ServerDestroy(tRTSPServer* srv) {
     pthread_cond_destroy(&s.cmd_cond);
     pthread_cond_destroy(&s.snd_cond);
     pthread_mutex_destroy(&s.mutex);
+    pthread_mutex_destroy(&s.send_mutex);
   }
   int freed = RTSP_FreeSdpMediaLists(srv);
   freed += RTSP_FreeMediaList(srv);

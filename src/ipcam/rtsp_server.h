@@ -113,6 +113,9 @@ struct tRTSPSession {
   pthread_t commander;
   pthread_t sender;
   pthread_mutex_t mutex;
+  // Held for each whole message on the client socket, so a reply never
+  // lands inside an interleaved packet.
+  pthread_mutex_t send_mutex;
   pthread_cond_t cmd_cond;
   pthread_cond_t snd_cond;
   int cmd_parked;

@@ -135,7 +135,7 @@ void touch(tRTSPSession* s) {
 
 // Sends all len bytes; a stream socket may take them in pieces. The bytes
 // sent, or -1.
-int send_all(int fd, const uint8_t* p, int len, const struct sockaddr_in* to, bool stream) {
+int send_pieces(int fd, const uint8_t* p, int len, const struct sockaddr_in* to, bool stream) {
   int done = 0;
   while (done < len) {
     const ssize_t n = stream ? send(fd, p + done, static_cast<size_t>(len - done), MSG_NOSIGNAL)
@@ -154,6 +154,16 @@ int send_all(int fd, const uint8_t* p, int len, const struct sockaddr_in* to, bo
   return done;
 }
 
+// On the RTSP connection the commander's replies share the socket: a
+// packet goes out whole under the session's send lock.
+int send_all(tRTSPSession* s, int fd, const uint8_t* p, int len, const struct sockaddr_in* to, bool stream) {
+  if (!stream) return send_pieces(fd, p, len, to, false);
+  pthread_mutex_lock(&s->send_mutex);
+  const int n = send_pieces(fd, p, len, to, true);
+  pthread_mutex_unlock(&s->send_mutex);
+  return n;
+}
+
 void send_sender_report(tRTSPSession* s, tRTSPTrack* t, int fd, int pt, bool interleaved) {
   uint8_t out[kRtspInterleavedLen + sizeof(RtcpSenderReport)];
   uint8_t* sr = interleaved ? out + kRtspInterleavedLen : out;
@@ -165,7 +175,7 @@ void send_sender_report(tRTSPSession* s, tRTSPTrack* t, int fd, int pt, bool int
     len += RTSP_WriteInterleaved(out, t->rtcp_port & 0xFF, n);
   }
   if (fd < 0) return;
-  if (send_all(fd, out, len, &t->rtcp_dest, interleaved) < 0)
+  if (send_all(s, fd, out, len, &t->rtcp_dest, interleaved) < 0)
     COM_DBG("[SND]S%02d sendto(SR[%d/%d]) error : %s\n", s->index, fd, len, strerror(errno));
 }
 
@@ -205,7 +215,7 @@ void send_packet(tRTSPSession* s, tRTSPTrack* t, tSendWork* w, const int fd[2], 
   RTSP_WriteRtpHeader(buf + head - kRtpHeaderLen, pt, last, seq, ts, session_ssrc(s, pt));
   if (interleaved) RTSP_WriteInterleaved(buf, t->rtp_port & 0xFF, kRtpHeaderLen + n);
   const int len = head + n;
-  const int sent = send_all(fd[0], buf, len, &t->rtp_dest, interleaved);
+  const int sent = send_all(s, fd[0], buf, len, &t->rtp_dest, interleaved);
   touch(s);
   if (sent < 0) {
     COM_DBG("[SND]S%02d sendto(%d/%d) error : %s\n", s->index, fd[0], len, strerror(errno));

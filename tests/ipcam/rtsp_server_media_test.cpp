@@ -65,6 +65,7 @@ struct MediaServer {
     for (int i = 0; i < kRtspServerSessions; ++i) {
       tRTSPSession& s = srv->sessions[i];
       pthread_mutex_init(&s.mutex, nullptr);
+      pthread_mutex_init(&s.send_mutex, nullptr);
       pthread_cond_init(&s.cmd_cond, nullptr);
       pthread_cond_init(&s.snd_cond, nullptr);
       s.index = static_cast<int8_t>(i);
@@ -132,6 +133,11 @@ class Viewer {
     ASSERT_TRUE(started_);
   }
   tRTSPTrack& video() { return s_->tracks[0]; }
+  tRTSPSession& session() { return *s_; }
+  bool PeerReadable() {
+    struct pollfd pfd = {peer_, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0;
+  }
   int Queued() {
     pthread_mutex_lock(&video().mutex);
     const int n = (video().write_idx - video().read_idx + kRtspRingSlots) % kRtspRingSlots;
@@ -241,6 +247,24 @@ TEST(RtspServerMedia, RingsRefuseWhenFullUnlessKeyAndFramesOverTheLimit) {
   const std::vector<Packet> first = a.Frame();
   ASSERT_EQ(1u, first.size());
   EXPECT_EQ(Nal(0x65, 40).substr(4), first[0].payload()) << "the key frame is the next one sent";
+}
+
+// A reply of the commander and a packet of the sender share the client
+// socket: the sender writes only while it holds the session's send lock.
+TEST(RtspServerMedia, PacketsWaitForTheSendLockOfTheConnection) {
+  MediaServer m;
+  Viewer a(m.srv, 0, 1);
+  a.Play();
+  pthread_mutex_lock(&a.session().send_mutex);
+  const std::string f = Nal(0x41, 100);
+  ASSERT_EQ(0, RTSP_AddRawData(0, 1, 99, static_cast<int>(f.size()), U8(f), 0, m.srv));
+  a.Start();
+  ASSERT_TRUE(testutil::WaitUntil([&] { return a.Queued() == 0; }));
+  EXPECT_FALSE(a.PeerReadable()) << "taken, and held back by the lock";
+  pthread_mutex_unlock(&a.session().send_mutex);
+  const std::vector<Packet> sent = a.Frame();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(f.substr(4), sent[0].payload());
 }
 
 TEST(RtspServerMedia, H264FramesAsSingleNalParameterSetsAndFuA) {
