@@ -43,7 +43,7 @@ tRTSPMedia* add_media(tRTSPServer* srv, const char* path, uint32_t ch, uint16_t 
                       uint16_t index) {
   auto* m = static_cast<tRTSPMedia*>(calloc(1, sizeof(tRTSPMedia)));
   if (!m) return nullptr;
-  snprintf(m->path, sizeof m->path, "%s", path);
+  memcpy(m->path, path, strnlen(path, sizeof m->path - 1));  // cut to fit; calloc ended it
   m->channel = ch;
   m->payload_type = pt;
   m->width = w;
