@@ -352,9 +352,9 @@ void fill_ssrc(tRTSPSession* s) {
     for (int i = 0; i < 4; ++i) s->ssrc[i] = static_cast<uint8_t>(b[i]);
 }
 
-int session_stop(tRTSPSession* s) {
-  pthread_mutex_lock(&s->mutex);
-  if (s->run != kRunLeaving) s->run = kRunStopped;
+// Both tracks stopped with their rings freed, and a sender waiting on a
+// track woken; the caller holds the session mutex.
+void stop_tracks(tRTSPSession* s) {
   for (tRTSPTrack& t : s->tracks) {
     pthread_mutex_lock(&t.mutex);
     t.state = kTrackStopped;
@@ -362,6 +362,12 @@ int session_stop(tRTSPSession* s) {
     pthread_cond_broadcast(&t.cond);
     pthread_mutex_unlock(&t.mutex);
   }
+}
+
+int session_stop(tRTSPSession* s) {
+  pthread_mutex_lock(&s->mutex);
+  if (s->run != kRunLeaving) s->run = kRunStopped;
+  stop_tracks(s);
   pthread_cond_broadcast(&s->cmd_cond);
   pthread_cond_broadcast(&s->snd_cond);
   reset_session(s);
@@ -412,13 +418,7 @@ int session_destroy(tRTSPSession* s) {
   pthread_mutex_lock(&s->mutex);
   __atomic_store_n(&s->thread_state, 2, __ATOMIC_RELEASE);
   s->run = kRunLeaving;
-  for (tRTSPTrack& t : s->tracks) {
-    pthread_mutex_lock(&t.mutex);
-    t.state = kTrackStopped;
-    RTSP_FreeTrackRing(&t);
-    pthread_cond_broadcast(&t.cond);
-    pthread_mutex_unlock(&t.mutex);
-  }
+  stop_tracks(s);
   if (s->sock >= 0) shutdown(s->sock, SHUT_RDWR);
   pthread_cond_broadcast(&s->cmd_cond);
   pthread_cond_broadcast(&s->snd_cond);

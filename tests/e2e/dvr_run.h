@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "netns_util.h"
 #include "sim/board_prepare.h"
 #include "ui/gui_shm.h"
 #include "test_util.h"
@@ -212,29 +212,14 @@ inline void EndPtyLine(pid_t pid) {
 // ends the stream once what it looks for has come, however slow the machine.
 class UrlReader {
  public:
-  UrlReader(const std::string& url, const std::string& file) : file_(file) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      execl("/usr/bin/curl", "curl", "-s", "-N", "--max-time", "900", "-o", file.c_str(), url.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  UrlReader(const UrlReader&) = delete;
-  UrlReader& operator=(const UrlReader&) = delete;
-  ~UrlReader() { Stop(); }
+  UrlReader(const std::string& url, const std::string& file)
+      : file_(file), curl_({"/usr/bin/curl", "-s", "-N", "--max-time", "900", "-o", file, url}) {}
   std::string Body() const { return testutil::ReadFile(file_); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Stop() { curl_.Stop(); }
 
  private:
   std::string file_;
-  pid_t pid_ = -1;
+  testutil::Peer curl_;
 };
 
 }  // namespace e2e

@@ -19,6 +19,7 @@
 #include "core/rec_callbacks.h"
 #include "dvr_run.h"
 #include "netns_util.h"
+#include "stored_frames.h"
 #include "store/store_records.h"
 #include "test_util.h"
 
@@ -41,52 +42,6 @@ const char kIphttpCamera[] =
     "c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Type: ' + sys.argv[1].encode() + b'\\r\\n\\r\\n')\n"
     "os.dup2(c.fileno(), 1)\n"
     "os.execv('/usr/bin/ffmpeg', ['ffmpeg'] + sys.argv[2:])\n";
-
-struct IphttpFrame {
-  bool key = false;
-  std::string es;  // the picture's bytes, stream header and padding taken off
-};
-struct IphttpStored {
-  std::vector<IphttpFrame> frames;
-  std::vector<std::string> faults;
-};
-
-// Channel 0's stored video, in record order.
-IphttpStored IphttpRead(const std::string& root) {
-  namespace fs = std::filesystem;
-  IphttpStored out;
-  std::vector<fs::path> idx_files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path p = it->path();
-    if (it->is_regular_file(ec) && p.extension() == ".idx" && p.filename().string().rfind("IDX", 0) == 0 &&
-        p.parent_path().parent_path().filename() == "INDEX")
-      idx_files.push_back(p);
-  }
-  std::sort(idx_files.begin(), idx_files.end(), [](const fs::path& a, const fs::path& b) {
-    if (a.parent_path() != b.parent_path()) return a.parent_path() < b.parent_path();
-    return std::stol(a.stem().string().substr(3)) < std::stol(b.stem().string().substr(3));
-  });
-  for (const fs::path& idx : idx_files) {
-    const fs::path img = idx.parent_path().parent_path().parent_path() / "IMAGE" / idx.parent_path().filename() /
-                         ("IMG" + idx.stem().string().substr(3) + ".dvr");
-    const std::string index = testutil::ReadFile(idx), image = testutil::ReadFile(img);
-    for (size_t off = 0; off + sizeof(record_index) <= index.size(); off += sizeof(record_index)) {
-      record_index r;
-      memcpy(&r, index.data() + off, sizeof r);
-      const uint32_t at = r.image_offset, size = r.video_size;
-      if (size == 0 || STORE_ChannelOfWord(r.channel_word) != 0) continue;
-      if (uint64_t{at} + size > image.size() || size < kPesHeaderLen) {
-        out.faults.push_back(idx.string() + ": record at " + std::to_string(off) + " past the image");
-        continue;
-      }
-      std::string es = image.substr(at + kPesHeaderLen, size - kPesHeaderLen);
-      while (!es.empty() && es.back() == '\0') es.pop_back();  // the ring's 32-byte padding
-      out.frames.push_back({r.frame_type == 1, es});
-    }
-  }
-  return out;
-}
 
 struct IphttpCase {
   const char* name;
@@ -126,9 +81,9 @@ TEST_P(IpcamHttpRecord, AnHttpCamerasPicturesAreStoredOnceAndDecode) {
   });
   // The camera streams on: the frames read back are those stored when N
   // were, every record then lying wholly in its image file.
-  IphttpStored got;
+  e2e::StoredVideo got;
   EXPECT_TRUE(testutil::WaitUntil([&] {
-    got = IphttpRead(dvr.root());
+    got = e2e::ReadStoredVideo(dvr.root(), 0);
     return got.faults.empty() && got.frames.size() >= kIphttpFrames;
   }, 240000)) << got.frames.size() << " frames\n" << got.faults.size() << " faults\n"
               << dvr.Log().substr(dvr.Log().size() > 20000 ? dvr.Log().size() - 20000 : 0);

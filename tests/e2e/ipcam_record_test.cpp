@@ -18,6 +18,7 @@
 #include "core/rec_callbacks.h"
 #include "dvr_run.h"
 #include "netns_util.h"
+#include "stored_frames.h"
 #include "store/store_records.h"
 #include "test_util.h"
 
@@ -30,52 +31,6 @@ constexpr int kIpcrecFrames = kIpcrecSeconds * kIpcrecFps;
 // the camera sends a few seconds, falls silent past that, then sends its run.
 constexpr int kIpcrecWarm = 3, kIpcrecGap = 14;
 
-// Channel 0's stored video, in record order.
-struct IpcrecFrame {
-  bool key = false;
-  std::string es;  // the frame's H.264 bytes, stream header and padding taken off
-};
-struct IpcrecStored {
-  std::vector<IpcrecFrame> frames;
-  std::vector<std::string> faults;
-};
-
-IpcrecStored IpcrecRead(const std::string& root) {
-  namespace fs = std::filesystem;
-  IpcrecStored out;
-  std::vector<fs::path> idx_files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path p = it->path();
-    if (it->is_regular_file(ec) && p.extension() == ".idx" && p.filename().string().rfind("IDX", 0) == 0 &&
-        p.parent_path().parent_path().filename() == "INDEX")
-      idx_files.push_back(p);
-  }
-  // Files of one folder numbered in the order they were opened.
-  std::sort(idx_files.begin(), idx_files.end(), [](const fs::path& a, const fs::path& b) {
-    if (a.parent_path() != b.parent_path()) return a.parent_path() < b.parent_path();
-    return std::stol(a.stem().string().substr(3)) < std::stol(b.stem().string().substr(3));
-  });
-  for (const fs::path& idx : idx_files) {
-    const fs::path img = idx.parent_path().parent_path().parent_path() / "IMAGE" / idx.parent_path().filename() /
-                         ("IMG" + idx.stem().string().substr(3) + ".dvr");
-    const std::string index = testutil::ReadFile(idx), image = testutil::ReadFile(img);
-    for (size_t off = 0; off + sizeof(record_index) <= index.size(); off += sizeof(record_index)) {
-      record_index r;
-      memcpy(&r, index.data() + off, sizeof r);
-      const uint32_t at = r.image_offset, size = r.video_size;
-      if (size == 0 || STORE_ChannelOfWord(r.channel_word) != 0) continue;
-      if (uint64_t{at} + size > image.size() || size < kPesHeaderLen) {
-        out.faults.push_back(idx.string() + ": record at " + std::to_string(off) + " past the image");
-        continue;
-      }
-      std::string es = image.substr(at + kPesHeaderLen, size - kPesHeaderLen);
-      while (!es.empty() && es.back() == '\0') es.pop_back();  // the ring's 32-byte padding
-      out.frames.push_back({r.frame_type == 1, es});
-    }
-  }
-  return out;
-}
 
 // The NAL type of the unit whose 4-byte start code is at `at`, else -1.
 int IpcrecNalAt(const std::string& es, size_t at) {
@@ -128,9 +83,9 @@ TEST_P(IpcamRecord, TwentySecondsOfACameraAreStoredWholeAndDecode) {
   // The camera ends its run after 20 s; the store holds its pictures once
   // the writer has caught up (the last one completes only at a next frame
   // start that never comes).
-  IpcrecStored got;
+  e2e::StoredVideo got;
   EXPECT_TRUE(testutil::WaitUntil([&] {
-    got = IpcrecRead(dvr.root());
+    got = e2e::ReadStoredVideo(dvr.root(), 0);
     return got.frames.size() >= static_cast<size_t>(kIpcrecFrames * 98 / 100);
   }, 120000)) << got.frames.size() << " frames\n" << IpcrecTail(dvr.Log());
   EXPECT_EQ(got.faults, std::vector<std::string>{});
@@ -140,7 +95,7 @@ TEST_P(IpcamRecord, TwentySecondsOfACameraAreStoredWholeAndDecode) {
   std::string es;
   int keys = 0;
   for (size_t i = 0; i < got.frames.size(); ++i) {
-    const IpcrecFrame& f = got.frames[i];
+    const e2e::StoredFrame& f = got.frames[i];
     es += f.es;
     if (!f.key) continue;
     ++keys;

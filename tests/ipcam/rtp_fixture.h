@@ -97,6 +97,24 @@ inline std::ostream& operator<<(std::ostream& o, const Frame& f) {
   return o << "{kind " << f.kind << ", sn " << f.serial << ", " << f.bytes.size() << " bytes}";
 }
 
+// The view's first completed frame copied out of the ring into *out and
+// unlinked from the list, as a frame sink takes it; null when none is
+// ready. The caller frees the node.
+inline tIPCamFrameNode* PopReadyFrame(tIPCamClientView* v, Frame* out) {
+  tIPCamFrameNode* n = v->head;
+  if (!n || !n->ready) return nullptr;
+  *out = Frame{n->kind, n->serial, {}};
+  const int first = static_cast<int>(n->data - v->ring_base);
+  for (uint32_t i = 0; i < n->size; ++i)
+    out->bytes.push_back(static_cast<char>(v->ring_base[(first + static_cast<int>(i)) % v->ring_size]));
+  v->head = n->next;
+  if (v->head)
+    v->head->prev = nullptr;
+  else
+    v->tail = nullptr;
+  return n;
+}
+
 // Channel 3 of a camera sending H.264 with payload type 96 over method m.
 class Channel {
  public:
@@ -178,22 +196,12 @@ class Channel {
   static const uint8_t* U(const Bytes& b) { return reinterpret_cast<const uint8_t*>(b.data()); }
   // As the frame sink: takes the completed frames in list order.
   int Take(int rc) {
-    RTSP_StreamRecord& st = video();
-    while (st.view.head && st.view.head->ready) {
-      tIPCamFrameNode* n = st.view.head;
-      Frame f{n->kind, n->serial, {}};
-      const int size = st.view.ring_size, first = static_cast<int>(n->data - st.view.ring_base);
-      for (uint32_t i = 0; i < n->size; ++i)
-        f.bytes.push_back(static_cast<char>(st.view.ring_base[(first + static_cast<int>(i)) % size]));
+    Frame f;
+    while (tIPCamFrameNode* n = PopReadyFrame(&video().view, &f)) {
       EXPECT_EQ(n->pic_type, n->kind > 0 ? n->kind : 0);
       EXPECT_EQ(n->codec, codec_);
       frames_.push_back(f);
       announced_.push_back(reinterpret_cast<RTSP_FrameRecord*>(n)->suppose_size);
-      st.view.head = n->next;
-      if (st.view.head)
-        st.view.head->prev = nullptr;
-      else
-        st.view.tail = nullptr;
       free(n);
     }
     return rc;

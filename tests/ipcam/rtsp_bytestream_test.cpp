@@ -361,18 +361,9 @@ TEST(StreamFile, ModelZeroReadsTheFileAndRewindsItOthersReceive) {
 // A clip made by ffmpeg as a model-0 stream file through the receive loop.
 std::vector<Frame> g_taken;
 int Take(tIPCamClientView* v) {
-  while (v->head && v->head->ready) {
-    tIPCamFrameNode* n = v->head;
-    Frame f{n->kind, n->serial, {}};
-    const int first = static_cast<int>(n->data - v->ring_base);
-    for (uint32_t i = 0; i < n->size; ++i)
-      f.bytes.push_back(static_cast<char>(v->ring_base[(first + static_cast<int>(i)) % v->ring_size]));
+  Frame f;
+  while (tIPCamFrameNode* n = PopReadyFrame(v, &f)) {
     g_taken.push_back(f);
-    v->head = n->next;
-    if (v->head)
-      v->head->prev = nullptr;
-    else
-      v->tail = nullptr;
     free(n);
   }
   return 0;

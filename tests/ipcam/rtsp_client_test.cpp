@@ -63,6 +63,24 @@ std::vector<uint32_t> Queued(const RTSP_ClientContext& c) {
   return out;
 }
 
+// The commands queued since the write index `from`, read under the lock:
+// a started channel's thread may take commands meanwhile, and taking one
+// leaves its slot as it was.
+std::vector<uint32_t> QueuedSince(RTSP_ClientContext& c, uint32_t from) {
+  pthread_mutex_lock(&c.lock);
+  std::vector<uint32_t> out;
+  for (uint32_t i = from; i != c.q_write; i = (i + 1) % kRtspQueueSlots) out.push_back(c.queue[i]);
+  pthread_mutex_unlock(&c.lock);
+  return out;
+}
+
+uint32_t WriteIndex(RTSP_ClientContext& c) {
+  pthread_mutex_lock(&c.lock);
+  const uint32_t w = c.q_write;
+  pthread_mutex_unlock(&c.lock);
+  return w;
+}
+
 size_t ThreadCount() {
   size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
@@ -316,8 +334,8 @@ TEST_F(RtspClientRows, KeyCode156QueuesStatusReportOnSwitchedOnChannels) {
   sd_->cur_mon = 0;
   sd_->mon[0].cur_state = &StateFunc_Live;
   RTSP_ClientContext* all = RTSP_GetClientBlock();
-  std::vector<std::vector<uint32_t>> before;
-  for (int ch = 0; ch < 4; ++ch) before.push_back(Queued(all[ch]));
+  std::vector<uint32_t> from;
+  for (int ch = 0; ch < 4; ++ch) from.push_back(WriteIndex(all[ch]));
   DVR_KeyCodeToKeymap(sd_, 156, 1);
   uint64_t m;
   while (DVR_TakeBoardKey(sd_, &m)) {
@@ -325,9 +343,9 @@ TEST_F(RtspClientRows, KeyCode156QueuesStatusReportOnSwitchedOnChannels) {
   sd_->mon[0].cur_state = nullptr;
   sd_->board_rec = nullptr;
   for (int ch = 0; ch < 4; ++ch) {
-    std::vector<uint32_t> want = before[ch];
-    if (ch % 2 == 0) want.push_back(kRtspCmdStatusReport);
-    EXPECT_EQ(Queued(all[ch]), want) << ch;
+    const std::vector<uint32_t> want =
+        ch % 2 == 0 ? std::vector<uint32_t>{kRtspCmdStatusReport} : std::vector<uint32_t>{};
+    EXPECT_EQ(QueuedSince(all[ch], from[ch]), want) << ch;
   }
 }
 
