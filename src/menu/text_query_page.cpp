@@ -31,7 +31,6 @@ namespace {
 constexpr int kPageRows = 120;
 constexpr int kMsgLoading = 156, kMsgBusy = 157, kMsgTooMany = 158;
 constexpr int kColTime = 0, kColCh = 1, kColExc = 2;
-constexpr uint32_t kTimeFirst = 0x2000;
 constexpr int kMountLines = 64;
 constexpr int kWaitStepMs = 2000;
 constexpr int kRules = 16;
