@@ -256,8 +256,8 @@ TEST_F(menu_tree, RecodeGivesIndexesInChineseAndCutsAtAMissingGlyph) {
   memcpy(saved[0], OsdPaletteTable[20], sizeof(saved[0]));
   memcpy(saved[1], OsdPaletteTable[21], sizeof(saved[1]));
   static OsdGlyph a, b;
-  OsdPaletteTable[20]['A'] = &a;
-  OsdPaletteTable[20]['B'] = &b;
+  OsdPaletteTable[20][int{'A'}] = &a;
+  OsdPaletteTable[20][int{'B'}] = &b;
   for (auto& g : OsdPaletteTable[21]) g = nullptr;
   OsdPaletteTable[21][200] = &a;
   const char* labels[kOptNameLanguages] = {"AB", "AB"};

@@ -29,7 +29,7 @@ TEST_F(osd_grid, GlyphDataHoldsAsciiRolesAndCjk) {
     }
   for (int c : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, int{'-'}}) EXPECT_TRUE(Inked(OsdPaletteTable[kPalLatin][c])) << c;
   // An 8-pixel glyph sits in the middle of the 16-pixel cell.
-  const OsdGlyph* a = OsdPaletteTable[kPalLatin]['A'];
+  const OsdGlyph* a = OsdPaletteTable[kPalLatin][int{'A'}];
   for (int r = 0; r < 16; ++r) EXPECT_EQ((a->bits[2 * r] << 8 | a->bits[2 * r + 1]) & 0xF00F, 0) << r;
   EXPECT_EQ(CodeOf(OsdPaletteTable[kPalThai][128]), 0x0E00);
   EXPECT_EQ(CodeOf(OsdPaletteTable[kPalPersian][128 + 0x27]), 0x0627);
@@ -37,7 +37,7 @@ TEST_F(osd_grid, GlyphDataHoldsAsciiRolesAndCjk) {
   ASSERT_NE(CjkGlyphIndex[0x4E2D], kCjkMissing);
   EXPECT_EQ(CodeOf(CjkGlyphList[CjkGlyphIndex[0x4E2D]]), 0x4E2D);
   EXPECT_EQ(CjkGlyphIndex[0x4E00], kCjkMissing);
-  EXPECT_EQ(CjkGlyphIndex['A'], kCjkMissing);
+  EXPECT_EQ(CjkGlyphIndex[int{'A'}], kCjkMissing);
 }
 
 TEST_F(osd_grid, BufInitLoadsTheLanguagePaletteAndBuildsTheRows) {
@@ -50,7 +50,7 @@ TEST_F(osd_grid, BufInitLoadsTheLanguagePaletteAndBuildsTheRows) {
     EXPECT_EQ(gOsdDefaultPalette, c.palette) << c.lang;
     EXPECT_EQ(sd_->mon[5].palette, c.palette) << c.lang;
     const std::vector<uint8_t> loaded = SIM_FpgaGlyph(0, 'A');
-    EXPECT_EQ(0, memcmp(loaded.data(), OsdPaletteTable[c.palette]['A']->bits, 32)) << c.lang;
+    EXPECT_EQ(0, memcmp(loaded.data(), OsdPaletteTable[c.palette][int{'A'}]->bits, 32)) << c.lang;
   }
   EXPECT_EQ(gOsdStateAttr, 19);
   EXPECT_EQ(OsdFrameTop[0].glyph, kGlyphCornerTL);
