@@ -35,6 +35,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr int kUpgListMax = 16;
 constexpr int kUpgVerLen = 16;
@@ -96,3 +98,11 @@ int UPG_ListInsert(tUpgList* list, const char* ver, const char* path, int dev);
 // The component a file in a package is: 0 other (root file system among
 // them), 1 ".ppc", 2 ".ker", 3 ".ocx" -- the order they are applied in.
 int UPG_ComponentRank(const char* name);
+
+// Shared with the web upload of packages.
+// Runs a program with an argv through the runner; its exit code, or -1.
+int upg_run(const std::vector<std::string>& argv);
+// Empties a folder's entries (links unlinked, not followed); the folder stays.
+void upg_empty_dir(const char* dir);
+// Makes and mounts a RAM disk on dir; 0 or -1.
+int upg_ram_disk(const char* dev, const char* dir);

@@ -73,36 +73,6 @@ void frame(MaRequest* rq, const char* line) {
   maWriteStr(rq, kRmtPageEnd);
 }
 
-int run(const std::vector<std::string>& argv) {
-  std::vector<const char*> a;
-  for (const std::string& s : argv) a.push_back(s.c_str());
-  a.push_back(nullptr);
-  const int st = COM_SystemArgv(a.data(), nullptr);
-  if (st < 0) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// Removes every entry of a board folder; links are removed, never followed.
-void empty_dir(const char* dir) {
-  DIR* d = ROOT_Opendir(dir);
-  if (!d) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  for (const std::string& n : names) {
-    const std::string p = std::string(dir) + "/" + n;
-    struct stat st;
-    if (ROOT_Lstat(p.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      empty_dir(p.c_str());
-      ROOT_Rmdir(p.c_str());
-    } else {
-      ROOT_Unlink(p.c_str());
-    }
-  }
-}
-
 // The unpacked files into the upload folder: plain files only, the rest
 // dropped with the unpack folder's content.
 void move_unpacked() {
@@ -120,7 +90,7 @@ void move_unpacked() {
     if (ROOT_Rename(from.c_str(), to.c_str()) != 0 && COM_RenameFile(from.c_str(), to.c_str()) != 0)
       COM_DBG("move %s to %s failed\n", from.c_str(), to.c_str());
   }
-  empty_dir(kRmtUnpackDir);
+  upg_empty_dir(kRmtUnpackDir);
 }
 
 const char* stage_text(uint32_t bit) {
@@ -131,7 +101,7 @@ const char* stage_text(uint32_t bit) {
 }  // namespace
 
 tRmtUpgradeOps* RMT_UpgradeOps() { return &g_ops; }
-void RMT_EmptyFolder(const char* dir) { empty_dir(dir); }
+void RMT_EmptyFolder(const char* dir) { upg_empty_dir(dir); }
 void RMT_ResetUpgradeOps() { g_ops = kDefaults; }
 
 void RMT_ParseUploadPart(const char* multi, const char* total, const char* current, const char* amd5,
@@ -220,14 +190,14 @@ void upgradeProcess(MaRequest* rq, const char* pack_path) {
   end_stage(kUpgStageUpload, true);
 
   COM_Mkdir(kRmtUnpackDir, 0755);
-  empty_dir(kRmtUnpackDir);
+  upg_empty_dir(kRmtUnpackDir);
   begin_stage(kUpgStageUnpack);
   // No owners from the pack, and GNU tar keeps members below the folder
   // (leading "/" stripped, ".." members skipped).
   const std::vector<std::string> tar = {"/bin/tar",  "--no-same-owner", "--force-local", "-xvf",
                                         pack,        "-C",              kRmtUnpackDir};
   StateDesc* sd = gRMT.sd ? gRMT.sd : DVR_GetStateDesc();
-  if (run(tar) != 0) {
+  if (upg_run(tar) != 0) {
     end_stage(kUpgStageUnpack, false);
     frame(rq, "<p>File Extraction - Failed</p>\r\n");
     COM_DBG("[/bin/tar -xvf %s -C %s] Failed\n", pack.c_str(), kRmtUnpackDir);
@@ -265,7 +235,7 @@ void upgradeProcess(MaRequest* rq, const char* pack_path) {
     }
   }
   ROOT_Unlink(pack.c_str());
-  run({"/bin/umount", kRmtUploadDir});
+  upg_run({"/bin/umount", kRmtUploadDir});
 }
 
 void remoteUpgrade(MaRequest* rq, const char*, const char*, const char*) {
@@ -384,13 +354,6 @@ void getUpgradeStatus(MaRequest* rq, const char*, const char*, const char*) {
   maWriteStr(rq, kRmtPageEnd);
 }
 
-namespace {
-void ram_disk(const char* dev, const char* dir) {
-  COM_Mkdir(dir, 0755);
-  if (run({"/sbin/mke2fs", dev}) != 0 || run({"/bin/mount", dev, dir}) != 0)
-    COM_DBG("RAM disk %s on %s failed\n", dev, dir);
-}
-}  // namespace
 
 void setUploadUpgFile(MaRequest* rq, const char*, const char*, const char*) {
   if (RMT_RequireAdmin(rq, RMT_DigestRank(rq)) != 0) return;
@@ -399,11 +362,11 @@ void setUploadUpgFile(MaRequest* rq, const char*, const char*, const char*) {
     {
       std::lock_guard<std::mutex> lk(g_upgrade_mu);
       COM_Mkdir(kRmtUploadDir, 0755);
-      empty_dir(kRmtUploadDir);
+      upg_empty_dir(kRmtUploadDir);
       RMT_ResetUpload(nullptr);
     }
-    ram_disk(kUpdFilesRam, kRmtUnpackDir);
-    ram_disk(kUpgNetRam, kRmtUploadDir);
+    upg_ram_disk(kUpdFilesRam, kRmtUnpackDir);
+    upg_ram_disk(kUpgNetRam, kRmtUploadDir);
   }
   // Echoed values go into attributes: only digits and hex digits pass.
   auto clean = [](const char* v, bool hex) {
