@@ -332,7 +332,9 @@ int EXP_TestGetPPS(tExpInfo* info, int kind, const tExpNormalReader* nrd, const 
   }
   close(idx_fd);
   close(img_fd);
-  const int32_t span = last - first;
-  for (int ch = 0; ch < 32; ++ch) info->bFrate[ch] = span >= 1 ? counts[ch] / static_cast<uint32_t>(span) : counts[ch];
-  return static_cast<int>(span >= 1 ? total / static_cast<uint32_t>(span) : total);
+  // A foreign disk's records can span the whole time range: wider than int.
+  const int64_t span = static_cast<int64_t>(last) - first;
+  for (int ch = 0; ch < 32; ++ch)
+    info->bFrate[ch] = span >= 1 ? static_cast<uint32_t>(counts[ch] / span) : counts[ch];
+  return static_cast<int>(span >= 1 ? total / span : total);
 }

@@ -146,6 +146,19 @@ TEST_F(export_readers, FrameRatesAndTitles) {
   close(rd.list_fd);
 }
 
+TEST_F(export_readers, FrameRateOverAForeignDisksWholeTimeRange) {
+  // An event's own file whose record times lie nearly 2^32 s apart.
+  ent_local_db_struct e{};
+  e.event_time = 1000;
+  e.end_time = 1010;
+  const ent_list_row row =
+      s_.Event(0, 256, {Plain(INT32_MIN + 512, 0, 32), Plain(1987475062, 0, 32), Plain(1987475062, 0, 32)}, e, 0);
+  avi_event_rec ev{row, e};
+  s_.info.sChannel = ~0u;
+  EXPECT_EQ(EXP_TestGetPPS(&s_.info, 1, nullptr, &ev), 0);
+  EXPECT_EQ(s_.info.bFrate[0], 0u);
+}
+
 TEST_F(export_readers, SmartSearchRowsReadOneChannel) {
   std::vector<XFrame> f = {Plain(1000, 0, 40), Plain(1001, 1, 40), Plain(1002, 1, 40), Plain(1003, 0, 40)};
   f[2].type = 3;
