@@ -16,4 +16,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDVR_SANITIZE=ON -DDVR_BE
 cmake --build build -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build --output-on-failure -j "$jobs" "$@"
+# Half the suite's time is tests waiting on peers and on the recorder, so a
+# machine with few cores still runs four at once.
+ctest --test-dir build --output-on-failure -j "$(( jobs < 4 ? 4 : jobs ))" "$@"
