@@ -1,13 +1,16 @@
 #include "ipcam/rtsp_request.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/byte_codec.h"
 #include "common/clock.h"
@@ -299,6 +302,28 @@ int RTSP_ParseReply(int cmd, const char* reply, RTSP_ClientContext* c) {
   return rc;
 }
 
+int RTSP_ReplyLength(const char* buf, int n) {
+  if (!buf || n <= 0) return 0;
+  const std::string_view text(buf, static_cast<size_t>(n));
+  const size_t end = text.find("\r\n\r\n");
+  if (end == std::string_view::npos) return n;
+  size_t len = end + 4;
+  const std::string_view head = text.substr(0, len);
+  for (size_t at = head.find("\r\n"); at != std::string_view::npos && at + 2 < len; at = head.find("\r\n", at + 2)) {
+    const std::string_view line = head.substr(at + 2);
+    constexpr std::string_view kKey = "content-length:";
+    if (line.size() < kKey.size() || strncasecmp(line.data(), kKey.data(), kKey.size()) != 0) continue;
+    size_t i = kKey.size();
+    while (i < line.size() && line[i] == ' ') ++i;
+    uint64_t body = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && body <= static_cast<uint64_t>(n); ++i)
+      body = body * 10 + static_cast<uint64_t>(line[i] - '0');
+    len = static_cast<size_t>(std::min<uint64_t>(len + body, static_cast<uint64_t>(n)));
+    break;
+  }
+  return static_cast<int>(len);
+}
+
 namespace {
 
 // Reads one reply of the tunnel's GET connection: bytes read, 0 at its
@@ -309,7 +334,14 @@ int tunnel_read(RTSP_ClientContext* c, int fd, const char* what, int64_t deadlin
     return -1;
   }
   memset(buf, 0, kTunnelReadSize);
-  const ssize_t got = recv(fd, buf, kTunnelReadSize - 1, 0);
+  // The stream follows PLAY's reply on this connection, often in the same
+  // segment: only the reply is taken, the rest is the receive loop's.
+  ssize_t got = recv(fd, buf, kTunnelReadSize - 1, MSG_PEEK);
+  if (got > 0) {
+    const int n = RTSP_ReplyLength(buf, static_cast<int>(got));
+    memset(buf, 0, kTunnelReadSize);
+    got = recv(fd, buf, static_cast<size_t>(n), 0);
+  }
   if (got < 0) COM_DBG("ch%02d recv()=%d failed : %s\n", ch_of(c), static_cast<int>(got), strerror(errno));
   return static_cast<int>(got);
 }

@@ -24,6 +24,9 @@ int RTSP_SendCmd(int cmd, RTSP_ClientContext* ctx);
 // Accepts or refuses a reply to cmd; an accepted one becomes the last
 // completed command. 0 or -1.
 int RTSP_ParseReply(int cmd, const char* reply, RTSP_ClientContext* ctx);
+// Bytes of the whole reply at the front of buf's n bytes: its head to the
+// blank line and its Content-Length body, at most n; n without a blank line.
+int RTSP_ReplyLength(const char* buf, int n);
 // The tunnel dialogue (method 2): the parse result of the last reply read,
 // or -1.
 int RTSP_SendHttpTunnelCmd(RTSP_ClientContext* ctx);

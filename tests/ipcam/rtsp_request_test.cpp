@@ -388,4 +388,57 @@ TEST_F(RtspRequest, DriversFetchCgiPagesOnTheHttpPortWithTheChannelsCredentials)
   HTTP_ResetNetOps();
 }
 
+TEST(RtspReplyLength, TheReplyEndsAtItsBlankLineAndItsBody) {
+  const std::string rtp = std::string("$\0\0\x0c", 4) + std::string(12, '\x80');
+  const std::string play = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: S1\r\n\r\n";
+  const std::string sdp = "v=0\r\nm=video 0 RTP/AVP 96\r\n";
+  const std::string describe =
+      "RTSP/1.0 200 OK\r\nCSeq: 2\r\ncontent-length:  " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  const std::string huge = "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n";
+  struct Case {
+    std::string bytes;
+    size_t want;
+  } cases[] = {
+      {play + rtp, play.size()},
+      {describe + rtp, describe.size()},
+      {describe.substr(0, describe.size() - 5), describe.size() - 5},  // the body not all here yet
+      {play.substr(0, 26), 26},  // nor the whole head
+      {huge, huge.size()},
+      {"", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RTSP_ReplyLength(c.bytes.data(), static_cast<int>(c.bytes.size())), static_cast<int>(c.want)) << c.bytes;
+}
+
+// The camera answers PLAY and starts the stream in one go: the first packet
+// stays on the GET connection for the receive loop.
+TEST_F(RtspRequest, TheTunnelLeavesTheStreamAfterPlaysReplyUnread) {
+  Method(2);
+  int post[2], get[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, post), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, get), 0);
+  ctx_.rtsp_sock = post[0];
+  ctx_.stream[0].sock[0] = get[0];
+  const std::string sdp = "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n";
+  const std::string rtp = std::string("$\0\0\x0c", 4) + "\x80\x60\x00\x01" + std::string(8, '\x11');
+  const std::string replies =
+      "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n"
+      "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: DESCRIBE, SETUP, PLAY\r\n\r\n"
+      "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Base: rtsp://127.0.0.1/cam/\r\nContent-Length: " +
+      std::to_string(sdp.size()) + "\r\n\r\n" + sdp +
+      "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: S1\r\n\r\n"
+      "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: S1\r\n\r\n" + rtp;
+  ASSERT_EQ(send(get[1], replies.data(), replies.size(), 0), static_cast<ssize_t>(replies.size()));
+  testing::internal::CaptureStdout();
+  const int rc = RTSP_SendHttpTunnelCmd(&ctx_);
+  log_ = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0) << log_;
+  EXPECT_EQ(ctx_.last_done, static_cast<uint32_t>(kRtspCmdPlay)) << log_;
+  char rest[64];
+  EXPECT_EQ(recv(get[0], rest, sizeof rest, MSG_DONTWAIT), static_cast<ssize_t>(rtp.size()));
+  EXPECT_EQ(std::string(rest, rtp.size()), rtp);
+  close(post[1]);
+  close(get[1]);
+}
+
 }  // namespace
