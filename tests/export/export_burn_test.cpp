@@ -296,6 +296,13 @@ TEST_F(export_burn_run, ProgressFromTheBurnersScript) {
       burner_at = INT64_MAX;  // the burn has ended; the reader stops at its next wake
     }
   }
+  // The burner's end is a real thread's exit, which a busy machine can hold
+  // past the steps above: the reader sees it only at a wake of the clock.
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    if (rc != -2) return true;
+    CLK_FakeAdvance(500 * 1000000LL);
+    return false;
+  }));
   burn.join();
   EXPECT_EQ(rc, 0);
   // The burn's end and the reader's next wakes race: more reads may see
