@@ -61,7 +61,10 @@ TEST(pos, ReceiptLineShowsOnScreenAndLandsInTheDatabase) {
   ASSERT_TRUE(testutil::WaitUntil([&] { return rec.LogHas("[/dev/ttyS2] => ["); }, 60000)) << rec.Log();
   rec.Console({"key", "CH1"});  // channel 1 alone: its text may show
   const std::string db = rec.root() + "/ext_000/POS.DB";
-  auto rows = [&] { return testutil::Run({"/usr/bin/sqlite3", db, "select item, money, channel from pos;"}).out; };
+  // The recorder writes while the shell reads: the shell waits out its lock.
+  auto rows = [&] {
+    return testutil::Run({"/usr/bin/sqlite3", "-cmd", ".timeout 10000", db, "select item, money, channel from pos;"}).out;
+  };
   const std::string line = "\x1b!\x08TOTAL 12.50\r\n";
   // The line is sent again, a few times a second, until the monitor shows
   // the channel alone and the text thread has its database.

@@ -124,7 +124,10 @@ class pos_module : public ::testing::Test {
   }
   void Send(const std::string& s) { ASSERT_EQ(write(peer_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
   std::string Sql(const std::string& sql, int disk = 0) {
-    return testutil::Run({"/usr/bin/sqlite3", root_.path() + "/ext_00" + std::to_string(disk) + "/POS.DB", sql}).out;
+    // The thread writes while the shell reads: the shell waits out its lock.
+    return testutil::Run({"/usr/bin/sqlite3", "-cmd", ".timeout 10000",
+                          root_.path() + "/ext_00" + std::to_string(disk) + "/POS.DB", sql})
+        .out;
   }
   std::string Stty() { return testutil::Run({"/bin/stty", "-a", "-F", dev_}).out; }
   static std::string PopRec(int ch) {
