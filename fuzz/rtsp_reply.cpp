@@ -1,7 +1,8 @@
 // A camera's reply to one request of the dialogue, as the client reads it
 // from the RTSP connection or the tunnel's GET connection: the first byte
 // picks the request (OPTIONS to TEARDOWN, the stream GET), the rest is the
-// reply text. Two replies in a row: the second SETUP keeps the first session.
+// reply text. Two replies in a row: the second SETUP keeps the first session;
+// the second is cut where the tunnel would end its read.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 2 && in.Left(); ++i) {
     const int cmd = 1 + in.U8() % 6;
     // Replies arrive in a zeroed buffer of which one byte stays a NUL.
-    const std::string reply = in.Take(kRtspReplySize - 1 - (i == 0 ? kRtspReplySize / 2 : 0));
+    std::string reply = in.Take(kRtspReplySize - 1 - (i == 0 ? kRtspReplySize / 2 : 0));
+    // The tunnel takes only the reply at the front of what it peeked.
+    const int n = RTSP_ReplyLength(reply.data(), static_cast<int>(reply.size()));
+    if (n < 0 || static_cast<size_t>(n) > reply.size() || (n == 0 && !reply.empty())) abort();
+    if (i == 1) reply.resize(static_cast<size_t>(n));
     RTSP_ParseReply(cmd, reply.c_str(), &ctx);
   }
   // What the next requests would carry from the parsed fields.
