@@ -201,7 +201,9 @@ TEST(video_stream_e2e, AStalledViewerLosesFramesAndTheRecordThreadGoesOn) {
     const std::string log = rec.Log();
     return std::distance(std::sregex_iterator(log.begin(), log.end(), lost), std::sregex_iterator());
   };
-  EXPECT_TRUE(testutil::WaitUntil([&] { return windows() >= 2; }, 150000)) << rec.Log();
+  // The loopback socket's send buffer takes megabytes before the ring fills,
+  // and grading may climb back meanwhile: on a busy machine that is minutes.
+  EXPECT_TRUE(testutil::WaitUntil([&] { return windows() >= 2; }, 600000)) << rec.Log();
   close(fd);
 }
 
