@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +150,7 @@ int COM_GetContentLength(const char* data, int count) {
         long v = 0;
         while (j < count && isdigit(static_cast<unsigned char>(data[j])) && v < 0x7FFFFFFF)
           v = v * 10 + (data[j++] - '0');
-        length = static_cast<int>(v);
+        length = v > INT_MAX ? INT_MAX : static_cast<int>(v);
         break;
       }
     }

@@ -1,7 +1,6 @@
 #include "ipcam/rtsp_request.h"
 
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "common/byte_codec.h"
 #include "common/clock.h"
@@ -304,24 +302,11 @@ int RTSP_ParseReply(int cmd, const char* reply, RTSP_ClientContext* c) {
 
 int RTSP_ReplyLength(const char* buf, int n) {
   if (!buf || n <= 0) return 0;
-  const std::string_view text(buf, static_cast<size_t>(n));
-  const size_t end = text.find("\r\n\r\n");
-  if (end == std::string_view::npos) return n;
-  size_t len = end + 4;
-  const std::string_view head = text.substr(0, len);
-  for (size_t at = head.find("\r\n"); at != std::string_view::npos && at + 2 < len; at = head.find("\r\n", at + 2)) {
-    const std::string_view line = head.substr(at + 2);
-    constexpr std::string_view kKey = "content-length:";
-    if (line.size() < kKey.size() || strncasecmp(line.data(), kKey.data(), kKey.size()) != 0) continue;
-    size_t i = kKey.size();
-    while (i < line.size() && line[i] == ' ') ++i;
-    uint64_t body = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && body <= static_cast<uint64_t>(n); ++i)
-      body = body * 10 + static_cast<uint64_t>(line[i] - '0');
-    len = static_cast<size_t>(std::min<uint64_t>(len + body, static_cast<uint64_t>(n)));
-    break;
-  }
-  return static_cast<int>(len);
+  const void* end = memmem(buf, static_cast<size_t>(n), "\r\n\r\n", 4);
+  if (!end) return n;
+  const int head = static_cast<int>(static_cast<const char*>(end) - buf) + 4;
+  const int body = COM_GetContentLength(buf, head);
+  return body > 0 ? static_cast<int>(std::min<int64_t>(int64_t{head} + body, n)) : head;
 }
 
 namespace {

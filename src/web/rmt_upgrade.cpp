@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +19,6 @@
 #include "common/file_tree.h"
 #include "common/file_util.h"
 #include "common/md5.h"
-#include "common/process_runner.h"
 #include "common/state/state_desc.h"
 #include "core/reapply.h"
 #include "hal/root_path.h"
@@ -353,7 +351,6 @@ void getUpgradeStatus(MaRequest* rq, const char*, const char*, const char*) {
   if (begun & kUpgStageRun) maWriteFmt(rq, "<p>Upgrading - %s</p>\r\n", stage_text(kUpgStageRun));
   maWriteStr(rq, kRmtPageEnd);
 }
-
 
 void setUploadUpgFile(MaRequest* rq, const char*, const char*, const char*) {
   if (RMT_RequireAdmin(rq, RMT_DigestRank(rq)) != 0) return;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -345,6 +346,7 @@ TEST(HttpContentLength, Table) {
       {"HTTP/1.1 200 OK\r\nContent-Length: \r\nX: 9\r\n\r\n", -1},
       {"HTTP/1.1 200 OK\r\nContent-Type: a\r\n\r\n", -1},
       {"Content-Length:5", -1},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", INT_MAX},  // no wrap past int
   };
   for (const auto& c : cases)
     EXPECT_EQ(COM_GetContentLength(c.data, strlen(c.data)), c.want) << c.data;
