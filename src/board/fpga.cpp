@@ -19,7 +19,7 @@ volatile uint8_t* gFpgaPtr = reinterpret_cast<volatile uint8_t*>(~uintptr_t{0});
 namespace {
 
 std::atomic<int> g_hw_id{0};
-std::atomic<int> g_board_rev{0};
+std::atomic<int> g_board_rev{-1};
 int g_last_dir = -1;  // RS-485 direction last set; none at start (FPGA mutex)
 
 bool mapped_locked() { return gFpgaPtr != reinterpret_cast<volatile uint8_t*>(~uintptr_t{0}); }

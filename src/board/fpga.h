@@ -45,6 +45,7 @@ int fpga_get_hw_id();
 int fpga_get_board_rev();
 int fpga_get_hw_reg4();
 // Values the identity readers kept (for the audio-box and channel-data readers).
+// The board revision is -1 until it has been read.
 int fpga_kept_hw_id();
 int fpga_kept_board_rev();
 

@@ -80,6 +80,8 @@ DecStatEntry g_dec_hist[kStatEntries];
 int g_dec_next = 0, g_dec_count = 0;
 uint32_t g_stat_frames[4], g_stat_bytes[4];
 int64_t g_stat_last_ms = -1;
+uint32_t g_stat_calls = 0;  // frames counted since the reset: the clock is read every 16th
+constexpr uint32_t kStatClockEvery = 16;
 
 // Appends line to *text, growing it; a failed growth leaves the line out.
 void append_line(char** text, size_t* used, const char* line) {
@@ -253,6 +255,8 @@ void RecThreadStatics(int bytes, int kind) {
   if (kind < 0 || kind > 3) return;
   g_stat_frames[kind] += 1;
   g_stat_bytes[kind] += static_cast<uint32_t>(bytes);
+  // A 30-s window needs no clock read per frame.
+  if (++g_stat_calls % kStatClockEvery != 0 && g_stat_last_ms >= 0) return;
   int64_t now = CLK_MonoMs();
   if (g_stat_last_ms < 0) g_stat_last_ms = now;
   if (now - g_stat_last_ms < 30000) return;
@@ -316,6 +320,7 @@ void DVR_ResetStatics() {
   memset(g_stat_frames, 0, sizeof g_stat_frames);
   memset(g_stat_bytes, 0, sizeof g_stat_bytes);
   g_stat_last_ms = -1;
+  g_stat_calls = 0;
 }
 
 uint32_t DVR_GetRecordingChMask() { return g_recording_mask.load(); }

@@ -264,8 +264,9 @@ int REC_RecordFrame(RecCtx* c, HX320Hdr* s, sram_struct* d, bool for_normal, boo
     pthread_mutex_lock(&RecFileMutex);
     // A disk that refuses files is asked again at most once a second, and
     // the refusal is logged once per error: retried on every frame, it
-    // would flood the log and starve recording on the other disks.
-    const int64_t now = CLK_MonoMs();
+    // would flood the log and starve recording on the other disks. Open
+    // files need no clock, so a frame that finds them open reads none.
+    const int64_t now = RecFileOpened ? 0 : CLK_MonoMs();
     if (!RecFileOpened && (c->open_fail_ms < 0 || now - c->open_fail_ms >= kOpenRetryMs)) {
       int r = REC_Store()->open_file();
       c->open_fail_ms = -1;

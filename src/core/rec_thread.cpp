@@ -31,6 +31,7 @@ std::atomic<uint32_t> EventRecEnable{1};
 namespace {
 
 constexpr uint32_t kFirstValidTime = 946684835;  // 2000-01-01 00:00:35 UTC
+constexpr int kLookFrames = 32;  // frames per look at the board's inputs and the clock
 
 std::atomic<uint32_t> g_serial{0};
 std::atomic<int64_t> g_early_first{-1};
@@ -99,6 +100,7 @@ int wait_slot(RecCtx* c) {
     // thread sleeps, so the batch grows with the load and a crash loses at
     // most one pass.
     REC_PassEnd(c);
+    c->since_look = -1;  // inputs and time move on while the thread sleeps
     int r = c->arg->wait_cb(c->pos);
     if (r) return r;
   }
@@ -439,14 +441,22 @@ int step(RecCtx* c) {
     return 0;
   }
   HX320Hdr* s = &a->hdr_base[c->pos];
-  if (c->analog) {
-    // Stamped while frames arrive, so a keyboard's stall query stays quiet.
-    time_t now = CLK_Time(nullptr);
-    if (now - c->hb_stamp > 3) {
-      DVR_RecHeartbeat(1);
-      c->hb_stamp = now;
+  // The board's inputs and the clock are looked at when a pass starts and
+  // every kLookFrames frames within one, so a free-running ring does not
+  // pay the bus and the clock per frame, yet a change shows within a few.
+  if (c->since_look < 0 || c->since_look >= kLookFrames) {
+    c->since_look = 0;
+    c->vloss = CORE_BoardOps()->fpga_get_vloss();
+    if (c->analog) {
+      // Stamped while frames arrive, so a keyboard's stall query stays quiet.
+      time_t now = CLK_Time(nullptr);
+      if (now - c->hb_stamp > 3) {
+        DVR_RecHeartbeat(1);
+        c->hb_stamp = now;
+      }
     }
   }
+  ++c->since_look;
   s->ipcam_mask = sd->ipcam_mask;
   bool video = HDR_Dt(s) == kDtVideo;
   if (video) DVR_ClearVideoIdleCount();
@@ -455,7 +465,7 @@ int step(RecCtx* c) {
     DVR_EncWaitReset();
   }
   uint32_t evt_only = sd->curr_sched ? sd->curr_sched->event_only : 0;
-  uint32_t vloss_mask = CORE_BoardOps()->fpga_get_vloss() & sd->analog_mask;
+  uint32_t vloss_mask = c->vloss & sd->analog_mask;
   s->evt_only = evt_only;
   s->vloss_mask = vloss_mask;
   if (HDR_St(s) != 0) {

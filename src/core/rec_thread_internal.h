@@ -36,6 +36,10 @@ struct RecCtx {
   int open_fail_logged = 0;    // the open error last logged; 0 after a good open
   int unwritten = 0;  // newest slots the writer may still read from the ring
   int64_t flush_ms = 0;  // the last pass end that wrote (monotonic)
+  // The video-loss inputs as last read (a handful of board-bus accesses),
+  // and the frames stamped since the thread last looked; -1: look first.
+  uint32_t vloss = 0;
+  int since_look = -1;
 };
 
 // The record decision and write of one classified, stamped and described

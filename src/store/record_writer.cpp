@@ -577,7 +577,11 @@ int write_frame(sram_struct* d, const uint8_t* audio, const uint8_t* video, int 
   size_t data = 0;
   const uint32_t vsize = x.video_size;
   if (vsize > 0) {
-    SpliceResult sp = RSPL_Plan(d, video, vsize, fpga_get_board_rev() & 0xFF);
+    // The revision is the board's for life: the one start-up read serves,
+    // so no frame pays the bus for it.
+    int rev = fpga_kept_board_rev();
+    if (rev < 0) rev = fpga_get_board_rev();
+    SpliceResult sp = RSPL_Plan(d, video, vsize, rev & 0xFF);
     block = sp.block;
     x.frame_flags = sp.frame_flags;
     n = RSPL_Iovecs(sp, video, vsize, iov);

@@ -151,6 +151,26 @@ TEST_F(rec_thread, ClassifiesFramesByScheduleLossAndChannel) {
   g_ring = &ring_;
 }
 
+// A pass reads the video-loss inputs once per 32 frames, and a pass after a
+// wait reads them afresh: a loss that starts mid-pass shows on frame 33.
+TEST_F(rec_thread, VideoLossIsReadPerPassAndWithin32Frames) {
+  static std::atomic<int> reads{0};
+  reads = 0;
+  CORE_BoardOps()->fpga_get_vloss = [] { return ++reads == 1 ? 0u : 1u << 2; };
+  Prime();
+  for (uint32_t i = 0; i < 40; ++i) Push(2, kDtVideo, kT0, i);  // one pass, queued before the start
+  Runner run(&arg_);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 40; }));
+  EXPECT_EQ(reads.load(), 2);
+  Push(2, kDtVideo, kT0 + 1, 40);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Seen() == 41; }));
+  run.Stop();
+  EXPECT_EQ(reads.load(), 3);
+  std::lock_guard<std::mutex> l(g_seen_mu);
+  for (size_t i = 0; i < g_seen.size(); ++i)
+    EXPECT_EQ(g_seen[i].sema, i < 32 ? kSemaRecord : kSemaStream) << "frame " << i;
+}
+
 TEST_F(rec_thread, ReclaimStopsAtAHeldSlotAndResumesAfterRelease) {
   Ring ring(8);
   g_ring = &ring;

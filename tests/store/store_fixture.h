@@ -105,6 +105,7 @@ class StoreRoot {
       if (line.rfind("board.rev", 0) != 0) kept += line + "\n";
     testutil::WriteFile(path, kept + "board.rev = " + std::to_string(rev) + "\n");
     SIM_ReloadSettings();
+    fpga_get_board_rev();  // as start-up reads it: the writer keeps the value read
   }
 
  private:
