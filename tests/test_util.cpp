@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdint>
 #include <chrono>
@@ -230,3 +231,23 @@ int FreePort() {
 }
 
 }  // namespace testutil
+
+namespace {
+
+// Fixtures that capture stdout for the product's log capture the
+// framework's failure text with it, and a failing test then prints no
+// reason: every failure is also written to stderr.
+class FailureToStderr : public ::testing::EmptyTestEventListener {
+  void OnTestPartResult(const ::testing::TestPartResult& r) override {
+    if (!r.failed()) return;
+    fprintf(stderr, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "(unknown)", r.line_number(),
+            r.message());
+  }
+};
+
+[[maybe_unused]] const bool g_failure_to_stderr = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FailureToStderr);
+  return true;
+}();
+
+}  // namespace

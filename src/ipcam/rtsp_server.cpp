@@ -433,44 +433,51 @@ int session_destroy(tRTSPSession* s) {
 
 // Hands an accepted connection to the first free session; false when none is.
 bool dispatch(tRTSPServer* srv, int fd) {
-  for (int i = 0; i < kRtspServerSessions; ++i) {
-    tRTSPSession* s = &srv->sessions[i];
-    if (__atomic_load_n(&s->thread_state, __ATOMIC_ACQUIRE) != 1) continue;
-    pthread_mutex_lock(&s->mutex);
-    if (s->run != kRunStopped || !s->cmd_parked || !s->snd_parked) {
-      pthread_mutex_unlock(&s->mutex);
-      continue;
-    }
-    COM_DBG("session=%d run=%d\n", i, s->run);
-    for (tRTSPTrack& t : s->tracks) {
-      pthread_mutex_lock(&t.mutex);
-      RTSP_CreateTrackRing(&t);
-      pthread_mutex_unlock(&t.mutex);
-    }
-    s->run = kRunRunning;
-    s->sock = fd;
-    s->status = 0;
-    socklen_t len = sizeof s->peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&s->peer), &len) != 0)
-      COM_DBG("S%02d getsockname() fail : %s\n", s->index, strerror(errno));
-    for (tRTSPTrack& t : s->tracks) t.rtp_dest = t.rtcp_dest = s->peer;
-    char seed[80] = {0};
-    snprintf(seed, sizeof seed, "%ld:%s:%d", static_cast<long>(CLK_Time(nullptr)), "RTSP_ServerMasterThread", i);
-    COM_MakeBufMD5(s->id, seed, sizeof seed);
-    s->id[32] = '\0';
-    char addr[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &s->peer.sin_addr, addr, sizeof addr);
-    COM_DBG("Dispatch S%02d(%d) with [%s:%d] - [%s]\n", s->index, fd, addr, ntohs(s->peer.sin_port), s->id);
-    pthread_cond_broadcast(&s->cmd_cond);
-    pthread_mutex_unlock(&s->mutex);
-    return true;
-  }
+  for (int i = 0; i < kRtspServerSessions; ++i)
+    if (RTSP_SessionTake(&srv->sessions[i], fd)) return true;
   return false;
 }
 
 bool running(tRTSPServer* srv) { return __atomic_load_n(&srv->running, __ATOMIC_ACQUIRE) == 1; }
 
 }  // namespace
+
+bool RTSP_SessionTake(tRTSPSession* s, int fd) {
+  if (__atomic_load_n(&s->thread_state, __ATOMIC_ACQUIRE) != 1) return false;
+  pthread_mutex_lock(&s->mutex);
+  if (s->run != kRunStopped || !s->cmd_parked || !s->snd_parked) {
+    pthread_mutex_unlock(&s->mutex);
+    return false;
+  }
+  COM_DBG("session=%d run=%d\n", s->index, s->run);
+  for (tRTSPTrack& t : s->tracks) {
+    pthread_mutex_lock(&t.mutex);
+    RTSP_CreateTrackRing(&t);
+    pthread_mutex_unlock(&t.mutex);
+  }
+  s->run = kRunRunning;
+  s->sock = fd;
+  s->status = 0;
+  // Fresh here, not only when the commander wakes: a commander that first
+  // runs after the hand-over never parks, and would find the connection
+  // idle since the session began.
+  s->last_active = mono_seconds();
+  s->teardown_pending = 0;
+  socklen_t len = sizeof s->peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&s->peer), &len) != 0)
+    COM_DBG("S%02d getsockname() fail : %s\n", s->index, strerror(errno));
+  for (tRTSPTrack& t : s->tracks) t.rtp_dest = t.rtcp_dest = s->peer;
+  char seed[80] = {0};
+  snprintf(seed, sizeof seed, "%ld:%s:%d", static_cast<long>(CLK_Time(nullptr)), "RTSP_ServerMasterThread", s->index);
+  COM_MakeBufMD5(s->id, seed, sizeof seed);
+  s->id[32] = '\0';
+  char addr[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &s->peer.sin_addr, addr, sizeof addr);
+  COM_DBG("Dispatch S%02d(%d) with [%s:%d] - [%s]\n", s->index, fd, addr, ntohs(s->peer.sin_port), s->id);
+  pthread_cond_broadcast(&s->cmd_cond);
+  pthread_mutex_unlock(&s->mutex);
+  return true;
+}
 
 int RTSP_ProcessRtspCommand(const char* request, tRTSPSession* s) {
   static const struct {

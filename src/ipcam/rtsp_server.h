@@ -174,6 +174,9 @@ int RTSP_ServerCreate(tRTSPServer* srv, tDigestLookup lookup, void* lookup_ctx);
 int RTSP_ServerDestroy(tRTSPServer* srv);
 // kRtspSrvStart/Stop/Restart/Destroy: the run state, -1 for other commands.
 int RTSP_SessionControl(int cmd, tRTSPSession* s);
+// Hands an accepted connection to a started, parked session; false when it
+// is not free.
+bool RTSP_SessionTake(tRTSPSession* s, int fd);
 // Handles one request: the reply's length in s->reply, or -1 for no reply.
 int RTSP_ProcessRtspCommand(const char* request, tRTSPSession* s);
 void* RTSP_ServerMasterThread(void* arg);

@@ -338,6 +338,38 @@ TEST_F(RtspServerTest, SilentClientIsDroppedAfterThirtySeconds) {
   EXPECT_TRUE(c.Closed());
 }
 
+// The server marks new sessions parked, so a connection can come before a
+// session's commander first runs; that commander never wakes from a park.
+// The hand-over itself must start the connection's idle time, or the
+// commander finds it idle since the session began and drops it unanswered.
+TEST(RtspSessionTake, TheHandOverStartsTheConnectionsIdleTime) {
+  CLK_FakeEnable(CLK_Now(CLOCK_REALTIME));
+  CLK_FakeAdvance(int64_t{3600} * 1'000'000'000);  // long after the session began
+  auto s = std::make_unique<tRTSPSession>();
+  pthread_mutex_init(&s->mutex, nullptr);
+  pthread_cond_init(&s->cmd_cond, nullptr);
+  for (tRTSPTrack& t : s->tracks) pthread_mutex_init(&t.mutex, nullptr);
+  s->thread_state = 1;
+  s->run = kRunStopped;
+  s->cmd_parked = s->snd_parked = 1;
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  EXPECT_TRUE(RTSP_SessionTake(s.get(), fds[0]));
+  EXPECT_EQ(s->last_active, CLK_Now(CLOCK_MONOTONIC).tv_sec);
+  EXPECT_EQ(s->run, kRunRunning);
+  EXPECT_EQ(s->sock, fds[0]);
+  EXPECT_FALSE(RTSP_SessionTake(s.get(), fds[1])) << "a running session takes no other";
+  for (tRTSPTrack& t : s->tracks) {
+    RTSP_FreeTrackRing(&t);
+    pthread_mutex_destroy(&t.mutex);
+  }
+  pthread_cond_destroy(&s->cmd_cond);
+  pthread_mutex_destroy(&s->mutex);
+  close(fds[0]);
+  close(fds[1]);
+  CLK_FakeDisable();
+}
+
 TEST_F(RtspServerTest, ConnectionBeyondTheSessionsIsClosed) {
   std::vector<std::unique_ptr<Conn>> held;
   for (int i = 0; i < kRtspServerSessions; ++i) {
