@@ -62,11 +62,11 @@ int next_command(RTSP_ClientContext* c) {
     const long now = static_cast<long>(CLK_Time(nullptr));
     const long last = static_cast<long>(c->stream[0].last_recv);
     if (last + kRtspIdleLimitS < now) {
-      ++c->restart_count;
       pthread_mutex_unlock(&c->lock);
       COM_DBG("ch%02d Try to restart : (%ld vs %ld)\n", ch_of(c), now, last);
       RTSP_AddCmd(kRtspCmdRestart, c);
       pthread_mutex_lock(&c->lock);
+      ++c->restart_count;  // counted once logged and queued, so a reader of the count finds both
     }
   }
   const int cmd = static_cast<int>(c->queue[c->q_read]);
