@@ -298,7 +298,14 @@ TEST_F(web_pb_play, SinkThreadAgainstStopsRunsClean) {
     while (!stop) {
       for (int i = 0; i < kWebPbHandOuts; ++i) {
         // Racing the worker: the word may change between this look and the lock.
-        if (WebPb[0].lock[i].load() != kWebPbHanded || WebPbLockBuffer(0, i) != 0) continue;
+        if (WebPb[0].lock[i].load() != kWebPbHanded) continue;
+        if (WebPbLockBuffer(0, i) != 0) {
+          // Stopped: the frame goes back unsent, as the web layer hands back
+          // what it will not send, so the stop's drain ends at once.
+          if (WebPb[0].PbStart.load() <= 0 && WebPb[0].lock[i].load() == kWebPbHanded)
+            WebPbUnlockSema(0, 0, i);
+          continue;
+        }
         // The frame's place is read only while it is held.
         uint8_t* ring = WebPb[0].ring.load();
         memcpy(out.data(), ring, 100);
