@@ -2,8 +2,10 @@
 # Builds the fuzz targets with clang and libFuzzer (AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs them:
 #   ./fuzz.sh [target|all] [seconds]      default: all targets, 60 s each
-# FUZZ_JOBS=n runs n targets at once. Each target starts from its seeds in
-# fuzz/corpus/<target>/ and keeps what it finds in build-fuzz/corpus/<target>/;
+# FUZZ_JOBS=n runs n targets at once; FUZZ_OPT sets the optimisation level
+# (default -O1; CI's brief runs build at -O0, which compiles a quarter
+# faster). Each target starts from its seeds in fuzz/corpus/<target>/ and
+# keeps what it finds in build-fuzz/corpus/<target>/;
 # an input that fails is saved under fuzz/crashes/<target>/, where the
 # replay tests (ctest -L fuzz) pick it up.
 set -euo pipefail
@@ -14,6 +16,8 @@ dvr_ensure_packages clang-14 libclang-rt-14-dev
 which=${1:-all}
 seconds=${2:-60}
 jobs=${FUZZ_JOBS:-1}
+opt=${FUZZ_OPT:--O1}
+case $opt in -O[0-3s]) ;; *) echo "FUZZ_OPT must be -O0..-O3 or -Os, not: $opt" >&2; exit 2 ;; esac
 build=build-fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -gline-tables-only"
 
@@ -28,7 +32,7 @@ if [ "$which" != all ]; then
 fi
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_FLAGS_RELEASE=-O1 -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
+  "-DCMAKE_C_FLAGS_RELEASE=$opt" "-DCMAKE_CXX_FLAGS_RELEASE=$opt" \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
   -DDVR_SANITIZE=OFF -DDVR_TESTS=ON -DDVR_FUZZ_ENGINE=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target $(for t in $targets; do echo "fuzz_$t"; done)
