@@ -95,8 +95,12 @@ TEST(remote_pb_e2e, APlaybackStartSendsRecordedFramesThatDecode) {
         return streams.count(0) && streams.at(0).size() > 4096;
       },
       240000);
+  // Stopped while the viewer still reads: the end of its stream closes the
+  // session, after which the session's commands are refused.
+  const std::string stopped = played ? RpbGet(port, "/Playback.set?STOP&THREAD_ID=" + id) : "";
   viewer.Stop();
   ASSERT_TRUE(played) << rec.Log();
+  EXPECT_NE(stopped.find("Success"), std::string::npos) << stopped;
   const vdo::Parsed p = vdo::Parse(testutil::ReadFile(file));
   ASSERT_EQ(p.error, "");
   const std::string es_file = rec.root() + "/pb.h264";
@@ -106,7 +110,6 @@ TEST(remote_pb_e2e, APlaybackStartSendsRecordedFramesThatDecode) {
                                                    es_file});
   EXPECT_EQ(probe.exit_code, 0);
   EXPECT_EQ(probe.out.rfind("h264,", 0), 0u) << probe.out << probe.err;
-  EXPECT_NE(RpbGet(port, "/Playback.set?STOP&THREAD_ID=" + id).find("Success"), std::string::npos);
 }
 
 }  // namespace
