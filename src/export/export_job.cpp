@@ -215,6 +215,14 @@ void run_job() {
   EXP_SetLastResult(result);
 }
 
+// The worker's pause after a job, cut short by a stop. Called with the job
+// mutex held; a stop signals under it, so it is never missed.
+void pause_unless_stopped(int64_t ms) {
+  const struct timespec end = CLK_Deadline(CLOCK_MONOTONIC, ms);
+  while (EXP_Running() && CLK_CondTimedWait(&g_cond, &g_job_mu, &end, CLOCK_MONOTONIC) != ETIMEDOUT) {
+  }
+}
+
 void* EXP_Thread(void*) {
   for (;;) {
     pthread_mutex_lock(&g_job_mu);
@@ -241,9 +249,9 @@ void* EXP_Thread(void*) {
     }
     run_job();
     if (EXP_GetStage(nullptr) != kExpStageIdle) EXP_SetStage(kExpStageIdle, __func__);
+    pause_unless_stopped(1000);
     pthread_mutex_unlock(&g_job_mu);
     if (!EXP_Running()) break;
-    CLK_SleepMs(1000);
   }
   return nullptr;
 }

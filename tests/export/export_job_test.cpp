@@ -57,6 +57,7 @@ class export_job : public ::testing::Test {
  protected:
   void SetUp() override {
     g_js = &js_;
+    g_copies = 0;
     saved_cfg_ = DVR_GetStateDesc()->pCfg;
     memset(&cfg_, 0, sizeof cfg_);
     DVR_GetStateDesc()->pCfg = &cfg_;
@@ -297,6 +298,38 @@ TEST_F(export_job, StoppingEndsALongJobAndItsWorkFolder) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
   EXPECT_FALSE(WorkFoldersLeft());
   EXPECT_EQ(js_.copy_calls, 0);
+}
+
+// After a job the worker pauses a second; a stop then must not wait for
+// the clock. The clock stays pinned, so only the stop can end the pause.
+TEST_F(export_job, AStopCutsThePauseAfterAJob) {
+  std::atomic<bool> in{false}, release{false};
+  js_.in_gen = [&](tExpInfo*) {
+    in = true;
+    testutil::WaitUntil([&] { return release.load(); });
+  };
+  tExpInfo r = Request();
+  ASSERT_EQ(EXP_Start(&r), 0);
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(1000000000);
+    return in.load();
+  }));
+  release = true;
+  ASSERT_TRUE(testutil::WaitUntil(
+      [] { return EXP_GetStage(nullptr) == kExpStageIdle && CLK_FakeWaiters() > 0; }));
+  std::atomic<bool> stopped{false};
+  std::thread stop([&] {
+    EXP_Destory();
+    stopped = true;
+  });
+  const bool by_itself = testutil::WaitUntil([&] { return stopped.load(); });
+  // Frees a worker that sleeps through the stop, so the test ends.
+  while (!stopped) {
+    CLK_FakeAdvance(1000000000);
+    std::this_thread::yield();
+  }
+  stop.join();
+  EXPECT_TRUE(by_itself);
 }
 
 TEST_F(export_job, ProgressStopsAt99UntilTheStepEnds) {
