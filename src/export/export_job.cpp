@@ -176,6 +176,9 @@ int EXP_MainFrame(tExpInfo* info) {
   COM_FormatTime(when, t_end);
   COM_DBG("[%s] - [%ld] - [Export Stop] : used %ld sec\n", when, static_cast<long>(t_end),
           static_cast<long>(t_end - t_start));
+  // The result before the idle stage: a reader that sees the job end must
+  // not read the last job's result.
+  EXP_SetLastResult(result);
   EXP_SetStage(kExpStageIdle, __func__);
   return result;
 }
@@ -212,7 +215,6 @@ void run_job() {
           static_cast<long>(info->eRealTime));
   result = EXP_MainFrame(info);
   if (result != 0) COM_DBG("EXP_MainFrame() return error(%d)\n", result);
-  EXP_SetLastResult(result);
 }
 
 // The worker's pause after a job, cut short by a stop. Called with the job

@@ -332,6 +332,23 @@ TEST_F(export_job, AStopCutsThePauseAfterAJob) {
   EXPECT_TRUE(by_itself);
 }
 
+// A reader that sees a job end reads that job's result, not the one before:
+// jobs that fail and succeed in turn, each read the moment it shows idle.
+TEST_F(export_job, AJobShowsIdleOnlyWithItsResult) {
+  for (int i = 0; i < 20; ++i) {
+    js_.gen_rc = i % 2 ? -1 : 0;
+    tExpInfo r = Request();
+    ASSERT_EQ(EXP_Start(&r), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testutil::Bound(30000));
+    int seen = -1;
+    while ((seen = EXP_GetStage(nullptr) == kExpStageIdle ? EXP_GetLastResult() : -1) < 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "job " << i;
+      if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(1000000000);
+    }
+    EXPECT_EQ(seen, i % 2 ? kExpGenFailed : kExpOk) << "job " << i;
+  }
+}
+
 TEST_F(export_job, ProgressStopsAt99UntilTheStepEnds) {
   tExpInfo r = Request();
   r.EstSize = 1000;

@@ -202,10 +202,13 @@ class RtspServerClients : public ::testing::Test {
                                                 {}, Bound(60000));
     ASSERT_EQ(0, c.exit_code) << c.err;
     const testutil::RunResult d =
-        testutil::Run({"/usr/bin/ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"}, {}, Bound(60000));
+        testutil::Run({"/usr/bin/ffmpeg", "-v", "repeat+error", "-xerror", "-i", file, "-f", "null", "-"}, {},
+                      Bound(60000));
     EXPECT_EQ(0, d.exit_code) << d.err;
     // Only the decoder's complaints count: the null muxer's notes on time
-    // stamps that the feed's pacing made equal at 25 fps do not.
+    // stamps that the feed's pacing made equal at 25 fps do not. Each note
+    // is printed whole ("repeat"), not folded into a "Last message repeated"
+    // line that would hide whose it was.
     std::string decoder_err;
     for (size_t a = 0, b; a < d.err.size(); a = b + 1) {
       b = d.err.find('\n', a);
