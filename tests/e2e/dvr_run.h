@@ -222,4 +222,13 @@ class UrlReader {
   testutil::Peer curl_;
 };
 
+// The lines of text holding word: one module's lines of a log, say.
+inline std::string LinesWith(const std::string& text, const std::string& word) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l.find(word) != std::string::npos) out += l + "\n";
+  return out;
+}
+
 }  // namespace e2e

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,15 +190,7 @@ TEST(ExportPage, TheEstimateOfAnExportIsWhatTheStoreHolds) {
   // estimate: the store's count without that second, and with it.
   const uint64_t below = HandEstimate(rec.root(), s, e - 1, format, mask, channels, rate, audio, all);
   const uint64_t upto = HandEstimate(rec.root(), s, e, format, mask, channels, rate, audio, all);
-  // The export's own lines of a log, shown when a check fails.
-  const auto export_lines = [](const std::string& text) {
-    std::string out;
-    std::istringstream lines(text);
-    for (std::string l; std::getline(lines, l);)
-      if (l.find("export/") != std::string::npos) out += l + "\n";
-    return out;
-  };
-  const std::string shown = export_lines(log);
+  const std::string shown = e2e::LinesWith(log, "export/");  // the export's own lines, when it fails
   EXPECT_GT(est, 0u) << shown;
   EXPECT_GE(est, below);
   EXPECT_LE(est, upto);
@@ -208,7 +199,7 @@ TEST(ExportPage, TheEstimateOfAnExportIsWhatTheStoreHolds) {
   ASSERT_TRUE(rec.ScreenShows("Press any key", true, 120000)) << rec.Console({"screen", "0"}).out;
   // The result is logged before the job shows idle, so it is there by now.
   ASSERT_TRUE(rec.LogHas("gExpStatus.LastExpResult = 0", 1000))
-      << rec.Console({"screen", "0"}).out << export_lines(rec.Log());
+      << rec.Console({"screen", "0"}).out << e2e::LinesWith(rec.Log(), "export/");
   static const char* const kExt[] = {".raw", ".avi", ".drv", ".idx"};
   ASSERT_LT(format, 4u);
   int clips = 0;

@@ -56,22 +56,7 @@ int64_t PbShown(e2e::Recorder& rec) {
 }
 
 // The export's own lines of the recorder's log.
-std::string ExportLines(e2e::Recorder& rec) {
-  std::string out;
-  std::istringstream in(rec.Log());
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("export/", 0) == 0) out += l + "\n";
-  return out;
-}
-
-// The recorder's log lines holding word.
-std::string LogLines(e2e::Recorder& rec, const std::string& word) {
-  std::string out;
-  std::istringstream in(rec.Log());
-  for (std::string l; std::getline(in, l);)
-    if (l.find(word) != std::string::npos) out += l + "\n";
-  return out;
-}
+std::string ExportLines(e2e::Recorder& rec) { return e2e::LinesWith(rec.Log(), "export/"); }
 
 // gpg's verdict on a detached signature with the unit's key ring: "" when
 // good and made by the unit's key.
@@ -190,7 +175,7 @@ TEST(QuickExportRun, TheSystemLogListExportsTheLogOntoTheStick) {
   ASSERT_TRUE(rec.ScreenShows("VALUE")) << rec.Console({"screen", "0"}).out;
   // These brands take COPY as the record key: the list's other export key.
   rec.Console({"key", "CALL"});
-  ASSERT_TRUE(rec.ScreenShows("Export ok", true, 120000)) << rec.Console({"screen", "0"}).out << LogLines(rec, "Syslog");
+  ASSERT_TRUE(rec.ScreenShows("Export ok", true, 120000)) << rec.Console({"screen", "0"}).out << e2e::LinesWith(rec.Log(), "Syslog");
   // "<day>/<time>/log_<time>.txt" with its signature and the unit's key beside it.
   const std::string stick = rec.root() + "/board/disks/qe";
   std::string log;
