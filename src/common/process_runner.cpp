@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +82,10 @@ void take_input(int fd) {
   }
 }
 
-int run_words(const std::vector<std::string>& words, int* pid, bool wait, int stdin_fd = -1, int stdout_fd = -1) {
+// stop (may be null) is read after the pid is published: a stop that set it
+// and found no pid yet is not lost, the child is ended here instead.
+int run_words(const std::vector<std::string>& words, int* pid, bool wait, int stdin_fd = -1, int stdout_fd = -1,
+              const std::atomic<bool>* stop = nullptr) {
   set_pid(pid, 0);
   std::vector<std::string> shown, real;
   for (const std::string& w : words) {
@@ -97,6 +101,7 @@ int run_words(const std::vector<std::string>& words, int* pid, bool wait, int st
     print_answer(d.output, stdout_fd);
     if (wait && d.hold) {
       const int held = RUN_HoldBegin(pid);
+      if (stop && stop->load()) RUN_HoldRelease(held, SIGTERM);
       const int status = RUN_HoldWait(held);
       set_pid(pid, 0);
       return status;
@@ -126,6 +131,7 @@ int run_words(const std::vector<std::string>& words, int* pid, bool wait, int st
     COM_DBG("fork() failed : %s\n", strerror(rc));
   } else {
     set_pid(pid, child);
+    if (stop && stop->load()) kill(child, SIGTERM);  // ours and not reaped yet
     if (wait) {
       int status = 0;
       if (CHILD_Wait(child, &status) == 0) result = status;
@@ -137,6 +143,15 @@ int run_words(const std::vector<std::string>& words, int* pid, bool wait, int st
   CHILD_KeySignalsLeave();
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   return result;
+}
+
+bool argv_words(const char* const* argv, std::vector<std::string>* words) {
+  if (!argv || !argv[0] || !argv[0][0]) {
+    COM_DBG("pCMD == NULL\n");
+    return false;
+  }
+  for (const char* const* a = argv; *a; ++a) words->emplace_back(*a);
+  return true;
 }
 
 int system_impl(const char* cmd, int* pid, bool wait) {
@@ -155,23 +170,17 @@ int COM_System(const char* cmd, int* pid) { return system_impl(cmd, pid, true); 
 
 int COM_System2(const char* cmd, int* pid, int wait) { return system_impl(cmd, pid, wait != 0); }
 
-int COM_SystemArgv(const char* const* argv, int* pid) {
-  if (!argv || !argv[0] || !argv[0][0]) {
-    COM_DBG("pCMD == NULL\n");
-    return -1;
-  }
+int COM_SystemArgv(const char* const* argv, int* pid) { return COM_SystemArgvStop(argv, pid, nullptr); }
+
+int COM_SystemArgvStop(const char* const* argv, int* pid, const std::atomic<bool>* stop) {
   std::vector<std::string> words;
-  for (const char* const* a = argv; *a; ++a) words.emplace_back(*a);
-  return run_words(words, pid, true);
+  if (!argv_words(argv, &words)) return -1;
+  return run_words(words, pid, true, -1, -1, stop);
 }
 
 int COM_SystemArgvInput(const char* const* argv, const char* input, int* pid) {
-  if (!argv || !argv[0] || !argv[0][0]) {
-    COM_DBG("pCMD == NULL\n");
-    return -1;
-  }
   std::vector<std::string> words;
-  for (const char* const* a = argv; *a; ++a) words.emplace_back(*a);
+  if (!argv_words(argv, &words)) return -1;
   // A memory file holds the whole input, so the child reads at its pace and
   // we never block on a pipe it stopped reading.
   int in = memfd_create("child-input", MFD_CLOEXEC);
@@ -187,12 +196,8 @@ int COM_SystemArgvInput(const char* const* argv, const char* input, int* pid) {
 }
 
 int COM_SystemArgvFds(const char* const* argv, int stdin_fd, int stdout_fd, int* pid) {
-  if (!argv || !argv[0] || !argv[0][0]) {
-    COM_DBG("pCMD == NULL\n");
-    return -1;
-  }
   std::vector<std::string> words;
-  for (const char* const* a = argv; *a; ++a) words.emplace_back(*a);
+  if (!argv_words(argv, &words)) return -1;
   return run_words(words, pid, true, stdin_fd, stdout_fd);
 }
 

@@ -5,6 +5,8 @@
 // started (its answer's output goes to our standard output).
 #pragma once
 
+#include <atomic>
+
 // At most this many words, each at most kCmdWordMax characters.
 constexpr int kCmdMaxWords = 127;
 constexpr int kCmdWordMax = 127;
@@ -21,6 +23,11 @@ int COM_System2(const char* cmd, int* pid, int wait);
 // The argv form: argv[0] is the program path, the array ends with a null.
 // A word with blanks stays one argument; COM_SecretArg words are masked.
 int COM_SystemArgv(const char* const* argv, int* pid);
+// As COM_SystemArgv for a child another thread may stop: that thread sets
+// *stop, then ends the child by *pid. A child whose pid was published after
+// *stop was set is ended with SIGTERM here, so no stop falls between the
+// caller's last look at *stop and the publication.
+int COM_SystemArgvStop(const char* const* argv, int* pid, const std::atomic<bool>* stop);
 // As COM_SystemArgv, with input (may be null) as the child's standard input
 // (a script for sfdisk). A program the board answers for reads nothing.
 int COM_SystemArgvInput(const char* const* argv, const char* input, int* pid);

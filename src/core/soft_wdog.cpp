@@ -105,7 +105,9 @@ int scheduled_reboot(const tAutoRebootState* st) {
 }
 
 // A check that runs far past its estimate will not come back: its checker is
-// ended by the pid the runner gave, never by name.
+// ended by the pid the runner gave, never by name. SIGKILL alone: the repair
+// reaps the checker as soon as it dies, so a second signal to the same pid
+// could reach whatever process has it next.
 void limit_disk_check(StateDesc* sd) {
   const time_t start = sd->repair_start;
   if (start <= 0 || CLK_Time(nullptr) <= start + sd->repair_estimate) return;
@@ -113,7 +115,6 @@ void limit_disk_check(StateDesc* sd) {
   if (pid <= 0) return;
   printf("The scanned disk seems UNCORRECTABLE! Kill e2fsck and mark it failed![%d]\n", sd->repair_estimate);
   COM_KillProcess(nullptr, pid, SIGKILL);
-  COM_KillProcess(nullptr, pid, SIGTERM);
 }
 
 }  // namespace

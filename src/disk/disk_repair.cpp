@@ -24,6 +24,7 @@ constexpr int kCancelled = 32;
 
 int g_checker_pid = 0;  // published by the runner while e2fsck runs
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_running{false};  // a repair is between its start and its end
 
 // e2fsck's exit code; 128 + signal when it was killed.
 int exit_code(int status) {
@@ -34,7 +35,7 @@ int exit_code(int status) {
 
 int run_checker(const char* mode, const char* dev) {
   const char* argv[] = {"e2fsck", mode, dev, nullptr};
-  return exit_code(COM_SystemArgv(argv, &g_checker_pid));
+  return exit_code(COM_SystemArgvStop(argv, &g_checker_pid, &g_stop));
 }
 
 std::string swap_of(const char* dev) {
@@ -83,6 +84,7 @@ int repair_hd(const char* dev, int force, int repeat) {
     return 8;
   }
   g_stop = false;
+  g_running = true;
   std::string swap = swap_of(dev);
   COM_DBG("[%s() %d] Execute '/sbin/swapon %s'\n", __func__, __LINE__, swap.c_str());
   swap_cmd("/sbin/swapon", swap);
@@ -108,6 +110,7 @@ int repair_hd(const char* dev, int force, int repeat) {
   COM_DBG("[%s() %d] Execute /sbin/swapoff %s\n", __func__, __LINE__, swap.c_str());
   swap_cmd("/sbin/swapoff", swap);
   int total = static_cast<int>((CLK_MonoMs() - start) / 1000);
+  g_running = false;
   if (status & (8 | kCancelled)) {
     COM_DBG("[%s() %d] Cancels! Execute %d times, total %d seconds\n", __func__, __LINE__, runs, total);
     return kCancelled;
@@ -120,7 +123,9 @@ int repair_hd(const char* dev, int force, int repeat) {
 int stop_repair_hd() {
   g_stop = true;
   int pid = __atomic_load_n(&g_checker_pid, __ATOMIC_SEQ_CST);
-  if (pid <= 0) return -1;
+  // No pid yet: the runner reads g_stop after publishing one and ends the
+  // checker itself, and the loop starts no further pass.
+  if (pid <= 0) return g_running ? 0 : -1;
   return COM_KillPid(pid, 0);
 }
 

@@ -161,6 +161,30 @@ TEST(ProcessRunner, HeldAnswerRunsUntilSignalled) {
   EXPECT_NE(j.find("kill " + std::to_string(held) + " 15\n"), std::string::npos) << j;
 }
 
+// The stopper found no pid (the stop came before the child was published):
+// the runner ends the child itself, whether real or held by the board.
+TEST(ProcessRunner, AStopThatCameBeforeThePidEndsTheChild) {
+  RootWithHelper r;
+  ASSERT_TRUE(testutil::WriteFile(r.root.path() + "/board/settings", "answer.mgetty.hold = 1\n"));
+  SIM_ReloadSettings();
+  const char* hang[] = {"/bin/argv-print", "--hang", nullptr};
+  const char* held[] = {"/usr/sbin/mgetty", "-D", "/dev/ttyS2", nullptr};
+  for (const char* const* argv : {hang, held}) {
+    SCOPED_TRACE(argv[0]);
+    const std::atomic<bool> stop{true};
+    int pid = 0;
+    std::atomic<int> status{-2};
+    std::thread t([&] { status = COM_SystemArgvStop(argv, &pid, &stop); });
+    const bool ended = testutil::WaitUntil([&] { return status.load() != -2; });
+    if (!ended) COM_KillPid(__atomic_load_n(&pid, __ATOMIC_SEQ_CST), 0);  // free the thread
+    t.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFSIGNALED(status.load()));
+    EXPECT_EQ(WTERMSIG(status.load()), SIGTERM);
+    EXPECT_EQ(pid, 0);
+  }
+}
+
 void on_sigint(int) {}
 
 TEST(ProcessRunner, KeySignalsIgnoredUntilTheLastCommandEnds) {
