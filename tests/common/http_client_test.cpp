@@ -17,6 +17,7 @@
 #include "common/http_net.h"
 #include "common/md5.h"
 #include "common/random_bytes.h"
+#include "net/dns_resolver.h"
 #include "net/net_install.h"
 #include "netns_util.h"
 #include "test_util.h"
@@ -115,6 +116,9 @@ class HttpClient : public testing::Test {
         "--listen-address=127.0.0.53", "--bind-interfaces", "--port=53", "--user=root",
         "--group=root", "--local=/test/", "--address=/cam.test/127.0.0.1"}));
     testutil::WriteFile(root_.path() + "/etc/resolv.conf", "nameserver 127.0.0.53\n");
+    // A name looked up before dnsmasq listens fails at once.
+    DNS_Entry e[DNS_MAX_ENTRIES];
+    ASSERT_TRUE(testutil::WaitUntil([&] { return DNS_GetA("cam.test", e) == 0; }));
   }
 
   void StartPeer(const std::string& mode, const std::string& ports = "80,8080") {

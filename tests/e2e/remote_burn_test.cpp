@@ -99,7 +99,9 @@ TEST(remote_burn_e2e, ASpanBurnsSignedDrvClipsOntoTheStick) {
   EXPECT_NE(setup.find("<p>ExportFormat=[DRV]</p>"), std::string::npos) << setup;
   EXPECT_EQ(RbGet(port, "/auth/remoteBurn.set?ExportStart&THREAD_ID=" + id),
             "<HTML><TITLE>Remote Burn</TITLE><BODY>\r\n<p>Exporting start successfully</p>\r\n</BODY></HTML>\r\n");
-  ASSERT_TRUE(rec.ScreenShows("Export ok!", true, 200000)) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(rec.ScreenShows("Export ok!", true, 200000))
+      << rec.Console({"screen", "0"}).out << e2e::LinesWith(rec.Log(), "rmt_remote_burn")
+      << e2e::LinesWith(rec.Log(), "export/");
   EXPECT_EQ(RbGet(port, "/auth/remoteBurn.get?ExportResult"),
             "<HTML><Title>Remote Burn Status</Title><BODY>\r\n<p>Success</p>");
   const std::string estimate = RbGet(port, "/auth/remoteBurn.get?EstimateResult");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/dns_resolver.h"
 #include "net/net_install.h"
 #include "netns_util.h"
 #include "test_util.h"
@@ -31,6 +32,9 @@ class CameraWeb {
         "--listen-address=127.0.0.53", "--bind-interfaces", "--port=53", "--user=root", "--group=root",
         "--local=/test/", "--address=/cam.test/127.0.0.1"}));
     WriteFile(root_.path() + "/etc/resolv.conf", "nameserver 127.0.0.53\n");
+    // A name looked up before dnsmasq listens fails at once.
+    DNS_Entry e[DNS_MAX_ENTRIES];
+    if (!WaitUntil([&] { return DNS_GetA("cam.test", e) == 0; })) return "dnsmasq did not answer";
     port_ = FreeTcpPort();
     peers_.push_back(std::make_unique<Peer>(std::vector<std::string>{
         "/usr/bin/python3", std::string(DVR_SOURCE_DIR) + "/tests/ipcam/fixtures/cam_http.py", "127.0.0.1",
