@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "common/debug_print.h"
-#include "common/mnt_info.h"
 #include "hal/hal_board.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
@@ -147,32 +147,58 @@ int attach_loop(const std::string& image, bool ro, char* dev, size_t cap) {
   return held;
 }
 
-void table_add(const char* source, const char* target, const char* fstype, unsigned long flags) {
-  FILE* f = ROOT_Fopen("/proc/mounts", "a");
+// The kernel's table is read whole at any instant; a reader of ours (the
+// store refreshes its disks from it on other threads) must never meet it
+// truncated, so each change writes a new table and renames it into place.
+// Callers hold g_mu.
+void table_write(const std::string& table, const std::vector<std::string>& lines) {
+  const std::string tmp = table + ".new";
+  FILE* f = fopen(tmp.c_str(), "w");
   if (!f) return;
-  fprintf(f, "%s %s %s %s%s%s%s%s%s 0 0\n", source, target, fstype ? fstype : "none", (flags & MS_RDONLY) ? "ro" : "rw",
-          (flags & MS_NOSUID) ? ",nosuid" : "", (flags & MS_NODEV) ? ",nodev" : "", (flags & MS_NOEXEC) ? ",noexec" : "",
-          (flags & MS_NOSYMFOLLOW) ? ",nosymfollow" : "", (flags & MS_NOATIME) ? ",noatime" : "");
+  bool ok = true;
+  for (const std::string& l : lines) ok = fputs(l.c_str(), f) >= 0 && ok;
+  ok = fclose(f) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), table.c_str()) != 0) unlink(tmp.c_str());
+}
+
+// The board's own table only: a missing one is empty, not the host's.
+std::vector<std::string> table_lines(const std::string& table) {
+  std::vector<std::string> lines;
+  FILE* f = fopen(table.c_str(), "r");
+  if (!f) return lines;
+  char* line = nullptr;
+  size_t cap = 0;
+  while (getline(&line, &cap, f) > 0) lines.emplace_back(line);
+  free(line);
   fclose(f);
+  return lines;
+}
+
+void table_add(const char* source, const char* target, const char* fstype, unsigned long flags) {
+  const std::string table = ROOT_ResolveForWrite("/proc/mounts");
+  std::vector<std::string> lines = table_lines(table);
+  char row[1024];
+  snprintf(row, sizeof row, "%s %s %s %s%s%s%s%s%s 0 0\n", source, target, fstype ? fstype : "none",
+           (flags & MS_RDONLY) ? "ro" : "rw", (flags & MS_NOSUID) ? ",nosuid" : "", (flags & MS_NODEV) ? ",nodev" : "",
+           (flags & MS_NOEXEC) ? ",noexec" : "", (flags & MS_NOSYMFOLLOW) ? ",nosymfollow" : "",
+           (flags & MS_NOATIME) ? ",noatime" : "");
+  lines.push_back(row);
+  table_write(table, lines);
 }
 
 void table_remove(const char* target) {
   const std::string table = ROOT_ResolveForWrite("/proc/mounts");
   if (access(table.c_str(), F_OK) != 0) return;  // no table of the board's to edit
-  std::vector<std::string> lines;
-  size_t last = SIZE_MAX;
+  std::vector<std::string> lines = table_lines(table);
   // Only the last row of a mount point goes, as a stacked mount would.
-  MNT_ForEachLine([&](const std::string& line, const std::vector<const char*>& w) {
-    if (w.size() >= 2 && strcmp(w[1], target) == 0) last = lines.size();
-    lines.push_back(line);
-    return false;
-  });
+  size_t last = SIZE_MAX;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    char src[512], dst[512];
+    if (sscanf(lines[i].c_str(), "%511s %511s", src, dst) == 2 && strcmp(dst, target) == 0) last = i;
+  }
   if (last == SIZE_MAX) return;
   lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(last));
-  FILE* f = fopen(table.c_str(), "w");
-  if (!f) return;
-  for (const std::string& l : lines) fputs(l.c_str(), f);
-  fclose(f);
+  table_write(table, lines);
 }
 
 }  // namespace

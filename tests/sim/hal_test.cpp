@@ -7,9 +7,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/clock.h"
 #include "hal/hal_board.h"
@@ -99,6 +101,36 @@ TEST(Hal, MountsStayInsideTheRoot) {
 
   std::string j = testutil::ReadFile(r + "/board/journal");
   EXPECT_NE(j.find("hal mount /dev/vda1 /ext_000 ext3"), std::string::npos);
+}
+
+// The store re-reads the table on its own threads while disks come and go:
+// a row that stays must be in every read, as in the kernel's table.
+TEST(Hal, AMountThatStaysIsInEveryReadOfTheTable) {
+  testutil::TempRoot root;
+  const std::string r = root.path();
+  for (const char* d : {"/nas", "/nas2", "/ext_000", "/ext_001"}) mkdir((r + d).c_str(), 0755);
+  ASSERT_EQ(hal_mount("/nas", "/ext_000", "nfs", 0, nullptr), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, misses{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (testutil::ReadFile(r + "/proc/mounts").find("/nas /ext_000 nfs") == std::string::npos) ++misses;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(hal_mount("/nas2", "/ext_001", "nfs", 0, nullptr), 0);
+    ASSERT_EQ(hal_umount2("/ext_001", 0), 0);
+    // Each change meets a read of its own.
+    const int seen = reads.load();
+    while (reads.load() == seen) std::this_thread::yield();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(misses.load(), 0);
+  const std::string table = testutil::ReadFile(r + "/proc/mounts");
+  EXPECT_NE(table.find("/nas /ext_000 nfs"), std::string::npos);
+  EXPECT_EQ(table.find("/ext_001"), std::string::npos);
 }
 
 TEST(Hal, NodesAreJournaledOnly) {
