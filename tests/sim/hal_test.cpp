@@ -118,15 +118,24 @@ TEST(Hal, AMountThatStaysIsInEveryReadOfTheTable) {
       ++reads;
     }
   });
-  for (int i = 0; i < 300; ++i) {
-    ASSERT_EQ(hal_mount("/nas2", "/ext_001", "nfs", 0, nullptr), 0);
-    ASSERT_EQ(hal_umount2("/ext_001", 0), 0);
-    // Each change meets a read of its own.
-    const int seen = reads.load();
-    while (reads.load() == seen) std::this_thread::yield();
+  {
+    // A failed assertion returns early; the reader must still be stopped.
+    struct StopReader {
+      std::atomic<bool>& done;
+      std::thread& reader;
+      ~StopReader() {
+        done = true;
+        reader.join();
+      }
+    } stop{done, reader};
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_EQ(hal_mount("/nas2", "/ext_001", "nfs", 0, nullptr), 0);
+      ASSERT_EQ(hal_umount2("/ext_001", 0), 0);
+      // Each change meets a read of its own.
+      const int seen = reads.load();
+      while (reads.load() == seen) std::this_thread::yield();
+    }
   }
-  done = true;
-  reader.join();
   EXPECT_EQ(misses.load(), 0);
   const std::string table = testutil::ReadFile(r + "/proc/mounts");
   EXPECT_NE(table.find("/nas /ext_000 nfs"), std::string::npos);
