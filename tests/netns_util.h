@@ -44,6 +44,18 @@ inline bool Sh(const std::string& line) {
   return r.exit_code == 0;
 }
 
+// Waits until the link `dev` carries packets. The kernel gives a veth end
+// its send queue only after the carrier comes up, on a worker a busy machine
+// runs late, and drops what is sent before. `in_ns` prefixes the command
+// ("" here, or "nsenter -t PID -n ").
+inline bool WaitLinkCarries(const std::string& in_ns, const std::string& dev) {
+  return WaitUntil([&] {
+    RunResult r = Run({"/bin/sh", "-c", in_ns + "ip -o link show dev " + dev});
+    return r.exit_code == 0 && r.out.find(" state UP ") != std::string::npos &&
+           r.out.find(" qdisc noop ") == std::string::npos;
+  });
+}
+
 // A child process left running in the background, ended at destruction.
 // With first_line, its standard output comes back through a pipe and the
 // constructor waits for its first line (a server's port, or its word that

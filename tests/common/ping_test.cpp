@@ -88,6 +88,9 @@ class PingOverVeth : public testing::Test {
                    "ip route add default via 10.9.0.2"));
     ASSERT_TRUE(Sh(peer_ + "sh -c 'ip link set lo up && ip addr add 10.9.0.2/24 dev veth1 && "
                    "ip link set veth1 up'"));
+    // An echo sent before the queues are up is lost, and the counts below are exact.
+    ASSERT_TRUE(testutil::WaitLinkCarries("", "eth0"));
+    ASSERT_TRUE(testutil::WaitLinkCarries(peer_, "veth1"));
   }
 
   // The peer stops answering by itself; a script answers the echoes given.
