@@ -110,24 +110,15 @@ TEST(Hal, AMountThatStaysIsInEveryReadOfTheTable) {
   const std::string r = root.path();
   for (const char* d : {"/nas", "/nas2", "/ext_000", "/ext_001"}) mkdir((r + d).c_str(), 0755);
   ASSERT_EQ(hal_mount("/nas", "/ext_000", "nfs", 0, nullptr), 0);
-  std::atomic<bool> done{false};
   std::atomic<int> reads{0}, misses{0};
-  std::thread reader([&] {
-    while (!done.load()) {
-      if (testutil::ReadFile(r + "/proc/mounts").find("/nas /ext_000 nfs") == std::string::npos) ++misses;
-      ++reads;
-    }
-  });
   {
-    // A failed assertion returns early; the reader must still be stopped.
-    struct StopReader {
-      std::atomic<bool>& done;
-      std::thread& reader;
-      ~StopReader() {
-        done = true;
-        reader.join();
+    // A failed assertion returns early; the jthread still stops and joins the reader.
+    std::jthread reader([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (testutil::ReadFile(r + "/proc/mounts").find("/nas /ext_000 nfs") == std::string::npos) ++misses;
+        ++reads;
       }
-    } stop{done, reader};
+    });
     for (int i = 0; i < 300; ++i) {
       ASSERT_EQ(hal_mount("/nas2", "/ext_001", "nfs", 0, nullptr), 0);
       ASSERT_EQ(hal_umount2("/ext_001", 0), 0);
