@@ -65,6 +65,10 @@ class Peer {
   explicit Peer(const std::vector<std::string>& argv, bool first_line = false) {
     int out[2] = {-1, -1};
     if (first_line && pipe(out) != 0) return;
+    // Built before fork: the child of a threaded test must not allocate.
+    std::vector<char*> a;
+    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       // A test that crashes takes its peers along instead of leaving them
@@ -74,9 +78,6 @@ class Peer {
         dup2(out[1], 1);
         close(out[0]);
       }
-      std::vector<char*> a;
-      for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
       execvp(a[0], a.data());
       _exit(127);
     }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <arpa/inet.h>
 #include <linux/magic.h>
 #include <netinet/in.h>
@@ -117,24 +118,57 @@ int Bound(int ms) {
   return scaled > INT_MAX ? INT_MAX : static_cast<int>(scaled);
 }
 
+ChildEnv::ChildEnv(const std::vector<std::string>& changes) {
+  for (char** e = environ; *e; ++e) vars_.emplace_back(*e);
+  for (const std::string& c : changes) {
+    if (c.empty()) continue;
+    const bool unset = c[0] == '-';
+    const std::string name = unset ? c.substr(1) : c.substr(0, c.find('='));
+    std::erase_if(vars_, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+    if (!unset) vars_.push_back(c);
+  }
+  for (std::string& v : vars_) ptrs_.push_back(v.data());
+  ptrs_.push_back(nullptr);
+}
+
+namespace {
+std::string ProcText(pid_t pid, const char* what) {
+  std::string t = ReadFile("/proc/" + std::to_string(pid) + "/" + what);
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  return t;
+}
+}  // namespace
+
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
               int timeout_ms) {
   RunResult r;
+  if (argv.empty()) return r;
+  // Everything the child needs is built here: a forked child of a threaded
+  // test must not allocate (another thread may hold the allocator's lock),
+  // and posix_spawn's child only moves descriptors and execs.
+  ChildEnv child_env(env);
+  std::vector<char*> a;
+  for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (const std::string& e : env) {
-      if (!e.empty() && e[0] == '-') unsetenv(e.c_str() + 1);  // "-NAME" unsets
-      else putenv(strdup(e.c_str()));
-    }
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
+  if (pipe2(out, O_CLOEXEC) != 0) return r;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), child_env.envp());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    r.exit_code = 127;  // as a shell reports a program it cannot start
+    r.err = argv[0] + ": " + strerror(rc) + "\n";
+    return r;
   }
   close(out[1]);
   close(err[1]);
@@ -146,6 +180,9 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
                                     deadline - std::chrono::steady_clock::now())
                                     .count());
     if (left <= 0) {
+      // What it was doing tells a hang in the program from one before it.
+      r.err += "\n[still running after " + std::to_string(Bound(timeout_ms) / 1000) + " s: " +
+               ProcText(pid, "comm") + ", waiting in " + ProcText(pid, "wchan") + "]\n";
       kill(pid, SIGKILL);
       break;
     }

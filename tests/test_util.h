@@ -49,6 +49,19 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+// The environment for a child: ours with "K=V" entries set and "-K" ones
+// removed. Built before fork: a forked child of a threaded test must not
+// allocate, since another thread may hold the allocator's lock.
+// envp() is the form execve and posix_spawn take.
+class ChildEnv {
+ public:
+  explicit ChildEnv(const std::vector<std::string>& changes);
+  char** envp() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> vars_;
+  std::vector<char*> ptrs_;
+};
 // Runs a program with extra environment entries ("K=V", or "-K" to unset K); waits at most timeout_ms.
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
               int timeout_ms = 30000);

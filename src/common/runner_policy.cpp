@@ -707,26 +707,17 @@ namespace {
 int run_collect(const std::vector<std::string>& argv, std::string* output) {
   int pipefd[2] = {-1, -1};
   if (output && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  std::vector<char*> cargv;
-  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    if (output) {
-      close(pipefd[0]);
-      close(pipefd[1]);
-    }
-    return -1;
-  }
-  const std::string& root = ROOT_Dir();
-  if (pid == 0) {
-    if (output) dup2(pipefd[1], STDOUT_FILENO);
-    if (!root.empty() && chdir(root.c_str()) != 0) _exit(127);
-    execv(cargv[0], cargv.data());
-    _exit(127);
+  // The one spawn path: a forked child of this threaded process must not
+  // take a lock (the root's, the allocator's) another thread may hold.
+  pid_t pid = -1;
+  bool exec_failed = false;
+  const int rc = CHILD_Spawn(argv, output ? pipefd[1] : -1, nullptr, &pid, &exec_failed);
+  if (output) close(pipefd[1]);
+  if (rc != 0) {
+    if (output) close(pipefd[0]);
+    return exec_failed ? W_EXITCODE(127, 0) : -1;
   }
   if (output) {
-    close(pipefd[1]);
     char buf[4096];
     ssize_t n;
     while ((n = read(pipefd[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
@@ -734,8 +725,7 @@ int run_collect(const std::vector<std::string>& argv, std::string* output) {
     close(pipefd[0]);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (CHILD_Wait(pid, &status) != 0) return -1;
   return status;
 }
 }  // namespace

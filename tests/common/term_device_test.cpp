@@ -25,10 +25,11 @@ class PtyPair : public testing::Test {
     std::filesystem::create_directories(root_.path() + "/dev");
     dev_ = root_.path() + "/dev/ttyS2";
     peer_ = root_.path() + "/peer";
+    // Built before fork: the child of a threaded test must not allocate.
+    const std::string a = "PTY,link=" + dev_ + ",raw,echo=0";
+    const std::string b = "PTY,link=" + peer_ + ",raw,echo=0";
     socat_ = fork();
     if (socat_ == 0) {
-      std::string a = "PTY,link=" + dev_ + ",raw,echo=0";
-      std::string b = "PTY,link=" + peer_ + ",raw,echo=0";
       execl("/usr/bin/socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

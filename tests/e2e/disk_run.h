@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../mountns_util.h"
 #include "sim/board_prepare.h"
@@ -45,14 +46,15 @@ class DiskRun {
   // Starts dvr (again, after Stop) on the same root and disk; its output
   // goes on at the end of log().
   void Start() {
+    // Built before fork: the child of a threaded test must not allocate.
+    testutil::ChildEnv env({"DVR_ROOT=" + root_.path(), "HOME=" + logs_.path()});
+    char* const argv[] = {const_cast<char*>(DVR_BIN), nullptr};
     pid_ = fork();
     if (pid_ == 0) {
       int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       dup2(out, 1);
       dup2(out, 2);
-      setenv("DVR_ROOT", root_.path().c_str(), 1);
-      setenv("HOME", logs_.path().c_str(), 1);
-      execl(DVR_BIN, DVR_BIN, static_cast<char*>(nullptr));
+      execve(DVR_BIN, argv, env.envp());
       _exit(127);
     }
   }

@@ -43,20 +43,13 @@ class Recorder {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_words = {"DVR_ROOT=" + root_.path(), "HOME=" + cwd_.path()};
-    for (char** e = environ; *e; ++e) {
-      const std::string kv = *e;
-      if (kv.rfind("DVR_ROOT=", 0) != 0 && kv.rfind("HOME=", 0) != 0) env_words.push_back(kv);
-    }
-    std::vector<char*> envp;
-    for (std::string& w : env_words) envp.push_back(w.data());
-    envp.push_back(nullptr);
+    testutil::ChildEnv env({"DVR_ROOT=" + root_.path(), "HOME=" + cwd_.path()});
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(cwd_.path().c_str()) != 0) _exit(126);
       const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
-      execve(DVR_BIN, argv.data(), envp.data());
+      execve(DVR_BIN, argv.data(), env.envp());
       _exit(127);
     }
   }

@@ -25,15 +25,16 @@ class DvrRun {
  public:
   DvrRun(const std::string& root, std::vector<std::string> args) : root_(root) {
     out_ = root + "/../" + fs::path(root).filename().string() + ".out";
+    // Built before fork: the child of a threaded test must not allocate.
+    testutil::ChildEnv env({"DVR_ROOT=" + root});
+    std::vector<char*> argv = {const_cast<char*>(DVR_BIN)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
-      setenv("DVR_ROOT", root.c_str(), 1);
-      std::vector<char*> argv = {const_cast<char*>(DVR_BIN)};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(DVR_BIN, argv.data());
+      execve(DVR_BIN, argv.data(), env.envp());
       _exit(127);
     }
   }

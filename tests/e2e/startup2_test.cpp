@@ -43,14 +43,15 @@ TEST(Startup2, ModulesStartInOrderOnAFreshRoot) {
   testutil::WriteFile(root.path() + "/board/settings",
                       testutil::ReadFile(root.path() + "/board/settings") + "enc.size = 176x120\n");
   const std::string log = root.path() + "/dvr.log";
+  // Built before fork: the child of a threaded test must not allocate.
+  testutil::ChildEnv env({"DVR_ROOT=" + root.path(), "HOME=" + cwd.path()});
+  char* const argv[] = {const_cast<char*>(DVR_BIN), const_cast<char*>("--guioff"), nullptr};
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.path().c_str()) != 0) _exit(126);
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
-    setenv("DVR_ROOT", root.path().c_str(), 1);
-    setenv("HOME", cwd.path().c_str(), 1);
-    execl(DVR_BIN, DVR_BIN, "--guioff", static_cast<char*>(nullptr));
+    execve(DVR_BIN, argv, env.envp());
     _exit(127);
   }
   const bool up = testutil::WaitUntil(

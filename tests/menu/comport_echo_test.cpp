@@ -34,9 +34,10 @@ class comport_echo : public ::testing::Test {
   // The line: serial port 1 is one end, the test holds the other.
   void StartLine() {
     const std::string dev = root_ / "dev/ttyS2", peer = root_ / "peer";
+    // Built before fork: the child of a threaded test must not allocate.
+    const std::string a = "PTY,link=" + dev + ",raw,echo=0", b = "PTY,link=" + peer + ",raw,echo=0";
     socat_ = fork();
     if (socat_ == 0) {
-      const std::string a = "PTY,link=" + dev + ",raw,echo=0", b = "PTY,link=" + peer + ",raw,echo=0";
       execl("/usr/bin/socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -41,10 +41,11 @@ class PtyPort : public ::testing::Test {
     std::filesystem::create_directories(root_.path() + "/dev");
     dev_ = root_.path() + "/dev/ttyS1";
     const std::string peer = root_.path() + "/peer";
+    // Built before fork: the child of a threaded test must not allocate.
+    const std::string a = "PTY,link=" + dev_ + ",raw,echo=0";
+    const std::string b = "PTY,link=" + peer + ",raw,echo=0";
     socat_ = fork();
     if (socat_ == 0) {
-      const std::string a = "PTY,link=" + dev_ + ",raw,echo=0";
-      const std::string b = "PTY,link=" + peer + ",raw,echo=0";
       execl("/usr/bin/socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

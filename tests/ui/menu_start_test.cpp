@@ -29,12 +29,14 @@ TEST(menu_start, StartUpRegistersTheWholeTree) {
   testutil::TempDir root;
   SIM_PrepareRoot(root.path());
   const std::string out_path = root.path() + "/../" + std::to_string(getpid()) + "_menu_start.out";
+  // Built before fork: the child of a threaded test must not allocate.
+  testutil::ChildEnv env({"DVR_ROOT=" + root.path()});
+  char* const argv[] = {const_cast<char*>(DVR_BIN), nullptr};
   const pid_t pid = fork();
   if (pid == 0) {
     const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
-    setenv("DVR_ROOT", root.path().c_str(), 1);
-    execl(DVR_BIN, DVR_BIN, static_cast<char*>(nullptr));
+    execve(DVR_BIN, argv, env.envp());
     _exit(127);
   }
   ASSERT_GT(pid, 0);
