@@ -56,6 +56,9 @@ struct RunResult {
 class ChildEnv {
  public:
   explicit ChildEnv(const std::vector<std::string>& changes);
+  // envp points into this object's own strings.
+  ChildEnv(const ChildEnv&) = delete;
+  ChildEnv& operator=(const ChildEnv&) = delete;
   char** envp() { return ptrs_.data(); }
 
  private:
