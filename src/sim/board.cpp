@@ -26,6 +26,7 @@
 #include "sim/mtd_device.h"
 #include "sim/net_shaper.h"
 #include "sim/net_wireless.h"
+#include "sim/serial_lines.h"
 #include "sim/sm502_device.h"
 #include "sim/usb_ups.h"
 #include "sim/fpga_device.h"
@@ -384,6 +385,7 @@ int SIM_Start() {
   // Before the control thread: a mount namespace can only be made single-threaded.
   SIM_LoopMountsPermitted();
   SIM_DisksLoad();
+  SIM_SerialStart();  // a line the board cannot make is missing, as an unplugged one
   b.running = true;
   SIM_ControlServe();
   return 0;
@@ -394,6 +396,7 @@ void SIM_Stop() {
   std::lock_guard<std::mutex> lk(b.run_mu);
   if (!b.running) return;
   SIM_ControlClose();
+  SIM_SerialStop();
   b.running = false;
 }
 

@@ -21,6 +21,7 @@
 #include "export/export_sign.h"
 #include "sim/codec_board_files.h"
 #include "sim/kmsg_source.h"
+#include "sim/serial_lines.h"
 #include "sim/usb_ups.h"
 
 namespace {
@@ -201,6 +202,7 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= write_if_missing(root, "/proc/partitions", "major minor  #blocks  name\n\n");
   rc |= write_if_missing(root, "/proc/bus/input/devices", "");  // nothing plugged in yet
   rc |= write_if_missing(root, "/proc/bus/usb/devices", kSimUsbRootHub);  // the host's list never shows through
+  rc |= SIM_WriteUsbSerialList(root);  // the board's own adapters, never the host's
   // The stand-in Wi-Fi stick wlan0. The interface list itself stays the
   // host's (the test's namespace), where the tests make the board's ports.
   rc |= write_if_missing(root, "/proc/net/wireless", kNetWireless);

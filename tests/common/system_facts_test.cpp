@@ -46,6 +46,7 @@ TEST(SystemFacts, SerialPortKinds) {
 
 TEST(SystemFacts, SerialPortFallsBackToTheOtherListName) {
   testutil::TempRoot root;
+  std::filesystem::remove(root.path() + "/proc/tty/driver/usb-serial");  // the board's own list
   testutil::WriteFile(root.path() + "/proc/tty/driver/usbserial", kUsbSerial);
   std::filesystem::create_directories(root.path() + "/dev");
   testutil::WriteFile(root.path() + "/dev/ttyUSB3", "");  // already there: kept
