@@ -32,10 +32,10 @@ struct SimSerialLine {
 };
 inline constexpr SimSerialLine kSimSerialLines[] = {
     {"ttyS1", "RS-485: domes, keyboards, alarm hub"},
-    {"ttyS2", "serial port 1 (GPS, POS, modem) and the second RS-485 line"},
-    {"ttyUSB0", "USB-serial adapter in hub socket 1.3: serial port 2"},
-    {"ttyUSB1", "USB-serial adapter in hub socket 1.2: serial port 3"},
-    {"ttyUSB2", "USB-serial adapter in hub socket 1.1: serial port 4"},
+    {"ttyS2", "Serial Port: modem, SMS, POS text; the second RS-485 line"},
+    {"ttyUSB0", "USB Port-Front: a USB-serial adapter"},
+    {"ttyUSB1", "USB Port-Rear Top: a USB-serial adapter"},
+    {"ttyUSB2", "USB Port-Rear Bottom: a USB-serial adapter"},
     {"ttyACM0", "USB modem"},
 };
 inline constexpr const char* kSimSerialPeerDir = "/board/serial";
