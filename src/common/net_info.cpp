@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/debug_print.h"
+#include "hal/hal_iface.h"
 #include "hal/root_path.h"
 
 namespace {
@@ -259,7 +261,26 @@ int COM_GetDeviceFromProc(char (**list)[16], const char* proc_path) {
   return count;
 }
 
-int COM_GetNetDevices(char (**list)[16]) { return COM_GetDeviceFromProc(list, "/proc/net/dev"); }
+// The kernel's list (in a test, its namespace's, where the board's wired
+// ports are made) and the board's own stand-in interfaces, which no host
+// has: the Wi-Fi stick its wireless list names.
+int COM_GetNetDevices(char (**list)[16]) {
+  int count = COM_GetDeviceFromProc(list, "/proc/net/dev");
+  if (count < 0) return count;
+  for (const std::string& name : HAL_StandInIfaceNames()) {
+    bool listed = name.size() > 15;
+    for (int i = 0; i < count && !listed; ++i) listed = name == (*list)[i];
+    if (listed) continue;
+    auto* grown = static_cast<char(*)[16]>(realloc(*list, (count + 1) * sizeof **list));
+    if (!grown) {
+      COM_DBG("REALLOC() failed : %s\n", strerror(errno));
+      break;
+    }
+    *list = grown;
+    snprintf(grown[count++], 16, "%s", name.c_str());
+  }
+  return count;
+}
 int COM_GetWirelessDevices(char (**list)[16]) {
   return COM_GetDeviceFromProc(list, "/proc/net/wireless");
 }

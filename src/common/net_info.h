@@ -51,6 +51,8 @@ int COM_GetMTU(int flag, const char* iface, void* out);
 // Interface names from a /proc/net table: a heap array of 16-byte entries
 // (*list must be null on entry; the caller frees it).
 int COM_GetDeviceFromProc(char (**list)[16], const char* proc_path);
+// The board's interfaces: the kernel's "/proc/net/dev" (the root's when it
+// has one) with the stand-in interfaces the hal serves added.
 int COM_GetNetDevices(char (**list)[16]);
 int COM_GetWirelessDevices(char (**list)[16]);
 

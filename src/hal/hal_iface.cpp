@@ -48,6 +48,14 @@ void HAL_UnregisterIface(const char* pattern) {
     }
 }
 
+std::vector<std::string> HAL_StandInIfaceNames() {
+  std::vector<std::string> names;
+  std::lock_guard<std::mutex> lk(g_mu);
+  for (const Iface& i : ifaces())
+    if (i.pattern.find_first_of("*?[\\") == std::string::npos) names.push_back(i.pattern);
+  return names;
+}
+
 int hal_ifreq(int fd, unsigned long request, struct ifreq* ifr) {
   if (!ifr) {
     errno = EFAULT;

@@ -13,6 +13,9 @@
 
 #include <net/if.h>
 
+#include <string>
+#include <vector>
+
 // Private request words of the network drivers; no host header has them.
 constexpr unsigned long kHalSiocDevPrivate = 0x89F0UL;  // SIOCDEVPRIVATE
 constexpr unsigned short kShaperSetDev = 1;             // the shaper's requests, in ifr_data
@@ -31,5 +34,8 @@ struct tShaperConf {
 using HalIfHandler = int (*)(void* dev, unsigned long request, struct ifreq* ifr);
 int HAL_RegisterIface(const char* pattern, HalIfHandler handler, void* dev);
 void HAL_UnregisterIface(const char* pattern);
+// The interfaces the stand-ins are: the names registered without a
+// pattern. The host's interface list lacks them.
+std::vector<std::string> HAL_StandInIfaceNames();
 
 int hal_ifreq(int fd, unsigned long request, struct ifreq* ifr);

@@ -203,8 +203,9 @@ int SIM_PrepareRoot(const std::string& root_in) {
   rc |= write_if_missing(root, "/proc/bus/input/devices", "");  // nothing plugged in yet
   rc |= write_if_missing(root, "/proc/bus/usb/devices", kSimUsbRootHub);  // the host's list never shows through
   rc |= SIM_WriteUsbSerialList(root);  // the board's own adapters, never the host's
-  // The stand-in Wi-Fi stick wlan0. The interface list itself stays the
-  // host's (the test's namespace), where the tests make the board's ports.
+  // The stand-in Wi-Fi stick wlan0. The interface list stays the host's (the
+  // test's namespace, where the tests make the board's wired ports); the
+  // hal adds the stick to it.
   rc |= write_if_missing(root, "/proc/net/wireless", kNetWireless);
   rc |= make_dirs(root + "/etc/Wireless/RT73STA");
   if (symlink("/mtd1/Wireless/RT73STA/rt73sta.dat", (root + kRT73Link).c_str()) != 0 && errno != EEXIST) rc |= -1;

@@ -7,7 +7,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
+#include "hal/hal_iface.h"
 #include "netns_util.h"
 #include "test_util.h"
 
@@ -154,11 +158,44 @@ TEST(NetInfo, InterfaceNames) {
                       "Inter-|   Receive\n face |bytes\n"
                       "    lo: 1 2 3\n  eth0.1: 4 5 6\n");
   char (*list)[16] = nullptr;
-  ASSERT_EQ(COM_GetNetDevices(&list), 2);
+  ASSERT_EQ(COM_GetNetDevices(&list), 3);
   EXPECT_STREQ(list[0], "lo");
   EXPECT_STREQ(list[1], "eth01");
+  EXPECT_STREQ(list[2], "wlan0");  // the board's stand-in stick
   EXPECT_EQ(COM_GetNetDevices(&list), -1) << "the array must come in empty";
   free(list);
+}
+
+int StandInRequest(void*, unsigned long, struct ifreq*) { return 0; }
+
+// The board's stand-in Wi-Fi stick joins the kernel's list once, whether
+// the root lists the board's interfaces or the kernel's list shows through;
+// a stand-in for a name pattern is no interface.
+TEST(NetInfo, StandInInterfacesJoinTheKernelsList) {
+  testutil::TempRoot root;
+  std::string why = testutil::EnterTestNetns();
+  if (!why.empty()) GTEST_SKIP() << why;
+  HAL_RegisterIface("wlan0", StandInRequest, nullptr);
+  HAL_RegisterIface("shaper[0-4]", StandInRequest, nullptr);
+  struct {
+    const char* dev;  // the root's /proc/net/dev, or none
+    std::vector<std::string> want;
+  } cases[] = {
+      {nullptr, {"lo", "wlan0"}},
+      {"Inter-|\n face |\n    lo: 0\n  eth0: 0\n wlan0: 0\n", {"lo", "eth0", "wlan0"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(root.path() + "/proc/net/dev");
+    if (c.dev) testutil::WriteFile(root.path() + "/proc/net/dev", c.dev);
+    char(*list)[16] = nullptr;
+    const int n = COM_GetNetDevices(&list);
+    std::vector<std::string> got;
+    for (int i = 0; i < n; ++i) got.push_back(list[i]);
+    free(list);
+    EXPECT_EQ(got, c.want) << (c.dev ? c.dev : "the kernel's list");
+  }
+  HAL_UnregisterIface("wlan0");
+  HAL_UnregisterIface("shaper[0-4]");
 }
 
 TEST(NetInfo, SetHostNameStaysInItsNamespace) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -283,6 +284,18 @@ TEST_F(wlan, Rt73StickGetsItsStationFile) {
   snprintf(d.phrase, sizeof d.phrase, "abc");
   EXPECT_EQ(WLAN_WriteRT73Config(&d), 1);
   EXPECT_NE(testutil::ReadFile(path).find("Key2Type=0\nKey2Str=\n"), std::string::npos);
+}
+
+// The board's root lists only the stick's wireless side; the interface
+// list is the kernel's, here of a namespace without any wlan0.
+TEST_F(wlan, InitFindsTheStickWithoutTheRootsInterfaceList) {
+  const std::string why = testutil::EnterTestNetns();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(unlink((root_.path() + "/proc/net/dev").c_str()), 0);
+  char(*names)[16] = nullptr;
+  ASSERT_EQ(WLAN_Init(&names), 1);
+  EXPECT_STREQ(names[0], "wlan0");
+  free(names);
 }
 
 TEST_F(wlan, InitListsTheStandInStick) {
