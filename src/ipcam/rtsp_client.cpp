@@ -172,7 +172,7 @@ void reset_stream(RTSP_StreamRecord& st, int index, uint32_t ch) {
   st.index = static_cast<uint8_t>(index);
   st.ch = static_cast<uint8_t>(ch);
   st.view.ch = static_cast<uint8_t>(ch);
-  st.pause_ms = 0;
+  st.view.pace_ms = 0;
   st.sock[0] = st.sock[1] = -1;
   st.fill = 0;
   st.view.head = st.view.tail = nullptr;
