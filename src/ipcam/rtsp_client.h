@@ -278,6 +278,3 @@ void RTSP_ClientDisConnect(RTSP_ClientContext* ctx);
 // The receive loops set 1 on entry and 0 on exit.
 void RTSP_SetRecvActive(RTSP_ClientContext* ctx, int active);
 
-// Until the command, receive and event threads have their work: call the
-// start hook, then wait on cond until the channel is destroyed.
-void RTSP_WaitUntilDestroyed(RTSP_ClientContext* ctx, pthread_cond_t* cond);
