@@ -383,9 +383,3 @@ void RTSP_SetRecvActive(RTSP_ClientContext* c, int active) {
   pthread_mutex_unlock(&c->lock);
 }
 
-void RTSP_WaitUntilDestroyed(RTSP_ClientContext* c, pthread_cond_t* cond) {
-  if (c->start_hook) c->start_hook();
-  pthread_mutex_lock(&c->lock);
-  while (c->run_state != 2) pthread_cond_wait(cond, &c->lock);
-  pthread_mutex_unlock(&c->lock);
-}
