@@ -5,7 +5,6 @@
 // channel's setting slots: the page goes on drawing what it read, and the
 // recorder (under AddressSanitizer) reads no freed memory doing so.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +27,14 @@ const char kDevRoutes[] =
     "action=update\tOK\nVersion\t\naction=list\troot.Brand.ProdShortName=AXIS 211\\n"
     "root.Image.I0.Appearance.Resolution=640x480\\nroot.Properties.Image.Resolution=320x240,640x480\\n"
     "root.Image.I0.Stream.FPS=25\\nroot.Image.I0.Appearance.Compression=30\\n\n";
+
+// Whether the process still runs (a zombie has ended: AddressSanitizer's
+// report ends it).
+bool DevAlive(pid_t pid) {
+  const std::string stat = testutil::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 TEST(IpcamDeviceSetup, ThePageOutlivesARestartOfItsCamera) {
   const testutil::RunResult probe = testutil::Run(
@@ -81,16 +88,15 @@ TEST(IpcamDeviceSetup, ThePageOutlivesARestartOfItsCamera) {
   cam->Stop();
   ASSERT_TRUE(dvr.LogHas("ch00 Try to restart", 180000)) << dvr.Log().substr(0, 20000);
   ASSERT_TRUE(dvr.LogHas("ch00 - close rtsp_socket", 1000));
-  // Redrawn rows read the page's own texts.
-  for (const char* k : {"DOWN", "UP", "DOWN", "UP"}) {
-    dvr.Console({"key", k});
-    e2e::KeysTaken(dvr);
-  }
+  // Redrawn rows read the page's own texts; a read of freed memory ends
+  // the recorder with AddressSanitizer's report.
+  for (const char* k : {"DOWN", "UP", "DOWN", "UP"}) dvr.Console({"key", k});
+  EXPECT_TRUE(testutil::WaitUntil(
+      [&] { return !DevAlive(dvr.pid()) || dvr.Console({"key", "pending"}).out == "pending 0\n"; }, 20000));
+  ASSERT_TRUE(DevAlive(dvr.pid())) << "the recorder ended";
   EXPECT_TRUE(dvr.ScreenShows("640x480")) << dvr.Console({"screen", "0"}).out;
   EXPECT_TRUE(dvr.ScreenShows("AXIS 211")) << dvr.Console({"screen", "0"}).out;
-  // A read of freed memory ends the recorder with AddressSanitizer's report.
-  int status = 0;
-  EXPECT_EQ(waitpid(dvr.pid(), &status, WNOHANG), 0) << "the recorder ended with status " << WEXITSTATUS(status);
+  EXPECT_TRUE(DevAlive(dvr.pid())) << "the recorder ended";
 }
 
 }  // namespace
