@@ -45,13 +45,6 @@ void take_tail(const RTSP_StreamRecord* st, Span* s) {
   for (int k = 1; k <= s->ntail; ++k) s->tail[kTail - k] = st->view.ring_base[(st->fill - k + size) % size];
 }
 
-void set_size(RTSP_StreamRecord* st, int w, int h) {
-  st->view.width = static_cast<uint16_t>(w);
-  st->view.height = static_cast<uint16_t>(h);
-  st->view.param[0] = static_cast<int16_t>(w);
-  st->view.param[1] = static_cast<int16_t>(h);
-}
-
 }  // namespace
 
 int RTSP_SubGetH264Data(int first, const uint8_t* buf, int end, RTSP_ClientContext* c, RTSP_StreamRecord* st) {
@@ -117,10 +110,10 @@ int RTSP_StripModel10(const uint8_t* blk, int len, uint8_t* out, RTSP_StreamReco
     const int left = len - i;
     int skip = 0;
     if (blk[i] == 'D' && left >= kDcncRead && memcmp(blk + i, "DCNC", 4) == 0) {
-      if (st) set_size(st, be16_at(blk + i + 18), be16_at(blk + i + 20));
+      if (st) RTSP_SetPictureSize(st, be16_at(blk + i + 18), be16_at(blk + i + 20));
       skip = kDcncLen;
     } else if (blk[i] == 'H' && left >= kHncvRead && memcmp(blk + i, "HNCV", 4) == 0) {
-      if (st) set_size(st, be16_at(blk + i + 28), be16_at(blk + i + 30));
+      if (st) RTSP_SetPictureSize(st, be16_at(blk + i + 28), be16_at(blk + i + 30));
       // Never less than the header read, so a length of 0 cannot stall the copy.
       skip = be16_at(blk + i + 4);
       if (skip < kHncvRead) skip = kHncvRead;

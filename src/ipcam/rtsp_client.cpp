@@ -172,7 +172,7 @@ void reset_stream(RTSP_StreamRecord& st, int index, uint32_t ch) {
   st.index = static_cast<uint8_t>(index);
   st.ch = static_cast<uint8_t>(ch);
   st.view.ch = static_cast<uint8_t>(ch);
-  st.pause_ms = 0;
+  st.view.pace_ms = 0;
   st.sock[0] = st.sock[1] = -1;
   st.fill = 0;
   st.view.head = st.view.tail = nullptr;
@@ -383,9 +383,3 @@ void RTSP_SetRecvActive(RTSP_ClientContext* c, int active) {
   pthread_mutex_unlock(&c->lock);
 }
 
-void RTSP_WaitUntilDestroyed(RTSP_ClientContext* c, pthread_cond_t* cond) {
-  if (c->start_hook) c->start_hook();
-  pthread_mutex_lock(&c->lock);
-  while (c->run_state != 2) pthread_cond_wait(cond, &c->lock);
-  pthread_mutex_unlock(&c->lock);
-}

@@ -101,10 +101,10 @@ struct RTSP_StreamRecord {
   pthread_mutex_t lock;  // the getters'
   // What the IP-camera ring feed reads: the channel, the receive ring
   // (ring_base, ring_size), the pending frame list (head, tail), the
-  // picture size and rate.
+  // picture size and rate. The feed sets pace_ms; the receive loop sleeps
+  // it once after the feed ran and clears it.
   tIPCamClientView view;
   int32_t fill;          // write position in the receive ring
-  uint32_t pause_ms;     // sleep after the getter ran, then 0
   char kind;             // 'V' or 'A'
   uint8_t index;         // 0 or 1
   uint8_t use_marker;    // end frames on the RTP marker; set by the driver
@@ -222,6 +222,9 @@ struct RTSP_ClientContext {
   // Serialises the model lookup and the settings passes of the channel,
   // which the command thread and a menu's thread may run at once.
   pthread_mutex_t lookup_lock;
+  // Moves whenever the slots are emptied or read again (under lookup_lock):
+  // a page's copy of them applies only while it has not moved.
+  uint32_t setting_gen;
   // Guards the session text (cookie): a login replaces it on the command or
   // a menu thread while PTZ operations read it on UI, web and keyboard
   // threads. Held only for a copy, never across a request.
@@ -275,6 +278,3 @@ void RTSP_ClientDisConnect(RTSP_ClientContext* ctx);
 // The receive loops set 1 on entry and 0 on exit.
 void RTSP_SetRecvActive(RTSP_ClientContext* ctx, int active);
 
-// Until the command, receive and event threads have their work: call the
-// start hook, then wait on cond until the channel is destroyed.
-void RTSP_WaitUntilDestroyed(RTSP_ClientContext* ctx, pthread_cond_t* cond);

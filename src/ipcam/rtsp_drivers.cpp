@@ -66,6 +66,7 @@ void tables(RTSP_ClientContext* c, const tRTSPPtzTable* ptz, const tRTSPPtzTable
 }
 
 constexpr tRTSPPtzTable kZero = {};
+constexpr int kOnvifDriverProfiles = 4;  // profiles the ONVIF driver asks a stream address for
 
 bool marker_if_udp_jpeg(const RTSP_ClientContext* c) { return method(c) == 0 && variant(c) == 1; }
 
@@ -395,7 +396,8 @@ int RTSP_GetONVIF(RTSP_ClientContext* c) {
   char uri[128] = "";
   const int profiles = ONVIF_GetProfiles(c, service);
   const tOnvifProfile* table = ONVIF_Profile();
-  for (int i = 0; i < profiles && i < kOnvifProfiles; ++i) {
+  // The table holds more, but a camera's stream is one of its first four.
+  for (int i = 0; i < profiles && i < kOnvifDriverProfiles; ++i) {
     const char* enc = table[i].encoding;
     const int v = strcmp(enc, "MPEG4") == 0 ? 0 : strcmp(enc, "JPEG") == 0 ? 1 : strcmp(enc, "H264") == 0 ? 2 : -1;
     if (v < 0) continue;

@@ -36,6 +36,13 @@ int ring_used(const RTSP_StreamRecord* st) {
 
 }  // namespace
 
+void RTSP_SetPictureSize(RTSP_StreamRecord* st, int w, int h) {
+  st->view.width = static_cast<uint16_t>(w);
+  st->view.height = static_cast<uint16_t>(h);
+  st->view.param[0] = static_cast<int16_t>(w);
+  st->view.param[1] = static_cast<int16_t>(h);
+}
+
 int RTSP_AllocRecvBuffer(RTSP_StreamRecord* st, int size) {
   if (st->view.ring_base) return 0;
   auto* buf = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(size)));

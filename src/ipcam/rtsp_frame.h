@@ -32,6 +32,9 @@ constexpr int kRtspAudioRingSize = 8192;
 
 // Gives the stream a zeroed receive ring of size bytes when it has none: 0, or -1.
 int RTSP_AllocRecvBuffer(RTSP_StreamRecord* st, int size);
+// The stream's picture size, and the size words the ring feed checks
+// before it stores a frame: both or none.
+void RTSP_SetPictureSize(RTSP_StreamRecord* st, int width, int height);
 // Stamps the record with the current wall-clock time.
 void RTSP_SetTimeNow(RTSP_FrameRecord* f);
 // The tail of the pending list while it is still open, else null.

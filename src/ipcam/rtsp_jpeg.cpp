@@ -177,10 +177,7 @@ int RTSP_GetJpgInRTPPacket(const uint8_t* pkt, int len, RTSP_ClientContext* c, R
     uint8_t hdr[kJpegHeaderMax];
     const int hlen = RTP_MakeJpegHeader(hdr, f.type, f.w8, f.h8, lum, chm, f.interval);
     st->rtp.wait_key = 0;
-    if (st->view.width == 0 && st->view.height == 0) {
-      st->view.width = static_cast<uint16_t>(f.w8 * 8);
-      st->view.height = static_cast<uint16_t>(f.h8 * 8);
-    }
+    if (st->view.width == 0 && st->view.height == 0) RTSP_SetPictureSize(st, f.w8 * 8, f.h8 * 8);
     if (RTSP_OpenFrame(st)) {
       // Its last fragment never came: an unfinished picture would hold up
       // every frame behind it.

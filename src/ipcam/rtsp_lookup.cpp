@@ -1,6 +1,7 @@
 #include "ipcam/rtsp_lookup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -144,9 +145,10 @@ float RTSP_GetStatusReport(RTSP_ClientContext* c, char* area) {
   return sum;
 }
 
-int RTSP_ReadCamSettings(RTSP_ClientContext* c) {
-  if (!c || !c->cfg) return 0;
-  pthread_mutex_lock(&c->lookup_lock);
+namespace {
+
+// Under lookup_lock.
+int read_settings_locked(RTSP_ClientContext* c) {
   if (!(c->cfg->flags & kIpCamFlagOn)) RTSP_GetInfoViaModelLocked(c);
   if (c->prepare_hook) c->prepare_hook(c);
   int mask = 0;
@@ -165,13 +167,12 @@ int RTSP_ReadCamSettings(RTSP_ClientContext* c) {
     if (rc == 0) mask |= 1 << i;
   }
   RTSP_FreeSettingReplies(c);
-  pthread_mutex_unlock(&c->lookup_lock);
+  ++c->setting_gen;
   return mask;
 }
 
-int RTSP_ApplyCamSettings(RTSP_ClientContext* c, uint32_t changed) {
-  if (!c || !c->cfg) return 0;
-  pthread_mutex_lock(&c->lookup_lock);
+// Under lookup_lock.
+int apply_settings_locked(RTSP_ClientContext* c, uint32_t changed) {
   int mask = 0;
   for (int i = 0; i < kRtspCamSettings; ++i) {
     RTSP_CamSetting& s = c->setting[i];
@@ -179,6 +180,75 @@ int RTSP_ApplyCamSettings(RTSP_ClientContext* c, uint32_t changed) {
   }
   RTSP_FreeSettingReplies(c);
   if (mask && c->apply_hook) c->apply_hook(c, 0);
+  return mask;
+}
+
+// The bytes of a slot's options: entries of width + 1 bytes, max + 1 of them.
+size_t options_size(const RTSP_CamSetting& s) {
+  constexpr int kLimit = 4096;
+  if (!s.options || s.width < 0 || s.width >= kLimit || s.max < 0 || s.max >= kLimit) return 0;
+  return (static_cast<size_t>(s.width) + 1) * (static_cast<size_t>(s.max) + 1);
+}
+
+}  // namespace
+
+int RTSP_ReadCamSettings(RTSP_ClientContext* c) {
+  if (!c || !c->cfg) return 0;
+  pthread_mutex_lock(&c->lookup_lock);
+  const int mask = read_settings_locked(c);
+  pthread_mutex_unlock(&c->lookup_lock);
+  return mask;
+}
+
+int RTSP_ApplyCamSettings(RTSP_ClientContext* c, uint32_t changed) {
+  if (!c || !c->cfg) return 0;
+  pthread_mutex_lock(&c->lookup_lock);
+  const int mask = apply_settings_locked(c, changed);
+  pthread_mutex_unlock(&c->lookup_lock);
+  return mask;
+}
+
+void RTSP_FreeCamSettingsCopy(tRtspCamSettingsCopy* copy) {
+  for (RTSP_CamSetting& s : copy->slot) free(s.options);
+  *copy = tRtspCamSettingsCopy{};
+}
+
+int RTSP_ReadCamSettingsCopy(RTSP_ClientContext* c, tRtspCamSettingsCopy* out) {
+  RTSP_FreeCamSettingsCopy(out);
+  if (!c || !c->cfg) return 0;
+  pthread_mutex_lock(&c->lookup_lock);
+  const int mask = read_settings_locked(c);
+  out->gen = c->setting_gen;
+  for (int i = 0; i < kRtspCamSettings; ++i) {
+    const RTSP_CamSetting& s = c->setting[i];
+    RTSP_CamSetting& d = out->slot[i];
+    d.min = s.min;
+    d.max = s.max;
+    d.value = s.value;
+    d.argtype = s.argtype;
+    d.width = s.width;
+    d.source = s.source;
+    const size_t n = options_size(s);
+    if (n && (d.options = static_cast<char*>(malloc(n)))) {
+      memcpy(d.options, s.options, n);
+      d.options[n - 1] = '\0';
+    }
+  }
+  pthread_mutex_unlock(&c->lookup_lock);
+  return mask;
+}
+
+int RTSP_ApplyCamSettingsCopy(RTSP_ClientContext* c, const tRtspCamSettingsCopy* copy, uint32_t changed) {
+  if (!c || !c->cfg || !copy) return 0;
+  pthread_mutex_lock(&c->lookup_lock);
+  int mask = 0;
+  if (copy->gen != c->setting_gen) {
+    COM_DBG("ch%02d settings changed since they were read: not applied\n", static_cast<int>(c->ch));
+  } else {
+    for (int i = 0; i < kRtspCamSettings; ++i)
+      if (changed >> i & 1) c->setting[i].value = copy->slot[i].value;
+    mask = apply_settings_locked(c, changed);
+  }
   pthread_mutex_unlock(&c->lookup_lock);
   return mask;
 }

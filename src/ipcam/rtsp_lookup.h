@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ipcam/rtsp_client.h"
+
 struct RTSP_ClientContext;
 struct RTSP_FrameRecord;
 struct tIPCamClientView;
@@ -23,6 +25,25 @@ int RTSP_ReadCamSettings(RTSP_ClientContext* client);
 // driver's save step when one was written: the mask of the slots written,
 // 0 when none.
 int RTSP_ApplyCamSettings(RTSP_ClientContext* client, uint32_t changed);
+
+// A settings page's own copy of a channel's slots: values, ranges and
+// option texts (owned by the copy; operations and replies left out), and
+// the generation of the slots it was taken from. The command thread empties
+// and refills the slots before every connection, so a page shows and edits
+// this copy and never the slots.
+struct tRtspCamSettingsCopy {
+  uint32_t gen;
+  RTSP_CamSetting slot[kRtspCamSettings];
+};
+// RTSP_ReadCamSettings, and the slots copied into out under the same lock
+// (its old texts freed): the mask read.
+int RTSP_ReadCamSettingsCopy(RTSP_ClientContext* client, tRtspCamSettingsCopy* out);
+// Writes the copy's values of the changed mask to the camera as
+// RTSP_ApplyCamSettings; 0 without writing when the slots were emptied or
+// read again since the copy was taken (the options it shows may differ).
+int RTSP_ApplyCamSettingsCopy(RTSP_ClientContext* client, const tRtspCamSettingsCopy* copy, uint32_t changed);
+// Frees the copy's texts and empties it.
+void RTSP_FreeCamSettingsCopy(tRtspCamSettingsCopy* copy);
 
 // Whether a finished frame may go into the IP-camera ring: 0, or -1 when
 // it lies outside rx's receive ring, does not start (a JPEG: nor end) as

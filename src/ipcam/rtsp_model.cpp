@@ -40,6 +40,8 @@ int RTSP_GetInfoViaModelLocked(RTSP_ClientContext* c) {
   tRTSPClientConfig* cfg = c->cfg;
   cfg->flags = cfg->flags & ~kIpCamFlagPerRequest;
   RTSP_ClearSettingSlots(c);
+  // Only a driver's own look-up of this host gives the camera an address.
+  c->cam_addr = 0;
   RTSP_ApplyModelTable(cfg);
   const int code = IPCAM_Model(cfg->flags);
   int rc;

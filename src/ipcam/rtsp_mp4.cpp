@@ -41,6 +41,14 @@ void maybe_parse_vol(const uint8_t* buf, int v, int end, RTSP_StreamRecord* st) 
     RTSP_ParseVideoHeader(0, buf + v + 1, end - v - 1, st);
 }
 
+// A camera that sends its video object layer only in the SDP gives the
+// picture size there.
+void size_from_config(RTSP_StreamRecord* st) {
+  for (int k = 0; k + 3 < st->mp4_config_len && st->view.width == 0; ++k)
+    if (sc_at(st->mp4_config, k) && is_vol(st->mp4_config[k + 3]))
+      maybe_parse_vol(st->mp4_config, k + 3, st->mp4_config_len, st);
+}
+
 // Bytes go to the ring only while a frame is open.
 void append(RTSP_ClientContext* c, RTSP_StreamRecord* st, const uint8_t* p, int n) {
   if (RTSP_OpenFrame(st)) RTSP_FrameAppend(c, st, p, n);
@@ -106,11 +114,7 @@ int RTSP_SubGetMP4Data(int first, const uint8_t* buf, int end, RTSP_ClientContex
     RTSP_NewFrame(c, st, open_key(type), open_b(type));
     bool sc_written = false;
     if (with_config && st->mp4_config && st->mp4_config_len > 0) {
-      // A camera that sends its video object layer only in the SDP gives
-      // the picture size there.
-      for (int k = 0; k + 3 < st->mp4_config_len && st->view.width == 0; ++k)
-        if (sc_at(st->mp4_config, k) && is_vol(st->mp4_config[k + 3]))
-          maybe_parse_vol(st->mp4_config, k + 3, st->mp4_config_len, st);
+      size_from_config(st);
       append(c, st, st->mp4_config, st->mp4_config_len);
       sc_written = st->mp4_config_sc != 0;
     }
@@ -128,17 +132,21 @@ int RTSP_SubGetMP4DataViaMarker(int off, const uint8_t* pkt, int len, RTSP_Clien
   if (RTSP_OpenFrame(st)) {
     RTSP_FrameAppend(c, st, pkt + off, len - off);
   } else {
-    int type = -1, vo_at = -1;
-    bool vop = false;
+    int type = -1, vo_at = -1, vop_at = -1;
+    bool vop = false, vol = false;
     for (int k = off; k + 3 < len; ++k) {
       if (!sc_at(pkt, k)) continue;
       const uint8_t v = pkt[k + 3];
       if (v == kVop) {
         vop = true;
+        vop_at = k;
         type = coding_type(pkt, k + 3, len);
         break;
       }
-      if (is_vol(v)) maybe_parse_vol(pkt, k + 3, len, st);
+      if (is_vol(v)) {
+        vol = true;
+        maybe_parse_vol(pkt, k + 3, len, st);
+      }
       if (v == 0x00 && vo_at < 0) vo_at = k;
     }
     // Without a VOP the packet continues a picture whose start was lost.
@@ -150,7 +158,14 @@ int RTSP_SubGetMP4DataViaMarker(int off, const uint8_t* pkt, int len, RTSP_Clien
       --st->frame_count;
       return 0;
     }
-    const int from = vo_at >= 0 ? vo_at : off;
+    int from = vo_at >= 0 ? vo_at : off;
+    if (type == 0 && vo_at < 0 && !vol && st->mp4_config && st->mp4_config_len > 0) {
+      // A key picture without its headers gets the SDP's in front, so what
+      // is stored decodes on its own.
+      size_from_config(st);
+      RTSP_FrameAppend(c, st, st->mp4_config, st->mp4_config_len);
+      if (st->mp4_config_sc) from = vop_at + 3;
+    }
     RTSP_FrameAppend(c, st, pkt + from, len - from);
   }
   return st->rtp.marker ? RTSP_CompleteFrame(st) : 0;

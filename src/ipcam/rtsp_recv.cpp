@@ -62,16 +62,24 @@ int read_file(RTSP_ClientContext* c, int fd, uint8_t* blk) {
   return static_cast<int>(n);
 }
 
+constexpr int kConnectionGone = -2;
+
 // Reads one block from a socket. Datagrams count only from the camera's
 // address: anyone else on the network could put pictures into the recording.
+// A connection the camera closed or broke gives kConnectionGone.
 int read_socket(RTSP_ClientContext* c, int fd, uint8_t* blk, bool datagram) {
   struct sockaddr_in from = {};
   socklen_t from_len = sizeof from;
   const ssize_t n = recvfrom(fd, blk, kRtspBlockSize, MSG_NOSIGNAL | MSG_DONTWAIT,
                              reinterpret_cast<sockaddr*>(&from), &from_len);
   if (n > 0 && datagram && (from.sin_family != AF_INET || from.sin_addr.s_addr != c->cam_addr)) return 0;
+  if (!datagram && (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)))
+    return kConnectionGone;
   return static_cast<int>(n);
 }
+
+// The data sockets of these methods are UDP; the others' are TCP.
+bool datagram_method(int method) { return method == 0 || method > 4; }
 
 // Hands one block to its stream: the frames completed.
 int hand_over(RTSP_ClientContext* c, const Entry& e, uint8_t* blk, int n) {
@@ -83,9 +91,10 @@ int hand_over(RTSP_ClientContext* c, const Entry& e, uint8_t* blk, int n) {
   int frames = st->data_getter ? st->data_getter(c, st, blk, n) : 0;
   if (frames > 0 && st->frame_sink) st->frame_sink(&st->view);
   if (frames < 0) frames = 0;
-  if (st->pause_ms > 0) {
-    CLK_SleepMs(st->pause_ms);
-    st->pause_ms = 0;
+  // The feed's pace for the picture it just stored.
+  if (st->view.pace_ms > 0) {
+    CLK_SleepMs(st->view.pace_ms);
+    st->view.pace_ms = 0;
   }
   return frames;
 }
@@ -100,6 +109,16 @@ int wait_readable(RTSP_ClientContext* c, struct pollfd* pfd, int n, int64_t dead
     const int rc = CLK_PollFds(pfd, static_cast<unsigned>(n), wait ? std::min(deadline, now + kStopSliceMs) : now);
     if (rc != 0 || !wait) return rc;
   }
+}
+
+// With no socket left to wait on, the rest of the budget is waited out, so
+// a channel whose camera is away costs nothing until its next run; a Stop
+// ends the wait.
+void wait_out(RTSP_ClientContext* c, int64_t deadline) {
+  pthread_mutex_lock(&c->lock);
+  for (int64_t left; c->run_state == 1 && (left = deadline - CLK_MonoMs()) > 0;)
+    CLK_CondWaitMs(&c->recv_cond, &c->lock, left);
+  pthread_mutex_unlock(&c->lock);
 }
 
 // One picture per HTTP request: connect again and ask for the next one.
@@ -185,13 +204,31 @@ int RTSP_RecvData(RTSP_ClientContext* c) {
   int count = 0;
   uint8_t area[kRtspBlockLead + kRtspBlockSize];
   uint8_t* blk = area + kRtspBlockLead;
-  for (int pass = 0; pass < kRtspRecvPasses && n > 0; ++pass) {
+  // Sockets still worth a wait: a connection the camera ended is left out
+  // for the rest of the run (poll skips a negative descriptor).
+  int live = n;
+  for (int pass = 0; pass < kRtspRecvPasses; ++pass) {
+    if (live == 0) {
+      wait_out(c, deadline);
+      break;
+    }
     if (wait_readable(c, pfd, n, deadline) <= 0) continue;
     int frames = 0;
     for (int i = 0; i < n; ++i) {
+      if (pfd[i].fd < 0) continue;
+      if (pfd[i].revents & POLLNVAL) {
+        pfd[i].fd = -1;
+        --live;
+        continue;
+      }
       if (!(pfd[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
       memset(area, 0, sizeof area);
-      const int got = model == 0 ? read_file(c, list[i].fd, blk) : read_socket(c, list[i].fd, blk, method == 0);
+      const int got =
+          model == 0 ? read_file(c, list[i].fd, blk) : read_socket(c, list[i].fd, blk, datagram_method(method));
+      if (got == kConnectionGone) {
+        pfd[i].fd = -1;
+        --live;
+      }
       if (got <= 0) continue;
       ++count;
       frames += hand_over(c, list[i], blk, got);
@@ -199,10 +236,11 @@ int RTSP_RecvData(RTSP_ClientContext* c) {
     const int8_t state = run_state(c);
     if (state == 0 || state == 2 || frames == 0) continue;
     if (method == 4 && (flags & kIpCamFlagPerRequest)) {
-      if (!reconnect_per_picture(c)) continue;
-      borrowed = true;
+      const bool again = reconnect_per_picture(c);
+      if (again) borrowed = true;
+      // A failed connection closed every socket: nothing left to read.
       pthread_mutex_lock(&c->lock);
-      n = build_list(c, list, pfd);
+      n = live = build_list(c, list, pfd);
       pthread_mutex_unlock(&c->lock);
     }
   }

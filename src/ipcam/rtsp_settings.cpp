@@ -215,6 +215,7 @@ void RTSP_ClearSettingSlots(RTSP_ClientContext* c) {
     free(s.reply);
     s = RTSP_CamSetting{};
   }
+  ++c->setting_gen;
 }
 
 void RTSP_FillSettingSlots(RTSP_ClientContext* c, const tRTSPCamSetting* list) {

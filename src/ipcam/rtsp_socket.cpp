@@ -18,6 +18,7 @@
 #include "hal/root_path.h"
 #include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_model.h"
+#include "ipcam/rtsp_settings.h"
 
 namespace {
 
@@ -132,16 +133,28 @@ void free_receive_state(RTSP_ClientContext* c, RTSP_StreamRecord& st) {
   st.mp4_config = nullptr;
   st.mp4_config_len = 0;
   st.mp4_config_sc = 0;
-  st.last_recv = 0;
-  st.view.frame_rate = 0;
-  st.view.stream_rate = 0;
-  st.view.width = st.view.height = 0;
-  st.view.param[0] = st.view.param[1] = 0;
   // A new session brings a new SSRC and sequence.
   st.rtp = RTSP_RtpState{};
   st.rr_pending = 0;
   st.drv_skip = 0;
   st.drv_collect = 0;
+}
+
+// Each connection is counted and sized afresh: the status report and the
+// web status page show what this connection brought, and a camera that
+// now sends another picture size or codec is measured anew.
+void reset_counts(RTSP_StreamRecord& st) {
+  st.stat = tRtspStatRing{};
+  st.start_time = 0;
+  st.last_recv = 0;
+  st.n_key = st.n_other = st.n_third = 0;
+  st.n_bytes = 0;
+  st.n_packets = st.n_lost = 0;
+  st.view.frame_rate = 0;
+  st.view.stream_rate = 0;
+  st.view.width = st.view.height = 0;
+  st.view.param[0] = st.view.param[1] = 0;
+  st.profile = 0;
 }
 
 }  // namespace
@@ -159,6 +172,12 @@ int RTSP_AssertRtspSocket(RTSP_ClientContext* c) {
   if (IPCAM_Model(c->cfg->flags) != 0) {
     if (c->rtsp_sock >= 0) return -1;
     RTSP_GetInfoViaModel(c);
+    // A lookup that found no address for this camera leaves none: connecting
+    // anyway would send the channel's requests and credentials elsewhere.
+    if (c->cam_addr == 0) {
+      COM_DBG("ch%02d no address for [%s]\n", ch_of(c), RTSP_HostText(c).text);
+      return -1;
+    }
     if (RTSP_ClientConnect(c) != 0) COM_DBG("RTSP_ClientConnect(%s) fail\n", RTSP_HostText(c).text);
     return c->rtsp_sock;
   }
@@ -324,6 +343,7 @@ int RTSP_ClientCloseAllSocket(RTSP_ClientContext* c) {
       st.client_port[i] = st.server_port[i] = 0;
     }
     if (!c->recv_active) free_receive_state(c, st);
+    reset_counts(st);
     st.control_url[0] = '\0';
     st.payload_type = 0;
     st.last_seq = 0;
@@ -331,8 +351,15 @@ int RTSP_ClientCloseAllSocket(RTSP_ClientContext* c) {
   c->authorization[0] = '\0';
   c->auth = HttpAuth{};
   RTSP_SessionSet(c, "", 0);
+  // The receive thread reads again only after the next PLAY.
+  __atomic_store_n(&c->last_done, 0u, __ATOMIC_RELAXED);
   g_link_ops.DVR_SetIpcamLink(ch, 1);
   pthread_mutex_unlock(&c->lock);
+  // The slots go under the lookup's lock, which a settings pass holds
+  // across its requests; never both locks at once.
+  pthread_mutex_lock(&c->lookup_lock);
+  RTSP_ClearSettingSlots(c);
+  pthread_mutex_unlock(&c->lookup_lock);
   return rc;
 }
 

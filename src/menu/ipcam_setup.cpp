@@ -15,6 +15,7 @@
 #include "core/net_services.h"
 #include "core/reapply.h"
 #include "ipcam/rtsp_client.h"
+#include "ipcam/rtsp_lookup.h"
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
 #include "serial/dome_repeat.h"
@@ -44,6 +45,9 @@ ListDesc g_list;
 ListItem g_rows[kMaxDevices];
 char g_brand[kMaxDevices][kBrandShown + 4];
 uint32_t g_changed = 0;  // "Device Setup" slots edited since the page opened
+// The camera's settings as the page shows them: its own copy, since the
+// channel's slots are emptied and refilled whenever its stream restarts.
+tRtspCamSettingsCopy g_dev;
 
 bool in_any_key_return(const MonDesc& m) {
   const StateRoutine* s = m.cur_state.load();
@@ -317,7 +321,11 @@ int32_t enter_device_setup(int mon, StateDesc* sd, OptDesc* page) {
   if (valid_mon(mon) && !gui(mon)) DVR_OsdClearAll(mon);
   collecting(mon, sd, kMsgCollecting);
   g_changed = 0;
-  const int offered = ctx ? MENU_IpcamOps()->RTSP_ReadCamSettings(ctx) : 0;
+  // The items let go of the texts of the last copy before it is replaced.
+  OptDesc* item = page->p.child_head;
+  for (int i = 0; item && i < kRtspCamSettings; ++i, item = item->next)
+    if (g_dev.slot[i].options && item->v.optlist == g_dev.slot[i].options) item->v.optlist = nullptr;
+  const int offered = ctx ? MENU_IpcamOps()->RTSP_ReadCamSettingsCopy(ctx, &g_dev) : 0;
   if (offered == 0) return back_with_message(mon, sd, page, kMsgCannotGet);
   OptDesc* c = page->p.child_head;
   for (int i = 0; c && i < kRtspCamSettings; ++i, c = c->next) {
@@ -329,7 +337,7 @@ int32_t enter_device_setup(int mon, StateDesc* sd, OptDesc* page) {
       c->v.arg_vec[ch] = 0;
       continue;
     }
-    const RTSP_CamSetting& s = ctx->setting[i];
+    const RTSP_CamSetting& s = g_dev.slot[i];
     c->disabled = c->vis_hidden = 0;
     c->v.arg_vec[ch] = s.value;
     c->v.argtype = s.argtype;
@@ -337,7 +345,7 @@ int32_t enter_device_setup(int mon, StateDesc* sd, OptDesc* page) {
     c->v.arg_max = s.max;
     if (s.argtype == kListArg) {
       c->v.opt_last = s.max;
-      c->v.optlist = const_cast<char*>(s.options);
+      c->v.optlist = s.options;
       c->v.width = s.width;
       c->v.value_col = value_column(c);
     }
@@ -387,7 +395,7 @@ int32_t apply_device_item(int mon, StateDesc* sd, OptDesc* o) {
     if (o->v.arg_vec[0] != 1) return 2;
     o->v.arg_vec[0] = 0;
     collecting(mon, sd, kMsgRecollecting);
-    if (!MENU_IpcamOps()->RTSP_ApplyCamSettings(ctx, g_changed))
+    if (!MENU_IpcamOps()->RTSP_ApplyCamSettingsCopy(ctx, &g_dev, g_changed))
       return back_with_message(mon, sd, o->parent, kMsgCannotSet);
     if (valid_mon(mon)) DVR_OsdClearAll(mon);
     CLK_SleepMs(50);
@@ -396,8 +404,8 @@ int32_t apply_device_item(int mon, StateDesc* sd, OptDesc* o) {
   const int slot = o->id - kOptDevSetupFirst;
   if (slot < 1 || slot >= kRtspCamSettings || ch >= o->v.count) return 2;
   const int v = o->v.arg_vec[ch];
-  if (v != ctx->setting[slot].value) {
-    ctx->setting[slot].value = v;
+  if (v != g_dev.slot[slot].value) {
+    g_dev.slot[slot].value = v;
     g_changed |= 1u << slot;
   }
   return 2;

@@ -30,8 +30,8 @@ constexpr tMenuPosOps kPosOps = {POS_SetReloadFlag,  POS_CloseFd,        POS_Clo
 tMenuPosOps g_pos = kPosOps;
 constexpr tMenuPlayOps kPlayOps = {Playback_IssueCommand};
 tMenuPlayOps g_play = kPlayOps;
-constexpr tMenuIpcamOps kIpcamOps = {RTSP_GetStatusReport, RTSP_AddCmd, RTSP_ReadCamSettings,
-                                     RTSP_ApplyCamSettings};
+constexpr tMenuIpcamOps kIpcamOps = {RTSP_GetStatusReport, RTSP_AddCmd, RTSP_ReadCamSettingsCopy,
+                                     RTSP_ApplyCamSettingsCopy};
 tMenuIpcamOps g_ipcam = kIpcamOps;
 constexpr tMenuDialOps kDialOps = {DIAL_Execute, DIAL_GetSMSResult};
 tMenuDialOps g_dial = kDialOps;

@@ -10,6 +10,7 @@ struct UnitInfo;
 
 struct rec_sched_entry;
 struct RTSP_ClientContext;
+struct tRtspCamSettingsCopy;
 struct tExpInfo;
 struct tDevInfo;
 struct tPosSearchCond;
@@ -67,12 +68,13 @@ void MENU_ResetPlayOps();
 
 // The IP-camera client as the menus use it: a channel's receive rate
 // (bytes per second) for the record-time estimates, its start and stop
-// commands and the camera's own settings; tests put a fixture camera here.
+// commands and the camera's own settings, which a page reads into a copy of
+// its own; tests put a fixture camera here.
 struct tMenuIpcamOps {
   float (*RTSP_GetStatusReport)(RTSP_ClientContext* client, char* area);
   int (*RTSP_AddCmd)(int cmd, RTSP_ClientContext* client);
-  int (*RTSP_ReadCamSettings)(RTSP_ClientContext* client);
-  int (*RTSP_ApplyCamSettings)(RTSP_ClientContext* client, uint32_t changed);
+  int (*RTSP_ReadCamSettingsCopy)(RTSP_ClientContext* client, tRtspCamSettingsCopy* out);
+  int (*RTSP_ApplyCamSettingsCopy)(RTSP_ClientContext* client, const tRtspCamSettingsCopy* copy, uint32_t changed);
 };
 tMenuIpcamOps* MENU_IpcamOps();
 void MENU_ResetIpcamOps();

@@ -1,9 +1,10 @@
 // ctest-labels: ipcam
-// A network-only unit with one IP camera (GStreamer's RTSP camera, x264,
-// 640x480, 25 fps, 20 s of pictures) over each transport: the channel's
-// receive thread hands the camera's pictures to the IP-camera ring, the record
-// thread stores them, and the stored frames read back as an H.264 stream
-// that decodes whole.
+// A network-only unit with one IP camera (GStreamer's RTSP camera) of each
+// kind: H.264 (x264, 640x480, 25 fps, 20 s of pictures) over each transport,
+// motion JPEG over RTP (UDP and interleaved) and MPEG-4 with its
+// configuration only in the SDP. The channel's receive thread hands the
+// camera's pictures to the IP-camera ring, the record thread stores them,
+// and the stored frames read back as a stream that decodes whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -44,7 +45,14 @@ struct IpcrecCase {
   const char* name;
   int method;  // 0 RTP over UDP, 1 interleaved in RTSP over TCP, 2 HTTP tunnel
   int in_band_sets;  // 1: SPS and PPS in the stream; 0: only in the SDP
+  const char* codec = "h264";  // the camera's stream, as rtsp_camera.py names it
+  int variant = 2;             // the connection record's: 0 MPEG-4, 1 JPEG, 2 H.264
+  const char* format = "h264"; // ffprobe's demuxer of the stored frames
 };
+
+// MPEG-4 of a clip encoded beforehand (the camera cannot encode it live):
+// 320x240, 10 fps, a key picture a second, the configuration only global.
+constexpr int kIpcrecMp4Seconds = 60, kIpcrecMp4Fps = 10, kIpcrecMp4Stored = 100;
 
 class IpcamRecord : public ::testing::TestWithParam<IpcrecCase> {};
 
@@ -55,10 +63,35 @@ TEST_P(IpcamRecord, TwentySecondsOfACameraAreStoredWholeAndDecode) {
        "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import Gst, GstRtspServer;"
        "Gst.init(None); assert Gst.ElementFactory.find('x264enc'), 'x264enc'"});
   if (probe.exit_code != 0) GTEST_SKIP() << "GStreamer's RTSP server with x264enc is missing: " << probe.err;
+  const bool mp4 = c.variant == 0, h264 = c.variant == 2;
+  testutil::TempDir clip_dir;
+  const std::string clip = clip_dir / "clip.avi";
+  if (mp4) {
+    const testutil::RunResult enc = testutil::Run(
+        {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+         "testsrc=rate=" + std::to_string(kIpcrecMp4Fps) + ":size=320x240", "-frames:v",
+         std::to_string(kIpcrecMp4Seconds * kIpcrecMp4Fps), "-c:v", "mpeg4", "-g", std::to_string(kIpcrecMp4Fps),
+         "-bf", "0", "-flags", "+global_header", clip},
+        {}, 120000);
+    ASSERT_EQ(enc.exit_code, 0) << enc.err;
+  }
   const int port = testutil::FreeTcpPort();
-  testutil::Peer cam({"/usr/bin/python3", kIpcrecCamera, std::to_string(port), "-", "-", "mp", "640x480",
-                      std::to_string(kIpcrecFps), std::to_string(c.in_band_sets), std::to_string(kIpcrecSeconds),
-                      std::to_string(kIpcrecWarm), std::to_string(kIpcrecGap)});
+  std::vector<std::string> argv = {"/usr/bin/env",
+                                   std::string("RTSP_CAMERA_CODEC=") + c.codec,
+                                   "RTSP_CAMERA_FILE=" + clip,
+                                   "/usr/bin/python3",
+                                   kIpcrecCamera,
+                                   std::to_string(port),
+                                   "-",
+                                   "-",
+                                   "mp",
+                                   mp4 ? "320x240" : "640x480",
+                                   std::to_string(mp4 ? kIpcrecMp4Fps : kIpcrecFps),
+                                   std::to_string(c.in_band_sets)};
+  // The clip plays once from its start; the live encoders send a counted run.
+  if (!mp4)
+    argv.insert(argv.end(), {std::to_string(kIpcrecSeconds), std::to_string(kIpcrecWarm), std::to_string(kIpcrecGap)});
+  testutil::Peer cam(argv);
   ASSERT_TRUE(testutil::WaitUntil([&] {
     const int fd = testutil::ConnectLoopback(port);
     if (fd >= 0) close(fd);
@@ -71,7 +104,8 @@ TEST_P(IpcamRecord, TwentySecondsOfACameraAreStoredWholeAndDecode) {
       tRTSPClientConfig rec{};
       if (ch == 0) {
         snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
-        rec.flags = (5u << 24) | (static_cast<uint32_t>(c.method) << 20) | (2u << 18) | kIpCamFlagOn;
+        rec.flags = (5u << 24) | (static_cast<uint32_t>(c.method) << 20) | (static_cast<uint32_t>(c.variant) << 18) |
+                    kIpCamFlagOn;
         rec.rtsp_port = static_cast<uint16_t>(port);
         rec.http_port = 80;
       }
@@ -79,50 +113,77 @@ TEST_P(IpcamRecord, TwentySecondsOfACameraAreStoredWholeAndDecode) {
     }
     testutil::WriteFile(root + "/mtd0/config_data.rtsp", file);
   });
-  ASSERT_TRUE(dvr.LogHas("ch00 (width, height, fps, profile_idc) = (640, 480", 60000)) << dvr.Log().substr(0, 20000);
-  // The camera ends its run after 20 s; the store holds its pictures once
-  // the writer has caught up (the last one completes only at a next frame
-  // start that never comes).
+  const std::string size = mp4 ? "(320, 240" : "(640, 480";
+  // A JPEG picture's size comes in its RTP header, without a log line.
+  if (c.variant != 1) {
+    ASSERT_TRUE(dvr.LogHas("ch00 (width, height, fps, profile_idc) = " + size, 60000)) << IpcrecTail(dvr.Log());
+  }
+  // A counted run ends after 20 s; the store holds its pictures once the
+  // writer has caught up (the last one completes only at a next frame start
+  // that never comes). Of the clip, what is stored after the record
+  // thread's first 15 s.
+  const size_t want = mp4 ? kIpcrecMp4Stored : kIpcrecFrames * 98 / 100;
   e2e::StoredVideo got;
   EXPECT_TRUE(testutil::WaitUntil([&] {
     got = e2e::ReadStoredVideo(dvr.root(), 0);
-    return got.frames.size() >= static_cast<size_t>(kIpcrecFrames * 98 / 100);
+    return got.frames.size() >= want;
   }, 120000)) << got.frames.size() << " frames\n" << IpcrecTail(dvr.Log());
   EXPECT_EQ(got.faults, std::vector<std::string>{});
   ASSERT_FALSE(got.frames.empty());
-  EXPECT_LE(got.frames.size(), static_cast<size_t>(kIpcrecFrames));  // none of the warm-up, none twice
+  if (!mp4) {
+    EXPECT_LE(got.frames.size(), static_cast<size_t>(kIpcrecFrames));  // none of the warm-up, none twice
+  }
   EXPECT_TRUE(got.frames.front().key);
   std::string es;
   int keys = 0;
   for (size_t i = 0; i < got.frames.size(); ++i) {
     const e2e::StoredFrame& f = got.frames[i];
     es += f.es;
+    if (c.variant == 1) {
+      EXPECT_EQ(f.es.substr(0, 2), "\xFF\xD8") << "frame " << i;
+      EXPECT_EQ(f.es.substr(f.es.size() - 2), "\xFF\xD9") << "frame " << i;
+    }
     if (!f.key) continue;
     ++keys;
-    // SC, SPS, SC, PPS: the PPS starts right after the SPS.
-    const size_t pps = f.es.find(std::string("\0\0\0\1", 4), 4);
-    EXPECT_EQ(IpcrecNalAt(f.es, 0), 7) << "key frame " << i;
-    EXPECT_EQ(pps == std::string::npos ? -1 : IpcrecNalAt(f.es, pps), 8) << "key frame " << i;
+    if (h264) {
+      // SC, SPS, SC, PPS: the PPS starts right after the SPS.
+      const size_t pps = f.es.find(std::string("\0\0\0\1", 4), 4);
+      EXPECT_EQ(IpcrecNalAt(f.es, 0), 7) << "key frame " << i;
+      EXPECT_EQ(pps == std::string::npos ? -1 : IpcrecNalAt(f.es, pps), 8) << "key frame " << i;
+    } else if (mp4) {
+      const size_t vol = f.es.find(std::string("\0\0\1\x20", 4)), vop = f.es.find(std::string("\0\0\1\xB6", 4));
+      EXPECT_LT(vol, vop) << "key frame " << i << " led by the configuration";
+    }
   }
-  EXPECT_GE(keys, kIpcrecSeconds - 1);  // one a second
-  const std::string file = dvr.root() + "/ch0.h264";
+  // A JPEG picture is a key picture unless another came in the same second.
+  if (!mp4) {
+    EXPECT_GE(keys, kIpcrecSeconds - 1);
+  }
+  const std::string file = dvr.root() + "/ch0.es";
   testutil::WriteFile(file, es);
   const testutil::RunResult p =
-      testutil::Run({"/usr/bin/ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-show_entries",
+      testutil::Run({"/usr/bin/ffprobe", "-v", "error", "-f", c.format, "-count_frames", "-show_entries",
                      "stream=width,height,nb_read_frames", "-of", "csv=p=0", file});
   EXPECT_EQ(p.exit_code, 0) << p.err;
   EXPECT_EQ(p.err, "");
   int w = 0, h = 0, n = 0;
   ASSERT_EQ(sscanf(p.out.c_str(), "%d,%d,%d", &w, &h, &n), 3) << p.out;
-  EXPECT_EQ(w, 640);
-  EXPECT_EQ(h, 480);
-  EXPECT_GE(n, kIpcrecFrames * 98 / 100);
-  EXPECT_LE(n, kIpcrecFrames * 102 / 100);
+  EXPECT_EQ(w, mp4 ? 320 : 640);
+  EXPECT_EQ(h, mp4 ? 240 : 480);
+  const int stored = static_cast<int>(got.frames.size());
+  EXPECT_GE(n, stored * 98 / 100);
+  EXPECT_LE(n, stored * 102 / 100);
+  if (!mp4) {
+    EXPECT_GE(n, kIpcrecFrames * 98 / 100);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, IpcamRecord,
                          ::testing::Values(IpcrecCase{"Udp", 0, 1}, IpcrecCase{"Interleaved", 1, 0},
-                                           IpcrecCase{"HttpTunnel", 2, 1}),
+                                           IpcrecCase{"HttpTunnel", 2, 1},
+                                           IpcrecCase{"JpegUdp", 0, 1, "jpeg420", 1, "mjpeg"},
+                                           IpcrecCase{"JpegInterleaved", 1, 1, "jpeg422", 1, "mjpeg"},
+                                           IpcrecCase{"Mpeg4Udp", 0, 1, "mpeg4", 0, "m4v"}),
                          [](const ::testing::TestParamInfo<IpcrecCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

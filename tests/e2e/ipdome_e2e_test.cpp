@@ -33,7 +33,7 @@ void IpDomeServerConfig(const std::string& root) {
   snprintf(rec.host, sizeof rec.host, "127.0.0.1");
   snprintf(rec.user, sizeof rec.user, "admin");
   snprintf(rec.password, sizeof rec.password, "pw");
-  rec.flags = (6u << 24) | (2u << 20) | kIpCamFlagOn;  // ACTi, RTSP over TCP with Basic
+  rec.flags = (6u << 24) | (2u << 20) | kIpCamFlagOn;  // ACTi, RTSP tunnelled in HTTP (Basic)
   rec.http_port = static_cast<uint16_t>(g_ipdome_http_port);
   rec.rtsp_port = static_cast<uint16_t>(testutil::FreeTcpPort());  // no stream: the test needs none
   memcpy(b + CFG_IpCamOff(0), &rec, sizeof rec);

@@ -290,8 +290,10 @@ TEST_F(OnvifLan, DriversOfTwoChannelsAtOnceGetTheirOwnCamera) {
             ["http://10.9.1.3:8080/onvif/device_service", "onvif://www.onvif.org/name/B"]])",
         R"({"10.9.1.2": {"profiles": [["a_jpeg", "JPEG"], ["a_h264", "H264"]],
                           "uris": {"a_jpeg": "rtsp://10.9.1.2/a/jpeg", "a_h264": "rtsp://10.9.1.2/a/h264"}},
-            "10.9.1.3": {"profiles": [["b_mp4", "MPEG4"], ["b_jpeg", "JPEG"], ["b_none", "H264"]],
-                          "uris": {"b_mp4": "rtsp://10.9.1.3/b/mp4", "b_jpeg": "rtsp://10.9.1.3/b/jpeg"}}})",
+            "10.9.1.3": {"profiles": [["b_mp4", "MPEG4"], ["b_jpeg", "JPEG"], ["b_none", "H264"],
+                                      ["b_none2", "H264"], ["b_fifth", "MPEG4"]],
+                          "uris": {"b_mp4": "rtsp://10.9.1.3/b/mp4", "b_jpeg": "rtsp://10.9.1.3/b/jpeg",
+                                   "b_fifth": "rtsp://10.9.1.3/b/fifth"}}})",
         0.3);
   OnvifChannel a("10.9.1.2", 8080, 0), b("10.9.1.3", 8080, 1);
   std::thread ta([&] { RTSP_GetONVIF(&a.ctx); });
@@ -300,7 +302,7 @@ TEST_F(OnvifLan, DriversOfTwoChannelsAtOnceGetTheirOwnCamera) {
   tb.join();
   EXPECT_STREQ(a.ctx.path, "a/h264");
   EXPECT_EQ(IPCAM_Variant(a.rec.flags), 2) << "the last answering profile is H.264";
-  EXPECT_STREQ(b.ctx.path, "b/jpeg");
+  EXPECT_STREQ(b.ctx.path, "b/jpeg") << "a fifth profile is not asked for";
   EXPECT_EQ(IPCAM_Variant(b.rec.flags), 1);
 }
 

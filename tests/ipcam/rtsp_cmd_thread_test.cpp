@@ -221,11 +221,14 @@ TEST_F(CmdThread, SettingsReadWhileTheChannelReconnects) {
   Start();
   ASSERT_TRUE(testutil::WaitUntil([&] { return LastDone(ctx_) == kRtspCmdPlay; }, kCmdWaitMs)) << Log();
   std::atomic<bool> stop{false};
-  std::atomic<int> reads{0}, bad{0};
+  // Between a connection's close and the next lookup the slots are empty:
+  // a read then gets nothing, never part of the settings.
+  std::atomic<int> full{0}, bad{0};
   auto reader = [&] {
     while (!stop) {
-      if (RTSP_ReadCamSettings(&ctx_) != 0x6F) ++bad;
-      ++reads;
+      const int mask = RTSP_ReadCamSettings(&ctx_);
+      if (mask == 0x6F) ++full;
+      else if (mask != 0) ++bad;
     }
   };
   std::thread a(reader), b(reader);
@@ -240,7 +243,7 @@ TEST_F(CmdThread, SettingsReadWhileTheChannelReconnects) {
   stop = true;
   a.join();
   b.join();
-  EXPECT_GT(reads.load(), 0);
+  EXPECT_GT(full.load(), 0);
   EXPECT_EQ(bad.load(), 0);
 }
 

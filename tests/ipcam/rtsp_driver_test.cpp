@@ -293,6 +293,7 @@ TEST_F(Drivers, AnUnresolvableHostFailsAndChangesNothing) {
   for (int code : {5, 3}) {
     SCOPED_TRACE(code);
     Channel(code, 0, 0, true, "nohost.test");
+    ctx_.cam_addr = htonl(INADDR_LOOPBACK);  // the camera it had before
     EXPECT_EQ(Lookup(), -1);
     EXPECT_NE(log_.find(code == 3 ? "ch03 invalid [nohost.test]" : "Invalid [nohost.test]"), std::string::npos)
         << log_;

@@ -91,6 +91,8 @@ std::vector<Frame> Reassemble(const Case& c, std::string* log = nullptr, RTSP_St
   if (out) {
     out->view.width = ch.video().view.width;
     out->view.height = ch.video().view.height;
+    out->view.param[0] = ch.video().view.param[0];
+    out->view.param[1] = ch.video().view.param[1];
   }
   return ch.frames();
 }
@@ -107,6 +109,9 @@ TEST(RtpJpeg, PacketsIntoFrames) {
     if (std::string(c.name).find("640") != std::string::npos) {
       EXPECT_EQ(st.view.width, 640);
       EXPECT_EQ(st.view.height, 480);
+      // The ring feed stores nothing of a stream without them.
+      EXPECT_EQ(st.view.param[0], 640);
+      EXPECT_EQ(st.view.param[1], 480);
     }
   }
 }

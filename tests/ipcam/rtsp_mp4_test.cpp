@@ -61,6 +61,10 @@ std::vector<Mp4Case> Cases() {
        {1, 2, 4, 5, 6, 7, 8}, {}, true, {false, true, false, true, false, true, true},
        {{1, 1, i1 + Bytes(5, 'a')}, {1, 2, i1}}},
       {"marker framing: a B-VOP", {i1, b1}, {}, {}, true, {}, {{1, 1, i1}, {3, 2, b1}}},
+      {"marker framing: the configuration goes before a headerless I-VOP", {i1, p1, kVo + kVol + i1}, {}, kCfg,
+       true, {}, {{1, 1, kCfg + i1}, {2, 2, p1}, {1, 3, kVo + kVol + i1}}},
+      {"marker framing: a configuration ending in a start code is not followed by another", {i1}, {}, kCfgSc,
+       true, {}, {{1, 1, kCfgSc + i1.substr(3)}}},
   };
 }
 
@@ -118,14 +122,21 @@ TEST(RtpMp4, TheLayerGivesThePictureSize) {
     EXPECT_EQ(ch.video().view.height, 240);
   }
   // A camera that sends the layer only in the SDP: the size from there.
-  Channel ch;
-  ch.Variant(0);
-  ch.Mp4Config(kCfg);
-  testing::internal::CaptureStdout();
-  ch.Udp(Rtp(1, true, Vop(0, 10)));
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(ch.video().view.width, 320);
-  EXPECT_EQ(ch.video().view.height, 240);
+  for (bool marker : {false, true}) {
+    SCOPED_TRACE(marker ? "marker framing" : "start codes");
+    Channel ch;
+    ch.Variant(0);
+    ch.Mp4Config(kCfg);
+    ch.video().use_marker = marker;
+    testing::internal::CaptureStdout();
+    ch.Udp(Rtp(1, true, Vop(0, 10)));
+    ch.Udp(Rtp(2, true, Vop(1, 10)));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ch.video().view.width, 320);
+    EXPECT_EQ(ch.video().view.height, 240);
+    EXPECT_EQ(ch.video().view.param[0], 320);
+    EXPECT_EQ(ch.video().view.param[1], 240);
+  }
 }
 
 TEST(RtpMp4, AStreamTheSdpDidNotAnnounceAsMpeg4IsDropped) {

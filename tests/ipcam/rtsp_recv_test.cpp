@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -140,6 +143,59 @@ TEST(RecvLoop, AStreamFileIsReadInBlocksAndRewound) {
   EXPECT_NE(log.find("ch03 rewind [clip.264]"), std::string::npos) << log.substr(0, 400);
   close(fd);
   ch.video().sock[0] = -1;
+}
+
+// A run with nothing to read waits out its budget instead of returning at
+// once (a receive thread would spin on it for as long as its camera is
+// away): with no socket open, and with a connection the camera closed. A
+// Stop ends the wait.
+TEST(RecvLoop, WithNothingToReadARunWaitsOutItsBudget) {
+  struct Case {
+    const char* what;
+    bool closed_connection;
+    bool stop;  // else the budget runs out
+  } cases[] = {
+      {"no socket, budget", false, false},
+      {"no socket, Stop", false, true},
+      {"closed by the camera, budget", true, false},
+      {"closed by the camera, Stop", true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Channel ch(1);  // interleaved: the data comes on the RTSP connection
+    RTSP_ClientContext* c = ch.ctx();
+    int pair[2] = {-1, -1};
+    if (k.closed_connection) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      close(pair[1]);
+      c->rtsp_sock = pair[0];
+    }
+    c->run_state = 1;
+    CLK_FakeEnable(timespec{1700000000, 0});
+    const uint64_t waits = CLK_FakeWaitsBegun();
+    std::atomic<int> result{-1};
+    std::thread run([&] { result = RTSP_RecvData(c); });
+    const bool waiting = testutil::WaitUntil([&] { return result >= 0 || CLK_FakeWaitsBegun() > waits; });
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(result, -1) << "the run returned without waiting";
+    const int64_t t0 = CLK_MonoMs();
+    if (k.stop) {
+      pthread_mutex_lock(&c->lock);
+      c->run_state = 0;
+      pthread_cond_broadcast(&c->recv_cond);
+      pthread_mutex_unlock(&c->lock);
+    } else {
+      CLK_FakeAdvance(kRtspRecvBudgetMs * 1000000);
+    }
+    run.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(CLK_MonoMs() - t0, k.stop ? 0 : kRtspRecvBudgetMs);
+    EXPECT_EQ(c->stream[0].sock[0], -1) << "the borrowed connection given back";
+    EXPECT_EQ(c->recv_active, 0);
+    CLK_FakeDisable();
+    if (pair[0] >= 0) close(pair[0]);
+    c->rtsp_sock = -1;
+  }
 }
 
 // The link reports, in order.

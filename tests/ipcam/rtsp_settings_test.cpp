@@ -161,6 +161,43 @@ TEST_F(CamSettings, AxisResolutionOfTwoSevenCharacterOptionsIsReadAndWritten) {
       << log_;
 }
 
+// A settings page works on a copy: the command thread empties and refills
+// the slots before every connection while the page still shows them, and
+// the page's values go only to the slots the copy was taken from.
+TEST_F(CamSettings, APageCopyOutlivesTheSlotsAndAppliesOnlyToThoseItCameFrom) {
+  Channel(3, 2, std::string("action=update\tOK\nVersion\t\naction=list\t") + kAxisParams + "\n");
+  tRtspCamSettingsCopy page{};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RTSP_ReadCamSettingsCopy(&ctx_, &page), 0x2F);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Entries(page.slot[1]), Entries(ctx_.setting[1]));
+  EXPECT_NE(page.slot[1].options, ctx_.setting[1].options);
+  EXPECT_EQ(page.slot[1].value, 1);
+  EXPECT_EQ(page.slot[2].value, 25);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(RTSP_GetInfoViaModel(&ctx_), 0);  // the lookup before a reconnection
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(page.slot[0].options, "AXIS 211");
+  EXPECT_EQ(Entries(page.slot[1]), std::string("320x240\0" "640x480\0", 16));
+  web_.Clear();
+  page.slot[1].value = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RTSP_ApplyCamSettingsCopy(&ctx_, &page, 2), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("ch04 settings changed since they were read"),
+            std::string::npos);
+  EXPECT_TRUE(web_.Requests().empty()) << "nothing written from emptied slots";
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RTSP_ReadCamSettingsCopy(&ctx_, &page), 0x2F);
+  web_.Clear();
+  page.slot[1].value = 0;
+  EXPECT_EQ(RTSP_ApplyCamSettingsCopy(&ctx_, &page, 2), 2);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(web_.Requests().size(), 1u);
+  EXPECT_EQ(web_.Requests()[0], "/axis-cgi/admin/param.cgi?action=update&Image.I0.Appearance.Resolution=320x240");
+  RTSP_FreeCamSettingsCopy(&page);
+}
+
 TEST_F(CamSettings, AShortOptionKeepsItsSpacesInTheSlotAndIsSentWithout) {
   Channel(7, 0,
           "action=update\tOK\naction=list\tImage.I0.Appearance.Resolution=1280x720\\n"

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -318,6 +319,71 @@ TEST_F(RtspSockets, CloseAllKeepsWhatARunningReceiveLoopHolds) {
   EXPECT_STREQ(ctx_.authorization, "");
   EXPECT_STREQ(ctx_.auth.password, "");
   EXPECT_EQ(g_links, (std::vector<std::pair<int, int>>{{3, 1}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RtspSockets, CloseAllStartsTheNextConnectionAfresh) {
+  for (RTSP_StreamRecord& st : ctx_.stream) {
+    st.stat.slot[2] = {1700000002, 3, 20, 90000, 40, 1};
+    st.start_time = 1700000000;
+    st.last_recv = 1700000002;
+    st.n_key = 3, st.n_other = 20, st.n_third = 1;
+    st.n_bytes = 90000;
+    st.n_packets = 40, st.n_lost = 1;
+    st.view.frame_rate = 25, st.view.stream_rate = 25;
+    st.view.width = st.view.param[0] = 1920;
+    st.view.height = st.view.param[1] = 1080;
+    st.profile = 100;
+  }
+  ctx_.setting[1].options = strdup("640x480");
+  ctx_.setting[1].value = 1;
+  ctx_.setting[4].reply = strdup("quality=3");
+  ctx_.last_done = kRtspCmdPlay;
+  const uint32_t gen = ctx_.setting_gen;
+  RTSP_SetRecvActive(&ctx_, 1);  // counts go even while a loop still runs
+  RTSP_ClientCloseAllSocket(&ctx_);
+  RTSP_SetRecvActive(&ctx_, 0);
+  for (const RTSP_StreamRecord& st : ctx_.stream) {
+    SCOPED_TRACE(st.index);
+    for (const tRtspStatSlot& s : st.stat.slot) EXPECT_EQ(s.sec + s.key + s.other + s.bytes + s.expected + s.lost, 0u);
+    EXPECT_EQ(st.start_time, 0u);
+    EXPECT_EQ(st.last_recv, 0u);
+    EXPECT_EQ(st.n_key + st.n_other + st.n_third + st.n_packets + st.n_lost, 0u);
+    EXPECT_EQ(st.n_bytes, 0u);
+    EXPECT_EQ(st.view.frame_rate, 0.0f);
+    EXPECT_EQ(st.view.stream_rate, 0.0f);
+    EXPECT_EQ(st.view.width + st.view.height + st.view.param[0] + st.view.param[1], 0);
+    EXPECT_EQ(st.profile, 0);
+  }
+  for (const RTSP_CamSetting& s : ctx_.setting) {
+    EXPECT_EQ(s.options, nullptr);
+    EXPECT_EQ(s.reply, nullptr);
+    EXPECT_EQ(s.value, 0);
+  }
+  EXPECT_NE(ctx_.setting_gen, gen) << "a page's copy of the slots is stale now";
+  EXPECT_EQ(ctx_.last_done, 0u) << "nothing to receive before the next PLAY";
+}
+
+// A model without a driver finds no address for its host: the channel must
+// not send its requests to the camera it had before, nor to this host.
+TEST_F(RtspSockets, ALookupWithoutAnAddressConnectsNowhere) {
+  const int listener = Hold(SOCK_STREAM, 0);  // any address: this host's too
+  ASSERT_GE(listener, 0);
+  rec_.rtsp_port = static_cast<uint16_t>(LocalPort(listener));
+  for (int model : {19, 30}) {
+    SCOPED_TRACE(model);
+    Flags(model, 1);
+    ctx_.cam_addr = htonl(INADDR_LOOPBACK);  // the camera of the last lookup
+    EXPECT_EQ(RTSP_AssertRtspSocket(&ctx_), -1);
+    EXPECT_EQ(ctx_.rtsp_sock, -1);
+    EXPECT_EQ(ctx_.cam_addr, 0u);
+    struct pollfd p = {listener, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "a connection came in";
+  }
+  close(listener);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/net_services.h"
 #include "event_page_fixture.h"
 #include "ipcam/rtsp_client.h"
+#include "ipcam/rtsp_lookup.h"
 #include "menu/callback_camera.h"
 #include "menu/page_ops.h"
 #include "ui/menu_draw.h"
@@ -28,6 +29,7 @@ struct FixtureCamera {
   uint32_t offered = 0;
   int applies = 1;
   uint32_t applied_mask = 0;
+  int applied_value = 0;  // of slot 2
   int methods_asked = 0;
   std::vector<UnitInfo> devices;
 } g_cam;
@@ -36,18 +38,19 @@ int AddCmd(int cmd, RTSP_ClientContext* c) {
   g_cam.cmds.emplace_back(cmd, static_cast<int>(c->ch));
   return 0;
 }
-int ReadSettings(RTSP_ClientContext* c) {
+int ReadSettings(RTSP_ClientContext*, tRtspCamSettingsCopy* out) {
   for (int i = 0; i < kRtspCamSettings; ++i) {
-    c->setting[i] = RTSP_CamSetting{};
-    c->setting[i].max = 100;
-    c->setting[i].value = 10 * i;
-    c->setting[i].argtype = ARGTYPE_INT;
-    c->setting[i].width = 3;
+    out->slot[i] = RTSP_CamSetting{};
+    out->slot[i].max = 100;
+    out->slot[i].value = 10 * i;
+    out->slot[i].argtype = ARGTYPE_INT;
+    out->slot[i].width = 3;
   }
   return static_cast<int>(g_cam.offered);
 }
-int ApplySettings(RTSP_ClientContext*, uint32_t changed) {
+int ApplySettings(RTSP_ClientContext*, const tRtspCamSettingsCopy* copy, uint32_t changed) {
   g_cam.applied_mask = changed;
+  g_cam.applied_value = copy->slot[2].value;
   return g_cam.applies;
 }
 // Each discovery method hands over its own copy of the fixture list.
@@ -75,8 +78,8 @@ class ipcam_page : public evttest::EventPage {
     sd_->total_ipcam = kIpcIp;
     sd_->chbits_ipcamloss = sd_->ipcam_menu_stop = 0;
     MENU_IpcamOps()->RTSP_AddCmd = AddCmd;
-    MENU_IpcamOps()->RTSP_ReadCamSettings = ReadSettings;
-    MENU_IpcamOps()->RTSP_ApplyCamSettings = ApplySettings;
+    MENU_IpcamOps()->RTSP_ReadCamSettingsCopy = ReadSettings;
+    MENU_IpcamOps()->RTSP_ApplyCamSettingsCopy = ApplySettings;
     tNetServiceOps* net = CORE_NetServiceOps();
     net->UPNPC_Search = [](UnitInfo** l) { return Found(l, kDiscoverUpnp); };
     net->DM_GetAllUnit = [](const char*, UnitInfo** l, const char*, unsigned) { return Found(l, kDiscoverUnits); };
@@ -203,6 +206,7 @@ TEST_F(ipcam_page, AnUnreadableCameraAndARefusedApplyGoBackToTheParent) {
   g_cam.applies = 0;
   EXPECT_EQ(Apply(kOptDevApply, 0, 1), kStateBoxShown);
   EXPECT_EQ(g_cam.applied_mask, 0b0100u);
+  EXPECT_EQ(g_cam.applied_value, 25);
   EXPECT_EQ(LastBox(), "Cannot set the IP device");
   EXPECT_EQ(sd_->mon[0].cur_node, Rec(kOptIpCamera));
 }
