@@ -41,12 +41,17 @@
 #include "core/startup_options.h"
 #include "core/test_mode_thread.h"
 #include "core/web_pb.h"
+#include "core/startup_modules.h"
+#include "disk/nas.h"
+#include "disk/power_on.h"
 #include "hal/hal.h"
 #include "hal/hal_board.h"
 #include "hal/root_path.h"
 #include "net/dial.h"
 #include "net/dm_watchdog.h"
 #include "net/mail.h"
+#include "net/mobile.h"
+#include "net/twoway_audio.h"
 #include "net/net_setting.h"
 #include "net/upnp.h"
 
@@ -70,8 +75,14 @@ void nothing() {}
   PWR_KillGroup("ProgExitRoutine");
 }
 
-constexpr tProgExitOps kDefaults = {nothing_int, nothing_cmd, nothing, nothing, nothing, nothing,
-                                    DIAL_Destory, Mail_Destroy, DVR_DestroyWebPb, end_process};
+int nothing_rc() { return 0; }
+
+constexpr tProgExitOps kDefaults = {nothing_int,        nothing_cmd,      nothing,         nothing,
+                                    nothing,            nothing,          nothing,         nothing,
+                                    nothing,            nothing,          nothing_rc,      DIAL_Destory,
+                                    Mail_Destroy,       DVR_DestroyWebPb, DestroyTwoWayThread,
+                                    NAS_Destroy,        Mobile_Destroy,   PowerOnMonitor_Destroy,
+                                    end_process};
 tProgExitOps g_ops = kDefaults;
 
 // A shutdown under way on the main thread gets this long past the count-down:
@@ -204,6 +215,13 @@ void framed(const char* name, void (*destroy)()) {
   printf("[%s() %d] Closing %s OK!\n", __func__, __LINE__, name);
 }
 
+// The front end's exchange threads and the RAID watch are framed so.
+void framed_join(const char* name, void (*join)()) {
+  printf("[%s() %d] main(): wait for joining & closing %s...\n", __func__, __LINE__, name);
+  join();
+  printf("[%s() %d] main(): Closing %s OK!\n", __func__, __LINE__, name);
+}
+
 // The one way out: the board's console goes before the process does, and a
 // second thread arriving here waits for the first to end it.
 [[noreturn]] void finish(uint32_t type) {
@@ -272,22 +290,55 @@ void DVR_ProgShutdown() {
   REC_StopStore();
   platform_umount_ext_all();
 
+  if (g_ops.DestroyTwoWayThread() != 0) printf("Destory TwoWayThread failed.\n");
   close_mouse();
   printf("aft close_mouse()\n");
   if (HID_Destroy() == 0) printf("HID_Destroy() successfully\n");
   UPS_Destroy();
   g_ops.JoinFrontEndThreads();
-  // The loop test has seen the exit flag and leaves on its own.
+  if (DVR_RaidThreadStarted()) framed_join("RAIDErrorInspectionThread", DVR_JoinRaidThread);
   if (sd->test_mode) {
+    // The loop test has seen the exit flag and leaves on its own; nothing
+    // of the recording side was started.
     g_ops.TestComport_Destroy();
     DVR_JoinTestModeThread();
+  } else {
+    wake_threads();
+    if (!wait_thread_status()) {
+      printf("[%s() %d] Failed to stop all thread (0x%08x)! Force to stop program!\n", __func__, __LINE__,
+             ThreadStatus.load());
+      finish(type);
+    }
+    // The IP channels feed the IP-camera ring until they are gone.
+    g_ops.IPCAM_StopClients();
+    if (sd->bPureNVR != 2) join_record_thread(0, "RecThread");
+    join_record_thread(1, "IPcam RecThread");
+    framed("PbThread", DVR_JoinPbThread);
+    if (type == kExitTypeExit) {
+      framed("DialThread", g_ops.DIAL_Destory);
+      framed("MailThread", g_ops.Mail_Destroy);
+      framed("ExpThread", g_ops.EXP_Destory);
+      framed("WebPbThread", g_ops.DVR_DestroyWebPb);
+    }
   }
 
-  wake_threads();
-  if (!wait_thread_status()) {
-    printf("[%s() %d] Failed to stop all thread (0x%08x)! Force to stop program!\n", __func__, __LINE__,
-           ThreadStatus.load());
-    finish(type);
+  // The serial modules put their lines back as they found them.
+  if (sd->eth1_present) {
+    g_ops.NAS_Destroy();
+    printf("NAS_Destroy() successfully\n");
+  }
+  printf("COM2_Destroy()\n");
+  g_ops.COM2_Destroy();
+  printf("Dome_CMD_Repeat_Destroy()\n");
+  g_ops.Dome_CMD_Repeat_Destroy();
+  g_ops.AlarmHub_Destroy();
+  printf("Mobile_Destroy()\n");
+  g_ops.Mobile_Destroy();
+  printf("GPS_Destroy()\n");
+  g_ops.GPS_Destroy();
+  if (sd->brand_id == 0xFE || sd->brand_id == 5) {
+    printf("PowerOnMonitor_Destroy()\n");
+    g_ops.PowerOnMonitor_Destroy();
   }
 
   DVR_JoinDdnsThread();
@@ -296,14 +347,7 @@ void DVR_ProgShutdown() {
     printf("[%s() %d] main(): Stoping ADSL connection!\n", __func__, __LINE__);
     pppoe_stop();
   }
-  if (sd->bPureNVR != 2) join_record_thread(0, "RecThread");
-  join_record_thread(1, "IPcam RecThread");
-  if (type == kExitTypeExit) {
-    framed("DialThread", g_ops.DIAL_Destory);
-    framed("MailThread", g_ops.Mail_Destroy);
-    framed("ExpThread", g_ops.EXP_Destory);
-    framed("WebPbThread", g_ops.DVR_DestroyWebPb);
-  }
+  framed("AudioPbThread", DVR_JoinAudioPbThread);
   framed("EvtDetThread", DVR_JoinEvtDetThread);
   framed("CamBlockOutDetThread", DVR_JoinBlockOutThread);
   DVR_JoinSeqThread();

@@ -47,10 +47,23 @@ struct tProgExitOps {
   void (*JoinFrontEndThreads)();
   void (*EXP_Destory)();
   void (*TestComport_Destroy)();  // the test mode's serial echo
+  // Every IP channel's threads stopped and joined: they write into the
+  // IP-camera ring, which goes with the encoders.
+  void (*IPCAM_StopClients)();
+  // The serial modules; each puts its line's settings back as it found them.
+  void (*COM2_Destroy)();
+  void (*Dome_CMD_Repeat_Destroy)();
+  void (*AlarmHub_Destroy)();
+  int (*GPS_Destroy)();
   // Below: the modules an application exit joins.
   void (*DIAL_Destory)();
   void (*Mail_Destroy)();
   void (*DVR_DestroyWebPb)();
+  // Below: the modules every shutdown stops.
+  int (*DestroyTwoWayThread)();  // -1 when it was not running
+  void (*NAS_Destroy)();
+  int (*Mobile_Destroy)();
+  int (*PowerOnMonitor_Destroy)();
   // The last step, by exit type; the power seam by default.
   void (*EndProcess)(uint32_t type);  // does not return in the product
 };

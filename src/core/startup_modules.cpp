@@ -104,6 +104,27 @@ int thread_detached(void* (*body)(void*), void* arg) {
   return 0;
 }
 
+// A thread the shutdown joins: it leaves on the exit flag once woken.
+struct KeptThread {
+  pthread_t th{};
+  bool started = false;
+};
+KeptThread g_raid, g_pb, g_audio_pb;
+
+int thread_kept(KeptThread* k, void* (*body)(void*), void* arg) {
+  if (k->started) return 0;
+  if (pthread_create(&k->th, nullptr, body, arg) != 0) return -1;
+  k->started = true;
+  return 0;
+}
+
+void join_kept(KeptThread* k, void (*wake)()) {
+  if (!k->started) return;
+  wake();
+  pthread_join(k->th, nullptr);
+  k->started = false;
+}
+
 bool ah8xx(const StateDesc* sd) { return DVR_EncoderKind(sd) == kEncAh8xx; }
 bool dsp(const StateDesc* sd) { return DVR_EncoderKind(sd) == kEncDsp; }
 bool analog(const StateDesc* sd) { return sd->bPureNVR == 0; }
@@ -174,7 +195,7 @@ bool has_raid(const StateDesc*) {
   uint32_t raid = 0;
   return get_raid_mode(&raid) == 0 && raid != 0;
 }
-int raid_thread(StateDesc*) { return thread_detached(RAIDErrorInspectionThread, nullptr); }
+int raid_thread(StateDesc*) { return thread_kept(&g_raid, RAIDErrorInspectionThread, nullptr); }
 
 int front_end_threads(StateDesc* sd) {
   // The command thread brings the store up; without it a thread of our own
@@ -274,7 +295,7 @@ int dial(StateDesc* sd) {
 }
 int rec_analog(StateDesc* sd) { return DVR_StartRecordThread(sd, 0); }
 int rec_ipcam(StateDesc* sd) { return DVR_StartRecordThread(sd, 1); }
-int pb_thread(StateDesc*) { return thread_detached(PbThread, g_gps_block); }
+int pb_thread(StateDesc*) { return thread_kept(&g_pb, PbThread, g_gps_block); }
 int seq_thread(StateDesc* sd) { return DVR_CreateSeqThread(sd); }
 int exp_create(StateDesc*) { return g_up.EXP_Create(); }
 
@@ -317,7 +338,7 @@ int modules_started(StateDesc*) {
   return 0;
 }
 int mouse_thread(StateDesc* sd) { return g_up.MouseThread(sd); }
-int audio_pb(StateDesc* sd) { return thread_detached(AudioPbThread, sd); }
+int audio_pb(StateDesc* sd) { return thread_kept(&g_audio_pb, AudioPbThread, sd); }
 int auto_reboot(StateDesc*) { return thread_detached(AutoReboot_BeepControl_Thread, nullptr); }
 int gps(StateDesc* sd) {
   if (!sd->pCfg) return -1;
@@ -447,6 +468,13 @@ void CORE_ResetStartupUpOps() { g_up = kUpOps; }
 tStartupOps* CORE_StartupOps() { return &g_ops; }
 void CORE_ResetStartupOps() { g_ops = kOps; }
 const tGPSConfig* DVR_GpsConfig() { return &g_gps; }
+
+bool DVR_RaidThreadStarted() { return g_raid.started; }
+void DVR_JoinRaidThread() { join_kept(&g_raid, RAID_WakeInspection); }
+void DVR_JoinPbThread() {
+  join_kept(&g_pb, [] { DVR_PbWakeUp(); });
+}
+void DVR_JoinAudioPbThread() { join_kept(&g_audio_pb, AUDIO_Wake); }
 
 const tModuleStep* DVR_ModuleSteps(int* count) {
   *count = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);

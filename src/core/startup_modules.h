@@ -90,6 +90,13 @@ void CORE_ResetStartupOps();
 // The record GPS_Create was given (for tests).
 const tGPSConfig* DVR_GpsConfig();
 
+// The threads of the table that the shutdown joins once the exit flag is
+// set; each call wakes its thread first and does nothing when it never ran.
+bool DVR_RaidThreadStarted();
+void DVR_JoinRaidThread();
+void DVR_JoinPbThread();
+void DVR_JoinAudioPbThread();
+
 // The module table in its order.
 const tModuleStep* DVR_ModuleSteps(int* count);
 

@@ -1,6 +1,7 @@
 #include "core/usb_err.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,7 +86,20 @@ int DVR_CheckStdin(const char* tag, int line) {
   return printf("%s,%d: stdin fd seems normal!!\n", tag, line);
 }
 
+namespace {
+pthread_mutex_t g_raid_mu = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_raid_cv = PTHREAD_COND_INITIALIZER;
+}  // namespace
+
 void* RAIDErrorInspectionThread(void*) {
-  while (ProgExit.load() == 0) CLK_SleepMs(3000);
+  pthread_mutex_lock(&g_raid_mu);
+  while (ProgExit.load() == 0) CLK_CondWaitMs(&g_raid_cv, &g_raid_mu, 3000);
+  pthread_mutex_unlock(&g_raid_mu);
   return nullptr;
+}
+
+void RAID_WakeInspection() {
+  pthread_mutex_lock(&g_raid_mu);
+  pthread_cond_broadcast(&g_raid_cv);
+  pthread_mutex_unlock(&g_raid_mu);
 }

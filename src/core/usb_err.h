@@ -16,7 +16,9 @@ void DVR_MobilePresentCallback();
 int DVR_GetFirstIdeLetter();
 // Says whether standard input is still a terminal; the print's result.
 int DVR_CheckStdin(const char* tag, int line);
-// Sleeps in 3-s steps until the exit flag is set.
+// Looks in 3-s steps until the exit flag is set; RAID_WakeInspection
+// ends a wait at once.
 void* RAIDErrorInspectionThread(void*);
+void RAID_WakeInspection();
 // Forgets the devices already logged (tests).
 void USBERR_Reset();

@@ -134,6 +134,7 @@ int EXP_MainFrame(tExpInfo* info) {
         result = kExpSignFailed;
         copy = false;
       }
+      SIGN_StopAgent();
     } else if (info->SigType != 0) {
       COM_DBG("SigType = %d : not defined.\n", info->SigType);
       result = kExpBadSigType;
@@ -463,8 +464,9 @@ int EXP_GenDirect(tExpInfo* info) {
 }
 
 void EXP_MakeListFile(char* name, size_t size, const char* templ, int32_t* fd) {
-  snprintf(name, size, "%s", templ);
-  const int f = mkstemp(name);
+  // The board's "/", never the folder the program was started from.
+  snprintf(name, size, "/%s", templ);
+  const int f = ROOT_Mkstemp(name);
   if (f < 0) {
     COM_DBG("mkstemp(%s) error : %s\n", name, strerror(errno));
     name[0] = '\0';

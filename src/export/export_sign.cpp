@@ -166,6 +166,12 @@ int SIGN_GPGSignFile(const char* file, const char* sig) {
   return rc;
 }
 
+void SIGN_StopAgent() {
+  const std::string home = homedir_arg();
+  const char* argv[] = {"/usr/bin/gpgconf", home.c_str(), "--kill", "all", nullptr};
+  if (COM_SystemArgv(argv, nullptr) != 0) COM_DBG("gpgconf --kill all failed\n");
+}
+
 int SIGN_GetPublicKeyFile(const char* dir) {
   char mac[13];
   if (SIGN_TestGetMAC(mac) != 0) {

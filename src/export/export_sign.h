@@ -24,6 +24,9 @@ int EXP_SignDir(uint32_t sig_type, const char* dir, int recursive, int* total, i
 int SIGN_GetPublicKeyFile(const char* dir);
 // A detached signature of file into sig: 0, or GnuPG's status or -1.
 int SIGN_GPGSignFile(const char* file, const char* sig);
+// Ends the agent gpg started for the key ring: it would outlive the
+// program. Called once a run of signatures is done.
+void SIGN_StopAgent();
 // The eth0 MAC as 12 upper-case hexadecimal digits (13 bytes): 0 or -1.
 int SIGN_TestGetMAC(char* out);
 // form 1: the last four bytes as 8 digits; form 2: "%02X:" for each of the

@@ -136,6 +136,7 @@ int SyslogExport_Set_tExpInfo(int mon, StateDesc* sd) {
     int total = EXP_GetTotalFileCount(folder, 0), done = 0;
     if (EXP_SignDir(kSigType, folder, 0, &total, &done) != 0 || SIGN_GetPublicKeyFile(folder) != 0)
       rc = kLogExportSignFailed;
+    SIGN_StopAgent();
   }
   // The signature keeps the name it was made for.
   const std::string txt = std::string(file) + ".txt";

@@ -206,3 +206,15 @@ ssize_t ROOT_Readlink(const char* path, char* buf, size_t cap) {
 }
 DIR* ROOT_Opendir(const char* path) { return opendir(ROOT_Path(path).c_str()); }
 int ROOT_Remove(const char* path) { return remove(resolve(path, Use::kName).c_str()); }
+
+int ROOT_Mkstemp(char* templ) {
+  const size_t n = templ ? strlen(templ) : 0;
+  std::string host = resolve(templ ? templ : "", Use::kWrite);
+  if (n < 6 || host.size() < 6) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = mkostemp(host.data(), O_CLOEXEC);
+  if (fd >= 0) memcpy(templ + n - 6, host.data() + host.size() - 6, 6);
+  return fd;
+}

@@ -61,6 +61,9 @@ int ROOT_Rename(const char* from, const char* to);
 int ROOT_Truncate(const char* path, off_t len);
 int ROOT_Chmod(const char* path, mode_t mode);
 int ROOT_Symlink(const char* target, const char* link);
+// mkostemp under the root: templ is a board path ending in "XXXXXX", which
+// comes back as the name made; the descriptor is close-on-exec.
+int ROOT_Mkstemp(char* templ);
 ssize_t ROOT_Readlink(const char* path, char* buf, size_t cap);
 DIR* ROOT_Opendir(const char* path);
 int ROOT_Remove(const char* path);

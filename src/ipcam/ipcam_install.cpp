@@ -7,6 +7,7 @@
 #include "core/ip_ptz_link.h"
 #include "core/ipcam_feed.h"
 #include "core/net_services.h"
+#include "core/prog_exit.h"
 #include "core/reapply.h"
 #include "core/startup_channels.h"
 #include "core/startup_modules.h"
@@ -76,6 +77,19 @@ int ptz_call(int ch, int slot, int preset) {
 
 int status_report() { return RTSP_RequestStatusReport(RTSP_GetClientBlock()); }
 
+// The shutdown's end of every channel: its threads stopped and joined, its
+// buffers kept, as the web pages may still read them until the process ends.
+void stop_clients() {
+  RTSP_ClientContext* all = RTSP_GetClientBlock();
+  for (int ch = 0; ch < kRtspClients; ++ch) {
+    RTSP_ClientContext* c = &all[ch];
+    pthread_mutex_lock(&c->lock);
+    const bool running = c->threads_started == 1 || c->event_started;
+    pthread_mutex_unlock(&c->lock);
+    if (running) RTSP_ClientControl(kRtspCmdDestroy, c);
+  }
+}
+
 }  // namespace
 
 void IPCAM_InstallOps() {
@@ -87,6 +101,7 @@ void IPCAM_InstallOps() {
   ops->RTSP_SetDefaultConfig = RTSP_SetDefaultConfig;
   ops->RTSP_DeleteConfig = RTSP_DeleteConfig;
   CORE_StartupUpOps()->RTSP_ClientCreate = client_create;
+  PEX_Ops()->IPCAM_StopClients = stop_clients;
   CORE_IPCamClientOps()->client_record = client_view;
   CORE_IPCamClientOps()->RTSP_CheckRawData = check_raw;
   CORE_ReapplyOps()->RTSP_GetStatusReport = status_texts;

@@ -22,6 +22,7 @@
 #include "core/data_lifetime.h"
 #include "core/soft_wdog.h"
 #include "disk/disk_mount.h"
+#include "export/avi_build.h"
 #include "export/export_job.h"
 #include "menu/callback_search.h"
 #include "ui/opt_index.h"
@@ -458,8 +459,8 @@ int32_t column_changed(StateDesc* sd, OptDesc* opt) {
 // ---- Begin Export ----
 
 void remove_lists() {
-  if (g_req.NormalList[0]) unlink(g_req.NormalList);
-  if (g_req.EventList[0]) unlink(g_req.EventList);
+  if (g_req.NormalList[0]) avi_build_remove_list(g_req.NormalList);
+  if (g_req.EventList[0]) avi_build_remove_list(g_req.EventList);
 }
 
 

@@ -71,7 +71,9 @@ int prepare_files(const char* key, const char* sig) {
     COM_DBG("Unable to export public key.\n");
     return -1;
   }
-  if (g_sign_ops.SIGN_GPGSignFile(key, sig) != 0) {
+  const int rc = g_sign_ops.SIGN_GPGSignFile(key, sig);
+  SIGN_StopAgent();
+  if (rc != 0) {
     COM_DBG("Sign on %s failed.\n", key);
     return -1;
   }

@@ -25,6 +25,7 @@
 #include "common/file_tree.h"
 #include "common/local_time.h"
 #include "common/net_info.h"
+#include "hal/hal.h"
 #include "hal/root_path.h"
 #include "net/ddns.h"
 #include "net/ip_query.h"
@@ -95,11 +96,11 @@ void lan_address(char out[16]) {
   snprintf(out, 16, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
 }
 
-// A list file for the export in the working folder, as the export's other
+// A list file for the export in the board's "/", as the export's other
 // callers make them; "" when it cannot be made.
 void make_list(char* name, size_t size, const char* templ) {
-  snprintf(name, size, "%s", templ);
-  const int fd = mkstemp(name);
+  snprintf(name, size, "/%s", templ);
+  const int fd = ROOT_Mkstemp(name);
   if (fd < 0) {
     COM_DBG("mkstemp(%s) error : %s\n", name, strerror(errno));
     name[0] = '\0';
@@ -123,7 +124,7 @@ void make_clip(MailInfo* info, const MailContent& m, tMailClip* clip) {
   COM_DBG("Email Attachment : ON\n");
   pause_ms(kClipWaitMs);
   if (stopping()) return;
-  sync();
+  hal_sync();
   clip->sTime = static_cast<int32_t>(m.Time);
   clip->eTime = static_cast<int32_t>(m.Time) + kClipSeconds;
   clip->TzOffset = m.TimeZone == 0 ? 0 : m.TimeZone * 1800 - 45000;
@@ -196,8 +197,8 @@ void send_one(MailContent& m) {
   if (info->BodyPath[0] && unlink(info->BodyPath) != 0)
     COM_DBG("unlink(%s) failed!! : %s\n", info->BodyPath, strerror(errno));
   if (clip.OutDir[0]) COM_RemoveFileInDir(1, clip.OutDir);
-  if (clip.NormalList[0]) unlink(clip.NormalList);
-  if (clip.EventList[0]) unlink(clip.EventList);
+  if (clip.NormalList[0]) ROOT_Unlink(clip.NormalList);
+  if (clip.EventList[0]) ROOT_Unlink(clip.EventList);
   info->Attach.clear();
   pause_ms(kAfterMailMs);
 }

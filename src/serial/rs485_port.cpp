@@ -346,11 +346,13 @@ void COM2_StopOutgoing() { stop(&g_port.has_out, g_port.out_t, &g_port.run_out, 
 // The receive thread sees its flag within its 100-ms wait.
 void COM2_StopRecvThread() { stop(&g_port.has_recv, g_port.recv_t, &g_port.run_recv, nullptr, nullptr); }
 
-// Puts the line's settings back as found and closes both handles.
+// Puts the line's settings back as found and closes both handles. The
+// write handle was opened second and saved what the read handle had set:
+// it closes first, so the read handle's saved settings are the last word.
 void COM2_CloseHandles() {
   COM2_Lock(&g_port.device);
-  if (handle_open(g_port.rd)) COM_CloseTermDevice(&g_port.rd);
   if (handle_open(g_port.wr)) COM_CloseTermDevice(&g_port.wr);
+  if (handle_open(g_port.rd)) COM_CloseTermDevice(&g_port.rd);
   g_port.rd.fd = g_port.wr.fd = -1;
   COM2_Unlock(&g_port.device);
 }

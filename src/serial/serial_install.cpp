@@ -5,6 +5,7 @@
 #include "board/main_up_ops.h"
 #include "core/alarm_ops.h"
 #include "core/ip_ptz_link.h"
+#include "core/prog_exit.h"
 #include "core/serial_ops.h"
 #include "core/web_ops.h"
 #include "common/config_ops.h"
@@ -50,6 +51,11 @@ void SERIAL_InstallOps() {
   CORE_AlarmUiOps()->AlarmHub_SetOutput = AlarmHub_SetOutput;
   MAIN_UpOps()->Keyboard_IntervalRemain = Keyboard_IntervalRemain;
   up->GPS_Create = GPS_Create;
+  tProgExitOps* exit = PEX_Ops();
+  exit->COM2_Destroy = COM2_Destroy;
+  exit->Dome_CMD_Repeat_Destroy = Dome_CMD_Repeat_Destroy;
+  exit->AlarmHub_Destroy = AlarmHub_Destroy;
+  exit->GPS_Destroy = GPS_Destroy;
   CORE_SerialOps()->GPS_GetRecSentence = GPS_RecSentenceRow;
   CORE_SerialOps()->GPS_DeInit = GPS_DeInit;
   UI_SerialOps()->GPS_DispatchSentence = GPS_DispatchSentence;

@@ -228,6 +228,55 @@ TEST(prog_exit, TestModeExitStopsTheSerialEcho) {
   }
 }
 
+// The IP channels stop before the record threads that drain their ring;
+// the NAS (with eth1), serial and mobile modules after them, in this order,
+// and the power-on counters only on the brands that count.
+TEST(prog_exit, ShutdownStopsTheModulesInOrder) {
+  struct Case {
+    uint8_t eth1;
+    uint32_t brand;
+    const char* want;
+  } cases[] = {
+      {1, 5, "twoway ipcam nas com2 dome hub mobile gps poweron "},
+      {0, 0, "twoway ipcam com2 dome hub mobile gps "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    testutil::TempRoot root;
+    static const Case* cur;
+    cur = &c;
+    const std::string order = root.path() + "/order";
+    static std::string order_file;
+    order_file = order;
+    Outcome o = RunChild(root, [] {
+      StateDesc* sd = DVR_GetStateDesc();
+      sd->eth1_present = cur->eth1;
+      sd->brand_id = cur->brand;
+      static std::string seen;
+      // Each row adds its name; the end writes them where the parent reads.
+      static auto add = [](const char* n) { seen += std::string(n) + " "; };
+      tProgExitOps* ops = PEX_Ops();
+      ops->DestroyTwoWayThread = [] { add("twoway"); return 0; };
+      ops->IPCAM_StopClients = [] { add("ipcam"); };
+      ops->NAS_Destroy = [] { add("nas"); };
+      ops->COM2_Destroy = [] { add("com2"); };
+      ops->Dome_CMD_Repeat_Destroy = [] { add("dome"); };
+      ops->AlarmHub_Destroy = [] { add("hub"); };
+      ops->Mobile_Destroy = [] { add("mobile"); return 0; };
+      ops->GPS_Destroy = [] { add("gps"); return 0; };
+      ops->PowerOnMonitor_Destroy = [] { add("poweron"); return 0; };
+      ops->EndProcess = [](uint32_t) {
+        testutil::WriteFile(order_file, seen);
+        PWR_KillGroup("test");
+      };
+      ProgExitRoutine(kExitTypeExit, 0);
+    }, true);
+    EXPECT_EQ(o.code, PWR_EXIT_KILLED) << o.log;
+    EXPECT_EQ(testutil::ReadFile(order), c.want) << o.log;
+    EXPECT_EQ(o.log.find("Destory TwoWayThread failed."), std::string::npos);
+  }
+}
+
 // Two threads ask at once: one announcement, one shutdown.
 TEST(prog_exit, ConcurrentCallersGiveOneShutdown) {
   testutil::TempRoot root;

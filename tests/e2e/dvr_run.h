@@ -69,9 +69,6 @@ class Recorder {
     if (GUI_ShmKeysOf(root_.path(), &keys[0], &keys[1]) == 0)
       for (key_t k : keys)
         if (const int id = shmget(k, 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
-    // The start-up's key check may have started gpg's agent in the root's keyring.
-    const std::string gnupg = root_.path() + "/mtd1/.gnupg";
-    if (std::filesystem::exists(gnupg)) testutil::Run({"/usr/bin/env", "gpgconf", "--kill", "all"}, {"GNUPGHOME=" + gnupg});
   }
   testutil::RunResult Console(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {DVR_BOARD_CONSOLE, "-r", root_.path()};

@@ -16,6 +16,7 @@
 #include "store/store_records.h"
 #include "test_util.h"
 #include "dvr_run.h"
+#include "survivors.h"
 #include "e2e_records.h"
 
 namespace {
@@ -106,23 +107,6 @@ int EmptyIndexes(const fs::path& dir) {
   return n;
 }
 
-// Processes other than this test that carry the recorder's root in their
-// environment: the recorder's children inherit it.
-std::string Survivors(const std::string& root) {
-  const std::string mark = "DVR_ROOT=" + root;
-  std::string out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = e.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
-    std::string env = testutil::ReadFile(e.path() / "environ");
-    std::replace(env.begin(), env.end(), '\0', '\n');
-    if ((env + "\n").find(mark + "\n") == std::string::npos) continue;
-    out += pid + " " + testutil::ReadFile(e.path() / "comm");
-  }
-  return out;
-}
-
 // The console's halt is the power button: the recorder stops as on SIGTERM
 // (counters saved, files closed whole), then ends with the halt code.
 TEST(Recorder, ConsoleHaltWhileRecordingStopsInOrder) {
@@ -142,8 +126,7 @@ TEST(Recorder, ConsoleHaltWhileRecordingStopsInOrder) {
   EXPECT_TRUE(rec.CwdEmpty());
   // Nothing the recorder started (gpg's agent of the start-up's key check,
   // any other child) outlives its halt.
-  EXPECT_TRUE(testutil::WaitUntil([&] { return Survivors(rec.root()).empty(); }, 10000))
-      << "left running: " << Survivors(rec.root());
+  EXPECT_EQ(e2e::SurvivorsAfterEnd(rec.root()), "");
 }
 
 // A power cut, for crash tests: the process ends at once and saves nothing.

@@ -5,6 +5,7 @@
 // ctest-labels: export
 // ctest-timeout: 400
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <ctime>
 #include <regex>
@@ -15,7 +16,9 @@
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/power.h"
 #include "dvr_run.h"
+#include "survivors.h"
 #include "netns_util.h"
 #include "test_util.h"
 
@@ -53,6 +56,16 @@ int64_t PbShown(e2e::Recorder& rec) {
   t.tm_mon = std::stoi(m[5]) - 1;
   t.tm_mday = std::stoi(m[6]);
   return timegm(&t);
+}
+
+// The export request's list files in the root's top folder.
+int ListFiles(const std::string& root) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    n += name.rfind("NORMAL_", 0) == 0 || name.rfind("EVENT_", 0) == 0;
+  }
+  return n;
 }
 
 // The export's own lines of the recorder's log.
@@ -114,7 +127,9 @@ TEST(QuickExportRun, TwoMarksInPlaybackConfirmAndRunTheJob) {
   EXPECT_NE(box.find("Selected Device:USB Flash Disk"), std::string::npos) << box;
   EXPECT_NE(box.find("Real Export Range:"), std::string::npos) << box;
   EXPECT_NE(box.find("ENTER: YES      ESC: NO"), std::string::npos) << box;
-  EXPECT_TRUE(rec.CwdEmpty() == false);  // the request's list files wait in the working folder
+  // The request's list files wait under the root, not in the working folder.
+  EXPECT_TRUE(rec.CwdEmpty());
+  EXPECT_GT(ListFiles(rec.root()), 0);
   rec.Console({"key", "ENTER"});
   ASSERT_TRUE(rec.ScreenShows("Press any key to continue", true, 180000)) << rec.Console({"screen", "0"}).out;
   ASSERT_TRUE(rec.LogHas("gExpStatus.LastExpResult = 0")) << ExportLines(rec);
@@ -137,6 +152,11 @@ TEST(QuickExportRun, TwoMarksInPlaybackConfirmAndRunTheJob) {
   // 24 hours, time first), as the web layer reads it.
   EXPECT_NE(autorun.find("NORMAL\\[000001].drv -DT011 -M32\r\n"), std::string::npos) << autorun;
   EXPECT_EQ(testutil::ReadFile(rec.root() + "/proc/mounts").find("EXP_CopyMain"), std::string::npos);
+  // The signing's gpg agent ends with the job: nothing outlives the recorder.
+  kill(rec.pid(), SIGTERM);
+  EXPECT_EQ(rec.WaitExit(), PWR_EXIT_KILLED);
+  EXPECT_EQ(e2e::SurvivorsAfterEnd(rec.root()), "");
+  EXPECT_TRUE(rec.CwdEmpty());
 }
 
 // The System Log list's export key: the event log, signed, onto the stick.

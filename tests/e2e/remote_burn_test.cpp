@@ -5,13 +5,16 @@
 // ctest-labels: web
 // ctest-timeout: 400
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/config_block.h"
+#include "common/power.h"
 #include "dvr_run.h"
+#include "survivors.h"
 #include "netns_util.h"
 #include "sim/board_prepare.h"
 #include "test_util.h"
@@ -112,6 +115,11 @@ TEST(remote_burn_e2e, ASpanBurnsSignedDrvClipsOntoTheStick) {
   EXPECT_GT(clips, 0);
   // A second client is refused while the result is readable.
   EXPECT_NE(RbGet(port, "/auth/remoteBurn.set?ExportClear").find("This function is been using"), std::string::npos);
+  // The signing's gpg agent ends with the burn: nothing outlives the recorder.
+  kill(rec.pid(), SIGTERM);
+  EXPECT_EQ(rec.WaitExit(), PWR_EXIT_KILLED);
+  EXPECT_EQ(e2e::SurvivorsAfterEnd(rec.root()), "");
+  EXPECT_TRUE(rec.CwdEmpty());
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "export/avi_build.h"
+#include "export/export_job.h"
 #include "store/store_builder.h"
 #include "store/store_fixture.h"
 
@@ -185,3 +187,22 @@ TEST_F(export_lists, QuerySlotsWalkTheFileListByTime) {
 }
 
 }  // namespace
+
+// A list file is made under the root, whatever folder the program runs in,
+// and its name fits the request's field.
+TEST_F(export_lists, ListFilesAreMadeUnderTheRoot) {
+  testutil::TempDir cwd;
+  const std::string was = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  tExpInfo info{};
+  int32_t fd = 0;
+  EXP_MakeListFile(info.NormalList, sizeof info.NormalList, "NORMAL_XXXXXX", &fd);
+  std::filesystem::current_path(was);
+  EXPECT_EQ(fd, -1);
+  ASSERT_EQ(std::string(info.NormalList).rfind("/NORMAL_", 0), 0u) << info.NormalList;
+  EXPECT_EQ(strlen(info.NormalList), 14u);
+  EXPECT_TRUE(std::filesystem::exists(ROOT_Path(info.NormalList)));
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  avi_build_remove_list(info.NormalList);
+  EXPECT_FALSE(std::filesystem::exists(ROOT_Path(info.NormalList)));
+}

@@ -340,8 +340,9 @@ TEST_F(quick_export, RequestFields) {
     EXPECT_STREQ(r->DevInfo.dev_path, c.rewritable_disc ? "/dev/sr0" : "/dev/sdb");
     EXPECT_EQ(r->NormalListFd, -1);
     EXPECT_EQ(r->EventListFd, -1);
-    EXPECT_TRUE(std::filesystem::exists(r->NormalList)) << r->NormalList;
-    EXPECT_TRUE(std::filesystem::exists(r->EventList)) << r->EventList;
+    // Made under the root, never in the working folder.
+    EXPECT_TRUE(std::filesystem::exists(ROOT_Path(r->NormalList))) << r->NormalList;
+    EXPECT_TRUE(std::filesystem::exists(ROOT_Path(r->EventList))) << r->EventList;
     if (c.kind == 1) {
       EXPECT_EQ(r->sTime, t + 5);
       EXPECT_EQ(r->eTime, t + 5);
@@ -354,7 +355,7 @@ TEST_F(quick_export, RequestFields) {
       EXPECT_EQ(r->Arraysize, 0);
       EXPECT_EQ(r->pAlmList, nullptr);
     }
-    const std::string normal = r->NormalList, event = r->EventList;
+    const std::string normal = ROOT_Path(r->NormalList), event = ROOT_Path(r->EventList);
     FastBurn_Clear_tExpInfo();
     EXPECT_FALSE(std::filesystem::exists(normal));
     EXPECT_FALSE(std::filesystem::exists(event));
@@ -605,7 +606,7 @@ TEST_F(quick_export, VoiceAlarmSpan) {
     EXPECT_EQ(r->bAudio, 1u);
     EXPECT_EQ(r->DeterrentNo, 3);
     EXPECT_EQ(r->ChannelCount, 4);
-    EXPECT_TRUE(std::filesystem::exists(r->NormalList));
+    EXPECT_TRUE(std::filesystem::exists(ROOT_Path(r->NormalList)));
     FastBurn_Clear_tExpInfo();
   }
 }
