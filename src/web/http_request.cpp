@@ -15,6 +15,7 @@
 #include "hal/root_path.h"
 #include "web/http_form.h"
 #include "web/http_internal.h"
+#include "web/http_page_text.h"
 
 namespace {
 
@@ -205,6 +206,9 @@ void fill_request_vars(MaRequest* rq, const mg_request_info* ri, const std::stri
   std::string host = host_header ? host_header : "";
   const std::string server_name = host.substr(0, host.find(':'));
   const char* type = mg_get_header(rq->conn, "Content-Type");
+  // Set (empty) before any login: a header of that name never stands in.
+  set_var(rq, MA_REQUEST_OBJ, "AUTH_TYPE", "");
+  set_var(rq, MA_REQUEST_OBJ, "REMOTE_USER", "");
   set_var(rq, MA_REQUEST_OBJ, "CONTENT_LENGTH", ri->content_length >= 0 ? std::to_string(ri->content_length) : "");
   set_var(rq, MA_REQUEST_OBJ, "CONTENT_TYPE", type ? type : "");
   set_var(rq, MA_REQUEST_OBJ, "DOCUMENT_ROOT", c.document_root);
@@ -353,24 +357,12 @@ int maWrite(MaRequest* rq, const char* buf, int len) {
 int maWriteStr(MaRequest* rq, const char* text) { return maWrite(rq, text, static_cast<int>(strlen(text))); }
 
 int maWriteFmt(MaRequest* rq, const char* fmt, ...) {
-  va_list ap, again;
+  va_list ap;
   va_start(ap, fmt);
-  va_copy(again, ap);
-  char small[512];
-  const int n = vsnprintf(small, sizeof small, fmt, ap);
+  const size_t before = rq->out.size();
+  WEB_AppendPageFmt(&rq->out, fmt, ap);
   va_end(ap);
-  if (n < 0) {
-    va_end(again);
-    return -1;
-  }
-  if (static_cast<size_t>(n) < sizeof small) {
-    va_end(again);
-    return maWrite(rq, small, n);
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(big.data(), big.size(), fmt, again);
-  va_end(again);
-  return maWrite(rq, big.data(), n);
+  return static_cast<int>(rq->out.size() - before);
 }
 
 int maFlushWrite(MaRequest* rq, const char* buf, int len, int) {

@@ -88,6 +88,9 @@ const char* maGetAuthDetails(MaRequest* rq);
 void maSetResponseCode(MaRequest* rq, int code);
 // One header line "Name: value"; allow_multiple 0 replaces an earlier one of that name.
 void maSetHeader(MaRequest* rq, const char* line, int allow_multiple);
+// maWrite and maWriteStr write bytes as they are: the page's own markup.
+// maWriteFmt is how a page writes values: its format is markup, every %s
+// value is written as text (markup characters as entities).
 int maWrite(MaRequest* rq, const char* buf, int len);
 int maWriteStr(MaRequest* rq, const char* text);
 int maWriteFmt(MaRequest* rq, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

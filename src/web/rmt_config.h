@@ -82,8 +82,9 @@ const char* RMT_ParseAreaList(const char* pos, OptCfgReq* req, uint32_t* mask);
 // A dotted IPv4 value into out[0..3]: the numbers taken before the first
 // one outside 0-255 (or the end); the count taken.
 int RMT_ParseAlertIp(const char* value, int32_t out[4]);
-// The listed pairs of a write, with password and key values masked: the
-// text the log shows (out always terminated).
+// The listed pairs of a query, with password and key values and the
+// session key ("THREAD_ID") masked: the text the log shows (out always
+// terminated).
 void RMT_MaskQueryForLog(const char* query, char* out, size_t cap);
 
 // ---- the display and date format helpers of the web layer
