@@ -55,6 +55,8 @@ void RMT_NameToLabel(char* text);  // underscores to blanks, in place
 // An element name: a first character that is not an ASCII letter and every
 // character an XML name cannot hold (and "/", "(", ")", "-") become "_".
 void RMT_MakeXmlTag(char* text);
+// Appends text to out (cap bytes, terminated) with &, <, >, ' and " as
+// entities, CR and LF as character references and other controls left out.
 size_t RMT_XmlEscape(char* out, size_t cap, const char* text);
 
 // The daylight-saving rule word: direction 1 stored to web, 0 web to stored.

@@ -295,7 +295,13 @@ size_t RMT_XmlEscape(char* out, size_t cap, const char* text) {
       case '&': rep = "&amp;"; break;
       case '\'': rep = "&apos;"; break;
       case '"': rep = "&quot;"; break;
-      default: break;
+      // Line ends stay inside their element's line; other controls have no
+      // place in an XML document at all.
+      case '\r': rep = "&#13;"; break;
+      case '\n': rep = "&#10;"; break;
+      default:
+        if (static_cast<unsigned char>(*s) < 0x20 && *s != '\t') rep = "";
+        break;
     }
     const size_t n = rep ? strlen(rep) : 1;
     if (len + n > cap - 1) break;
