@@ -179,6 +179,10 @@ void serve_file(MaRequest* rq, const std::string& path) {
   const std::string board = WEB_FollowBoardLinks(c.document_root + path);
   struct stat sb;
   std::string host = board.empty() ? "" : ROOT_Path(board.c_str());
+  // What the server shows lies in the board's own files: a link to the
+  // host's kernel (/proc, /sys), devices or programs serves nothing.
+  const std::string& root = ROOT_Dir();
+  if (!root.empty() && root != "/" && host.compare(0, root.size() + 1, root + "/") != 0) host.clear();
   if (host.empty() || stat(host.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
     answer_status(rq, 404, false);
     return;
