@@ -62,7 +62,9 @@ struct MaRequest {
   bool raw = false;  // status and headers sent: a raw stream
   std::string user;
   std::string auth;
-  std::string body;  // a body that is neither form fields nor uploads
+  std::string body;      // the body as sent
+  std::string boundary;  // of a multipart body, whose files maStoreUploads writes
+  std::vector<std::string> uploads;  // host paths of the files written, removed after the form
 };
 
 MaEgiForm WEB_FindForm(const std::string& url);

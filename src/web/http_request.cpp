@@ -129,45 +129,24 @@ void drain_body(MaRequest* rq, bool sending) {
   }
 }
 
-// Each file field goes to a file of our own naming in the upload folder;
-// the handler learns its path and size from the upload record only.
-void store_uploads(MaRequest* rq, const std::string& boundary, const std::string& body) {
+// The plain fields of a multipart body; its files wait for a form that
+// takes them (maStoreUploads).
+void multipart_fields(MaRequest* rq, const std::string& boundary, const std::string& body) {
   std::vector<tMultipartPart> parts;
   if (WEB_ParseMultipart(boundary, body.data(), body.size(), &parts) != 0) {
     COM_DBG("malformed multipart body (%zu bytes)\n", body.size());
     return;
   }
-  const std::string& dir = rq->st->conf.upload_dir;
-  for (const tMultipartPart& p : parts) {
-    if (!p.is_file) {
-      if (!WEB_IsUploadVarName(p.name)) set_var(rq, MA_FORM_OBJ, p.name, std::string(p.data, p.len));
-      continue;
-    }
-    if (p.filename.empty() && p.len == 0) continue;  // no file chosen
-    std::string host = ROOT_ResolveForWrite((dir + "/upload-XXXXXX").c_str());
-    if (host.empty()) continue;
-    const int fd = mkstemp(host.data());
-    if (fd < 0) {
-      COM_DBG("mkstemp in %s: %s\n", dir.c_str(), strerror(errno));
-      continue;
-    }
-    fchmod(fd, 0600);
-    size_t done = 0;
-    while (done < p.len) {
-      const ssize_t w = write(fd, p.data + done, p.len - done);
-      if (w <= 0) break;
-      done += static_cast<size_t>(w);
-    }
-    close(fd);
-    if (done != p.len) {
-      COM_DBG("upload %s: short write (%zu of %zu)\n", host.c_str(), done, p.len);
-      unlink(host.c_str());
-      continue;
-    }
-    const std::string board = dir + host.substr(host.rfind('/'));
-    set_var(rq, MA_FORM_OBJ, p.name + ":FILENAME", board);
-    set_var(rq, MA_FORM_OBJ, p.name + ":SIZE", std::to_string(p.len));
-  }
+  rq->boundary = boundary;
+  for (const tMultipartPart& p : parts)
+    if (!p.is_file && !WEB_IsUploadVarName(p.name)) set_var(rq, MA_FORM_OBJ, p.name, std::string(p.data, p.len));
+}
+
+// What a form did not move of the files written for it.
+void remove_uploads(MaRequest* rq) {
+  for (const std::string& host : rq->uploads)
+    if (unlink(host.c_str()) == 0) COM_DBG("upload %s removed after its form\n", host.c_str());
+  rq->uploads.clear();
 }
 
 void serve_file(MaRequest* rq, const std::string& path) {
@@ -301,7 +280,7 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
     const char* type = mg_get_header(conn, "Content-Type");
     const std::string boundary = WEB_MultipartBoundary(type);
     if (!boundary.empty())
-      store_uploads(&rq, boundary, body);
+      multipart_fields(&rq, boundary, body);
     else if (type && strncasecmp(type, "application/x-www-form-urlencoded", 33) == 0)
       WEB_DecodeForm(body.data(), body.size(), &fields);
     rq.body = std::move(body);
@@ -312,6 +291,7 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
 
   const std::string query = ri->query_string ? ri->query_string : "";
   form(&rq, form_url.c_str(), path.c_str(), query.c_str());
+  remove_uploads(&rq);
 
   if (!rq.raw) {
     send_answer(&rq);
@@ -319,6 +299,47 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
   } else if (!rq.out.empty() && !s->stopping) {
     mg_write(conn, rq.out.data(), rq.out.size());
   }
+}
+
+// Each file field goes to a file of our own naming in the upload folder;
+// the form learns its path and size from the upload record only.
+int maStoreUploads(MaRequest* rq) {
+  std::vector<tMultipartPart> parts;
+  if (rq && !rq->uploads.empty()) return static_cast<int>(rq->uploads.size());  // written already
+  if (!rq || rq->boundary.empty() ||
+      WEB_ParseMultipart(rq->boundary, rq->body.data(), rq->body.size(), &parts) != 0)
+    return -1;
+  const std::string& dir = rq->st->conf.upload_dir;
+  int stored = 0;
+  for (const tMultipartPart& p : parts) {
+    if (!p.is_file || (p.filename.empty() && p.len == 0)) continue;  // a plain field, or no file chosen
+    std::string host = ROOT_ResolveForWrite((dir + "/upload-XXXXXX").c_str());
+    if (host.empty()) continue;
+    const int fd = mkstemp(host.data());
+    if (fd < 0) {
+      COM_DBG("mkstemp in %s: %s\n", dir.c_str(), strerror(errno));
+      continue;
+    }
+    fchmod(fd, 0600);
+    size_t done = 0;
+    while (done < p.len) {
+      const ssize_t w = write(fd, p.data + done, p.len - done);
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+    close(fd);
+    if (done != p.len) {
+      COM_DBG("upload %s: short write (%zu of %zu)\n", host.c_str(), done, p.len);
+      unlink(host.c_str());
+      continue;
+    }
+    const std::string board = dir + host.substr(host.rfind('/'));
+    rq->uploads.push_back(host);
+    set_var(rq, MA_FORM_OBJ, p.name + ":FILENAME", board);
+    set_var(rq, MA_FORM_OBJ, p.name + ":SIZE", std::to_string(p.len));
+    ++stored;
+  }
+  return stored;
 }
 
 const char* maGetBody(MaRequest* rq, size_t* len) {

@@ -79,6 +79,13 @@ int WEB_BoundPort(MaHttp* http);
 // Request calls. Texts returned live as long as the request.
 const char* maGetVar(MaRequest* rq, int space, const char* name, const char* dflt);
 void maSetVar(MaRequest* rq, int space, const char* name, const char* value);
+// Writes the request's file parts to the upload folder, each under a name
+// of the server's own, and records each as the form fields
+// "<field>:FILENAME" (its board path) and "<field>:SIZE". Only the forms
+// that take files call it, after their login check; the files are removed
+// when the form returns (a form keeps one by moving it). The count written,
+// or -1 when the body holds no multipart parts.
+int maStoreUploads(MaRequest* rq);
 // The request body as sent (also when it was decoded into form fields), or "".
 const char* maGetBody(MaRequest* rq, size_t* len);
 // The user that Digest accepted, or "".
