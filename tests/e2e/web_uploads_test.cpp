@@ -32,7 +32,9 @@ TEST(web_uploads_e2e, OnlyAFormThatTakesFilesStoresThemAndNothingStays) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   const std::string file = rec.root() + "/test-part.bin";
   testutil::WriteFile(file, std::string(200000, 'u'));
+  // The folder exists once any upload page was shown.
   const std::string uploads = rec.root() + "/upgrade/net";
+  std::filesystem::create_directories(uploads);
   const auto stored = [&] {
     int n = 0;
     if (std::filesystem::is_directory(uploads))
