@@ -65,6 +65,8 @@ struct MaRequest {
   std::string body;      // the body as sent
   std::string boundary;  // of a multipart body, whose files maStoreUploads writes
   std::vector<std::string> uploads;  // host paths of the files written, removed after the form
+  void (*unread)(const char* tag) = nullptr;  // maOnUnread
+  std::string unread_tag;
 };
 
 MaEgiForm WEB_FindForm(const std::string& url);

@@ -86,6 +86,11 @@ void maSetVar(MaRequest* rq, int space, const char* name, const char* value);
 // when the form returns (a form keeps one by moving it). The count written,
 // or -1 when the body holds no multipart parts.
 int maStoreUploads(MaRequest* rq);
+// fn(tag) runs after the form when its answer cannot reach the client: the
+// client closed its end before the answer was written (nothing is written
+// then), or the write failed. For answers that hand out what is held until
+// used (a login's session); tag is copied.
+void maOnUnread(MaRequest* rq, void (*fn)(const char* tag), const char* tag);
 // The request body as sent (also when it was decoded into form fields), or "".
 const char* maGetBody(MaRequest* rq, size_t* len);
 // The user that Digest accepted, or "".

@@ -102,6 +102,23 @@ bool take_key(const char* key) {
   return found;
 }
 
+// A login whose answer never reached its client: nobody holds its key,
+// and the slot (the administrator's one) would wait for the watchdog.
+void drop_unread_login(const char* id) {
+  pthread_mutex_lock(&gRMT.lock);
+  const int slot = getAuthIDbyString(id, nullptr);
+  int rc = -1;
+  if (slot != kRmtNoSlot) {
+    pthread_mutex_lock(&gRMT.state[slot].mutex);
+    rc = force_close_connect(slot, id);
+    pthread_mutex_unlock(&gRMT.state[slot].mutex);
+  }
+  pthread_mutex_unlock(&gRMT.lock);
+  if (rc != 0) return;
+  COM_DBG("RMT%d: login answer never read, session closed\n", slot);
+  RMT_FinishClose(slot);
+}
+
 // ---- page pieces
 
 void write_page(MaRequest* rq, const char* title, const char* body) {
@@ -663,6 +680,7 @@ void getLogin(MaRequest* rq, const char*, const char* path, const char*) {
   bw_calcualte(kBwReset, slot, 0, -1);
   memset(password, 0, sizeof password);
   pthread_mutex_unlock(&s->mutex);
+  maOnUnread(rq, drop_unread_login, id);
 }
 
 void RMT_WriteDomeInfo(MaRequest* rq) {
