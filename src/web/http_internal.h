@@ -74,5 +74,8 @@ MaEgiForm WEB_FindForm(const std::string& url);
 // document root and the server root hold links placed by the program);
 // "" when they loop.
 std::string WEB_FollowBoardLinks(std::string path);
+// True when the client closed its end of the connection (or it broke):
+// nobody will read an answer. False when that cannot be told.
+bool WEB_ClientGone(mg_connection* conn);
 // Serves one request on a worker.
 void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connection* conn);

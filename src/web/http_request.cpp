@@ -1,18 +1,12 @@
 // One request: variables, the Digest gate, the body limit, uploads,
 // dispatch to a form or a file, and the answer.
-#include <arpa/inet.h>
 #include <civetweb.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -146,52 +140,6 @@ void multipart_fields(MaRequest* rq, const std::string& boundary, const std::str
   rq->boundary = boundary;
   for (const tMultipartPart& p : parts)
     if (!p.is_file && !WEB_IsUploadVarName(p.name)) set_var(rq, MA_FORM_OBJ, p.name, std::string(p.data, p.len));
-}
-
-// The connection's socket: the descriptor whose two ends are this
-// request's (civetweb keeps its own to itself).
-int conn_socket(MaRequest* rq) {
-  const mg_request_info* ri = mg_get_request_info(rq->conn);
-  DIR* d = ROOT_Opendir("/proc/self/fd");
-  if (!ri || !d) {
-    if (d) closedir(d);
-    return -1;
-  }
-  int found = -1;
-  while (const dirent* e = readdir(d)) {
-    const int fd = atoi(e->d_name);
-    if (fd <= 2 || found >= 0) continue;
-    sockaddr_storage peer{}, local{};
-    socklen_t pl = sizeof peer, ll = sizeof local;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0)
-      continue;
-    char addr[INET6_ADDRSTRLEN] = "";
-    int peer_port = -1, local_port = -1;
-    if (peer.ss_family == AF_INET) {
-      const auto* p = reinterpret_cast<const sockaddr_in*>(&peer);
-      inet_ntop(AF_INET, &p->sin_addr, addr, sizeof addr);
-      peer_port = ntohs(p->sin_port);
-      local_port = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
-    } else if (peer.ss_family == AF_INET6) {
-      const auto* p = reinterpret_cast<const sockaddr_in6*>(&peer);
-      inet_ntop(AF_INET6, &p->sin6_addr, addr, sizeof addr);
-      peer_port = ntohs(p->sin6_port);
-      local_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
-    }
-    if (peer_port == ri->remote_port && local_port == ri->server_port && strcmp(addr, ri->remote_addr) == 0)
-      found = fd;
-  }
-  closedir(d);
-  return found;
-}
-
-// The client closed its end (or the connection broke) before the answer.
-bool client_gone(MaRequest* rq) {
-  const int fd = conn_socket(rq);
-  if (fd < 0) return false;
-  pollfd p{fd, POLLRDHUP, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // What a form did not move of the files written for it.
@@ -345,7 +293,7 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
   form(&rq, form_url.c_str(), path.c_str(), query.c_str());
   remove_uploads(&rq);
 
-  if (rq.unread && !rq.raw && client_gone(&rq)) {
+  if (rq.unread && !rq.raw && WEB_ClientGone(conn)) {
     COM_DBG("%s: the client left before its answer\n", path.c_str());
     rq.unread(rq.unread_tag.c_str());
     return;
