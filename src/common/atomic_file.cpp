@@ -1,5 +1,6 @@
 #include "common/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -88,4 +89,36 @@ int COM_AtomicWriteFile(const char* path, const void* buf, size_t len, mode_t mo
     return -1;
   }
   return COM_AtomicWriteHostFile(ROOT_ResolveForWrite(path).c_str(), buf, len, mode);
+}
+
+// A name the replacement gives its temporary file: "<name>.tmp" and six
+// characters of mkostemp's alphabet.
+static bool is_leftover(const char* name) {
+  const size_t n = strlen(name);
+  if (n < 11 || memcmp(name + n - 10, ".tmp", 4) != 0) return false;
+  for (size_t i = n - 6; i < n; ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+int COM_RemoveAtomicLeftovers(const char* dir) {
+  if (!dir) return -1;
+  const std::string host = ROOT_ResolveForWrite(dir);
+  DIR* d = host.empty() ? nullptr : opendir(host.c_str());
+  if (!d) return -1;
+  int removed = 0;
+  while (const dirent* e = readdir(d)) {
+    if (!is_leftover(e->d_name)) continue;
+    const std::string path = host + "/" + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlink(path.c_str()) == 0) {
+      COM_DBG("removed %s, left by a replacement that never finished\n", path.c_str());
+      ++removed;
+    }
+  }
+  closedir(d);
+  return removed;
 }

@@ -13,3 +13,9 @@
 int COM_AtomicWriteFile(const char* path, const void* buf, size_t len, mode_t mode);
 // The same on an already resolved host path.
 int COM_AtomicWriteHostFile(const char* host_path, const void* buf, size_t len, mode_t mode);
+
+// Removes the temporary files a replacement in the board folder dir left
+// when the process died before its rename (they are never the real file,
+// and a small flash fills with them). Only for a folder no replacement is
+// writing into: at start-up. The count removed, or -1 when dir cannot be read.
+int COM_RemoveAtomicLeftovers(const char* dir);

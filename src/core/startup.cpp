@@ -12,6 +12,7 @@
 #include "board/platform.h"
 #include "board/board_up_ops.h"
 #include "board/dsp_setup.h"
+#include "common/atomic_file.h"
 #include "common/menu_opt_index.h"
 #include "common/menu_options.h"
 #include "core/board_ops.h"
@@ -397,6 +398,9 @@ int DVR_StartupPlatform(int argc, char** argv, int rest, int* status) {
 
   DVR_StoreIPCamCfgPtrs();
   wr_be32(sd->pCfg->raw, kCfgVersion, version);
+  // A power cut in the middle of a save leaves its temporary file beside the
+  // settings; nothing writes there yet.
+  for (const char* dir : {"/mtd0", "/mtd1"}) COM_RemoveAtomicLeftovers(dir);
   DVR_NoteConfigMissing(ROOT_Access("/mtd0/config_data", F_OK) != 0);
   if (ROOT_Access("/mtd0/config_data", F_OK) != 0)
     COM_DBG("[%s() %d] No valid config and default will be adopted later\n", __func__, __LINE__);

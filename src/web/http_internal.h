@@ -62,7 +62,11 @@ struct MaRequest {
   bool raw = false;  // status and headers sent: a raw stream
   std::string user;
   std::string auth;
-  std::string body;  // a body that is neither form fields nor uploads
+  std::string body;      // the body as sent
+  std::string boundary;  // of a multipart body, whose files maStoreUploads writes
+  std::vector<std::string> uploads;  // host paths of the files written, removed after the form
+  void (*unread)(const char* tag) = nullptr;  // maOnUnread
+  std::string unread_tag;
 };
 
 MaEgiForm WEB_FindForm(const std::string& url);
@@ -70,5 +74,8 @@ MaEgiForm WEB_FindForm(const std::string& url);
 // document root and the server root hold links placed by the program);
 // "" when they loop.
 std::string WEB_FollowBoardLinks(std::string path);
+// True when the client closed its end of the connection (or it broke):
+// nobody will read an answer. False when that cannot be told.
+bool WEB_ClientGone(mg_connection* conn);
 // Serves one request on a worker.
 void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connection* conn);

@@ -15,6 +15,7 @@
 #include "hal/root_path.h"
 #include "web/http_form.h"
 #include "web/http_internal.h"
+#include "web/http_page_text.h"
 
 namespace {
 
@@ -128,45 +129,24 @@ void drain_body(MaRequest* rq, bool sending) {
   }
 }
 
-// Each file field goes to a file of our own naming in the upload folder;
-// the handler learns its path and size from the upload record only.
-void store_uploads(MaRequest* rq, const std::string& boundary, const std::string& body) {
+// The plain fields of a multipart body; its files wait for a form that
+// takes them (maStoreUploads).
+void multipart_fields(MaRequest* rq, const std::string& boundary, const std::string& body) {
   std::vector<tMultipartPart> parts;
   if (WEB_ParseMultipart(boundary, body.data(), body.size(), &parts) != 0) {
     COM_DBG("malformed multipart body (%zu bytes)\n", body.size());
     return;
   }
-  const std::string& dir = rq->st->conf.upload_dir;
-  for (const tMultipartPart& p : parts) {
-    if (!p.is_file) {
-      if (!WEB_IsUploadVarName(p.name)) set_var(rq, MA_FORM_OBJ, p.name, std::string(p.data, p.len));
-      continue;
-    }
-    if (p.filename.empty() && p.len == 0) continue;  // no file chosen
-    std::string host = ROOT_ResolveForWrite((dir + "/upload-XXXXXX").c_str());
-    if (host.empty()) continue;
-    const int fd = mkstemp(host.data());
-    if (fd < 0) {
-      COM_DBG("mkstemp in %s: %s\n", dir.c_str(), strerror(errno));
-      continue;
-    }
-    fchmod(fd, 0600);
-    size_t done = 0;
-    while (done < p.len) {
-      const ssize_t w = write(fd, p.data + done, p.len - done);
-      if (w <= 0) break;
-      done += static_cast<size_t>(w);
-    }
-    close(fd);
-    if (done != p.len) {
-      COM_DBG("upload %s: short write (%zu of %zu)\n", host.c_str(), done, p.len);
-      unlink(host.c_str());
-      continue;
-    }
-    const std::string board = dir + host.substr(host.rfind('/'));
-    set_var(rq, MA_FORM_OBJ, p.name + ":FILENAME", board);
-    set_var(rq, MA_FORM_OBJ, p.name + ":SIZE", std::to_string(p.len));
-  }
+  rq->boundary = boundary;
+  for (const tMultipartPart& p : parts)
+    if (!p.is_file && !WEB_IsUploadVarName(p.name)) set_var(rq, MA_FORM_OBJ, p.name, std::string(p.data, p.len));
+}
+
+// What a form did not move of the files written for it.
+void remove_uploads(MaRequest* rq) {
+  for (const std::string& host : rq->uploads)
+    if (unlink(host.c_str()) == 0) COM_DBG("upload %s removed after its form\n", host.c_str());
+  rq->uploads.clear();
 }
 
 void serve_file(MaRequest* rq, const std::string& path) {
@@ -178,6 +158,10 @@ void serve_file(MaRequest* rq, const std::string& path) {
   const std::string board = WEB_FollowBoardLinks(c.document_root + path);
   struct stat sb;
   std::string host = board.empty() ? "" : ROOT_Path(board.c_str());
+  // What the server shows lies in the board's own files: a link to the
+  // host's kernel (/proc, /sys), devices or programs serves nothing.
+  const std::string& root = ROOT_Dir();
+  if (!root.empty() && root != "/" && host.compare(0, root.size() + 1, root + "/") != 0) host.clear();
   if (host.empty() || stat(host.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
     answer_status(rq, 404, false);
     return;
@@ -205,6 +189,9 @@ void fill_request_vars(MaRequest* rq, const mg_request_info* ri, const std::stri
   std::string host = host_header ? host_header : "";
   const std::string server_name = host.substr(0, host.find(':'));
   const char* type = mg_get_header(rq->conn, "Content-Type");
+  // Set (empty) before any login: a header of that name never stands in.
+  set_var(rq, MA_REQUEST_OBJ, "AUTH_TYPE", "");
+  set_var(rq, MA_REQUEST_OBJ, "REMOTE_USER", "");
   set_var(rq, MA_REQUEST_OBJ, "CONTENT_LENGTH", ri->content_length >= 0 ? std::to_string(ri->content_length) : "");
   set_var(rq, MA_REQUEST_OBJ, "CONTENT_TYPE", type ? type : "");
   set_var(rq, MA_REQUEST_OBJ, "DOCUMENT_ROOT", c.document_root);
@@ -293,7 +280,7 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
     const char* type = mg_get_header(conn, "Content-Type");
     const std::string boundary = WEB_MultipartBoundary(type);
     if (!boundary.empty())
-      store_uploads(&rq, boundary, body);
+      multipart_fields(&rq, boundary, body);
     else if (type && strncasecmp(type, "application/x-www-form-urlencoded", 33) == 0)
       WEB_DecodeForm(body.data(), body.size(), &fields);
     rq.body = std::move(body);
@@ -304,13 +291,67 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
 
   const std::string query = ri->query_string ? ri->query_string : "";
   form(&rq, form_url.c_str(), path.c_str(), query.c_str());
+  remove_uploads(&rq);
 
+  if (rq.unread && !rq.raw && WEB_ClientGone(conn)) {
+    COM_DBG("%s: the client left before its answer\n", path.c_str());
+    rq.unread(rq.unread_tag.c_str());
+    return;
+  }
   if (!rq.raw) {
     send_answer(&rq);
-    mg_write(conn, rq.out.data(), rq.out.size());
+    const int n = mg_write(conn, rq.out.data(), rq.out.size());
+    if (rq.unread && n != static_cast<int>(rq.out.size())) rq.unread(rq.unread_tag.c_str());
   } else if (!rq.out.empty() && !s->stopping) {
     mg_write(conn, rq.out.data(), rq.out.size());
   }
+}
+
+// Each file field goes to a file of our own naming in the upload folder;
+// the form learns its path and size from the upload record only.
+int maStoreUploads(MaRequest* rq) {
+  std::vector<tMultipartPart> parts;
+  if (rq && !rq->uploads.empty()) return static_cast<int>(rq->uploads.size());  // written already
+  if (!rq || rq->boundary.empty() ||
+      WEB_ParseMultipart(rq->boundary, rq->body.data(), rq->body.size(), &parts) != 0)
+    return -1;
+  const std::string& dir = rq->st->conf.upload_dir;
+  int stored = 0;
+  for (const tMultipartPart& p : parts) {
+    if (!p.is_file || (p.filename.empty() && p.len == 0)) continue;  // a plain field, or no file chosen
+    std::string host = ROOT_ResolveForWrite((dir + "/upload-XXXXXX").c_str());
+    if (host.empty()) continue;
+    const int fd = mkstemp(host.data());
+    if (fd < 0) {
+      COM_DBG("mkstemp in %s: %s\n", dir.c_str(), strerror(errno));
+      continue;
+    }
+    fchmod(fd, 0600);
+    size_t done = 0;
+    while (done < p.len) {
+      const ssize_t w = write(fd, p.data + done, p.len - done);
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+    close(fd);
+    if (done != p.len) {
+      COM_DBG("upload %s: short write (%zu of %zu)\n", host.c_str(), done, p.len);
+      unlink(host.c_str());
+      continue;
+    }
+    const std::string board = dir + host.substr(host.rfind('/'));
+    rq->uploads.push_back(host);
+    set_var(rq, MA_FORM_OBJ, p.name + ":FILENAME", board);
+    set_var(rq, MA_FORM_OBJ, p.name + ":SIZE", std::to_string(p.len));
+    ++stored;
+  }
+  return stored;
+}
+
+void maOnUnread(MaRequest* rq, void (*fn)(const char* tag), const char* tag) {
+  if (!rq) return;
+  rq->unread = fn;
+  rq->unread_tag = tag ? tag : "";
 }
 
 const char* maGetBody(MaRequest* rq, size_t* len) {
@@ -353,24 +394,12 @@ int maWrite(MaRequest* rq, const char* buf, int len) {
 int maWriteStr(MaRequest* rq, const char* text) { return maWrite(rq, text, static_cast<int>(strlen(text))); }
 
 int maWriteFmt(MaRequest* rq, const char* fmt, ...) {
-  va_list ap, again;
+  va_list ap;
   va_start(ap, fmt);
-  va_copy(again, ap);
-  char small[512];
-  const int n = vsnprintf(small, sizeof small, fmt, ap);
+  const size_t before = rq->out.size();
+  WEB_AppendPageFmt(&rq->out, fmt, ap);
   va_end(ap);
-  if (n < 0) {
-    va_end(again);
-    return -1;
-  }
-  if (static_cast<size_t>(n) < sizeof small) {
-    va_end(again);
-    return maWrite(rq, small, n);
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(big.data(), big.size(), fmt, again);
-  va_end(again);
-  return maWrite(rq, big.data(), n);
+  return static_cast<int>(rq->out.size() - before);
 }
 
 int maFlushWrite(MaRequest* rq, const char* buf, int len, int) {

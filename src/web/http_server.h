@@ -79,6 +79,18 @@ int WEB_BoundPort(MaHttp* http);
 // Request calls. Texts returned live as long as the request.
 const char* maGetVar(MaRequest* rq, int space, const char* name, const char* dflt);
 void maSetVar(MaRequest* rq, int space, const char* name, const char* value);
+// Writes the request's file parts to the upload folder, each under a name
+// of the server's own, and records each as the form fields
+// "<field>:FILENAME" (its board path) and "<field>:SIZE". Only the forms
+// that take files call it, after their login check; the files are removed
+// when the form returns (a form keeps one by moving it). The count written,
+// or -1 when the body holds no multipart parts.
+int maStoreUploads(MaRequest* rq);
+// fn(tag) runs after the form when its answer cannot reach the client: the
+// client closed its end before the answer was written (nothing is written
+// then), or the write failed. For answers that hand out what is held until
+// used (a login's session); tag is copied.
+void maOnUnread(MaRequest* rq, void (*fn)(const char* tag), const char* tag);
 // The request body as sent (also when it was decoded into form fields), or "".
 const char* maGetBody(MaRequest* rq, size_t* len);
 // The user that Digest accepted, or "".
@@ -88,6 +100,9 @@ const char* maGetAuthDetails(MaRequest* rq);
 void maSetResponseCode(MaRequest* rq, int code);
 // One header line "Name: value"; allow_multiple 0 replaces an earlier one of that name.
 void maSetHeader(MaRequest* rq, const char* line, int allow_multiple);
+// maWrite and maWriteStr write bytes as they are: the page's own markup.
+// maWriteFmt is how a page writes values: its format is markup, every %s
+// value is written as text (markup characters as entities).
 int maWrite(MaRequest* rq, const char* buf, int len);
 int maWriteStr(MaRequest* rq, const char* text);
 int maWriteFmt(MaRequest* rq, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

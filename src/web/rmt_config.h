@@ -55,6 +55,8 @@ void RMT_NameToLabel(char* text);  // underscores to blanks, in place
 // An element name: a first character that is not an ASCII letter and every
 // character an XML name cannot hold (and "/", "(", ")", "-") become "_".
 void RMT_MakeXmlTag(char* text);
+// Appends text to out (cap bytes, terminated) with &, <, >, ' and " as
+// entities, CR and LF as character references and other controls left out.
 size_t RMT_XmlEscape(char* out, size_t cap, const char* text);
 
 // The daylight-saving rule word: direction 1 stored to web, 0 web to stored.
@@ -82,8 +84,9 @@ const char* RMT_ParseAreaList(const char* pos, OptCfgReq* req, uint32_t* mask);
 // A dotted IPv4 value into out[0..3]: the numbers taken before the first
 // one outside 0-255 (or the end); the count taken.
 int RMT_ParseAlertIp(const char* value, int32_t out[4]);
-// The listed pairs of a write, with password and key values masked: the
-// text the log shows (out always terminated).
+// The listed pairs of a query, with password and key values and the
+// session key ("THREAD_ID") masked: the text the log shows (out always
+// terminated).
 void RMT_MaskQueryForLog(const char* query, char* out, size_t cap);
 
 // ---- the display and date format helpers of the web layer

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "board/platform.h"
 #include "common/byte_order.h"
@@ -27,6 +28,7 @@
 #include "ui/menu_tree.h"
 #include "ui/opt_args.h"
 #include "ui/optcfg_http.h"
+#include "web/http_page_text.h"
 #include "web/rmt_config.h"
 #include "web/rmt_handler.h"
 #include "web/rmt_main.h"
@@ -91,21 +93,27 @@ void put(Walk& w, const char* s) {
 }
 
 void putf(Walk& w, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The format is the page's markup; its %s values go in as text.
 void putf(Walk& w, const char* fmt, ...) {
-  char b[kBig];
+  std::string b;
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(b, sizeof b, fmt, ap);
+  WEB_AppendPageFmt(&b, fmt, ap);
   va_end(ap);
-  put(w, b);
+  put(w, b.c_str());
 }
 
-// Converted text as content: escaped in XML, so no title breaks the document.
+// Text as content, escaped in either rendering: no stored title, name or
+// address can break the document or bring script into the page.
 void put_text(Walk& w, const char* utf8) {
-  if (!w.xml) return put(w, utf8);
-  char b[kBig] = {};
-  RMT_XmlEscape(b, sizeof b, utf8);
-  put(w, b);
+  if (w.xml) {
+    char b[kBig] = {};
+    RMT_XmlEscape(b, sizeof b, utf8);
+    return put(w, b);
+  }
+  std::string b;
+  WEB_AppendHtmlText(&b, utf8, strlen(utf8));
+  put(w, b.c_str());
 }
 
 void indent(Walk& w, int depth) {
@@ -167,7 +175,7 @@ void entry_open(Walk& w, const char* name, int depth) {
     put(w, "<tr><td>");
     indent(w, depth);
     put(w, "[");
-    put(w, name);
+    put_text(w, name);
     put(w, "]</td>");
   }
 }
@@ -192,7 +200,7 @@ void heading_open(Walk& w, const char* name, const char* lname, int depth) {
   } else {
     for (int i = 0; i < 9; ++i) put(w, "<td></td>");
     put(w, "<td>");
-    put(w, lname);
+    put_text(w, lname);
     put(w, "</td><td></td></tr>\r\n");
   }
   flush(w);
@@ -268,7 +276,7 @@ void callback_entry(Walk& w, const OptDesc* rec, const char* form, bool count, i
   putf(w, "[%s]</td><td>%s</td><td></td><td>%s</td><td>CALLBACK</td><td></td><td></td><td></td><td>%d</td><td></td>",
        name, form, count ? "16" : "", en);
   put(w, "<td>");
-  put(w, lname);
+  put_text(w, lname);
   put(w, "</td><td></td></tr>\r\n");
   flush(w);
 }
@@ -680,8 +688,12 @@ void walk(Walk& w, OptDesc* root) {
 }  // namespace
 
 void getConfig(MaRequest* rq, const char*, const char* path, const char* query) {
-  COM_DBG("REMOTE_ADDR=[%s] HTTP_USER_AGENT=[%s] query=[%s]\n", RMT_GetVar(rq, "REMOTE_ADDR", ""),
-          RMT_GetVar(rq, "HTTP_USER_AGENT", ""), query ? query : "");
+  {
+    char shown[kRmtCfgText * 2];
+    RMT_MaskQueryForLog(query, shown, sizeof shown);
+    COM_DBG("REMOTE_ADDR=[%s] HTTP_USER_AGENT=[%s] query=[%s]\n", RMT_GetVar(rq, "REMOTE_ADDR", ""),
+            RMT_GetVar(rq, "HTTP_USER_AGENT", ""), shown);
+  }
   // The request's own language, when it names one, is the one it is answered
   // in, and stays for the requests after it.
   const long asked = atol(RMT_GetVar(rq, "LANGUAGE", "0"));
@@ -744,8 +756,13 @@ void blank_secrets(uint8_t* raw) {
 
 void getAllConfig(MaRequest* rq, const char* script, const char* path, const char* query) {
   const char* posted = RMT_GetVar(rq, "POST_DATA", "");
-  COM_DBG("[%s][%s][%s][%s][%d]\n", script ? script : "", path ? path : "", query ? query : "", posted,
-          static_cast<int>(strlen(posted)));
+  {
+    char shown[kRmtCfgText * 2], shown_post[kRmtCfgText * 2];
+    RMT_MaskQueryForLog(query, shown, sizeof shown);
+    RMT_MaskQueryForLog(posted, shown_post, sizeof shown_post);
+    COM_DBG("[%s][%s][%s][%s][%d]\n", script ? script : "", path ? path : "", shown, shown_post,
+            static_cast<int>(strlen(posted)));
+  }
   pthread_mutex_lock(&gRMT.lock);
   int rank = 0;
   if (getAuthID(rq, &rank) == kRmtNoSlot || DVR_CheckUserPriv("getAllConfig", rank, 5) != 0) {

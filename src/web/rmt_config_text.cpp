@@ -1,5 +1,7 @@
 // The pieces the read-out and the writes share: which items are shown, the
 // ranges written for them, and the text conversions of names and values.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,7 +295,13 @@ size_t RMT_XmlEscape(char* out, size_t cap, const char* text) {
       case '&': rep = "&amp;"; break;
       case '\'': rep = "&apos;"; break;
       case '"': rep = "&quot;"; break;
-      default: break;
+      // Line ends stay inside their element's line; other controls have no
+      // place in an XML document at all.
+      case '\r': rep = "&#13;"; break;
+      case '\n': rep = "&#10;"; break;
+      default:
+        if (static_cast<unsigned char>(*s) < 0x20 && *s != '\t') rep = "";
+        break;
     }
     const size_t n = rep ? strlen(rep) : 1;
     if (len + n > cap - 1) break;
@@ -438,7 +446,9 @@ void RMT_MaskQueryForLog(const char* query, char* out, size_t cap) {
     if (bracket) klen = static_cast<size_t>(bracket - p);
     snprintf(label, sizeof label, "%.*s", static_cast<int>(klen), p);
     RMT_NameToLabel(label);
-    const bool secret = eq && RMT_IsSecretItem(FindOptByName(label), label);
+    // The session key opens the session to whoever reads it: a secret too.
+    const bool key = klen == 9 && strncasecmp(p, "THREAD_ID", 9) == 0;
+    const bool secret = eq && (key || RMT_IsSecretItem(FindOptByName(label), label));
     const int shown = static_cast<int>(secret ? eq + 1 - p : n);
     const int w = snprintf(out + len, cap - len, "%.*s%s%s", shown, p, secret ? "********" : "", p[n] ? "&" : "");
     if (w < 0 || static_cast<size_t>(w) >= cap - len) {

@@ -170,6 +170,7 @@ void importUploadedConfig(MaRequest* rq, const char*, const char*, const char*) 
     release(false);
     return;
   }
+  maStoreUploads(rq);
   char file[256] = {};
   if (RMT_GetUploadFileName(file) < 1) {
     COM_DBG("Cannot find uploaded file in %s\n", kRmtUploadDir);

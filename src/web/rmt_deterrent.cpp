@@ -104,6 +104,7 @@ void setDDUploadFile(MaRequest* rq, const char*, const char*, const char*) {
 
 void DDremoteUpgrade(MaRequest* rq, const char*, const char*, const char*) {
   if (!admin_session(rq)) return;
+  maStoreUploads(rq);
   maWriteStr(rq, kRmtPageBeginUpload);
   char file[256] = {};
   const int n = g_clip;

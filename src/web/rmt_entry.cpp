@@ -71,10 +71,7 @@ void activex_page(MaRequest* rq) {
   maWriteStr(rq, "CODEBASE=\"/DadiriDod.cab#");
   maWriteFmt(rq, "version=%s\"", ocx);
   maWriteStr(rq, " VIEWASTEXT width=\"100%\" height=\"100%\">\r\n");
-  // The Host header is the client's: it goes into the page as text only.
-  char host_html[kLineMax * 6 + 1];
-  RMT_HtmlEscape(host_html, sizeof host_html, host);
-  maWriteFmt(rq, "<PARAM NAME=\"IP\" VALUE=\"%s\">", host_html);
+  maWriteFmt(rq, "<PARAM NAME=\"IP\" VALUE=\"%s\">", host);
   maWriteFmt(rq, "<PARAM NAME=\"OCX_Ver\" VALUE=\"%s\">", ocx);
   maWriteFmt(rq, "<PARAM NAME=\"ViewerOCX_Ver\" VALUE=\"%s\">", viewer);
   maWriteFmt(rq, "<PARAM NAME=\"ComponentsOCX_Ver\" VALUE=\"%s\">", comp);

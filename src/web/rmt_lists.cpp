@@ -26,6 +26,7 @@
 #include "store/file_list.h"
 #include "ui/opt_index.h"
 #include "web/rmt_config.h"
+#include "web/http_page_text.h"
 #include "web/rmt_handler.h"
 #include "web/rmt_main.h"
 #include "web/rmt_request.h"
@@ -79,13 +80,8 @@ std::string utc_text(int64_t t) {
   return out;
 }
 
-std::string field(const char* text, size_t cap) {
-  char raw[64];
-  snprintf(raw, sizeof raw, "%.*s", static_cast<int>(cap), text);
-  char out[384] = "";
-  RMT_XmlEscape(out, sizeof out, raw);
-  return out;
-}
+// A fixed-size field that may fill its bytes without a NUL.
+std::string field(const char* text, size_t cap) { return std::string(text, strnlen(text, cap)); }
 
 // ---- the POS text search, one per session slot (its slot mutex)
 struct TextSearch {
@@ -158,13 +154,18 @@ void getUPnP(MaRequest* rq, const char*, const char* path, const char*) {
              total, "Hostname/IP");
   long shown = 0;
   for (int i = 0; i < total && (limit <= 0 || shown < limit); ++i) {
-    // Texts sent by devices on the LAN: escaped before they are written.
-    char row[1024];
-    snprintf(row, sizeof row, "<tr><td>%d</td><td>%s</td><td>%s</td><td>%s</td></tr>", i + 1,
-             field(units[i].model, sizeof units[i].model).c_str(), field(units[i].proj, sizeof units[i].proj).c_str(),
-             field(units[i].ip, sizeof units[i].ip).c_str());
-    if (filter[0] && !strcasestr(row, filter)) continue;
-    maWriteStr(rq, row);
+    // The filter matches the row as written; the texts the devices on the
+    // LAN sent go in as text.
+    std::string row = "<tr><td>" + std::to_string(i + 1) + "</td>";
+    for (const auto& [text, cap] : {std::pair<const char*, size_t>{units[i].model, sizeof units[i].model},
+                                    {units[i].proj, sizeof units[i].proj}, {units[i].ip, sizeof units[i].ip}}) {
+      row += "<td>";
+      WEB_AppendHtmlText(&row, text, cap);
+      row += "</td>";
+    }
+    row += "</tr>";
+    if (filter[0] && !strcasestr(row.c_str(), filter)) continue;
+    maWriteStr(rq, row.c_str());
     ++shown;
   }
   maWriteStr(rq, "</table></body></html>");
@@ -391,7 +392,7 @@ void getLog(MaRequest* rq, const char*, const char*, const char*) {
       maWriteFmt(rq, "<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>", a.c_str(), b.c_str(),
                  c.c_str(), d.c_str(), v.c_str());
     else
-      maWriteFmt(rq, "%10s %8s %10s %10s %s%s", a.c_str(), b.c_str(), c.c_str(), d.c_str(), v.c_str(), "<BR>");
+      maWriteFmt(rq, "%10s %8s %10s %10s %s<BR>", a.c_str(), b.c_str(), c.c_str(), d.c_str(), v.c_str());
   }
   if (html || readable) maWriteStr(rq, "</table></body></html>");
 }

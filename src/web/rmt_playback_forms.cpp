@@ -14,6 +14,7 @@
 #include "core/data_lifetime.h"
 #include "core/user_priv.h"
 #include "core/web_pb.h"
+#include "web/rmt_config.h"
 #include "web/rmt_handler.h"
 #include "web/rmt_main.h"
 #include "web/rmt_request.h"
@@ -120,6 +121,14 @@ struct Command {
   int32_t speed = 0;
 };
 
+// The speed's text (">", "<" and "*" in it) is the page's own, as clients
+// read it.
+void write_speed(MaRequest* rq, const char* text) {
+  maWriteStr(rq, "SPEED=[");
+  maWriteStr(rq, text);
+  maWriteStr(rq, "] Success\r\n");
+}
+
 Command parse_command(MaRequest* rq, const char* v) {
   Command c;
   if (starts(v, "START") || starts(v, "MADSEND")) {
@@ -132,7 +141,9 @@ Command parse_command(MaRequest* rq, const char* v) {
   } else if (starts(v, "RESUME")) {
     c.cmd = kWebCmdResume;
   } else if (starts(v, "PBSpeed")) {
-    COM_DBG("query [%s]\n", v);
+    char shown[kRmtCfgText * 2];
+    RMT_MaskQueryForLog(v, shown, sizeof shown);
+    COM_DBG("query [%s]\n", shown);
     char name[32], key[32];
     int pos = 0;
     getKeyName(v, &pos, name, sizeof name, key, sizeof key);
@@ -305,7 +316,7 @@ void setPlayback(MaRequest* rq, const char*, const char*, const char* query) {
   if (rc == 0) {
     char text[24];
     RMT_SpeedText(speed, text, sizeof text);
-    maWriteFmt(rq, "SPEED=[%s] Success\r\n", text);
+    write_speed(rq, text);
   } else {
     maWriteStr(rq, "Command error\r\n");
   }
@@ -342,14 +353,17 @@ void setChannel(MaRequest* rq, const char*, const char*, const char*) {
   printf("[%s() %d] RMT%d: LiveChSet=0x%04x, Total=%d\n", __func__, __LINE__, slot, mask, total);
   read_covert(rq, s);
   if (viewer) {
-    char target[256];
-    snprintf(target, sizeof target, "liveview.html?model=%d&brand=%d&id=%s&all=%d&sel=%d&pal=%d", gRMT.model_id,
-             gRMT.brand_id, s.sessionId, gRMT.channels, shown + 1, gRMT.pal);
+    // The link is the page's own text (a script reads it as written); only
+    // the key is a value.
+#define LIVE_LINK "liveview.html?model=%d&brand=%d&id=%s&all=%d&sel=%d&pal=%d"
     maWriteStr(rq, "<html><head><script Language=\"JavaScript\">\r\n");
-    maWriteFmt(rq, "location.href=\"%s\"\r\n", target);
+    maWriteFmt(rq, "location.href=\"" LIVE_LINK "\"\r\n", gRMT.model_id, gRMT.brand_id, s.sessionId, gRMT.channels,
+               shown + 1, gRMT.pal);
     maWriteStr(rq, "</script></head><body></body></html>\r\n");
-    maWriteFmt(rq, "<CENTER><a href=\"%s\">Live Viewing</a></CENTER><BR>\r\n", target);
-    COM_DBG("[%s() %d] Rediect to \"%s\"\n", __func__, __LINE__, target);
+    maWriteFmt(rq, "<CENTER><a href=\"" LIVE_LINK "\">Live Viewing</a></CENTER><BR>\r\n", gRMT.model_id, gRMT.brand_id,
+               s.sessionId, gRMT.channels, shown + 1, gRMT.pal);
+#undef LIVE_LINK
+    COM_DBG("[%s() %d] Rediect to liveview.html\n", __func__, __LINE__);
   } else {
     maWriteStr(rq, kRmtPageBegin);
     channel_lines(rq, mask);
@@ -512,7 +526,7 @@ void setEvent(MaRequest* rq, const char*, const char*, const char* query) {
         gRmtStream[slot].paused = 0;
         char text[24];
         RMT_SpeedText(speed, text, sizeof text);
-        maWriteFmt(rq, "SPEED=[%s] Success\r\n", text);
+        write_speed(rq, text);
       }
     }
   }

@@ -16,12 +16,29 @@ void copy_cut(char* out, size_t cap, const char* from, size_t n) {
   out[n] = '\0';
 }
 
+// The names the server sets for a request (and those of its headers): a
+// query or form field of such a name is the client's word against the
+// server's, and is never taken for it.
+bool is_server_name(const char* name) {
+  static const char* const kNames[] = {
+      "AUTH_TYPE",     "CONTENT_LENGTH", "CONTENT_TYPE", "DOCUMENT_ROOT", "GATEWAY_INTERFACE", "PATH_INFO",
+      "PATH_TRANSLATED", "QUERY_STRING", "REMOTE_ADDR",  "REMOTE_HOST",   "REMOTE_USER",       "REQUEST_METHOD",
+      "REQUEST_URI",   "SCRIPT_NAME",    "SERVER_ADDR",  "SERVER_HOST",   "SERVER_NAME",       "SERVER_PORT",
+      "SERVER_PROTOCOL", "SERVER_SOFTWARE", "SERVER_URL"};
+  if (strncmp(name, "HTTP_", 5) == 0) return true;
+  for (const char* n : kNames)
+    if (strcmp(name, n) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 const char* RMT_GetVar(MaRequest* rq, const char* name, const char* dflt) {
   static const int kSpaces[] = {MA_FORM_OBJ, MA_REQUEST_OBJ, MA_HEADERS_OBJ, MA_LOCAL_OBJ, MA_GLOBAL_OBJ};
   const bool http = strncmp(name, "HTTP_", 5) == 0;
+  const bool server = is_server_name(name);
   for (int space : kSpaces) {
+    if (server && space == MA_FORM_OBJ) continue;
     if (const char* v = maGetVar(rq, space, name, nullptr)) return v;
     if (http)
       if (const char* v = maGetVar(rq, space, name + 5, nullptr)) return v;

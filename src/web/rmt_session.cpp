@@ -102,6 +102,23 @@ bool take_key(const char* key) {
   return found;
 }
 
+// A login whose answer never reached its client: nobody holds its key,
+// and the slot (the administrator's one) would wait for the watchdog.
+void drop_unread_login(const char* id) {
+  pthread_mutex_lock(&gRMT.lock);
+  const int slot = getAuthIDbyString(id, nullptr);
+  int rc = -1;
+  if (slot != kRmtNoSlot) {
+    pthread_mutex_lock(&gRMT.state[slot].mutex);
+    rc = force_close_connect(slot, id);
+    pthread_mutex_unlock(&gRMT.state[slot].mutex);
+  }
+  pthread_mutex_unlock(&gRMT.lock);
+  if (rc != 0) return;
+  COM_DBG("RMT%d: login answer never read, session closed\n", slot);
+  RMT_FinishClose(slot);
+}
+
 // ---- page pieces
 
 void write_page(MaRequest* rq, const char* title, const char* body) {
@@ -273,7 +290,8 @@ int getAuthIDbyString(const char* id, int* priv) {
       }
     }
   }
-  COM_DBG("Can't find corresponding THREAD_ID [%s]\n", id ? id : "");
+  // A key that names no session may still be one that did: never logged.
+  COM_DBG("Can't find corresponding THREAD_ID [%s]\n", id && *id ? "********" : "");
   return kRmtNoSlot;
 }
 
@@ -313,7 +331,7 @@ int RMT_ClosesPending() { return g_closing.load(); }
 int force_close_connect(int slot, const char* id) {
   RMT_Session* s = valid_slot(slot) ? &gRMT.state[slot] : nullptr;
   if (!s || !s->bUsed || s->closing || !id || strncmp(s->sessionId, id, sizeof s->sessionId) != 0) {
-    COM_DBG("failed to close auth[%s] global[%d][%s]\n", id ? id : "", slot, s ? s->sessionId : "");
+    COM_DBG("failed to close auth[********] global[%d]\n", slot);
     return -1;
   }
   memset(s->userName, 0, sizeof s->userName);
@@ -646,13 +664,14 @@ void getLogin(MaRequest* rq, const char*, const char* path, const char*) {
   }
   COM_DBG("login username=[%s][%d] distribute ID[%d]\n", user.c_str(), rank, slot);
   if (kind == 1) {
-    const char* fmt = "liveview.html?model=%d&brand=%d&id=%s&all=%d&sel=1&pal=%d";
-    char url[256];
-    snprintf(url, sizeof url, fmt, gRMT.model_id, gRMT.brand_id, id, gRMT.channels, gRMT.pal);
+    // The link is the page's own text (a script reads it as written).
+#define LIVE_LINK "liveview.html?model=%d&brand=%d&id=%s&all=%d&sel=1&pal=%d"
     maWriteStr(rq, "<html><head><script Language=\"JavaScript\">\r\n");
-    maWriteFmt(rq, "location.href=\"%s\"\r\n", url);
+    maWriteFmt(rq, "location.href=\"" LIVE_LINK "\"\r\n", gRMT.model_id, gRMT.brand_id, id, gRMT.channels, gRMT.pal);
     maWriteStr(rq, "</script></head><body></body></html>\r\n");
-    maWriteFmt(rq, "<CENTER><a href=\"%s\">Live Viewing</a></CENTER><BR>\r\n", url);
+    maWriteFmt(rq, "<CENTER><a href=\"" LIVE_LINK "\">Live Viewing</a></CENTER><BR>\r\n", gRMT.model_id, gRMT.brand_id,
+               id, gRMT.channels, gRMT.pal);
+#undef LIVE_LINK
     s->streamType = static_cast<uint8_t>(sub);
     s->liveChMask = 1;
   } else {
@@ -661,6 +680,7 @@ void getLogin(MaRequest* rq, const char*, const char* path, const char*) {
   bw_calcualte(kBwReset, slot, 0, -1);
   memset(password, 0, sizeof password);
   pthread_mutex_unlock(&s->mutex);
+  maOnUnread(rq, drop_unread_login, id);
 }
 
 void RMT_WriteDomeInfo(MaRequest* rq) {

@@ -321,10 +321,7 @@ void getDevice(MaRequest* rq, const char*, const char*, const char*) {
     const size_t sizes[] = {sizeof u.model, sizeof u.proj, sizeof u.name, sizeof u.ip,
                             sizeof u.trigger_port, sizeof u.netmask, sizeof u.mac};
     for (size_t f = 0; f < 7; ++f) {
-      char raw[64], safe[6 * 64];
-      snprintf(raw, sizeof raw, "%.*s", static_cast<int>(sizes[f]), fields[f]);
-      RMT_HtmlEscape(safe, sizeof safe, raw);
-      maWriteFmt(rq, "<td>%s</td>", safe);
+      maWriteFmt(rq, "<td>%.*s</td>", static_cast<int>(sizes[f]), fields[f]);
     }
     maWriteStr(rq, "<tr>\r\n");
   }

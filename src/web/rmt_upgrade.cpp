@@ -243,15 +243,15 @@ void remoteUpgrade(MaRequest* rq, const char*, const char*, const char*) {
                       maGetVar(rq, MA_FORM_OBJ, "current", nullptr), maGetVar(rq, MA_FORM_OBJ, "amd5", nullptr),
                       maGetVar(rq, MA_FORM_OBJ, "cmd5", nullptr), &in);
   std::lock_guard<std::mutex> lk(g_upgrade_mu);
+  if (RMT_RequireAdmin(rq, rank) != 0) {
+    RMT_ResetUpload(nullptr);
+    return;
+  }
   // Only the server's upload record names the part; never a query.
+  maStoreUploads(rq);
   char part[256] = {};
   snprintf(part, sizeof part, "%s", maGetVar(rq, MA_FORM_OBJ, "upd_file:FILENAME", ""));
   if (!RMT_IsUploadFile(part)) part[0] = '\0';
-
-  if (RMT_RequireAdmin(rq, rank) != 0) {
-    RMT_ResetUpload(part);
-    return;
-  }
   g_up.multi = static_cast<uint8_t>(in.multi);
   if (in.multi == 0) {
     g_begun = kUpgStageUpload;

@@ -85,10 +85,21 @@ void vars_form(MaRequest* rq, const char*, const char*, const char*) {
 
 void all_form(MaRequest* rq, const char*, const char*, const char*) { RMT_get_AllHttpData(rq); }
 
+// A form that takes files (and sees what was stored while it runs), and
+// one that does not.
+std::string g_upload_seen;
+mode_t g_upload_mode;
 void upload_form(MaRequest* rq, const char*, const char*, const char*) {
   ++g_calls;
-  maWriteFmt(rq, "%s|%s|%s", RMT_GetVar(rq, "upd_file:FILENAME", "none"), RMT_GetVar(rq, "upd_file:SIZE", "none"),
-             RMT_GetVar(rq, "note", "none"));
+  maStoreUploads(rq);
+  const char* stored = RMT_GetVar(rq, "upd_file:FILENAME", "none");
+  struct stat sb {};
+  g_upload_mode = ROOT_Stat(stored, &sb) == 0 ? sb.st_mode & 0777 : 0;
+  g_upload_seen = g_upload_mode ? ReadFile(ROOT_Path(stored)) : "";
+  maWriteFmt(rq, "%s|%s|%s", stored, RMT_GetVar(rq, "upd_file:SIZE", "none"), RMT_GetVar(rq, "note", "none"));
+}
+void fields_form(MaRequest* rq, const char*, const char*, const char*) {
+  maWriteFmt(rq, "%s|%s", RMT_GetVar(rq, "upd_file:FILENAME", "none"), RMT_GetVar(rq, "note", "none"));
 }
 
 void forbidden_form(MaRequest* rq, const char*, const char*, const char*) {
@@ -170,6 +181,7 @@ class http_layer : public testing::Test {
     maDefineEgiForm("/vars.get", vars_form);
     maDefineEgiForm("/all.get", all_form);
     maDefineEgiForm("/upload.set", upload_form);
+    maDefineEgiForm("/fields.set", fields_form);
     maDefineEgiForm("/forbidden.get", forbidden_form);
     maDefineEgiForm("/stream.vdo", stream_form);
     maDefineEgiForm("/short.vdo", until_short_form);
@@ -388,23 +400,33 @@ TEST_F(http_layer, AReplayedCountAndAnExpiredNonceAreRefused) {
 
 // --- Uploads
 
-TEST_F(http_layer, AnUploadIsStoredUnderANameOfOurOwn) {
+TEST_F(http_layer, AnUploadIsStoredUnderANameOfOurOwnForItsFormOnly) {
   Start();
   std::string data(100000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
   const std::string part = root_.path() + "/part.bin";
   WriteFile(part, data);
+  const std::string uploads = root_.path() + "/upgrade/net";
+  const auto stored_files = [&] {
+    int n = 0;
+    if (std::filesystem::is_directory(uploads))
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(uploads)) ++n;
+    return n;
+  };
   const Reply r = Curl({"-F", "upd_file=@" + part + ";filename=../../x", "-F", "note=hello", Url("/upload.set")});
   ASSERT_EQ(r.code, 200);
   const std::string stored = r.body.substr(0, r.body.find('|'));
   EXPECT_EQ(r.body.substr(stored.size()), "|100000|hello");
   ASSERT_EQ(stored.rfind("/upgrade/net/", 0), 0u) << stored;
   EXPECT_EQ(stored.find(".."), std::string::npos);
-  EXPECT_TRUE(testutil::Sh("cmp '" + part + "' '" + root_.path() + stored + "'"));
-  struct stat sb;
-  ASSERT_EQ(stat((root_.path() + stored).c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  EXPECT_TRUE(g_upload_seen == data) << "the form reads the file as sent";
+  EXPECT_EQ(g_upload_mode, 0600u);
+  EXPECT_EQ(stored_files(), 0) << "the file went with its form";
   EXPECT_NE(access((root_.path() + "/x").c_str(), F_OK), 0);
+  // A form that takes no files gets the fields, and nothing is written.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Curl({"-F", "upd_file=@" + part, "-F", "note=hi", Url("/fields.set")}).body, "none|hi");
+  EXPECT_EQ(stored_files(), 0);
   EXPECT_NE(access((root_.path() + "/upgrade/x").c_str(), F_OK), 0);
 
   // An upload's variables come from the upload record only.

@@ -13,6 +13,7 @@
 #include "common/local_time.h"
 #include "store/frame_header.h"
 #include "web/rmt_forms.h"
+#include "web/rmt_handler.h"
 #include "web/rmt_playback_forms.h"
 #include "web/rmt_stream.h"
 #include "web_session_fixture.h"

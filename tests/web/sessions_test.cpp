@@ -1,9 +1,14 @@
 // Web sessions on a real server on loopback: the Digest key page, the HMAC
 // login with issued keys, the slot rules, the life count-down and the
 // Digest users file.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -85,6 +90,41 @@ TEST_F(sessions, HtmlLoginTakesAnIssuedKeyOnce) {
     else
       EXPECT_GE(CLK_MonoMs() - before, 10000);
   }
+}
+
+// The server's calls into playback during a login: one per login handled.
+std::atomic<int> g_worker_calls{0};
+int CountingWorker(int cmd, int timeout_ms, int32_t a, uint32_t b, const ent_list_row* r, int32_t* o) {
+  ++g_worker_calls;
+  return SessionWorker(cmd, timeout_ms, a, b, r, o);
+}
+
+// A client that sends its login and leaves before the answer: nobody can use
+// that session, and the administrator's slot is free again at once.
+TEST_F(sessions, ALoginWhoseClientLeftFreesItsSlot) {
+  wr_be32(pCfg->raw, kCfgRecMode, (rd_be32(pCfg->raw, kCfgRecMode) & ~0xC0000u) | 0x40000u);
+  RMT_PbOps()->WebPlayback_IssueCommand = CountingWorker;
+  g_worker_calls = 0;
+  port_ = Serve();
+  ASSERT_GT(port_, 0);
+  const std::string key = Key();
+  const std::string request = "GET /mlogin.get?account=admin&passwd=" + HmacMd5(key, "PW") + "&key=" + key +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port_));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  close(fd);
+  ASSERT_TRUE(WaitUntil([&] { return g_worker_calls.load() > 0; })) << "the login was handled";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string k = Key();
+        return MLogin("admin", HmacMd5(k, "PW"), k).body.find("&id=") != std::string::npos;
+      },
+      10000));
 }
 
 TEST_F(sessions, HtmlViewingNeedsASecondStream) {

@@ -228,13 +228,18 @@ TEST_F(status_pages, IpCameraStreamFigures) {
   st.start_time = static_cast<uint32_t>(CLK_Time(nullptr)) - 50;
   st.last_recv = 0;
   auto* cam = reinterpret_cast<tRTSPClientConfig*>(pCfg->raw + CFG_IpCamOff(3));
-  strcpy(cam->host, "10.1.1.9");
+  // The camera's host and stream path are the camera's words: text on the page.
+  strcpy(cam->host, "<b>10.1.1.9");
+  char path[] = "s&t\"><script>";
+  char* const saved_path = c.path;
+  c.path = path;
   cam->flags = (1u << 20) | (2u << 18);
   const std::string page = Curl("/ipcam.get").body;
+  c.path = saved_path;
   c.stream[0] = saved;
   sd_->total_ipcam = 0;
   sd_->total_chnr = saved_chnr;
-  EXPECT_NE(page.find(std::string(" ch04 - ") + kRtspModelTable[0].label + " - [10.1.1.9:] - RTP/RTSP - H264 -"),
+  EXPECT_NE(page.find(std::string(" ch04 - ") + kRtspModelTable[0].label + " - [&lt;b&gt;10.1.1.9:s&amp;t&quot;&gt;&lt;script&gt;] - RTP/RTSP - H264 -"),
             std::string::npos) << page;
   EXPECT_NE(page.find(" [0]  Resolution =<font color=\"#ff0000\"> 640x480</font><br>"), std::string::npos) << page;
   EXPECT_NE(page.find("(10, 20/0, 5/200(0.00%/2%))"), std::string::npos) << page;
