@@ -18,25 +18,21 @@
 
 #include "../web/vdo_stream.h"
 #include "common/byte_order.h"
-#include "common/config_layout.h"
 #include "dvr_run.h"
-#include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace {
 
-// The unit shows its name; the web port is a free one.
-int NamedUnitWithAWebPort(const std::string& root) {
-  const int port = SIM_StoreWebPort(root, 0);
-  const std::string path = root + "/mtd0/config_data";
-  std::string cfg = testutil::ReadFile(path);
-  if (cfg.size() < kCfgUnitName + kCfgUnitNameLen) return -1;
-  auto* raw = reinterpret_cast<uint8_t*>(cfg.data());
-  wr_be32(raw, kCfgSysFlags, rd_be32(raw, kCfgSysFlags) | 0x40);
-  memset(raw + kCfgUnitName, 0, kCfgUnitNameLen);
-  memcpy(raw + kCfgUnitName, "YARD-2", 6);
-  testutil::WriteFile(path, cfg);
-  return port;
+// The unit is named and shows its name, set as a user sets it over the web.
+bool NameTheUnit(int port, const std::string& id) {
+  const std::string answer =
+      testutil::Run({"/usr/bin/curl", "-s", "--max-time", "60", "--digest", "-u", "admin:1234",
+                     "http://127.0.0.1:" + std::to_string(port) +
+                         "/auth/config.set?Unit_Name=YARD-2&Show_Unit_Name=1&THREAD_ID=" + id},
+                    {}, 90000)
+          .out;
+  return answer.find("Unit_Name=[YARD-2] Success") != std::string::npos &&
+         answer.find("Show_Unit_Name=[1] Success") != std::string::npos;
 }
 
 // An administrator's session, once the one of an ended stream is closed
@@ -86,13 +82,10 @@ bool VsKeepAliveAfterMark(const vdo::Parsed& p) {
 }
 
 TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
-  int port = -1;
   // Small pictures: the stand-in encoders start sooner.
-  e2e::Recorder rec("enc.size = 176x120\n", {"--guioff"}, [&](const std::string& root) { port = NamedUnitWithAWebPort(root); });
-  ASSERT_GT(port, 0);
-  const std::string port_file = rec.root() + "/var/run/web.port";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
-      << rec.Log();
+  e2e::Recorder rec("enc.size = 176x120\n", {"--guioff"});
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
   ASSERT_TRUE(rec.LogHas("Leave the early while loop")) << rec.Log();
   // The encoders make their pictures on first use: the stream runs until
   // both channels have come and the unit name twice.
@@ -100,6 +93,7 @@ TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
   {
     const std::string id = LiveSession(port);
     ASSERT_EQ(id.size(), 64u) << rec.Log();
+    ASSERT_TRUE(NameTheUnit(port, id)) << rec.Log();
     e2e::UrlReader viewer(VsUrl(port, id, "ch1=1&ch3=1"), rec.root() + "/s.bin");
     EXPECT_TRUE(testutil::WaitUntil(
         [&] {
@@ -172,13 +166,10 @@ TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
 // its frames as loss, and the record thread, which never waits for a
 // viewer, goes on offering frames window after window.
 TEST(video_stream_e2e, AStalledViewerLosesFramesAndTheRecordThreadGoesOn) {
-  int port = -1;
   // Rich pictures, so the stalled socket's buffers fill within seconds.
-  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"}, [&](const std::string& root) { port = SIM_StoreWebPort(root, 0); });
-  ASSERT_GT(port, 0);
-  const std::string port_file = rec.root() + "/var/run/web.port";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
-      << rec.Log();
+  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"});
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
   ASSERT_TRUE(rec.LogHas("Leave the early while loop")) << rec.Log();
 
   const std::string stalled = LiveSession(port);
