@@ -1,4 +1,5 @@
-// The whole program's "/video.vdo": a Digest session streams two channels
+// The whole program's "/video.vdo": every channel of a unit as ./run.sh
+// gives it reaches one viewer and five; a Digest session streams two channels
 // of the stand-in encoders to curl; every block passes the viewer's checks,
 // each channel decodes with ffprobe, the unit name comes every few seconds,
 // and with the encoders held the stream carries keep-alives with the
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -160,6 +162,70 @@ TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
     }
   EXPECT_TRUE(keepalive) << k.blocks.size();
   rec.Console({"dsp", "hold", "0", "0"});
+}
+
+// A whole group of ch came: a key picture, every picture after it, and the
+// next key picture, with no sequence number missed.
+bool WholeGroup(const vdo::Parsed& p, int ch) {
+  bool open = false;
+  uint32_t last = 0;
+  for (const vdo::Block& b : p.blocks) {
+    if (b.audio() || b.channel() != ch || b.type() < 1 || b.type() > 3) continue;
+    const bool next = open && b.seq() == last + 1;
+    if (next && b.type() == 1) return true;
+    open = next || b.type() == 1;
+    last = b.seq();
+  }
+  return false;
+}
+
+// Every one of the 16 channels came with a whole group, and the first
+// eight, which the first start's record rates give several pictures a
+// second, with frames between their key pictures.
+bool EveryChannelCame(const vdo::Parsed& p) {
+  std::set<int> between;
+  for (const vdo::Block& b : p.blocks)
+    if (!b.audio() && b.type() == 2) between.insert(b.channel());
+  for (int ch = 0; ch < 16; ++ch)
+    if (!WholeGroup(p, ch) || (ch < 8 && !between.count(ch))) return false;
+  return true;
+}
+
+// The unit as ./run.sh gives it, watched over the web by one viewer, then
+// by as many as it takes at once (five): each gets every channel.
+TEST(video_stream_e2e, EveryChannelReachesOneViewerAndFive) {
+  e2e::Recorder rec;
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
+  ASSERT_TRUE(rec.LogHas("Max Connections: 5")) << rec.Log();
+  auto watch = [&](const std::vector<std::string>& ids) {
+    std::vector<std::unique_ptr<e2e::UrlReader>> viewers;
+    for (size_t i = 0; i < ids.size(); ++i)
+      viewers.push_back(std::make_unique<e2e::UrlReader>(VsUrl(port, ids[i], ""),
+                                                         rec.root() + "/v" + std::to_string(i) + ".bin"));
+    const bool all = testutil::WaitUntil(
+        [&] {
+          for (const auto& v : viewers)
+            if (!EveryChannelCame(vdo::Parse(v->Body()))) return false;
+          return true;
+        },
+        300000);
+    for (size_t i = 0; i < viewers.size(); ++i) {
+      viewers[i]->Stop();
+      const vdo::Parsed p = vdo::Parse(viewers[i]->Body());
+      EXPECT_EQ(p.error, "") << i;
+      EXPECT_TRUE(EveryChannelCame(p)) << "viewer " << i << " of " << ids.size() << ": " << p.blocks.size()
+                                       << " blocks";
+    }
+    return all;
+  };
+  const std::string admin = LiveSession(port);
+  ASSERT_EQ(admin.size(), 64u) << rec.Log();
+  EXPECT_TRUE(watch({admin}));
+  std::vector<std::string> ids = {LiveSession(port)};
+  for (int i = 0; i < 4; ++i) ids.push_back(LiveSession(port, "user:1111"));
+  for (const std::string& id : ids) ASSERT_EQ(id.size(), 64u) << rec.Log();
+  EXPECT_TRUE(watch(ids)) << rec.Log();
 }
 
 // A viewer that stops reading fills its own ring: the distributor drops
