@@ -2,14 +2,21 @@
 # Runs the recorder on the stand-in board.
 #   ./run.sh [ROOT]           build Release, prepare ROOT (default ./run/root), start
 #   ./run.sh --prepare ROOT   only prepare ROOT as the board's file system, with a free web port
+# DVR_BUILD_DIR=DIR names a build made already (test.sh's build/, say): it is
+# used as it is, and nothing is installed or built.
 set -euo pipefail
+if [ -n "${DVR_BUILD_DIR:-}" ]; then
+  bin=$(cd "$DVR_BUILD_DIR" && pwd)
+fi
 cd "$(dirname "$0")"
 here=$(pwd)
+bin=${bin:-$here/build-release}
 
 EXIT_HALT=10
 EXIT_REBOOT=11
 
 build() {
+  [ -z "${DVR_BUILD_DIR:-}" ] || return 0
   . scripts/deps.sh
   dvr_ensure_packages
   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDVR_TESTS=OFF >/dev/null
@@ -24,11 +31,11 @@ install_pages() {
 
 if [ "${1:-}" = "--prepare" ]; then
   [ $# -eq 2 ] || { echo "usage: $0 --prepare ROOT" >&2; exit 2; }
-  [ -x build-release/board-prepare ] && [ -x build-release/sim-front-end ] || build
-  build-release/board-prepare "$2" --web-port 0
+  [ -x "$bin/board-prepare" ] && [ -x "$bin/sim-front-end" ] || build
+  "$bin/board-prepare" "$2" --web-port 0
   install_pages "$2"
   # The front end's place on the board; the stand-in takes its command line.
-  ln -sf "$here/build-release/sim-front-end" "$2/velq"
+  ln -sf "$bin/sim-front-end" "$2/velq"
   exit 0
 fi
 
@@ -36,18 +43,18 @@ root=${1:-$here/run/root}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
 build
-build-release/board-prepare "$root" --web-port 0
+"$bin/board-prepare" "$root" --web-port 0
 install_pages "$root"
-ln -sf "$here/build-release/sim-front-end" "$root/velq"
+ln -sf "$bin/sim-front-end" "$root/velq"
 
 cat <<INFO
 
 The recorder runs on the stand-in board with its root folder at
   $root
 Board console (from another terminal):
-  $here/build-release/board-console -r $root ping
-  $here/build-release/board-console -r $root help
-  $here/build-release/board-console -r $root halt
+  $bin/board-console -r $root ping
+  $bin/board-console -r $root help
+  $bin/board-console -r $root halt
 Recordings appear under $root/ext_000; what the stand-in front end hears
 goes to $root/front-end.log.
 Ctrl-C stops it.
@@ -74,13 +81,13 @@ stopping=0
 pid=
 trap 'stopping=1; [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true' INT TERM
 while true; do
-  build-release/dvr &
+  "$bin/dvr" &
   pid=$!
   # Out of the box the unit is not set up for the graphical front end, so
   # the recorder draws its own screen and starts none; the stand-in front
   # end runs beside it all the same, on its links and shared blocks, and
   # ends when the recorder closes them.
-  build-release/sim-front-end --root "$root" --mon 0 >>"$root/front-end.log" 2>&1 &
+  "$bin/sim-front-end" --root "$root" --mon 0 >>"$root/front-end.log" 2>&1 &
   fe=$!
   while kill -0 "$pid" 2>/dev/null; do wait "$pid" || true; done
   set +e

@@ -10,12 +10,15 @@
 #include "board/i2c_access.h"
 #include "board/main_board_requests.h"
 #include "common/debug_print.h"
+#include "common/state/core_words.h"
 #include "common/syslog_board.h"
 #include "hal/hal.h"
 
 namespace {
 std::mutex g_open_mu;
-std::atomic<int> g_fd{-1};
+// The one word for the device: the core's requests (the record schedule,
+// the clock's sync, the exit) read it too.
+std::atomic<int>& g_fd = MainBoardFd;
 }  // namespace
 
 int DVR_OpenMainBoardDevice() {

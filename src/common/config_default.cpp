@@ -2,6 +2,8 @@
 // record defaults and the burn-in configuration.
 #include "common/config_default.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +14,7 @@
 #include "common/debug_print.h"
 #include "common/model_traits.h"
 #include "common/state/state_desc.h"
+#include "hal/root_path.h"
 
 #ifndef DVR_BUILTIN_PASSWORD
 #define DVR_BUILTIN_PASSWORD "620915"
@@ -143,7 +146,9 @@ uint32_t rec_mode_bits(int brand, int model, uint32_t remembered, const StateDes
 
 void CFG_BuiltinAccount(tUserRecord* rec) {
   char pw[32] = {};
-  if (CFGIO_ReadFile(kCfgBuiltinAccountPath, pw, sizeof(pw) - 1) < 0 || !pw[0]) {
+  // The file is an option: without it the build's password holds, quietly.
+  if (ROOT_Access(kCfgBuiltinAccountPath, F_OK) != 0 || CFGIO_ReadFile(kCfgBuiltinAccountPath, pw, sizeof(pw) - 1) < 0 ||
+      !pw[0]) {
     snprintf(pw, sizeof(pw), "%s", DVR_BUILTIN_PASSWORD);
   }
   pw[strcspn(pw, "\r\n")] = '\0';

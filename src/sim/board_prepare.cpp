@@ -11,12 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
-#include "common/byte_order.h"
-#include "common/config_block.h"
-#include "common/config_default.h"
-#include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "export/export_sign.h"
 #include "sim/codec_board_files.h"
@@ -110,6 +107,8 @@ const char kSettings[] =
     "# flash erases or writes fail); mtd.N.size = bytes\n"
     "# DSP boards (kinds 1-4) or AH8xx chips (kind 3 AH840, 4 AH844); stand-in\n"
     "# encoders: enc.codec = h264|mpeg4|mjpeg, enc.size = cif|d1|half, enc.pace = realtime|free\n"
+    "# web.port = <port> (the host port the web pages are served on, on\n"
+    "# 127.0.0.1, whatever port the unit is set to; unset: the unit's port)\n"
     "# net.multicast_if = <address> (interface of the multicast live stream;\n"
     "# unset: 127.0.0.1, so no datagram leaves the machine)\n"
     "# The interface listing \"ifconfig\" answers with; the web layer starts only\n"
@@ -188,7 +187,9 @@ int SIM_PrepareRoot(const std::string& root_in) {
   std::string root = root_in;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (root.empty() || make_dirs(root) != 0) return -1;
-  static const char* const kDirs[] = {"/mtd0", "/mtd1", "/var/run", "/var/watchdog", "/tmp",
+  // The flash partitions come with the web server's folder, as the board's
+  // image makes them; its files are the unit's own.
+  static const char* const kDirs[] = {"/mtd0", "/mtd1", "/mtd1/conf", "/var/run", "/var/watchdog", "/tmp",
                                       "/dev", "/etc", "/board/disks", "/proc/sys/vm", "/sys"};
   for (const char* d : kDirs)
     if (make_dirs(root + d) != 0) return -1;
@@ -250,16 +251,20 @@ int SIM_StoreWebPort(const std::string& root, int port) {
     if (fd >= 0) close(fd);
   }
   if (port <= 0 || port > 65535) return -1;
-  const std::string path = root + "/mtd0/config_data";
-  tDVRConfig cfg;
-  FILE* f = fopen(path.c_str(), "rb");
-  const bool stored = f && fread(cfg.raw, 1, kDVRConfigSize, f) == kDVRConfigSize;
-  if (f) fclose(f);
-  if (!stored) CFG_FactoryImage(&cfg);
-  wr_be16(cfg.raw, kCfgWord2188, static_cast<uint16_t>(port));
-  if (make_dirs(root + "/mtd0") != 0) return -1;
-  f = fopen(path.c_str(), "wb");
+  // The unit's stored configuration is never touched: its first start
+  // writes it as on any board.
+  const std::string path = root + "/board/settings";
+  std::string text;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    char key[64];
+    if (sscanf(line.c_str(), " %63[^ =]", key) == 1 && !strcmp(key, "web.port")) continue;
+    text += line + "\n";
+  }
+  text += "web.port = " + std::to_string(port) + "\n";
+  if (make_dirs(root + "/board") != 0) return -1;
+  FILE* f = fopen(path.c_str(), "w");
   if (!f) return -1;
-  const bool ok = fwrite(cfg.raw, 1, kDVRConfigSize, f) == kDVRConfigSize;
+  const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
   return fclose(f) == 0 && ok ? port : -1;
 }

@@ -8,7 +8,8 @@
 
 int SIM_PrepareRoot(const std::string& root);
 
-// Stores port as the unit's web port (the stored configuration's port
-// word): in the stored block, or in the factory image when none is stored
-// yet. Port 0 picks one that is free on 127.0.0.1. The port, or -1.
+// Stores port as the board's web port ("web.port" in the board settings,
+// replacing an earlier one): the host port the recorder serves its web
+// pages on, whatever port the unit is set to. Port 0 picks one that is free
+// on 127.0.0.1. The port, or -1.
 int SIM_StoreWebPort(const std::string& root, int port);

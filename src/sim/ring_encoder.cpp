@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kGopFrames = 30;
+constexpr int kGopFrames = 30;  // the longest group: a second at the full rate
 constexpr int kAudioPerSecond = 4;
 constexpr uint32_t kPesRoom = 32;  // the record thread writes its stream header there
 // Longest sleep for room; the consumer's change ends it sooner.
@@ -248,7 +248,10 @@ void advance(SimEncoder* e, Track& t, bool written) {
   step(t, rate > 0 ? rate : 1);
   if (!written) return;  // a dropped picture is sent next time, so the stream stays decodable
   ++t.sn;
-  if (t.gop && !t.gop->empty()) t.pic = (t.pic + 1) % t.gop->size();
+  // As on the chips, whose group length follows the frame rate, a key
+  // picture starts each second of pictures: a viewer of a slow channel
+  // waits a second for its first picture, not the length of a group.
+  if (t.gop && !t.gop->empty()) t.pic = (t.pic + 1) % std::clamp<size_t>(rate, 1, t.gop->size());
 }
 
 void attach(SimEncoder* e) {

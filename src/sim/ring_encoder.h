@@ -15,6 +15,8 @@
 //   without room is dropped and counted. Free run: as fast as the ring
 //   allows, the stamps still advancing by 1/rate per frame.
 // - Hold keeps the unit on but writes nothing (a stalled board).
+// - A key picture starts each second of a channel's pictures (rate pictures,
+//   at most 30): at 1 frame a second every picture is a key picture.
 #pragma once
 
 #include <cstdint>

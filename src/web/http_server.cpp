@@ -21,6 +21,7 @@
 #include "common/atomic_file.h"
 #include "common/debug_print.h"
 #include "common/thread_stack.h"
+#include "hal/hal_board.h"
 #include "hal/root_path.h"
 #include "web/http_conf.h"
 #include "web/http_form.h"
@@ -180,14 +181,19 @@ int begin_request(struct mg_connection* conn) {
   return 1;
 }
 
+// The address and port to bind. On the stand-in board the recorder is
+// reachable from this host only, on the board's web port when its settings
+// name one: the unit's own port (80 out of the box) is seldom free on a host.
+std::string listen_text(const tHttpConf& c) {
+  if (ROOT_Dir().empty() || ROOT_Dir() == "/") return c.listen_addr + ":" + std::to_string(c.listen_port);
+  return "127.0.0.1:" + std::to_string(HAL_BoardSettingInt("web.port", c.listen_port));
+}
+
 int start_listener(MaServer* s) {
   std::shared_ptr<const WebState> st = s->state;
   if (!st) return -1;
   const tHttpConf& c = st->conf;
-  // On the stand-in board the recorder is reachable from this host only.
-  const bool board = ROOT_Dir().empty() || ROOT_Dir() == "/";
-  const std::string addr = board ? c.listen_addr : "127.0.0.1";
-  const std::string ports = addr + ":" + std::to_string(c.listen_port);
+  const std::string ports = listen_text(c);
   const std::string threads = std::to_string(g_threads.load());
   const std::string timeout = std::to_string(c.timeout_s * 1000);
   const char* options[] = {"listening_ports",       ports.c_str(),
@@ -221,7 +227,8 @@ int start_listener(MaServer* s) {
   s->listen = ports;
   s->timeout_s = c.timeout_s;
   s->keep_alive = c.keep_alive;
-  COM_DBG("web server listens on %s, port %d, %s workers\n", addr.c_str(), s->port, threads.c_str());
+  COM_DBG("web server listens on %s, port %d, %s workers\n", ports.substr(0, ports.rfind(':')).c_str(), s->port,
+          threads.c_str());
   write_port_file(s->port);
   return 0;
 }
@@ -310,8 +317,7 @@ int maReConfigureServer(MaServer* s, const char* path) {
   if (load_conf(s, path) != 0) return -1;
   if (!s->ctx) return 0;
   const tHttpConf& c = s->state->conf;
-  const bool board = ROOT_Dir().empty() || ROOT_Dir() == "/";
-  const std::string ports = (board ? c.listen_addr : "127.0.0.1") + ":" + std::to_string(c.listen_port);
+  const std::string ports = listen_text(c);
   if (ports == s->listen && c.timeout_s == s->timeout_s && c.keep_alive == s->keep_alive) return 0;
   // civetweb binds once per start: a new listener means a new start.
   stop_listener(s);

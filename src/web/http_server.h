@@ -14,8 +14,8 @@
 //   Timeout or KeepAlive restarts the listener.
 // - Board paths (ServerRoot, DocumentRoot, FileUploadDir, the users file)
 //   resolve under the root folder; on a root other than "/" the port is
-//   bound on 127.0.0.1 only. The bound port is logged and written to
-//   "/var/run/web.port".
+//   bound on 127.0.0.1 only, and is the board setting "web.port" when there
+//   is one. The bound port is logged and written to "/var/run/web.port".
 // - A handler runs on a worker and holds it until it returns. Its writes are
 //   buffered and sent with status, headers and length when it returns;
 //   maFlushWrite switches the answer to a raw stream (no length, no chunks,

@@ -177,6 +177,45 @@ class ah8xx_encoder : public ::testing::Test {
   testutil::TempRoot root_;
 };
 
+// A channel's key pictures come every second of its pictures, whatever its
+// rate: a viewer of a 1-frame-a-second channel gets a picture each second.
+TEST_F(ah8xx_encoder, KeyPicturesComeEverySecondOfAChannelsPictures) {
+  testutil::WriteFile(root_ / "board/settings",
+                      "ah8xx.chips = 1\nah8xx.kind = 4\nenc.pace = free\nboard.channels = 4\nenc.size = 176x120\n");
+  SIM_PrepareRoot(root_.path());
+  SIM_ReloadSettings();
+  ASSERT_EQ(SIM_RegisterDevices(), 0);
+  int kind = 0;
+  ASSERT_EQ(Ah8xxChipNr(&kind), 1);
+  StateDesc* sd = DVR_GetStateDesc();
+  sd->vstd = 0;
+  sd->total_chnr = 4;
+  sd->analog_mask = 0xF;
+  ASSERT_EQ(Ah8xxEncInit(sd), 0);
+  struct Case {
+    uint32_t ch;
+    int rate;  // 0: the chip's own rate
+    size_t group;
+  } cases[] = {{0, 1, 1}, {1, 4, 4}, {2, 0, 30}};
+  for (const Case& c : cases) {
+    if (c.rate) ASSERT_EQ(Ah8xxEncSetChMode(static_cast<int>(c.ch), 0, c.rate), 0);
+  }
+  ringtest::Region region;
+  region.Open();
+  std::vector<uint8_t> info = region.AhInfo();
+  ASSERT_EQ(Ah8xxEncGetInfo(info.data()), 0);
+  ASSERT_EQ(Ah8xxRecStart(), 0);
+  Consumer con{&region};
+  std::map<uint32_t, std::vector<Frame>> got;
+  int audio = 0;
+  ASSERT_TRUE(con.TakeVideo({0, 1, 2}, 2 * 30 + 1, &got, &audio));
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ch" + std::to_string(c.ch));
+    const std::vector<Frame>& fs = got[c.ch];
+    for (size_t i = 0; i < fs.size(); ++i) EXPECT_EQ(fs[i].ftype, i % c.group == 0 ? 1u : 2u) << i;
+  }
+}
+
 TEST_F(ah8xx_encoder, FramesOfEveryCodecPlayInOrderAndRestartAtSlotZero) {
   testutil::TempDir dir;
   for (const Codec& c : kCodecs) {

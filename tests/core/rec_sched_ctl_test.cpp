@@ -13,6 +13,7 @@
 
 #include "board/ah8xx.h"
 #include "board/board_ioc.h"
+#include "board/main_board.h"
 #include "board/main_board_requests.h"
 #include "board/spi_dsp.h"
 #include "common/byte_order.h"
@@ -108,9 +109,9 @@ class rec_sched_ctl : public ::testing::Test {
     ASSERT_EQ(Ah8xxEncInit(sd), 0);
     SIM_Ah8xxReset();
 
-    fd_ = hal_open(kMainBoardDevice, O_RDWR);
+    // Opened as the start-up opens it: the schedule must reach that device.
+    fd_ = DVR_OpenMainBoardDevice();
     ASSERT_GE(fd_, 0);
-    MainBoardFd = fd_;
     SIM_ClearCoreBoardRequests();
     ALARM_ResetOutputs();
     RecDiskFull = 0;
@@ -128,8 +129,7 @@ class rec_sched_ctl : public ::testing::Test {
   }
   void TearDown() override {
     CLK_FakeDisable();
-    MainBoardFd = -1;
-    if (fd_ >= 0) hal_close(fd_);
+    DVR_CloseMainBoardDevice();
     Ah8xxEncClose();
     if (gSpiPtr) SPI_Destroy();
     gSpiPtr = nullptr;

@@ -231,8 +231,7 @@ TEST_F(supervision, Eth0RestartsAtMostTenTimes) {
 // the zone's standard time, the shift in seconds, on-bit and zone index.
 TEST_F(supervision, DaylightSavingBlockOnceADay) {
   ASSERT_EQ(SIM_RegisterDevices(), 0);
-  MainBoardFd = DVR_OpenMainBoardDevice();
-  ASSERT_GE(MainBoardFd.load(), 0);
+  ASSERT_GE(DVR_OpenMainBoardDevice(), 0);
   SIM_ClearCoreBoardRequests();
   wr_be16(pCfg->raw, kCfgDstFlags, 1);
   wr_be32(pCfg->raw, kCfgDstStartRule, 60u << 3);  // first Sunday of January, 60 min
@@ -248,7 +247,6 @@ TEST_F(supervision, DaylightSavingBlockOnceADay) {
   EXPECT_EQ(blocks, std::vector<std::string>{"6959ad806b3046f000000e1000000037"});
   EXPECT_EQ(st_.dst_ms, 3000 * 2);
   DVR_CloseMainBoardDevice();
-  MainBoardFd = -1;
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "../mountns_util.h"
-#include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace e2e {
@@ -29,7 +28,8 @@ class DiskRun {
           const std::function<void(const std::string& disk)>& before = {}) {
     why_ = testutil::EnterTestMountNs();
     if (!why_.empty()) return;
-    if (SIM_PrepareRoot(root_.path()) != 0) {
+    // Prepared as ./run.sh prepares a root.
+    if (testutil::Run({DVR_BOARD_PREPARE, root_.path(), "--web-port", "0"}).exit_code != 0) {
       why_ = "the root could not be prepared";
       return;
     }

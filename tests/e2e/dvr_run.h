@@ -1,5 +1,6 @@
-// The recorder started in the background on a prepared temp root, with an
-// empty working folder and HOME, so anything it wrote outside the root shows.
+// The recorder started in the background on a temp root prepared as
+// ./run.sh prepares one (board-prepare with a free web port), with an empty
+// working folder and HOME, so anything it wrote outside the root shows.
 #pragma once
 
 #include <fcntl.h>
@@ -17,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/config_block.h"
 #include "netns_util.h"
-#include "sim/board_prepare.h"
 #include "ui/gui_shm.h"
 #include "test_util.h"
 
@@ -31,7 +32,9 @@ class Recorder {
   // before the start (to leave a stored configuration there, say).
   explicit Recorder(const std::string& extra = "", const std::vector<std::string>& args = {},
                     const std::function<void(const std::string&)>& prepare = {}) {
-    SIM_PrepareRoot(root_.path());
+    const testutil::RunResult prepared = testutil::Run({DVR_BOARD_PREPARE, root_.path(), "--web-port", "0"});
+    const size_t at = prepared.out.find("web port ");
+    if (at != std::string::npos) web_port_ = std::atoi(prepared.out.c_str() + at + 9);
     if (!extra.empty())
       testutil::WriteFile(root_.path() + "/board/settings", testutil::ReadFile(root_.path() + "/board/settings") + extra);
     if (prepare) prepare(root_.path());
@@ -111,6 +114,15 @@ class Recorder {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   pid_t pid() const { return pid_; }
+  // The board's web port, where the web pages are served (-1: none).
+  int web_port() const { return web_port_; }
+  // Waits until the web server listens on the board's web port.
+  bool WaitWeb() {
+    return web_port_ > 0 &&
+           testutil::WaitUntil(
+               [&] { return std::atoi(testutil::ReadFile(root() + "/var/run/web.port").c_str()) == web_port_; },
+               120000);
+  }
   const std::string& root() const { return root_.path(); }
   std::string Log() const { return testutil::ReadFile(root_.path() + "/dvr.log"); }
   bool CwdEmpty() const { return std::filesystem::is_empty(cwd_.path()); }
@@ -119,7 +131,21 @@ class Recorder {
   testutil::TempDir root_;
   testutil::TempDir cwd_;
   pid_t pid_ = -1;
+  int web_port_ = -1;
 };
+
+// The stored configuration a first start leaves, for a test that needs
+// the unit set up otherwise than out of the box ("" when none came).
+inline std::string FirstStartConfig() {
+  Recorder first("", {"--guioff"});
+  std::string config;
+  if (!first.WaitReady()) return "";
+  testutil::WaitUntil([&] {
+    config = testutil::ReadFile(first.root() + "/mtd0/config_data");
+    return config.size() == kDVRConfigSize;
+  });
+  return config.size() == kDVRConfigSize ? config : "";
+}
 
 // Waits until the command thread has taken every panel key given.
 inline bool KeysTaken(Recorder& rec) {

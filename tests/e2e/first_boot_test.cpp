@@ -1,14 +1,18 @@
-// A first start on an empty root: the configuration the recorder itself
-// writes to flash holds the factory values, with the stand-in's brand (0)
-// changes and nothing of another brand.
+// A first start on a root prepared as ./run.sh prepares one: the
+// configuration the recorder itself writes to flash, readable by its owner
+// only, holds the factory values, with the stand-in's brand (0) changes,
+// nothing of another brand and the default record rates, and every channel
+// records.
 // ctest-timeout: 300
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/config_layout.h"
 #include "dvr_run.h"
 #include "test_util.h"
 
@@ -98,13 +102,30 @@ std::string Broken(const std::string& file) {
   return out;
 }
 
-TEST(FirstBoot, TheRecordersFirstConfigurationHoldsTheFactoryValues) {
+// The channels whose three rate blocks carry no rate code (a channel at
+// rate 0 never records), one a line.
+std::string Unrated(const std::string& file) {
+  std::string out;
+  for (int ch = 0; ch < 16 && file.size() == 14936; ++ch)
+    for (size_t g = 20; g <= 36; g += 8) {
+      const size_t at = CFG_CamRecOff(ch) + g;
+      if (file[at] == 0 || file[at + 1] != 6) out += "ch" + std::to_string(ch) + " block " + std::to_string(g) + "\n";
+    }
+  return out;
+}
+
+TEST(FirstBoot, TheRecordersFirstConfigurationHoldsTheFactoryValuesAndEveryChannelRecords) {
   e2e::Recorder rec;
   ASSERT_TRUE(rec.WaitReady());
   const std::string path = rec.root() + "/mtd0/config_data";
   // The start-up saves again after its corrections: wait for the final file.
   EXPECT_TRUE(testutil::WaitUntil([&] { return Broken(testutil::ReadFile(path)).empty(); }, 60000))
       << Broken(testutil::ReadFile(path));
+  EXPECT_EQ(Unrated(testutil::ReadFile(path)), "");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(rec.WaitRecording(16)) << rec.Console({"rec"}).out;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The whole program's "/video.vdo": a Digest session streams two channels
+// The whole program's "/video.vdo": every channel of a unit as ./run.sh
+// gives it reaches one viewer and five; a Digest session streams two channels
 // of the stand-in encoders to curl; every block passes the viewer's checks,
 // each channel decodes with ffprobe, the unit name comes every few seconds,
 // and with the encoders held the stream carries keep-alives with the
@@ -12,31 +13,28 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "../web/vdo_stream.h"
 #include "common/byte_order.h"
-#include "common/config_layout.h"
 #include "dvr_run.h"
-#include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace {
 
-// The unit shows its name; the web port is a free one.
-int NamedUnitWithAWebPort(const std::string& root) {
-  const int port = SIM_StoreWebPort(root, 0);
-  const std::string path = root + "/mtd0/config_data";
-  std::string cfg = testutil::ReadFile(path);
-  if (cfg.size() < kCfgUnitName + kCfgUnitNameLen) return -1;
-  auto* raw = reinterpret_cast<uint8_t*>(cfg.data());
-  wr_be32(raw, kCfgSysFlags, rd_be32(raw, kCfgSysFlags) | 0x40);
-  memset(raw + kCfgUnitName, 0, kCfgUnitNameLen);
-  memcpy(raw + kCfgUnitName, "YARD-2", 6);
-  testutil::WriteFile(path, cfg);
-  return port;
+// The unit is named and shows its name, set as a user sets it over the web.
+bool NameTheUnit(int port, const std::string& id) {
+  const std::string answer =
+      testutil::Run({"/usr/bin/curl", "-s", "--max-time", "60", "--digest", "-u", "admin:1234",
+                     "http://127.0.0.1:" + std::to_string(port) +
+                         "/auth/config.set?Unit_Name=YARD-2&Show_Unit_Name=1&THREAD_ID=" + id},
+                    {}, 90000)
+          .out;
+  return answer.find("Unit_Name=[YARD-2] Success") != std::string::npos &&
+         answer.find("Show_Unit_Name=[1] Success") != std::string::npos;
 }
 
 // An administrator's session, once the one of an ended stream is closed
@@ -86,13 +84,10 @@ bool VsKeepAliveAfterMark(const vdo::Parsed& p) {
 }
 
 TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
-  int port = -1;
   // Small pictures: the stand-in encoders start sooner.
-  e2e::Recorder rec("enc.size = 176x120\n", {"--guioff"}, [&](const std::string& root) { port = NamedUnitWithAWebPort(root); });
-  ASSERT_GT(port, 0);
-  const std::string port_file = rec.root() + "/var/run/web.port";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
-      << rec.Log();
+  e2e::Recorder rec("enc.size = 176x120\n", {"--guioff"});
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
   ASSERT_TRUE(rec.LogHas("Leave the early while loop")) << rec.Log();
   // The encoders make their pictures on first use: the stream runs until
   // both channels have come and the unit name twice.
@@ -100,6 +95,7 @@ TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
   {
     const std::string id = LiveSession(port);
     ASSERT_EQ(id.size(), 64u) << rec.Log();
+    ASSERT_TRUE(NameTheUnit(port, id)) << rec.Log();
     e2e::UrlReader viewer(VsUrl(port, id, "ch1=1&ch3=1"), rec.root() + "/s.bin");
     EXPECT_TRUE(testutil::WaitUntil(
         [&] {
@@ -168,17 +164,78 @@ TEST(video_stream_e2e, TwoChannelsDecodeWithUnitNameAndKeepAlive) {
   rec.Console({"dsp", "hold", "0", "0"});
 }
 
+// A whole group of ch came: a key picture, every picture after it, and the
+// next key picture, with no sequence number missed.
+bool WholeGroup(const vdo::Parsed& p, int ch) {
+  bool open = false;
+  uint32_t last = 0;
+  for (const vdo::Block& b : p.blocks) {
+    if (b.audio() || b.channel() != ch || b.type() < 1 || b.type() > 3) continue;
+    const bool next = open && b.seq() == last + 1;
+    if (next && b.type() == 1) return true;
+    open = next || b.type() == 1;
+    last = b.seq();
+  }
+  return false;
+}
+
+// Every one of the 16 channels came with a whole group, and the first
+// eight, which the first start's record rates give several pictures a
+// second, with frames between their key pictures.
+bool EveryChannelCame(const vdo::Parsed& p) {
+  std::set<int> between;
+  for (const vdo::Block& b : p.blocks)
+    if (!b.audio() && b.type() == 2) between.insert(b.channel());
+  for (int ch = 0; ch < 16; ++ch)
+    if (!WholeGroup(p, ch) || (ch < 8 && !between.count(ch))) return false;
+  return true;
+}
+
+// The unit as ./run.sh gives it, watched over the web by one viewer, then
+// by as many as it takes at once (five): each gets every channel.
+TEST(video_stream_e2e, EveryChannelReachesOneViewerAndFive) {
+  e2e::Recorder rec;
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
+  ASSERT_TRUE(rec.LogHas("Max Connections: 5")) << rec.Log();
+  auto watch = [&](const std::vector<std::string>& ids) {
+    std::vector<std::unique_ptr<e2e::UrlReader>> viewers;
+    for (size_t i = 0; i < ids.size(); ++i)
+      viewers.push_back(std::make_unique<e2e::UrlReader>(VsUrl(port, ids[i], ""),
+                                                         rec.root() + "/v" + std::to_string(i) + ".bin"));
+    const bool all = testutil::WaitUntil(
+        [&] {
+          for (const auto& v : viewers)
+            if (!EveryChannelCame(vdo::Parse(v->Body()))) return false;
+          return true;
+        },
+        300000);
+    for (size_t i = 0; i < viewers.size(); ++i) {
+      viewers[i]->Stop();
+      const vdo::Parsed p = vdo::Parse(viewers[i]->Body());
+      EXPECT_EQ(p.error, "") << i;
+      EXPECT_TRUE(EveryChannelCame(p)) << "viewer " << i << " of " << ids.size() << ": " << p.blocks.size()
+                                       << " blocks";
+    }
+    return all;
+  };
+  const std::string admin = LiveSession(port);
+  ASSERT_EQ(admin.size(), 64u) << rec.Log();
+  EXPECT_TRUE(watch({admin}));
+  std::vector<std::string> ids = {LiveSession(port)};
+  for (int i = 0; i < 4; ++i) ids.push_back(LiveSession(port, "user:1111"));
+  for (const std::string& id : ids) ASSERT_EQ(id.size(), 64u) << rec.Log();
+  EXPECT_TRUE(watch(ids)) << rec.Log();
+}
+
 // A viewer that stops reading fills its own ring: the distributor drops
 // its frames as loss, and the record thread, which never waits for a
 // viewer, goes on offering frames window after window.
 TEST(video_stream_e2e, AStalledViewerLosesFramesAndTheRecordThreadGoesOn) {
-  int port = -1;
   // Rich pictures, so the stalled socket's buffers fill within seconds.
-  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"}, [&](const std::string& root) { port = SIM_StoreWebPort(root, 0); });
-  ASSERT_GT(port, 0);
-  const std::string port_file = rec.root() + "/var/run/web.port";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
-      << rec.Log();
+  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"});
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
   ASSERT_TRUE(rec.LogHas("Leave the early while loop")) << rec.Log();
 
   const std::string stalled = LiveSession(port);

@@ -16,7 +16,6 @@
 #include "dvr_run.h"
 #include "survivors.h"
 #include "netns_util.h"
-#include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace {
@@ -33,34 +32,16 @@ long RbNumber(const std::string& page, const std::string& key) {
   return at == std::string::npos ? 0 : atol(page.c_str() + at + key.size() + 2);
 }
 
-// The configuration a first start leaves stored (recording as a unit
-// that has started once).
-std::string RbFirstBootConfig() {
-  e2e::Recorder first("", {"--guioff"});
-  std::string config;
-  if (!first.WaitReady()) return "";
-  testutil::WaitUntil([&] {
-    config = testutil::ReadFile(first.root() + "/mtd0/config_data");
-    return config.size() == kDVRConfigSize;
-  });
-  return config;
-}
-
 TEST(remote_burn_e2e, ASpanBurnsSignedDrvClipsOntoTheStick) {
   // The unit's MAC names its signing key: an eth0 of the test's own.
   const std::string why = testutil::EnterTestNetns();
   if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(testutil::Sh("ip link add eth0 type veth peer name eth0p && ip link set eth0 address 00:11:22:aa:bb:cc"));
-  const std::string config = RbFirstBootConfig();
-  ASSERT_EQ(config.size(), kDVRConfigSize);
-  int port = -1;
   e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"}, [&](const std::string& root) {
-    std::filesystem::create_directories(root + "/mtd0");
-    testutil::WriteFile(root + "/mtd0/config_data", config);
     std::filesystem::create_directories(root + "/sys/class/net/eth0");
     testutil::WriteFile(root + "/sys/class/net/eth0/address", "00:11:22:aa:bb:cc\n");
-    port = SIM_StoreWebPort(root, 0);
   });
+  const int port = rec.web_port();
   ASSERT_GT(port, 0);
   ASSERT_TRUE(rec.WaitReady());
   ASSERT_TRUE(rec.WaitRecording()) << rec.Log();

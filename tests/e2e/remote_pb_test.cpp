@@ -12,7 +12,6 @@
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "dvr_run.h"
-#include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace {
@@ -32,32 +31,10 @@ std::map<int, std::string> RpbRecorded(const vdo::Parsed& p) {
   return vdo::ChannelStreams(only);
 }
 
-// The configuration a first start leaves stored (recording as a unit
-// that has started once).
-std::string RpbFirstBootConfig() {
-  e2e::Recorder first("", {"--guioff"});
-  std::string config;
-  if (!first.WaitReady()) return "";
-  testutil::WaitUntil([&] {
-    config = testutil::ReadFile(first.root() + "/mtd0/config_data");
-    return config.size() == kDVRConfigSize;
-  });
-  return config;
-}
-
 TEST(remote_pb_e2e, APlaybackStartSendsRecordedFramesThatDecode) {
-  const std::string config = RpbFirstBootConfig();
-  ASSERT_EQ(config.size(), kDVRConfigSize);
-  int port = -1;
-  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"}, [&](const std::string& root) {
-    std::filesystem::create_directories(root + "/mtd0");
-    testutil::WriteFile(root + "/mtd0/config_data", config);
-    port = SIM_StoreWebPort(root, 0);
-  });
-  ASSERT_GT(port, 0);
-  const std::string port_file = rec.root() + "/var/run/web.port";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
-      << rec.Log();
+  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"});
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
   ASSERT_TRUE(rec.WaitRecording()) << rec.Log();
   // Playback finds a file once the writer has closed it.
   const std::string second = rec.root() + "/board/disks/disk0/INDEX/DIR00000000/IDX0000000002.idx";

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "dvr_run.h"
-#include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace {
@@ -53,19 +52,15 @@ int Colours(const std::string& png) {
 TEST(web_browser_e2e, LoginAndLivePagesInChromium) {
   if (access(kChromium, X_OK) != 0 || access("/usr/bin/node", X_OK) != 0)
     GTEST_SKIP() << "chromium or node is not installed";
-  int port = -1;
   const std::string pages = std::string(DVR_SOURCE_DIR) + "/src/web/pages";
   // A model whose encoders give the second stream the HTML viewer uses.
   e2e::Recorder rec("board.model_id = 0x08\n", {"--guioff"}, [&](const std::string& root) {
-    port = SIM_StoreWebPort(root, 0);
     std::filesystem::create_directories(root + "/mtd0/data/web");
     for (const char* f : {"login.html", "liveview.html", "hmac_md5.js"})
       std::filesystem::copy_file(pages + "/" + f, root + "/mtd0/data/web/" + f);
   });
-  ASSERT_GT(port, 0);
-  const std::string port_file = rec.root() + "/var/run/web.port";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
-      << rec.Log();
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   auto get = [&](const std::string& path) {
     return testutil::Run({"/usr/bin/curl", "-s", "--max-time", "60", "-A", "Mozilla/5.0 Firefox/120", url + path}).out;

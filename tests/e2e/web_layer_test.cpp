@@ -1,5 +1,5 @@
-// The whole program brings its web layer up: on a prepared root with a free
-// web port stored, the server listens on that port once the recorder is
+// The whole program brings its web layer up: on a root prepared with a free
+// board web port, the server listens on that port once the recorder is
 // ready and answers its forms.
 // ctest-labels: web
 #include <gtest/gtest.h>
@@ -7,19 +7,16 @@
 #include <string>
 
 #include "dvr_run.h"
-#include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace {
 
-TEST(web_startup_e2e, TheServerListensOnTheStoredPortOnceTheRecorderIsReady) {
-  int port = -1;
-  e2e::Recorder rec("", {"--guioff"}, [&](const std::string& root) { port = SIM_StoreWebPort(root, 0); });
+TEST(web_startup_e2e, TheServerListensOnTheBoardsPortOnceTheRecorderIsReady) {
+  e2e::Recorder rec("", {"--guioff"});
+  const int port = rec.web_port();
   ASSERT_GT(port, 0);
   ASSERT_TRUE(rec.LogHas("RMT_Create() is DONE")) << rec.Log();
-  const std::string port_file = rec.root() + "/var/run/web.port";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
-      << rec.Log();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
   EXPECT_TRUE(rec.LogHas("We're alive - Calling maStartServers()", 1000)) << rec.Log();
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   const testutil::RunResult known = testutil::Run({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url + "/UpgradeStatus.get"});

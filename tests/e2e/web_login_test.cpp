@@ -13,7 +13,6 @@
 #include "common/menu_options.h"
 #include "dvr_run.h"
 #include "hal/root_path.h"
-#include "sim/board_prepare.h"
 #include "sim/sim_front_end.h"
 #include "test_util.h"
 #include "ui/ipc_format.h"
@@ -39,16 +38,13 @@ std::string LoginMd5(const std::string& text) {
   return testutil::Run({"/bin/sh", "-c", "printf '%s' \"$0\" | md5sum", text}).out.substr(0, 32);
 }
 
-// A unit set up for the graphical front end, with a free web port stored;
-// its front end stays up (until the root is removed) and notes that it runs.
-int GuiUnitWithAWebPort(const std::string& root) {
-  const int port = SIM_StoreWebPort(root, 0);
-  const std::string path = root + "/mtd0/config_data";
-  std::string cfg = testutil::ReadFile(path);
-  if (cfg.size() < kCfgSysFlags + 4) return -1;
+// A unit set up for the graphical front end (the configuration a first
+// start leaves, with the front-end flag set); its front end stays up (until
+// the root is removed) and notes that it runs.
+void GuiUnit(const std::string& root, std::string cfg) {
   auto* raw = reinterpret_cast<uint8_t*>(cfg.data());
   wr_be32(raw, kCfgSysFlags, rd_be32(raw, kCfgSysFlags) | 0x2000);
-  testutil::WriteFile(path, cfg);
+  testutil::WriteFile(root + "/mtd0/config_data", cfg);
   std::filesystem::remove(root + "/velq");
   testutil::WriteFile(root + "/velq",
                       "#!/bin/sh\n"
@@ -56,16 +52,14 @@ int GuiUnitWithAWebPort(const std::string& root) {
                       "echo $$ > \"$d/var/run/velq.up\"\n"
                       "while [ -d \"$d/var/run\" ]; do sleep 1; done\n");
   std::filesystem::permissions(root + "/velq", std::filesystem::perms::owner_all);
-  return port;
 }
 
 TEST(web_login_e2e, DigestLoginAndAPasswordChangeReachTheServer) {
-  int port = -1;
-  e2e::Recorder rec("", {}, [&](const std::string& root) { port = GuiUnitWithAWebPort(root); });
-  ASSERT_GT(port, 0);
-  const std::string port_file = rec.root() + "/var/run/web.port";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
-      << rec.Log();
+  const std::string cfg = e2e::FirstStartConfig();
+  ASSERT_EQ(cfg.size(), kDVRConfigSize);
+  e2e::Recorder rec("", {}, [&](const std::string& root) { GuiUnit(root, cfg); });
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
 
   const LoginReply first = DigestLogin(port, "admin", "1234");
   ASSERT_EQ(first.code, 200) << first.body << testutil::ReadFile(rec.root() + "/mtd1/conf/users.db") << rec.Log();

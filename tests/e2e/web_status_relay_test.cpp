@@ -9,7 +9,6 @@
 #include <string>
 
 #include "dvr_run.h"
-#include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace {
@@ -22,15 +21,7 @@ std::string StatusBetween(const std::string& text, const std::string& from, cons
 }
 
 TEST(web_status_relay_e2e, StatusPagesAndARelaySet) {
-  int port = -1;
-  const std::string ha1 =
-      testutil::Run({"/bin/sh", "-c", "printf '%s' admin:DVR:1234 | md5sum"}).out.substr(0, 32);
   e2e::Recorder rec("", {"--guioff"}, [&](const std::string& root) {
-    port = SIM_StoreWebPort(root, 0);
-    std::filesystem::create_directories(root + "/mtd1/conf");
-    testutil::WriteFile(root + "/mtd1/conf/users.db", "1: admin: DVR: " + ha1 + "\n");
-    std::filesystem::create_directories(root + "/etc/appWeb");
-    std::filesystem::create_symlink("../../mtd1/conf/users.db", root + "/etc/appWeb/users.db");
     // A second internal disk that was never formatted: not in the database.
     testutil::WriteFile(root + "/board/disks/disk1.img", std::string(1 << 20, '\0'));
     const std::string board = root + "/board/settings";
@@ -38,10 +29,8 @@ TEST(web_status_relay_e2e, StatusPagesAndARelaySet) {
                                    "disk.1 = /board/disks/disk1.img\ndisk.1.dev = hdb\ndisk.1.model = WDC WD1600\n"
                                    "disk.1.size = 160G\ndisk.1.parts = 1\n");
   });
-  ASSERT_GT(port, 0);
-  const std::string port_file = rec.root() + "/var/run/web.port";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
-      << rec.Log();
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   auto curl = [&](const std::string& path) {
     return testutil::Run({"/usr/bin/curl", "-s", "-g", "--max-time", "120", "--digest", "-u", "admin:1234", url + path},
