@@ -755,24 +755,33 @@ class ShellRewriter {
     while (*p) {
       char c = *p;
       if (c == ' ' || c == '\t' || c == '\n') {
-        if (c == '\n') ops.push_back(';');
+        if (c == '\n') ops.push_back(';'), expect_ = kProgram;
         out.push_back(c);
         ++p;
         continue;
       }
       if (strchr(";&|<>()", c)) {
+        // A new command, unless the byte belongs to a redirection (">|", "<&").
+        if (strchr(";&|()", c) && (ops.empty() || (ops.back() != '<' && ops.back() != '>'))) expect_ = kProgram;
         ops.push_back(c);
         out.push_back(c);
         ++p;
         continue;
       }
+      if (c == '#') {  // a comment, to the end of its line
+        while (*p && *p != '\n') out.push_back(*p++);
+        continue;
+      }
       std::string w = ReadWord(&p);
-      if (ops.find('>') != std::string::npos) {
+      // "2>f cmd": the digits before an operator name a descriptor.
+      const bool fd = (*p == '<' || *p == '>') && w.find_first_not_of("0123456789") == std::string::npos;
+      if (fd) {
+        out += w;
+      } else if (ops.find('>') != std::string::npos) {
         out += resolve_word(w, true);
       } else if (ops.find('<') != std::string::npos) {
         out += resolve_word(w, false);
       } else {
-        if (!ops.empty()) expect_ = kProgram;
         out += Word(w);
       }
       ops.clear();
@@ -850,11 +859,11 @@ class ShellRewriter {
           expect_ = kArgs;
           return w;
         }
-        if (t == "sync") {
+        if (base_name(t) == "sync") {
           expect_ = kArgs;
           return "true";
         }
-        Program(t);
+        Program(base_name(t));
         return w;
       case kShellOptions:
         if (skip_one_) {

@@ -239,6 +239,9 @@ TEST(RunnerAllowlist, WritesResolveUnderTheRoot) {
       {"cd /proc/1 && echo -1000 > oom_score_adj", "cd '" + r + "/proc/1' && echo -1000 > oom_score_adj"},
       {"cd /mtd0; cd .. ; if cd mtd1; then ls; fi",
        "cd '" + r + "/mtd0'; cd '" + r + "/' ; if cd '" + r + "/mtd1'; then ls; fi"},
+      {"cd /mtd0; 2>/dev/null cd ..; x >| /proc/y", "cd '" + r + "/mtd0'; 2>/dev/null cd '" + r + "/'; x >| " + r + "/proc/y"},
+      {"x 2>&1 | >/dev/null cd /mtd0 # cd ..", "x 2>&1 | >/dev/null cd '" + r + "/mtd0' # cd .."},
+      {"busybox /bin/sh -c 'rm /tmp/x; sync'", "busybox /bin/sh -c 'rm " + r + "/tmp/x; :'"},
       // Inner lines, quoted again.
       {"sh -c 'echo x > /tmp/f'", "sh -c 'echo x > " + r + "/tmp/f'"},
       {"busybox sh -ec \"cat /mtd0/a; cd /sys\" x",
