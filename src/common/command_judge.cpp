@@ -241,11 +241,10 @@ class Judge {
     return true;
   }
 
-  // read and for set variables that reach the programs only when exported:
-  // those the environment already carries.
+  // read and for set variables to values no one sees first; those reach
+  // the programs when exported: the ones the environment already carries.
   bool Settable(const std::string& name) {
-    if (is_name(name) && getenv(name.c_str()) && !JUDGE_VariableAllowed(name, nullptr))
-      return Refuse("setting " + name + " is not taken");
+    if (is_name(name) && getenv(name.c_str())) return Refuse("setting " + name + " is not taken");
     return true;
   }
 

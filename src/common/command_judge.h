@@ -10,8 +10,8 @@
 //   local or readonly) must be one the runner lets through: the locale, TZ,
 //   PATH of program folders only, and WGETRC naming a file; any other
 //   (LD_PRELOAD, BASH_ENV, ENV, TAR_OPTIONS, ...) changes what a judged
-//   program does and refuses the line. read and for may not set a variable
-//   the environment carries to the programs; set -a is refused.
+//   program does and refuses the line. read and for may not set any
+//   variable the environment carries to the programs; set -a is refused.
 // - A wrapper that names no program (env, nohup, nice, ionice, timeout ...)
 //   is refused, as is one that acts on a running process (ionice -p) or
 //   moves the program elsewhere (env -C). exec alone only redirects.

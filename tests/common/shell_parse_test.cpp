@@ -116,6 +116,9 @@ TEST(CommandJudge, WrappersAreLookedThrough) {
       {"export ENV=/x; a", "refused"},
       {"export LD_LIBRARY_PATH", "refused"},
       {"set -a; a", "refused"},
+      {"for PATH in /tmp; do a; done", "refused"},
+      {"read PATH; a", "refused"},
+      {"for x in y; do a; done", "a"},
       // Wrappers without a program, or acting on a running one.
       {"env", "refused"},
       {"nice", "refused"},
