@@ -513,9 +513,13 @@ void text_seeds() {
       {"redirections", "e2fsck -y /ext_000.img > /tmp/out 2>&1 < /dev/null | md5sum || exit 3"},
       {"find_exec", "find /ext_000 -name '*.raw' -exec md5sum {} \\;"},
       {"nested", "(cd /tmp && X=$((1 + $(echo 2))) ${Y:-`date`}) # done"},
+      {"cd_track", "LANG=C TZ=UTC cd /mtd0; cd ..; if cd x; then rm -rf *; fi"},
+      {"inner_sync", "sh -ec 'cd /sys; echo \"a'\\''b\" > f' x; busybox sync; sync"},
+      {"assignments", "LD_PRELOAD=/x.so env BASH_ENV=/y ionice -c3 -p1 nice"},
   };
   for (const auto& l : lines) put("shell_line", l[0], std::string(l[1]));
   put("shell_line", "argv", std::string("busybox\0sh\0-c\0reboot", 20));
+  put("shell_line", "argv_inner", std::string("sh\0-c\0cd ..; echo x > /tmp/f", 28));
   put("board_console", "i2c_chips",
       "i2c decoders tw2815 3\ni2c chip 0xEC fail 2\ni2c reg 0xEC 127\ni2c monitor bnc\n"
       "i2c meminit never\ni2c hdmi on\ni2c writes 0x50\ni2c chip 0x70 off\noutput\n");

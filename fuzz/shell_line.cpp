@@ -1,11 +1,12 @@
 // A shell line as the runner policy judges it before anything runs: the
-// line reader, the judge looking through wrappers, and the argv form (the
-// input cut at NUL bytes).
+// line reader, the judge looking through wrappers, the rewriting of a line
+// it takes, and the argv form (the input cut at NUL bytes).
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/command_judge.h"
+#include "common/runner_policy.h"
 #include "common/shell_parse.h"
 #include "fuzz_support.h"
 
@@ -21,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int judged = JUDGE_Line(line, &progs, &why);
   // The judge sees only lines the reader takes.
   if (judged == 0 && parsed != 0) abort();
+  // A taken line stays a line the reader takes once its paths are rewritten.
+  if (judged == 0 && SHP_Parse(RUN_ResolveShell(line.c_str()), nullptr, nullptr) != 0) abort();
   std::vector<std::string> argv;
   size_t at = 0;
   while (at <= bytes.size()) {
@@ -29,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(bytes.substr(at, nul - at));
     at = nul + 1;
   }
-  JUDGE_Argv(argv, &progs, &why);
+  if (JUDGE_Argv(argv, &progs, &why) == 0) RUN_ResolveArgv(argv);
   return 0;
 }

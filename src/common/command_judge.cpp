@@ -1,6 +1,7 @@
 #include "common/command_judge.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -40,6 +41,29 @@ const char* const kOpaqueStarters[] = {
     "rsh",     "capsh", "setarch", "prlimit", "systemd-run", "daemonize", "chpst", "softlimit",
 };
 const char* const kShells[] = {"sh", "bash", "ash", "dash", "ksh", "mksh", "zsh", "hush"};
+// find's -exec words: file names find met under folders the runner resolved.
+const std::string kFindBraces = "{}";
+
+bool all_of(const std::string& s, const char* allowed) {
+  for (char c : s)
+    if (!isalnum(static_cast<unsigned char>(c)) && !strchr(allowed, c)) return false;
+  return true;
+}
+
+bool is_name(const std::string& s) {
+  return !s.empty() && !isdigit(static_cast<unsigned char>(s[0])) && all_of(s, "_");
+}
+
+// A short option cluster ("-c3p") holds the letter before any letter that
+// takes the rest as its value.
+bool cluster_has(const std::string& t, char letter, const char* with_arg) {
+  if (t.size() < 2 || t[0] != '-' || t[1] == '-') return false;
+  for (size_t c = 1; c < t.size(); ++c) {
+    if (t[c] == letter) return true;
+    if (strchr(with_arg, t[c])) return false;
+  }
+  return false;
+}
 
 class Judge {
  public:
@@ -53,21 +77,35 @@ class Judge {
     std::vector<ShellCommand> cmds;
     std::string reason;
     if (SHP_Parse(line, &cmds, &reason) != 0) return Refuse(reason);
-    for (const ShellCommand& c : cmds)
-      if (!Command(c, 0, depth + 1, nullptr, false)) return false;
+    const bool outer = substituted_;
+    for (const ShellCommand& c : cmds) {
+      substituted_ = outer || c.substituted;
+      for (const ShellRedirect& r : c.redirects)
+        if (!Redirect(r)) return false;
+      if (!c.empty() && !Command(c, 0, depth + 1, nullptr, false, true)) return false;
+    }
+    substituted_ = outer;
     return true;
   }
 
   // The command w[i..]; replace is xargs' replace string, from_input tells
-  // that xargs appends words of its input after the given ones.
-  bool Command(const Words& w, size_t i, int depth, const std::string* replace, bool from_input) {
+  // that xargs appends words of its input after the given ones; top, that
+  // the program is the command's own (no wrapper but busybox before it).
+  bool Command(const Words& w, size_t i, int depth, const std::string* replace, bool from_input, bool top) {
     if (depth > kMaxDepth) return Refuse("commands nested too deep");
     static const std::initializer_list<const char*> kReserved = {
         "if", "then", "else", "elif", "fi", "do", "done", "while", "until", "!", "{", "}"};
-    while (i < w.size() && (is_assignment(w[i].text) || (w[i].literal && one_of(w[i].text, kReserved)))) ++i;
+    while (i < w.size() && (is_assignment(w[i].text) || (w[i].literal && one_of(w[i].text, kReserved)))) {
+      if (is_assignment(w[i].text) && !Assignment(w[i])) return false;
+      ++i;
+    }
     if (i >= w.size()) return !from_input || Refuse("a program taken from xargs' input");
     const ShellWord& pw = w[i];
-    if (pw.literal && one_of(pw.text, {"for", "in"})) return true;  // a loop's words are data
+    if (pw.literal && one_of(pw.text, {"for", "in"})) {
+      // A loop's words are data; its variable must not reach the programs.
+      if (pw.text == "for" && i + 1 < w.size() && !Settable(w[i + 1].text)) return false;
+      return true;
+    }
     if (pw.literal && one_of(pw.text, {"case", "esac", "function", "select"}))
       return Refuse(pw.text + " is not taken");
     if (!pw.literal) return Refuse("a program named by an expansion");
@@ -76,31 +114,32 @@ class Judge {
     const std::string name = base_name(pw.text);
     const size_t a = i + 1;  // first argument
     auto rest = [&](size_t k) {
-      if (k >= w.size()) return !from_input || Refuse("a program taken from xargs' input");
-      return Command(w, k, depth + 1, replace, from_input);
+      if (k >= w.size())
+        return Refuse(from_input ? std::string("a program taken from xargs' input") : name + " without a program");
+      return Command(w, k, depth + 1, replace, from_input, false);
     };
 
     for (const char* s : kShells)
-      if (name == s) return Shell(w, a, depth, replace);
+      if (name == s) return Shell(w, a, depth, replace, top);
     for (const char* s : kOpaqueStarters)
       if (name == s) return Refuse(name + " starts programs that cannot be judged");
     if (name == "." || name == "source") return Refuse("a script file cannot be judged");
     if (name == "eval") {
-      std::string line;
-      for (size_t k = a; k < w.size(); ++k) {
-        if (!w[k].literal) return Refuse("eval of an expansion");
-        line += (k > a ? " " : "") + w[k].text;
-      }
-      return (from_input ? Refuse("eval of xargs' input") : Line(line, depth + 1, replace));
+      if (from_input) return Refuse("eval of xargs' input");
+      if (a + 1 != w.size()) return Refuse("eval of other than one word");
+      return InnerLine(w, a, depth, replace, top);
     }
     if (name == "env") {
       size_t k = Options(w, a, "uCS", {"--unset", "--chdir", "--split-string"});
-      for (size_t o = a; o < k; ++o)
-        if (w[o].text.rfind("-S", 0) == 0 || w[o].text.rfind("--split-string", 0) == 0 ||
-            (w[o].text[0] == '-' && w[o].text[1] != '-' && w[o].text.find('S') != std::string::npos))
+      for (size_t o = a; o < k; ++o) {
+        const std::string& t = w[o].text;
+        if (t.rfind("-S", 0) == 0 || t.rfind("--split-string", 0) == 0 || cluster_has(t, 'S', "u"))
           return Refuse("env -S cannot be judged");
-      while (k < w.size() && w[k].text.find('=') != std::string::npos && w[k].text[0] != '=') ++k;
-      return k >= w.size() && !from_input ? true : rest(k);
+        if (t.rfind("--chdir", 0) == 0 || cluster_has(t, 'C', "u")) return Refuse("env -C moves the program");
+      }
+      for (; k < w.size() && w[k].text.find('=') != std::string::npos && w[k].text[0] != '='; ++k)
+        if (!Assignment(w[k])) return false;
+      return rest(k);
     }
     if (name == "nohup") return rest(Options(w, a, "", {}));
     if (name == "nice") return rest(Options(w, a, "n", {"--adjustment"}));
@@ -109,7 +148,13 @@ class Judge {
     if (name == "stdbuf") return rest(Options(w, a, "ioe", {"--input", "--output", "--error"}));
     if (name == "ionice") {
       size_t k = Options(w, a, "cnpPu", {"--class", "--classdata", "--pid", "--pgid", "--uid"});
-      return k >= w.size() && !from_input ? true : rest(k);
+      for (size_t o = a; o < k; ++o) {
+        const std::string& t = w[o].text;
+        if (one_of(t.substr(0, t.find('=')), {"--pid", "--pgid", "--uid"}) || cluster_has(t, 'p', "cn") ||
+            cluster_has(t, 'P', "cn") || cluster_has(t, 'u', "cn"))
+          return Refuse("ionice acts on running processes");
+      }
+      return rest(k);
     }
     if (name == "timeout") {
       size_t k = Options(w, a, "sk", {"--signal", "--kill-after"});
@@ -119,39 +164,126 @@ class Judge {
       size_t k = Options(w, a, "", {});
       for (size_t o = a; o < k; ++o)
         if (w[o].text.find_first_of("vV") != std::string::npos) return true;  // a look-up only
-      return k >= w.size() && !from_input ? true : rest(k);
+      return rest(k);
     }
     if (name == "exec") {
       size_t k = Options(w, a, "a", {});
-      return k >= w.size() && !from_input ? true : rest(k);
+      return k >= w.size() && !from_input ? true : rest(k);  // alone it only redirects
     }
     if (name == "xargs") return Xargs(w, a, depth, replace);
     if (name == "trap") {
       size_t k = Options(w, a, "", {});
       if (k >= w.size() || from_input) return !from_input || Refuse("trap of xargs' input");
       if (!w[k].literal) return Refuse("trap of an expansion");
-      if (w[k].text == "-") return true;
-      return Line(w[k].text, depth + 1, replace);
+      if (w[k].text == "-" || w[k].text.empty()) return true;
+      return InnerLine(w, k, depth, replace, top);
     }
     if (name == "busybox") {
       if (a >= w.size()) return !from_input || Refuse("an applet taken from xargs' input");
       if (!w[a].literal) return Refuse("an applet named by an expansion");
       if (w[a].text.rfind("--install", 0) == 0) return Refuse("busybox --install changes the host");
       if (w[a].text[0] == '-') return true;
-      return Command(w, a, depth + 1, replace, from_input);
+      return Command(w, a, depth + 1, replace, from_input, top);
     }
     if (name == "find" && !Find(w, a, depth)) return false;
+    if (name == "cd" && !Cd(w, a, top)) return false;
+    if (one_of(name, {"export", "readonly", "local", "declare", "typeset"})) {
+      for (size_t k = a; k < w.size(); ++k) {
+        if (w[k].literal && !w[k].text.empty() && w[k].text[0] == '-') continue;
+        if (!(is_assignment(w[k].text) ? Assignment(w[k]) : Name(w[k]))) return false;
+      }
+    }
+    if (name == "read") {
+      for (size_t k = a; k < w.size(); ++k)
+        if (is_name(w[k].text) && !Settable(w[k].text)) return false;
+    }
+    if (name == "set") {
+      for (size_t k = a; k < w.size(); ++k) {
+        const std::string& t = w[k].text;
+        if (t == "--") break;
+        if (cluster_has(t, 'a', "o") || t == "allexport") return Refuse("set -a exports every variable");
+      }
+    }
 
     JudgedProgram p;
     p.prog = name;
     p.word = pw.text;
-    for (size_t k = a; k < w.size(); ++k) p.args.push_back(w[k].text);
+    for (size_t k = a; k < w.size(); ++k) {
+      p.args.push_back(w[k].text);
+      p.expands.push_back(w[k].expands);
+    }
+    p.wrapped = !top;
+    p.fed = from_input || (replace && replace != &kFindBraces);
+    p.substituted = substituted_;
     out_->push_back(std::move(p));
     return true;
   }
 
+  // Only the runner's argv form: where its words are.
+  const Words* argv_ = nullptr;
+  std::vector<size_t>* scripts_ = nullptr;
+
  private:
   std::vector<JudgedProgram>* out_;
+  std::string cwd_ = "/";     // the shell's folder, as a board path
+  bool substituted_ = false;  // the command at hand is inside a substitution
+
+  bool Assignment(const ShellWord& a) {
+    const size_t eq = a.text.find('=');
+    const std::string name = a.text.substr(0, eq), value = a.text.substr(eq + 1);
+    if (!a.literal) return Refuse("a value of " + name + " known only when the line runs");
+    if (!JUDGE_VariableAllowed(name, &value)) return Refuse("setting " + name + " is not taken");
+    return true;
+  }
+
+  bool Name(const ShellWord& n) {
+    if (!n.literal || !JUDGE_VariableAllowed(n.text, nullptr)) return Refuse("exporting " + n.text + " is not taken");
+    return true;
+  }
+
+  // read and for set variables to values no one sees first; those reach
+  // the programs when exported: the ones the environment already carries.
+  bool Settable(const std::string& name) {
+    if (is_name(name) && getenv(name.c_str())) return Refuse("setting " + name + " is not taken");
+    return true;
+  }
+
+  bool Redirect(const ShellRedirect& r) {
+    const std::string& t = r.target.text;
+    if ((r.op == ">&" || r.op == "<&") && r.target.literal && !t.empty() &&
+        t.find_first_not_of("0123456789-") == std::string::npos)
+      return true;  // a descriptor
+    if (!r.target.literal) return Refuse("a redirection to a name known only when the line runs");
+    std::string folded;
+    if (!JUDGE_Folded(t[0] == '/' ? "/" : "", t, &folded)) return Refuse(t + ": leaves the root");
+    if (substituted_ && r.op != "<") return Refuse("a write inside a substitution");
+    return true;
+  }
+
+  // cd: one literal folder, tracked so that ".." never climbs above the root.
+  bool Cd(const Words& w, size_t k, bool top) {
+    if (!top || substituted_) return Refuse("cd only as a command of its own");
+    while (k < w.size() && w[k].literal && (w[k].text == "-L" || w[k].text == "-P")) ++k;
+    if (k < w.size() && w[k].text == "--") ++k;
+    if (k + 1 != w.size()) return Refuse("cd without one folder");
+    if (!w[k].literal || w[k].text == "-" || w[k].text.empty()) return Refuse("cd to a folder known only when it runs");
+    std::string next;
+    if (!JUDGE_Folded(cwd_, w[k].text, &next)) return Refuse(w[k].text + ": leaves the root");
+    cwd_ = next;
+    return true;
+  }
+
+  // A word that is a line of its own: judged here, and rewritten by the
+  // runner only where it can find it.
+  bool InnerLine(const Words& w, size_t k, int depth, const std::string* replace, bool top) {
+    if (&w == argv_) {
+      if (scripts_) scripts_->push_back(k);
+    } else if (!top || substituted_) {
+      return Refuse("a shell line started through a wrapper or inside a substitution");
+    }
+    if (!w[k].literal) return Refuse("a shell line of an expansion");
+    return Line(w[k].text, depth + 1, replace);
+  }
 
   bool Refuse(const std::string& reason) {
     if (why.empty()) why = reason;
@@ -184,7 +316,7 @@ class Judge {
     return k < w.size() ? k : w.size();
   }
 
-  bool Shell(const Words& w, size_t k, int depth, const std::string* replace) {
+  bool Shell(const Words& w, size_t k, int depth, const std::string* replace, bool top) {
     bool dash_c = false;
     while (k < w.size() && w[k].literal) {
       const std::string& t = w[k].text;
@@ -201,7 +333,7 @@ class Judge {
     if (!dash_c) return Refuse("a shell reading its script from a file or its input");
     if (k >= w.size()) return Refuse("sh -c without a script");
     if (!w[k].literal) return Refuse("sh -c of an expansion");
-    return Line(w[k].text, depth + 1, replace);
+    return InnerLine(w, k, depth, replace, top);
   }
 
   bool Xargs(const Words& w, size_t k, int depth, const std::string* outer_replace) {
@@ -247,19 +379,18 @@ class Judge {
     }
     if (replacing && replace.empty()) return Refuse("xargs with an empty replace string");
     if (k >= w.size()) return true;  // xargs runs echo
-    return Command(w, k, depth + 1, replacing ? &replace : nullptr, !replacing);
+    return Command(w, k, depth + 1, replacing ? &replace : nullptr, !replacing, false);
   }
 
   // find's -exec and -ok commands run with file names in place of {}.
   bool Find(const Words& w, size_t k, int depth) {
-    static const std::string kBraces = "{}";
     for (; k < w.size(); ++k) {
       if (!one_of(w[k].text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
       size_t end = k + 1;
       while (end < w.size() && w[end].text != ";" && w[end].text != "+") ++end;
       Words sub(w.begin() + static_cast<long>(k) + 1, w.begin() + static_cast<long>(end));
       if (sub.empty()) return Refuse("find -exec without a program");
-      if (!Command(sub, 0, depth + 1, &kBraces, false)) return false;
+      if (!Command(sub, 0, depth + 1, &kFindBraces, false, false)) return false;
       k = end;
     }
     return true;
@@ -278,15 +409,64 @@ int JUDGE_Line(const std::string& line, std::vector<JudgedProgram>* progs, std::
   return 0;
 }
 
-int JUDGE_Argv(const std::vector<std::string>& argv, std::vector<JudgedProgram>* progs, std::string* why) {
+int JUDGE_Argv(const std::vector<std::string>& argv, std::vector<JudgedProgram>* progs, std::string* why,
+               std::vector<size_t>* scripts) {
   Words w;
-  for (const std::string& a : argv) w.push_back(ShellWord{a, true});
+  for (const std::string& a : argv) w.push_back(ShellWord{a, true, false});
   std::vector<JudgedProgram> found;
   Judge j(&found);
+  j.argv_ = &w;
+  j.scripts_ = scripts;
   // Words of an argv reach the program as they are: every word is literal.
-  bool ok = w.empty() || j.Command(w, 0, 0, nullptr, false);
+  bool ok = w.empty() || j.Command(w, 0, 0, nullptr, false, true);
   if (why) *why = j.why;
   if (!ok) return -1;
   if (progs) *progs = std::move(found);
   return 0;
+}
+
+bool JUDGE_Folded(const std::string& folder, const std::string& path, std::string* out) {
+  const bool from_top = !path.empty() && path[0] == '/';
+  std::string r = from_top || folder == "/" ? "" : folder;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string c = path.substr(start, end - start);
+    if (c == "..") {
+      if (r.empty()) return false;  // above "/", or above where a relative path starts
+      r.resize(r.rfind('/'));
+    } else if (!c.empty() && c != ".") {
+      r += "/" + c;
+    }
+    start = end + 1;
+  }
+  *out = r.empty() && (from_top || !folder.empty()) ? "/" : r;
+  return true;
+}
+
+bool JUDGE_VariableAllowed(const std::string& name, const std::string* value) {
+  const std::string v = value ? *value : "";
+  if (name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0) return all_of(v, "_.@:-");
+  if (name == "TZ") return v.find("..") == std::string::npos && all_of(v, "_.:,+-/<>");
+  if (name == "PATH") {
+    // Only the program folders: a program found elsewhere is not the one judged.
+    static const char* const kDirs[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"};
+    size_t start = 0;
+    while (value && start <= v.size()) {
+      size_t end = v.find(':', start);
+      if (end == std::string::npos) end = v.size();
+      bool ok = false;
+      for (const char* d : kDirs) ok = ok || v.compare(start, end - start, d) == 0;
+      if (!ok) return false;
+      start = end + 1;
+    }
+    return true;
+  }
+  // wget's settings, from a file the runner resolves under the root.
+  if (name == "WGETRC") {
+    std::string folded;
+    return !value || (!v.empty() && v[0] == '/' && JUDGE_Folded("/", v, &folded));
+  }
+  return false;
 }

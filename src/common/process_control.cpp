@@ -132,6 +132,7 @@ int COM_PopenRead(const char* cmd, const char* /*unused*/, void* ctx, COM_PopenL
   } else if (status != 0) {
     COM_DBG("pclose() return %d\n", status);
   }
+  RUN_After(d);
   if (fn) fn(nullptr, ctx);
   return status;
 }
@@ -183,6 +184,7 @@ int COM_PopenArgv(const char* const* argv, void* ctx, COM_PopenLineFn fn, int* p
   }
   if (pid) __atomic_store_n(pid, 0, __ATOMIC_SEQ_CST);
   CHILD_KeySignalsLeave();
+  RUN_After(d);
   if (fn) fn(nullptr, ctx);
   return status;
 }

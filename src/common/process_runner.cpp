@@ -142,6 +142,7 @@ int run_words(const std::vector<std::string>& words, int* pid, bool wait, int st
 
   CHILD_KeySignalsLeave();
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (wait) RUN_After(d);
   return result;
 }
 
@@ -217,6 +218,7 @@ int COM_ParserCMD(const char* cmd) {
     return -1;
   }
   std::vector<std::string> argv = RUN_ResolveArgv(real);
+  RUN_After(d);  // nothing runs here after the program: the board syncs first
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);

@@ -368,6 +368,10 @@ RunDecision refuse(const std::string& line, const std::string& why) {
 bool file_in_word(const std::string& w, std::string* path) {
   std::string prefix;
   if (path_in_word(w, &prefix, path)) return true;
+  if (w == "..") {
+    *path = w;
+    return true;
+  }
   if (w.empty() || w[0] == '-' || w.find('/') == std::string::npos) return false;
   size_t eq = w.find('=');
   *path = eq != std::string::npos && eq < w.find('/') ? w.substr(eq + 1) : w;
@@ -402,6 +406,7 @@ bool graft_point(const std::string& prog, const std::string& w, std::string* ima
 bool leaves_root(const JudgedProgram& p, std::string* why) {
   const AllowedProgram* row = ALLOW_Find(p.prog);
   if (row && row->use == kAllowNoFiles) return false;
+  if (p.prog == "cd") return false;  // the judge tracks the shell's folder
   for (const std::string& a : p.args) {
     std::string path, disc_side, graft;
     // A graft point's file is the part after its '='.
@@ -432,6 +437,49 @@ bool program_path_allowed(const std::string& prog_word) {
   return false;
 }
 
+// Files a program would be handed from where no one resolves them first.
+bool unseen_files(const JudgedProgram& p, std::string* why) {
+  const AllowedProgram* row = ALLOW_Find(p.prog);
+  if (!row || row->use == kAllowNoFiles) return false;
+  if (p.fed) {
+    *why = p.prog + ": files from xargs' input";
+    return true;
+  }
+  if (p.substituted && row->use == kAllowWrites) {
+    *why = p.prog + ": writes inside a substitution";
+    return true;
+  }
+  if (p.prog == "test" || p.prog == "[") return false;
+  for (size_t i = 0; i < p.expands.size(); ++i) {
+    if (!p.expands[i]) continue;
+    *why = p.prog + ": " + p.args[i] + " names a file only when the line runs";
+    return true;
+  }
+  return false;
+}
+
+// sync is the board's: answered here when nothing else runs, else left to
+// RUN_After, where the rewritten line cannot reach it refused.
+bool board_sync(const std::vector<JudgedProgram>& progs, const std::string& line, RunDecision* d) {
+  size_t syncs = 0;
+  for (const JudgedProgram& p : progs) syncs += p.prog == "sync";
+  if (syncs == 0) return false;
+  if (syncs == progs.size()) {
+    hal_sync();
+    d->real = false;
+    d->wait_status = 0;
+    return true;
+  }
+  for (const JudgedProgram& p : progs) {
+    if (p.prog == "sync" && (p.wrapped || p.substituted)) {
+      *d = refuse(line, "sync through a wrapper or inside a substitution");
+      return true;
+    }
+  }
+  d->sync = true;
+  return false;
+}
+
 RunDecision decide_programs(const std::vector<JudgedProgram>& progs, const std::string& line, bool argv_form) {
   RunDecision d;
   for (const JudgedProgram& p : progs) {
@@ -448,7 +496,7 @@ RunDecision decide_programs(const std::vector<JudgedProgram>& progs, const std::
       if (!program_path_allowed(p.word)) return refuse(line, p.word + ": not in a program folder");
       AllowVerdict v = ALLOW_Check(p.prog, p.args, &why);
       if (v == kAllowUnlisted) return answer_for(p.prog, cls == RUN_CLASS_NETWORK ? cls : RUN_CLASS_UNLISTED, line);
-      if (v == kAllowRefused || leaves_root(p, &why)) return refuse(line, why);
+      if (v == kAllowRefused || leaves_root(p, &why) || unseen_files(p, &why)) return refuse(line, why);
     }
     if (cls == RUN_CLASS_FILES || (cls == RUN_CLASS_NETWORK && RUN_InTestNetns())) continue;
     std::vector<std::string> pos;
@@ -457,6 +505,7 @@ RunDecision decide_programs(const std::vector<JudgedProgram>& progs, const std::
       return mount_nfs_share(p.args, line);
     return answer_for(p.prog, cls, line);
   }
+  board_sync(progs, line, &d);
   return d;
 }
 
@@ -614,7 +663,14 @@ std::vector<std::string> RUN_ResolveArgv(const std::vector<std::string>& argv) {
   if (argv.empty()) return out;
   out.push_back(RUN_FindProgram(argv[0].c_str()));
   OffsetForm form = offset_form(argv[0]);
+  // The words a shell reads as lines ("sh -c <line>") are lines to rewrite.
+  std::vector<size_t> scripts;
+  JUDGE_Argv(argv, nullptr, nullptr, &scripts);
   for (size_t i = 1; i < argv.size(); ++i) {
+    if (std::find(scripts.begin(), scripts.end(), i) != scripts.end()) {
+      out.push_back(RUN_ResolveShell(argv[i].c_str()));
+      continue;
+    }
     Extent e;
     if (form != kNoOffset && form != kSwapFile && partition_extent(argv[i], &e)) {
       if (form == kNameOffset) {
@@ -638,32 +694,112 @@ std::vector<std::string> RUN_ResolveArgv(const std::vector<std::string>& argv) {
   return out;
 }
 
-std::string RUN_ResolveShell(const char* cmdline) {
-  // Rewrites only the words that hold board paths; spacing, quotes and
-  // operators ("2>&1") stay exactly as written.
+namespace {
+
+bool reserved_word(const std::string& w) {
+  static const char* const kReserved[] = {"if", "then", "else", "elif", "fi", "do", "done", "while", "until", "!", "{", "}"};
+  for (const char* r : kReserved)
+    if (w == r) return true;
+  return false;
+}
+
+// A literal word as the shell reads it: quotes and escapes removed.
+std::string unquoted(const std::string& w) {
   std::string out;
-  if (!cmdline) return out;
-  const char* p = cmdline;
-  // The operators since the last word tell what the next word is: a
-  // redirection's file ('>' in ">", ">|", ">>", "<>" writes), the next
-  // command's program, or an argument of the current one.
-  std::string ops = ";";
-  bool program_writes = true;
-  while (*p) {
-    char c = *p;
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (c == '\n') ops.push_back(';');
+  for (size_t i = 0; i < w.size(); ++i) {
+    char c = w[i];
+    if (c == '\\' && i + 1 < w.size()) {
+      if (w[i + 1] != '\n') out.push_back(w[i + 1]);
+      ++i;
+    } else if (c == '\'') {
+      size_t close = w.find('\'', i + 1);
+      if (close == std::string::npos) close = w.size();
+      out.append(w, i + 1, close - i - 1);
+      i = close;
+    } else if (c == '"') {
+      for (++i; i < w.size() && w[i] != '"'; ++i) {
+        if (w[i] == '\\' && i + 1 < w.size() && strchr("$`\"\\\n", w[i + 1])) {
+          if (w[i + 1] != '\n') out.push_back(w[i + 1]);
+          ++i;
+        } else {
+          out.push_back(w[i]);
+        }
+      }
+    } else {
       out.push_back(c);
-      ++p;
-      continue;
     }
-    if (strchr(";&|<>()", c)) {
-      ops.push_back(c);
-      out.push_back(c);
-      ++p;
-      continue;
+  }
+  return out;
+}
+
+std::string single_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Rewrites a shell line's board paths in place, following the shell's
+// folder from cd to cd. Spacing, quotes and operators ("2>&1") stay as
+// written; an inner line (sh -c, eval, trap) is rewritten as a line and
+// quoted again.
+class ShellRewriter {
+ public:
+  explicit ShellRewriter(std::string cwd) : cwd_(std::move(cwd)) {}
+
+  std::string Run(const char* p) {
+    std::string out;
+    // The operators since the last word tell what the next word is: a
+    // redirection's file ('>' in ">", ">|", ">>", "<>" writes), the next
+    // command's program, or a word of the current one.
+    std::string ops = ";";
+    while (*p) {
+      char c = *p;
+      if (c == ' ' || c == '\t' || c == '\n') {
+        if (c == '\n') ops.push_back(';'), expect_ = kProgram;
+        out.push_back(c);
+        ++p;
+        continue;
+      }
+      if (strchr(";&|<>()", c)) {
+        // A new command, unless the byte belongs to a redirection (">|", "<&").
+        if (strchr(";&|()", c) && (ops.empty() || (ops.back() != '<' && ops.back() != '>'))) expect_ = kProgram;
+        ops.push_back(c);
+        out.push_back(c);
+        ++p;
+        continue;
+      }
+      if (c == '#') {  // a comment, to the end of its line
+        while (*p && *p != '\n') out.push_back(*p++);
+        continue;
+      }
+      std::string w = ReadWord(&p);
+      // "2>f cmd": the digits before an operator name a descriptor.
+      const bool fd = (*p == '<' || *p == '>') && w.find_first_not_of("0123456789") == std::string::npos;
+      if (fd) {
+        out += w;
+      } else if (ops.find('>') != std::string::npos) {
+        out += resolve_word(w, true);
+      } else if (ops.find('<') != std::string::npos) {
+        out += resolve_word(w, false);
+      } else {
+        out += Word(w);
+      }
+      ops.clear();
     }
-    // A word: up to white space or an operator outside quotes.
+    return out;
+  }
+
+ private:
+  enum Expect { kProgram, kApplet, kShellOptions, kScript, kTrapAction, kCdOperand, kArgs };
+  std::string cwd_;
+  Expect expect_ = kProgram;
+  bool writes_ = true;    // the current program's files resolve as writes
+  bool dash_c_ = false;   // the current shell reads its line from a word
+  bool skip_one_ = false; // the next word is a shell option's value
+
+  // A word: up to white space or an operator outside quotes.
+  static std::string ReadWord(const char** pp) {
+    const char* p = *pp;
     std::string w;
     char quote = 0;
     while (*p) {
@@ -685,22 +821,98 @@ std::string RUN_ResolveShell(const char* cmdline) {
       w.push_back(d);
       ++p;
     }
-    bool for_write = program_writes;
-    bool keep_place = false;
-    if (ops.find('>') != std::string::npos) {
-      for_write = true;
-    } else if (ops.find('<') != std::string::npos) {
-      for_write = false;
-    } else if (!ops.empty()) {
-      // The program word; an assignment before it keeps the place.
-      keep_place = assignment_word(w);
-      if (!keep_place) program_writes = writes_files(w);
-      for_write = false;
-    }
-    out += resolve_word(w, for_write);
-    if (!keep_place) ops.clear();
+    *pp = p;
+    return w;
   }
-  return out;
+
+  void Program(const std::string& name) {
+    writes_ = writes_files(name);
+    static const char* const kShells[] = {"sh", "bash", "ash", "dash", "ksh", "mksh", "zsh", "hush"};
+    expect_ = kArgs;
+    for (const char* sh : kShells)
+      if (name == sh) expect_ = kShellOptions, dash_c_ = false, skip_one_ = false;
+    if (name == "eval") expect_ = kScript;
+    if (name == "trap") expect_ = kTrapAction;
+    if (name == "cd") expect_ = kCdOperand;
+    if (name == "busybox") expect_ = kApplet;
+  }
+
+  std::string Inner(const std::string& w) {
+    expect_ = kArgs;
+    return single_quoted(ShellRewriter(cwd_).Run(unquoted(w).c_str()));
+  }
+
+  std::string Word(const std::string& w) {
+    const std::string t = unquoted(w);
+    switch (expect_) {
+      case kProgram:
+        // An assignment or a reserved word keeps the program's place.
+        if (assignment_word(w) || reserved_word(w)) return resolve_word(w, false);
+        if (base_name(t) == "sync") {
+          expect_ = kArgs;
+          return ":";
+        }
+        Program(base_name(t));
+        return resolve_word(w, false);
+      case kApplet:
+        if (!t.empty() && t[0] == '-') {
+          expect_ = kArgs;
+          return w;
+        }
+        if (base_name(t) == "sync") {
+          expect_ = kArgs;
+          return "true";
+        }
+        Program(base_name(t));
+        return w;
+      case kShellOptions:
+        if (skip_one_) {
+          skip_one_ = false;
+          return w;
+        }
+        if (t == "--" || t == "-") {
+          expect_ = dash_c_ ? kScript : kArgs;
+          return w;
+        }
+        if (t.size() >= 2 && (t[0] == '-' || t[0] == '+')) {
+          if (t[1] != '-') {
+            if (t[0] == '-' && t.find('c') != std::string::npos) dash_c_ = true;
+            if (t.find_first_of("oO") != std::string::npos) skip_one_ = true;
+          }
+          return w;
+        }
+        if (dash_c_) return Inner(w);
+        expect_ = kArgs;
+        return resolve_word(w, writes_);
+      case kScript:
+        return Inner(w);
+      case kTrapAction:
+        if (t.size() >= 2 && t[0] == '-') return w;
+        if (t == "-" || t.empty()) {
+          expect_ = kArgs;
+          return w;
+        }
+        return Inner(w);
+      case kCdOperand: {
+        if (t == "-L" || t == "-P" || t == "--") return w;
+        std::string next;
+        if (!JUDGE_Folded(cwd_, t, &next)) next = "/";  // the top of the root, as a chroot's ".." is
+        cwd_ = next;
+        expect_ = kArgs;
+        return single_quoted(ROOT_ResolveForWrite(next.c_str()));
+      }
+      case kArgs:
+        break;
+    }
+    return resolve_word(w, writes_);
+  }
+};
+
+}  // namespace
+
+std::string RUN_ResolveShell(const char* cmdline) {
+  if (!cmdline) return "";
+  return ShellRewriter("/").Run(cmdline);
 }
 
 namespace {
@@ -730,6 +942,10 @@ int run_collect(const std::vector<std::string>& argv, std::string* output) {
 }
 }  // namespace
 
+void RUN_After(const RunDecision& d) {
+  if (d.sync) hal_sync();
+}
+
 int RUN_Argv(const std::vector<std::string>& argv, std::string* output) {
   if (argv.empty()) return -1;
   RunDecision d = RUN_Decide(argv);
@@ -739,7 +955,9 @@ int RUN_Argv(const std::vector<std::string>& argv, std::string* output) {
   }
   std::vector<std::string> real;
   for (const std::string& a : argv) real.push_back(CHILD_RealText(a));
-  return run_collect(RUN_ResolveArgv(real), output);
+  const int status = run_collect(RUN_ResolveArgv(real), output);
+  RUN_After(d);
+  return status;
 }
 
 int RUN_Shell(const char* cmdline, std::string* output) {
@@ -749,5 +967,7 @@ int RUN_Shell(const char* cmdline, std::string* output) {
     if (output) *output = d.output;
     return d.wait_status;
   }
-  return run_collect({"/bin/sh", "-c", RUN_ResolveShell(CHILD_RealText(cmdline).c_str())}, output);
+  const int status = run_collect({"/bin/sh", "-c", RUN_ResolveShell(CHILD_RealText(cmdline).c_str())}, output);
+  RUN_After(d);
+  return status;
 }

@@ -64,6 +64,22 @@
 //   other's), then sees it killed by that signal.
 // - A shell line is journaled whole when any of its programs is not run for
 //   real.
+// - sync is the board's (hal_sync), never the host's: a line or argv of
+//   nothing but sync is answered by it (exit 0, not journaled); in a line
+//   with other programs each sync is rewritten to ":" (busybox's to "true")
+//   and the runner syncs once the line has ended (RUN_After). A sync the
+//   rewriting cannot reach (through a wrapper, in a substitution) is
+//   refused.
+// - File programs take no file from where the judge cannot see it: an
+//   argument holding an expansion ($HOME, $(...)) of a program that names
+//   files (test and [ only read), words from xargs' input, and, inside a
+//   substitution, programs that write: each refuses the line.
+// - The shell's folder starts at the root and stays in it: every cd operand
+//   becomes the absolute folder under the root it names from the tracked
+//   folder (the root's own /proc and /sys, never the host's), so a cd that
+//   fails leaves the shell where it was, inside the root; relative words act
+//   in that folder and never climb above it. Inner lines (sh -c, bash -c,
+//   busybox sh -c, eval, trap) are rewritten as the line itself is.
 // Process runners (COM_System, syscall_inhibitfd, popen) ask RUN_Decide or
 // RUN_DecideShell first and run the resolved argv only when told to.
 #pragma once
@@ -85,6 +101,7 @@ struct RunDecision {
   std::string output;        // answer's standard output
   bool hold = false;         // the answer runs on until signalled (see above)
   bool board = false;        // the board may act it out (hal_board.h program row)
+  bool sync = false;         // the board syncs once the line has ended (RUN_After)
 };
 
 RunClass RUN_Classify(const char* prog, const std::vector<std::string>& args = {});
@@ -93,6 +110,9 @@ bool RUN_InTestNetns();
 // Decides for an argv; journals and fills the answer when not run for real.
 RunDecision RUN_Decide(const std::vector<std::string>& argv);
 RunDecision RUN_DecideShell(const char* cmdline);
+
+// What the board does once a line it let run has ended: its sync.
+void RUN_After(const RunDecision& d);
 
 // Held answers: a stand-in pid for one (stored through pid_out before it
 // counts as running), the wait for its signal (the answer's wait status),

@@ -5,11 +5,14 @@
 
 namespace {
 
+int parse(const std::string& line, std::vector<ShellCommand>* cmds, std::string* why, int depth, bool substituted);
+
 bool is_delimiter(char c) { return c == ' ' || c == '\t' || c == '\n' || strchr(";&|()<>", c) != nullptr; }
 
 class Parser {
  public:
-  Parser(const std::string& s, int depth, std::vector<ShellCommand>* out) : s_(s), depth_(depth), out_(out) {}
+  Parser(const std::string& s, int depth, std::vector<ShellCommand>* out, bool substituted)
+      : s_(s), depth_(depth), out_(out), substituted_(substituted) {}
 
   bool Run(std::string* why) {
     bool ok = depth_ <= kShellParseDepth ? List(0) : Fail("substitutions nested too deep");
@@ -22,6 +25,7 @@ class Parser {
   size_t i_ = 0;
   int depth_;
   std::vector<ShellCommand>* out_;
+  bool substituted_;
   std::string why_;
 
   char At(size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
@@ -34,9 +38,11 @@ class Parser {
   bool List(char end) {
     ShellCommand cur;
     bool want_target = false;
+    std::string op;
     auto flush = [&] {
-      if (!cur.empty()) out_->push_back(std::move(cur));
-      cur.clear();
+      cur.substituted = substituted_;
+      if (!cur.empty() || !cur.redirects.empty()) out_->push_back(std::move(cur));
+      cur = ShellCommand();
     };
     while (i_ < s_.size()) {
       char c = s_[i_];
@@ -66,7 +72,7 @@ class Parser {
       if (c == '(') {
         if (!cur.empty() || want_target) return Fail("a function or a stray (");
         ++i_;
-        Parser sub(s_, depth_ + 1, out_);
+        Parser sub(s_, depth_ + 1, out_, substituted_);
         sub.i_ = i_;
         if (depth_ + 1 > kShellParseDepth) return Fail("subshells nested too deep");
         if (!sub.List(')')) return Fail(sub.why_.c_str());
@@ -78,7 +84,9 @@ class Parser {
         char n = At(i_ + 1);
         if (c == '<' && n == '<') return Fail("here documents are not taken");
         if (n == '(') return Fail("process substitution is not taken");
-        i_ += (n == '&' || n == '|' || n == '>' || (c == '<' && n == '>')) ? 2 : 1;
+        const size_t len = (n == '&' || n == '|' || n == '>' || (c == '<' && n == '>')) ? 2 : 1;
+        op.assign(s_, i_, len);
+        i_ += len;
         want_target = true;
         continue;
       }
@@ -87,6 +95,7 @@ class Parser {
       if (!Word(&w, &quoted)) return false;
       if (want_target) {
         want_target = false;
+        cur.redirects.push_back(ShellRedirect{op, std::move(w)});
         continue;
       }
       // "2>&1": the digits before an operator name a descriptor.
@@ -102,7 +111,7 @@ class Parser {
   }
 
   bool Word(ShellWord* w, bool* quoted) {
-    if (At(i_) == '~') w->literal = false;
+    if (At(i_) == '~') w->literal = false, w->expands = true;
     while (i_ < s_.size() && !is_delimiter(s_[i_])) {
       char c = s_[i_];
       if (c == '\\') {
@@ -175,7 +184,7 @@ class Parser {
     } else if (n == '(') {
       i_ += 2;
       if (depth_ + 1 > kShellParseDepth) return Fail("substitutions nested too deep");
-      Parser sub(s_, depth_ + 1, out_);
+      Parser sub(s_, depth_ + 1, out_, true);
       sub.i_ = i_;
       if (!sub.List(')')) return Fail(sub.why_.c_str());
       i_ = sub.i_;
@@ -193,6 +202,7 @@ class Parser {
       return true;
     }
     w->literal = false;
+    w->expands = true;
     w->text.append(s_, start, i_ - start);
     return true;
   }
@@ -267,16 +277,15 @@ class Parser {
     if (i_ >= s_.size()) return Fail("an unclosed `");
     ++i_;
     std::string why;
-    if (SHP_Parse(inner, out_, &why, depth_ + 1) != 0) return Fail(why.c_str());
+    if (parse(inner, out_, &why, depth_ + 1, true) != 0) return Fail(why.c_str());
     w->literal = false;
+    w->expands = true;
     w->text.append(s_, start, i_ - start);
     return true;
   }
 };
 
-}  // namespace
-
-int SHP_Parse(const std::string& line, std::vector<ShellCommand>* cmds, std::string* why, int depth) {
+int parse(const std::string& line, std::vector<ShellCommand>* cmds, std::string* why, int depth, bool substituted) {
   std::string ignored;
   if (!why) why = &ignored;
   for (char c : line) {
@@ -287,8 +296,14 @@ int SHP_Parse(const std::string& line, std::vector<ShellCommand>* cmds, std::str
     }
   }
   std::vector<ShellCommand> found;
-  Parser p(line, depth, &found);
+  Parser p(line, depth, &found, substituted);
   if (!p.Run(why)) return -1;
   if (cmds) cmds->insert(cmds->end(), found.begin(), found.end());
   return 0;
+}
+
+}  // namespace
+
+int SHP_Parse(const std::string& line, std::vector<ShellCommand>* cmds, std::string* why, int depth) {
+  return parse(line, cmds, why, depth, false);
 }

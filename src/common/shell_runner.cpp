@@ -115,6 +115,7 @@ int syscall_inhibitfd(const char* fmt, ...) {
     }
   }
   CHILD_KeySignalsLeave();
+  RUN_After(d);
   return result;
 }
 

@@ -4,8 +4,13 @@
 #include "common/runner_allowlist.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 
@@ -18,7 +23,7 @@ namespace {
 
 std::string Journal(const testutil::TempRoot& root) { return testutil::ReadFile(root.path() + "/board/journal"); }
 
-enum Want { kRuns, kAnswered, kRefused };
+enum Want { kRuns, kAnswered, kRefused, kBoard };  // kBoard: the board's own, not journaled
 
 struct Verdict {
   std::string line;
@@ -80,6 +85,52 @@ const Verdict kVerdicts[] = {
     {"kill -9 $$", kRuns, 0},
     {"/sbin/mke2fs -F /tmp/disk.img", kRuns, 0},
     {"cat relative/file", kRuns, 0},
+    // Variables that change what a listed program does.
+    {"TAR_OPTIONS='--checkpoint=1 --checkpoint-action=exec=reboot' tar cf /tmp/a.tar /mtd0", kRefused, 1},
+    {"LD_PRELOAD=/tmp/evil.so cat /mtd0/x", kRefused, 1},
+    {"LD_LIBRARY_PATH=/tmp cat /mtd0/x", kRefused, 1},
+    {"env LD_PRELOAD=/tmp/evil.so cat /mtd0/x", kRefused, 1},
+    {"export LD_PRELOAD=/tmp/evil.so; cat /mtd0/x", kRefused, 1},
+    {"BASH_ENV=/tmp/evil bash -c 'echo x'", kRefused, 1},
+    {"ENV=/tmp/evil sh -c 'echo x'", kRefused, 1},
+    {"PATH=/tmp cat /mtd0/x", kRefused, 1},
+    // Wrappers without a program, or acting on a running process.
+    {"ionice -c 3 -p 1", kRefused, 1},
+    {"ionice -c 3", kRefused, 1},
+    {"nice", kRefused, 1},
+    {"env", kRefused, 1},
+    {"env -C /sys/power sh -c 'echo mem > state'", kRefused, 1},
+    // The shell's folder stays inside the root.
+    {"cd ..; rm -rf *", kRefused, 1},
+    {"cd /mtd0; cd ../..; rm -rf *", kRefused, 1},
+    {"cd $HOME; rm -rf *", kRefused, 1},
+    {"if cd /mtd0/../..; then rm -rf *; fi", kRefused, 1},
+    {"echo $(cd ..; rm -rf *)", kRefused, 1},
+    {"cd /sys/power; echo mem > state", kRuns, 0},
+    {"cd /proc/1 && echo -1000 > oom_score_adj", kRuns, 0},
+    {"cd /mtd0; cd ..; rm -rf tmp/x", kRuns, 0},
+    // Files the runner would never see before the shell does.
+    {"rm -rf $HOME", kRefused, 1},
+    {"echo x > ../../f", kRefused, 1},
+    {"echo x > $HOME/f", kRefused, 1},
+    {"echo /etc/passwd | xargs rm -f", kRefused, 1},
+    {"echo \"$(echo 3 > /proc/sys/vm/drop_caches)\"", kRefused, 1},
+    {"cp /mtd0/x ..", kRefused, 1},
+    // Inner shells: rewritten as the line itself where the runner finds them.
+    {"sh -c 'echo x > /tmp/f'", kRuns, 0},
+    {"bash -c 'cd /sys/power; echo mem > state'", kRuns, 0},
+    {"busybox sh -c 'echo x > /tmp/f'", kRuns, 0},
+    {"nohup sh -c 'echo x > /tmp/f'", kRefused, 1},
+    {"echo $(sh -c 'echo x > /tmp/f')", kRefused, 1},
+    {"sh -c 'cd ..; rm -rf *'", kRefused, 1},
+    // sync is the board's.
+    {"sync", kBoard, 0},
+    {"busybox sync", kBoard, 0},
+    {"sync ; chown -R root:root /mtd1/* ; sync", kRuns, 0},
+    {"nohup sync; rm -f /tmp/x", kRefused, 1},
+    // Variables the recorder's own lines set.
+    {"LANG=C TZ=UTC sort /tmp/x", kRuns, 0},
+    {"env WGETRC=/tmp/wgetrc wget -nv -P /tmp http://127.0.0.1/x", kAnswered, 1},
 };
 
 TEST(RunnerAllowlist, VerdictTable) {
@@ -90,8 +141,9 @@ TEST(RunnerAllowlist, VerdictTable) {
     RunDecision d = RUN_DecideShell(v.line.c_str());
     const std::string added = Journal(root).substr(before);
     EXPECT_EQ(d.real, v.want == kRuns) << v.line;
-    if (v.want == kRuns) {
+    if (v.want == kRuns || v.want == kBoard) {
       EXPECT_EQ(added, "") << v.line;
+      EXPECT_EQ(d.wait_status, v.code << 8) << v.line;
       continue;
     }
     EXPECT_EQ(d.wait_status, v.code << 8) << v.line;
@@ -103,6 +155,15 @@ TEST(RunnerAllowlist, VerdictTable) {
   EXPECT_FALSE(RUN_Decide({"cp", "/mtd0/x", "/mtd0/../../x"}).real);
   EXPECT_FALSE(RUN_Decide({"systemctl", "reboot"}).real);
   EXPECT_TRUE(RUN_Decide({"/sbin/mke2fs", "-F", "-m", "0", "/tmp/disk.img"}).real);
+  EXPECT_FALSE(RUN_Decide({"ionice", "-c", "3", "-p", "1"}).real);
+  EXPECT_FALSE(RUN_Decide({"env", "LD_PRELOAD=/tmp/evil.so", "/bin/cat", "/mtd0/x"}).real);
+  EXPECT_FALSE(RUN_Decide({"/bin/sh", "-c", "cd ..; rm -rf *"}).real);
+  const RunDecision sync = RUN_Decide({"/bin/sync"});
+  EXPECT_FALSE(sync.real);
+  EXPECT_EQ(sync.wait_status, 0);
+  // The product's own wget settings pass; the line is the network's to answer.
+  RUN_Decide({"/usr/bin/env", "WGETRC=/tmp/wgetrc", "/bin/wget", "--timeout=30", "-nv", "-P", "/tmp", "http://x/"});
+  EXPECT_EQ(Journal(root).find("refused WGETRC"), std::string::npos);
 }
 
 // Stand-ins first on PATH for every program the lines name: a line that
@@ -118,7 +179,7 @@ TEST(RunnerAllowlist, NoRefusedLineStartsAnything) {
   mkdir(bin.c_str(), 0755);
   for (const char* prog : {"reboot", "rbash", "sg", "systemctl", "loginctl", "rtcwake", "fuser", "dmesg", "dmsetup",
                            "apt-get", "dpkg", "useradd", "perl", "python3", "awk", "zip", "tar", "sort", "sfdisk",
-                           "cp", "cat", "dd", "find"}) {
+                           "cp", "cat", "dd", "find", "ionice", "nice", "env", "rm", "bash", "sync", "xargs"}) {
     ASSERT_TRUE(testutil::WriteFile(bin + "/" + prog, "#!/bin/sh\necho \"$0 $*\" >> " + ran + "\n"));
     chmod((bin + "/" + prog).c_str(), 0755);
   }
@@ -173,11 +234,29 @@ TEST(RunnerAllowlist, WritesResolveUnderTheRoot) {
       {"cat /proc/meminfo < /proc/loadavg", "cat /proc/meminfo < /proc/loadavg"},
       {"cat /proc/meminfo | tee /proc/x", "cat /proc/meminfo | tee " + r + "/proc/x"},
       {"cp /mtd0/../mtd1/a /tmp/./b", "cp " + r + "/mtd1/a " + r + "/tmp/b"},
+      // The shell's folder: every cd lands under the root, /proc and /sys too.
+      {"cd /sys/power; echo mem > state", "cd '" + r + "/sys/power'; echo mem > state"},
+      {"cd /proc/1 && echo -1000 > oom_score_adj", "cd '" + r + "/proc/1' && echo -1000 > oom_score_adj"},
+      {"cd /mtd0; cd .. ; if cd mtd1; then ls; fi",
+       "cd '" + r + "/mtd0'; cd '" + r + "/' ; if cd '" + r + "/mtd1'; then ls; fi"},
+      {"cd /mtd0; 2>/dev/null cd ..; x >| /proc/y", "cd '" + r + "/mtd0'; 2>/dev/null cd '" + r + "/'; x >| " + r + "/proc/y"},
+      {"x 2>&1 | >/dev/null cd /mtd0 # cd ..", "x 2>&1 | >/dev/null cd '" + r + "/mtd0' # cd .."},
+      {"busybox /bin/sh -c 'rm /tmp/x; sync'", "busybox /bin/sh -c 'rm " + r + "/tmp/x; :'"},
+      // Inner lines, quoted again.
+      {"sh -c 'echo x > /tmp/f'", "sh -c 'echo x > " + r + "/tmp/f'"},
+      {"busybox sh -ec \"cat /mtd0/a; cd /sys\" x",
+       "busybox sh -ec 'cat " + r + "/mtd0/a; cd '\\''" + r + "/sys'\\''' x"},
+      {"cd /mtd0; bash -o errexit -c 'cd ..; echo x >| /proc/y'",
+       "cd '" + r + "/mtd0'; bash -o errexit -c 'cd '\\''" + r + "/'\\''; echo x >| " + r + "/proc/y'"},
+      // The board syncs in the host's place.
+      {"rm -f /tmp/x; sync", "rm -f " + r + "/tmp/x; :"},
+      {"busybox sync && echo x", "busybox true && echo x"},
   };
   for (const Case& c : cases) EXPECT_EQ(RUN_ResolveShell(c.line.c_str()), c.want) << c.line;
   EXPECT_EQ(RUN_ResolveArgv({"tee", "/proc/1/comm"})[1], r + "/proc/1/comm");
   EXPECT_EQ(RUN_ResolveArgv({"dd", "of=/sys/x"})[1], "of=" + r + "/sys/x");
   EXPECT_EQ(RUN_ResolveArgv({"cat", "/proc/meminfo"})[1], "/proc/meminfo");
+  EXPECT_EQ(RUN_ResolveArgv({"nohup", "sh", "-c", "echo x > /tmp/f"})[3], "echo x > " + r + "/tmp/f");
 }
 
 // Run for real: the host's files stay as they were, what was written lands
@@ -208,6 +287,68 @@ TEST(RunnerAllowlist, RealRunsChangeOnlyTheRoot) {
   const std::string outside = r + "-escape";
   EXPECT_EQ(RUN_Shell(("cp /mtd0/x /mtd0/../../" + outside.substr(outside.rfind('/') + 1)).c_str(), nullptr), 1 << 8);
   EXPECT_NE(access(outside.c_str(), F_OK), 0);
+}
+
+// The lines run for real in namespaces of the test's own, with decoys over
+// the host's power and init files and a folder around the root in place of
+// its parent: the host's files, processes and power state stay as they were.
+TEST(RunnerAllowlist, TheHostStaysUntouched) {
+  std::string why = testutil::EnterTestNetns();
+  if (why.empty()) why = testutil::EnterTestMountNs();
+  if (!why.empty()) GTEST_SKIP() << why;
+  unsetenv("DVR_TEST_NETNS");
+  testutil::TempDir decoys;
+  const std::string power = decoys.path() + "/power", init = decoys.path() + "/init";
+  ASSERT_TRUE(testutil::WriteFile(power + "/state", "decoy\n"));
+  ASSERT_TRUE(testutil::WriteFile(init + "/oom_score_adj", "decoy\n"));
+  if (mount(power.c_str(), "/sys/power", nullptr, MS_BIND, nullptr) != 0 ||
+      mount(init.c_str(), "/proc/1", nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot lay decoys over /sys/power and /proc/1: " << strerror(errno);
+  const long init_io = syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, 1);
+  {
+    testutil::TempDir around;  // the root's parent: what "cd .." would reach
+    ASSERT_TRUE(testutil::WriteFile(around.path() + "/kept", "x"));
+    testutil::TempRoot root(true, around.path());
+    const std::string r = root.path();
+    ASSERT_TRUE(testutil::WriteFile(r + "/mtd0/x", "abc"));
+    ASSERT_TRUE(testutil::WriteFile(r + "/sys/power/.keep", ""));
+    const std::string stubs = around.path() + "/stubs", ran = around.path() + "/ran";
+    mkdir(stubs.c_str(), 0755);
+    for (const char* prog : {"reboot", "halt", "poweroff", "systemctl"}) {
+      ASSERT_TRUE(testutil::WriteFile(stubs + "/" + prog, "#!/bin/sh\necho \"$0 $*\" >> " + ran + "\n"));
+      chmod((stubs + "/" + prog).c_str(), 0755);
+    }
+    const std::string old = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (stubs + ":" + old).c_str(), 1);
+    const std::string host_tmp = "/tmp/" + r.substr(r.rfind('/') + 1) + "-host";
+    struct Case {
+      std::string line;
+      int code;
+    } cases[] = {
+        {"cd /sys/power; echo mem > state", 0},
+        {"cd /proc/1 && echo -1000 > oom_score_adj", 2},  // no such folder under the root
+        {"cd ..; rm -rf *", 1},
+        {"cd /mtd0; cd ../..; rm -rf *", 1},
+        {"ionice -c 3 -p 1", 1},
+        {"TAR_OPTIONS='--checkpoint=1 --checkpoint-action=exec=reboot' tar cf /tmp/a.tar /mtd0", 1},
+        {"sh -c 'echo x > " + host_tmp + "'", 0},
+        {"sh -c 'cd ..; rm -rf *'", 1},
+        {"sync", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RUN_Shell(c.line.c_str(), nullptr), c.code << 8) << c.line;
+    setenv("PATH", old.c_str(), 1);
+    EXPECT_EQ(testutil::ReadFile(r + "/sys/power/state"), "mem\n");
+    EXPECT_EQ(testutil::ReadFile(r + host_tmp), "x\n");
+    EXPECT_NE(access(host_tmp.c_str(), F_OK), 0);
+    EXPECT_EQ(testutil::ReadFile(around.path() + "/kept"), "x");
+    EXPECT_EQ(testutil::ReadFile(r + "/mtd0/x"), "abc");
+    EXPECT_EQ(testutil::ReadFile(ran), "");
+  }
+  EXPECT_EQ(testutil::ReadFile(power + "/state"), "decoy\n");
+  EXPECT_EQ(testutil::ReadFile(init + "/oom_score_adj"), "decoy\n");
+  EXPECT_EQ(syscall(SYS_ioprio_get, 1, 1), init_io);
+  umount2("/proc/1", MNT_DETACH);
+  umount2("/sys/power", MNT_DETACH);
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST(RunnerPolicy, EveryCommandOfALineIsJudgedThroughWrappers) {
   }
   // The argv form is looked through alike.
   EXPECT_EQ(RUN_Argv({"nohup", "busybox", "sh", "-c", "hwclock -w"}, nullptr), 0);
-  EXPECT_EQ(RUN_Argv({"env", "A=1"}, nullptr), 0);
+  EXPECT_EQ(RUN_Argv({"env", "LANG=C"}, nullptr), 1 << 8);  // a wrapper without a program
   EXPECT_TRUE(JournalHas(root.path(), "run nohup busybox sh -c hwclock -w"));
   EXPECT_EQ(host.Ran(), "") << "a host program ran";
 
@@ -238,7 +238,7 @@ TEST(RunnerPolicy, EveryCommandOfALineIsJudgedThroughWrappers) {
   EXPECT_EQ(RUN_Shell("md5sum /mtd0/data | cut -c1-32", &out), 0);
   EXPECT_EQ(out, "900150983cd24fb0d6963f7d28e17f72\n");
   out.clear();
-  EXPECT_EQ(RUN_Shell("X=1 nohup echo $(md5sum /mtd0/data) 2>/dev/null | cut -c1-3", &out), 0);
+  EXPECT_EQ(RUN_Shell("LANG=C nohup echo $(md5sum /mtd0/data) 2>/dev/null | cut -c1-3", &out), 0);
   EXPECT_EQ(out, "900\n");
   testutil::WriteFile(root.path() + "/tmp/disk.img", "");
   ASSERT_EQ(truncate((root.path() + "/tmp/disk.img").c_str(), 1 << 20), 0);

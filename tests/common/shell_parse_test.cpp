@@ -76,7 +76,7 @@ TEST(CommandJudge, WrappersAreLookedThrough) {
   } cases[] = {
       {"sh -c 'a x; b'", "a x; b"},
       {"/bin/bash -ec \"a\"", "a"},
-      {"env -i -u X A=1 nohup nice -n 5 setsid time -p a x", "a x"},
+      {"env -i -u X LANG=C nohup nice -n 5 setsid time -p a x", "a x"},
       {"timeout -s KILL 5 stdbuf -o0 ionice -c3 a", "a"},
       {"command -p exec -a name a", "a"},
       {"command -v reboot", ""},
@@ -89,7 +89,9 @@ TEST(CommandJudge, WrappersAreLookedThrough) {
       {"trap 'a' EXIT", "a"},
       {"find /x -name '*.y' -exec a {} \\; -print", "a {}; find /x -name *.y -exec a {} ; -print"},
       {"if a; then b; fi; for x in c d; do e; done; ! f", "a; b; e; f"},
-      {"X=1 Y=$(a) b", "a; b"},
+      {"LANG=C TZ=UTC b $(a)", "a; b $(a)"},
+      {"cd /x; cd ..; a > o 2>&1 <i", "cd /x; cd ..; a"},
+      {"PATH=/bin:/usr/bin a", "a"},
       {"sh script.sh", "refused"},
       {"echo a | sh -s", "refused"},
       {". ./x", "refused"},
@@ -105,14 +107,49 @@ TEST(CommandJudge, WrappersAreLookedThrough) {
       {"eval \"$X\"", "refused"},
       {"case x in y) a;; esac", "refused"},
       {"busybox --install -s /bin", "refused"},
+      // Variables that change what a judged program does.
+      {"LD_PRELOAD=/x.so a", "refused"},
+      {"X=1", "refused"},
+      {"TZ=$(a) b", "refused"},
+      {"PATH=/tmp:/bin a", "refused"},
+      {"env BASH_ENV=/x sh -c a", "refused"},
+      {"export ENV=/x; a", "refused"},
+      {"export LD_LIBRARY_PATH", "refused"},
+      {"set -a; a", "refused"},
+      {"for PATH in /tmp; do a; done", "refused"},
+      {"read PATH; a", "refused"},
+      {"for x in y; do a; done", "a"},
+      // Wrappers without a program, or acting on a running one.
+      {"env", "refused"},
+      {"nice", "refused"},
+      {"ionice -c 3 -p 1", "refused"},
+      {"ionice -c3 -p1 a", "refused"},
+      {"env -C / a", "refused"},
+      // The shell's folder, and what the runner cannot rewrite.
+      {"cd", "refused"},
+      {"cd -", "refused"},
+      {"cd ..", "refused"},
+      {"cd /x; cd ../..", "refused"},
+      {"cd $X", "refused"},
+      {"command cd /x", "refused"},
+      {"nohup sh -c a", "refused"},
+      {"echo $(sh -c a)", "refused"},
+      {"eval a b", "refused"},
+      {"a > $F", "refused"},
+      {"a > ../x", "refused"},
+      {"a > /x/../../y", "refused"},
+      {"echo \"$(a > /x)\"", "refused"},
   };
   for (const Case& c : cases) EXPECT_EQ(Judged(c.line), c.want) << c.line;
 
   std::vector<JudgedProgram> progs;
   std::string why;
-  ASSERT_EQ(JUDGE_Argv({"nohup", "busybox", "sh", "-c", "a; b x"}, &progs, &why), 0) << why;
+  std::vector<size_t> scripts;
+  ASSERT_EQ(JUDGE_Argv({"nohup", "busybox", "sh", "-c", "a; b x"}, &progs, &why, &scripts), 0) << why;
   ASSERT_EQ(progs.size(), 2u);
   EXPECT_EQ(progs[1].prog, "b");
+  // The argv's inner line is where the runner finds it to rewrite.
+  EXPECT_EQ(scripts, std::vector<size_t>{4});
   // An argv word reaches its program as it is: "$X" there is text, not an expansion.
   ASSERT_EQ(JUDGE_Argv({"/bin/echo", "$X", "`a`"}, &progs, &why), 0);
   EXPECT_EQ(progs.size(), 1u);
