@@ -21,6 +21,7 @@
 #include "core/data_lifetime.h"
 #include "core/user_priv.h"
 #include "disk/dev_discovery.h"
+#include "hal/root_path.h"
 #include "export/export_job.h"
 #include "export/quick_export.h"
 #include "ui/msg_box.h"
@@ -71,7 +72,14 @@ std::atomic<bool> g_waiting{false};
 std::atomic<int> g_threads{0};
 std::atomic<int> g_result{kNoResult};
 
+// The setup's empty list files; a started job has used and removed them.
+void remove_list_files() {
+  for (const char* name : {g_req.NormalList, g_req.EventList})
+    if (name[0] && (name[0] == '/' ? ROOT_Unlink(name) : unlink(name)) == 0) COM_DBG("removed [%s]\n", name);
+}
+
 void reset_locked(int owner) {
+  remove_list_files();
   g_owner = owner;
   g_result = kNoResult;
   delete[] static_cast<ent_list_row*>(g_req.pAlmList);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -215,7 +216,11 @@ TEST_F(remote_burn, ABurnThatCannotStartSaysSoAndLeavesNoSetup) {
   const std::string setup = "ExportSetup&StartRealTime=1700000000&EndRealTime=1700000600";
   RMT_BurnOps()->pthread_create = NoBurnThread;
   Set(setup, admin_);
+  tExpInfo r{};
+  RMT_RemoteBurnRequest(&r);
+  ASSERT_TRUE(std::filesystem::exists(r.NormalList) && std::filesystem::exists(r.EventList));
   EXPECT_EQ(Set("ExportStart", admin_), kHead + "<H2>Exporting start failed</H2>\r\n" + kTail);
+  EXPECT_FALSE(std::filesystem::exists(r.NormalList) || std::filesystem::exists(r.EventList));
   EXPECT_EQ(RMT_RemoteBurnOwner(), -1);
   EXPECT_EQ(RMT_GetRemoteBurnState(), 0);
   EXPECT_EQ(Get("EstimateResult"), kStatusHead + kNotSetUp + kRmtPageEnd);
@@ -288,10 +293,14 @@ TEST_F(remote_burn, EventsFromTheBodyAndRefusedEventSetups) {
 TEST_F(remote_burn, ASetupLeftAloneIsCleared) {
   Set("ExportSetup&StartRealTime=1700000000&EndRealTime=1700000600", admin_);
   EXPECT_NE(RMT_RemoteBurnOwner(), -1);
+  tExpInfo r{};
+  RMT_RemoteBurnRequest(&r);
   const int64_t t0 = CLK_MonoMs();
   Release();
   ASSERT_TRUE(WaitUntil([] { return RMT_RemoteBurnOwner() == -1; }));
   EXPECT_GE(CLK_MonoMs() - t0, 120000);
+  // Its list files go with it.
+  EXPECT_FALSE(std::filesystem::exists(r.NormalList) || std::filesystem::exists(r.EventList));
   EXPECT_EQ(Get("EstimateResult"), kStatusHead + kNotSetUp + kRmtPageEnd);
 }
 
