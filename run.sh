@@ -62,12 +62,17 @@ Ctrl-C stops it.
 INFO
 
 export DVR_ROOT=$root
-# The web server writes its bound port here once it listens.
-rm -f "$root/var/run/web.port"
+# The web server writes its bound port here once it listens, or why it
+# could not start (the recorder then records on without it).
+rm -f "$root/var/run/web.port" "$root/var/run/web.failed"
 (
   for _ in $(seq 1 600); do
     if [ -s "$root/var/run/web.port" ]; then
       echo "Web interface: http://127.0.0.1:$(cat "$root/var/run/web.port")/"
+      exit 0
+    fi
+    if [ -s "$root/var/run/web.failed" ]; then
+      echo "Web interface: NOT STARTED: $(cat "$root/var/run/web.failed"); the recorder records on without it"
       exit 0
     fi
     sleep 1

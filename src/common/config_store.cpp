@@ -12,6 +12,7 @@
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "common/md5.h"
+#include "common/text_util.h"
 
 namespace {
 
@@ -250,10 +251,34 @@ int CFG_SubLoadConfig(const char* path, tDVRConfig* cfg) {
   return 0;
 }
 
+namespace {
+
+// Texts an imported file may not set with control characters, as the menu
+// and the web refuse them: they go into SMTP command lines and mail headers.
+// A refused field keeps the unit's value.
+struct PlainField {
+  const char* name;
+  size_t off, len;
+};
+constexpr PlainField kPlainFields[] = {{"Email Address", kCfgMailTo, kCfgMailToLen},
+                                       {"SMTP Server", kCfgSmtpServer, kCfgSmtpServerLen},
+                                       {"SMTP Account", kCfgSmtpAccount, kCfgSmtpAccountLen}};
+
+void keep_plain_fields(const tDVRConfig& before, tDVRConfig* loaded) {
+  for (const PlainField& f : kPlainFields) {
+    if (COM_PlainText(reinterpret_cast<const char*>(loaded->raw + f.off), f.len)) continue;
+    COM_DBG("%s of the loaded file refused: control characters\n", f.name);
+    memcpy(loaded->raw + f.off, before.raw + f.off, f.len);
+  }
+}
+
+}  // namespace
+
 int CFG_LoadSpecifiedConfig(void* path_arg) {
   const char* path = static_cast<const char*>(path_arg);
   auto* cfg = static_cast<tDVRConfig*>(CFG_PathArgObject(path_arg));
   if (!cfg) return -1;
+  const tDVRConfig before = *cfg;
   const bool keep_net = DVR_GetBrandCode() == 4;
   uint8_t net1[kCfgNet1Size], net2[kCfgNet2Size];
   if (keep_net) {
@@ -261,6 +286,7 @@ int CFG_LoadSpecifiedConfig(void* path_arg) {
     memcpy(net2, cfg->raw + kCfgNet2, sizeof(net2));
   }
   int rc = CFG_SubLoadConfig(path, cfg);
+  if (rc == 0) keep_plain_fields(before, cfg);
   if (keep_net) {
     memcpy(cfg->raw + kCfgNet1, net1, sizeof(net1));
     memcpy(cfg->raw + kCfgNet2, net2, sizeof(net2));

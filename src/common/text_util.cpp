@@ -129,3 +129,11 @@ int COM_ParsePortRange(const char* text, int len, int* first, int* second) {
   }
   return stored;
 }
+
+bool COM_PlainText(const char* text, size_t cap) {
+  for (size_t i = 0; text && i < cap && text[i]; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}

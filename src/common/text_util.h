@@ -1,8 +1,10 @@
 // Extractors for camera, web and network replies: a key found anywhere
 // (letter case ignored) and the value after it; HTML tags and text; the
-// XML parameter lists of cameras; RTSP port ranges.
+// XML parameter lists of cameras; RTSP port ranges; the check of texts that
+// reach a protocol line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The first match of key ignoring case, reported only when a character follows it.
@@ -36,3 +38,8 @@ int COM_ParserXmlData(const char* xml, tXmlParamItem* item);
 
 // Numbers of "5000-5001;" style text: how many were stored (0, 1 or 2).
 int COM_ParsePortRange(const char* text, int len, int* first, int* second);
+
+// Whether the text (up to its NUL or cap bytes) holds no control character
+// (below 0x20, or 0x7F). Stored names and addresses that end up in a
+// command or protocol line pass it; a line end in one would add a line.
+bool COM_PlainText(const char* text, size_t cap);

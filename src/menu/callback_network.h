@@ -37,6 +37,9 @@ int MENU_DdnsPortValue();
 int MENU_WriteResolvConf(const uint8_t dns[4], const uint8_t dns2[4]);
 // The host name may be registered: letters, digits, '-' and '_'.
 bool MENU_DdnsNameOk(const char* name);
+// Whether an item of these pages takes text for its value: the e-mail
+// address, SMTP server and SMTP account take no control characters.
+bool MENU_ItemTextOk(const OptDesc* o, const char* text);
 
 // The page state the network callbacks share.
 namespace netpage {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "common/state/state_desc.h"
 #include "common/config_store.h"
 #include "common/system_log.h"
+#include "common/text_util.h"
 #include "board/audio_route.h"
 #include "core/buzzer.h"
 #include "core/input_lock.h"
@@ -492,10 +494,9 @@ int32_t Callback_RS485Setup(int, int event, StateDesc* sd, OptDesc* opt, int, in
 }
 
 bool MENU_UnitNameOk(const char* name) {
-  for (const char* c = name; c && *c; ++c) {
-    const unsigned char u = static_cast<unsigned char>(*c);
-    if (u < 0x20 || u == 0x7F || u == '"' || u == '\\') return false;
-  }
+  if (!COM_PlainText(name, SIZE_MAX)) return false;
+  for (const char* c = name; c && *c; ++c)
+    if (*c == '"' || *c == '\\') return false;
   return true;
 }
 

@@ -2,6 +2,7 @@
 // port-mapping and DDNS resubmission the web-port change, the network
 // restart and "UPnP NAT Traversal" run. The DDNS record on flash is the
 // reference: a failed submission puts it back.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
+#include "common/text_util.h"
 #include "menu/callback_network.h"
 #include "menu/menu_records.h"
 #include "menu/net_page_ops.h"
@@ -87,18 +89,24 @@ void write_mail_defaults(StateDesc* sd) {
   }
 }
 
+// The address, server and account go into SMTP command lines and the mail's
+// header: they are plain text. The password travels base64-encoded.
 struct MailText {
   int id;
   size_t off, size;
+  bool plain;
 };
-constexpr MailText kMailTexts[] = {{kOptEmailAddress, kCfgMailTo, kCfgMailToLen},
-                                   {kOptSmtpServer, kCfgSmtpServer, kCfgSmtpServerLen},
-                                   {kOptSmtpAccount, kCfgSmtpAccount, kCfgSmtpAccountLen},
-                                   {kOptSmtpPassword, kCfgSmtpPassword, kCfgSmtpPasswordLen}};
+constexpr MailText kMailTexts[] = {{kOptEmailAddress, kCfgMailTo, kCfgMailToLen, true},
+                                   {kOptSmtpServer, kCfgSmtpServer, kCfgSmtpServerLen, true},
+                                   {kOptSmtpAccount, kCfgSmtpAccount, kCfgSmtpAccountLen, true},
+                                   {kOptSmtpPassword, kCfgSmtpPassword, kCfgSmtpPasswordLen, false}};
 const MailText* mail_text(const OptDesc* o) {
   for (const MailText& m : kMailTexts)
     if (is(o, m.id)) return &m;
   return nullptr;
+}
+bool text_taken(const MailText& m, const char* text, int cap) {
+  return !m.plain || COM_PlainText(text, cap > 0 ? static_cast<size_t>(cap) : 0);
 }
 
 bool is_group_item(const OptDesc* o) {
@@ -129,7 +137,6 @@ int32_t submit(int mon, StateDesc* sd, bool qo, bool leaving) {
   } else {
     const std::string typed = item_text(kOptDdnsHost);
     if (typed.empty()) return any_key_fmt(mon, sd, msg(sd, kMsgNoHost));
-    for (char c : typed) printf("%c %d\n", c, c);
     if (!MENU_DdnsNameOk(typed.c_str())) return any_key_fmt(mon, sd, kInvalidHost);
     memcpy(name, typed.data(), typed.size() < kHostLen ? typed.size() : kHostLen - 1);
   }
@@ -213,6 +220,13 @@ int32_t apply(int mon, StateDesc* sd, OptDesc* o) {
   uint8_t* r = raw(sd);
   const int v = o->v.arg_vec[0];
   if (const MailText* m = mail_text(o)) {
+    int cap = 0;
+    const char* t = OptKbText(o, &cap);
+    if (!text_taken(*m, t, cap)) {
+      COM_DBG("%s refused: control characters\n", OptName(o));
+      netpage::text_in(o, r + m->off, m->size);
+      return 2;
+    }
     netpage::text_out(o, r + m->off, m->size);
   } else if (is(o, kOptSmtpPort)) {
     wr_be16(r, kCfgSmtpPort, static_cast<uint16_t>(v));
@@ -261,6 +275,11 @@ int32_t leave_ddns(int mon, StateDesc* sd) {
 }
 
 }  // namespace
+
+bool MENU_ItemTextOk(const OptDesc* o, const char* text) {
+  const MailText* m = mail_text(o);
+  return !m || text_taken(*m, text, INT32_MAX);
+}
 
 bool MENU_DdnsNameOk(const char* name) {
   if (!name || !*name) return false;

@@ -76,6 +76,7 @@ void MENU_InstallOps() {
   row[kStatePrivacyMaskAreaIdx] = Routine_PrivacyMaskArea;
   IPC_PeerOps()->Set_SubMenuArgIdx = Set_SubMenuArgIdx;
   UI_OptCfgPageOps()->Get_MotionAreaEntry = Get_MotionAreaEntry;
+  UI_OptCfgPageOps()->ItemTextOk = MENU_ItemTextOk;
   row[kStatePreviewIdx] = Routine_Preview;
   row[kStateSearchAreaIdx] = Routine_SearchArea;
   row[kStateDbConfirmAIdx] = Routine_ConfirmDiskRepair;

@@ -1,6 +1,5 @@
 // "Wireless Network Setup": the stored wireless settings, the access-point
 // list a scan fills, and the check that hands the settings to the device.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
+#include "common/text_util.h"
 #include "menu/callback_network.h"
 #include "menu/menu_records.h"
 #include "menu/net_page_ops.h"
@@ -63,11 +63,7 @@ void release_aps() {
 
 // Wireless names go to the device as they are: a control character could
 // not be typed at the unit and is taken for a forged name.
-bool name_ok(const char* s, size_t cap) {
-  for (size_t i = 0; i < cap && s[i]; ++i)
-    if (iscntrl(static_cast<unsigned char>(s[i]))) return false;
-  return true;
-}
+bool name_ok(const char* s, size_t cap) { return COM_PlainText(s, cap); }
 
 // A scan prints names in double quotes: strip them only when both are there.
 void unquote(const char* in, char out[64]) {

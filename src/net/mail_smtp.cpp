@@ -251,6 +251,13 @@ int send_body_tls(MailInfo* info, Link& l) {
 
 bool stopping(MailInfo* info) { return info->stop.load(); }
 
+// A command is one line: its only CR and LF are the CR LF that end it. An
+// address with a line end in it would add commands of its own.
+bool one_line(const char* text) {
+  const size_t n = strlen(text);
+  return n >= 2 && strcspn(text, "\r\n") == n - 2 && text[n - 2] == '\r' && text[n - 1] == '\n';
+}
+
 }  // namespace
 
 int Mail_SendBody(MailInfo* info, int sock) {
@@ -294,6 +301,13 @@ int Mail_SendBody(MailInfo* info, int sock) {
 }
 
 int Mail_ConnectIP(MailInfo* info, uint32_t ip, uint16_t port, const MailStep* steps, int count, int* err) {
+  for (int i = 0; i < count; ++i) {
+    if (steps[i].text && !one_line(steps[i].text)) {
+      COM_DBG("[%d/%d] command refused: a line end inside it, nothing sent\n", i + 1, count);
+      if (err) *err = EINVAL;
+      return -1;
+    }
+  }
   Link l;
   l.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (l.fd < 0) {

@@ -31,7 +31,8 @@ int gOptWebLang = 0;
 namespace {
 
 uint32_t motion_area_absent(int) { return 0; }
-constexpr tOptCfgPageOps kPageOps = {motion_area_absent};
+bool any_text(const OptDesc*, const char*) { return true; }
+constexpr tOptCfgPageOps kPageOps = {motion_area_absent, any_text};
 tOptCfgPageOps g_page_ops = kPageOps;
 
 constexpr int kWalkLimit = 16 * kOptCount;
@@ -397,6 +398,7 @@ int write_item(StateDesc* sd, OptDesc* item, OptCfgReq* req) {
 }  // namespace
 
 int ArgWebText(OptDesc* item, const OptCfgReq* req) {
+  if (!g_page_ops.ItemTextOk(item, req->text ? req->text : "")) return kOptCfgBadValue;
   store_text(item, req->arg_idx, req->text);
   return kOptCfgOk;
 }

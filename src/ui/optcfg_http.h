@@ -59,6 +59,8 @@ extern int gOptWebLang;
 // pages fill it when they start.
 struct tOptCfgPageOps {
   uint32_t (*Get_MotionAreaEntry)(int ch);  // the area word of a channel's motion bar
+  // Whether the item takes text for its value; a refused text answers a bad value.
+  bool (*ItemTextOk)(const OptDesc* item, const char* text);
 };
 tOptCfgPageOps* UI_OptCfgPageOps();
 void UI_ResetOptCfgPageOps();

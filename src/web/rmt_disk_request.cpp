@@ -285,15 +285,16 @@ void RMT_SetHDDRequest(MaRequest* rq, const char* query, const OptDesc* rec, int
 void* RMT_SetHDDStatusThread(void*) {
   COM_LogThread("RMT_SetHDDStatusThread");
   while (!gRMT.bStop.load()) {
-    // Taken and cleared in one step: a request parked meanwhile is whole.
+    // The slot stays taken while its command runs: a wipe holds the disks
+    // for minutes, and every disk request meanwhile is answered busy at once.
     pthread_mutex_lock(&g_req_mu);
     const int state = g_req_state, index = g_req_index, cmd = g_req_cmd;
-    g_req_state = 0;
     pthread_mutex_unlock(&g_req_mu);
     if (state == 1 || state == 2) {
       const int rc = g_ops.RMT_SetHDDStatus(cmd, index, state == 1 ? 1 : 0);
       COM_DBG("disk request %d on %s disk %d done: %d\n", cmd, state == 1 ? "internal" : "external", index, rc);
     }
+    if (state != 0) RMT_ClearHddRequest();
     // A second's pause, cut short by a parked request or the stop.
     pthread_mutex_lock(&gRMT.server_mutex);
     if (!gRMT.bStop.load() && RMT_HddRequestState() == 0) CLK_CondWaitMs(&gRMT.server_cond, &gRMT.server_mutex, 1000);

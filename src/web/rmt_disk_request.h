@@ -1,8 +1,10 @@
 // Disk requests of the configuration form ("INTERNALHDD[i]=cmd",
 // "EXTERNALHDD[i]=cmd"): adding and removing run in the web worker; format
 // and zero-fill are parked in a one-entry slot and run by the disk-request
-// thread, which polls it once a second. Commands: 1 add, 2 remove, 3 format,
-// 4 repair (refused over the web), 5 zero-fill and format.
+// thread, which polls it once a second and frees the slot once the command
+// has run: while it is taken every disk request is answered busy. Commands:
+// 1 add, 2 remove, 3 format, 4 repair (refused over the web), 5 zero-fill
+// and format.
 //
 // The slot's state, index and command change together under one mutex, so
 // two requests can never mix one's index with the other's command.
@@ -44,7 +46,7 @@ int RMT_SetHDDStatus(int cmd, int index, int internal);
 void* RMT_SetHDDStatusThread(void* arg);
 // Parks a command for the disk-request thread: 0, or -1 while one waits.
 int RMT_ParkHddRequest(int external, int index, int cmd);
-// The parked request's state: 0 idle, 1 internal, 2 external.
+// The parked (or running) request's state: 0 idle, 1 internal, 2 external.
 int RMT_HddRequestState();
 // Clears the slot (the layer's start).
 void RMT_ClearHddRequest();

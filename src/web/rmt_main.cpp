@@ -131,9 +131,20 @@ int configure(MaServer* server) {
   RMT_LimitRequestBody(kRmtConfPath, kRmtBodyLimit);
   if (maConfigureServer(server, kRmtConfPath) >= 0) return 0;
   // Ending the recorder here would stop recording at every start: the unit
-  // records on without its web pages.
+  // records on without its web pages, and the server thread says so.
   COM_DBG("Config error again on [%s:%d]\n", kRmtConfPath, maGetConfigErrorLine(server));
   return -1;
+}
+
+// Recording matters more than the web pages: the recorder goes on, but
+// loudly, with the reason where the start script shows it.
+void report_no_web(const char* why) {
+  fprintf(stderr, "dvr: error: the web server did not start (%s); the recorder runs without its web pages\n", why);
+  COM_DBG("Can't start the server: %s\n", why);
+  const std::string line = std::string(why) + "\n";
+  ROOT_Mkdir("/var/run", 0755);
+  if (COM_AtomicWriteFile(kRmtWebFailedPath, line.data(), line.size(), 0644) != 0)
+    COM_DBG("cannot write %s: %s\n", kRmtWebFailedPath, strerror(errno));
 }
 
 void release_server() {
@@ -256,6 +267,7 @@ void* RMT_ServerThread(void*) {
   MaServer* server = gRMT.server;
   pthread_mutex_unlock(&gRMT.server_mutex);
 
+  ROOT_Unlink(kRmtWebFailedPath);  // an earlier start's reason
   struct stat st;
   if (ROOT_Stat(kRmtConfPath, &st) == 0 && st.st_size == 0) rebuild();
   const bool configured = configure(server) == 0;
@@ -274,10 +286,10 @@ void* RMT_ServerThread(void*) {
   }
   bool started = false;
   if (!gRMT.bStop.load()) {
-    if (!configured || maStartServers(gRMT.http) < 0) {
-      // As with a file that does not configure: the recorder goes on.
-      fprintf(stderr, "Can't start the server\n");
-      COM_DBG("Can't start the server\n");
+    if (!configured) {
+      report_no_web("its configuration file does not configure");
+    } else if (maStartServers(gRMT.http) < 0) {
+      report_no_web("it cannot listen on its port");
     } else {
       started = true;
     }

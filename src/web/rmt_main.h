@@ -113,7 +113,12 @@ extern tRmtGlobal gRMT;
 // else the number of threads that could not start.
 int RMT_Create(const tRmtCreateParam* param);
 int RMT_init(int channels, int pal, int total_pps);
+// The server thread. A server that cannot be configured or started leaves
+// the recorder recording without its web pages: it says so on standard
+// error and writes the reason to kRmtWebFailedPath for the start script's
+// status line. Each start removes an earlier start's file first.
 void* RMT_ServerThread(void* arg);
+constexpr const char* kRmtWebFailedPath = "/var/run/web.failed";
 int RMT_Destroy();
 // Re-reads the configuration file into the running server; 0 before it runs.
 int RMT_ReloadConfig();

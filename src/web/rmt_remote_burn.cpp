@@ -21,6 +21,7 @@
 #include "core/data_lifetime.h"
 #include "core/user_priv.h"
 #include "disk/dev_discovery.h"
+#include "hal/root_path.h"
 #include "export/export_job.h"
 #include "export/quick_export.h"
 #include "ui/msg_box.h"
@@ -36,8 +37,8 @@
 
 namespace {
 
-constexpr tRmtBurnOps kDefaults = {Dev_RescanScsiBus, Dev_Get,    FastBurn_Get_FB_Dev, EXP_GetFreeSize,
-                                   EXP_EstSize,       EXP_Start,  EXP_GetStage,        EXP_GetLastResult};
+constexpr tRmtBurnOps kDefaults = {Dev_RescanScsiBus, Dev_Get,   FastBurn_Get_FB_Dev, EXP_GetFreeSize, EXP_EstSize,
+                                   EXP_Start,         EXP_GetStage, EXP_GetLastResult, pthread_create};
 tRmtBurnOps g_ops = kDefaults;
 
 constexpr int kRows = kEventPageRows;
@@ -53,6 +54,9 @@ constexpr const char* kNotSetUp = "<H2>Export info hasn't been setup successfull
 constexpr const char* kEstimating = "<H2>Export module is busy on size estimating now</H2>\r\n\r\n";
 constexpr const char* kJobRuns = "<H2>Export module is under working now</H2>\r\n";
 constexpr const char* kNoItems = "<H2>No available items!</H2>";
+constexpr const char* kStartFailed = "<H2>Exporting start failed</H2>\r\n";
+// The burn's own result: none until its export job has ended.
+constexpr int kNoResult = -1;
 
 // The request and its rows: only under g_mu.
 pthread_mutex_t g_mu = PTHREAD_MUTEX_INITIALIZER;
@@ -66,9 +70,18 @@ std::atomic<bool> g_burning{false};  // estimate or export job of a started burn
 std::atomic<uint32_t> g_wait_gen{0};
 std::atomic<bool> g_waiting{false};
 std::atomic<int> g_threads{0};
+std::atomic<int> g_result{kNoResult};
+
+// The setup's empty list files; a started job has used and removed them.
+void remove_list_files() {
+  for (const char* name : {g_req.NormalList, g_req.EventList})
+    if (name[0] && (name[0] == '/' ? ROOT_Unlink(name) : unlink(name)) == 0) COM_DBG("removed [%s]\n", name);
+}
 
 void reset_locked(int owner) {
+  remove_list_files();
   g_owner = owner;
+  g_result = kNoResult;
   delete[] static_cast<ent_list_row*>(g_req.pAlmList);
   memset(&g_req, 0, sizeof g_req);
   memset(g_selected, 0, sizeof g_selected);
@@ -83,7 +96,7 @@ void take_over_wait() {
 bool start_thread(void* (*fn)(void*), void* arg) {
   pthread_t t;
   ++g_threads;
-  const int rc = pthread_create(&t, nullptr, fn, arg);
+  const int rc = g_ops.pthread_create(&t, nullptr, fn, arg);
   if (rc != 0) {
     --g_threads;
     COM_DBG("pthread_create error : %s\n", strerror(rc));
@@ -363,6 +376,7 @@ void* remote_burn_start(void*) {
     DVR_PrepareBurn(0);
     DVR_OsdClearAll(sd ? sd->cur_mon : 0);
     const int result = g_ops.EXP_GetLastResult();
+    g_result = result;
     COM_DBG("remote burn of slot %d ended: result %d\n", g_owner.load(), result);
     char text[600];
     const int n = result == 0 ? snprintf(text, sizeof text, "%s", UI_Msg(sd, kMsgOk))
@@ -556,11 +570,18 @@ void setRemoteBurn(MaRequest* rq, const char*, const char*, const char* query) {
       pthread_mutex_unlock(&g_mu);
       g_state = 1;
       g_burning = true;
-      if (!start_thread(remote_burn_start, nullptr)) g_state = 0, g_burning = false;
-      if (limit < kMinFree)
+      g_result = kNoResult;
+      if (!start_thread(remote_burn_start, nullptr)) {
+        // No burn and no wait to clear the setup: clear it here.
+        g_state = 0;
+        g_burning = false;
+        RMT_ResetRemoteBurn(-1);
+        maWriteStr(rq, kStartFailed);
+      } else if (limit < kMinFree) {
         maWriteFmt(rq, "<H2>Free Size Less Than %d MB</H2>", 10);
-      else
+      } else {
         maWriteStr(rq, "<p>Exporting start successfully</p>\r\n");
+      }
     }
   } else if (!strncmp(v, "ExportSetup", 11)) {
     setup(rq, slot, v);  // a new setup's wait replaces the old one
@@ -600,7 +621,7 @@ void getRemoteBurn(MaRequest* rq, const char*, const char*, const char* query) {
     return;
   }
   if (!strncmp(v, "ExportResult", 12)) {
-    maWriteStr(rq, g_ops.EXP_GetLastResult() == 0 ? "<p>Success</p>" : "<H2>Last Export Result Failed!</H2>");
+    maWriteStr(rq, g_result.load() == 0 ? "<p>Success</p>" : "<H2>Last Export Result Failed!</H2>");
     return;
   }
   int pct = 0;

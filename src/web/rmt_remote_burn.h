@@ -2,12 +2,15 @@
 // events onto the unit's export device, starts it, and reads the estimate,
 // the progress and the result. One client owns the burn at a time; a setup
 // not started within 120 s, and a finished burn 120 s after its end, are
-// cleared.
+// cleared. A burn that cannot start says so and leaves no setup behind; the
+// result a client reads is its own burn's, never an earlier export's.
 //
 // The owner, the state and the wait's generation are atomics shared with
 // the burn threads; the request and its event list change only under the
 // remote-burn mutex. The burn thread works on its own copy of the request.
 #pragma once
+
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,7 @@ struct tRmtBurnOps {
   int (*EXP_Start)(tExpInfo* info);
   int (*EXP_GetStage)(int* percent);
   int (*EXP_GetLastResult)();
+  int (*pthread_create)(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*), void* arg);
 };
 tRmtBurnOps* RMT_BurnOps();
 void RMT_ResetBurnOps();

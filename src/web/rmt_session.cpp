@@ -357,7 +357,10 @@ int force_close_connect(int slot, const char* id) {
     }
   }
   if (gRMT.nTalkSlot == slot) {
-    if (SetTwoWayThreadState(2) == 0) COM_DBG("two-way audio paused\n");
+    // Only a running talk is paused: a module that is paused, closed or
+    // being destroyed is left as it is.
+    if (GetTwoWayThreadState() == TWOWAY_AUDIO_STS_RUN && SetTwoWayThreadState(TWOWAY_AUDIO_STS_PAUSE) == 0)
+      COM_DBG("two-way audio paused\n");
     gRMT.nTalkSlot = kRmtNoSlot;
   }
   st.blocked = 0;

@@ -1,12 +1,14 @@
 // The whole program's configuration over the web: the XML read-out of the
-// real tree is well formed and shows no hidden or secret item, and a write
-// by name reaches the stored configuration.
+// real tree is well formed and shows no hidden or secret item, a write by
+// name reaches the stored configuration, and the mail texts take no line
+// end by that write.
 // ctest-labels: web
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "common/config_layout.h"
 #include "common/power.h"
 #include "dvr_run.h"
 #include "test_util.h"
@@ -18,6 +20,13 @@ std::string CfgBetween(const std::string& text, const std::string& from, const s
   if (a == std::string::npos) return "";
   const size_t b = text.find(to, a + from.size());
   return b == std::string::npos ? "" : text.substr(a + from.size(), b - a - from.size());
+}
+
+std::string Stored(const e2e::Recorder& rec, size_t off, size_t len) {
+  const std::string cfg = testutil::ReadFile(rec.root() + "/mtd0/config_data");
+  if (cfg.size() < off + len) return "";
+  const std::string field = cfg.substr(off, len);
+  return field.substr(0, field.find('\0'));
 }
 
 TEST(config_web_e2e, ReadOutAndWriteByName) {
@@ -55,6 +64,48 @@ TEST(config_web_e2e, ReadOutAndWriteByName) {
   EXPECT_EQ(rec.WaitExit(), PWR_EXIT_REBOOT) << rec.Log();
   EXPECT_NE(testutil::ReadFile(rec.root() + "/board/journal").find("power reboot"), std::string::npos)
       << testutil::ReadFile(rec.root() + "/board/journal");
+}
+
+// The e-mail address, SMTP server and account go into SMTP command lines:
+// a write by name with a line end or another control character is refused
+// and stores nothing, while the rest of the same query is written.
+TEST(config_web_e2e, MailTextsTakeNoLineEnds) {
+  e2e::Recorder rec("", {"--guioff"});
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  auto curl = [&](const std::string& path) {
+    return testutil::Run({"/usr/bin/curl", "-s", "-g", "--max-time", "120", "--digest", "-u", "admin:1234", url + path},
+                         {}, 180000)
+        .out;
+  };
+  const std::string id = CfgBetween(curl("/auth/login"), "<p>ID=[", "]</p>");
+  ASSERT_EQ(id.size(), 64u);
+  struct {
+    const char* name;
+    size_t off, len;
+  } items[] = {{"Email_Address", kCfgMailTo, kCfgMailToLen},
+               {"SMTP_Server", kCfgSmtpServer, kCfgSmtpServerLen},
+               {"SMTP_Account", kCfgSmtpAccount, kCfgSmtpAccountLen}};
+  int n = 0;
+  for (const auto& it : items) {
+    for (const char* bad : {"ops%40a.test%3E%0D%0ARCPT%20TO:%3Cx%40b.test", "ops%40a.test%0A", "ops%09a"}) {
+      SCOPED_TRACE(std::string(it.name) + " " + bad);
+      const std::string before = Stored(rec, it.off, it.len);
+      const std::string unit = "Lobby " + std::to_string(++n);
+      const std::string answer =
+          curl("/auth/config.set?" + std::string(it.name) + "=" + bad + "&Unit_Name=" + "Lobby%20" +
+               std::to_string(n) + "&THREAD_ID=" + id);
+      EXPECT_NE(answer.find(std::string("<p>The ") + it.name + " Value error</p>"), std::string::npos) << answer;
+      // The unit name of the same query is stored: the save has been made.
+      ASSERT_TRUE(testutil::WaitUntil([&] { return Stored(rec, kCfgUnitName, kCfgUnitNameLen) == unit; }))
+          << answer << rec.Log();
+      EXPECT_EQ(Stored(rec, it.off, it.len), before);
+    }
+    const std::string answer = curl("/auth/config.set?" + std::string(it.name) + "=ops%40a.test&THREAD_ID=" + id);
+    EXPECT_NE(answer.find(std::string("<p>") + it.name + "=[ops@a.test] Success</p>"), std::string::npos) << answer;
+    EXPECT_TRUE(testutil::WaitUntil([&] { return Stored(rec, it.off, it.len) == "ops@a.test"; })) << rec.Log();
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The DDNS, SMTP and UPnP groups: the submission's checks and rollback, the
-// default name, the account's place in the record, and UPnP's hold on the
-// DDNS port.
+// default name, the account's place in the record, the mail texts refused
+// with control characters on every write, and UPnP's hold on the DDNS port.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "common/config_store.h"
+#include "common/state/unit_facts.h"
 #include "core/menu_ops.h"
 #include "menu/menu_install.h"
 #include "net_page_fixture.h"
+#include "ui/optcfg_http.h"
 
 namespace {
 
@@ -113,6 +116,68 @@ TEST_F(ddns_page, AccountLandsFromByte16AndLeavesThePort) {
   EXPECT_EQ(std::string(r.host, 3), "old");
   EXPECT_EQ(std::string(r.host + kDdnsLoginAt), account);
   EXPECT_EQ(static_cast<int>(r.port), 8000);
+}
+
+// The address, server and account go into SMTP command lines: no write path
+// stores a control character in them, and a plain text still lands.
+TEST_F(ddns_page, MailTextsWithControlCharactersAreRefusedOnEveryPath) {
+  UI_OptCfgPageOps()->ItemTextOk = MENU_ItemTextOk;
+  sd_->mon[0].cur_node = nullptr;
+  struct Item {
+    int id;
+    const char* label;
+    size_t off, len;
+  } items[] = {{kOptEmailAddress, "Email Address", kCfgMailTo, kCfgMailToLen},
+               {kOptSmtpServer, "SMTP Server", kCfgSmtpServer, kCfgSmtpServerLen},
+               {kOptSmtpAccount, "SMTP Account", kCfgSmtpAccount, kCfgSmtpAccountLen}};
+  enum Path { kMenu, kWebByName, kImport };
+  const auto stored = [](const Item& it) {
+    return std::string(reinterpret_cast<const char*>(pCfg->raw + it.off), strnlen(reinterpret_cast<const char*>(pCfg->raw + it.off), it.len));
+  };
+  // Each path writes text into the item's field; the web path's answer.
+  const auto write = [&](Path path, const Item& it, const std::string& text) {
+    if (path == kMenu) {
+      SetText(it.id, text);
+      Apply(it.id, GetOptPtr(it.id)->v.arg_vec[0]);
+      return kOptCfgOk;
+    }
+    if (path == kWebByName) {
+      OptCfgReq req{};
+      req.name = it.label;
+      req.text = const_cast<char*>(text.c_str());
+      req.rank = 99;
+      return SetOptCfg4Http(&req);
+    }
+    tDVRConfig file = *pCfg;
+    wr_be32(file.raw, kCfgVersion, DVR_GetCfgVersion());
+    memset(file.raw + it.off, 0, it.len);
+    memcpy(file.raw + it.off, text.data(), text.size());
+    testutil::WriteFile(root_.path() + "/tmp/import", std::string(reinterpret_cast<char*>(file.raw), kDVRConfigSize));
+    wr_be32(pCfg->raw, kCfgVersion, DVR_GetCfgVersion());
+    EXPECT_EQ(LoadAllSpecifiedConfig("/tmp/import"), 0);
+    return kOptCfgOk;
+  };
+  for (Path path : {kMenu, kWebByName, kImport}) {
+    for (const Item& it : items) {
+      SCOPED_TRACE(std::string(it.label) + " path " + std::to_string(path));
+      memset(pCfg->raw + it.off, 0, it.len);
+      memcpy(pCfg->raw + it.off, "old@mail.test", 13);
+      Load(it.id);
+      for (const char* bad : {"a@b.test>\r\nRCPT TO:<c@d.test", "a@b.test\n", "a\tb", "a\x7f"}) {
+        const int rc = write(path, it, bad);
+        if (path == kWebByName) {
+          EXPECT_EQ(rc, kOptCfgBadValue) << bad;
+        }
+        EXPECT_EQ(stored(it), "old@mail.test") << testutil::Hex(bad, strlen(bad));
+        if (path != kImport) {
+          EXPECT_EQ(Text(it.id), "old@mail.test");
+        }
+      }
+      EXPECT_EQ(write(path, it, "new@mail.test"), kOptCfgOk);
+      EXPECT_EQ(stored(it), "new@mail.test");
+    }
+  }
+  UI_ResetOptCfgPageOps();
 }
 
 // The flag is the byte at 2880; files of earlier builds hold it as a

@@ -155,6 +155,25 @@ TEST_F(mail_smtp, RefusalsFailTheMail) {
   EXPECT_FALSE(Exists(dir_ / "msg0"));
 }
 
+// An address with a line end would add its own commands: the one here
+// would reach the peer as a recipient it refuses, in a line of its own.
+TEST_F(mail_smtp, AnAddressWithALineEndSendsNothing) {
+  StartSmtp("ESMTP ready");
+  for (const char* end : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(testutil::Hex(end, strlen(end)));
+    snprintf(rcpt_, sizeof rcpt_, "ops@example.com>%sRCPT TO:<refuse-me@example.com", end);
+    WriteBody();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Mail_SendMail(&info_), -1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("command refused: a line end inside it"), std::string::npos) << log;
+    fclose(info_.Body);
+    info_.Body = nullptr;
+  }
+  EXPECT_FALSE(Exists(dir_ / "refusals"));
+  EXPECT_FALSE(Exists(dir_ / "msg0"));
+}
+
 TEST_F(mail_smtp, GreetingZonePatchesTheDateHeader) {
   struct {
     const char* ident;

@@ -1,7 +1,7 @@
 // Disk requests of the configuration form through curl on a real server:
 // the refusals in their order, the commands run at once, the parked format
-// that the disk-request thread runs, and the slot that never mixes two
-// requests.
+// that the disk-request thread runs, the slot that never mixes two requests
+// and stays taken while its wipe runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -148,11 +148,9 @@ TEST_F(disk_req, CommandsRunAtOnceOrAreParked) {
   EXPECT_EQ(Calls()[0].internal, 0);
 }
 
-TEST_F(disk_req, ConcurrentWipesParkOneAndRefuseTheOther) {
+TEST_F(disk_req, OneWipeAtATimeAndEveryRequestMeanwhileIsAnsweredBusy) {
   g_hold = true;
-  // The thread is kept busy so that both requests meet the slot.
-  EXPECT_EQ(Ask(admin_, "INTERNALHDD[3]=3"), kBegin + kRmtPageEnd);
-  ASSERT_TRUE(WaitUntil([] { return g_holding.load(); }));
+  // Two wipes at once: one takes the slot, the other is refused.
   std::string a, b;
   std::thread ta([&] { a = Ask(admin_, "INTERNALHDD[0]=3"); });
   std::thread tb([&] { b = Ask(admin_, "EXTERNALHDD[1]=5"); });
@@ -160,12 +158,23 @@ TEST_F(disk_req, ConcurrentWipesParkOneAndRefuseTheOther) {
   tb.join();
   const std::string parked = kBegin + kRmtPageEnd, busy = kBegin + "<H2>The function is working now</H2>\r\n";
   EXPECT_TRUE((a == parked && b == busy) || (a == busy && b == parked)) << a << " / " << b;
-  g_hold = false;
-  ASSERT_TRUE(WaitUntil([&] { return Calls().size() == 2 && RMT_HddRequestState() == 0; }));
-  const DiskCall second = Calls()[1];
+  ASSERT_TRUE(WaitUntil([] { return g_holding.load(); }));
+  // The slot stays taken while the wipe runs: wipes, adds and removes are
+  // answered at once, and none of them runs.
+  for (const char* pair : {"INTERNALHDD[2]=3", "EXTERNALHDD[0]=5", "INTERNALHDD[1]=1", "EXTERNALHDD[0]=2"})
+    EXPECT_EQ(Ask(admin_, pair), busy) << pair;
+  EXPECT_NE(RMT_HddRequestState(), 0);
+  ASSERT_EQ(Calls().size(), 1u);
+  const DiskCall running = Calls()[0];
   // Index and command belong to the same request.
-  EXPECT_TRUE((second.cmd == 3 && second.index == 0 && second.internal == 1) ||
-              (second.cmd == 5 && second.index == 1 && second.internal == 0));
+  EXPECT_TRUE((a == parked && running.cmd == 3 && running.index == 0 && running.internal == 1) ||
+              (b == parked && running.cmd == 5 && running.index == 1 && running.internal == 0));
+  g_hold = false;
+  ASSERT_TRUE(WaitUntil([] { return RMT_HddRequestState() == 0 && !g_holding; }));
+  EXPECT_EQ(Calls().size(), 1u);
+  // The slot is free again: the next wipe is taken.
+  EXPECT_EQ(Ask(admin_, "EXTERNALHDD[1]=3"), parked);
+  ASSERT_TRUE(WaitUntil([&] { return Calls().size() == 2 && RMT_HddRequestState() == 0; }));
 }
 
 TEST_F(disk_req, WithoutADiskTheRealCommandFails) {

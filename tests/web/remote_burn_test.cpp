@@ -1,12 +1,14 @@
 // Remote burn through curl on a real server with a scripted device and
 // export job: the setup's answer, the fit of a span and of an event list
-// to the device, the result and progress pages, the owner rule, the rights
-// and the 120-s clearing of a setup.
+// to the device, the result and progress pages, the owner rule, the rights,
+// a burn that cannot start and the 120-s clearing of a setup.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,7 +98,7 @@ class remote_burn : public SessionServer {
  protected:
   void SetUp() override {
     SessionServer::SetUp();
-    *RMT_BurnOps() = {Rescan, OneDisk, First, Free, Estimate, Start, Idle, Result};
+    *RMT_BurnOps() = {Rescan, OneDisk, First, Free, Estimate, Start, Idle, Result, pthread_create};
     RMT_PbFormOps()->search_event_forward = FiveEvents;
     g_started.clear();
     g_free = 2100 * kMiB;
@@ -136,6 +138,10 @@ class remote_burn : public SessionServer {
     CLK_FakeAutoAdvance(true);
     CLK_FakeAdvance(1000000000LL);
   }
+  // The burn thread has ended its burn and waits for the unit's key.
+  bool BurnEnded() {
+    return WaitUntil([&] { return sd_->mon[sd_->cur_mon].cur_state.load() == &StateFunc_AnyKeyReturn; });
+  }
   std::vector<Started> Jobs() {
     std::lock_guard<std::mutex> l(g_mu);
     return g_started;
@@ -172,15 +178,57 @@ TEST_F(remote_burn, ASpanIsCutToTheDeviceAndBurnt) {
   EXPECT_EQ(Get("EstimateResult"), kStatusHead + "<p>EstimateSize=[2100 MB]</p>\r\n<p>VideoStartTime=[" +
                                        std::to_string(s) + "]</p>\r\n<p>VideoEndTime=[" + std::to_string(s + 2100) +
                                        "]</p>\r\n");
+  ASSERT_TRUE(BurnEnded());
   EXPECT_EQ(Get("ExportResult"), kStatusHead + "<p>Success</p>");
   EXPECT_EQ(Get(""), kStatusHead + "<p>Video Exporting Finished Or No Video Under Exporting</p>\r\n" + kRmtPageEnd);
-  g_result = 4;
-  EXPECT_EQ(Get("ExportResult"), kStatusHead + "<H2>Last Export Result Failed!</H2>");
 
   // 120 s after the end the burn is cleared.
   Release();
   ASSERT_TRUE(WaitUntil([] { return RMT_RemoteBurnOwner() == -1; }));
   EXPECT_EQ(Get("EstimateResult"), kStatusHead + kNotSetUp + kRmtPageEnd);
+}
+
+// A burn answers its own result: one that found nothing to export has
+// failed, whatever an earlier export left as the job's last result.
+TEST_F(remote_burn, EachBurnAnswersItsOwnResult) {
+  const int32_t s = 1700000000;
+  const std::string span = "ExportSetup&StartRealTime=" + std::to_string(s) + "&EndRealTime=";
+  Set(span + std::to_string(s + 600), admin_);
+  EXPECT_EQ(Set("ExportStart", admin_), kHead + "<p>Exporting start successfully</p>\r\n" + kTail);
+  ASSERT_TRUE(BurnEnded());
+  EXPECT_EQ(Get("ExportResult"), kStatusHead + "<p>Success</p>");
+
+  UI_SetLiveStates(sd_);
+  Set(span + std::to_string(s), admin_);  // an empty span: nothing to export
+  EXPECT_EQ(Get("ExportResult"), kStatusHead + "<H2>Last Export Result Failed!</H2>") << "not burnt yet";
+  EXPECT_EQ(Set("ExportStart", admin_), kHead + "<p>Exporting start successfully</p>\r\n" + kTail);
+  ASSERT_TRUE(BurnEnded());
+  EXPECT_EQ(Jobs().size(), 1u);
+  EXPECT_EQ(Get("EstimateResult"), kStatusHead + "<H2>No Data For Exporting</H2>");
+  EXPECT_EQ(Get("ExportResult"), kStatusHead + "<H2>Last Export Result Failed!</H2>");
+}
+
+int NoBurnThread(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
+  return fn == remote_burn_start ? EAGAIN : pthread_create(t, attr, fn, arg);
+}
+
+TEST_F(remote_burn, ABurnThatCannotStartSaysSoAndLeavesNoSetup) {
+  const std::string setup = "ExportSetup&StartRealTime=1700000000&EndRealTime=1700000600";
+  RMT_BurnOps()->pthread_create = NoBurnThread;
+  Set(setup, admin_);
+  tExpInfo r{};
+  RMT_RemoteBurnRequest(&r);
+  ASSERT_TRUE(std::filesystem::exists(r.NormalList) && std::filesystem::exists(r.EventList));
+  EXPECT_EQ(Set("ExportStart", admin_), kHead + "<H2>Exporting start failed</H2>\r\n" + kTail);
+  EXPECT_FALSE(std::filesystem::exists(r.NormalList) || std::filesystem::exists(r.EventList));
+  EXPECT_EQ(RMT_RemoteBurnOwner(), -1);
+  EXPECT_EQ(RMT_GetRemoteBurnState(), 0);
+  EXPECT_EQ(Get("EstimateResult"), kStatusHead + kNotSetUp + kRmtPageEnd);
+  // Nothing is left that refuses the next burn.
+  RMT_BurnOps()->pthread_create = pthread_create;
+  Set(setup, admin_);
+  EXPECT_EQ(Set("ExportStart", admin_), kHead + "<p>Exporting start successfully</p>\r\n" + kTail);
+  ASSERT_TRUE(WaitUntil([&] { return Jobs().size() == 1; }));
 }
 
 TEST_F(remote_burn, ThreeOfFiveEventsFit) {
@@ -245,10 +293,14 @@ TEST_F(remote_burn, EventsFromTheBodyAndRefusedEventSetups) {
 TEST_F(remote_burn, ASetupLeftAloneIsCleared) {
   Set("ExportSetup&StartRealTime=1700000000&EndRealTime=1700000600", admin_);
   EXPECT_NE(RMT_RemoteBurnOwner(), -1);
+  tExpInfo r{};
+  RMT_RemoteBurnRequest(&r);
   const int64_t t0 = CLK_MonoMs();
   Release();
   ASSERT_TRUE(WaitUntil([] { return RMT_RemoteBurnOwner() == -1; }));
   EXPECT_GE(CLK_MonoMs() - t0, 120000);
+  // Its list files go with it.
+  EXPECT_FALSE(std::filesystem::exists(r.NormalList) || std::filesystem::exists(r.EventList));
   EXPECT_EQ(Get("EstimateResult"), kStatusHead + kNotSetUp + kRmtPageEnd);
 }
 

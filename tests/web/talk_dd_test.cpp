@@ -1,5 +1,6 @@
-// Deterrent clips through curl on a real server: the upload page and the
-// install of an uploaded clip under its number, the clip list, and the
+// Talk and deterrent clips through curl on a real server: the talk switch,
+// the pause of a running talk when its session closes, the upload page and
+// the install of an uploaded clip under its number, the clip list, and the
 // download links.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "common/state/state_ids.h"
 #include "core/playback.h"
+#include "net/twoway_audio.h"
 #include "web/rmt_deterrent.h"
 #include "web/rmt_talk.h"
 #include "web_session_fixture.h"
@@ -170,6 +172,42 @@ TEST_F(talk_dd, TalkCases) {
     EXPECT_EQ(g_log, c.log);
   }
   EXPECT_NE(Curl("/Talk.set?ON&THREAD_ID=nobody").body.find("Authertication Error"), std::string::npos);
+}
+
+// The talk's session closing pauses two-way audio only while it runs; a
+// module that is paused or was never started is not asked to change.
+TEST_F(talk_dd, ClosingTheTalkSessionPausesOnlyARunningTalk) {
+  ASSERT_EQ(SetTwoWayAudioPort(testutil::FreePort()), 0);
+  for (int module : {TWOWAY_AUDIO_STS_CLOSED, TWOWAY_AUDIO_STS_PAUSE, TWOWAY_AUDIO_STS_RUN}) {
+    SCOPED_TRACE(module);
+    if (module != TWOWAY_AUDIO_STS_CLOSED) {
+      ASSERT_EQ(CreateTwoWayThread(), 0);
+    }
+    if (module == TWOWAY_AUDIO_STS_RUN) {
+      ASSERT_EQ(SetTwoWayThreadState(TWOWAY_AUDIO_STS_RUN), 0);
+    }
+    g_state = kPbStop;
+    const std::string id = Id("guest", "GPW");
+    const int slot = Slot(id);
+    ASSERT_NE(Curl("/Talk.set?ON&THREAD_ID=" + id).body.find("SetTalkON=[Success]"), std::string::npos);
+    ASSERT_EQ(gRMT.nTalkSlot, slot);
+    testing::internal::CaptureStdout();
+    pthread_mutex_lock(&gRMT.lock);
+    pthread_mutex_lock(&gRMT.state[slot].mutex);
+    EXPECT_EQ(force_close_connect(slot, id.c_str()), 0);
+    pthread_mutex_unlock(&gRMT.state[slot].mutex);
+    pthread_mutex_unlock(&gRMT.lock);
+    RMT_FinishClose(slot);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("two-way audio paused") != std::string::npos, module == TWOWAY_AUDIO_STS_RUN) << log;
+    EXPECT_EQ(log.find("Please initialize TwoWayThread first"), std::string::npos) << log;
+    EXPECT_EQ(GetTwoWayThreadState(), module == TWOWAY_AUDIO_STS_CLOSED ? module : TWOWAY_AUDIO_STS_PAUSE);
+    EXPECT_EQ(gRMT.nTalkSlot, kRmtNoSlot);
+    if (module != TWOWAY_AUDIO_STS_CLOSED) {
+      EXPECT_EQ(DestroyTwoWayThread(), 0);
+    }
+  }
+  SetTwoWayAudioPort(0);
 }
 
 TEST_F(talk_dd, DeterrentOnlyInLiveView) {

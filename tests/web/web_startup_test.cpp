@@ -3,10 +3,15 @@
 // the loopback check, the form table as served, the handler conventions
 // and the stop.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -227,22 +232,61 @@ TEST_F(web_startup, TheFileIsRebuiltWhenEmptyOrWhenItFailsToConfigure) {
   }
 }
 
-TEST_F(web_startup, AFileThatCannotBeRebuiltLeavesTheRecorderWithoutWeb) {
-  // A folder where the file should be: neither read nor rebuilt.
-  std::filesystem::create_directories(root_.path() + kRmtConfPath);
-  ASSERT_EQ(Create(), 0);
-  ASSERT_TRUE(AtReadyWait());
-  // The server thread ends on its own; the stop still joins it.
-  ASSERT_TRUE(WaitUntil([] {
-    pthread_mutex_lock(&gRMT.server_mutex);
-    const bool gone = gRMT.server == nullptr;
-    pthread_mutex_unlock(&gRMT.server_mutex);
-    return gone;
-  }));
-  EXPECT_FALSE(Configured());
-  EXPECT_EQ(RMT_ReloadConfig(), 0);
-  testutil::MustReturn([] { RMT_Destroy(); });
-  created_ = false;
+// A server that cannot start leaves the recorder recording, and says so: an
+// error on standard error and the reason for the start script's status line.
+TEST_F(web_startup, AServerThatCannotStartIsReportedAndTheRecorderGoesOn) {
+  const std::string failed = root_.path() + kRmtWebFailedPath;
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const char* reason;
+  } cases[] = {
+      // A folder where the file should be: neither read nor rebuilt.
+      {"file cannot be rebuilt", [&] { std::filesystem::create_directories(root_.path() + kRmtConfPath); },
+       "its configuration file does not configure"},
+      {"port taken",
+       [&] {
+         std::filesystem::remove_all(root_.path() + kRmtConfPath);
+         RMT_RebuildConf(kRmtConfPath);
+         RMT_SetListenPort(ntohs(a.sin_port), kRmtConfPath);
+       },
+       "it cannot listen on its port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    g_ready_calls = 0;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Create(), 0);
+    ASSERT_TRUE(AtReadyWait());
+    // The server thread ends on its own; the stop still joins it.
+    ASSERT_TRUE(WaitUntil([] {
+      pthread_mutex_lock(&gRMT.server_mutex);
+      const bool gone = gRMT.server == nullptr;
+      pthread_mutex_unlock(&gRMT.server_mutex);
+      return gone;
+    }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("dvr: error: the web server did not start (") + c.reason + ")"), std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(failed), std::string(c.reason) + "\n");
+    EXPECT_EQ(RMT_ReloadConfig(), 0);
+    testutil::MustReturn([] { RMT_Destroy(); });
+    created_ = false;
+  }
+  close(taken);
+  // A server that starts takes the mark away.
+  std::filesystem::remove(root_.path() + kRmtConfPath);
+  EXPECT_GT(Serve(), 0);
+  EXPECT_FALSE(std::filesystem::exists(failed));
 }
 
 TEST_F(web_startup, CreateKeepsTheUnitsIdentityCountsAndGrading) {
