@@ -140,12 +140,13 @@ TEST_F(CmdThread, RestartsACameraWithoutPicturesAtTheIdleTimeOut) {
   Axis(0);
   rec_.flags = rec_.flags | 3u << 18;
   Start();
-  // The clock moves 100 ms at a time, only while the command thread sleeps
+  // The clock moves a second at a time, only while the command thread sleeps
   // (never while it waits on the camera's reply) and once it has taken up
-  // the step before.
+  // the step before. Few steps a wait: any command the camera's packets
+  // queue (a receiver report) begins the idle wait anew.
   const pthread_t cmd = ctx_.t_cmd;
   auto ticking = [cmd](const std::function<bool()>& done) {
-    return testutil::StepClockUntil(done, 100'000'000, testutil::Asleep(cmd), kCmdWaitMs);
+    return testutil::StepClockUntil(done, 1'000'000'000, testutil::Asleep(cmd), kCmdWaitMs);
   };
   ASSERT_TRUE(ticking([&] { return LastDone(ctx_) == kRtspCmdPlay; })) << Log();
   const time_t idle_from = CLK_Time(nullptr);
