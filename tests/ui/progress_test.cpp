@@ -109,7 +109,8 @@ TEST_F(progress, SteadyFormatPercentageDrawsOnce) {
   EXPECT_NE(Screen().find("37%"), std::string::npos) << Screen();
   set_format_progress(38);
   ASSERT_TRUE(AdvanceUntil([&] { return out_->Count("Formatting  38") == 1; }));
-  EXPECT_EQ(GetProgressRec().percent, 38);
+  // The line is printed just before the value is published.
+  EXPECT_TRUE(testutil::WaitUntil([] { return GetProgressRec().percent == 38; })) << GetProgressRec().percent;
   UnsetProgressBar();
 }
 
