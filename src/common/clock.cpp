@@ -1,13 +1,36 @@
 #include "common/clock.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
+
+// One thread's place on the pinned clock: in a wait and until when, or let
+// go by the clock at its deadline and not yet waiting again. Tests step the
+// clock only once every thread the last step let go has taken it up.
+struct FakeSeat {
+  FakeSeat();
+  ~FakeSeat();
+  pthread_t self;
+  pid_t tid;
+  int kind = 0;  // kSeat* below
+  clockid_t clock = CLOCK_MONOTONIC;
+  int64_t deadline = 0;
+  bool owed = false;
+};
+constexpr int kSeatRunning = 0;
+constexpr int kSeatSleep = 1;  // a sleep or a timed wait on a condition
+constexpr int kSeatPoll = 2;   // a poll on descriptors: a peer may end it
 
 struct FakeClock {
   std::mutex mu;
@@ -21,12 +44,32 @@ struct FakeClock {
   int64_t offset_ns = 0;
   int waiters = 0;  // threads in a fake sleep or timed wait
   uint64_t begun = 0;
+  std::vector<FakeSeat*> seats;  // every thread that has waited on the fake clock
   std::atomic<bool> auto_advance{false};
 };
 
 FakeClock& fake() {
   static FakeClock f;
   return f;
+}
+
+FakeSeat::FakeSeat() : self(pthread_self()), tid(gettid()) {
+  FakeClock& f = fake();
+  std::lock_guard<std::mutex> lk(f.mu);
+  f.seats.push_back(this);
+}
+
+FakeSeat::~FakeSeat() {
+  FakeClock& f = fake();
+  std::lock_guard<std::mutex> lk(f.mu);
+  f.seats.erase(std::remove(f.seats.begin(), f.seats.end(), this), f.seats.end());
+}
+
+thread_local FakeSeat t_seat;
+
+// Under f.mu.
+int64_t fake_now_locked(const FakeClock& f, clockid_t clock) {
+  return (clock == CLOCK_REALTIME ? f.wall_base_ns : f.mono_base_ns) + f.offset_ns;
 }
 
 // The program's wall clock minus the host's; read without a lock by every
@@ -48,7 +91,7 @@ bool fake_now(clockid_t clock, int64_t* ns) {
   if (!f.on.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lk(f.mu);
   if (!f.on) return false;
-  *ns = (clock == CLOCK_REALTIME ? f.wall_base_ns : f.mono_base_ns) + f.offset_ns;
+  *ns = fake_now_locked(f, clock);
   return true;
 }
 
@@ -58,14 +101,82 @@ thread_local const void* resume_cond = nullptr;
 thread_local int64_t resume_deadline = 0;
 thread_local clockid_t resume_clock = CLOCK_MONOTONIC;
 
-void fake_waiters(int delta) {
+// The calling thread begins (or, resumed, continues) a wait on the fake
+// clock until deadline.
+void seat_wait(int kind, clockid_t clock, int64_t deadline, bool resumed) {
+  FakeSeat& s = t_seat;
   FakeClock& f = fake();
   std::lock_guard<std::mutex> lk(f.mu);
-  f.waiters += delta;
-  if (delta > 0) f.begun += static_cast<uint64_t>(delta);
+  f.waiters += 1;
+  if (!resumed) f.begun += 1;
+  s.kind = kind;
+  s.clock = clock;
+  s.deadline = deadline;
+  s.owed = false;
+}
+
+// The calling thread leaves its wait; at_deadline when the clock ended it.
+void seat_leave(bool at_deadline) {
+  FakeSeat& s = t_seat;
+  FakeClock& f = fake();
+  std::lock_guard<std::mutex> lk(f.mu);
+  f.waiters -= 1;
+  s.kind = kSeatRunning;
+  s.owed = at_deadline && f.on;
+}
+
+// The calling thread finds its deadline passed without waiting: as if the
+// clock had ended a wait.
+void seat_timed_out() {
+  FakeSeat& s = t_seat;
+  FakeClock& f = fake();
+  std::lock_guard<std::mutex> lk(f.mu);
+  s.owed = f.on;
+}
+
+// Whether the kernel has the thread running or ready to run, rather than
+// blocked: a thread let go by the clock that blocks elsewhere (an untimed
+// wait, a join) has taken the step up.
+bool runnable(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // ended
+  char buf[512];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char* end = strrchr(buf, ')');  // the name may hold spaces and brackets
+  return end && end[1] == ' ' && end[2] == 'R';
 }
 
 }  // namespace
+
+int CLK_FakeDue() {
+  FakeClock& f = fake();
+  int due = 0;
+  std::vector<pid_t> let_go;
+  {
+    std::lock_guard<std::mutex> lk(f.mu);
+    for (const FakeSeat* s : f.seats) {
+      if (s->owed) let_go.push_back(s->tid);
+      else if (s->kind != kSeatRunning && s->deadline <= fake_now_locked(f, s->clock)) ++due;
+    }
+  }
+  for (pid_t tid : let_go)
+    if (runnable(tid)) ++due;
+  return due;
+}
+
+bool CLK_FakeAsleep(pthread_t thread) {
+  FakeClock& f = fake();
+  std::lock_guard<std::mutex> lk(f.mu);
+  for (const FakeSeat* s : f.seats)
+    if (pthread_equal(s->self, thread))
+      return s->kind == kSeatSleep && s->deadline > fake_now_locked(f, s->clock);
+  return false;
+}
 
 int CLK_FakeWaiters() {
   FakeClock& f = fake();
@@ -158,14 +269,15 @@ int CLK_NanoSleep(const struct timespec* req, struct timespec* rem) {
     return 0;
   }
   const int64_t deadline = now + CLK_TsToNs(*req);
-  fake_waiters(+1);
+  seat_wait(kSeatSleep, CLOCK_MONOTONIC, deadline, false);
   pthread_mutex_lock(&f.moved_mu);
-  while (fake_now(CLOCK_MONOTONIC, &now) && now < deadline) {
+  bool pinned;
+  while ((pinned = fake_now(CLOCK_MONOTONIC, &now)) && now < deadline) {
     struct timespec slice = CLK_NsToTs(real_ns(CLOCK_MONOTONIC) + kFakeSliceNs);
     pthread_cond_clockwait(&f.moved, &f.moved_mu, CLOCK_MONOTONIC, &slice);
   }
   pthread_mutex_unlock(&f.moved_mu);
-  fake_waiters(-1);
+  seat_leave(pinned);
   if (rem) *rem = timespec{0, 0};
   return 0;
 }
@@ -199,18 +311,13 @@ int CLK_CondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
   // only the caller's own re-check can see what it announced. A caller that
   // comes straight back for the same deadline continues the same wait.
   const int64_t deadline = CLK_TsToNs(*abstime);
-  if (now >= deadline) {
-    resume_cond = nullptr;
-    return ETIMEDOUT;
-  }
   const bool resumed = resume_cond == cond && resume_deadline == deadline && resume_clock == clock;
   resume_cond = nullptr;
-  FakeClock& f = fake();
-  {
-    std::lock_guard<std::mutex> lk(f.mu);
-    f.waiters += 1;
-    if (!resumed) f.begun += 1;
+  if (now >= deadline) {
+    seat_timed_out();
+    return ETIMEDOUT;
   }
+  seat_wait(kSeatSleep, clock, deadline, resumed);
   struct timespec slice = CLK_NsToTs(real_ns(CLOCK_MONOTONIC) + kFakeSliceNs);
   int rc = pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &slice);
   if (rc == ETIMEDOUT) {
@@ -223,7 +330,7 @@ int CLK_CondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
       rc = 0;
     }
   }
-  fake_waiters(-1);
+  seat_leave(rc == ETIMEDOUT);
   return rc;
 }
 
@@ -240,6 +347,7 @@ void CLK_FakeEnable(const struct timespec& wall_start) {
   f.wall_base_ns = CLK_TsToNs(wall_start);
   f.mono_base_ns = real_ns(CLOCK_MONOTONIC);
   f.offset_ns = 0;
+  for (FakeSeat* s : f.seats) s->owed = false;
   f.on = true;
 }
 
@@ -261,6 +369,7 @@ void CLK_FakeDisable() {
     std::lock_guard<std::mutex> lk(f.mu);
     f.on = false;
     f.auto_advance = false;
+    for (FakeSeat* s : f.seats) s->owed = false;
   }
   pthread_mutex_lock(&f.moved_mu);
   pthread_cond_broadcast(&f.moved);
@@ -300,12 +409,12 @@ int CLK_PollFds(struct pollfd* fds, unsigned n, int64_t deadline_ms) {
     if (deadline_ms * 1'000'000 > now) CLK_FakeAdvance(deadline_ms * 1'000'000 - now);
     return 0;
   }
-  fake_waiters(+1);
+  seat_wait(kSeatPoll, CLOCK_MONOTONIC, deadline_ms * 1'000'000, false);
   while (rc == 0 && fake_now(CLOCK_MONOTONIC, &now) && now < deadline_ms * 1'000'000) {
     rc = poll(fds, n, static_cast<int>(kFakeSliceNs / 1'000'000));
     if (rc < 0 && errno == EINTR) rc = 0;
   }
-  fake_waiters(-1);
+  seat_leave(rc == 0);
   return rc;
 }
 

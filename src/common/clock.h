@@ -77,6 +77,17 @@ int CLK_FakeWaiters();
 // the clock once per wait advances only after this has moved, so a slow
 // sleeper is never stepped twice before it has looked at the time.
 uint64_t CLK_FakeWaitsBegun();
+// Threads the pinned clock owes a look at the time: in a sleep, timed wait
+// or poll whose deadline has come, or let go by the clock at a deadline and
+// still running or waiting to run, not yet blocked again (in a wait here or
+// elsewhere) or ended. A test moves the clock again only when this is 0, so
+// a thread slow to be scheduled never finds it moved twice past one of its
+// deadlines.
+int CLK_FakeDue();
+// Whether the thread is in a sleep or a timed condition wait on the pinned
+// clock whose deadline lies ahead. A poll on descriptors does not count: a
+// peer is to end that, and moving the clock then would make it look late.
+bool CLK_FakeAsleep(pthread_t thread);
 
 // timespec helpers
 int64_t CLK_TsToNs(const struct timespec& ts);

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "clock_step.h"
 #include "common/clock.h"
 #include "dsp_fixture.h"
 
@@ -217,20 +218,14 @@ TEST_F(dsp_commands, QueryInfoAnswersOrTimesOut) {
   table_.setup_template[0] = 3;  // 0x7E: this board answers command 22
   SPI_SetChannelSetup(0, 0, 0);
   CLK_FakeEnable({1700000000, 0});
-  // Counted before the query starts: its first sleep may begin before this
-  // thread runs again.
-  uint64_t stepped = CLK_FakeWaitsBegun();
   auto q = std::async(std::launch::async, [] { return SPI_QueryInfo(nullptr); });
   // The stand-in never answers command 22: -1 once more than 2 s have passed.
   // One step per sleep of the query, however slowly its thread runs.
-  int64_t advanced = 0;
-  while (q.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && advanced < 10'000) {
-    if (CLK_FakeWaiters() > 0 && CLK_FakeWaitsBegun() != stepped) {
-      stepped = CLK_FakeWaitsBegun();
-      CLK_FakeAdvance(100'000'000);
-      advanced += 100;
-    }
-  }
+  const int64_t from = CLK_MonoMs();
+  testutil::StepClockUntil([&] {
+    return q.wait_for(std::chrono::seconds(0)) == std::future_status::ready || CLK_MonoMs() - from >= 10'000;
+  }, 100'000'000);
+  const int64_t advanced = CLK_MonoMs() - from;
   ASSERT_EQ(q.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(q.get(), -1);
   EXPECT_GT(advanced, 2000);

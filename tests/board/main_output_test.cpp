@@ -11,6 +11,7 @@
 #include "board/ch7026_tables.h"
 #include "board_io_fixture.h"
 #include "common/byte_order.h"
+#include "clock_step.h"
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
@@ -264,10 +265,7 @@ TEST_F(main_output, WatchThreadFollowsTheAttachedMonitor) {
   Record(2, 0, 0, 0, 3, 0);
   ASSERT_EQ(DVR_SetMain1Output(out_), 1);
   SIM_Ch7026Attach(false, true);
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(1'000'000'000);
-    return fpga_get_out_sel() == 0;
-  }));
+  ASSERT_TRUE(testutil::StepClockUntil([] { return fpga_get_out_sel() == 0; }, 1'000'000'000));
   EXPECT_EQ(SIM_Sm502Get().mon[0].width, 720);
   DVR_StopBoardRec(br_);
   watch.join();

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "test_util.h"
@@ -87,6 +92,59 @@ TEST_F(FakeClockTest, TimedWaitReturnsToItsCallersRecheck) {
   EXPECT_TRUE(testutil::WaitUntil([&] { return done.load(); }));
   t.join();
   EXPECT_EQ(CLK_FakeWaitsBegun(), begun);  // the hand-backs continued one wait
+}
+
+// A step that ends a sleep stays owed while the sleeper has yet to run on
+// it, and is taken up once the thread blocks again, here or elsewhere.
+TEST_F(FakeClockTest, AStepIsOwedUntilItsSleeperBlocksAgain) {
+  std::atomic<int> phase{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false;
+  std::thread t([&] {
+    CLK_SleepMs(100);
+    phase = 1;
+    while (phase == 1) {
+    }
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return go; });
+  });
+  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() == 1; }));
+  EXPECT_TRUE(CLK_FakeAsleep(t.native_handle()));
+  EXPECT_EQ(CLK_FakeDue(), 0);
+  CLK_FakeAdvance(99'000'000);
+  EXPECT_EQ(CLK_FakeDue(), 0) << "not yet its time";
+  CLK_FakeAdvance(1'000'000);
+  EXPECT_EQ(CLK_FakeDue(), 1) << "woken or not, the sleeper has yet to look";
+  EXPECT_FALSE(CLK_FakeAsleep(t.native_handle()));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return phase == 1; }));
+  EXPECT_EQ(CLK_FakeDue(), 1) << "running on its release";
+  phase = 2;
+  EXPECT_TRUE(testutil::WaitUntil([] { return CLK_FakeDue() == 0; })) << "blocked in a wait of its own";
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    go = true;
+  }
+  cv.notify_one();
+  t.join();
+}
+
+// A poll waits on a peer, not on the clock: its thread is not asleep.
+TEST_F(FakeClockTest, APollIsNotASleep) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread t([&] {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    CLK_PollFds(&p, 1, CLK_MonoMs() + 1000);
+  });
+  ASSERT_TRUE(testutil::WaitUntil([] { return CLK_FakeWaiters() == 1; }));
+  EXPECT_FALSE(CLK_FakeAsleep(t.native_handle()));
+  EXPECT_EQ(CLK_FakeDue(), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  t.join();
+  EXPECT_EQ(CLK_FakeDue(), 0) << "ended by its peer, not by the clock";
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(RealClock, TimedWaitSignalledAndTimedOut) {

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock_step.h"
 #include "common/clock.h"
 #include "config_fixture.h"
 #include "sim/board.h"
@@ -11,24 +12,13 @@ namespace {
 
 using ConfigDefault = ConfigTest;
 
-// Pins the clock and lets every sleeper through at once.
+// Pins the clock and lets every sleeper through.
 struct SkipSleeps {
-  std::atomic<bool> stop{false};
-  std::thread t;
-  SkipSleeps() {
-    CLK_FakeEnable({1700000000, 0});
-    t = std::thread([this] {
-      while (!stop) {
-        if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(3'000'000'000LL);
-        std::this_thread::yield();
-      }
-    });
-  }
-  ~SkipSleeps() {
-    stop = true;
-    t.join();
-    CLK_FakeDisable();
-  }
+  struct Pin {
+    Pin() { CLK_FakeEnable({1700000000, 0}); }
+    ~Pin() { CLK_FakeDisable(); }
+  } pin;
+  testutil::ClockStepper stepper{3'000'000'000LL};
 };
 
 struct Byte {

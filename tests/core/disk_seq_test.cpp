@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "clock_step.h"
 #include "rec_ring_fixture.h"
 
 namespace {
@@ -95,10 +96,7 @@ TEST_F(disk_seq, StopFailsWhenTheDiskStateMutexStaysBusy) {
   pthread_mutex_lock(&HdStateMutex);
   std::atomic<int> r{1};
   std::thread t([&] { r = DVR_MutexLockTimeout(&HdStateMutex, 20000); });
-  while (r == 1) {
-    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(20 * 1000000LL);
-    else std::this_thread::yield();
-  }
+  EXPECT_TRUE(testutil::StepClockUntil([&] { return r != 1; }, 20 * 1000000LL));
   time_t waited = CLK_Time(nullptr) - kT0;
   t.join();
   pthread_mutex_unlock(&HdStateMutex);
@@ -112,10 +110,7 @@ TEST_F(disk_seq, StopGivesTheDisksBackWhenAUserNeverLetsGo) {
   HdState = 2;  // local playback holds the disks
   std::atomic<int> r{1};
   std::thread t([&] { r = HdStopRoutine(0); });
-  while (r == 1) {
-    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(200 * 1000000LL);
-    else std::this_thread::yield();
-  }
+  EXPECT_TRUE(testutil::StepClockUntil([&] { return r != 1; }, 200 * 1000000LL));
   t.join();
   CLK_FakeDisable();
   EXPECT_EQ(r.load(), -1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "clock_step.h"
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
@@ -206,16 +207,7 @@ TEST_F(pb_feed, HeaderWaitRestartsAfterFourSecondsOfHalts) {
   int64_t t0 = CLK_MonoMs();
   std::atomic<int> r{-1};
   std::thread t([&] { r = DVR_PbWaitDecHeader(0, 3); });
-  uint64_t seen = 0;
-  while (r == -1) {
-    // One step per sleep the waiter begins.
-    if (CLK_FakeWaiters() > 0 && CLK_FakeWaitsBegun() != seen) {
-      seen = CLK_FakeWaitsBegun();
-      CLK_FakeAdvance(5 * 1000000LL);
-    } else {
-      std::this_thread::yield();
-    }
-  }
+  EXPECT_TRUE(testutil::StepClockUntil([&] { return r != -1; }, 5 * 1000000LL));
   t.join();
   int64_t waited = CLK_MonoMs() - t0;
   CLK_FakeDisable();

@@ -4,6 +4,7 @@
 #include <array>
 #include <thread>
 
+#include "clock_step.h"
 #include "core/rec_callbacks.h"
 #include "core/rec_files.h"
 #include "rec_ring_fixture.h"
@@ -208,10 +209,7 @@ TEST(record_road, StallStopsTheEncoderChipsAndAsksForARestart) {
     while ((r = hx930_enc_wait_sema(2)) == -1) {}
     result = r;
   });
-  while (result == -100) {
-    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(10 * 1000000LL);
-    else std::this_thread::yield();
-  }
+  EXPECT_TRUE(testutil::StepClockUntil([&] { return result != -100; }, 10 * 1000000LL));
   waiter.join();
   CLK_FakeDisable();
   EXPECT_EQ(result.load(), 10);

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "clock_step.h"
 #include "common/clock.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
@@ -23,28 +24,12 @@ struct DiskRoot : testutil::TempRoot {
   std::string mounts() const { return testutil::ReadFile(path() + "/proc/mounts"); }
 };
 
-// Pins the clock and advances it one second whenever someone sleeps on it.
+// Pins the clock and advances it one second whenever someone sleeps on it,
+// once the sleeper has taken up the step before.
 class AutoClock {
- public:
-  AutoClock() {
-    CLK_FakeEnable({1000000, 0});
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        if (CLK_FakeWaiters() > 0) {
-          CLK_FakeAdvance(1000000000LL);
-          testutil::WaitUntil([] { return CLK_FakeWaiters() == 0; }, 20);  // about one step per sleep
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    });
-  }
-  ~AutoClock() {
-    stop_ = true;
-    thread_.join();
-    CLK_FakeDisable();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  struct Pin {
+    Pin() { CLK_FakeEnable({1000000, 0}); }
+    ~Pin() { CLK_FakeDisable(); }
+  } pin_;
+  testutil::ClockStepper stepper_{1000000000LL};
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/main_board.h"
+#include "clock_step.h"
 #include "common/clock.h"
 #include "common/system_log.h"
 #include "core/disk_seq.h"
@@ -141,10 +142,7 @@ class nas_check : public mtest::MountTest {
     testing::internal::CaptureStdout();
     ASSERT_EQ(NAS_Create(DVR_GetStateDesc()), 0);
     // The clock moves only while the thread waits.
-    while (Calls() < calls + 2) {
-      ASSERT_TRUE(testutil::WaitUntil([&] { return CLK_FakeWaiters() > 0 || Calls() >= calls + 2; }));
-      CLK_FakeAdvance(1000000000LL);
-    }
+    ASSERT_TRUE(testutil::StepClockUntil([&] { return Calls() >= calls + 2; }, 1000000000LL));
   }
   std::string StopAndLog() {
     NAS_Destroy();

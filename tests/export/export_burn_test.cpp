@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock_step.h"
 #include "common/clock.h"
 #include "export/export_burn.h"
 #include "export/export_job.h"
@@ -298,11 +299,7 @@ TEST_F(export_burn_run, ProgressFromTheBurnersScript) {
   }
   // The burner's end is a real thread's exit, which a busy machine can hold
   // past the steps above: the reader sees it only at a wake of the clock.
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    if (rc != -2) return true;
-    CLK_FakeAdvance(500 * 1000000LL);
-    return false;
-  }));
+  ASSERT_TRUE(testutil::StepClockUntil([&] { return rc != -2; }, 500 * 1000000LL));
   burn.join();
   EXPECT_EQ(rc, 0);
   // The burn's end and the reader's next wakes race: more reads may see
@@ -363,10 +360,7 @@ TEST(export_burn, ProgressNeverFallsAndTrustsAHundredOnlyWhenItStays) {
   EXPECT_LE(reads, 12);
   // Let cat end: the thread stops with the command.
   { std::ofstream(fifo) << "end\n"; }
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(500000000);
-    return rc != -2;
-  }));
+  ASSERT_TRUE(testutil::StepClockUntil([&] { return rc != -2; }, 500000000));
   burn.join();
   EXPECT_EQ(rc, 0);
   CLK_FakeDisable();

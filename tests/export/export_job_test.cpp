@@ -14,6 +14,7 @@
 
 #include "board/main_board.h"
 #include "common/byte_order.h"
+#include "clock_step.h"
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
@@ -121,10 +122,7 @@ class export_job : public ::testing::Test {
   // Waits until the worker has taken and ended the job, stepping its 1 s
   // pauses on the pinned clock.
   bool JobEnds() {
-    return testutil::WaitUntil([] {
-      if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(1000000000);
-      return EXP_GetStage(nullptr) == kExpStageIdle;
-    });
+    return testutil::StepClockUntil([] { return EXP_GetStage(nullptr) == kExpStageIdle; }, 1000000000);
   }
   int Run(tExpInfo r) {
     EXPECT_EQ(EXP_Start(&r), 0);
@@ -257,10 +255,7 @@ TEST_F(export_job, ASecondStartWaitsAndCancelDoesNotStopAJob) {
   };
   tExpInfo r = Request();
   ASSERT_EQ(EXP_Start(&r), 0);
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(1000000000);
-    return in_gen.load() == 1;
-  }));
+  ASSERT_TRUE(testutil::StepClockUntil([&] { return in_gen.load() == 1; }, 1000000000));
   std::thread second([&] {
     tExpInfo r2 = Request();
     EXP_Start(&r2);
@@ -269,10 +264,7 @@ TEST_F(export_job, ASecondStartWaitsAndCancelDoesNotStopAJob) {
     second_back = true;
   });
   release = true;
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(1000000000);
-    return second_back.load();
-  }));
+  ASSERT_TRUE(testutil::StepClockUntil([&] { return second_back.load(); }, 1000000000));
   second.join();
   EXPECT_TRUE(done_when_back);
   ASSERT_TRUE(JobEnds());
@@ -289,10 +281,7 @@ TEST_F(export_job, StoppingEndsALongJobAndItsWorkFolder) {
   js_.gen_rc = -1;
   tExpInfo r = Request();
   ASSERT_EQ(EXP_Start(&r), 0);
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(1000000000);
-    return in.load();
-  }));
+  ASSERT_TRUE(testutil::StepClockUntil([&] { return in.load(); }, 1000000000));
   const auto t0 = std::chrono::steady_clock::now();
   EXP_Destory();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
@@ -310,10 +299,7 @@ TEST_F(export_job, AStopCutsThePauseAfterAJob) {
   };
   tExpInfo r = Request();
   ASSERT_EQ(EXP_Start(&r), 0);
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(1000000000);
-    return in.load();
-  }));
+  ASSERT_TRUE(testutil::StepClockUntil([&] { return in.load(); }, 1000000000));
   release = true;
   ASSERT_TRUE(testutil::WaitUntil(
       [] { return EXP_GetStage(nullptr) == kExpStageIdle && CLK_FakeWaiters() > 0; }));
@@ -324,10 +310,7 @@ TEST_F(export_job, AStopCutsThePauseAfterAJob) {
   });
   const bool by_itself = testutil::WaitUntil([&] { return stopped.load(); });
   // Frees a worker that sleeps through the stop, so the test ends.
-  while (!stopped) {
-    CLK_FakeAdvance(1000000000);
-    std::this_thread::yield();
-  }
+  testutil::StepClockUntil([&] { return stopped.load(); }, 1000000000);
   stop.join();
   EXPECT_TRUE(by_itself);
 }
@@ -339,12 +322,11 @@ TEST_F(export_job, AJobShowsIdleOnlyWithItsResult) {
     js_.gen_rc = i % 2 ? -1 : 0;
     tExpInfo r = Request();
     ASSERT_EQ(EXP_Start(&r), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testutil::Bound(30000));
     int seen = -1;
-    while ((seen = EXP_GetStage(nullptr) == kExpStageIdle ? EXP_GetLastResult() : -1) < 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "job " << i;
-      if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(1000000000);
-    }
+    ASSERT_TRUE(testutil::StepClockUntil(
+        [&] { return (seen = EXP_GetStage(nullptr) == kExpStageIdle ? EXP_GetLastResult() : -1) >= 0; },
+        1000000000))
+        << "job " << i;
     EXPECT_EQ(seen, i % 2 ? kExpGenFailed : kExpOk) << "job " << i;
   }
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "camera_web.h"
+#include "clock_step.h"
 #include "common/clock.h"
 #include "ipcam/rtsp_client.h"
 #include "ipcam/rtsp_cmd_thread.h"
@@ -139,13 +140,13 @@ TEST_F(CmdThread, RestartsACameraWithoutPicturesAtTheIdleTimeOut) {
   Axis(0);
   rec_.flags = rec_.flags | 3u << 18;
   Start();
-  // Seam time runs 20 times faster than the test waits.
-  auto ticking = [](const std::function<bool()>& done) {
-    return testutil::WaitUntil([&] {
-      if (done()) return true;
-      CLK_FakeAdvance(100'000'000);
-      return false;
-    }, kCmdWaitMs);
+  // The clock moves a second at a time, only while the command thread sleeps
+  // (never while it waits on the camera's reply) and once it has taken up
+  // the step before. Few steps a wait: any command the camera's packets
+  // queue (a receiver report) begins the idle wait anew.
+  const pthread_t cmd = ctx_.t_cmd;
+  auto ticking = [cmd](const std::function<bool()>& done) {
+    return testutil::StepClockUntil(done, 1'000'000'000, testutil::Asleep(cmd), kCmdWaitMs);
   };
   ASSERT_TRUE(ticking([&] { return LastDone(ctx_) == kRtspCmdPlay; })) << Log();
   const time_t idle_from = CLK_Time(nullptr);

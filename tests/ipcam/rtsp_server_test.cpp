@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_step.h"
 #include "common/clock.h"
 #include "common/md5.h"
 #include "netns_util.h"
@@ -325,16 +326,11 @@ TEST_F(RtspServerTest, SilentClientIsDroppedAfterThirtySeconds) {
   ASSERT_EQ(c.Ask(Req("OPTIONS", kUrl, 1)).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
   CLK_FakeAdvance(29'000'000'000);
   EXPECT_EQ(c.Ask(Req("OPTIONS", kUrl, 2)).rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << "29 s is not yet idle";
-  int64_t stepped = 0;
-  EXPECT_TRUE(testutil::WaitUntil([&] {
-    if (SessionFree(0)) return true;
-    if (stepped < 40'000'000'000) {
-      CLK_FakeAdvance(500'000'000);
-      stepped += 500'000'000;
-    }
-    return false;
-  }, testutil::Bound(20000)));
-  EXPECT_GE(stepped, 30'000'000'000);
+  const int64_t from = CLK_MonoNs();
+  auto stepped = [from] { return CLK_MonoNs() - from; };
+  EXPECT_TRUE(testutil::StepClockUntil([&] { return SessionFree(0) || stepped() >= 40'000'000'000; }, 500'000'000));
+  EXPECT_TRUE(SessionFree(0));
+  EXPECT_GE(stepped(), 30'000'000'000);
   EXPECT_TRUE(c.Closed());
 }
 

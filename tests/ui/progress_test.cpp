@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "clock_step.h"
 #include "common/clock.h"
 #include "disk/format_progress.h"
 #include "osd_fixture.h"
@@ -75,11 +76,7 @@ class progress : public osdtest::OsdFixture {
   }
   // Moves the clock in small steps until pred holds.
   bool AdvanceUntil(const std::function<bool()>& pred) {
-    return testutil::WaitUntil([&] {
-      if (pred()) return true;
-      CLK_FakeAdvance(5'000'000);
-      return pred();
-    });
+    return testutil::StepClockUntil(pred, 5'000'000);
   }
   std::string Screen() {
     std::string s;
@@ -112,7 +109,8 @@ TEST_F(progress, SteadyFormatPercentageDrawsOnce) {
   EXPECT_NE(Screen().find("37%"), std::string::npos) << Screen();
   set_format_progress(38);
   ASSERT_TRUE(AdvanceUntil([&] { return out_->Count("Formatting  38") == 1; }));
-  EXPECT_EQ(GetProgressRec().percent, 38);
+  // The line is printed just before the value is published.
+  EXPECT_TRUE(testutil::WaitUntil([] { return GetProgressRec().percent == 38; })) << GetProgressRec().percent;
   UnsetProgressBar();
 }
 

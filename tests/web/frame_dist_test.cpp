@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "clock_step.h"
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
@@ -253,10 +254,7 @@ TEST_F(frame_dist, AFullRingLosesLiveFramesAndHoldsPlayback) {
   gRmtStream[1].ring[gRmtStream[1].rd].lock = -1;
   gRmtStream[1].rd = (gRmtStream[1].rd + 1) % kRmtRingLen;
   pthread_mutex_unlock(&gRMT.state[1].mutex);
-  EXPECT_TRUE(testutil::WaitUntil([&] {
-    if (CLK_FakeWaiters() > 0) CLK_FakeAdvance(10'000'000);
-    return result.load() != 1;
-  }));
+  EXPECT_TRUE(testutil::StepClockUntil([&] { return result.load() != 1; }, 10'000'000));
   worker.join();
   EXPECT_EQ(result.load(), 0);
 }
