@@ -631,15 +631,17 @@ void getVideo(MaRequest* rq, const char*, const char*, const char*) {
     co = co < 0 ? 0 : r.all;
   }
   s.coMask = static_cast<uint32_t>(co);
+  // The stream's times start before it is announced: whoever sees it
+  // streaming counts its idle time and unit-name interval from there.
+  r.last_ms = CLK_MonoMs();
+  r.last_wall = wall_now();
+  r.sweep_ms = r.last_ms - 4000;
+  r.name_ms = r.last_ms - 4000;
   s.bStreaming = 1;
   pthread_mutex_unlock(&s.mutex);
   COM_DBG("[%s() %d] RMT%d: ChSet=%04x %s\n", __func__, __LINE__, slot, sel, s.userName);
 
   r.out.assign(kRmtOutBufSize, 0);
-  r.last_ms = CLK_MonoMs();
-  r.last_wall = wall_now();
-  r.sweep_ms = r.last_ms - 4000;
-  r.name_ms = r.last_ms - 4000;
   tRmtWake& wake = gRMT.wake[slot];
   for (;;) {
     pthread_mutex_lock(&wake.mutex);

@@ -159,7 +159,8 @@ class video_stream : public SessionServer {
     clients_.push_back(std::make_unique<VdoClient>(port_, path));
     return *clients_.back();
   }
-  // A stream of the session, once the reader has started it.
+  // A stream of the session, once the reader has started it: its idle and
+  // unit-name times count from the clock as it is now.
   VdoClient& Stream(const std::string& id, const std::string& keys) {
     VdoClient& c = Open("/video.vdo?THREAD_ID=" + id + "&action=live" + (keys.empty() ? "" : "&" + keys));
     const int slot = Slot(id);
