@@ -3,8 +3,8 @@
 // set, takes two rows only with the two-row bit, the first date bit set
 // picks the order (none: year first), 12-hour only with its bit and date
 // first only with its bit. So the factory word 0 is a one-row 24-hour clock,
-// time first. Writers set one bit of each pair, the clearer one for readers
-// that look at the other bit.
+// time first. Writers set the one bit of each pair that names the choice,
+// so readers that look at either bit of a pair agree.
 #pragma once
 
 #include <cstdint>
