@@ -28,6 +28,7 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/date_time_word.h"
 #include "common/debug_print.h"
 #include "common/file_util.h"
 #include "common/local_time.h"
@@ -308,7 +309,7 @@ constexpr int kClockSlot = 3;
 
 int DVR_UpdateOsdClock(StateDesc* sd, time_t* last_sec) {
   const uint8_t* raw = cfg_raw(sd);
-  if (raw && (rd_be32(raw, kCfgDateTime) & 1)) return 0;
+  if (raw && (rd_be32(raw, kCfgDateTime) & kDtwOff)) return 0;
   tBoardRec* br = static_cast<tBoardRec*>(sd->board_rec);
   const time_t now = static_cast<time_t>(br->cycle_time.sec);
   if (now == *last_sec) return 0;

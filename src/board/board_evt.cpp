@@ -167,10 +167,11 @@ int DVR_CheckFpgaStatus(tBoardEvtArea* a, tEvtState* snap, uint32_t ch_mask, int
     memcpy(text, a->text, sizeof(text));
   }
 
-  // The reader reports an active input as a set bit; a polarity bit turns
-  // a normally-closed input around.
+  // The reader reports a closed contact as a set bit. A normally-open input
+  // (polarity bit set) is in alarm while its contact is closed, a
+  // normally-closed one while its contact is open.
   tBoardEvtGroup* g = &a->grp[kGrpAlarm];
-  const uint32_t alarm_raw = (((g_inputs.alarm_in() ^ g->aux) & g->enable) & 0xFFFF) | ext;
+  const uint32_t alarm_raw = ((~(g_inputs.alarm_in() ^ g->aux) & g->enable) & 0xFFFF) | ext;
   if (debounce(a, g, alarm_raw, kChWordAlarm, now, hold, count)) {
     COM_DBG("alarm [0x%X] => [0x%X] - new [0x%X]\n", g->last, g->cur, g->fresh);
     g->last = g->cur;

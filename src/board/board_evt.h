@@ -77,7 +77,7 @@ int HX320_SetVlossDetect(int ch, int on);
 
 // What a check reads from the FPGA; the default rows are the FPGA's readers.
 struct tBoardEvtInputs {
-  uint32_t (*alarm_in)();  // bit set: input active
+  uint32_t (*alarm_in)();  // bit set: contact closed
   uint32_t (*vloss)();     // bit set: video lost
   // states and pct hold 32 channels.
   uint32_t (*motion)(uint32_t enabled, uint32_t (*states)[18], int* pct);

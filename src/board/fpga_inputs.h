@@ -21,7 +21,7 @@ constexpr int kFpgaSchedMax = 120;
 // *pal_out: 1 PAL, 0 NTSC. Returns 0.
 int fpga_init(int* pal_out, int nmon, int key_timeout);
 int fpga_get_status();
-// Inputs 0-15 in bits 0-15 (set: active); bits 16-31 set.
+// Inputs 0-15 in bits 0-15 (set: contact closed); bits 16-31 set.
 uint32_t fpga_get_alarm_in();
 // Channel ch's 96-byte block: fmt 0 raw bytes, 1 hex text, 2 hex text in
 // eight-byte lines "L<n> - ...". Bytes or characters stored (0 before revision 245).

@@ -12,6 +12,7 @@
 #include "common/clock.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/date_time_word.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "common/state/state_desc.h"
@@ -37,10 +38,6 @@ constexpr int kMsgSyncing = 178, kMsgSyncOk = 179, kMsgSyncFail = 180, kMsgPress
               kMsgDataMismatch = 147;
 constexpr char kInvalidHost[] = "Invalid hostname!!";
 
-// Display word fields.
-constexpr uint32_t kShowMask = 0x7, kShowOff = 0x1, kShowOneRow = 0x2, kShowTwoRows = 0x4;
-constexpr uint32_t kDateMask = 0x70, kHourMask = 0x300, kOrderMask = 0x3000;
-
 int32_t g_zone_offset = 0;
 bool g_date_changed = false;
 tNtpSettings g_ntp{};
@@ -55,34 +52,23 @@ int zone_index(StateDesc* sd) { return raw(sd)[kCfgTimeZoneIndex] & 0x3F; }
 
 int32_t shown_now() { return static_cast<int32_t>(CLK_Time(nullptr) + g_zone_offset); }
 
+// The four items read and write the word as the clock draws it.
 void load_display(StateDesc* sd, OptDesc* opt) {
-  const uint32_t w = rd_be32(raw(sd), kCfgDateTime);
-  int v = 0;
-  if (is(opt, kOptDateTimeDisplay)) {
-    if (two_state_display(sd)) v = (w & kShowOneRow) ? 1 : 0;
-    else v = (w & kShowMask) == kShowOneRow ? 0 : (w & kShowMask) == kShowTwoRows ? 1 : 2;
-  } else if (is(opt, kOptDateMode)) {
-    v = (w & kDateMask) == 0x20 ? 1 : (w & kDateMask) == 0x40 ? 2 : 0;
-  } else if (is(opt, kOptTimeMode)) {
-    v = (w & kHourMask) == 0x100 ? 0 : 1;
-  } else {
-    v = (w & kOrderMask) == 0x2000 ? 1 : 0;
-  }
+  const tDateTimeShow s = DTW_Decode(rd_be32(raw(sd), kCfgDateTime));
+  int v;
+  if (is(opt, kOptDateTimeDisplay)) v = two_state_display(sd) ? (s.rows == 2 ? 0 : 1) : s.rows;
+  else if (is(opt, kOptDateMode)) v = s.date;
+  else if (is(opt, kOptTimeMode)) v = s.hour;
+  else v = s.order;
   opt->v.arg_vec[0] = v;
 }
 
 // The display word from the four items, its other bits kept.
 uint32_t display_word(StateDesc* sd) {
-  uint32_t w = rd_be32(raw(sd), kCfgDateTime) & ~(kShowMask | kDateMask | kHourMask | kOrderMask);
   const int show = value(kOptDateTimeDisplay);
-  if (two_state_display(sd)) w |= show == 1 ? kShowOneRow : kShowOff;
-  else w |= show == 0 ? kShowOneRow : show == 1 ? kShowTwoRows : kShowOff;
-  static constexpr uint32_t kDate[3] = {0x10, 0x20, 0x40};
-  const int d = value(kOptDateMode);
-  w |= kDate[d >= 0 && d < 3 ? d : 0];
-  w |= value(kOptTimeMode) == 0 ? 0x100 : 0x200;
-  w |= value(kOptDateTimeOrder) == 1 ? 0x2000 : 0x1000;
-  return w;
+  const tDateTimeShow s = {two_state_display(sd) ? (show == 1 ? 0 : 2) : show, value(kOptDateMode),
+                           value(kOptTimeMode), value(kOptDateTimeOrder)};
+  return DTW_Encode(rd_be32(raw(sd), kCfgDateTime), s);
 }
 
 bool is_display_item(const OptDesc* o) {

@@ -15,7 +15,7 @@
 //   register 15 since register 16 last changed, or never (-1: it keeps the
 //   other system).
 // - Inputs: alarm inputs 0-15 sit bit-reversed in 0x21/0x22 (input 0 = bit
-//   7 of 0x21); video loss of channel c in 0x26 + c/8 bit c%8; the audio box
+//   7 of 0x21), a set bit a closed contact; all open at start; video loss of channel c in 0x26 + c/8 bit c%8; the audio box
 //   in 0x29 bit 7. Motion cells of channel c (16 rows of 16) are block
 //   0xA3 + c/8 at 32(c%8) + 2r, low byte first. The per-channel data blocks
 //   (0xC0 + c/2 at 128(c%2), 96 bytes, read as 0 below board revision 245)
@@ -81,7 +81,7 @@ uint8_t SIM_FpgaFlashAccess();
 std::vector<uint8_t> SIM_FpgaFlashAccessLog();
 
 void SIM_FpgaSetVsysReads(int reads);  // as "fpga.vsys_reads"
-void SIM_FpgaSetAlarm(int input, bool on);
+void SIM_FpgaSetAlarm(int input, bool on);  // on: the contact closed
 void SIM_FpgaSetVloss(int ch, bool lost);
 void SIM_FpgaSetAudioBox(bool present);
 void SIM_FpgaSetMotion(int ch, const uint16_t rows[16]);

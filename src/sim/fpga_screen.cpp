@@ -199,7 +199,8 @@ bool on_off(const std::string& w, bool* on) {
   return false;
 }
 
-// alarm: the 16 inputs; alarm <n> on|off
+// alarm: the 16 inputs; alarm <n> on|off closes or opens a contact: a
+// normally-open input alarms while closed, a normally-closed one while open
 int cmd_alarm(const std::vector<std::string>& args, std::vector<std::string>* reply) {
   long n;
   bool on;
@@ -312,7 +313,7 @@ std::string SIM_ScreenText(int mon, bool attr) {
 void SIM_RegisterFpgaScreenCommands() {
   SIM_RegisterCommand("screen", "text grid of a monitor: screen <0|1> [hex|attr] [row] | screen <0|1> layout",
                       cmd_screen);
-  SIM_RegisterCommand("alarm", "alarm inputs: alarm [<0-15> on|off]", cmd_alarm);
+  SIM_RegisterCommand("alarm", "alarm input contacts: alarm [<0-15> on|off] (on: closed)", cmd_alarm);
   SIM_RegisterCommand("vloss", "video loss: vloss [<0-15> on|off]", cmd_vloss);
   SIM_RegisterCommand("audiobox", "external audio box: audiobox [on|off]", cmd_audiobox);
   SIM_RegisterCommand("motion", "motion cells: motion <0-15> [off | <16 hex rows>]", cmd_motion);

@@ -6,16 +6,11 @@
 
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/date_time_word.h"
 #include "common/local_time.h"
 #include "common/state/unit_facts.h"
 
 namespace {
-
-// Display-word bits.
-constexpr uint32_t kTwoLine = 1u << 2;
-constexpr uint32_t kYmd = 1u << 4, kMdy = 1u << 5, kDmy = 1u << 6;
-constexpr uint32_t kHour12 = 1u << 8;
-constexpr uint32_t kDateFirst = 1u << 12;
 
 constexpr int kSummer = 1, kWinter = 2;
 
@@ -39,18 +34,21 @@ const char* prefix_of(int kind, int state) {
 }
 
 void general_format(int kind, uint32_t w, char* fmt, size_t cap) {
-  const char* date = (w & kYmd) ? "%Y/%m/%d" : (w & kMdy) ? "%m/%d/%Y" : (w & kDmy) ? "%d/%m/%Y" : "%Y/%m/%d";
-  const char* time = (w & kHour12) ? "%p%I:%M:%S" : "%H:%M:%S";
-  const char sep = (kind == kTimeTextGeneral && (w & kTwoLine)) ? '\n' : ' ';
-  if (w & kDateFirst)
+  static constexpr const char* kDate[3] = {"%Y/%m/%d", "%m/%d/%Y", "%d/%m/%Y"};
+  const tDateTimeShow s = DTW_Decode(w);
+  const char* date = kDate[s.date];
+  const char* time = s.hour == 0 ? "%p%I:%M:%S" : "%H:%M:%S";
+  const char sep = (kind == kTimeTextGeneral && (w & kDtwTwoRows)) ? '\n' : ' ';
+  if (s.order == 0)
     snprintf(fmt, cap, "%s%c%s", date, sep, time);
   else
     snprintf(fmt, cap, "%s%c%s", time, sep, date);
 }
 
 void clock_format(uint32_t w, char* fmt, size_t cap) {
-  const char* date = (w & kYmd) ? "%Y.%m.%d" : (w & kMdy) ? "%m.%d.%Y" : (w & kDmy) ? "%d.%m.%Y" : "%Y/%m/%d";
-  const char* time = (w & kHour12) ? "%I:%M:%S" : "%H:%M:%S";
+  const tDateTimeShow s = DTW_Decode(w);
+  const char* date = (w & kDtwYmd) ? "%Y.%m.%d" : s.date == 1 ? "%m.%d.%Y" : s.date == 2 ? "%d.%m.%Y" : "%Y/%m/%d";
+  const char* time = s.hour == 0 ? "%I:%M:%S" : "%H:%M:%S";
   snprintf(fmt, cap, "%s%c%s", date, ' ', time);
 }
 

@@ -54,7 +54,7 @@ class board_event : public boardio::BoardIoFixture {
     saved_brand_ = sd_->brand_id;
     sd_->analog_mask = 0xFFFF;
     sd_->total_chnr = 16;
-    for (int ch = 0; ch < 16; ++ch) wr_be32(cfg_, CFG_CamRecOff(ch) + kCamEvtWord, 0x2000 | 0x4);
+    for (int ch = 0; ch < 16; ++ch) wr_be32(cfg_, CFG_CamRecOff(ch) + kCamEvtWord, kCamFlagAlarmNO | 0x4);
     wr_be16(cfg_, kCfgEvtHold, 2);
     wr_be32(cfg_, kCfgWord2104, rd_be32(cfg_, kCfgWord2104) & ~1u);
     wr_be32(cfg_, kCfgDateTime, rd_be32(cfg_, kCfgDateTime) & ~1u);
@@ -131,6 +131,29 @@ TEST_F(board_event, AlarmIsHeldForTheHoldTime) {
     EXPECT_EQ(Sec(), seen + hold + 1) << "cleared early";
     EXPECT_EQ(br_->evt.ch_word[3] & kChWordAlarm, 0u);
   }
+}
+
+// The contact type of the camera record: a normally-open input alarms while
+// its contact is closed, a normally-closed one while it is open, and an input
+// of neither type never.
+TEST_F(board_event, AlarmFollowsTheContactType) {
+  wr_be16(cfg_, kCfgEvtHold, 0);
+  const struct {
+    uint32_t type;
+    bool closed, want;
+  } cases[] = {
+      {kCamFlagAlarmNO, false, false}, {kCamFlagAlarmNO, true, true}, {kCamFlagAlarmNC, false, true},
+      {kCamFlagAlarmNC, true, false},  {0, false, false},             {0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.type << " closed " << c.closed);
+    wr_be32(cfg_, CFG_CamRecOff(3) + kCamEvtWord, c.type | 0x4);
+    SIM_FpgaSetAlarm(3, c.closed);
+    StepToNewSecond();
+    Step();
+    EXPECT_EQ(Alarm(), c.want ? 1u << 3 : 0u);
+  }
+  SIM_FpgaSetAlarm(3, false);
 }
 
 // Video loss is not held: set and cleared in the cycle the FPGA reports it.
@@ -405,7 +428,7 @@ TEST_F(board_event, MotionFollowsThePeriodAndTheSensitivity) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.period);
     SCOPED_TRACE(c.sensitivity);
-    wr_be32(cfg_, rec + kCamEvtWord, 0x2000 | 0x4 | c.bits);
+    wr_be32(cfg_, rec + kCamEvtWord, kCamFlagAlarmNO | 0x4 | c.bits);
     cfg_[rec + kCamSensitivity] = static_cast<uint8_t>(c.sensitivity);
     DVR_SetBoardRecPeriod(c.period);
     SIM_FpgaSetMotion(kCh, c.cells ? moving : still);

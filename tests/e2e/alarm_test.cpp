@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kAlarmNormallyOpen = 0x2000;
 constexpr uint32_t kMotionEveryPeriod = 0x700000;
 constexpr uint32_t kRelayA = 0x4000;
 constexpr int kPreAlarmSec = 5;
@@ -37,7 +36,7 @@ void StoreEventConfig(const std::string& root) {
   uint8_t* b = cfg.raw;
   for (int ch : {0, 1}) {
     const size_t rec = CFG_CamRecOff(ch);
-    wr_be32(b, rec + kCamEvtWord, rd_be32(b, rec + kCamEvtWord) | kAlarmNormallyOpen | kMotionEveryPeriod | kRelayA);
+    wr_be32(b, rec + kCamEvtWord, rd_be32(b, rec + kCamEvtWord) | kCamFlagAlarmNO | kMotionEveryPeriod | kRelayA);
   }
   for (int r = 0; r < 12; ++r) wr_be32(b, CFG_CamRecOff(1) + kCamMotionArea + 4 * static_cast<size_t>(r), 0xFFFF);
   wr_be32(b, kCfgRecMode, (rd_be32(b, kCfgRecMode) & ~0xFu) | 4);  // events only, with their pre-alarm frames
@@ -109,6 +108,50 @@ TEST(Alarms, AnAlarmInputAndMotionDriveTheRelayBuzzerMarkAndEventRecording) {
   EXPECT_TRUE(testutil::WaitUntil([&] { return PreAlarmFrames(disk, 1); }, 60000));
   EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"relay"}).out.find("relays 1") != std::string::npos; }));
   rec.Console({"motion", "1", "off"});
+}
+
+// Relay A, the event beep and the status marks on channel 0, the contact
+// type left off: the test sets it through the menu as a user does.
+void StoreAlarmOutputs(const std::string& root) {
+  tDVRConfig cfg;
+  CFG_FactoryImage(&cfg);
+  uint8_t* b = cfg.raw;
+  const size_t rec = CFG_CamRecOff(0) + kCamEvtWord;
+  wr_be32(b, rec, (rd_be32(b, rec) & ~(kCamFlagAlarmNO | kCamFlagAlarmNC)) | kRelayA);
+  wr_be32(b, kCfgWord2104, rd_be32(b, kCfgWord2104) | 0x1 | 0x2);  // event beep, status marks
+  fs::create_directories(root + "/mtd0");
+  testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<char*>(b), kDVRConfigSize));
+}
+
+// A normally-open input chosen in the menu is quiet while its contact is
+// open and in alarm while it is closed.
+TEST(Alarms, ANormallyOpenInputAlarmsOnlyWhileItsContactIsClosed) {
+  e2e::Recorder rec("", {"--guioff"}, StoreAlarmOutputs);
+  ASSERT_TRUE(rec.WaitReady());
+  rec.Console({"key", "MENU"});
+  ASSERT_TRUE(rec.ScreenShows("Main Menu")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::OpenItem(rec, "Event Setup", "Per Channel Config")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::OpenItem(rec, "Per Channel Config", "Alarm In")) << rec.Console({"screen", "0"}).out;
+  ASSERT_TRUE(e2e::MoveTo(rec, "Alarm In")) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  for (int i = 0; i < 3 && e2e::CursorRow(rec).find("N/O") == std::string::npos; ++i) rec.Console({"key", "UP"});
+  ASSERT_NE(e2e::CursorRow(rec).find("N/O"), std::string::npos) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "ENTER"});
+  ASSERT_TRUE(e2e::LeaveMenu(rec)) << rec.Console({"screen", "0"}).out;
+  const size_t marks = Marks(rec);
+
+  rec.Console({"alarm", "0", "on"});
+  EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"relay"}).out.find("relays 1") != std::string::npos; }))
+      << rec.Console({"relay"}).out;
+  EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"buzzer"}).out == "on\n"; }));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return Marks(rec) == marks + 100; })) << rec.Console({"screen", "0"}).out;
+  // At rest again: no mark, relay open, buzzer off.
+  rec.Console({"alarm", "0", "off"});
+  EXPECT_TRUE(testutil::WaitUntil([&] { return Marks(rec) == marks; })) << rec.Console({"screen", "0"}).out;
+  EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"relay"}).out.find("relays 0 0 0") != std::string::npos; }))
+      << rec.Console({"relay"}).out;
+  EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"buzzer"}).out == "off\n"; }))
+      << rec.Console({"buzzer"}).out;
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kReceiver = std::string(DVR_SOURCE_DIR) + "/tests/net/fixtures/alert_peer.py";
-constexpr uint32_t kAlarmInNormallyOpen = 0x2000;
 int g_alert_port = 0;
 
 // The factory configuration with camera 1's alarm input on and the first
@@ -31,7 +30,7 @@ void StoreAlertConfig(const std::string& root) {
   CFG_FactoryImage(&cfg);
   uint8_t* b = cfg.raw;
   const size_t rec = CFG_CamRecOff(0);
-  wr_be32(b, rec + kCamEvtWord, rd_be32(b, rec + kCamEvtWord) | kAlarmInNormallyOpen);
+  wr_be32(b, rec + kCamEvtWord, rd_be32(b, rec + kCamEvtWord) | kCamFlagAlarmNO);
   tCustomConfig* custom = reinterpret_cast<tCustomConfig*>(b + kCfgCustom);
   for (tCustomDest& d : custom->Destination) d.opt[0] = 0;
   tCustomDest& d = custom->Destination[0];

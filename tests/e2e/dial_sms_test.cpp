@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDialModem = std::string(DVR_SOURCE_DIR) + "/tests/net/fixtures/at_modem.py";
-constexpr uint32_t kDialAlarmNo = 0x2000;
 constexpr uint32_t kSmsOnPort1 = 1u | (1u << 2);
 
 std::unique_ptr<testutil::Peer> g_modem;
@@ -40,7 +39,7 @@ void StoreDialConfig(const std::string& root) {
   CFG_FactoryImage(&cfg);
   uint8_t* b = cfg.raw;
   const size_t rec = CFG_CamRecOff(0);
-  wr_be32(b, rec + kCamEvtWord, rd_be32(b, rec + kCamEvtWord) | kDialAlarmNo);
+  wr_be32(b, rec + kCamEvtWord, rd_be32(b, rec + kCamEvtWord) | kCamFlagAlarmNO);
   wr_be32(b, kCfgDialOut, kSmsOnPort1);
   SetDialText(b, kCfgSmsNumber, kCfgSmsNumberSize, "+4915550001");
   SetDialText(b, kCfgUnitName, kCfgUnitNameLen, "Gate7");

@@ -186,6 +186,19 @@ inline bool MoveTo(Recorder& rec, const std::string& label) {
   return false;
 }
 
+// Moves to label and opens it; true once the screen shows inside.
+inline bool OpenItem(Recorder& rec, const std::string& label, const std::string& inside) {
+  if (!MoveTo(rec, label)) return false;
+  rec.Console({"key", "ENTER"});
+  return rec.ScreenShows(inside);
+}
+
+// Presses ESC until no menu is shown; true once none is.
+inline bool LeaveMenu(Recorder& rec) {
+  for (int i = 0; i < 8 && !CursorRow(rec).empty(); ++i) rec.Console({"key", "ESC"});
+  return CursorRow(rec).empty() && rec.ScreenShows("Main Menu", false);
+}
+
 // The source of each window of monitor 0's layout, in window order.
 inline std::vector<int> Sources(Recorder& rec) {
   std::vector<int> out;

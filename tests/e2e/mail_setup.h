@@ -16,7 +16,6 @@ namespace e2e {
 // The mail server of the tests (see the script).
 inline const std::string kMailPeer = std::string(DVR_SOURCE_DIR) + "/tests/net/fixtures/smtp_peer.py";
 
-inline constexpr uint32_t kAlarmNormallyOpen = 0x2000;
 inline int g_smtp_port = 0;
 
 inline void SetText(uint8_t* b, size_t off, size_t len, const char* text) {
@@ -33,7 +32,7 @@ inline void StoreMailConfig(const std::string& root) {
   CFG_FactoryImage(&cfg);
   uint8_t* b = cfg.raw;
   const size_t rec = CFG_CamRecOff(0);
-  wr_be32(b, rec + kCamEvtWord, rd_be32(b, rec + kCamEvtWord) | kAlarmNormallyOpen);
+  wr_be32(b, rec + kCamEvtWord, rd_be32(b, rec + kCamEvtWord) | kCamFlagAlarmNO);
   wr_be32(b, kCfgWord2104, rd_be32(b, kCfgWord2104) | kEvtFlagEmail);
   SetText(b, kCfgMailTo, kCfgMailToLen, "ops@example.com");
   SetText(b, kCfgSmtpServer, kCfgSmtpServerLen, "127.0.0.1");

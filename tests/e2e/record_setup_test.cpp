@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kAlarmNormallyOpen = 0x2000;
 
 void StoreConfig(const std::string& root, const tDVRConfig& cfg) {
   fs::create_directories(root + "/mtd0");
@@ -53,7 +52,7 @@ void StoreFactoryWithAlarmInput(const std::string& root) {
     for (size_t block : {16, 24, 32}) cam[block + 4] = 3, cam[block + 6] = 12, cam[block + 7] = 20;
   }
   const size_t cam = CFG_CamRecOff(0);
-  wr_be32(cfg.raw, cam + kCamEvtWord, rd_be32(cfg.raw, cam + kCamEvtWord) | kAlarmNormallyOpen);
+  wr_be32(cfg.raw, cam + kCamEvtWord, rd_be32(cfg.raw, cam + kCamEvtWord) | kCamFlagAlarmNO);
   StoreConfig(root, cfg);
 }
 

@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint8_t kUnit = 0x01;
-constexpr uint32_t kAlarmNormallyOpen = 0x2000;
 constexpr uint32_t kRelayA = 0x4000;
 
 pid_t g_socat = -1;
@@ -38,7 +37,7 @@ void KeyboardConfigAndLine(const std::string& root) {
   b[kCfgRemoteId] = kUnit;
   wr_be32(b, kCfgRs485Set, 0x33);
   const size_t rec = CFG_CamRecOff(0) + kCamEvtWord;
-  wr_be32(b, rec, rd_be32(b, rec) | kAlarmNormallyOpen | kRelayA);
+  wr_be32(b, rec, rd_be32(b, rec) | kCamFlagAlarmNO | kRelayA);
   fs::create_directories(root + "/mtd0");
   testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<char*>(b), kDVRConfigSize));
   g_socat = e2e::PtyLine(root, "ttyS1", "peer");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/date_time_word.h"
 #include "common/local_time.h"
 #include "menu/callback_datetime.h"
 #include "net/ntp.h"
@@ -69,6 +70,39 @@ TEST_F(date_time_page, DateSetsTheClockToTheValueLessTheOffset) {
   EXPECT_TRUE(Journal("main-request clock"));
   Apply(kOptTime, shown);
   EXPECT_EQ(LogCount(0x1000002), 1);
+}
+
+// The four display items read the stored word as the clock draws it, and a
+// change to one of them writes a word the clock draws the same way.
+TEST_F(date_time_page, DisplayItemsReadAndWriteTheWordAsTheClockDrawsIt) {
+  const struct {
+    uint32_t word;
+    int rows, date, hour, order;
+  } cases[] = {
+      {0, 0, 0, 1, 1},                         // factory: one row, 24-hour, time first
+      {0x1, 2, 0, 1, 1},                       // off
+      {0x4 | 0x20 | 0x100 | 0x1000, 1, 1, 0, 0},
+      {0x2 | 0x40 | 0x200 | 0x2000, 0, 2, 1, 1},
+      {0x1 | 0x4 | 0x10 | 0x40 | 0x300 | 0x3000, 2, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.word);
+    wr_be32(pCfg->raw, kCfgDateTime, c.word | 0x80000);
+    const int ids[4] = {kOptDateTimeDisplay, kOptDateMode, kOptTimeMode, kOptDateTimeOrder};
+    const int want[4] = {c.rows, c.date, c.hour, c.order};
+    for (int i = 0; i < 4; ++i) {
+      Load(ids[i]);
+      EXPECT_EQ(Value(ids[i]), want[i]) << ids[i];
+    }
+    EXPECT_EQ(Event(kOptDateMode, kOptEvChanged, c.date), 1);
+    const uint32_t saved = rd_be32(pCfg->raw, kCfgDateTime);
+    const tDateTimeShow shown = DTW_Decode(saved);
+    EXPECT_EQ(shown.rows, c.rows);
+    EXPECT_EQ(shown.date, c.date);
+    EXPECT_EQ(shown.hour, c.hour);
+    EXPECT_EQ(shown.order, c.order);
+    EXPECT_EQ(saved & 0x80000, 0x80000u) << "other bits kept";
+  }
 }
 
 TEST_F(date_time_page, ZoneOffTakesTheNtpPageAwayAndIndex51IsPlus13) {
