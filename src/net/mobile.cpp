@@ -28,6 +28,7 @@ struct MobileWatcher {
   pthread_t thread{};
   bool started = false;
   std::atomic<bool> running{false};
+  bool in_shutdown = false;  // under g_mu: the thread is in the power-down callback
   unsigned state = 0;
   int32_t kept = 0;  // fewest seconds seen; 0 none
   tMobileCallbacks cb{};
@@ -59,7 +60,18 @@ void pass() {
     if (g.cb.present) g.cb.present();
   }
   read_signals();
-  if (g.kept != 0 && g.cb.shutdown) g.cb.shutdown(g.kept);
+  if (g.kept == 0 || !g.cb.shutdown) return;
+  // Decided under the lock that Mobile_Destroy takes: either the callback
+  // is not begun once a destroy has started, or the destroy sees it begun.
+  pthread_mutex_lock(&g_mu);
+  const bool go = g.running.load();
+  g.in_shutdown = go;
+  pthread_mutex_unlock(&g_mu);
+  if (!go) return;
+  g.cb.shutdown(g.kept);
+  pthread_mutex_lock(&g_mu);
+  g.in_shutdown = false;
+  pthread_mutex_unlock(&g_mu);
 }
 
 void* Mobile_Thread(void*) {
@@ -110,8 +122,14 @@ int Mobile_Destroy() {
   pthread_mutex_lock(&g_mu);
   g.running = false;
   pthread_cond_broadcast(&g_cond);
+  const bool in_shutdown = g.in_shutdown;
   pthread_mutex_unlock(&g_mu);
-  pthread_join(g.thread, nullptr);
+  // A power-down callback runs the unit's exit on this thread, and the exit
+  // never returns to it: a join would hold the shutdown that destroys us.
+  if (in_shutdown)
+    pthread_detach(g.thread);
+  else
+    pthread_join(g.thread, nullptr);
   g.started = false;
   return 0;
 }

@@ -198,7 +198,9 @@ TEST_F(ah8xx_encoder, KeyPicturesComeEverySecondOfAChannelsPictures) {
     size_t group;
   } cases[] = {{0, 1, 1}, {1, 4, 4}, {2, 0, 30}};
   for (const Case& c : cases) {
-    if (c.rate) ASSERT_EQ(Ah8xxEncSetChMode(static_cast<int>(c.ch), 0, c.rate), 0);
+    if (c.rate) {
+      ASSERT_EQ(Ah8xxEncSetChMode(static_cast<int>(c.ch), 0, c.rate), 0);
+    }
   }
   ringtest::Region region;
   region.Open();

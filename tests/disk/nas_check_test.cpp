@@ -228,8 +228,13 @@ TEST_F(nas_check, AnotherUnitsStorageTakesBackTheOnesAddedBefore) {
   ASSERT_EQ(NAS_Create(DVR_GetStateDesc()), 0);
   ASSERT_TRUE(testutil::WaitUntil([] { return has_kind("stop4"); }));
   EXPECT_TRUE(Mounted(0));  // until the 5-s wait is over
-  uint64_t begun = CLK_FakeWaitsBegun();
-  CLK_FakeAdvance(5000000000LL);
+  // The 5-s wait passes in one step, taken once the thread sleeps in it: a
+  // step before that would only move its deadline on.
+  uint64_t begun = 0;
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    begun = CLK_FakeWaitsBegun();
+    return testutil::StepClock(5000000000LL);
+  }));
   ASSERT_TRUE(testutil::WaitUntil([&] { return has_kind("start3") && CLK_FakeWaitsBegun() > begun; }));
   std::string log = StopAndLog();
   EXPECT_TRUE(Has(log, "[CANCEL MOUNT]: 1 storage has been added, cancel now")) << log;

@@ -14,6 +14,7 @@
 
 #include "common/config_layout.h"
 #include "dvr_run.h"
+#include "ipcam_setup.h"
 #include "netns_util.h"
 #include "test_util.h"
 
@@ -37,11 +38,7 @@ bool DevAlive(pid_t pid) {
 }
 
 TEST(IpcamDeviceSetup, ThePageOutlivesARestartOfItsCamera) {
-  const testutil::RunResult probe = testutil::Run(
-      {"/usr/bin/python3", "-c",
-       "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import Gst, GstRtspServer;"
-       "Gst.init(None); assert Gst.ElementFactory.find('x264enc'), 'x264enc'"});
-  if (probe.exit_code != 0) GTEST_SKIP() << "GStreamer's RTSP server with x264enc is missing: " << probe.err;
+  if (const std::string missing = e2e::GstCameraMissing(); !missing.empty()) GTEST_SKIP() << missing;
   testutil::TempDir web;
   ASSERT_TRUE(testutil::WriteFile(web / "routes", kDevRoutes));
   const int http_port = testutil::FreeTcpPort();
@@ -50,25 +47,14 @@ TEST(IpcamDeviceSetup, ThePageOutlivesARestartOfItsCamera) {
   const int rtsp_port = testutil::FreeTcpPort();
   auto cam = std::make_unique<testutil::Peer>(std::vector<std::string>{
       "/usr/bin/python3", kDevCamera, std::to_string(rtsp_port), "-", "-", "h264/media.amp", "320x240", "10", "1"});
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    const int fd = testutil::ConnectLoopback(rtsp_port);
-    if (fd >= 0) close(fd);
-    return fd >= 0;
-  }));
+  ASSERT_TRUE(e2e::WaitListens(rtsp_port));
   e2e::Recorder dvr("", {"--guioff"}, [&](const std::string& root) {
-    testutil::WriteFile(root + "/proc/cmdline", "console=ttyS0 nvr=8\n");
-    std::string file;
-    for (int ch = 0; ch < 32; ++ch) {
-      tRTSPClientConfig rec{};
-      if (ch == 0) {
-        snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
-        rec.flags = (3u << 24) | (2u << 18) | kIpCamFlagOn;  // Axis, H.264 over UDP
-        rec.http_port = static_cast<uint16_t>(http_port);
-        rec.rtsp_port = static_cast<uint16_t>(rtsp_port);
-      }
-      file.append(reinterpret_cast<const char*>(&rec), sizeof(rec));
-    }
-    testutil::WriteFile(root + "/mtd0/config_data.rtsp", file);
+    tRTSPClientConfig rec{};
+    snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
+    rec.flags = (3u << 24) | (2u << 18) | kIpCamFlagOn;  // Axis, H.264 over UDP
+    rec.http_port = static_cast<uint16_t>(http_port);
+    rec.rtsp_port = static_cast<uint16_t>(rtsp_port);
+    e2e::StoreOneCamera(root, rec);
   });
   ASSERT_TRUE(dvr.WaitReady()) << dvr.Log();
   ASSERT_TRUE(dvr.LogHas("ch00 (width, height, fps, profile_idc) = (320, 240", 60000)) << dvr.Log().substr(0, 20000);

@@ -18,6 +18,7 @@
 #include "common/config_layout.h"
 #include "core/rec_callbacks.h"
 #include "dvr_run.h"
+#include "ipcam_setup.h"
 #include "netns_util.h"
 #include "stored_frames.h"
 #include "store/store_records.h"
@@ -64,20 +65,13 @@ TEST_P(IpcamHttpRecord, AnHttpCamerasPicturesAreStoredOnceAndDecode) {
   const int port = atoi(cam.line().c_str());
   ASSERT_GT(port, 0);
   e2e::Recorder dvr("", {"--guioff"}, [&](const std::string& root) {
-    testutil::WriteFile(root + "/proc/cmdline", "console=ttyS0 nvr=8\n");
-    std::string file;
-    for (int ch = 0; ch < 32; ++ch) {
-      tRTSPClientConfig rec{};
-      if (ch == 0) {
-        snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
-        // Model 11 streams over HTTP without a login; method 4 is one HTTP GET.
-        rec.flags = (11u << 24) | (4u << 20) | (static_cast<uint32_t>(c.variant) << 18) | kIpCamFlagOn;
-        rec.rtsp_port = static_cast<uint16_t>(port);
-        rec.http_port = 80;
-      }
-      file.append(reinterpret_cast<const char*>(&rec), sizeof(rec));
-    }
-    testutil::WriteFile(root + "/mtd0/config_data.rtsp", file);
+    tRTSPClientConfig rec{};
+    snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
+    // Model 11 streams over HTTP without a login; method 4 is one HTTP GET.
+    rec.flags = (11u << 24) | (4u << 20) | (static_cast<uint32_t>(c.variant) << 18) | kIpCamFlagOn;
+    rec.rtsp_port = static_cast<uint16_t>(port);
+    rec.http_port = 80;
+    e2e::StoreOneCamera(root, rec);
   });
   // The camera streams on: the frames read back are those stored when N
   // were, every record then lying wholly in its image file.

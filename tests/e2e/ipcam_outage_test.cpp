@@ -16,8 +16,8 @@
 
 #include "common/config_layout.h"
 #include "dvr_run.h"
+#include "ipcam_setup.h"
 #include "netns_util.h"
-#include "sim/board_prepare.h"
 #include "stored_frames.h"
 #include "test_util.h"
 
@@ -64,44 +64,23 @@ long OutageFrames(const std::string& page) {
 std::unique_ptr<testutil::Peer> OutageStartCamera(int port) {
   auto cam = std::make_unique<testutil::Peer>(std::vector<std::string>{
       "/usr/bin/python3", kOutageCamera, std::to_string(port), "-", "-", "mp", "320x240", "10", "1"});
-  testutil::WaitUntil([&] {
-    const int fd = testutil::ConnectLoopback(port);
-    if (fd >= 0) close(fd);
-    return fd >= 0;
-  });
+  e2e::WaitListens(port);
   return cam;
 }
 
 TEST(IpcamOutage, AnAbsentCameraCostsNothingAndIsRecordedAgainOnItsReturn) {
-  const testutil::RunResult probe = testutil::Run(
-      {"/usr/bin/python3", "-c",
-       "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import Gst, GstRtspServer;"
-       "Gst.init(None); assert Gst.ElementFactory.find('x264enc'), 'x264enc'"});
-  if (probe.exit_code != 0) GTEST_SKIP() << "GStreamer's RTSP server with x264enc is missing: " << probe.err;
+  if (const std::string missing = e2e::GstCameraMissing(); !missing.empty()) GTEST_SKIP() << missing;
   const int cam_port = testutil::FreeTcpPort();
   std::unique_ptr<testutil::Peer> cam = OutageStartCamera(cam_port);
-  int web_port = -1;
-  const std::string ha1 = testutil::Run({"/bin/sh", "-c", "printf '%s' admin:DVR:1234 | md5sum"}).out.substr(0, 32);
   e2e::Recorder dvr("", {"--guioff"}, [&](const std::string& root) {
-    testutil::WriteFile(root + "/proc/cmdline", "console=ttyS0 nvr=8\n");
-    web_port = SIM_StoreWebPort(root, 0);
-    std::filesystem::create_directories(root + "/mtd1/conf");
-    testutil::WriteFile(root + "/mtd1/conf/users.db", "1: admin: DVR: " + ha1 + "\n");
-    std::filesystem::create_directories(root + "/etc/appWeb");
-    std::filesystem::create_symlink("../../mtd1/conf/users.db", root + "/etc/appWeb/users.db");
-    std::string file;
-    for (int ch = 0; ch < 32; ++ch) {
-      tRTSPClientConfig rec{};
-      if (ch == 0) {
-        snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
-        rec.flags = (5u << 24) | (1u << 20) | (2u << 18) | kIpCamFlagOn;  // interleaved H.264
-        rec.rtsp_port = static_cast<uint16_t>(cam_port);
-        rec.http_port = 80;
-      }
-      file.append(reinterpret_cast<const char*>(&rec), sizeof(rec));
-    }
-    testutil::WriteFile(root + "/mtd0/config_data.rtsp", file);
+    tRTSPClientConfig rec{};
+    snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
+    rec.flags = (5u << 24) | (1u << 20) | (2u << 18) | kIpCamFlagOn;  // interleaved H.264
+    rec.rtsp_port = static_cast<uint16_t>(cam_port);
+    rec.http_port = 80;
+    e2e::StoreOneCamera(root, rec);
   });
+  const int web_port = dvr.web_port();
   auto status = [&] {
     return testutil::Run({"/usr/bin/curl", "-s", "--max-time", "60", "--digest", "-u", "admin:1234",
                           "http://127.0.0.1:" + std::to_string(web_port) + "/ipcam.get"},

@@ -12,6 +12,7 @@
 #include "common/config_layout.h"
 #include "common/power.h"
 #include "dvr_run.h"
+#include "ipcam_setup.h"
 #include "netns_util.h"
 #include "stored_frames.h"
 #include "test_util.h"
@@ -21,33 +22,18 @@ namespace {
 const std::string kRebootCamera = std::string(DVR_SOURCE_DIR) + "/tests/ipcam/fixtures/rtsp_camera.py";
 
 TEST(IpcamReboot, ARebootWhileACameraStreamsEndsWithTheRebootCode) {
-  const testutil::RunResult probe = testutil::Run(
-      {"/usr/bin/python3", "-c",
-       "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import Gst, GstRtspServer;"
-       "Gst.init(None); assert Gst.ElementFactory.find('x264enc'), 'x264enc'"});
-  if (probe.exit_code != 0) GTEST_SKIP() << "GStreamer's RTSP server with x264enc is missing: " << probe.err;
+  if (const std::string missing = e2e::GstCameraMissing(); !missing.empty()) GTEST_SKIP() << missing;
   const int port = testutil::FreeTcpPort();
   // Pictures without end until the test is over.
   testutil::Peer cam({"/usr/bin/python3", kRebootCamera, std::to_string(port), "-", "-", "mp", "320x240", "25", "1"});
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    const int fd = testutil::ConnectLoopback(port);
-    if (fd >= 0) close(fd);
-    return fd >= 0;
-  }));
+  ASSERT_TRUE(e2e::WaitListens(port));
   e2e::Recorder dvr("", {"--guioff"}, [&](const std::string& root) {
-    testutil::WriteFile(root + "/proc/cmdline", "console=ttyS0 nvr=8\n");
-    std::string file;
-    for (int ch = 0; ch < 32; ++ch) {
-      tRTSPClientConfig rec{};
-      if (ch == 0) {
-        snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
-        rec.flags = (5u << 24) | (2u << 18) | kIpCamFlagOn;  // RTP over UDP
-        rec.rtsp_port = static_cast<uint16_t>(port);
-        rec.http_port = 80;
-      }
-      file.append(reinterpret_cast<const char*>(&rec), sizeof(rec));
-    }
-    testutil::WriteFile(root + "/mtd0/config_data.rtsp", file);
+    tRTSPClientConfig rec{};
+    snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
+    rec.flags = (5u << 24) | (2u << 18) | kIpCamFlagOn;  // RTP over UDP
+    rec.rtsp_port = static_cast<uint16_t>(port);
+    rec.http_port = 80;
+    e2e::StoreOneCamera(root, rec);
   });
   // The camera's pictures reach the store: the ring is being fed.
   ASSERT_TRUE(testutil::WaitUntil([&] { return !e2e::ReadStoredVideo(dvr.root(), 0).frames.empty(); }, 120000))

@@ -18,6 +18,7 @@
 #include "common/config_layout.h"
 #include "core/rec_callbacks.h"
 #include "dvr_run.h"
+#include "ipcam_setup.h"
 #include "netns_util.h"
 #include "stored_frames.h"
 #include "store/store_records.h"
@@ -58,11 +59,7 @@ class IpcamRecord : public ::testing::TestWithParam<IpcrecCase> {};
 
 TEST_P(IpcamRecord, TwentySecondsOfACameraAreStoredWholeAndDecode) {
   const IpcrecCase& c = GetParam();
-  const testutil::RunResult probe = testutil::Run(
-      {"/usr/bin/python3", "-c",
-       "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import Gst, GstRtspServer;"
-       "Gst.init(None); assert Gst.ElementFactory.find('x264enc'), 'x264enc'"});
-  if (probe.exit_code != 0) GTEST_SKIP() << "GStreamer's RTSP server with x264enc is missing: " << probe.err;
+  if (const std::string missing = e2e::GstCameraMissing(); !missing.empty()) GTEST_SKIP() << missing;
   const bool mp4 = c.variant == 0, h264 = c.variant == 2;
   testutil::TempDir clip_dir;
   const std::string clip = clip_dir / "clip.avi";
@@ -92,26 +89,15 @@ TEST_P(IpcamRecord, TwentySecondsOfACameraAreStoredWholeAndDecode) {
   if (!mp4)
     argv.insert(argv.end(), {std::to_string(kIpcrecSeconds), std::to_string(kIpcrecWarm), std::to_string(kIpcrecGap)});
   testutil::Peer cam(argv);
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    const int fd = testutil::ConnectLoopback(port);
-    if (fd >= 0) close(fd);
-    return fd >= 0;
-  }));
+  ASSERT_TRUE(e2e::WaitListens(port));
   e2e::Recorder dvr("", {"--guioff"}, [&](const std::string& root) {
-    testutil::WriteFile(root + "/proc/cmdline", "console=ttyS0 nvr=8\n");
-    std::string file;
-    for (int ch = 0; ch < 32; ++ch) {
-      tRTSPClientConfig rec{};
-      if (ch == 0) {
-        snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
-        rec.flags = (5u << 24) | (static_cast<uint32_t>(c.method) << 20) | (static_cast<uint32_t>(c.variant) << 18) |
-                    kIpCamFlagOn;
-        rec.rtsp_port = static_cast<uint16_t>(port);
-        rec.http_port = 80;
-      }
-      file.append(reinterpret_cast<const char*>(&rec), sizeof(rec));
-    }
-    testutil::WriteFile(root + "/mtd0/config_data.rtsp", file);
+    tRTSPClientConfig rec{};
+    snprintf(rec.host, sizeof(rec.host), "127.0.0.1");
+    rec.flags = (5u << 24) | (static_cast<uint32_t>(c.method) << 20) | (static_cast<uint32_t>(c.variant) << 18) |
+                kIpCamFlagOn;
+    rec.rtsp_port = static_cast<uint16_t>(port);
+    rec.http_port = 80;
+    e2e::StoreOneCamera(root, rec);
   });
   const std::string size = mp4 ? "(320, 240" : "(640, 480";
   // A JPEG picture's size comes in its RTP header, without a log line.

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "dvr_run.h"
-#include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace {
@@ -41,19 +40,9 @@ std::string Between(const std::string& text, const std::string& from, const std:
 class web_hostile_e2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string ha1 =
-        testutil::Run({"/bin/sh", "-c", "printf '%s' admin:DVR:1234 | md5sum"}).out.substr(0, 32);
-    rec_ = std::make_unique<e2e::Recorder>("", std::vector<std::string>{"--guioff"}, [&](const std::string& root) {
-      port_ = SIM_StoreWebPort(root, 0);
-      std::filesystem::create_directories(root + "/mtd1/conf");
-      testutil::WriteFile(root + "/mtd1/conf/users.db", "1: admin: DVR: " + ha1 + "\n");
-      std::filesystem::create_directories(root + "/etc/appWeb");
-      std::filesystem::create_symlink("../../mtd1/conf/users.db", root + "/etc/appWeb/users.db");
-    });
-    ASSERT_GT(port_, 0);
-    const std::string port_file = rec_->root() + "/var/run/web.port";
-    ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port_; }, 120000))
-        << rec_->Log();
+    rec_ = std::make_unique<e2e::Recorder>("", std::vector<std::string>{"--guioff"});
+    port_ = rec_->web_port();
+    ASSERT_TRUE(rec_->WaitWeb()) << rec_->Log();
   }
   std::string Get(const std::string& path, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-g", "--max-time", "120", "--digest", "-u", "admin:1234"};

@@ -11,28 +11,17 @@
 #include <string>
 
 #include "dvr_run.h"
-#include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace {
 
 TEST(web_secrets_e2e, KeysStayOutOfTheLogLinksStayInTheRootLeftoversGo) {
-  int port = -1;
-  const std::string ha1 =
-      testutil::Run({"/bin/sh", "-c", "printf '%s' admin:DVR:1234 | md5sum"}).out.substr(0, 32);
   e2e::Recorder rec("", {"--guioff"}, [&](const std::string& root) {
-    port = SIM_StoreWebPort(root, 0);
-    std::filesystem::create_directories(root + "/mtd1/conf");
-    testutil::WriteFile(root + "/mtd1/conf/users.db", "1: admin: DVR: " + ha1 + "\n");
-    std::filesystem::create_directories(root + "/etc/appWeb");
-    std::filesystem::create_symlink("../../mtd1/conf/users.db", root + "/etc/appWeb/users.db");
     // A save of the settings killed before its rename.
     testutil::WriteFile(root + "/mtd0/config_data.tmpQ7x9Zk", std::string(64, 'x'));
   });
-  ASSERT_GT(port, 0);
-  const std::string port_file = rec.root() + "/var/run/web.port";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
-      << rec.Log();
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
   EXPECT_FALSE(std::filesystem::exists(rec.root() + "/mtd0/config_data.tmpQ7x9Zk"));
   EXPECT_TRUE(std::filesystem::exists(rec.root() + "/mtd0/config_data"));
 

@@ -9,26 +9,14 @@
 #include <vector>
 
 #include "dvr_run.h"
-#include "sim/board_prepare.h"
 #include "test_util.h"
 
 namespace {
 
 TEST(web_uploads_e2e, OnlyAFormThatTakesFilesStoresThemAndNothingStays) {
-  int port = -1;
-  const std::string ha1 =
-      testutil::Run({"/bin/sh", "-c", "printf '%s' admin:DVR:1234 | md5sum"}).out.substr(0, 32);
-  e2e::Recorder rec("", {"--guioff"}, [&](const std::string& root) {
-    port = SIM_StoreWebPort(root, 0);
-    std::filesystem::create_directories(root + "/mtd1/conf");
-    testutil::WriteFile(root + "/mtd1/conf/users.db", "1: admin: DVR: " + ha1 + "\n");
-    std::filesystem::create_directories(root + "/etc/appWeb");
-    std::filesystem::create_symlink("../../mtd1/conf/users.db", root + "/etc/appWeb/users.db");
-  });
-  ASSERT_GT(port, 0);
-  const std::string port_file = rec.root() + "/var/run/web.port";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return atoi(testutil::ReadFile(port_file).c_str()) == port; }, 120000))
-      << rec.Log();
+  e2e::Recorder rec("", {"--guioff"});
+  const int port = rec.web_port();
+  ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   const std::string file = rec.root() + "/test-part.bin";
   testutil::WriteFile(file, std::string(200000, 'u'));

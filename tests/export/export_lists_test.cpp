@@ -186,8 +186,6 @@ TEST_F(export_lists, QuerySlotsWalkTheFileListByTime) {
   EXPECT_EQ(avi_build_file_names(32, 300, idx, img, sizeof idx), -1);
 }
 
-}  // namespace
-
 // A list file is made under the root, whatever folder the program runs in,
 // and its name fits the request's field.
 TEST_F(export_lists, ListFilesAreMadeUnderTheRoot) {
@@ -206,3 +204,5 @@ TEST_F(export_lists, ListFilesAreMadeUnderTheRoot) {
   avi_build_remove_list(info.NormalList);
   EXPECT_FALSE(std::filesystem::exists(ROOT_Path(info.NormalList)));
 }
+
+}  // namespace

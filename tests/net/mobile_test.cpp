@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -116,3 +117,23 @@ TEST(mobile_names, SignalFileNames) {
 }
 
 }  // namespace
+
+// The power-down callback runs the unit's exit on the watcher's thread and
+// never returns: the exit's own destroy of the watcher must not wait for it.
+std::atomic<bool> g_mob_in_exit{false};
+std::atomic<bool> g_mob_release{false};
+
+TEST(mobile_exit, DestroyFromTheExitTheWatcherBeganReturns) {
+  testutil::TempRoot root;
+  ASSERT_EQ(mkdir((root.path() + "/var/Mobile").c_str(), 0755), 0);
+  ASSERT_TRUE(testutil::WriteFile(root.path() + "/var/Mobile/Shutdown_100", ""));
+  static const tMobileCallbacks kCb = {nullptr, [](int) {
+                                         g_mob_in_exit = true;
+                                         while (!g_mob_release.load()) usleep(1000);
+                                         return 0;
+                                       }};
+  ASSERT_EQ(Mobile_Create(&kCb), 0);
+  ASSERT_TRUE(testutil::WaitUntil([] { return g_mob_in_exit.load(); }));
+  testutil::MustReturn([] { Mobile_Destroy(); }, "Mobile_Destroy");
+  g_mob_release = true;  // the detached thread then leaves on its own
+}

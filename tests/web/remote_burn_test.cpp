@@ -16,6 +16,7 @@
 #include "common/local_time.h"
 #include "core/user_priv.h"
 #include "disk/dev_info.h"
+#include "hal/root_path.h"
 #include "export/export_job.h"
 #include "ui/state_table.h"
 #include "web/rmt_forms.h"
@@ -208,6 +209,9 @@ TEST_F(remote_burn, EachBurnAnswersItsOwnResult) {
   EXPECT_EQ(Get("ExportResult"), kStatusHead + "<H2>Last Export Result Failed!</H2>");
 }
 
+// The list files are board paths under the root.
+bool BurnListExists(const char* board_path) { return std::filesystem::exists(ROOT_Path(board_path)); }
+
 int NoBurnThread(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
   return fn == remote_burn_start ? EAGAIN : pthread_create(t, attr, fn, arg);
 }
@@ -218,9 +222,9 @@ TEST_F(remote_burn, ABurnThatCannotStartSaysSoAndLeavesNoSetup) {
   Set(setup, admin_);
   tExpInfo r{};
   RMT_RemoteBurnRequest(&r);
-  ASSERT_TRUE(std::filesystem::exists(r.NormalList) && std::filesystem::exists(r.EventList));
+  ASSERT_TRUE(BurnListExists(r.NormalList) && BurnListExists(r.EventList));
   EXPECT_EQ(Set("ExportStart", admin_), kHead + "<H2>Exporting start failed</H2>\r\n" + kTail);
-  EXPECT_FALSE(std::filesystem::exists(r.NormalList) || std::filesystem::exists(r.EventList));
+  EXPECT_FALSE(BurnListExists(r.NormalList) || BurnListExists(r.EventList));
   EXPECT_EQ(RMT_RemoteBurnOwner(), -1);
   EXPECT_EQ(RMT_GetRemoteBurnState(), 0);
   EXPECT_EQ(Get("EstimateResult"), kStatusHead + kNotSetUp + kRmtPageEnd);
@@ -300,7 +304,7 @@ TEST_F(remote_burn, ASetupLeftAloneIsCleared) {
   ASSERT_TRUE(WaitUntil([] { return RMT_RemoteBurnOwner() == -1; }));
   EXPECT_GE(CLK_MonoMs() - t0, 120000);
   // Its list files go with it.
-  EXPECT_FALSE(std::filesystem::exists(r.NormalList) || std::filesystem::exists(r.EventList));
+  EXPECT_FALSE(BurnListExists(r.NormalList) || BurnListExists(r.EventList));
   EXPECT_EQ(Get("EstimateResult"), kStatusHead + kNotSetUp + kRmtPageEnd);
 }
 
