@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, IpcamRecord,
                                            IpcrecCase{"HttpTunnel", 2, 1},
                                            IpcrecCase{"JpegUdp", 0, 1, "jpeg420", 1, "mjpeg"},
                                            IpcrecCase{"JpegInterleaved", 1, 1, "jpeg422", 1, "mjpeg"},
-                                           IpcrecCase{"Mpeg4Udp", 0, 1, "mpeg4", 0, "m4v"}),
+                                           IpcrecCase{"Mpeg4Interleaved", 1, 1, "mpeg4", 0, "m4v"}),
                          [](const ::testing::TestParamInfo<IpcrecCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
