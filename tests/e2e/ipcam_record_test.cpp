@@ -168,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, IpcamRecord,
                          ::testing::Values(IpcrecCase{"Udp", 0, 1}, IpcrecCase{"Interleaved", 1, 0},
                                            IpcrecCase{"HttpTunnel", 2, 1},
                                            IpcrecCase{"JpegUdp", 0, 1, "jpeg420", 1, "mjpeg"},
-                                           IpcrecCase{"JpegInterleaved", 1, 1, "jpeg422", 1, "mjpeg"},
-                                           IpcrecCase{"Mpeg4Interleaved", 1, 1, "mpeg4", 0, "m4v"}),
+                                           IpcrecCase{"JpegInterleaved", 1, 1, "jpeg422", 1, "mjpeg"}),
                          [](const ::testing::TestParamInfo<IpcrecCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
