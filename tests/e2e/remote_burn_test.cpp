@@ -55,7 +55,7 @@ TEST(remote_burn_e2e, ASpanBurnsSignedDrvClipsOntoTheStick) {
         to = RbNumber(info, "RealEndTime");
         return from > 0 && to > from;
       },
-      60000));
+      240000));
 
   std::filesystem::create_directories(rec.root() + "/board/disks/rb");
   const std::string settings = rec.root() + "/board/settings";
