@@ -119,8 +119,7 @@ class Judge {
       return Command(w, k, depth + 1, replace, from_input, false);
     };
 
-    for (const char* s : kShells)
-      if (name == s) return Shell(w, a, depth, replace, top);
+    if (JUDGE_IsShell(name)) return Shell(w, a, depth, replace, top);
     for (const char* s : kOpaqueStarters)
       if (name == s) return Refuse(name + " starts programs that cannot be judged");
     if (name == "." || name == "source") return Refuse("a script file cannot be judged");
@@ -423,6 +422,12 @@ int JUDGE_Argv(const std::vector<std::string>& argv, std::vector<JudgedProgram>*
   if (!ok) return -1;
   if (progs) *progs = std::move(found);
   return 0;
+}
+
+bool JUDGE_IsShell(const std::string& name) {
+  for (const char* s : kShells)
+    if (name == s) return true;
+  return false;
 }
 
 bool JUDGE_Folded(const std::string& folder, const std::string& path, std::string* out) {

@@ -53,6 +53,8 @@ int JUDGE_Argv(const std::vector<std::string>& argv, std::vector<JudgedProgram>*
                std::vector<size_t>* scripts = nullptr);
 // Whether a line may set the variable name (to *value when given).
 bool JUDGE_VariableAllowed(const std::string& name, const std::string* value);
+// Whether name is a shell that reads its line from a word ("sh -c <line>").
+bool JUDGE_IsShell(const std::string& name);
 // The folder path after path is taken from folder (an absolute board path):
 // false when a ".." climbs above "/".
 bool JUDGE_Folded(const std::string& folder, const std::string& path, std::string* out);

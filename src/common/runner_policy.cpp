@@ -827,10 +827,8 @@ class ShellRewriter {
 
   void Program(const std::string& name) {
     writes_ = writes_files(name);
-    static const char* const kShells[] = {"sh", "bash", "ash", "dash", "ksh", "mksh", "zsh", "hush"};
     expect_ = kArgs;
-    for (const char* sh : kShells)
-      if (name == sh) expect_ = kShellOptions, dash_c_ = false, skip_one_ = false;
+    if (JUDGE_IsShell(name)) expect_ = kShellOptions, dash_c_ = false, skip_one_ = false;
     if (name == "eval") expect_ = kScript;
     if (name == "trap") expect_ = kTrapAction;
     if (name == "cd") expect_ = kCdOperand;

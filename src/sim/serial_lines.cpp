@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kUnitDir = "/board/serial/dvr";
 
 struct Line {
-  const SimSerialLine* spec = nullptr;
+  const SimSerialLine* kind = nullptr;
   bool ours = false;      // made by the board this run
   int unit_master = -1;   // the recorder's pair
   int unit_hold = -1;     // its terminal end, held so the recorder never sees a hang-up
@@ -53,11 +53,11 @@ Lines& lines() {
   return *l;
 }
 
-std::string dev_path(const Line& l) { return std::string("/dev/") + l.spec->name; }
-std::string peer_path(const Line& l) { return std::string(kSimSerialPeerDir) + "/" + l.spec->name; }
-std::string unit_path(const Line& l) { return std::string(kUnitDir) + "/" + l.spec->name; }
+std::string dev_path(const Line& l) { return std::string("/dev/") + l.kind->name; }
+std::string peer_path(const Line& l) { return std::string(kSimSerialPeerDir) + "/" + l.kind->name; }
+std::string unit_path(const Line& l) { return std::string(kUnitDir) + "/" + l.kind->name; }
 // The board's own "/dev/<line>", relative so the root can move.
-std::string own_target(const Line& l) { return std::string("../board/serial/dvr/") + l.spec->name; }
+std::string own_target(const Line& l) { return std::string("../board/serial/dvr/") + l.kind->name; }
 
 void close_fd(int* fd) {
   if (*fd >= 0) close(*fd);
@@ -256,12 +256,12 @@ int cmd_serial(const std::vector<std::string>&, std::vector<std::string>* reply)
   for (const Line& l : L.lines) {
     char text[1024];
     if (l.ours)
-      snprintf(text, sizeof text, "%s %s %s to-peer %llu from-peer %llu dropped %llu (%s)", l.spec->name,
+      snprintf(text, sizeof text, "%s %s %s to-peer %llu from-peer %llu dropped %llu (%s)", l.kind->name,
                l.attached ? "attached" : "waiting", ROOT_Path(peer_path(l).c_str()).c_str(), l.to_peer,
-               l.from_peer, l.dropped, l.spec->role);
+               l.from_peer, l.dropped, l.kind->role);
     else
-      snprintf(text, sizeof text, "%s linked %s (%s)", l.spec->name, ROOT_Path(dev_path(l).c_str()).c_str(),
-               l.spec->role);
+      snprintf(text, sizeof text, "%s linked %s (%s)", l.kind->name, ROOT_Path(dev_path(l).c_str()).c_str(),
+               l.kind->role);
     reply->push_back(text);
   }
   return 0;
@@ -300,10 +300,10 @@ int SIM_SerialStart() {
     L.lines.assign(std::size(kSimSerialLines), Line{});
     for (size_t i = 0; i < L.lines.size(); ++i) {
       Line& l = L.lines[i];
-      l.spec = &kSimSerialLines[i];
+      l.kind = &kSimSerialLines[i];
       if (!board_owns(l)) continue;
       if (make_line(L, l) != 0) {
-        COM_DBG("serial line %s not made\n", l.spec->name);
+        COM_DBG("serial line %s not made\n", l.kind->name);
         drop_line(l);
         rc = -1;
         continue;

@@ -8,7 +8,7 @@
 namespace {
 
 // One conversion as written, with "*" already replaced by numbers.
-struct Spec {
+struct Conversion {
   char text[48];
   int width = -1;
   int prec = -1;
@@ -16,7 +16,7 @@ struct Spec {
 };
 
 template <typename T>
-void put_number(std::string* out, const Spec& s, T v) {
+void put_number(std::string* out, const Conversion& s, T v) {
   char buf[512];
   int n = snprintf(buf, sizeof buf, s.text, v);
   if (n < 0) return;
@@ -29,7 +29,7 @@ void put_number(std::string* out, const Spec& s, T v) {
   out->append(big.data(), static_cast<size_t>(n));
 }
 
-void put_value(std::string* out, const Spec& s, const char* v) {
+void put_value(std::string* out, const Conversion& s, const char* v) {
   if (!v) v = "(null)";
   const size_t n = s.prec >= 0 ? strnlen(v, static_cast<size_t>(s.prec)) : strlen(v);
   const size_t pad = s.width > 0 && static_cast<size_t>(s.width) > n ? static_cast<size_t>(s.width) - n : 0;
@@ -74,7 +74,7 @@ void WEB_AppendPageFmt(std::string* out, const char* fmt, va_list ap) {
       ++p;
       continue;
     }
-    Spec s;
+    Conversion s;
     std::string t = "%";
     for (; *p && strchr("-+ #0", *p); ++p) {
       s.left = s.left || *p == '-';

@@ -212,22 +212,6 @@ void write_accounts(MaRequest* rq, bool authority) {
 
 }  // namespace
 
-size_t RMT_HtmlEscape(char* out, size_t cap, const char* text) {
-  if (!out || cap == 0) return 0;
-  size_t n = 0;
-  out[0] = '\0';
-  for (const char* p = text ? text : ""; *p; ++p) {
-    char one[2] = {*p, '\0'};
-    const char* rep = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : *p == '"' ? "&quot;"
-                      : *p == '\'' ? "&#39;" : one;
-    const size_t len = strlen(rep);
-    if (n + len >= cap) break;
-    memcpy(out + n, rep, len + 1);
-    n += len;
-  }
-  return n;
-}
-
 void getHDDList(MaRequest* rq, const char*, const char*, const char*) {
   auto* rows = static_cast<dev_list_entry*>(calloc(32, sizeof(dev_list_entry)));
   OptCfgReq req{};

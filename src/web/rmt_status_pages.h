@@ -21,5 +21,3 @@ void getChineseCameraTitleSupport(MaRequest* rq, const char* script, const char*
 void getSupportedChineseUnicode(MaRequest* rq, const char* script, const char* path, const char* query);
 void RMT_get_PBAvailableTime(MaRequest* rq, const char* script, const char* path, const char* query);
 
-// Text with &, <, >, " and ' as HTML entities (out always terminated).
-size_t RMT_HtmlEscape(char* out, size_t cap, const char* text);

@@ -79,6 +79,16 @@ size_t Marks(e2e::Recorder& rec) {
          static_cast<size_t>(std::count(s.begin(), s.end(), 'M'));
 }
 
+// Closes alarm 0's contact: relay 1 closes, the buzzer sounds and the
+// screen shows the alarm mark.
+void ExpectAlarmOn(e2e::Recorder& rec, size_t marks) {
+  rec.Console({"alarm", "0", "on"});
+  EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"relay"}).out.find("relays 1") != std::string::npos; }))
+      << rec.Console({"relay"}).out;
+  EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"buzzer"}).out == "on\n"; }));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return Marks(rec) == marks + 100; })) << rec.Console({"screen", "0"}).out;
+}
+
 TEST(Alarms, AnAlarmInputAndMotionDriveTheRelayBuzzerMarkAndEventRecording) {
   e2e::Recorder rec("", {}, StoreEventConfig);
   ASSERT_TRUE(rec.WaitReady());
@@ -90,11 +100,7 @@ TEST(Alarms, AnAlarmInputAndMotionDriveTheRelayBuzzerMarkAndEventRecording) {
   EXPECT_NE(rec.Console({"relay"}).out.find("relays 0 0 0"), std::string::npos);
   const size_t marks = Marks(rec);
 
-  rec.Console({"alarm", "0", "on"});
-  EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"relay"}).out.find("relays 1") != std::string::npos; }))
-      << rec.Console({"relay"}).out;
-  EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"buzzer"}).out == "on\n"; }));
-  EXPECT_TRUE(testutil::WaitUntil([&] { return Marks(rec) == marks + 100; })) << rec.Console({"screen", "0"}).out;
+  ExpectAlarmOn(rec, marks);
   EXPECT_TRUE(testutil::WaitUntil([&] { return HasEvent(disk, 0, 1); }, 60000));
   EXPECT_TRUE(testutil::WaitUntil([&] { return PreAlarmFrames(disk, 0); }, 60000));
   rec.Console({"alarm", "0", "off"});
@@ -140,11 +146,7 @@ TEST(Alarms, ANormallyOpenInputAlarmsOnlyWhileItsContactIsClosed) {
   ASSERT_TRUE(e2e::LeaveMenu(rec)) << rec.Console({"screen", "0"}).out;
   const size_t marks = Marks(rec);
 
-  rec.Console({"alarm", "0", "on"});
-  EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"relay"}).out.find("relays 1") != std::string::npos; }))
-      << rec.Console({"relay"}).out;
-  EXPECT_TRUE(testutil::WaitUntil([&] { return rec.Console({"buzzer"}).out == "on\n"; }));
-  EXPECT_TRUE(testutil::WaitUntil([&] { return Marks(rec) == marks + 100; })) << rec.Console({"screen", "0"}).out;
+  ExpectAlarmOn(rec, marks);
   // At rest again: no mark, relay open, buzzer off.
   rec.Console({"alarm", "0", "off"});
   EXPECT_TRUE(testutil::WaitUntil([&] { return Marks(rec) == marks; })) << rec.Console({"screen", "0"}).out;

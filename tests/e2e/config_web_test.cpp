@@ -31,14 +31,8 @@ std::string Stored(const e2e::Recorder& rec, size_t off, size_t len) {
 
 TEST(config_web_e2e, ReadOutAndWriteByName) {
   e2e::Recorder rec("", {"--guioff"});
-  const int port = rec.web_port();
   ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  auto curl = [&](const std::string& path) {
-    return testutil::Run({"/usr/bin/curl", "-s", "-g", "--max-time", "120", "--digest", "-u", "admin:1234", url + path},
-                         {}, 180000)
-        .out;
-  };
+  auto curl = [&](const std::string& path) { return rec.AdminGet(path); };
   const std::string xml = curl("/auth/config.get?xml");
   ASSERT_TRUE(xml.starts_with("<?xml version=\"1.0\"?>\r\n<Config_Setting>\r\n"))
       << xml.substr(0, 400) << rec.Log();
@@ -71,14 +65,8 @@ TEST(config_web_e2e, ReadOutAndWriteByName) {
 // and stores nothing, while the rest of the same query is written.
 TEST(config_web_e2e, MailTextsTakeNoLineEnds) {
   e2e::Recorder rec("", {"--guioff"});
-  const int port = rec.web_port();
   ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  auto curl = [&](const std::string& path) {
-    return testutil::Run({"/usr/bin/curl", "-s", "-g", "--max-time", "120", "--digest", "-u", "admin:1234", url + path},
-                         {}, 180000)
-        .out;
-  };
+  auto curl = [&](const std::string& path) { return rec.AdminGet(path); };
   const std::string id = CfgBetween(curl("/auth/login"), "<p>ID=[", "]</p>");
   ASSERT_EQ(id.size(), 64u);
   struct {

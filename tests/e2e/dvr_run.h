@@ -123,6 +123,13 @@ class Recorder {
                [&] { return std::atoi(testutil::ReadFile(root() + "/var/run/web.port").c_str()) == web_port_; },
                120000);
   }
+  // A GET on the web port as the factory administrator (Digest): the body.
+  std::string AdminGet(const std::string& path) const {
+    return testutil::Run({"/usr/bin/curl", "-s", "-g", "--max-time", "120", "--digest", "-u", "admin:1234",
+                          "http://127.0.0.1:" + std::to_string(web_port_) + path},
+                         {}, 180000)
+        .out;
+  }
   const std::string& root() const { return root_.path(); }
   std::string Log() const { return testutil::ReadFile(root_.path() + "/dvr.log"); }
   bool CwdEmpty() const { return std::filesystem::is_empty(cwd_.path()); }

@@ -54,10 +54,7 @@ TEST(HostTrace, MailAndExportLeaveNothingOutsideTheRoot) {
     e2e::Recorder rec("enc.size = 176x120\n", {"--guioff"}, e2e::StoreMailConfig);
     ASSERT_TRUE(rec.WaitReady());
     ASSERT_TRUE(rec.WaitRecording()) << rec.Console({"rec"}).out;
-    rec.Console({"alarm", "0", "on"});
-    const bool sent = testutil::WaitUntil([&] { return access((inbox / "msg0").c_str(), F_OK) == 0; }, 240000);
-    rec.Console({"alarm", "0", "off"});
-    ASSERT_TRUE(sent) << rec.Log();
+    ASSERT_TRUE(e2e::AlarmMailArrives(rec, inbox.path())) << rec.Log();
     EXPECT_NE(testutil::ReadFile(inbox / "msg0").find(".avi"), std::string::npos) << "the mail carries no clip";
     kill(rec.pid(), SIGTERM);
     EXPECT_EQ(rec.WaitExit(), PWR_EXIT_KILLED);

@@ -73,10 +73,7 @@ TEST(MailAlert, TheAlarmMailCarriesAClipOfTheRecording) {
   e2e::Recorder rec("enc.size = 176x120\n", {"--guioff"}, StoreMailConfig);  // small pictures start sooner
   ASSERT_TRUE(rec.WaitReady());
   ASSERT_TRUE(rec.WaitRecording()) << rec.Console({"rec"}).out;
-  rec.Console({"alarm", "0", "on"});
-  const bool sent = testutil::WaitUntil([&] { return access((inbox / "msg0").c_str(), F_OK) == 0; }, 240000);
-  rec.Console({"alarm", "0", "off"});
-  ASSERT_TRUE(sent) << rec.Log();
+  ASSERT_TRUE(e2e::AlarmMailArrives(rec, inbox.path())) << rec.Log();
   const testutil::RunResult r = testutil::Run({"/usr/bin/python3", "-c", kSaveAttachments, inbox / "msg0"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // The export's AVI clips of the recording decode.

@@ -53,4 +53,14 @@ inline void StoreMailConfig(const std::string& root) {
   testutil::WriteFile(root + "/mtd0/config_data", std::string(reinterpret_cast<char*>(b), kDVRConfigSize));
 }
 
+// Closes alarm 0's contact until the peer has taken the alarm's mail into
+// inbox (as msg0), then opens it again: whether the mail came.
+template <typename Rec>
+bool AlarmMailArrives(Rec& rec, const std::filesystem::path& inbox) {
+  rec.Console({"alarm", "0", "on"});
+  const bool sent = testutil::WaitUntil([&] { return std::filesystem::exists(inbox / "msg0"); }, 240000);
+  rec.Console({"alarm", "0", "off"});
+  return sent;
+}
+
 }  // namespace e2e

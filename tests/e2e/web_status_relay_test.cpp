@@ -29,14 +29,8 @@ TEST(web_status_relay_e2e, StatusPagesAndARelaySet) {
                                    "disk.1 = /board/disks/disk1.img\ndisk.1.dev = hdb\ndisk.1.model = WDC WD1600\n"
                                    "disk.1.size = 160G\ndisk.1.parts = 1\n");
   });
-  const int port = rec.web_port();
   ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  auto curl = [&](const std::string& path) {
-    return testutil::Run({"/usr/bin/curl", "-s", "-g", "--max-time", "120", "--digest", "-u", "admin:1234", url + path},
-                         {}, 180000)
-        .out;
-  };
+  auto curl = [&](const std::string& path) { return rec.AdminGet(path); };
   const std::string channels = StatusBetween(curl("/info.get?CHANNELS"), "CHANNELS=[", "]\n");
   ASSERT_FALSE(channels.empty()) << rec.Log();
   EXPECT_GT(atoi(channels.c_str()), 0);
