@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/main_board.h"
+#include "clock_step.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/config_block.h"
@@ -117,21 +118,19 @@ class disk_repair : public ::testing::Test {
     CLK_FakeAutoAdvance(false);
     std::atomic<bool> done{false};
     std::thread driver([&] {
-      uint64_t seen = ~0ull;  // a wait already begun is stepped too
       size_t next = 0;
       int32_t want = kProcDiskQuestion;
-      while (!done.load()) {
-        if (CLK_FakeWaitsBegun() == seen || CLK_FakeWaiters() == 0) {
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
-          continue;
-        }
-        seen = CLK_FakeWaitsBegun();
+      // Pressed only while the routine sleeps, having looked at the last step.
+      auto press = [&] {
         if (next < keys.size() && sd->proc_disk.load() == want) {
           sd->proc_disk = keys[next];
           want = keys[next] == kProcDiskEnter ? kProcDiskConfirm : kProcDiskQuestion;
           ++next;
         }
-        CLK_FakeAdvance(100'000'000);
+        return true;
+      };
+      while (!done.load()) {
+        if (!testutil::StepClock(100'000'000, press)) std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
     });
     const int rc = DVR_RepairDisksAtStart(sd);

@@ -17,12 +17,14 @@
 namespace pbrec {
 
 // Polls pred until it holds, at most 30 s of real time; its last answer.
+// It sleeps between looks: a caller the pinned clock let go must be seen
+// blocked again before a stepper moves the clock on.
 template <typename Pred>
 bool WaitFor(Pred pred) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
 }

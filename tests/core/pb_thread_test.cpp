@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "clock_step.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/config_layout.h"
@@ -142,7 +144,7 @@ class pb_thread : public ::testing::Test {
       pb_.join();
     }
     run_ = false;
-    if (clock_.joinable()) clock_.join();
+    clock_.reset();
     if (dec_.joinable()) dec_.join();
     CLK_FakeDisable();
     playback_func_table = saved_;
@@ -165,23 +167,10 @@ class pb_thread : public ::testing::Test {
   void Start() {
     run_ = true;
     dec_ = std::thread([this] { Decode(); });
-    clock_ = std::thread([this] { Drive(); });
     pb_ = std::thread([] { PbThread(nullptr); });
-  }
-  // Steps the fake clock a millisecond at a time while someone sleeps on it.
-  void Drive() {
-    while (run_) {
-      if (CLK_FakeWaiters() > 0) {
-        uint64_t begun = CLK_FakeWaitsBegun();
-        CLK_FakeAdvance(1000000LL);
-        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        while (run_ && CLK_FakeWaitsBegun() == begun && CLK_FakeWaiters() > 0 &&
-               std::chrono::steady_clock::now() < until)
-          std::this_thread::yield();
-      } else {
-        std::this_thread::yield();
-      }
-    }
+    // A millisecond at a time, and only once the playback thread has looked
+    // at the time and sleeps again.
+    clock_ = std::make_unique<testutil::ClockStepper>(1000000LL, testutil::Asleep(pb_.native_handle()));
   }
   // Takes every decoder's slots in order, publishing read position, shown
   // time and TS.
@@ -237,7 +226,8 @@ class pb_thread : public ::testing::Test {
   std::atomic<bool> run_{false}, frozen_{false};
   std::mutex mu_;
   std::vector<Shown> shown_;
-  std::thread pb_, clock_, dec_;
+  std::thread pb_, dec_;
+  std::unique_ptr<testutil::ClockStepper> clock_;
 };
 
 TEST_F(pb_thread, PlaysToTheEndInSerialOrderAtRealSpeed) {
