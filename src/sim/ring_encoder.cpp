@@ -51,6 +51,7 @@ struct Writer {
   std::mutex mu;
   int active = 0;
   uint32_t idx = 0, off = 0;
+  bool written = false;  // a frame went in: no later one is stamped early
 };
 
 Writer* writer_for(uint32_t hdr_phys) {
@@ -217,7 +218,10 @@ bool put_frame(SimEncoder* e, Track& t, RoomWait* room = nullptr) {
     memset(buf + off, 0, kPesRoom);
     memcpy(buf + off + kPesRoom, f->data.data(), f->data.size());
   }
-  uint64_t ts = static_cast<uint64_t>(e->start_wall_ms + t.due_ms);
+  int64_t ms = e->start_wall_ms + t.due_ms;
+  if (!w->written && e->cfg.lead_s > 0) ms -= int64_t{e->cfg.lead_s} * 1000;
+  w->written = true;
+  uint64_t ts = static_cast<uint64_t>(ms);
   memset(static_cast<void*>(h), 0, sizeof(*h));
   uint32_t ftype = audio ? 0 : f->key ? 1 : 2;
   h->frame = (ftype << 28) | ((audio ? kDtAudio : kDtVideo) << 24) | (uint32_t(audio ? 0 : t.stream) << 22) |
@@ -381,6 +385,7 @@ void SIM_EncoderSettings(SimEncConfig* c) {
   }
   c->codec = SIM_CodecByName(SIM_Setting("enc.codec", "h264"));
   c->real_time = SIM_Setting("enc.pace", "realtime") != "free";
+  c->lead_s = static_cast<int>(std::clamp<int64_t>(SIM_SettingInt("enc.lead", 0), 0, 3600));
   const int64_t bps = SIM_SettingInt("enc.bitrate", kSimDefaultBitRate);
   c->bit_rate = bps > 0 ? bps : kSimDefaultBitRate;
   c->audio_channels = SIM_SettingInt("enc.audio", 1) ? static_cast<int>(SIM_SettingInt("board.channels", 16)) : 0;

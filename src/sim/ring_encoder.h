@@ -15,6 +15,9 @@
 //   without room is dropped and counted. Free run: as fast as the ring
 //   allows, the stamps still advancing by 1/rate per frame.
 // - Hold keeps the unit on but writes nothing (a stalled board).
+// - Lead: the first frame ever written into a ring carries a stamp lead_s
+//   seconds before its time, as from an encoder that began before it was
+//   asked; every later frame, of any unit, carries its own time.
 // - A key picture starts each second of a channel's pictures (rate pictures,
 //   at most 30): at 1 frame a second every picture is a key picture.
 #pragma once
@@ -44,12 +47,14 @@ struct SimEncConfig {
   int64_t bit_rate = kSimDefaultBitRate;  // bits per second of every video stream
   int audio_channels = 0;  // 1,024 bytes of silence per channel, 4 frames a second; 0: no audio
   bool real_time = true;
+  int lead_s = 0;  // seconds the first frame of a ring is stamped early
 };
 
 // The board settings every unit shares: "board.vstd" (ntsc, pal),
 // "enc.size" (cif, d1, half or WxH), "enc.codec" (h264, mpeg4, mjpeg),
 // "enc.pace" (realtime, free), "enc.audio" (0: no audio frames),
-// "enc.bitrate" (bits per second of each channel's video).
+// "enc.bitrate" (bits per second of each channel's video), "enc.lead"
+// (seconds the first frame of a ring is stamped early; 0).
 void SIM_EncoderSettings(SimEncConfig* c);
 
 struct SimEncoder;

@@ -122,6 +122,31 @@ TEST_F(dsp_encoder, EncodingOffAndOnRestartsAtSlotZero) {
   EXPECT_EQ(f.ftype, f.dt == kDtVideo ? 1u : 0u);
 }
 
+// An encoder that began before it was asked: only the ring's very first
+// frame is early, so what the record thread keeps runs on the clock, also
+// after the record thread switches encoding off and on again.
+TEST_F(dsp_encoder, OnlyTheRingsFirstFrameCarriesTheLead) {
+  Begin(kFree + "enc.lead = 16\n");
+  ASSERT_EQ(SPI_SetEncodeAll(1), 0);
+  Consumer con{&region_};
+  Frame first, next;
+  ASSERT_TRUE(con.Take(&first));
+  ASSERT_TRUE(con.Take(&next));
+  EXPECT_EQ(first.rec_time, first.ts / 1000);
+  EXPECT_GE(next.ts - first.ts, 16000u);
+  EXPECT_LE(next.ts - first.ts, 16034u) << "one frame's time at most besides the lead";
+  ASSERT_EQ(SPI_SetEncodeAll(0), 0);
+  pthread_mutex_lock(&RingStateMutex);
+  for (uint32_t s = 0; s < ringtest::kRecSlots; ++s) SLOT_Reclaim(&region_.rec()[s]);
+  pthread_mutex_unlock(&RingStateMutex);
+  RCB_Restart(region_.rcb());
+  ASSERT_EQ(SPI_SetEncodeAll(1), 0);
+  Consumer again{&region_};
+  Frame restarted;
+  ASSERT_TRUE(again.Take(&restarted));
+  EXPECT_GE(restarted.ts, next.ts) << "no second early stamp";
+}
+
 TEST_F(dsp_encoder, HeldDataIsNeverOverwritten) {
   Begin(kFree);
   const uint32_t held = 256 * 1024;  // the consumer still holds the data from here on

@@ -34,7 +34,9 @@ class DiskRun {
       return;
     }
     const std::string board = root_.path() + "/board/settings";
-    testutil::WriteFile(board, testutil::ReadFile(board) + settings);
+    // The stand-in encoders began before the recorder asked: its drop of
+    // their first 15 s ends at their first frame.
+    testutil::WriteFile(board, testutil::ReadFile(board) + "enc.lead = 16\n" + settings);
     disk_ = root_.path() + "/board/disks/disk0";
     tmpfs_.emplace(testutil::TestMount::Tmpfs(disk_, tmpfs_opts));
     why_ = tmpfs_->why();

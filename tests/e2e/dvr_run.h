@@ -35,8 +35,10 @@ class Recorder {
     const testutil::RunResult prepared = testutil::Run({DVR_BOARD_PREPARE, root_.path(), "--web-port", "0"});
     const size_t at = prepared.out.find("web port ");
     if (at != std::string::npos) web_port_ = std::atoi(prepared.out.c_str() + at + 9);
-    if (!extra.empty())
-      testutil::WriteFile(root_.path() + "/board/settings", testutil::ReadFile(root_.path() + "/board/settings") + extra);
+    // The stand-in encoders began before the recorder asked, so its drop of
+    // their first 15 s ends at their first frame (extra may set it to 0).
+    testutil::WriteFile(root_.path() + "/board/settings",
+                        testutil::ReadFile(root_.path() + "/board/settings") + "enc.lead = 16\n" + extra);
     if (prepare) prepare(root_.path());
     std::filesystem::create_directories(cwd_.path());
     // Built before the fork: the child only calls what is safe after one.
