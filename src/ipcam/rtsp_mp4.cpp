@@ -14,6 +14,9 @@ namespace {
 
 constexpr uint8_t kSC[3] = {0, 0, 1};
 constexpr uint8_t kVop = 0xB6;
+constexpr uint8_t kVos = 0xB0;            // visual object sequence
+constexpr uint8_t kVisualObject = 0xB5;
+constexpr uint8_t kGov = 0xB3;            // group of VOPs
 constexpr int kModelIcantek = 12;  // puts a vendor header in front of the payload
 constexpr int kDropLogEvery = 500;
 
@@ -84,22 +87,22 @@ int RTSP_SubGetMP4Data(int first, const uint8_t* buf, int end, RTSP_ClientContex
     if (!sc_at(buf, i - 3)) continue;
     const uint8_t v = buf[i];
     if (is_vo(v) && chan->vo_code == 0) chan->vo_code = static_cast<uint8_t>(~(v & 0x1F));
-    int type;
-    bool vop_start = false;
-    if (is_vo(v) && (v & 0x1F) == (static_cast<uint8_t>(~chan->vo_code) & 0x1F)) {
-      type = first_vop_type(buf, i + 1, end);
-    } else if (v == kVop) {
-      if (is_vo(st->last_start_code)) {
-        // The VOP of the picture its video object began.
-        st->last_start_code = kVop;
-        continue;
-      }
-      type = coding_type(buf, i, end);
-      vop_start = true;
-    } else {
-      if (is_vol(v)) maybe_parse_vol(buf, i, end, st);
+    const bool our_vo = is_vo(v) && (v & 0x1F) == (static_cast<uint8_t>(~chan->vo_code) & 0x1F);
+    // The headers a picture may carry before its VOP; anything else (user
+    // data, other objects) stays with what it follows.
+    const bool header = our_vo || is_vol(v) || v == kVos || v == kVisualObject || v == kGov;
+    if (!header && v != kVop) continue;
+    if (is_vol(v)) maybe_parse_vol(buf, i, end, st);
+    // Past a header of the open picture come its further headers and its
+    // VOP. Past a gap (a lost packet ended the picture) a VOP may be the
+    // rest of a lost picture and is dropped; a header begins a picture.
+    if (st->last_start_code != kVop && (v == kVop || RTSP_OpenFrame(st))) {
+      st->last_start_code = v;
       continue;
     }
+    // A picture starts at its first header, or at its VOP when it has none.
+    const bool vop_start = v == kVop;
+    const int type = vop_start ? coding_type(buf, i, end) : first_vop_type(buf, i + 1, end);
     // A frame starts at the start code in front of v.
     if (RTSP_OpenFrame(st)) {
       RTSP_FrameAppend(c, st, buf + run, i - 3 - run);
@@ -108,7 +111,8 @@ int RTSP_SubGetMP4Data(int first, const uint8_t* buf, int end, RTSP_ClientContex
         ++done;
       }
     }
-    const bool with_config = vop_start && type == 0;
+    // A key picture without a layer of its own: the SDP's in front of it.
+    const bool with_config = (vop_start || v == kGov) && type == 0;
     if (with_config && !st->mp4_config)
       COM_DBG("ch%02d - Iframe without leading!!\n", static_cast<int>(c->ch));
     RTSP_NewFrame(c, st, open_key(type), open_b(type));
@@ -132,7 +136,7 @@ int RTSP_SubGetMP4DataViaMarker(int off, const uint8_t* pkt, int len, RTSP_Clien
   if (RTSP_OpenFrame(st)) {
     RTSP_FrameAppend(c, st, pkt + off, len - off);
   } else {
-    int type = -1, vo_at = -1, vop_at = -1;
+    int type = -1, vo_at = -1, vop_at = -1, gov_at = -1;
     bool vop = false, vol = false;
     for (int k = off; k + 3 < len; ++k) {
       if (!sc_at(pkt, k)) continue;
@@ -148,6 +152,7 @@ int RTSP_SubGetMP4DataViaMarker(int off, const uint8_t* pkt, int len, RTSP_Clien
         maybe_parse_vol(pkt, k + 3, len, st);
       }
       if (v == 0x00 && vo_at < 0) vo_at = k;
+      if (v == kGov && gov_at < 0) gov_at = k;
     }
     // Without a VOP the packet continues a picture whose start was lost.
     if (!vop) return 0;
@@ -164,7 +169,9 @@ int RTSP_SubGetMP4DataViaMarker(int off, const uint8_t* pkt, int len, RTSP_Clien
       // is stored decodes on its own.
       size_from_config(st);
       RTSP_FrameAppend(c, st, st->mp4_config, st->mp4_config_len);
-      if (st->mp4_config_sc) from = vop_at + 3;
+      // From the picture's first start code, its group-of-VOPs header kept.
+      from = gov_at >= 0 ? gov_at : vop_at;
+      if (st->mp4_config_sc) from += 3;
     }
     RTSP_FrameAppend(c, st, pkt + from, len - from);
   }

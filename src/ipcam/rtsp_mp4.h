@@ -1,9 +1,10 @@
 // MPEG-4 Part 2 video into frames of the stream's receive ring, split at
-// start codes (00 00 01 X): a video object start (X 0x00-0x1F) or a VOP
-// start (X 0xB6) that does not follow one begins a frame, which is
-// completed when the next begins. An I-VOP sent without its video object
-// and layer headers gets the SDP's configuration put in front, so every
-// key frame can be decoded on its own.
+// start codes (00 00 01 X): a picture begins at the first of the headers it
+// carries (visual object sequence 0xB0, visual object 0xB5, video object
+// 0x00-0x1F, layer 0x20-0x2F, group of VOPs 0xB3) or, with none, at its VOP
+// (0xB6); it is completed when the next begins. A key picture sent without
+// its layer gets the SDP's configuration put in front, so every key frame
+// can be decoded on its own.
 #pragma once
 
 #include <cstdint>

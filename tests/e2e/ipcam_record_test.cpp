@@ -129,6 +129,12 @@ TEST_P(IpcamRecord, TwentySecondsOfACameraAreStoredWholeAndDecode) {
       EXPECT_EQ(f.es.substr(0, 2), "\xFF\xD8") << "frame " << i;
       EXPECT_EQ(f.es.substr(f.es.size() - 2), "\xFF\xD9") << "frame " << i;
     }
+    if (mp4) {
+      // A picture's headers lead it: its VOP is the last start code it holds.
+      const std::string sc("\0\0\1", 3);
+      const size_t last = f.es.rfind(sc);
+      EXPECT_TRUE(last != std::string::npos && f.es.compare(last, 4, sc + "\xB6") == 0) << "frame " << i;
+    }
     if (!f.key) continue;
     ++keys;
     if (h264) {
@@ -168,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, IpcamRecord,
                          ::testing::Values(IpcrecCase{"Udp", 0, 1}, IpcrecCase{"Interleaved", 1, 0},
                                            IpcrecCase{"HttpTunnel", 2, 1},
                                            IpcrecCase{"JpegUdp", 0, 1, "jpeg420", 1, "mjpeg"},
-                                           IpcrecCase{"JpegInterleaved", 1, 1, "jpeg422", 1, "mjpeg"}),
+                                           IpcrecCase{"JpegInterleaved", 1, 1, "jpeg422", 1, "mjpeg"},
+                                           IpcrecCase{"Mpeg4Interleaved", 1, 1, "mpeg4", 0, "m4v"}),
                          [](const ::testing::TestParamInfo<IpcrecCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // MPEG-4 video over RTP into frames, packets built by hand: the start-code
-// scan (video object, VOP, the SDP's configuration before headerless
-// I-VOPs) and the framing by the RTP marker.
+// scan (a picture's headers and VOP, the SDP's configuration before key
+// pictures without a layer) and the framing by the RTP marker.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +19,8 @@ const Bytes kVo = B({0, 0, 1, 0x00});
 const Bytes kVol = B({0, 0, 1, 0x20, 0x00, 0xc4, 0x8d, 0x88, 0x00, 0x55, 0x0a, 0x04, 0x1e, 0x14, 0x43});
 // A VOP of coding type t (0 I, 1 P, 2 B) and n bytes.
 Bytes Vop(int t, size_t n, char fill = 'v') { return B({0, 0, 1, 0xB6, t << 6}) + Bytes(n, fill); }
+// A group-of-VOPs header, which leads a key picture.
+const Bytes kGov = B({0, 0, 1, 0xB3, 0x00, 0x16, 0xC7});
 const Bytes kCfg = kVo + kVol;
 const Bytes kCfgSc = kVo + kVol + B({0, 0, 1});
 
@@ -41,6 +43,13 @@ std::vector<Mp4Case> Cases() {
        {{1, 0, kCfg + i1}, {2, 1, p1}, {1, 2, kCfg + i1}}},
       {"a configuration ending in a start code is not followed by another", {i1, p1}, {}, kCfgSc, false, {},
        {{1, 0, kCfgSc + i1.substr(3)}}},
+      {"a group-of-VOPs header opens the key picture it leads, the configuration in front",
+       {i1, p1, kGov + i1, p2}, {}, kCfg, false, {},
+       {{1, 0, kCfg + i1}, {2, 1, p1}, {1, 2, kCfg + kGov + i1}}},
+      {"a layer in the stream opens its picture and needs no configuration", {kVol + i1, p1, kVol + i1, p2}, {},
+       kCfg, false, {}, {{1, 0, kVol + i1}, {2, 1, p1}, {1, 2, kVol + i1}}},
+      {"after a gap a header opens the next picture", {i1, p1, kGov + i1, p2}, {1, 2, 4, 5}, kCfg, false, {},
+       {{1, 0, kCfg + i1}, {1, 1, kCfg + kGov + i1}}},
       {"an I-VOP without configuration is stored unchanged", {i1, p1}, {}, {}, false, {}, {{1, 0, i1}}},
       {"a B-VOP is kind 3, several pictures in one packet", {i1 + b1 + p1, p2}, {}, {}, false, {},
        {{1, 0, i1}, {3, 1, b1}, {2, 2, p1}}},
@@ -65,6 +74,8 @@ std::vector<Mp4Case> Cases() {
        true, {}, {{1, 1, kCfg + i1}, {2, 2, p1}, {1, 3, kVo + kVol + i1}}},
       {"marker framing: a configuration ending in a start code is not followed by another", {i1}, {}, kCfgSc,
        true, {}, {{1, 1, kCfgSc + i1.substr(3)}}},
+      {"marker framing: the configuration goes before a group-of-VOPs header", {kGov + i1}, {}, kCfgSc, true, {},
+       {{1, 1, kCfgSc + kGov.substr(3) + i1}}},
   };
 }
 
