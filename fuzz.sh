@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and libFuzzer (AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz/ and runs them:
+# Builds the whole tree with clang in build-clang/ (warnings are errors), the
+# fuzz targets linked with libFuzzer (AddressSanitizer and
+# UndefinedBehaviorSanitizer), and runs the fuzz targets:
 #   ./fuzz.sh [target|all] [seconds]      default: all targets, 60 s each
-# FUZZ_JOBS=n runs n targets at once; FUZZ_OPT sets the optimisation level
-# (default -O1; CI's brief runs build at -O0, which compiles a quarter
-# faster). Each target starts from its seeds in fuzz/corpus/<target>/ and
-# keeps what it finds in build-fuzz/corpus/<target>/;
+# With one target only that target is built. FUZZ_JOBS=n runs n targets at
+# once; FUZZ_OPT sets the optimisation level (default -O1; CI's brief runs
+# build at -O0, which compiles a quarter faster); BUILD_JOBS the build's
+# parallel jobs (default: every core). Each target starts from its seeds in
+# fuzz/corpus/<target>/ and keeps what it finds in build-clang/corpus/<target>/;
 # an input that fails is saved under fuzz/crashes/<target>/, where the
 # replay tests (ctest -L fuzz) pick it up.
 set -euo pipefail
@@ -18,7 +20,7 @@ seconds=${2:-60}
 jobs=${FUZZ_JOBS:-1}
 opt=${FUZZ_OPT:--O1}
 case $opt in -O[0-3s]) ;; *) echo "FUZZ_OPT must be -O0..-O3 or -Os, not: $opt" >&2; exit 2 ;; esac
-build=build-fuzz
+build=build-clang
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -gline-tables-only"
 
 targets=$(sed -n '/^set(DVR_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt | tr -d '()' | tr ' ' '\n' |
@@ -31,11 +33,19 @@ if [ "$which" != all ]; then
   targets=$which
 fi
 
+# The tests and benchmarks link the program as one shared library, as in
+# the sanitized build: one link of the program instead of one per test.
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_C_FLAGS_RELEASE=$opt" "-DCMAKE_CXX_FLAGS_RELEASE=$opt" \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
-  -DDVR_SANITIZE=OFF -DDVR_TESTS=ON -DDVR_FUZZ_ENGINE=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target $(for t in $targets; do echo "fuzz_$t"; done)
+  -DDVR_SANITIZE=OFF -DDVR_SHARED_TESTS=ON -DDVR_TESTS=ON -DDVR_BENCH=ON -DDVR_FUZZ_ENGINE=ON -DDVR_WERROR=ON >/dev/null
+if [ "$which" = all ]; then
+  # Everything: the product, its tools, tests and benchmarks must build
+  # with clang too, with no warning.
+  cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}"
+else
+  cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}" --target "fuzz_$which"
+fi
 
 # The targets lay out files per input: memory-backed temp folders run them
 # several times faster than the disk.
