@@ -459,6 +459,7 @@ void switch_monitors(tCmdLoop* lp, StateDesc* sd) {
   } else {
     lp->call_state = kCallSwitched;
   }
+  fpga_apply_mon_leds(sd->cur_mon);
   DVR_KeyBeep();
   DVR_ShowDiskStatusOsd(1);
   OsdShowRecStatus();

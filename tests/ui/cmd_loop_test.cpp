@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "board/fpga.h"
 #include "cmd_fixture.h"
 #include "core/input_lock.h"
 #include "core/ui_ops.h"
@@ -201,6 +202,10 @@ TEST_F(cmd_loop, CallHeldTwoSecondsSwitchesMonitorsAndItsReleaseIsNoPress) {
   sd_->active_mon_cnt = 2;
   sd_->monbits_on = 0x3;
   sd_->cur_mon = 0;
+  ASSERT_EQ(fpga_alloc_led_words(2), 0);
+  fpga_set_led_menu(1, 1);  // monitor 1's own lights
+  fpga_set_led_menu(0, 0);  // the panel shows monitor 0's
+  ASSERT_NE(fpga_led_shadow(), static_cast<uint32_t>(fpga_mon_led_word(1)));
   Key(Press(kKeyCall));
   Advance(1);
   Key(Press(kKeyCall));
@@ -208,6 +213,7 @@ TEST_F(cmd_loop, CallHeldTwoSecondsSwitchesMonitorsAndItsReleaseIsNoPress) {
   Advance(1);
   Key(Press(kKeyCall));
   EXPECT_EQ(sd_->cur_mon, 1);
+  EXPECT_EQ(fpga_led_shadow(), static_cast<uint32_t>(fpga_mon_led_word(1))) << "the new monitor's lights";
   EXPECT_TRUE(calls.empty()) << "no routine while CALL is held";
   Key(RELEASE_KEYMAP);
   ASSERT_EQ(calls.size(), 1u);
