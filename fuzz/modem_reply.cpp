@@ -1,5 +1,6 @@
-// A GSM modem's replies as the PIN, operator and SMS checks read them, and
-// the checks of what may be sent to it.
+// A GSM modem's replies as the PIN, operator and SMS checks read them, the
+// end of a reply (a final line or the text prompt), and the checks of what
+// may be sent to it.
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DIAL_SpicTries(r);
   int len = 0;
   DIAL_CopsFound(r, &len);
+  DIAL_ReplyDone(r);
   DIAL_DialStringOk(r);
   DIAL_SmsNumberOk(r);
   DIAL_PinOk(r);

@@ -46,6 +46,7 @@ tEvtState g_last_snap;
 bool keeps_dd_key(uint32_t brand) { return brand == 2 || brand == 7 || brand == 14; }
 
 constexpr uint64_t kDdKeyBit = uint64_t{1} << (32 + 7);
+constexpr uint64_t kIdleKeymap = 0;  // the key reader's idle map
 
 struct StatusLock {
   explicit StatusLock(StateDesc* sd) : sd_(sd) { pthread_mutex_lock(&sd_->StatusMutex); }
@@ -292,7 +293,9 @@ int DVR_HandlePanelKeys(StateDesc* sd, uint64_t* last) {
     if (br->keys.rd != br->keys.wr) pthread_cond_broadcast(&sd->StatusCond);
     return 0;
   }
-  if (!(map & kDdKeyBit) && !keeps_dd_key(sd->brand_id)) {
+  // The idle map (every bit 0) is no key: unmarked it would reach the key
+  // loop as every other key pressed.
+  if (map != kIdleKeymap && !(map & kDdKeyBit) && !keeps_dd_key(sd->brand_id)) {
     COM_DBG("DD/Rew key blocked!\n");
     map |= kDdKeyBit;
   }

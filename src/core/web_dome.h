@@ -27,6 +27,9 @@ void CORE_ResetDomeOps();
 
 constexpr int kDomeSources = 8;   // callers that keep their own previous bits
 constexpr int kDomeSourceEvt = 6;
+constexpr int kDomeSourcePanel = 6;  // the front panel, the menus and the front end
+// Words of tDomeCall::block, as the dome layer's parameter record lays them out.
+constexpr int kDomeWordType = 0, kDomeWordId = 1, kDomeWordSpeed = 7, kDomeWordSetPoint = 8;
 
 // Command bits: 0-9 direction pairs, 0x400 auto focus, 0x800 set preset,
 // 0x1000 go to preset, 0x2000 tour. protocol -1 takes the channel's

@@ -72,6 +72,9 @@ int DIAL_SetModemFd(int fd, speed_t speed, struct termios* saved);
 // Sends cmd and collects the reply (at most size - 1 bytes) within one 3-s
 // budget; the byte count, or -1.
 int DIAL_IssueATCommand(int fd, const char* cmd, char* reply, int size);
+// The same for a command the modem answers with a prompt ("> "): the line
+// reads what comes, not whole lines, while it waits; then as before.
+int DIAL_IssuePromptCommand(int fd, const char* cmd, char* reply, int size);
 // 1 when the device answers cmd with "OK".
 int DIAL_CheckDevice(const char* path, speed_t speed, const char* cmd);
 // pin_slice: settings word, PIN. 0 ready, 1 | tries << 16, 2 locked, 5 no answer.
@@ -109,3 +112,6 @@ int DIAL_SpicTries(const char* reply);
 // 1 when "+COPS: " is followed by more than 3 characters before the line
 // end, else 0; *len the length seen (-1 without "+COPS: ").
 int DIAL_CopsFound(const char* reply, int* len);
+// The modem has said its last word: a line "OK", "ERROR", "+CME ERROR..."
+// or "+CMS ERROR...", or the "> " that asks for an SMS text.
+bool DIAL_ReplyDone(const char* reply);

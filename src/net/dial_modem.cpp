@@ -55,16 +55,6 @@ int wait_fd(int fd, short events, int64_t deadline) {
   }
 }
 
-// The modem has said its last line: "OK", "ERROR" or a "+CME/+CMS ERROR".
-bool final_line(const std::string& r) {
-  if (r.empty() || r.back() != '\n') return false;
-  size_t end = r.find_last_not_of("\r\n");
-  if (end == std::string::npos) return false;
-  size_t begin = r.find_last_of('\n', end);
-  const std::string line = r.substr(begin == std::string::npos ? 0 : begin + 1, end + 1 - (begin == std::string::npos ? 0 : begin + 1));
-  return line == "OK" || line == "ERROR" || line.rfind("+CME ERROR", 0) == 0 || line.rfind("+CMS ERROR", 0) == 0;
-}
-
 int open_modem(const char* path) { return ROOT_Open(path, O_RDWR | O_NOCTTY | O_NONBLOCK); }
 
 void restore_line(int fd, const struct termios* saved) {
@@ -131,7 +121,7 @@ int DIAL_IssueATCommand(int fd, const char* cmd, char* reply, int size) {
   memset(reply, 0, static_cast<size_t>(size));
   std::string got;
   const size_t cap = static_cast<size_t>(size) - 1;
-  while (got.size() < cap && !final_line(got)) {
+  while (got.size() < cap && !DIAL_ReplyDone(got.c_str())) {
     if (wait_fd(fd, POLLIN, deadline) <= 0) break;
     char piece[kReadPiece];
     const size_t want = std::min(sizeof piece, cap - got.size());
@@ -210,11 +200,27 @@ int DIAL_CheckOP(int fd) {
   return 0;
 }
 
+int DIAL_IssuePromptCommand(int fd, const char* cmd, char* reply, int size) {
+  // A line-wise read never sees the prompt, which ends no line.
+  struct termios line;
+  const bool have = tcgetattr(fd, &line) == 0;
+  if (have) {
+    struct termios raw = line;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) COM_DBG("tcsetattr() error : %s\n", strerror(errno));
+  }
+  const int n = DIAL_IssueATCommand(fd, cmd, reply, size);
+  if (have) restore_line(fd, &line);
+  return n;
+}
+
 int DIAL_SendOutSMS(int fd, const char* number, const char* text) {
   char reply[512];
   char cmd[64];
   snprintf(cmd, sizeof cmd, "AT+CMGS=%s\r\n", number);
-  if (DIAL_IssueATCommand(fd, cmd, reply, sizeof reply) <= 0) return 5;
+  if (DIAL_IssuePromptCommand(fd, cmd, reply, sizeof reply) <= 0) return 5;
   if (DIAL_IssueATCommand(fd, text, reply, sizeof reply) > 0) COM_DBG("Sent : %s", reply);
   return 0;
 }

@@ -1,6 +1,7 @@
 // What goes to the modem and pppd's chat script, and the readers of the
 // modem's replies.
 #include <cstring>
+#include <string>
 
 #include "net/dial.h"
 
@@ -57,4 +58,17 @@ int DIAL_CopsFound(const char* reply, int* len) {
   const int n = end ? static_cast<int>(end - p) : static_cast<int>(strlen(p));
   if (len) *len = n;
   return n > 3 ? 1 : 0;
+}
+
+bool DIAL_ReplyDone(const char* reply) {
+  const std::string r = reply ? reply : "";
+  // The text prompt comes without a line end: the modem waits for the text.
+  if (r.size() >= 2 && r.compare(r.size() - 2, 2, "> ") == 0) return true;
+  if (r.empty() || r.back() != '\n') return false;
+  const size_t end = r.find_last_not_of("\r\n");
+  if (end == std::string::npos) return false;
+  const size_t nl = r.find_last_of('\n', end);
+  const size_t begin = nl == std::string::npos ? 0 : nl + 1;
+  const std::string line = r.substr(begin, end + 1 - begin);
+  return line == "OK" || line == "ERROR" || line.rfind("+CME ERROR", 0) == 0 || line.rfind("+CMS ERROR", 0) == 0;
 }

@@ -383,8 +383,10 @@ int Dome_Repeat_Cmd_Get_Seq_Stat(int cam, int controller) {
   return v;
 }
 
+// Numbered by the command's source id, not by a camera: the panel's 6 has
+// its record on a unit of any channel count.
 int Dome_Repeat_Cmd_Toggle_Auto(int cam) {
-  if (cam < 0 || !cam_ok(cam, __func__)) return 0;
+  if (cam < 0 || cam >= kDomeRepeatCams) return 0;
   pthread_mutex_lock(&g_rec[cam].lock);
   g_rec[cam].auto_on = (g_rec[cam].auto_on + 1) & 1;
   const int v = g_rec[cam].auto_on;

@@ -1,5 +1,6 @@
 #include "serial/serial_install.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "board/main_up_ops.h"
@@ -23,6 +24,11 @@
 namespace {
 
 static_assert(sizeof(tDomeCall::block) == sizeof(tDomeParam));
+// The callers above fill the block by these word numbers.
+static_assert(offsetof(tDomeParam, type) == 4 * kDomeWordType && offsetof(tDomeParam, id) == 4 * kDomeWordId);
+static_assert(offsetof(tDomeParam, speed) == 4 * kDomeWordSpeed &&
+              offsetof(tDomeParam, set_point) == 4 * kDomeWordSetPoint);
+static_assert(kDomeSourcePanel == static_cast<int>(kDomeSourceFrontEnd));
 
 }  // namespace
 

@@ -426,15 +426,7 @@ int svc_disk_image(const char* board_path, std::string* image) {
 int svc_set_clock(const struct timespec* ts) {
   if (!ts) return -1;
   CLK_SetWallClock(*ts);
-  if (ROOT_Dir().empty()) return 0;
-  ROOT_Mkdir("/board", 0755);
-  FILE* f = ROOT_Fopen(kSimClockOffsetPath, "w");
-  if (!f) {
-    COM_DBG("cannot keep the clock offset: %s\n", strerror(errno));
-    return 0;
-  }
-  fprintf(f, "%lld\n", static_cast<long long>(CLK_WallOffsetNs()));
-  fclose(f);
+  SIM_KeepClockOffset();
   return 0;
 }
 
@@ -459,7 +451,20 @@ constexpr HalBoardOps kBoardServices = {journal_line, svc_setting, SIM_Mount,   
 
 }  // namespace
 
+void SIM_KeepClockOffset() {
+  if (ROOT_Dir().empty()) return;
+  ROOT_Mkdir("/board", 0755);
+  FILE* f = ROOT_Fopen(kSimClockOffsetPath, "w");
+  if (!f) {
+    COM_DBG("cannot keep the clock offset: %s\n", strerror(errno));
+    return;
+  }
+  fprintf(f, "%lld\n", static_cast<long long>(CLK_WallOffsetNs()));
+  fclose(f);
+}
+
 void SIM_InstallBoard() {
+  SIM_RegisterClockCommand();
   HAL_InstallBoard(&kBoardServices);
   SIM_RegisterShapers();
   SIM_RegisterWireless();

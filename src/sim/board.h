@@ -59,6 +59,10 @@ constexpr int kSimConsoleClients = 64;
 constexpr size_t kSimConsoleLineMax = 64 * 1024;
 // The board's wall clock as ns from the host's (one decimal number).
 extern const char* const kSimClockOffsetPath;  // "/board/clock_offset"
+// Writes the wall clock's offset from the host's there.
+void SIM_KeepClockOffset();
+// The console's `clock` (sim/clock_console.cpp).
+void SIM_RegisterClockCommand();
 
 // A control command: args[0] is the command word. Returns 0 on success;
 // reply lines go to *reply (each without its newline).

@@ -55,6 +55,8 @@ struct Fpga {
   // while another is down, or before the reader saw it up, waits its turn,
   // so quick presses neither merge nor overlap.
   Press press;               // the key down now; press.scans = scans left
+  uint64_t key_scans = 0;    // reads of register 0x30: the key reader's scans
+  pthread_cond_t scan_cv = PTHREAD_COND_INITIALIZER;  // signalled at each scan
   int gap_left = 0;          // up scans before the next press may start
   std::deque<Press> waiting;
   uint8_t leds[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -373,6 +375,8 @@ uint8_t read_data_locked(Fpga& f, int b, int o) {
     case 0x30: {
       // The key reader reads 0x30 once per scan: a press lasts a number of scans.
       const uint8_t v = f.keys[0];
+      ++f.key_scans;
+      pthread_cond_broadcast(&f.scan_cv);
       scan_presses_locked(f);
       return v;
     }
@@ -580,6 +584,24 @@ void SIM_FpgaKeyPress(int reg, int bit, int scans) {
   else if (f.waiting.size() < kMaxWaitingPresses)
     f.waiting.push_back(p);
   SIM_MainBoardRaiseEvent();
+}
+
+uint64_t SIM_FpgaKeyScans() {
+  Fpga& f = fpga();
+  Lock lk(f);
+  return f.key_scans;
+}
+
+bool SIM_FpgaWaitKeyScans(uint64_t count, int64_t timeout_ms) {
+  Fpga& f = fpga();
+  Lock lk(f);
+  const int64_t deadline = CLK_MonoMs() + timeout_ms;
+  while (f.key_scans < count) {
+    const int64_t left = deadline - CLK_MonoMs();
+    if (left <= 0) return false;
+    CLK_CondWaitMs(&f.scan_cv, &f.mu, left);
+  }
+  return true;
 }
 
 int SIM_FpgaPressesPending() {

@@ -73,6 +73,10 @@ void SIM_FpgaKeyHold(int reg, int bit, bool down);
 void SIM_FpgaKeyPress(int reg, int bit, int scans);
 // Presses not yet down, down, or not yet seen up by the reader.
 int SIM_FpgaPressesPending();
+// The key reader's scans of the panel so far (each reads register 0x30 once).
+uint64_t SIM_FpgaKeyScans();
+// Waits until the reader has made count scans in all; false at the time-out.
+bool SIM_FpgaWaitKeyScans(uint64_t count, int64_t timeout_ms);
 void SIM_FpgaSetDial(int pos);  // at once, 0-127
 void SIM_FpgaMoveDial(int steps);  // one step per dial read, wrapping at 128
 int SIM_FpgaDial();

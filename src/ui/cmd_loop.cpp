@@ -229,6 +229,26 @@ int idle_front_end(tCmdLoop* lp, StateDesc* sd, time_t now) {
   return consumed(lp);
 }
 
+// A unit left alone in live view with the automatic lock on locks its keys
+// until the next login; without it the symbol only follows the lock.
+void auto_key_lock(StateDesc* sd, bool cur_was_live) {
+  const uint8_t* raw = sd->pCfg ? sd->pCfg->raw : nullptr;
+  if (!raw) return;
+  if (raw[kCfgKeyLock] & kKeyLockAuto) {
+    if (!live::keys_locked(sd) && cur_was_live) {
+      DVR_KeyBeep();
+      live::set_keys_locked(sd, true);
+      OsdShowKeyLockIcon(sd, 1);
+    }
+  } else {
+    OsdShowKeyLockIcon(sd, live::keys_locked(sd) ? 1 : 0);
+  }
+  if (sd->key_lock_off) {
+    live::set_keys_locked(sd, false);
+    OsdShowKeyLockIcon(sd, 0);
+  }
+}
+
 // Idle without the front end: after a minute every monitor backs out of its
 // menus and the user is logged out.
 int idle_local(tCmdLoop* lp, StateDesc* sd, time_t now) {
@@ -238,6 +258,8 @@ int idle_local(tCmdLoop* lp, StateDesc* sd, time_t now) {
     COM_DBG("Discard FAKEKEY - Prev-Job End@[%s]\n", t);
     return kCmdLoopGoOn;
   }
+  const int cm = sd->cur_mon >= 0 && sd->cur_mon < kMaxMonitors ? sd->cur_mon : 0;
+  const bool cur_was_live = state_id(sd->mon[cm]) == kStateLiveIdx;
   uint8_t* raw = sd->pCfg ? sd->pCfg->raw : nullptr;
   if (raw) raw[kCfgPassword] &= kCfgPasswordKeep;
   const bool protect = raw && raw[kCfgPassword] != 0;
@@ -272,8 +294,12 @@ int idle_local(tCmdLoop* lp, StateDesc* sd, time_t now) {
     if (!enabled(sd, mon)) continue;
     fpga_hide_cursor(mon);
     COM_DBG("Mon%02d : fpga_hide_cursor()\n", mon);
+    // The back-out redrew the screen: the toolbar follows the pointer again.
+    if (!sd->test_mode) DrawVirtualMenu(mon, sd, nullptr);
   }
   OsdUpdateStatusIcons(sd);
+  fpga_apply_mon_leds(cm);
+  auto_key_lock(sd, cur_was_live);
   return kCmdLoopGoOn;
 }
 
@@ -433,6 +459,7 @@ void switch_monitors(tCmdLoop* lp, StateDesc* sd) {
   } else {
     lp->call_state = kCallSwitched;
   }
+  fpga_apply_mon_leds(sd->cur_mon);
   DVR_KeyBeep();
   DVR_ShowDiskStatusOsd(1);
   OsdShowRecStatus();

@@ -271,15 +271,21 @@ void dome_preset(tIPC_Endpoint* ep, StateDesc* sd, const tIPC_DataToServ* body) 
     case 3: printf("[%s() %d] TODO: Run Dome Tour %d\n", __func__, __LINE__, preset), func = 24; break;
     default: break;
   }
-  if (func && cam && CORE_DomeOps()->Dome_Decipher) {
+  if (func && cam && sd->pCfg && CORE_DomeOps()->Dome_Decipher) {
+    // The record the menu's preset page builds: the camera's protocol and
+    // address, the preset as the set point, path 2 and the controller word.
     tDomeCall call{};
-    call.source = 6;
+    call.source = kDomeSourcePanel;
     call.cam = ch;
     call.func = func;
-    call.block[0] = preset;
+    call.block[kDomeWordType] = cam[kCamDomeProtocol];
+    call.block[kDomeWordId] = cam[kCamDomeAddress];
+    call.block[kDomeWordSetPoint] = preset;
     call.two = 2;
-    call.path = 2;
-    call.path_word = sd->pCfg ? rd_be32(sd->pCfg->raw, kCfgRs485Set) : 0;
+    const bool big = sd->model_id == 0x60 || sd->model_id == 0x68;
+    call.path = big && (sd->brand_id == 2 || sd->brand_id == 7) ? 1 : 3;
+    call.path_word = rd_be32(sd->pCfg->raw, kCfgRs485Set);
+    if (ch >= sd->total_chnr - sd->total_ipcam) call.ip_cam = sd->pCfg->raw + CFG_IpCamOff(ch);
     CORE_DomeOps()->Dome_Decipher(&call);
   }
   const OptDesc* cur = sd->mon[mon].cur_node;

@@ -64,6 +64,9 @@ constexpr uint32_t kArrows = kKeyUp | kKeyDown | kKeyLeft | kKeyRight;
 // Shared by every monitor, as the one live view is.
 int64_t g_esc_time = 0;
 bool g_esc_held = false;
+// Brand 14's choice of what the call monitor shows.
+enum { kChoiceIdle, kChoiceOpen, kChoiceMade };
+int g_call_choice = kChoiceIdle;
 
 const char* const kCaller = "StateFunc_Live";
 
@@ -469,6 +472,44 @@ int32_t key_call(int mon, StateDesc* sd) {
   return kStateRedrawNone;
 }
 
+// Brand 14 keeps live view on the main monitor while the user picks the call
+// monitor's channel or sequence. Its CALL key reaches live view as virtual
+// key 1 (the key loop's brand conversion); -1: the map is not the choice's.
+int32_t call_choice(Keymap n, Keymap p, int mon, StateDesc* sd) {
+  MonDesc& m = sd->mon[mon];
+  const bool call = pressed(n, p, kKeyCall) || (KM_Virt(n) == 1 && KM_Virt(p) != 1);
+  if (g_call_choice != kChoiceOpen) {
+    if (!call) return -1;
+    DVR_KeyBeep();
+    g_call_choice = kChoiceOpen;
+    OsdClearChInfo(mon, sd);
+    OsdClearStatusSlot(mon, 0);
+    OsdShowStateInfo(mon, msg(sd, kMsgCallMode), 3, 0);
+    char help[256];
+    snprintf(help, sizeof help, msg(sd, kMsgCallHelp), sd->total_chnr);
+    OsdShowMessageBox(mon, 1, 2, 0x40000, 16, "%s", help);
+    if (sd->pCfg && sd->pCfg->raw[kCfgCallMonCh] == 255) fpga_set_led_seq(mon, 1);
+    else fpga_set_led_call(mon, 1);
+    return kStateRedrawNone;
+  }
+  int ch = -1;
+  if (pressed(n, p, kKeySeq)) ch = 0xFF;
+  for (int k = 1; ch < 0 && k <= ch_key_count(sd); ++k)
+    if (ch_pressed(sd, n, p, k)) ch = k - 1;
+  if (ch < 0 && !call && !pressed(n, p, kKeyEsc)) return kStateRedrawNone;
+  // Made or given up: the prompt goes, live view is whole again.
+  g_call_choice = ch < 0 ? kChoiceIdle : kChoiceMade;
+  if (ch < 0) DVR_KeyBeep();
+  fpga_set_led_call(mon, 0);
+  fpga_set_led_seq(mon, 0);
+  OsdClearStatusSlot(mon, 0);
+  m.redraw = 3;
+  if (ch < 0) return kStateRedrawAll;
+  const int32_t r = StateFunc_Call_Background(ch, sd);
+  // A login the choice needs has the screen now.
+  return m.cur_state.load() == &StateFunc_Live ? kStateRedrawAll : r;
+}
+
 int32_t key_dome(int mon, StateDesc* sd) {
   MonDesc& m = sd->mon[mon];
   DVR_KeyBeep();
@@ -597,6 +638,11 @@ int32_t Routine_Live(uint64_t keymap, uint64_t prev_keymap, int mon, StateDesc* 
   if (lo >= 0) return lo;
   const int pt = pointer(&n, mon, sd);
   if (pt >= 0) return pt;
+  // The choice takes its ESC before the ESC hold would log the user out.
+  if (sd->brand_id == 14 && !fake(n)) {
+    const int32_t c = call_choice(n, p, mon, sd);
+    if (c >= 0) return c;
+  }
   if (esc_hold(n, p, mon, sd) >= 0) return kStateRedrawNone;
   // A replay only ever carries the request's own key.
   if (fake(n) && sd->live_request) replay(&n, &p, mon, sd);

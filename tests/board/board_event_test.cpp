@@ -17,6 +17,7 @@
 
 #include "board/board_evt.h"
 #include "board/dsp_setup.h"
+#include "board/fpga.h"
 #include "board/spi_dsp.h"
 #include "board/fpga_keys.h"
 #include "board/smart_val.h"
@@ -254,6 +255,26 @@ TEST_F(board_event, DdKeyBlockedByBrand) {
     Step(10);
     while (DVR_TakeBoardKey(sd_, &m)) {
     }
+  }
+}
+
+// The idle map reaches the ring as it is, also on a brand that blocks the
+// DD/Rew key: marked, it would be every other key pressed.
+TEST_F(board_event, IdleMapPassesTheDdBlockWhole) {
+  sd_->brand_id = 5;
+  uint64_t m;
+  while (DVR_TakeBoardKey(sd_, &m)) {
+  }
+  fpga_set_panel_key_timeout(2);
+  bool idle = false;
+  for (int i = 0; i < 400 && !idle; ++i) {
+    Step();
+    while (DVR_TakeBoardKey(sd_, &m)) idle = idle || m == 0;
+  }
+  fpga_set_panel_key_timeout(300);
+  EXPECT_TRUE(idle) << "no idle map within four seconds";
+  Step(10);
+  while (DVR_TakeBoardKey(sd_, &m)) {
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -64,6 +66,39 @@ TEST(DialRules, ReplyReaders) {
   EXPECT_EQ(DIAL_CopsFound("\n+COPS: 0,0,\"Net\",2\n\nOK\n", &len), 1);
   EXPECT_EQ(DIAL_CopsFound("\nOK\n", &len), 0);
   EXPECT_EQ(len, -1);
+  const struct {
+    const char* reply;
+    bool done;
+  } last_words[] = {
+      {"\n\nOK\n", true},        {"\n+CPIN: READY\n\nOK\n", true}, {"\nERROR\n", true},
+      {"\n+CMS ERROR: 500\n", true}, {"\n\n> ", true},            {"\n\n", false},
+      {"\n+CPIN: READY\n", false},  {"\nOK", false},                {"", false},
+      {"\n\nNOT OK\n", false},
+  };
+  for (const auto& w : last_words) EXPECT_EQ(DIAL_ReplyDone(w.reply), w.done) << testutil::Hex(w.reply, strlen(w.reply));
+}
+
+// The modem asks for the SMS text with "> " and no line end: the command
+// that waits for it reads the prompt, and the line is line-wise again after.
+TEST(DialRules, PromptCommandReadsThePrompt) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+  struct termios saved;
+  ASSERT_EQ(DIAL_SetModemFd(slave, B57600, &saved), 0);
+  std::thread modem([master] {
+    char cmd[64];
+    if (read(master, cmd, sizeof cmd) > 0) (void)!write(master, "\r\n> ", 4);
+  });
+  char reply[512];
+  const int n = DIAL_IssuePromptCommand(slave, "AT+CMGS=+4412345\r\n", reply, sizeof reply);
+  modem.join();
+  EXPECT_EQ(std::string(reply, n > 0 ? n : 0), "\n\n> ");
+  struct termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  close(master);
+  close(slave);
 }
 
 class dial : public ::testing::Test {

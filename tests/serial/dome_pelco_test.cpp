@@ -126,6 +126,22 @@ TEST_F(dome_pelco, EveryExampleReachesThePeer) {
   }
 }
 
+// The auto flag is kept per source: the panel's commands (source 6)
+// alternate on a unit of four channels as on a larger one.
+TEST_F(dome_pelco, AutoAlternatesOnAFourChannelUnit) {
+  ASSERT_EQ(Dome_CMD_Repeat_Create(4, 0), 0);
+  tDomeCmdPath path{};
+  path.type = kDomePathRaw;
+  path.raw = noting_sender;
+  Dome_Repeat_Cmd_Reg_Path(path);
+  tDomeParam p = P(3, 5);
+  for (const char* want : {"ff05002d000133ff05002b000131", "ff05002d000234ff05002b000232",
+                           "ff05002d000133ff05002b000131"}) {
+    Send(Cmd{1, kDomeFuncAuto, p});
+    EXPECT_EQ(Hex(ReadPeer(14)), want);
+  }
+}
+
 // The one dome row, as the core and the interface call it, frames the record.
 TEST_F(dome_pelco, TheDomeRowSendsTheFrame) {
   CORE_DomeOps()->Dome_Decipher = SERIAL_DomeCall;

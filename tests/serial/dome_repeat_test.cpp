@@ -247,6 +247,11 @@ TEST_F(dome_repeat, CamerasOutOfRangeAreRefused) {
   Hold(7, 1, 0x71);  // controller 7 does not exist
   EXPECT_EQ(Dome_Repeat_Cmd_Held(1), -1);
   EXPECT_EQ(View(1).controller, 0u);
+  // The auto flag is numbered by source, not camera: only a negative one,
+  // or one past every record, is refused.
+  EXPECT_EQ(Dome_Repeat_Cmd_Toggle_Auto(-1), 0);
+  EXPECT_EQ(Dome_Repeat_Cmd_Toggle_Auto(kDomeRepeatCams), 0);
+  EXPECT_EQ(Dome_Repeat_Cmd_Toggle_Auto(8), 1);
   EXPECT_EQ(Dome_Repeat_Cmd_Toggle_Auto(8), 0);
   Dome_Repeat_Cmd_Set_Seq_Stat(8, 2);
   EXPECT_EQ(Dome_Repeat_Cmd_Get_Seq_Stat(8, 0), 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "board/fpga.h"
 #include "cmd_fixture.h"
 #include "core/input_lock.h"
 #include "core/ui_ops.h"
@@ -107,6 +108,44 @@ TEST_F(cmd_loop, IdleMapBacksOutOfMenusAfterAMinuteWithLogOut) {
   m.cur_node = nullptr;
 }
 
+// The idle back-out locks the keys when the automatic lock is on and the
+// unit was left in live view; otherwise the symbol follows the lock, and the
+// state's disable byte undoes any lock.
+TEST_F(cmd_loop, IdleMapLocksTheKeysFromLiveViewWithTheAutomaticLock) {
+  OptDesc* root = MenuTestTree_Build();
+  ASSERT_NE(root, nullptr);
+  const struct {
+    const char* what;
+    uint8_t lock_byte;
+    bool in_menu, disabled;
+    bool locked;
+  } cases[] = {
+      {"auto lock in live view", kKeyLockAuto, false, false, true},
+      {"auto lock in a menu", kKeyLockAuto, true, false, false},
+      {"no auto lock", 0, false, false, false},
+      {"locked by hand, no auto lock", kKeyLockOn, false, false, true},
+      {"auto lock, locks disabled", kKeyLockAuto | kKeyLockOn, false, true, false},
+  };
+  const int row = gOsdBottomRow + 2, cell = 17 + 45 * row;
+  auto glyph = [&] { return SIM_FpgaReg(0x10 + cell / 128, 2 * (cell % 128) + 1); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MonDesc& m = sd_->mon[0];
+    pCfg->raw[kCfgKeyLock] = c.lock_byte;
+    sd_->key_lock_off = c.disabled ? 1 : 0;
+    m.cur_state = c.in_menu ? &StateFunc_Menu : &StateFunc_Live;
+    m.cur_node = c.in_menu ? root->p.child_head : nullptr;
+    OsdClearScreen(0, 3, 0, 0, 0, 0);
+    Advance(kIdleBackOutSec);
+    Key(FAKE_KEYIN_KEYMAP);
+    EXPECT_EQ((pCfg->raw[kCfgKeyLock] & kKeyLockOn) != 0, c.locked);
+    EXPECT_EQ(glyph() == kGlyphKey, c.locked) << "the key symbol";
+    EXPECT_EQ(pCfg->raw[kCfgKeyLock] & kKeyLockAuto, c.lock_byte & kKeyLockAuto) << "the setting stays";
+    m.cur_node = nullptr;
+  }
+  sd_->key_lock_off = 0;
+}
+
 TEST_F(cmd_loop, Brand14RepairDropsKeysAndEscHeldElevenSecondsCancels) {
   sd_->brand_id = 14;
   sd_->proc_disk = 1;
@@ -163,6 +202,10 @@ TEST_F(cmd_loop, CallHeldTwoSecondsSwitchesMonitorsAndItsReleaseIsNoPress) {
   sd_->active_mon_cnt = 2;
   sd_->monbits_on = 0x3;
   sd_->cur_mon = 0;
+  ASSERT_EQ(fpga_alloc_led_words(2), 0);
+  fpga_set_led_menu(1, 1);  // monitor 1's own lights
+  fpga_set_led_menu(0, 0);  // the panel shows monitor 0's
+  ASSERT_NE(fpga_led_shadow(), static_cast<uint32_t>(fpga_mon_led_word(1)));
   Key(Press(kKeyCall));
   Advance(1);
   Key(Press(kKeyCall));
@@ -170,6 +213,7 @@ TEST_F(cmd_loop, CallHeldTwoSecondsSwitchesMonitorsAndItsReleaseIsNoPress) {
   Advance(1);
   Key(Press(kKeyCall));
   EXPECT_EQ(sd_->cur_mon, 1);
+  EXPECT_EQ(fpga_led_shadow(), static_cast<uint32_t>(fpga_mon_led_word(1))) << "the new monitor's lights";
   EXPECT_TRUE(calls.empty()) << "no routine while CALL is held";
   Key(RELEASE_KEYMAP);
   ASSERT_EQ(calls.size(), 1u);

@@ -4,8 +4,10 @@
 // indexes point outside what they address, refused with nothing written.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -13,11 +15,16 @@
 #include "common/config_layout.h"
 #include "common/local_time.h"
 #include "core/config_accessors.h"
+#include "core/input_lock.h"
+#include "core/web_dome.h"
 #include "ipc_fe_fixture.h"
+#include "sim/sim_front_end.h"
 #include "time_fixture.h"
+#include "ui/cmd_thread.h"
 #include "ui/ipc_command.h"
 #include "ui/ipc_link.h"
 #include "ui/menu_draw.h"
+#include "ui/opt_index.h"
 #include "ui/state_table.h"
 
 using fetest::LinkFixture;
@@ -29,9 +36,12 @@ namespace {
 std::mutex g_mu;
 std::vector<Keymap> g_keys;
 
+std::condition_variable g_key_cv;
+
 int record_key(StateDesc*, Keymap k) {
   std::lock_guard<std::mutex> lk(g_mu);
   g_keys.push_back(k);
+  g_key_cv.notify_all();
   return 0;
 }
 std::vector<Keymap> keys() {
@@ -185,6 +195,97 @@ TEST_F(ipc_commands, SavingAccountsResetsTheOthersAndTheBuiltIn) {
   EXPECT_STREQ(users[15].name, "max");
   EXPECT_STREQ(users[15].password, "246813") << "the setting's password";
   EXPECT_EQ(users[15].level, 8);
+}
+
+std::vector<tDomeCall> g_dome_calls;
+int record_dome(const tDomeCall* c) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_dome_calls.push_back(*c);
+  return 0;
+}
+
+// The key loop's side of the hand-shake: each key handed over is taken at
+// once. The command holds the input mutex from the hand-over to its wait, so
+// the acknowledgement comes when it waits.
+class KeyTaker {
+ public:
+  KeyTaker() : thread_([this] { run(); }) {}
+  ~KeyTaker() {
+    {
+      std::lock_guard<std::mutex> lk(g_mu);
+      stop_ = true;
+      g_key_cv.notify_all();
+    }
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    size_t taken = 0;
+    for (;;) {
+      Keymap next;
+      {
+        std::unique_lock<std::mutex> lk(g_mu);
+        g_key_cv.wait(lk, [&] { return stop_ || g_keys.size() > taken; });
+        if (stop_) return;
+        next = g_keys[taken++];
+      }
+      DVR_LockUserInput("test");
+      DVR_SignalGuiKeyDone(next, "test");
+      DVR_UnlockUserInput("test");
+    }
+  }
+  bool stop_ = false;  // under g_mu
+  std::thread thread_;
+};
+
+// Set and Go Preset from the front end's list carry the record the menu's
+// preset page builds: the camera's protocol and address, the preset as the
+// set point, path 2 and the controller word; another action sends nothing.
+TEST_F(ipc_commands, DomePresetCarriesTheCameraAndThePreset) {
+  Records r;
+  r.Page(kOptDomePreset, "Dome Preset", kOptListPage, r.Page(60, "Page"));
+  CORE_DomeOps()->Dome_Decipher = record_dome;
+  uint8_t* cam = DVR_GetCamCfg(2);
+  ASSERT_NE(cam, nullptr);
+  cam[kCamDomeProtocol] = 3;
+  cam[kCamDomeAddress] = 5;
+  wr_be32(pCfg->raw, kCfgRs485Set, 0x33);
+  sd_->mon[0].single_ch_idx = 2;
+  KeyTaker taker;
+  const uint32_t brand = sd_->brand_id, model = sd_->model_id;
+  const struct {
+    uint32_t brand, model, action, preset;
+    int func, controller;
+  } cases[] = {{0, 8, 1, 3, 6, 3}, {0, 8, 2, 12, 7, 3}, {2, 8, 2, 1, 7, 3}, {0, 8, 4, 1, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "brand " << c.brand << " model " << c.model << " action " << c.action);
+    sd_->brand_id = c.brand, sd_->model_id = c.model;
+    {
+      std::lock_guard<std::mutex> lk(g_mu);
+      g_dome_calls.clear();
+    }
+    const tIPC_DataToServ b = FE_ListCellBody(kOptDomePreset, c.preset, c.action, 0);
+    Command(kIPC_FromListConfirm, &b);
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (!c.func) {
+      EXPECT_TRUE(g_dome_calls.empty()) << "no dome action";
+      continue;
+    }
+    ASSERT_EQ(g_dome_calls.size(), 1u);
+    const tDomeCall& d = g_dome_calls[0];
+    EXPECT_EQ(d.source, 6);
+    EXPECT_EQ(d.cam, 2);
+    EXPECT_EQ(d.func, c.func);
+    EXPECT_EQ(d.block[kDomeWordType], 3);
+    EXPECT_EQ(d.block[kDomeWordId], 5);
+    EXPECT_EQ(d.block[kDomeWordSetPoint], static_cast<int32_t>(c.preset));
+    EXPECT_EQ(d.two, 2);
+    EXPECT_EQ(d.path, c.controller);
+    EXPECT_EQ(d.path_word, 0x33u);
+  }
+  sd_->brand_id = brand, sd_->model_id = model;
+  CORE_ResetDomeOps();
 }
 
 TEST_F(ipc_commands, LoginFromInputUserNameVerifiesAndHidesThePassword) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "common/clock.h"
@@ -150,6 +151,62 @@ TEST_F(live_state, Brand14AsksForTheCovertLoginBeforePlayback) {
     EXPECT_EQ(sd_->live_request, 0);
   }
   pCfg->raw[kCfgPrivs] = pCfg->raw[kCfgPrivs + 3] = 0;
+}
+
+// Brand 14: CALL (virtual key 1 once the key loop has turned it) opens the
+// choice of the call monitor's picture in live view; a channel key or SEQ
+// makes it, ESC or CALL gives it up, and the keys act as ever afterwards.
+TEST_F(live_state, Brand14CallOpensTheCallMonitorChoice) {
+  sd_->brand_id = 14;
+  const Keymap call = {0xFFFFFFFFu, (0xFFFFFFFFu & ~kKm1VirtMask) | (1u << kKm1VirtShift)};
+  const struct {
+    const char* what;
+    Keymap pick;
+    std::vector<int> call_ch, seq;
+    uint8_t shown;
+  } cases[] = {
+      {"channel 5", Ch(5), {4}, {}, 4},
+      {"SEQ", Down(kKeySeq), {}, {6}, 255},
+      {"ESC gives up", Down(kKeyEsc), {}, {}, 9},
+      {"CALL again gives up", call, {}, {}, 9},
+  };
+  MonDesc& m = sd_->mon[0];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pCfg->raw[kCfgCallMonCh] = 9;
+    call_ch.clear(), seq.clear(), pb.clear();
+    m.sp_mode_idx = 1;
+    EXPECT_EQ(Key(call), 0);
+    EXPECT_EQ(StateId(), kStateLiveIdx);
+    EXPECT_TRUE(pb.empty()) << "CALL is no playback key here";
+    EXPECT_NE(Screen().find("Press 1-16 Key To Select Channel"), std::string::npos) << Screen();
+    Key(RELEASE_KEYMAP, call);
+    Key(Down(kKeyMenu));  // other keys wait for the choice
+    EXPECT_EQ(StateId(), kStateLiveIdx);
+    EXPECT_EQ(Key(c.pick), 1);
+    EXPECT_EQ(call_ch, c.call_ch);
+    EXPECT_EQ(seq, c.seq);
+    EXPECT_EQ(pCfg->raw[kCfgCallMonCh], c.shown);
+    call_ch.clear();
+    Key(Ch(3));
+    EXPECT_TRUE(call_ch.empty()) << "the choice is over";
+    EXPECT_EQ(m.sp_mode_idx, 0) << "channel 3 full screen on the main monitor";
+  }
+  // Locked keys: the choice changes nothing on the call monitor.
+  pCfg->raw[kCfgPassword] = 1;
+  pCfg->raw[kCfgKeyLock] = kKeyLockOn;
+  pCfg->raw[kCfgCallMonCh] = 9;
+  Key(call);
+  Key(Ch(2));
+  EXPECT_TRUE(call_ch.empty());
+  EXPECT_EQ(pCfg->raw[kCfgCallMonCh], 9);
+  // Another brand plays back on virtual key 1.
+  m.cur_state = &StateFunc_Live;
+  pCfg->raw[kCfgPassword] = 0;
+  pCfg->raw[kCfgKeyLock] = 0;
+  sd_->brand_id = 0;
+  Key(call);
+  EXPECT_EQ(StateId(), kStatePlaybackIdx);
 }
 
 TEST_F(live_state, LockoutRefusesMenuUntilTwoMinutesPassed) {

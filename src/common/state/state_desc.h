@@ -214,6 +214,7 @@ struct StateDesc {
   int32_t live_request;     // the protected action waiting for a login (0 none)
   int32_t service_step;     // keys of the service sequence matched so far
   std::atomic<uint8_t> cmd_loop_running;  // the command thread's key loop has started
+  uint8_t key_lock_off;    // set: no key lock holds, whatever the configuration says
   // Network
   std::atomic<int32_t> ddns_result;  // last registration: 0 done, 1 name taken, -1 failed, else the reply's length
 
