@@ -17,6 +17,7 @@
 #include "board/audio_route.h"
 #include "board/fpga.h"
 #include "board/platform.h"
+#include "board/spi_dsp.h"
 #include "board/tw28xx.h"
 #include "common/byte_order.h"
 #include "common/config_layout.h"
@@ -76,13 +77,24 @@ int write_cal(uint8_t cal) { return DVR_SendI2CMultiData(kRtcI2cAddr, kRtcCalReg
 void append(std::string* text, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void append_mac(std::string* text, int port, const char* iface);
 
+// The expansion board answers in the fourth identity byte; the DSP boards
+// found and the first one's banner, which opens with its version.
+void expansion_text(const StateDesc* sd, char* out, size_t cap) { snprintf(out, cap, "%02X", sd->board_ident[3]); }
+void dsp_texts(char (&chip)[8], char (&ver)[32]) {
+  const int n = gSpiPtr ? gSpiPtr->count : 0;
+  snprintf(chip, sizeof chip, "%d", n);
+  snprintf(ver, sizeof ver, "%.24s", n > 0 ? gSpiPtr->board[0].version : "");
+}
+
 void show_system_info(int mon, StateDesc* sd) {
-  char sw[32] = {};
+  char sw[32] = {}, expansion[8], chip[8], ver[32];
   DVR_GetFirmwareVersion(sw);
+  expansion_text(sd, expansion, sizeof expansion);
+  dsp_texts(chip, ver);
   std::string text;
   append(&text,
          "Model: %s\nSystem Video Type: %s\nHardware: %s\nExpansion: %s\nSoftware: %s\nDSP Chip: %s\nDSP Ver: %s\n",
-         sd->model_name, sd->vstd ? "PAL" : "NTSC", sd->hw_id, "", sw, "", "");
+         sd->model_name, sd->vstd ? "PAL" : "NTSC", sd->hw_id, expansion, sw, chip, ver);
   append_mac(&text, 1, "eth0");
   text += "\n";
   if (DVR_HasEth1()) {

@@ -52,7 +52,15 @@ void back_to_test_menu(MonDesc& m) {
 struct Panel {
   uint32_t untested = 0xFFFFFFFFu;  // key word 0: a cleared bit is a tested key
   int enter_held = 0;
+  int shuttle = 8;    // the lit place of the shuttle row; 8 is the ring at rest
+  uint8_t dial = 0;   // five bits, filled and emptied by the dial's steps
 } g_panel;
+
+constexpr int kShuttleCells = 16, kDialCells = 5;
+// The shuttle ring's field (key word 1) as a place on its row.
+constexpr uint8_t kShuttlePlace[16] = {2, 13, 1, 14, 3, 12, 0, 15, 5, 10, 6, 9, 4, 11, 7, 8};
+constexpr uint32_t kShuttleRest = 15, kDialRest = 3;
+constexpr uint32_t kVirtCall = 1, kVirtDd = 2;
 
 // Keys of key word 0 the unit has: the channel keys its model carries, then
 // the function keys (COPY and DD only where the model or brand has them).
@@ -61,23 +69,39 @@ bool copy_model(const StateDesc* sd) {
   return m == 6 || m == 8 || m == 9 || m == 0x80;
 }
 
+bool two_or_seven(const StateDesc* sd) { return sd->brand_id == 2 || sd->brand_id == 7; }
+
+int channel_keys(const StateDesc* sd) {
+  const uint32_t m = sd->model_id;
+  if (m == 6 || m == 8 || m == 0x80) return 16;
+  if (m == 0x60 || m == 0x68) return two_or_seven(sd) ? sd->total_chnr : 16;
+  return sd->total_chnr;
+}
+
 uint32_t present_keys(const StateDesc* sd) {
   uint32_t keys = kKeyEsc | kKeyUp | kKeyEnter | kKeyLeft | kKeyDown | kKeyRight | kKeyDome | kKeyMode | kKeySeq |
                   kKeyMenu | kKeyPb | kKeyPause | kKeyGoto;
   const uint32_t b = sd->brand_id;
   // The models with a COPY key have no CALL key.
   if (!copy_model(sd)) keys |= kKeyCall;
-  if (copy_model(sd) || b == 2 || b == 7 || b == 14) keys |= kKeyCopy;
+  if (copy_model(sd) || two_or_seven(sd) || b == 14) keys |= kKeyCopy;
   if (b == 14) keys |= kKeyDd;
-  for (int ch = 0; ch < UI_KeyedChannels(sd) && ch < 16; ++ch) keys |= sd->chkey_mask[ch].w0;
+  const int n = channel_keys(sd);
+  for (int ch = 0; ch < n && ch < 16; ++ch) keys |= KM_ChannelMask(ch + 1).w0;
   return keys;
 }
 
-int channel_keys(const StateDesc* sd) {
-  const uint32_t m = sd->model_id, b = sd->brand_id;
-  if (m == 6 || m == 8 || m == 0x80) return 16;
-  if (m == 0x60 || m == 0x68) return (b == 2 || b == 7) ? sd->total_chnr : 16;
-  return sd->total_chnr;
+// The panel's keys as this unit's panel sends them: brands 2 and 7 send DD
+// for their COPY position, brand 14 sends CALL and DD as codes of key word 1.
+Keymap translate(Keymap k, const StateDesc* sd) {
+  if (two_or_seven(sd) && !(k.w0 & kKeyDd)) k.w0 = (k.w0 | kKeyDd) & ~kKeyCopy;
+  if (sd->brand_id == 14) {
+    const uint32_t code = KM_Virt(k);
+    if (code == kVirtCall) k.w0 &= ~kKeyCall;
+    if (code == kVirtDd) k.w0 &= ~kKeyDd;
+    if (code == kVirtCall || code == kVirtDd) k.w1 |= kKm1VirtMask;
+  }
+  return k;
 }
 
 // The tested count the unit must reach with every key pressed once.
@@ -86,7 +110,7 @@ int panel_score(const StateDesc* sd, uint32_t untested, bool call_pressed) {
   const uint32_t b = sd->brand_id;
   if (copy_model(sd))
     score += call_pressed ? 0 : 1;
-  else if (b == 2 || b == 7)
+  else if (two_or_seven(sd))
     score += 1;
   else if (b != 14)
     score += 2;
@@ -104,10 +128,43 @@ const char* key_label(const StateDesc* sd, int bit) {
   return bit < 16 ? kLabels[bit] : "";
 }
 
+// The LED beside a key, lit once the key is tested.
+void key_led(int mon, const StateDesc* sd, uint32_t key, bool tested) {
+  const int on = tested ? 1 : 0;
+  switch (key) {
+    case kKeyDome: fpga_set_led_dome(mon, on); break;
+    case kKeyMode: fpga_set_led_mode(mon, on); break;
+    case kKeySeq: fpga_set_led_seq(mon, on); break;
+    case kKeyMenu: fpga_set_led_menu(mon, on); break;
+    case kKeyCall: fpga_set_led_call(mon, on); break;
+    case kKeyPb: fpga_set_led_play(mon, on); break;
+    case kKeyPause: fpga_set_led_freeze(mon, on); break;
+    case kKeyGoto: fpga_set_led_search(mon, on); break;
+    case kKeyEnter: fpga_set_led_enter(mon, on); break;
+    case kKeyCopy:
+      fpga_set_led_copy(mon, on);
+      fpga_set_led_dd(mon, on);
+      break;
+    case kKeyDd:
+      if (sd->brand_id == 14) fpga_set_led_dd(mon, on);
+      break;
+    default:
+      for (int ch = 0; ch < 16; ++ch)
+        if (KM_ChannelMask(ch + 1).w0 == key) fpga_set_led_ch(mon, ch, on, 1);
+  }
+}
+
 void put_text(int mon, int col, int row, uint8_t attr, const char* text) {
-  OsdCell cells[16];
+  OsdCell cells[32];
   int n = 0;
-  for (; n < 16 && text[n]; ++n) cells[n] = {attr, static_cast<uint8_t>(text[n])};
+  for (; n < 32 && text[n]; ++n) cells[n] = {attr, static_cast<uint8_t>(text[n])};
+  OsdPush(mon, cells, n, col, row);
+}
+
+// A row of cells, lit where the mask has a bit.
+void put_bits(int mon, int col, int row, uint32_t lit, int n) {
+  OsdCell cells[kShuttleCells];
+  for (int i = 0; i < n; ++i) cells[i] = (lit >> i & 1) ? OsdCell{14, '*'} : OsdCell{2, '-'};
   OsdPush(mon, cells, n, col, row);
 }
 
@@ -121,13 +178,32 @@ void draw_panel(int mon, const StateDesc* sd) {
     char label[16];  // one text cell row
     snprintf(label, sizeof label, "%s", key_label(sd, bit));
     for (int ch = 0; ch < 16; ++ch)
-      if (sd->chkey_mask[ch].w0 == k) {
-        snprintf(label, sizeof label, " CH%02d ", ch + 1);
-        fpga_set_led_ch(mon, ch, tested, 1);
-      }
-    if (k == kKeyEnter) fpga_set_led_enter(mon, tested);
+      if (KM_ChannelMask(ch + 1).w0 == k) snprintf(label, sizeof label, " CH%02d ", ch + 1);
+    key_led(mon, sd, k, tested);
     put_text(mon, 4 + 10 * (n % 4), 4 + 2 * (n / 4), tested || sd->ui_style == 3 ? 14 : 2, label);
     ++n;
+  }
+  const int row = 4 + 2 * ((n + 3) / 4);
+  put_text(mon, 4, row, 2, " SHUTTLE ");
+  put_bits(mon, 14, row, 1u << g_panel.shuttle, kShuttleCells);
+  put_text(mon, 4, row + 2, 2, " DIAL ");
+  put_bits(mon, 14, row + 2, g_panel.dial, kDialCells);
+}
+
+// One dial step: one way empties the highest lit cell, the other lights the lowest dark one.
+void dial_step(uint32_t field) {
+  if (field == 1) {
+    for (int b = kDialCells - 1; b >= 0; --b)
+      if (g_panel.dial >> b & 1) {
+        g_panel.dial &= static_cast<uint8_t>(~(1u << b));
+        return;
+      }
+  } else if (field == 2) {
+    for (int b = 0; b < kDialCells; ++b)
+      if (!(g_panel.dial >> b & 1)) {
+        g_panel.dial |= static_cast<uint8_t>(1u << b);
+        return;
+      }
   }
 }
 
@@ -139,9 +215,10 @@ void panel_done(int mon, StateDesc* sd) {
 }
 
 int32_t front_panel_routine(uint64_t now, uint64_t before, int mon, StateDesc* sd) {
-  PlayKeys k(now, before, sd);
-  const uint32_t down = ~k.n.w0;
-  if (!down && !(~k.n.w1 & 0x0F000000u)) return 0;
+  const Keymap n = translate(KM_FromU64(now), sd), o = translate(KM_FromU64(before), sd);
+  PlayKeys k(KM_ToU64(n), KM_ToU64(o), sd);
+  const uint32_t shuttle = KM_Shuttle(n), dial = KM_Dial(n);
+  if (~n.w0 == 0 && shuttle == kShuttleRest && dial == kDialRest) return 0;
   DVR_KeyBeep();
   OsdShowTestMsg(mon, "%s", "Front Panel Test");
   if (k.held(kKeyEnter)) {
@@ -171,6 +248,8 @@ int32_t front_panel_routine(uint64_t now, uint64_t before, int mon, StateDesc* s
       if (key != kKeyEnter && k.pressed(key)) g_panel.untested ^= key;
     }
   }
+  g_panel.shuttle = kShuttlePlace[shuttle & 0xF];
+  dial_step(dial);
   draw_panel(mon, sd);
   return 99;
 }
@@ -214,11 +293,12 @@ int32_t audio_box_routine(uint64_t now, uint64_t before, int mon, StateDesc* sd)
 
 }  // namespace
 
-int MENU_FrontPanelTestEnter(int mon, StateDesc*) {
+int MENU_FrontPanelTestEnter(int mon, StateDesc* sd) {
   g_panel = Panel{};
   fpga_set_leds_all(0);
   OsdClearScreen(mon, 3, 0, 0, 0, 0);
   OsdShowTestMsg(mon, "%s", "Front Panel Test");
+  draw_panel(mon, sd);
   return 99;
 }
 

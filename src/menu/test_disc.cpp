@@ -42,7 +42,8 @@ tDiscStat g_discs[kTestDiscMax];
 int g_sessions[kTestDiscMax];  // the folder each drive's last burn wrote
 
 bool is_cd(const tDiscStat& d) { return d.family == 1; }
-bool is_dvd(const tDiscStat& d) { return d.family == 3 || d.family == 4; }
+// The test burns CDs and DVD+R/+RW; DVD-R/-RW (family 3) and the rest are refused.
+bool is_dvd(const tDiscStat& d) { return d.family == 4; }
 
 // The eth0 MAC as 12 upper-case hex digits; 0 or -1.
 int mac_name(char* out) {

@@ -24,6 +24,11 @@ constexpr int kScalerI2CAddr = 152;
 // rest of a list short.
 OptDesc* find(const char* name) {
   OptDesc* o = FindOptByName(name);
+  // A record an earlier request hid has left its page's ring, so the walk
+  // cannot see it; the registry still holds it, and a request must reach
+  // it to bring it back.
+  for (int i = 0; !o && i < kOptCount; ++i)
+    if (OptArray[i] && !strcmp(OptName(OptArray[i]), name)) o = OptArray[i];
   if (!o) COM_DBG("[%s] not in the menu tree\n", name);
   return o;
 }

@@ -113,6 +113,8 @@ TEST_F(disc_test, DiscsRefusedBeforeAnyCommand) {
       {"complete CD-R", true, 1, 2, 2, kDiscCompMedia},
       {"complete CD-RW", true, 1, 3, 2, kDiscCompMedia},
       {"DVD-RAM", true, 5, 4, 0, kDiscTypeErr},
+      {"DVD-R", true, 3, 2, 1, kDiscTypeErr},
+      {"DVD-RW", true, 3, 3, 0, kDiscTypeErr},
       {"CD-ROM", true, 1, 1, 2, kDiscRomMedia},
   };
   for (const Case& c : cases) {
@@ -136,10 +138,10 @@ TEST_F(disc_test, BurnLineFollowsTheDiscStateAndTheSessionVerifies) {
     bool first;        // a session on it already
     const char* want;
   } cases[] = {
-      {"DVD-RW with room", 3, 3, 1, 4589840, 1000, "14:1", true, "/usr/bin/growisofs -use-the-force-luke=4gms -M /dev/scd0 "},
-      {"DVD-RW nearly full", 3, 3, 1, 4589840, 4589000, "14:1", true, "/usr/bin/growisofs -Z /dev/scd0 "},
+      {"DVD+RW with room", 4, 3, 1, 4589840, 1000, "1A:1", true, "/usr/bin/growisofs -use-the-force-luke=4gms -M /dev/scd0 "},
+      {"DVD+RW nearly full", 4, 3, 1, 4589840, 4589000, "1A:1", true, "/usr/bin/growisofs -Z /dev/scd0 "},
       {"empty DVD", 4, 2, 0, 4589840, 0, "1B:0", false, "/usr/bin/growisofs -Z /dev/scd0 "},
-      {"DVD-R appendable", 3, 2, 1, 4589840, 4589000, "11:1", true, "-M /dev/scd0 "},
+      {"DVD+R appendable", 4, 2, 1, 4589840, 4589000, "1B:1", true, "-M /dev/scd0 "},
       {"empty CD-R", 1, 2, 0, 700000, 0, "9:0", false,
        "| /usr/bin/cdrecord gracetime=2 -multi -data -v speed=40 driveropts=burnfree -eject dev=1,2,0 -"},
       {"appendable CD-R", 1, 2, 1, 700000, 1000, "9:1", true, "-M 1,2,0 -C 11702,24056 "},

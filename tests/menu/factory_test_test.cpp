@@ -15,6 +15,9 @@
 #include "common/state/state_ids.h"
 #include "menu/callback_test.h"
 #include "menu/factory_states.h"
+#include "board/fpga.h"
+#include "board/spi_dsp.h"
+#include "sim/fpga_device.h"
 #include "netns_util.h"
 #include "rec_page_fixture.h"
 #include "sim/i2c_chips.h"
@@ -58,9 +61,9 @@ class factory_test : public rectest::RecPage {
     routine_ = UI_StateRoutineOps()->routine[state];
     for (int ch = 0; ch < 16; ++ch) sd_->chkey_mask[ch] = ch < sd_->total_chnr ? KM_ChannelMask(ch + 1) : Keymap{0, 0};
   }
-  // A key (word 0 bits) pressed, then released; the press's result.
-  int Tap(uint32_t w0, bool release = true) {
-    const Keymap down = {~w0, 0xFFFFFFFFu};
+  // A key (word 0 bits, word 1 as given) pressed, then released; the press's result.
+  int Tap(uint32_t w0, bool release = true, uint32_t w1 = 0xFFFFFFFFu) {
+    const Keymap down = {~w0, w1};
     const int r = routine_(KM_ToU64(down), KM_ToU64(RELEASE_KEYMAP), 0, sd_);
     if (release) routine_(KM_ToU64(RELEASE_KEYMAP), KM_ToU64(down), 0, sd_);
     return r;
@@ -128,11 +131,21 @@ TEST_F(factory_test, FrequencyChangeWritesTheStepOrRefusesPastTheTable) {
 }
 
 TEST_F(factory_test, EnteringShowsTheStoredStepAndLeavingSwitchesTheTestOutputOff) {
+  tSpiTable* const saved = gSpiPtr;
+  static tSpiTable table{};
+  table.count = 1;
+  snprintf(table.board[0].version, sizeof table.board[0].version, "%s", "DSP 3.14 board");
+  gSpiPtr = &table;
+  const uint8_t ident = sd_->board_ident[3];
+  sd_->board_ident[3] = 0x5A;
   SetCal(0x2C);
   EXPECT_EQ(Event(kOptRtcCalibration, kOptEvEnter), 99);
   EXPECT_EQ(Value(kOptRtcFrequency), 5119749);
   EXPECT_EQ(Cal(), 0xEC);
-  EXPECT_NE(Screen().find("System Video Type: NTSC"), std::string::npos) << Screen();
+  gSpiPtr = saved;
+  sd_->board_ident[3] = ident;
+  for (const char* line : {"System Video Type: NTSC", "Expansion: 5A", "DSP Chip: 1", "DSP Ver: DSP 3.14 board"})
+    EXPECT_NE(Screen().find(line), std::string::npos) << line << "\n" << Screen();
   Event(kOptRtcCalibration, kOptEvLeave);
   EXPECT_EQ(Cal(), 0x2C);
 
@@ -221,6 +234,60 @@ TEST_F(factory_test, FrontPanelPassesWithEveryKeyOnceAndReturnsOnTheNextTest) {
       EXPECT_EQ(sd_->mon[0].cur_state.load(), &StateFunc_Test);
     }
   }
+}
+
+// Each key's label and LED, with the keys as brands 2 and 14 send them.
+TEST_F(factory_test, FrontPanelLightsEachKeysLedOnceTested) {
+  struct Case {
+    const char* label;
+    uint32_t brand, model;
+    uint32_t w0;    // the key pressed in word 0
+    uint32_t virt;  // word 1's key code, 15 for none
+    int led;        // the LED lit, -1: the channel LED of key 3
+  } cases[] = {
+      {" DOME ", 0, 0, kKeyDome, 15, 21},       {" MODE ", 0, 0, kKeyMode, 15, 20},
+      {" SEQ ", 0, 0, kKeySeq, 15, 19},         {" MENU ", 0, 0, kKeyMenu, 15, 18},
+      {" CALL ", 0, 0, kKeyCall, 15, 17},       {" PLAY ", 0, 0, kKeyPb, 15, 16},
+      {" FREEZE ", 0, 0, kKeyPause, 15, 31},    {" SEARCH ", 0, 0, kKeyGoto, 15, 30},
+      {" COPY ", 0, 8, kKeyCopy, 15, 24},       {" DD ", 2, 0, kKeyDd, 15, 29},
+      {" FF ", 14, 0, 0, 1, 17},                {" RW ", 14, 0, 0, 2, 29},
+      {" CH03 ", 0, 0, KM_ChannelMask(3).w0, 15, -1},
+  };
+  const uint32_t brand = sd_->brand_id, model = sd_->model_id;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sd_->brand_id = c.brand;
+    sd_->model_id = c.model;
+    const int led = c.led >= 0 ? c.led : fpga_ch_led(2);
+    InTest(kOptFrontPanelTest, kStateFrontPanelTestIdx);
+    OsdClearScreen(0, 3, 0, 0, 0, 0);
+    EXPECT_EQ(Event(kOptFrontPanelTest, kOptEvEnter), 99);
+    EXPECT_NE(Screen().find(c.label), std::string::npos) << Screen();  // drawn on entry
+    EXPECT_TRUE(SIM_FpgaLeds() >> led & 1) << "lit before the key";
+    EXPECT_EQ(Tap(c.w0, true, ~kKm1VirtMask | c.virt << kKm1VirtShift), 99);
+    EXPECT_FALSE(SIM_FpgaLeds() >> led & 1) << "dark after the key";
+    EXPECT_NE(Screen().find(c.label), std::string::npos) << Screen();
+    Event(kOptFrontPanelTest, kOptEvLeave);
+  }
+  sd_->brand_id = brand;
+  sd_->model_id = model;
+}
+
+TEST_F(factory_test, FrontPanelShuttleAndDialRowsFollowTheRing) {
+  InTest(kOptFrontPanelTest, kStateFrontPanelTestIdx);
+  OsdClearScreen(0, 3, 0, 0, 0, 0);
+  Event(kOptFrontPanelTest, kOptEvEnter);
+  EXPECT_NE(Screen().find(" SHUTTLE  --------*-------"), std::string::npos) << Screen();  // at rest
+  EXPECT_NE(Screen().find(" DIAL     -----"), std::string::npos) << Screen();
+  auto ring = [](uint32_t shuttle, uint32_t dial) {
+    return (0xFFFFFFFFu & ~kKm1ShuttleMask & ~kKm1DialMask) | shuttle << kKm1ShuttleShift | dial << kKm1DialShift;
+  };
+  Tap(0, true, ring(0, 3));
+  EXPECT_NE(Screen().find(" SHUTTLE  --*-------------"), std::string::npos) << Screen();
+  for (int i = 0; i < 3; ++i) Tap(0, true, ring(15, 2));
+  Tap(0, true, ring(15, 1));
+  EXPECT_NE(Screen().find(" DIAL     **---"), std::string::npos) << Screen();
+  Event(kOptFrontPanelTest, kOptEvLeave);
 }
 
 TEST_F(factory_test, FrontPanelEnterHeldPastTwentyEventsAbandonsTheTest) {

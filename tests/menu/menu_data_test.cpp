@@ -178,8 +178,8 @@ class MenuData : public ::testing::Test {
 
 TEST_F(MenuData, EveryRecordRegistersOnceWithItsParent) {
   testing::internal::CaptureStdout();
-  // The factory test program is a second root; "1080P Output Test" is
-  // linked in at run time only.
+  // The factory test program is a second root; "1080P Output Test" hangs
+  // in neither tree.
   EXPECT_EQ(InitOptArray(root_) + InitOptArray(MENU_Rec(kOptFactoryTest)), kMenuRecCount - 1);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("overlap"), std::string::npos) << out;

@@ -7,6 +7,8 @@
 #include "event_page_fixture.h"
 #include "menu/callback_monitor.h"
 #include "menu/menu_install.h"
+#include "ui/ch_info.h"
+#include "ui/menu_states.h"
 
 namespace {
 
@@ -38,7 +40,18 @@ class monitor_page : public evttest::EventPage {
     MonDesc& m = sd_->mon[0];
     m.prev_state = &StateFunc_Menu;
     m.cur_state = &StateFunc_ScrCenter;
+    m.cur_node = Rec(kOptScreenCenter);
     EXPECT_EQ(Event(kOptScreenCenter, kOptEvEnter), 99);
+  }
+  // The pointer at (x, y) pixels with the left button's change (1 pressed, 63 let go).
+  int32_t Mouse(float x, float y, uint32_t left) {
+    MonDesc& m = sd_->mon[0];
+    m.ptr_x = x;
+    m.ptr_y = y;
+    m.mouse = left << 26;
+    const int32_t r = m.cur_state.load()->routine(kNoKeys, kNoKeys, 0, sd_);
+    m.mouse = 0;
+    return r;
   }
   int16_t Stored(size_t at) { return static_cast<int16_t>(rd_be16(pCfg->raw, at)); }
 
@@ -95,6 +108,86 @@ TEST_F(monitor_page, CentringStopsAtTwentyAndConfirmsOrCancels) {
   Key(kKeyLeft);
   Key(kKeyEnter);
   EXPECT_EQ(Stored(2064), 19);  // the cancelled moves were undone
+}
+
+TEST_F(monitor_page, CentringDrawsItsCrossAndLeavesToThePageWithTheRowsErased) {
+  EnterCenter();
+  const int mid = (gOsdTopRow + gOsdBottomRow + 1) / 2;
+  std::vector<std::string> rows = Rows();
+  EXPECT_EQ(rows[gOsdTopRow][22], '^');
+  EXPECT_EQ(rows[mid].substr(3, 39), "<                  +                  >");
+  EXPECT_EQ(Key(kKeyEnter), 1);
+  EXPECT_EQ(sd_->mon[0].cur_node, Rec(kOptMonitorSetup));
+  EXPECT_EQ(sd_->mon[0].cur_state.load(), &StateFunc_Menu);
+  rows = Rows();
+  for (int r = 0; r <= gOsdBottomRow + 1; ++r) EXPECT_EQ(rows[r].find_first_not_of(' '), std::string::npos) << r;
+}
+
+TEST_F(monitor_page, CentringFollowsTheMouseDragAndAClickElsewhereConfirms) {
+  const float mid = static_cast<float>((gOsdTopRow + gOsdBottomRow + 1) / 2 * 16);
+  EnterCenter();
+  EXPECT_EQ(Mouse(22 * 16, mid, 1), 0);  // pressed on the cross: the drag starts
+  Mouse(22 * 16 + 5, mid - 3, 0);        // right and up
+  Mouse(22 * 16 + 9, mid - 3, 0);        // right again
+  Mouse(22 * 16 + 9, mid - 3, 63);       // let go
+  Mouse(22 * 16 + 20, mid, 0);           // moves without the button do nothing
+  EXPECT_EQ(Mouse(2 * 16, 2 * 16, 1), 1);  // a click off the cross confirms
+  EXPECT_EQ(Stored(2064), 2);
+  EXPECT_EQ(Stored(2066), -1);
+}
+
+TEST_F(monitor_page, EnteringGreysTheRowsThatDoNotApply) {
+  const struct {
+    int monitors, mon;
+    uint32_t flags;  // resolution and output-select bits
+    bool brightness, contrast, chrominance;  // disabled
+  } cases[] = {
+      {1, 0, 0, false, false, false},        {1, 0, 1, true, true, true},
+      {2, 0, 0x80, false, false, false},     {2, 0, 0x1000, false, false, true},
+      {2, 1, 0, true, true, true},           {2, 0, 0x1080, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.monitors << " monitors, monitor " << c.mon << ", flags " << c.flags);
+    sd_->active_mon_cnt = static_cast<uint8_t>(c.monitors);
+    SetFlags((Flags() & ~0x1087u) | c.flags);
+    EXPECT_EQ(OptCall(Rec(kOptMonitorSetup), c.mon, kOptEvEnter, sd_, 0), 2);
+    EXPECT_EQ(Rec(kOptMonBrightness)->disabled, c.brightness);
+    EXPECT_EQ(Rec(kOptMonContrast)->disabled, c.contrast);
+    EXPECT_EQ(Rec(kOptMonChrominance)->disabled, c.chrominance);
+  }
+}
+
+TEST_F(monitor_page, TitlePositionLaysTheTitlesOutAgainAtOnce) {
+  SetFlags(Flags() & ~0x20u);
+  Load(kOptTitlePosition);
+  EXPECT_EQ(OsdWindowPos(1, 0, false).col, 2);
+  Apply(kOptTitlePosition, 0, 1);  // Fit VGA
+  EXPECT_EQ(OsdWindowPos(1, 0, false).col, 1);
+  Apply(kOptTitlePosition, 0, 0);
+  EXPECT_EQ(OsdWindowPos(1, 0, false).col, 2);
+}
+
+TEST_F(monitor_page, SimultaneousOutputChosenOnMonitorOneLeavesItsMenusFirst) {
+  UI_StateRoutineOps()->routine[kStateMenuIdx] = MenuState_Menu;
+  UI_MenuStateOps()->CheckAllCurrentConfig = [] { return 0; };
+  SetFlags(0x2000 | 0x10);
+  sd_->monbits_on = 3;
+  sd_->active_mon_cnt = 2;
+  MonDesc& m1 = sd_->mon[1];
+  m1.cur_node = Rec(kOptMonitorSetup);
+  m1.prev_state = &StateFunc_Live;
+  m1.cur_state = &StateFunc_Menu;
+  sd_->cur_mon = 1;
+  EXPECT_EQ(OptCall(Rec(kOptSimultaneousOutput), 1, kOptEvApply, sd_, 0) , 2);  // still No: nothing
+  Rec(kOptSimultaneousOutput)->v.arg_vec[0] = 1;
+  EXPECT_EQ(OptCall(Rec(kOptSimultaneousOutput), 1, kOptEvApply, sd_, 0), 1);
+  EXPECT_EQ(m1.cur_node, nullptr);
+  EXPECT_EQ(m1.cur_state.load(), &StateFunc_Live);
+  EXPECT_EQ(sd_->cur_mon, 0);
+  EXPECT_EQ(sd_->monbits_on & 2, 0u);
+  EXPECT_EQ(Flags() & 0x4000, 0x4000u);
+  m1.cur_state = m1.prev_state = nullptr;
+  UI_ResetMenuStateOps();
 }
 
 TEST_F(monitor_page, SimultaneousOutputSwitchesMonitorOne) {

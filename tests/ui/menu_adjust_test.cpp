@@ -163,6 +163,28 @@ TEST_F(menu_adjust, NoExtraOutputsLeaveOnlyTheVgaItems) {
   EXPECT_EQ(N("VGA Resolution")->brand_optmask[kBrandIdx], 16u);
 }
 
+// A second monitor switched on after the page was built with one: the
+// items the first build took out come back.
+TEST_F(menu_adjust, ItemsHiddenByABuildComeBackForTheSecondMonitor) {
+  OptDesc* page = MenuTestTree_Rec(18);
+  auto linked = [page](const char* name) {
+    OptDesc* c = page->p.child_head;
+    for (int n = 0; c && n < 100; ++n, c = c->next) {
+      if (!strcmp(OptName(c), name)) return true;
+      if (c->next == page->p.child_head) break;
+    }
+    return false;
+  };
+  DVR_AdjustMonitorMenus(sd_, 0);
+  InitMenu(root_, sd_, 0);
+  ASSERT_FALSE(linked("Main Monitor Output Select"));
+  DVR_AdjustMonitorMenus(sd_, 2);
+  FreeMenu(root_);
+  InitMenu(root_, sd_, 0);
+  EXPECT_TRUE(linked("Main Monitor Output Select"));
+  EXPECT_FALSE(linked("VGA Resolution"));
+}
+
 TEST_F(menu_adjust, SecondOutputAndCallMonitorsShowTheirItems) {
   CFG_UiOps()->DVR_IsGuiMode = [](int, int) { return 1; };
   sd_->model_id = 104;

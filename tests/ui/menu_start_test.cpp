@@ -20,8 +20,8 @@ namespace {
 TEST(menu_start, StartUpRegistersTheWholeTree) {
   // The recorder runs on the setup pages' records.
   const int expected = InitOptArray(MENU_BuildTree());
-  // The factory test program is a second root; "1080P Output Test" is
-  // linked in at run time only.
+  // The factory test program is a second root; "1080P Output Test" hangs
+  // in neither tree.
   const int test_tree = InitOptArray(MENU_Rec(kOptFactoryTest));
   for (OptDesc*& o : OptArray) o = nullptr;
   ASSERT_EQ(expected + test_tree, kMenuRecCount - 1);

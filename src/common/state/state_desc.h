@@ -114,6 +114,7 @@ struct StateDesc {
   std::atomic<int32_t> proc_disk;  // a disk job waiting for a login: 6 waits, 5 granted, 7 refused
   std::atomic<uint32_t> gui_shutdown;  // front end told to shut down
   uint32_t ui_style;
+  uint32_t mon2_res;  // the second monitor's resolution choice 2-9 (its menu index + 2)
   uint32_t rec_stat_words[4];
   uint32_t dec_stat_words[4];
   uint32_t shared_dec_mode;  // 2 when two units share one decoder buffer
