@@ -116,19 +116,6 @@ bool read_body(MaRequest* rq, long long limit, std::string* body) {
   }
 }
 
-// After an early answer the client may still be sending: what is left of
-// the body (up to a bound) is read and dropped, so closing does not reset
-// the connection under the answer before the client has read it.
-void drain_body(MaRequest* rq, bool sending) {
-  if (!sending) return;
-  char buf[16384];
-  for (long long left = 16LL << 20; left > 0;) {
-    const int n = mg_read(rq->conn, buf, sizeof buf);
-    if (n <= 0) return;
-    left -= n;
-  }
-}
-
 // The plain fields of a multipart body; its files wait for a form that
 // takes them (maStoreUploads).
 void multipart_fields(MaRequest* rq, const std::string& boundary, const std::string& body) {
@@ -242,15 +229,17 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
                                  path + "/" == c.auth_prefix);
   if (is_protected && digest_gate(&rq) != 0) {
     if (has_body) mg_disable_connection_keep_alive(conn);
-    rq.out = "<HTML><BODY><H2>401 Unauthorized</H2></BODY></HTML>\r\n";
+    rq.out = "<HTML><BODY><H2>" + std::to_string(rq.code) + " " + mg_get_response_code_text(conn, rq.code) +
+             "</H2></BODY></HTML>\r\n";
     send_answer(&rq);
     mg_write(conn, rq.out.data(), rq.out.size());
     return;
   }
-  // A declared length over the limit is refused before a byte is read.
+  // A declared length over the limit is refused before a byte is read, and
+  // the connection closes: reading a refused body would hold the thread for
+  // as long as the client cares to send.
   if (ri->content_length > c.limit_body) {
     answer_status(&rq, 413, true);
-    drain_body(&rq, !mg_get_header(conn, "Expect"));  // with Expect, it was never told to send
     return;
   }
 
@@ -274,7 +263,6 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
     std::string body;
     if (!read_body(&rq, c.limit_body, &body)) {
       answer_status(&rq, 413, true);  // a chunked body past the limit
-      drain_body(&rq, true);
       return;
     }
     const char* type = mg_get_header(conn, "Content-Type");
@@ -290,7 +278,10 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
   for (auto& f : fields) set_var(&rq, MA_FORM_OBJ, f.first, f.second);
 
   const std::string query = ri->query_string ? ri->query_string : "";
-  form(&rq, form_url.c_str(), path.c_str(), query.c_str());
+  {
+    WebPoolSeat seat(s);
+    form(&rq, form_url.c_str(), path.c_str(), query.c_str());
+  }
   remove_uploads(&rq);
 
   if (rq.unread && !rq.raw && WEB_ClientGone(conn)) {
