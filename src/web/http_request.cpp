@@ -15,6 +15,7 @@
 #include "hal/root_path.h"
 #include "web/http_form.h"
 #include "web/http_internal.h"
+#include "web/http_login_guard.h"
 #include "web/http_page_text.h"
 
 namespace {
@@ -79,6 +80,14 @@ int lookup_user(void* ctx, const char* user, const char* realm, char ha1[33]) {
 int digest_gate(MaRequest* rq) {
   const WebState& st = *rq->st;
   const char* header = mg_get_header(rq->conn, "Authorization");
+  const char* addr = mg_get_request_info(rq->conn)->remote_addr;
+  // An address that guessed wrong too often waits before its next try is
+  // looked at; it is told how long, and no thread waits with it.
+  if (const int64_t wait_ms = header ? WEB_LoginWaitMs(addr) : 0; wait_ms > 0) {
+    rq->headers.push_back("Retry-After: " + std::to_string((wait_ms + 999) / 1000));
+    rq->code = 429;
+    return -1;
+  }
   int rc = DIGEST_REFUSED;
   char user[64];
   if (header) {
@@ -88,11 +97,13 @@ int digest_gate(MaRequest* rq) {
                          const_cast<WebState*>(&st), user, sizeof user);
   }
   if (rc == DIGEST_OK) {
+    WEB_LoginPassed(addr);
     rq->user = user;
     set_var(rq, MA_REQUEST_OBJ, "AUTH_TYPE", "Digest");
     set_var(rq, MA_REQUEST_OBJ, "REMOTE_USER", user);
     return 0;
   }
+  if (header && rc == DIGEST_REFUSED) WEB_LoginFailed(addr);
   // The path only: a query may carry what is nobody's business in a log.
   const std::string path = rq->target.substr(0, rq->target.find('?'));
   COM_DBG("%s %s: %s credentials\n", rq->method.c_str(), path.c_str(),

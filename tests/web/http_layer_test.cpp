@@ -23,6 +23,7 @@
 #include "netns_util.h"
 #include "test_util.h"
 #include "web/http_door.h"
+#include "web/http_login_guard.h"
 #include "web/http_server.h"
 #include "web/rmt_request.h"
 
@@ -550,6 +551,62 @@ TEST_F(http_layer, IdleAndSlowConnectionsDoNotKeepOthersWaiting) {
   for (int fd : idle) close(fd);
   for (int fd : slow) close(fd);
   EXPECT_EQ(g_calls, 0) << "no half head reached a form";
+}
+
+// --- Password guessing
+
+int g_guess_logged = 0;
+uint32_t g_guess_value = 0;
+int CountLogged(uint32_t code, uint32_t value) {
+  if (code == kLogLoginGuessing) ++g_guess_logged, g_guess_value = value;
+  return 0;
+}
+
+TEST_F(http_layer, WrongPasswordsFromOneAddressAreLookedAtOnlyAfterAGrowingDelay) {
+  Start();
+  WEB_LoginGuardClear();
+  WEB_LoginGuardOps()->system_log_add = CountLogged;
+  g_guess_logged = 0;
+  CLK_FakeEnable(CLK_Now(CLOCK_REALTIME));
+  const auto login = [this](const char* password, const char* from = "127.0.0.1") {
+    return Curl({"--interface", from, "--digest", "-u", std::string("admin:") + password, Url("/auth/who.get")});
+  };
+  const auto retry_after = [](const Reply& r) {
+    const size_t at = r.head.find("Retry-After: ");
+    return at == std::string::npos ? -1 : atoi(r.head.c_str() + at + 13);
+  };
+  for (int i = 0; i < kLoginFreeFailures; ++i) EXPECT_EQ(login("guess").code, 401) << i;
+  EXPECT_EQ(g_guess_logged, 1);
+  EXPECT_EQ(g_guess_value, 0x7F000001u);
+  // The right password too is not looked at before the delay has passed;
+  // another address is served as before.
+  Reply r = login("PW");
+  EXPECT_EQ(r.code, 429);
+  EXPECT_EQ(retry_after(r), 1);
+  EXPECT_EQ(login("PW", "127.0.0.2").code, 200);
+  // Each further failure doubles the delay, up to half a minute.
+  int64_t delay_s = 1;
+  for (int expected : {2, 4, 8, 16, 30, 30}) {
+    CLK_FakeAdvance(delay_s * 1000000000);
+    EXPECT_EQ(login("guess").code, 401);
+    r = login("PW");
+    EXPECT_EQ(r.code, 429);
+    EXPECT_EQ(retry_after(r), expected);
+    delay_s = expected;
+  }
+  EXPECT_EQ(g_guess_logged, 1) << "one entry for the burst";
+  // Once the delay has passed the right password works, and the count
+  // starts afresh.
+  CLK_FakeAdvance(delay_s * 1000000000);
+  r = login("PW");
+  EXPECT_EQ(r.code, 200);
+  EXPECT_EQ(r.body, "user=[admin]");
+  EXPECT_EQ(login("guess").code, 401);
+  EXPECT_EQ(login("PW").code, 200);
+  CLK_FakeDisable();
+  WEB_LoginGuardResetOps();
+  WEB_LoginGuardClear();
+  EXPECT_EQ(g_calls, 3) << "a try refused for its delay reaches no form";
 }
 
 // --- Answers and raw streams
