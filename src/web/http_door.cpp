@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,7 @@ std::map<Peer, int> accepted(int local_port) {
 
 struct WebDoor {
   int local_port = 0;
+  int threads = 0;
   int per_peer = 0;
   int head_ms = 0;
   int wake_fd = -1;
@@ -151,6 +153,8 @@ int64_t look(WebDoor* door, const std::map<Peer, int>& sockets, std::vector<int>
     to_shut->push_back(fd);
   }
   int64_t next = -1;
+  int live = 0;
+  std::vector<std::pair<int64_t, const Peer*>> waiting;  // in their heads: since when
   for (auto it = door->conns.begin(); it != door->conns.end();) {
     DoorConn& c = it->second;
     if (!c.seen) {
@@ -162,10 +166,31 @@ int64_t look(WebDoor* door, const std::map<Peer, int>& sockets, std::vector<int>
       c.shut = true;
       ++door->timed_out;
       to_shut->push_back(sockets.at(it->first));
-    } else if (!c.shut && c.in_head && (next < 0 || deadline < next)) {
-      next = deadline;
+    } else if (!c.shut) {
+      ++live;
+      if (c.in_head) {
+        waiting.emplace_back(c.since_ms, &it->first);
+        if (next < 0 || deadline < next) next = deadline;
+      }
     }
     ++it;
+  }
+  // Few threads left: the longest waiting make room.
+  const int room = door->threads - kWebDoorReserve;
+  if (live > room) {
+    std::sort(waiting.begin(), waiting.end());
+    for (const auto& [since, peer] : waiting) {
+      if (live <= room) break;
+      if (now - since < kWebDoorPressedHeadMs) {
+        // Not yet: look again when it has had its time.
+        if (next < 0 || since + kWebDoorPressedHeadMs < next) next = since + kWebDoorPressedHeadMs;
+        break;
+      }
+      door->conns[*peer].shut = true;
+      ++door->timed_out;
+      to_shut->push_back(sockets.at(*peer));
+      --live;
+    }
   }
   report(door, now);
   return next;
@@ -197,9 +222,10 @@ void door_thread(WebDoor* door) {
 
 }  // namespace
 
-WebDoor* WEB_DoorStart(int local_port, int per_peer, int head_ms) {
+WebDoor* WEB_DoorStart(int local_port, int threads, int per_peer, int head_ms) {
   auto* door = new WebDoor;
   door->local_port = local_port;
+  door->threads = threads;
   door->per_peer = per_peer;
   door->head_ms = head_ms;
   door->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -21,10 +21,15 @@ constexpr int kWebDoorHeadMs = 10000;
 // Connection threads beside the handler pool: room for a few peers at
 // their share waiting in their heads.
 constexpr int kWebDoorHeadRoom = 4 * kWebDoorPerPeer;
+// When fewer threads than this are left, the connections that have waited
+// longest for their heads make room, if they have had this long: a client
+// that means to talk sends its head as soon as it is connected.
+constexpr int kWebDoorReserve = 16;
+constexpr int kWebDoorPressedHeadMs = 250;
 
-// Starts the door of a server listening on local_port (its thread). nullptr
-// when the thread cannot start.
-WebDoor* WEB_DoorStart(int local_port, int per_peer, int head_ms);
+// Starts the door of a server listening on local_port with threads
+// connection threads (its own thread). nullptr when that cannot start.
+WebDoor* WEB_DoorStart(int local_port, int threads, int per_peer, int head_ms);
 // Stops and frees it; after the listener stopped (no callbacks left).
 void WEB_DoorStop(WebDoor* door);
 
@@ -40,7 +45,7 @@ void WEB_DoorIdle(WebDoor* door, const mg_connection* conn);
 // What the door did so far (tests, benchmarks).
 struct tWebDoorStats {
   uint64_t refused;    // over their address's share
-  uint64_t timed_out;  // no whole head in time
+  uint64_t timed_out;  // no whole head in time, or made room under pressure
   int open;            // connections it knows now
 };
 tWebDoorStats WEB_DoorStats(WebDoor* door);

@@ -218,7 +218,7 @@ int start_listener(MaServer* s) {
   // Each connection holds a thread from accept to close: the handler pool
   // and room for connections still sending their heads.
   const int pool = g_threads.load();
-  const std::string threads = std::to_string(pool + kWebDoorHeadRoom);
+  const std::string threads = std::to_string(pool + kWebDoorHeadRoom);  // the door knows this sum too
   const std::string timeout = std::to_string(c.timeout_s * 1000);
   const int head_ms = c.timeout_s * 1000 < kWebDoorHeadMs ? c.timeout_s * 1000 : kWebDoorHeadMs;
   const std::string head = std::to_string(head_ms);
@@ -258,7 +258,7 @@ int start_listener(MaServer* s) {
   s->port = n > 0 ? bound[0].port : -1;
   // The few connections taken before the door stands go untimed by it;
   // civetweb's own time-outs still hold for them.
-  s->door = WEB_DoorStart(s->port, kWebDoorPerPeer, head_ms);
+  s->door = WEB_DoorStart(s->port, pool + kWebDoorHeadRoom, kWebDoorPerPeer, head_ms);
   s->listen = ports;
   s->timeout_s = c.timeout_s;
   s->keep_alive = c.keep_alive;

@@ -553,6 +553,30 @@ TEST_F(http_layer, IdleAndSlowConnectionsDoNotKeepOthersWaiting) {
   EXPECT_EQ(g_calls, 0) << "no half head reached a form";
 }
 
+TEST_F(http_layer, WhenConnectionThreadsRunLowTheLongestWaitingMakeRoom) {
+  ASSERT_NO_FATAL_FAILURE(Start("", 3));
+  // Many addresses, each within its share, none sending a head: the door
+  // keeps a reserve of threads free by ending the ones that waited longest,
+  // long before the head time-out.
+  const int room = 3 + kWebDoorHeadRoom - kWebDoorReserve;
+  std::vector<int> idle;
+  for (int a = 0; a < 5; ++a) {
+    const std::string from = "127.0.0." + std::to_string(10 + a);
+    for (int i = 0; i < room / 4; ++i) idle.push_back(ConnectFrom(from.c_str()));
+  }
+  const int excess = static_cast<int>(idle.size()) - room;
+  ASSERT_GT(excess, 0);
+  int closed = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    closed = 0;
+    for (int fd : idle) closed += fd < 0 || Closed(fd);
+    return closed >= excess;
+  }));
+  EXPECT_LT(closed, static_cast<int>(idle.size()) / 2) << "only what makes room";
+  EXPECT_EQ(Curl({"--max-time", "20", Url("/quick.get")}).body, "quick");
+  for (int fd : idle) if (fd >= 0) close(fd);
+}
+
 // --- Password guessing
 
 int g_guess_logged = 0;
