@@ -124,7 +124,7 @@ void report(WebDoor* door, int64_t now) {
 
 // One look: takes in new sockets, forgets closed ones, and picks those to
 // end. The earliest head deadline left, or -1.
-int64_t look(WebDoor* door, const std::map<Peer, int>& sockets, std::vector<int>* to_shut) {
+int64_t look(WebDoor* door, const std::map<Peer, int>& sockets, std::vector<std::pair<int, Peer>>* to_shut) {
   std::lock_guard<std::mutex> g(door->mu);
   const int64_t now = CLK_HostMonoMs();
   for (auto& [peer, c] : door->conns) c.seen = false;
@@ -150,7 +150,7 @@ int64_t look(WebDoor* door, const std::map<Peer, int>& sockets, std::vector<int>
     }
     door->conns[*peer].shut = true;
     ++door->refused;
-    to_shut->push_back(fd);
+    to_shut->emplace_back(fd, *peer);
   }
   int64_t next = -1;
   int live = 0;
@@ -165,7 +165,7 @@ int64_t look(WebDoor* door, const std::map<Peer, int>& sockets, std::vector<int>
     if (!c.shut && c.in_head && deadline <= now) {
       c.shut = true;
       ++door->timed_out;
-      to_shut->push_back(sockets.at(it->first));
+      to_shut->emplace_back(sockets.at(it->first), it->first);
     } else if (!c.shut) {
       ++live;
       if (c.in_head) {
@@ -188,7 +188,7 @@ int64_t look(WebDoor* door, const std::map<Peer, int>& sockets, std::vector<int>
       }
       door->conns[*peer].shut = true;
       ++door->timed_out;
-      to_shut->push_back(sockets.at(*peer));
+      to_shut->emplace_back(sockets.at(*peer), *peer);
       --live;
     }
   }
@@ -202,9 +202,14 @@ void door_thread(WebDoor* door) {
       std::lock_guard<std::mutex> g(door->mu);
       if (door->stop) return;
     }
-    std::vector<int> to_shut;
+    std::vector<std::pair<int, Peer>> to_shut;
     const int64_t next = look(door, accepted(door->local_port), &to_shut);
-    for (int fd : to_shut) shutdown(fd, SHUT_RDWR);
+    // The connection may have closed since the look and its descriptor gone
+    // to another: only its own peer is shut.
+    for (const auto& [fd, peer] : to_shut) {
+      Peer now;
+      if (peer_of(fd, door->local_port, &now) && now == peer) shutdown(fd, SHUT_RDWR);
+    }
     int wait_ms = -1;
     if (next >= 0) {
       const int64_t left = next - CLK_HostMonoMs();
