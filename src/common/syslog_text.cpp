@@ -62,6 +62,7 @@ const Row kRows[] = {
     {code_of(0x01, 0x100001), "AUTOBOOT", kSpecial, nullptr, nullptr},
     {code_of(0x02, 1), "ADMINPWD", kHex8, nullptr, "AdminPwd %08X%s"},
     {code_of(0x02, 2), "USERPWD", kHex8, nullptr, " UserPwd %08X%s"},
+    {code_of(0x02, 3), "PWDGUESS", kHex8, nullptr, "PwdGuess %08X%s"},
     {code_of(0x03, 1), "UPGRADE", kSpecial, nullptr, " Upgrade Software%s"},
     {code_of(0x03, 2), "UPGRADE", kConst, "BOOTLOAD", "Upgrade Bootload.%s"},
     {code_of(0x04, 1), "DISKADD", kDisk, nullptr, " DiskAdd %s%s", "NASADD", "  NasAdd %s%s"},

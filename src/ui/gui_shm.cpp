@@ -86,6 +86,7 @@ bool wait_until(int64_t deadline_ms) {
 struct Segment {
   int id = -1;
   uint8_t* addr = nullptr;
+  bool key_released = false;  // removed: it goes with the last process attached
 };
 
 // Creates (or takes over) the segment and zeroes it.
@@ -117,6 +118,24 @@ void detach(Segment* seg) {
   shmdt(seg->addr);
   shmctl(seg->id, IPC_RMID, nullptr);
   seg->addr = nullptr;
+}
+
+// The front end finds a segment by its key, so one stays under the key until
+// the front end has attached. Then the key is let go: the segment lives on
+// only while someone has it attached, and vanishes with the last of them,
+// also when the recorder is killed. Once the front end has let go, a fresh
+// segment is offered under the key for the next one. Called every period.
+void tend(key_t key, size_t size, Segment* seg) {
+  struct shmid_ds ds {};
+  if (!seg->addr || shmctl(seg->id, IPC_STAT, &ds) != 0) return;
+  if (!seg->key_released && ds.shm_nattch >= 2) {
+    if (shmctl(seg->id, IPC_RMID, nullptr) == 0) seg->key_released = true;
+  } else if (seg->key_released && ds.shm_nattch < 2) {
+    Segment fresh;
+    if (!attach(key, size, &fresh)) return;
+    detach(seg);
+    *seg = fresh;
+  }
 }
 
 uint8_t handshake(const uint8_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
@@ -313,6 +332,7 @@ void* StatusQtExchangeThread(void*) {
   if (GUI_ShmKeys(&key, &unused) == 0) attach(key, kGuiStatusShmSize, &seg);
   for (;;) {
     const int64_t next = CLK_MonoMs() + kStatusPeriodMs;
+    tend(key, kGuiStatusShmSize, &seg);
     if (seg.addr) GUI_StatusPeriod(seg.addr);
     if (wait_until(next)) break;
   }
@@ -334,12 +354,15 @@ void* RtcOsdQtExchangeThread(void* state_desc) {
   key_t unused = 0, key = 0;
   Segment seg;
   if (GUI_ShmKeys(&unused, &key) == 0) attach(key, sizeof(GuiClockBlock), &seg);
-  auto* blk = reinterpret_cast<GuiClockBlock*>(seg.addr);
   GuiClockStep step;
   for (;;) {
     // The rest of the period after the work; monotonic, so a clock set back
     // never stretches it.
     const int64_t next = CLK_MonoMs() + kClockPeriodMs;
+    const uint8_t* before = seg.addr;
+    tend(key, sizeof(GuiClockBlock), &seg);
+    if (seg.addr != before) step = GuiClockStep{};  // a fresh block gets the time at once
+    auto* blk = reinterpret_cast<GuiClockBlock*>(seg.addr);
     if (blk) GUI_ClockPeriod(&step, blk);
     GUI_ClockVisibility(sd);
     if (wait_until(next)) break;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 
 struct mg_connection;
 struct mg_context;
+struct WebDoor;
 
 struct WebUser {
   std::string name;
@@ -43,6 +45,24 @@ struct MaServer {
   std::string listen;
   int timeout_s = 0;
   bool keep_alive = true;
+  std::atomic<WebDoor*> door{nullptr};
+  // The handler pool: forms run on at most this many connection threads at
+  // once; the others wait for one to end.
+  std::mutex pool_mu;
+  std::condition_variable pool_cv;
+  int pool_free = 0;
+};
+
+// A place in the handler pool, held while a form runs.
+class WebPoolSeat {
+ public:
+  explicit WebPoolSeat(MaServer* s);
+  ~WebPoolSeat();
+  WebPoolSeat(const WebPoolSeat&) = delete;
+  WebPoolSeat& operator=(const WebPoolSeat&) = delete;
+
+ private:
+  MaServer* s_;
 };
 
 constexpr int kVarSpaces = 7;

@@ -15,6 +15,7 @@
 #include "hal/root_path.h"
 #include "web/http_form.h"
 #include "web/http_internal.h"
+#include "web/http_login_guard.h"
 #include "web/http_page_text.h"
 
 namespace {
@@ -79,6 +80,14 @@ int lookup_user(void* ctx, const char* user, const char* realm, char ha1[33]) {
 int digest_gate(MaRequest* rq) {
   const WebState& st = *rq->st;
   const char* header = mg_get_header(rq->conn, "Authorization");
+  const char* addr = mg_get_request_info(rq->conn)->remote_addr;
+  // An address that guessed wrong too often waits before its next try is
+  // looked at; it is told how long, and no thread waits with it.
+  if (const int64_t wait_ms = header ? WEB_LoginWaitMs(addr) : 0; wait_ms > 0) {
+    rq->headers.push_back("Retry-After: " + std::to_string((wait_ms + 999) / 1000));
+    rq->code = 429;
+    return -1;
+  }
   int rc = DIGEST_REFUSED;
   char user[64];
   if (header) {
@@ -88,11 +97,13 @@ int digest_gate(MaRequest* rq) {
                          const_cast<WebState*>(&st), user, sizeof user);
   }
   if (rc == DIGEST_OK) {
+    WEB_LoginPassed(addr);
     rq->user = user;
     set_var(rq, MA_REQUEST_OBJ, "AUTH_TYPE", "Digest");
     set_var(rq, MA_REQUEST_OBJ, "REMOTE_USER", user);
     return 0;
   }
+  if (header && rc == DIGEST_REFUSED) WEB_LoginFailed(addr);
   // The path only: a query may carry what is nobody's business in a log.
   const std::string path = rq->target.substr(0, rq->target.find('?'));
   COM_DBG("%s %s: %s credentials\n", rq->method.c_str(), path.c_str(),
@@ -113,19 +124,6 @@ bool read_body(MaRequest* rq, long long limit, std::string* body) {
     if (n <= 0) return true;
     if (static_cast<long long>(body->size()) + n > limit) return false;
     body->append(buf, static_cast<size_t>(n));
-  }
-}
-
-// After an early answer the client may still be sending: what is left of
-// the body (up to a bound) is read and dropped, so closing does not reset
-// the connection under the answer before the client has read it.
-void drain_body(MaRequest* rq, bool sending) {
-  if (!sending) return;
-  char buf[16384];
-  for (long long left = 16LL << 20; left > 0;) {
-    const int n = mg_read(rq->conn, buf, sizeof buf);
-    if (n <= 0) return;
-    left -= n;
   }
 }
 
@@ -242,15 +240,17 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
                                  path + "/" == c.auth_prefix);
   if (is_protected && digest_gate(&rq) != 0) {
     if (has_body) mg_disable_connection_keep_alive(conn);
-    rq.out = "<HTML><BODY><H2>401 Unauthorized</H2></BODY></HTML>\r\n";
+    rq.out = "<HTML><BODY><H2>" + std::to_string(rq.code) + " " + mg_get_response_code_text(conn, rq.code) +
+             "</H2></BODY></HTML>\r\n";
     send_answer(&rq);
     mg_write(conn, rq.out.data(), rq.out.size());
     return;
   }
-  // A declared length over the limit is refused before a byte is read.
+  // A declared length over the limit is refused before a byte is read, and
+  // the connection closes: reading a refused body would hold the thread for
+  // as long as the client cares to send.
   if (ri->content_length > c.limit_body) {
     answer_status(&rq, 413, true);
-    drain_body(&rq, !mg_get_header(conn, "Expect"));  // with Expect, it was never told to send
     return;
   }
 
@@ -274,7 +274,6 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
     std::string body;
     if (!read_body(&rq, c.limit_body, &body)) {
       answer_status(&rq, 413, true);  // a chunked body past the limit
-      drain_body(&rq, true);
       return;
     }
     const char* type = mg_get_header(conn, "Content-Type");
@@ -290,7 +289,10 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
   for (auto& f : fields) set_var(&rq, MA_FORM_OBJ, f.first, f.second);
 
   const std::string query = ri->query_string ? ri->query_string : "";
-  form(&rq, form_url.c_str(), path.c_str(), query.c_str());
+  {
+    WebPoolSeat seat(s);
+    form(&rq, form_url.c_str(), path.c_str(), query.c_str());
+  }
   remove_uploads(&rq);
 
   if (rq.unread && !rq.raw && WEB_ClientGone(conn)) {

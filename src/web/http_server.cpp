@@ -24,6 +24,7 @@
 #include "hal/hal_board.h"
 #include "hal/root_path.h"
 #include "web/http_conf.h"
+#include "web/http_door.h"
 #include "web/http_form.h"
 #include "web/http_internal.h"
 
@@ -169,8 +170,28 @@ int log_message(const struct mg_connection*, const char* message) {
   return 1;
 }
 
+MaServer* server_of(const mg_connection* conn) {
+  return static_cast<MaServer*>(mg_get_user_data(mg_get_context(conn)));
+}
+
+int init_connection(const mg_connection* conn, void** conn_data) {
+  *conn_data = nullptr;
+  if (MaServer* s = server_of(conn)) WEB_DoorOpen(s->door.load());
+  return 0;
+}
+
+void end_request(const mg_connection* conn, int) {
+  if (MaServer* s = server_of(conn)) WEB_DoorIdle(s->door.load(), conn);
+}
+
 int begin_request(struct mg_connection* conn) {
   MaServer* s = static_cast<MaServer*>(mg_get_request_info(conn)->user_data);
+  if (!WEB_DoorBusy(s->door.load(), conn)) {
+    // Past its address's share: the door is closing it.
+    mg_disable_connection_keep_alive(conn);
+    mg_send_http_error(conn, 503, "%s", "Too many connections from this address\r\n");
+    return 503;
+  }
   std::shared_ptr<const WebState> st;
   {
     std::lock_guard<std::mutex> g(s->lock);
@@ -194,12 +215,17 @@ int start_listener(MaServer* s) {
   if (!st) return -1;
   const tHttpConf& c = st->conf;
   const std::string ports = listen_text(c);
-  const std::string threads = std::to_string(g_threads.load());
+  // Each connection holds a thread from accept to close: the handler pool
+  // and room for connections still sending their heads.
+  const int pool = g_threads.load();
+  const std::string threads = std::to_string(pool + kWebDoorHeadRoom);  // the door knows this sum too
   const std::string timeout = std::to_string(c.timeout_s * 1000);
+  const int head_ms = c.timeout_s * 1000 < kWebDoorHeadMs ? c.timeout_s * 1000 : kWebDoorHeadMs;
+  const std::string head = std::to_string(head_ms);
   const char* options[] = {"listening_ports",       ports.c_str(),
                            "num_threads",           threads.c_str(),
                            "request_timeout_ms",    timeout.c_str(),
-                           "keep_alive_timeout_ms", timeout.c_str(),
+                           "keep_alive_timeout_ms", head.c_str(),
                            "enable_keep_alive",     c.keep_alive ? "yes" : "no",
                            // Paths reach us as sent: the Digest check
                            // compares them with the client's uri.
@@ -211,8 +237,14 @@ int start_listener(MaServer* s) {
   struct mg_callbacks cb;
   memset(&cb, 0, sizeof cb);
   cb.begin_request = begin_request;
+  cb.end_request = end_request;
+  cb.init_connection = init_connection;
   cb.log_message = log_message;
   s->stopping = false;
+  {
+    std::lock_guard<std::mutex> g(s->pool_mu);
+    s->pool_free = pool;
+  }
   // civetweb asks for small worker stacks; the program's floor must be
   // linked in so that its workers start with room for the handlers.
   if (COM_MinThreadStack() == 0) return -1;
@@ -224,11 +256,14 @@ int start_listener(MaServer* s) {
   struct mg_server_port bound[4];
   const int n = mg_get_server_ports(s->ctx, 4, bound);
   s->port = n > 0 ? bound[0].port : -1;
+  // The few connections taken before the door stands go untimed by it;
+  // civetweb's own time-outs still hold for them.
+  s->door = WEB_DoorStart(s->port, pool + kWebDoorHeadRoom, kWebDoorPerPeer, head_ms);
   s->listen = ports;
   s->timeout_s = c.timeout_s;
   s->keep_alive = c.keep_alive;
-  COM_DBG("web server listens on %s, port %d, %s workers\n", ports.substr(0, ports.rfind(':')).c_str(), s->port,
-          threads.c_str());
+  COM_DBG("web server listens on %s, port %d, %d workers\n", ports.substr(0, ports.rfind(':')).c_str(), s->port,
+          pool);
   write_port_file(s->port);
   return 0;
 }
@@ -237,12 +272,31 @@ void stop_listener(MaServer* s) {
   if (!s->ctx) return;
   // Streams see short writes and return, so their workers can be joined.
   s->stopping = true;
+  {
+    // Forms waiting for a seat run now and see the stop.
+    std::lock_guard<std::mutex> g(s->pool_mu);
+    s->pool_free = 1 << 20;
+    s->pool_cv.notify_all();
+  }
   mg_stop(s->ctx);
   s->ctx = nullptr;
   s->port = -1;
+  WEB_DoorStop(s->door.exchange(nullptr));
 }
 
 }  // namespace
+
+WebPoolSeat::WebPoolSeat(MaServer* s) : s_(s) {
+  std::unique_lock<std::mutex> g(s_->pool_mu);
+  s_->pool_cv.wait(g, [this] { return s_->pool_free > 0; });
+  --s_->pool_free;
+}
+
+WebPoolSeat::~WebPoolSeat() {
+  std::lock_guard<std::mutex> g(s_->pool_mu);
+  ++s_->pool_free;
+  s_->pool_cv.notify_one();
+}
 
 // Links placed by the program hold board paths: each is read through the
 // root again, never by the host.

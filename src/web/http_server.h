@@ -16,10 +16,19 @@
 //   resolve under the root folder; on a root other than "/" the port is
 //   bound on 127.0.0.1 only, and is the board setting "web.port" when there
 //   is one. The bound port is logged and written to "/var/run/web.port".
-// - A handler runs on a worker and holds it until it returns. Its writes are
-//   buffered and sent with status, headers and length when it returns;
-//   maFlushWrite switches the answer to a raw stream (no length, no chunks,
-//   "Connection: close").
+// - Each connection is served by a thread of its own (the handler pool and
+//   room for connections still in their heads); forms run on at most the
+//   pool's size of them at once (mprSetThreads), a handler holding its place
+//   until it returns. A connection that sends no whole request head within
+//   10 s (or the Timeout, when shorter), or that takes its address past 32
+//   connections, is closed, and when threads run low the ones waiting
+//   longest for their heads make room (web/http_door.h). A body over
+//   LimitRequestBody is answered 413 and the connection closed unread. An
+//   address whose Digest answers were wrong too often is answered 429 with
+//   Retry-After until its delay has passed (web/http_login_guard.h).
+// - A handler's writes are buffered and sent with status, headers and
+//   length when it returns; maFlushWrite switches the answer to a raw
+//   stream (no length, no chunks, "Connection: close").
 // - Every URL under the protected folder ("/auth/") needs Digest
 //   credentials from the users file; without them the answer is 401 and the
 //   handler never runs.
@@ -52,7 +61,8 @@ Mpr* mprCreateMpr(const char* name);
 int mprAddLogFileListener(Mpr* mpr);
 int mprSetLogSpec(Mpr* mpr, const char* spec);
 int mprStartMpr(Mpr* mpr, int flags);
-// Worker pool size; the server uses high (both are set alike).
+// Handler pool size (forms running at once); the server uses high (both are
+// set alike).
 void mprSetThreads(int low, int high);
 // Runs until mprTerminate; 0.
 int mprServiceEvents(Mpr* mpr, int loop_once, int max_timeout);

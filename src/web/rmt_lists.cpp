@@ -128,18 +128,16 @@ void getDataProtectList(MaRequest* rq, const char*, const char* path, const char
 }
 
 void getUPnP(MaRequest* rq, const char*, const char* path, const char*) {
-  UnitInfo* units = nullptr;
-  const int n = g_ops.DVR_DiscoverNetDevices(3, &units);
+  // The login and the right first: a search of the LAN takes seconds, and
+  // is nobody's to start without them.
   const int rank = list_rank(rq, path);
-  if (path && path[1] == 'm' && rank < 0) {
-    free(units);
-    return;
-  }
+  if (path && path[1] == 'm' && rank < 0) return;
   if (!menu_allowed("getUPnP", rank, kOptDeviceSearch)) {
     maWriteStr(rq, kAccessDeny);
-    free(units);
     return;
   }
+  UnitInfo* units = nullptr;
+  const int n = g_ops.DVR_DiscoverNetDevices(3, &units);
   const int total = n < 0 ? 0 : n;
   char header[48];
   snprintf(header, sizeof header, "TotalCount: %d", total);

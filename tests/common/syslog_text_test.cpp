@@ -131,6 +131,7 @@ const TextCase kCases[] = {
     {0x01100001, 0, 0, "AUTOBOOT", "DISABLED", ""},
     {0x02000001, 0x1234, 0, "ADMINPWD", "00001234", "AdminPwd 00001234\n"},
     {0x02000002, 0x1234, 0, "USERPWD", "00001234", " UserPwd 00001234\n"},
+    {0x02000003, 0x7F000002, 0, "PWDGUESS", "7F000002", "PwdGuess 7F000002\n"},
     {0x03000001, 0xFFFFFFFF, 0, "UPGRADE", "SOFTWARE", " Upgrade Software\n"},
     {0x03000001, 0x31323334, 0, "UPGRADE", "SW1234OK", " Upgrade SW1234OK\n"},
     {0x03000001, 0xB1323334, 0, "UPGRADE", "SW1234NG", " Upgrade SW1234NG\n"},

@@ -8,6 +8,7 @@
 #include <sys/shm.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "dvr_run.h"
@@ -56,6 +57,38 @@ TEST(FrontEndBlocks, StatusAndClockChangeWhileTheRecorderRunsAndGoWithIt) {
   ASSERT_EQ(GUI_ShmKeys(&status, &clock), 0);
   EXPECT_LT(shmget(status, 0, 0), 0) << "the status segment is removed";
   EXPECT_LT(shmget(clock, 0, 0), 0) << "the clock segment is removed";
+}
+
+// Shared-memory segments that the process pid made and that still exist.
+int SegmentsMadeBy(int pid) {
+  std::istringstream rows(testutil::ReadFile("/proc/sysvipc/shm"));
+  std::string line;
+  std::getline(rows, line);  // the heading
+  int n = 0;
+  while (std::getline(rows, line)) {
+    std::istringstream f(line);
+    long key = 0, id = 0, perms = 0, size = 0, cpid = 0;
+    if (f >> key >> id >> perms >> size >> cpid && cpid == pid) ++n;
+  }
+  return n;
+}
+
+TEST(FrontEndBlocks, AKilledRecorderLeavesNoSegmentBehindTheFrontEnd) {
+  e2e::Recorder rec;
+  ASSERT_TRUE(rec.WaitReady());
+  ROOT_Set(rec.root());
+  FeShm shm;
+  ASSERT_TRUE(testutil::WaitUntil([&] { return FE_AttachShm(&shm) == 0; }, 60000));
+  key_t status = 0, clock = 0;
+  ASSERT_EQ(GUI_ShmKeys(&status, &clock), 0);
+  // Once the front end holds them, the recorder lets their keys go.
+  ASSERT_TRUE(testutil::WaitUntil([&] { return shmget(status, 0, 0) < 0 && shmget(clock, 0, 0) < 0; }));
+  const int pid = rec.pid();
+  kill(pid, SIGKILL);
+  rec.WaitExit();
+  EXPECT_EQ(SegmentsMadeBy(pid), 2) << "the front end still reads them";
+  FE_DetachShm(&shm);
+  EXPECT_EQ(SegmentsMadeBy(pid), 0) << "they went with the last process that had them";
 }
 
 }  // namespace

@@ -237,6 +237,8 @@ TEST_F(GuiShm, AnotherProcessReadsBothAndSegmentsGoAtStop) {
   EXPECT_STREQ(buf, "42 L 19");  // live, a date and a time
 
   for (key_t k : {sk, ck}) {
+    // Once the front end has gone, a segment waits under the key again.
+    ASSERT_TRUE(WaitUntil([&] { return !IpcsRow(k).empty(); }));
     std::istringstream row(IpcsRow(k));
     std::string key, id, owner, perms;
     row >> key >> id >> owner >> perms;
@@ -245,6 +247,40 @@ TEST_F(GuiShm, AnotherProcessReadsBothAndSegmentsGoAtStop) {
   GUI_StopExchange();
   EXPECT_EQ(IpcsRow(sk), "");
   EXPECT_EQ(IpcsRow(ck), "");
+}
+
+// The front end finds a segment by its key. Once it holds the segment the
+// key is let go, so the segment lives only while someone has it attached
+// (a killed recorder leaves nothing behind); a fresh one then waits under
+// the key for the next front end.
+TEST_F(GuiShm, TheKeyIsLetGoOnceTheFrontEndHoldsTheSegment) {
+  DVR_SetGuiStatusPercent(42);
+  GUI_StartStatusExchange();
+  key_t sk = 0, ck = 0;
+  ASSERT_EQ(GUI_ShmKeys(&sk, &ck), 0);
+  int id = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (id = shmget(sk, 0, 0)) >= 0; }));
+  void* a = shmat(id, nullptr, 0);
+  ASSERT_NE(a, reinterpret_cast<void*>(-1));
+  auto* seg = static_cast<uint8_t*>(a);
+  ASSERT_TRUE(WaitUntil([&] { return shmget(sk, 0, 0) < 0; })) << "the key is let go";
+  struct shmid_ds ds {};
+  ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+  EXPECT_NE(ds.shm_perm.mode & SHM_DEST, 0u) << "it goes with the last process attached";
+  // The front end keeps getting copies meanwhile.
+  Peer::Take(seg);
+  ASSERT_TRUE(WaitUntil([&] { return Peer::Byte(seg) == kGuiCopyWaiting; }));
+  int32_t pct = 0;
+  memcpy(&pct, seg + kGuiStatusShmOffset + offsetof(GuiStatusBlock, percent), sizeof pct);
+  EXPECT_EQ(pct, 42);
+  // The front end leaves: the old segment is gone, a new one is offered.
+  shmdt(a);
+  ASSERT_TRUE(WaitUntil([&] { return shmget(sk, 0, 0) >= 0; }));
+  EXPECT_NE(shmctl(id, IPC_STAT, &ds), 0) << "nothing is left of the first";
+  Peer next;
+  ASSERT_TRUE(next.AttachStatus());
+  ASSERT_TRUE(WaitUntil([&] { return Peer::Byte(next.status) == kGuiCopyWaiting; }));
+  EXPECT_EQ(next.Status().percent, 42);
 }
 
 TEST_F(GuiShm, SystemReadyEndsTheWait) {

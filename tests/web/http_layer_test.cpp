@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include "hal/root_path.h"
 #include "netns_util.h"
 #include "test_util.h"
+#include "web/http_door.h"
+#include "web/http_login_guard.h"
 #include "web/http_server.h"
 #include "web/rmt_request.h"
 
@@ -277,6 +280,42 @@ class http_layer : public testing::Test {
     return n;
   }
 
+  // A connection to the server from a loopback address of the test's
+  // choosing (each is a peer of its own); -1 when it cannot be made.
+  int ConnectFrom(const char* from) const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src = {}, dst = {};
+    src.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &src.sin_addr);
+    dst.sin_port = htons(static_cast<uint16_t>(port_));
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // What the server sends until it closes its end (waiting at most ms).
+  static bool ReadToClose(int fd, std::string* got, int ms = 30000) {
+    const int64_t end = CLK_HostMonoMs() + ms;
+    for (;;) {
+      const int64_t left = end - CLK_HostMonoMs();
+      pollfd p{fd, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      got->append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Whether the server has closed the connection (at once, without waiting).
+  static bool Closed(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return poll(&p, 1, 0) == 1 && recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
+
   testutil::TempRoot root_{false};
   Mpr* mpr_ = nullptr;
   MaHttp* http_ = nullptr;
@@ -453,6 +492,145 @@ TEST_F(http_layer, BodiesAboveTheLimitGet413WithoutAFormCall) {
     EXPECT_EQ(Curl(args).code, c.code);
     EXPECT_EQ(g_calls, before + (c.code == 200));
   }
+}
+
+TEST_F(http_layer, ARefusedBodyClosesTheConnectionWithoutBeingRead) {
+  Start();
+  // 100 MB declared, not a byte sent: the answer comes and the connection
+  // ends, with no thread left waiting for the body.
+  const int fd = ConnectFrom("127.0.0.1");
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /upload.set HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n";
+  ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  std::string got;
+  EXPECT_TRUE(ReadToClose(fd, &got)) << got;
+  close(fd);
+  EXPECT_EQ(got.rfind("HTTP/1.1 413", 0), 0u) << got;
+  EXPECT_EQ(g_calls, 0);
+}
+
+// --- The door: idle and slow connections
+
+TEST_F(http_layer, IdleAndSlowConnectionsDoNotKeepOthersWaiting) {
+  // A head may take 2 s here; the pool is three forms.
+  ASSERT_NO_FATAL_FAILURE(Start("Timeout 2\n", 3));
+  // One address opens more than its share and sends nothing; another sends
+  // a header line now and then, never the blank line that ends the head.
+  std::vector<int> idle, slow;
+  for (int i = 0; i < kWebDoorPerPeer + 8; ++i) idle.push_back(ConnectFrom("127.0.0.2"));
+  for (int i = 0; i < 8; ++i) slow.push_back(ConnectFrom("127.0.0.3"));
+  for (int fd : slow) {
+    ASSERT_GE(fd, 0);
+    const char line[] = "GET /quick.get HTTP/1.1\r\n";
+    ASSERT_EQ(write(fd, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
+  }
+  // The connections past the share are closed at once.
+  EXPECT_TRUE(WaitUntil([&] {
+    int closed = 0;
+    for (int fd : idle) closed += fd >= 0 && Closed(fd);
+    return closed == 8;
+  }));
+  // Another address is served meanwhile, as often as it asks.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Curl({"--max-time", "20", Url("/quick.get")}).body, "quick");
+  // Nobody keeps a connection without a whole head past the time: the slow
+  // ones are closed although they keep talking.
+  std::atomic<bool> talking{true};
+  std::thread drip([&] {
+    while (talking) {
+      for (int fd : slow) [[maybe_unused]] const ssize_t n = write(fd, "X-A: b\r\n", 8);
+      CLK_SleepMs(200);
+    }
+  });
+  EXPECT_TRUE(WaitUntil([&] {
+    for (int fd : idle) if (!Closed(fd)) return false;
+    for (int fd : slow) if (!Closed(fd)) return false;
+    return true;
+  }));
+  talking = false;
+  drip.join();
+  for (int fd : idle) close(fd);
+  for (int fd : slow) close(fd);
+  EXPECT_EQ(g_calls, 0) << "no half head reached a form";
+}
+
+TEST_F(http_layer, WhenConnectionThreadsRunLowTheLongestWaitingMakeRoom) {
+  ASSERT_NO_FATAL_FAILURE(Start("", 3));
+  // Many addresses, each within its share, none sending a head: the door
+  // keeps a reserve of threads free by ending the ones that waited longest,
+  // long before the head time-out.
+  const int room = 3 + kWebDoorHeadRoom - kWebDoorReserve;
+  std::vector<int> idle;
+  for (int a = 0; a < 5; ++a) {
+    const std::string from = "127.0.0." + std::to_string(10 + a);
+    for (int i = 0; i < room / 4; ++i) idle.push_back(ConnectFrom(from.c_str()));
+  }
+  const int excess = static_cast<int>(idle.size()) - room;
+  ASSERT_GT(excess, 0);
+  int closed = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    closed = 0;
+    for (int fd : idle) closed += fd < 0 || Closed(fd);
+    return closed >= excess;
+  }));
+  EXPECT_LT(closed, static_cast<int>(idle.size()) / 2) << "only what makes room";
+  EXPECT_EQ(Curl({"--max-time", "20", Url("/quick.get")}).body, "quick");
+  for (int fd : idle) if (fd >= 0) close(fd);
+}
+
+// --- Password guessing
+
+int g_guess_logged = 0;
+uint32_t g_guess_value = 0;
+int CountLogged(uint32_t code, uint32_t value) {
+  if (code == kLogLoginGuessing) ++g_guess_logged, g_guess_value = value;
+  return 0;
+}
+
+TEST_F(http_layer, WrongPasswordsFromOneAddressAreLookedAtOnlyAfterAGrowingDelay) {
+  Start();
+  WEB_LoginGuardClear();
+  WEB_LoginGuardOps()->system_log_add = CountLogged;
+  g_guess_logged = 0;
+  CLK_FakeEnable(CLK_Now(CLOCK_REALTIME));
+  const auto login = [this](const char* password, const char* from = "127.0.0.1") {
+    return Curl({"--interface", from, "--digest", "-u", std::string("admin:") + password, Url("/auth/who.get")});
+  };
+  const auto retry_after = [](const Reply& r) {
+    const size_t at = r.head.find("Retry-After: ");
+    return at == std::string::npos ? -1 : atoi(r.head.c_str() + at + 13);
+  };
+  for (int i = 0; i < kLoginFreeFailures; ++i) EXPECT_EQ(login("guess").code, 401) << i;
+  EXPECT_EQ(g_guess_logged, 1);
+  EXPECT_EQ(g_guess_value, 0x7F000001u);
+  // The right password too is not looked at before the delay has passed;
+  // another address is served as before.
+  Reply r = login("PW");
+  EXPECT_EQ(r.code, 429);
+  EXPECT_EQ(retry_after(r), 1);
+  EXPECT_EQ(login("PW", "127.0.0.2").code, 200);
+  // Each further failure doubles the delay, up to half a minute.
+  int64_t delay_s = 1;
+  for (int expected : {2, 4, 8, 16, 30, 30}) {
+    CLK_FakeAdvance(delay_s * 1000000000);
+    EXPECT_EQ(login("guess").code, 401);
+    r = login("PW");
+    EXPECT_EQ(r.code, 429);
+    EXPECT_EQ(retry_after(r), expected);
+    delay_s = expected;
+  }
+  EXPECT_EQ(g_guess_logged, 1) << "one entry for the burst";
+  // Once the delay has passed the right password works, and the count
+  // starts afresh.
+  CLK_FakeAdvance(delay_s * 1000000000);
+  r = login("PW");
+  EXPECT_EQ(r.code, 200);
+  EXPECT_EQ(r.body, "user=[admin]");
+  EXPECT_EQ(login("guess").code, 401);
+  EXPECT_EQ(login("PW").code, 200);
+  CLK_FakeDisable();
+  WEB_LoginGuardResetOps();
+  WEB_LoginGuardClear();
+  EXPECT_EQ(g_calls, 3) << "a try refused for its delay reaches no form";
 }
 
 // --- Answers and raw streams

@@ -4,6 +4,8 @@
 // list.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -34,7 +36,9 @@ int FakePos(tPosListEntry** list, int* count, const tPosSearchCond* cond) {
   return g_result;
 }
 
+std::atomic<int> g_searches{0};
 int FakeUnits(int, UnitInfo** list) {
+  ++g_searches;
   *list = static_cast<UnitInfo*>(calloc(7, sizeof(UnitInfo)));
   for (int i = 0; i < 7; ++i) {
     snprintf((*list)[i].model, sizeof (*list)[i].model, "Brand%d", i);
@@ -190,7 +194,13 @@ TEST_F(web_lists, DevicesOnTheLan) {
   const std::string filtered = Curl("/auth/upnp.get?Filter=brand3", {"--digest", "-u", "admin:PW"}).body;
   EXPECT_NE(filtered.find("<td>Brand3</td>"), std::string::npos);
   EXPECT_EQ(filtered.find("<td>Brand2</td>"), std::string::npos);
+  // Callers without a session, or without the right, start no search.
+  const int searches = g_searches;
   EXPECT_NE(Curl("/mupnp.get?THREAD_ID=nobody").body.find("Authentication Error"), std::string::npos);
+  EXPECT_NE(Curl("/mupnp.get").body.find("Authentication Error"), std::string::npos);
+  OptArray[kOptDeviceSearch] = nullptr;
+  EXPECT_NE(Curl("/auth/upnp.get", {"--digest", "-u", "admin:PW"}).body.find("Access Deny"), std::string::npos);
+  EXPECT_EQ(g_searches, searches);
 }
 
 TEST_F(web_lists, DataProtectionList) {
