@@ -1,0 +1,126 @@
+// A small static file answered in one write. civetweb's own file answer
+// leaves in eleven small writes (status line, each header, the blank line,
+// the body), each its own segment with TCP_NODELAY: on a keep-alive
+// connection that costs more than the rest of the request together. This
+// path sends the same status line and headers, in the same order, with the
+// body in one buffer; every case it does not cover goes to civetweb.
+#include <civetweb.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "web/http_internal.h"
+
+namespace {
+
+constexpr off_t kSmallFileMax = 64 * 1024;
+constexpr unsigned kCompressionFeature = 0x200;  // civetweb compresses answers on the fly
+
+// civetweb's date form (strftime in the C locale).
+void gmt_text(char* out, size_t cap, time_t t) {
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  strftime(out, cap, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+}
+
+// True when the comma-separated header value lists option.
+bool lists_option(const char* value, const char* option) {
+  const size_t n = strlen(option);
+  for (const char* p = value; *p;) {
+    while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+    const char* e = p;
+    while (*e && *e != ',') ++e;
+    const char* t = e;
+    while (t > p && (t[-1] == ' ' || t[-1] == '\t')) --t;
+    if (static_cast<size_t>(t - p) == n && strncasecmp(p, option, n) == 0) return true;
+    p = e;
+  }
+  return false;
+}
+
+// What civetweb answers in its Connection header: the client's wish when
+// it states one, else HTTP/1.1's keep-alive; never when the server has it off.
+const char* connection_text(mg_connection* conn, bool keep_alive) {
+  if (!keep_alive) return "close";
+  const char* wish = mg_get_header(conn, "Connection");
+  if (wish) return lists_option(wish, "keep-alive") ? "keep-alive" : "close";
+  return "keep-alive";  // only HTTP/1.1 requests come here
+}
+
+// The cases civetweb answers differently from a plain 200 with the whole
+// file: other methods or versions, ranges, conditions, compression.
+bool plain_get(mg_connection* conn) {
+  const mg_request_info* ri = mg_get_request_info(conn);
+  if (!ri || !ri->request_method || strcmp(ri->request_method, "GET") != 0 || !ri->http_version ||
+      strcmp(ri->http_version, "1.1") != 0)
+    return false;
+  for (const char* h : {"Range", "If-Range", "If-Modified-Since", "If-None-Match"})
+    if (mg_get_header(conn, h)) return false;
+  static const bool compresses = mg_check_feature(kCompressionFeature) != 0;
+  return !(compresses && mg_get_header(conn, "Accept-Encoding"));
+}
+
+// The file, opened only when no link lies anywhere on its host path: then
+// the board path is the host path and nothing needs following.
+int open_without_links(const char* host) {
+  struct open_how how {};
+  how.flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, host, &how, sizeof how));
+}
+
+bool read_whole(int fd, char* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = pread(fd, out + done, n - done, static_cast<off_t>(done));
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WEB_SendSmallFile(mg_connection* conn, const char* host, const char* type, bool keep_alive) {
+  if (!plain_get(conn)) return false;
+  const int fd = open_without_links(host);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSmallFileMax) {
+    close(fd);
+    return false;
+  }
+  // One buffer a worker, kept: headers and the largest small file.
+  thread_local std::string answer;
+  char modified[64], now[64];
+  gmt_text(modified, sizeof modified, st.st_mtime);
+  gmt_text(now, sizeof now, time(nullptr));
+  char head[768];
+  const int n = snprintf(head, sizeof head,
+                         "HTTP/1.1 200 OK\r\nCache-Control: max-age=3600\r\nContent-Type: %s\r\n"
+                         "Last-Modified: %s\r\nEtag: \"%lx.%" PRId64 "\"\r\nContent-Length: %" PRId64
+                         "\r\nAccept-Ranges: bytes\r\nDate: %s\r\nConnection: %s\r\n\r\n",
+                         type, modified, static_cast<unsigned long>(st.st_mtime), static_cast<int64_t>(st.st_size),
+                         static_cast<int64_t>(st.st_size), now, connection_text(conn, keep_alive));
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof head) {
+    close(fd);
+    return false;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  answer.assign(head, static_cast<size_t>(n));
+  answer.resize(static_cast<size_t>(n) + size);
+  const bool whole = read_whole(fd, answer.data() + n, size);
+  close(fd);
+  if (!whole) return false;  // changed under us: civetweb answers
+  mg_write(conn, answer.data(), answer.size());
+  return true;
+}
