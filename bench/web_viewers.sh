@@ -6,7 +6,7 @@
 # per core, the bytes/s delivered and the pictures each viewer's channels
 # decode to (ffprobe); then lighttpd sending a file to as many curl clients
 # at the same byte rate, whose CPU per client is the reference. CPU times
-# are the scheduler's (nanoseconds, every thread). Fails when a session is
+# are the process CPU clocks (nanoseconds). Fails when a session is
 # refused, a stream does not parse or a viewer decodes no picture.
 # Usage: bench/web_viewers.sh [build dir, default build] [seconds, default 20] [viewers, default 16]
 set -euo pipefail
@@ -24,8 +24,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "web_viewers: $*" >&2; exit 1; }
 
-# CPU nanoseconds of a process, every thread.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d\n", s }'; }
+# CPU nanoseconds of a process: its process CPU clock, which keeps the time
+# of threads that have ended (a viewer's threads end with it).
+cpu_ns() { python3 -c 'import sys, time; p = int(sys.argv[1]); print(time.clock_gettime_ns(((~p) << 3) | 2))' "$1"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 root=$dir/root
@@ -42,7 +43,7 @@ allowed=$(sed -n 's/.*Max Connections: \([0-9]*\).*/\1/p' "$dir/dvr.log" | tail 
 want=$(( asked < allowed ? asked : allowed ))
 [ "$want" -gt 0 ] || fail "the unit allows no viewers"
 
-# The recorder's own cost first, with nobody watching.
+# The recorder's own cost, with nobody watching, before the viewers and after.
 c0=$(cpu_ns "$dvr")
 sleep "$secs"
 idle=$(( $(cpu_ns "$dvr") - c0 ))
@@ -70,6 +71,11 @@ for id in "${ids[@]}"; do
 done
 for p in "${vpids[@]}"; do wait "$p" || true; done
 busy=$(( $(cpu_ns "$dvr") - c0 ))
+# Nobody watching again: the idle cost is the mean of both sides.
+sleep 2
+c0=$(cpu_ns "$dvr")
+sleep "$secs"
+idle=$(( (idle + $(cpu_ns "$dvr") - c0) / 2 ))
 bytes=$(cat "$dir"/viewer*.bin | wc -c)
 rate=$(( bytes / secs ))
 per=$(( rate / n ))
@@ -144,8 +150,11 @@ awk -v n="$n" -v s="$secs" -v idle="$idle" -v busy="$busy" -v ref="$ref" -v rate
   -v pics="$pictures" -v least="$least" -v chans="$chans" -v asked="$asked" -v allowed="$allowed" 'BEGIN {
   vs = n * s
   cost = (busy - idle) / 1e9 / vs
-  rcost = ref / 1e9 / vs
+  # lighttpd cost brought to the recorder byte rate (curl paces loosely).
+  rcost = ref / 1e9 / vs * (rate / rrate)
   printf "%-44s %14s\n", "viewers (asked, the unit allows)", n " (" asked ", " allowed ")"
+  printf "%-44s %14.3f\n", "recorder cores, idle", idle / 1e9 / s
+  printf "%-44s %14.3f\n", "recorder cores, watched", busy / 1e9 / s
   printf "%-44s %14.0f\n", "bytes/s delivered", rate
   printf "%-44s %14.1f\n", "pictures decoded per viewer-second", pics / vs
   printf "%-44s %14d\n", "least pictures decoded by a viewer", least
@@ -153,7 +162,7 @@ awk -v n="$n" -v s="$secs" -v idle="$idle" -v busy="$busy" -v ref="$ref" -v rate
   printf "%-44s %14.6f\n", "recorder CPU s per viewer-second", cost
   if (cost > 0) printf "%-44s %14.1f\n", "viewers per core", 1 / cost
   printf "%-44s %14.0f\n", "lighttpd bytes/s sent", rrate
-  printf "%-44s %14.6f\n", "lighttpd CPU s per client-second", rcost
+  printf "%-44s %14.6f\n", "lighttpd CPU s per client-second, same bytes", rcost
   if (cost > 0) printf "%-44s %14.2f\n", "recorder / lighttpd CPU per client", cost / rcost
   else { print "the viewers cost less than the noise of the idle recorder: no ratio"; exit 1 }
 }'
