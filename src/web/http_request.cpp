@@ -177,6 +177,10 @@ void serve_file(MaRequest* rq, const std::string& path, bool has_body) {
   struct stat sb;
   std::string host = board.empty() ? "" : ROOT_Path(board.c_str());
   if (!in_root(host)) host.clear();
+  // The unit's pages are links into its flash: the same once followed.
+  if (!has_body && !host.empty() && host != direct &&
+      WEB_SendSmallFile(rq->conn, host.c_str(), type.c_str(), c.keep_alive))
+    return;
   if (host.empty() || stat(host.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
     answer_status(rq, 404, false);
     return;

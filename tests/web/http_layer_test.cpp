@@ -544,6 +544,7 @@ TEST_F(http_layer, SmallFilesAnswerAsTheGeneralFilePathDoes) {
     const char* name;
     size_t size;
     std::vector<std::string> args;
+    bool linked = false;  // a link into the flash, as the unit's pages are
   };
   const Case cases[] = {
       {"/page.html", 1024, {}},
@@ -555,9 +556,17 @@ TEST_F(http_layer, SmallFilesAnswerAsTheGeneralFilePathDoes) {
       {"/closing.html", 100, {"-H", "Connection: close"}},
       {"/kept.html", 100, {"-H", "Connection: Keep-Alive"}},
       {"/old.html", 100, {"-0"}},
+      {"/linked.html", 2000, {}, true},
   };
   for (const Case& c : cases) {
-    WriteFile(www + c.name, bytes.substr(0, c.size));
+    if (c.linked) {
+      WriteFile(root_.path() + "/mtd0/data/web" + c.name, bytes.substr(0, c.size));
+      ASSERT_EQ(ROOT_Symlink((std::string("/mtd0/data/web") + c.name).c_str(),
+                             (std::string("/var/www/cgi-video") + c.name).c_str()),
+                0);
+    } else {
+      WriteFile(www + c.name, bytes.substr(0, c.size));
+    }
     std::vector<std::string> plain = c.args, general = c.args;
     plain.push_back(Url(c.name));
     general.insert(general.end(), {"-H", "If-None-Match: \"none\"", Url(c.name)});
