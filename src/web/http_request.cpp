@@ -168,19 +168,13 @@ void serve_file(MaRequest* rq, const std::string& path, bool has_body) {
     const auto it = rq->st->types.find(path.substr(dot + 1));
     if (it != rq->st->types.end()) type = it->second;
   }
-  // Most pages are small files with no link on their way: one write.
-  const std::string direct = ROOT_Path((c.document_root + path).c_str());
-  if (!has_body && !direct.empty() && in_root(direct) &&
-      WEB_SendSmallFile(rq->conn, direct.c_str(), type.c_str(), c.keep_alive))
+  // Most pages are small files (the unit's are links into its flash): one write.
+  if (!has_body && WEB_SendSmallFile(rq->conn, ROOT_Dir(), c.document_root + path, type.c_str(), c.keep_alive))
     return;
   const std::string board = WEB_FollowBoardLinks(c.document_root + path);
   struct stat sb;
   std::string host = board.empty() ? "" : ROOT_Path(board.c_str());
   if (!in_root(host)) host.clear();
-  // The unit's pages are links into its flash: the same once followed.
-  if (!has_body && !host.empty() && host != direct &&
-      WEB_SendSmallFile(rq->conn, host.c_str(), type.c_str(), c.keep_alive))
-    return;
   if (host.empty() || stat(host.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
     answer_status(rq, 404, false);
     return;

@@ -69,13 +69,23 @@ bool plain_get(mg_connection* conn) {
   return !(compresses && mg_get_header(conn, "Accept-Encoding"));
 }
 
-// The file, opened only when no link lies anywhere on its host path: then
-// the board path is the host path and nothing needs following.
-int open_without_links(const char* host) {
+// The board file, its links followed as board paths (a link to "/mtd0/x"
+// means the root's /mtd0/x) and never out of the root: the kernel does in
+// one call what following them one readlink at a time does. Without a root,
+// board paths are the host's.
+int open_board_file(const std::string& root, const std::string& board) {
+  const int how_flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  if (root.empty() || root == "/") return open(board.c_str(), how_flags);
+  if (board.find("/..") != std::string::npos) return -1;  // left to the general path
+  const int dir = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
   struct open_how how {};
-  how.flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, host, &how, sizeof how));
+  how.flags = how_flags;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  const size_t rel = board.find_first_not_of('/');
+  const long fd = syscall(SYS_openat2, dir, rel == std::string::npos ? "." : board.c_str() + rel, &how, sizeof how);
+  close(dir);
+  return static_cast<int>(fd);
 }
 
 bool read_whole(int fd, char* out, size_t n) {
@@ -90,9 +100,10 @@ bool read_whole(int fd, char* out, size_t n) {
 
 }  // namespace
 
-bool WEB_SendSmallFile(mg_connection* conn, const char* host, const char* type, bool keep_alive) {
+bool WEB_SendSmallFile(mg_connection* conn, const std::string& root, const std::string& board, const char* type,
+                       bool keep_alive) {
   if (!plain_get(conn)) return false;
-  const int fd = open_without_links(host);
+  const int fd = open_board_file(root, board);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSmallFileMax) {

@@ -579,6 +579,14 @@ TEST_F(http_layer, SmallFilesAnswerAsTheGeneralFilePathDoes) {
   // A file that changed is served changed.
   WriteFile(www + "/page.html", "new text");
   EXPECT_EQ(Curl({Url("/page.html")}).body, "new text");
+  // Links to the host's own files serve nothing, however they are written.
+  ASSERT_EQ(symlink("/etc/hostname", (www + "/host.html").c_str()), 0);
+  ASSERT_EQ(symlink("../../../../../../../../../../etc/hostname", (www + "/climb.html").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/environ", (www + "/env.html").c_str()), 0);
+  for (const char* name : {"/host.html", "/climb.html", "/env.html"}) {
+    const Reply r = Curl({Url(name)});
+    EXPECT_EQ(r.code, 404) << name;
+  }
 }
 
 // --- Worker pool
