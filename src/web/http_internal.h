@@ -78,8 +78,8 @@ std::string WEB_FollowBoardLinks(std::string path);
 // nobody will read an answer. False when that cannot be told.
 bool WEB_ClientGone(mg_connection* conn);
 // Answers a plain GET of a small regular file at a board path under root
-// (its links followed as board paths, never out of the root) in one write,
-// as civetweb would answer it; false (nothing sent) for every other case,
+// (links followed only while they stay in the root) in one write, as
+// civetweb would answer it; false (nothing sent) for every other case,
 // which civetweb then answers.
 bool WEB_SendSmallFile(mg_connection* conn, const std::string& root, const std::string& board, const char* type,
                        bool keep_alive);

@@ -6,10 +6,8 @@
 // body in one buffer; every case it does not cover goes to civetweb.
 #include <civetweb.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -69,23 +67,28 @@ bool plain_get(mg_connection* conn) {
   return !(compresses && mg_get_header(conn, "Accept-Encoding"));
 }
 
-// The board file, its links followed as board paths (a link to "/mtd0/x"
-// means the root's /mtd0/x) and never out of the root: the kernel does in
-// one call what following them one readlink at a time does. Without a root,
-// board paths are the host's.
-int open_board_file(const std::string& root, const std::string& board) {
-  const int how_flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  if (root.empty() || root == "/") return open(board.c_str(), how_flags);
-  if (board.find("/..") != std::string::npos) return -1;  // left to the general path
-  const int dir = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  struct open_how how {};
-  how.flags = how_flags;
-  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-  const size_t rel = board.find_first_not_of('/');
-  const long fd = syscall(SYS_openat2, dir, rel == std::string::npos ? "." : board.c_str() + rel, &how, sizeof how);
-  close(dir);
-  return static_cast<int>(fd);
+// The file at a board path under root when it is a regular file whose
+// real place, links followed by the kernel, lies in the root: the unit's
+// pages are links to their host path in its flash. Opened as a path first,
+// so nothing outside the root or other than a file is ever opened for
+// reading; anything else (a board-absolute link, say) is left to the
+// general path, which follows links as board paths. Without a root, board
+// paths are the host's.
+int open_board_file(const std::string& root, const std::string& board, struct stat* st) {
+  const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  const bool rooted = !root.empty() && root != "/";
+  const std::string host = rooted ? root + board : board;
+  const int at = open(host.c_str(), O_PATH | O_CLOEXEC);
+  if (at < 0) return -1;
+  char proc[32], real[4096];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", at);
+  const ssize_t n = rooted ? readlink(proc, real, sizeof real) : 0;
+  const bool inside = !rooted || (n > static_cast<ssize_t>(root.size()) && static_cast<size_t>(n) < sizeof real &&
+                                  memcmp(real, root.data(), root.size()) == 0 && real[root.size()] == '/');
+  int fd = -1;
+  if (inside && fstat(at, st) == 0 && S_ISREG(st->st_mode) && st->st_size <= kSmallFileMax) fd = open(proc, flags);
+  close(at);
+  return fd;
 }
 
 bool read_whole(int fd, char* out, size_t n) {
@@ -103,13 +106,9 @@ bool read_whole(int fd, char* out, size_t n) {
 bool WEB_SendSmallFile(mg_connection* conn, const std::string& root, const std::string& board, const char* type,
                        bool keep_alive) {
   if (!plain_get(conn)) return false;
-  const int fd = open_board_file(root, board);
-  if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSmallFileMax) {
-    close(fd);
-    return false;
-  }
+  const int fd = open_board_file(root, board, &st);
+  if (fd < 0) return false;
   // One buffer a worker, kept: headers and the largest small file.
   thread_local std::string answer;
   char modified[64], now[64];

@@ -544,7 +544,7 @@ TEST_F(http_layer, SmallFilesAnswerAsTheGeneralFilePathDoes) {
     const char* name;
     size_t size;
     std::vector<std::string> args;
-    bool linked = false;  // a link into the flash, as the unit's pages are
+    int linked = 0;  // a link into the flash: 1 by its board path, 2 by its host path, as the unit's pages
   };
   const Case cases[] = {
       {"/page.html", 1024, {}},
@@ -556,14 +556,15 @@ TEST_F(http_layer, SmallFilesAnswerAsTheGeneralFilePathDoes) {
       {"/closing.html", 100, {"-H", "Connection: close"}},
       {"/kept.html", 100, {"-H", "Connection: Keep-Alive"}},
       {"/old.html", 100, {"-0"}},
-      {"/linked.html", 2000, {}, true},
+      {"/linked.html", 2000, {}, 1},
+      {"/host_linked.html", 2001, {}, 2},
   };
   for (const Case& c : cases) {
     if (c.linked) {
-      WriteFile(root_.path() + "/mtd0/data/web" + c.name, bytes.substr(0, c.size));
-      ASSERT_EQ(ROOT_Symlink((std::string("/mtd0/data/web") + c.name).c_str(),
-                             (std::string("/var/www/cgi-video") + c.name).c_str()),
-                0);
+      const std::string flash = std::string("/mtd0/data/web") + c.name;
+      WriteFile(root_.path() + flash, bytes.substr(0, c.size));
+      const std::string target = c.linked == 1 ? flash : ROOT_Path(flash.c_str());
+      ASSERT_EQ(ROOT_Symlink(target.c_str(), (std::string("/var/www/cgi-video") + c.name).c_str()), 0);
     } else {
       WriteFile(www + c.name, bytes.substr(0, c.size));
     }
