@@ -3,9 +3,10 @@
 // image files into /dev/null and `ffmpeg -c copy` of one channel's stream
 // into an AVI. The figures to read are "ratio_to_cat" and
 // "ratio_to_ffmpeg": each generator's MB/s over the tool's MB/s, ffmpeg's
-// start-up (its time for one group of the same stream) left out. A run
-// fails unless its clips hold the store: every picture in the AVIs, as
-// ffprobe counts them, and at least the store's bytes in the DRVs. The 32-
+// start-up (its time for one group of the same stream) left out, over the
+// store's volume (channel 1's stream once a channel). A run fails unless its
+// clips hold the store: at least every picture in the AVIs, as ffprobe
+// counts them, and at least the store's bytes in the DRVs. The 32-
 // channel AVI export runs in a child of its own, whose peak RSS is
 // reported as "peak_rss_MB".
 #include <benchmark/benchmark.h>
@@ -150,13 +151,18 @@ struct Bench {
     const std::string one_group = dir + "/group.h264";
     const std::string cut = "ffmpeg -v error -y -f h264 -i " + main->es + " -frames:v " + std::to_string(kFps) +
                             " -c copy " + one_group;
-    const double start_s = std::system(cut.c_str()) == 0 ? FfmpegCopySeconds(one_group) : -1;
-    const double full_s = FfmpegCopySeconds(main->es);
-    if (start_s >= 0 && full_s > start_s) ffmpeg_mbs = static_cast<double>(st.st_size) / 1e6 / (full_s - start_s);
+    const double start_s = std::system(cut.c_str()) == 0 ? FfmpegCopySeconds(one_group, 1) : -1;
+    // Channel 1's stream as many times over as the store has channels: the
+    // store's volume, so that ffmpeg's start-up weighs little.
+    const double full_s = FfmpegCopySeconds(main->es, 16);
+    if (start_s >= 0 && full_s > start_s) ffmpeg_mbs = 16.0 * static_cast<double>(st.st_size) / 1e6 / (full_s - start_s);
   }
-  // The least of three ffmpeg copies of an elementary stream into an AVI, or -1.
-  double FfmpegCopySeconds(const std::string& es) const {
-    const std::string ff = "ffmpeg -v error -y -fflags +genpts -r 30 -f h264 -i " + es + " -c copy " + dir +
+  // The least of three ffmpeg copies of an elementary stream, times over,
+  // into an AVI, or -1.
+  double FfmpegCopySeconds(const std::string& es, int times) const {
+    std::string input = "concat:" + es;
+    for (int i = 1; i < times; ++i) input += "|" + es;
+    const std::string ff = "ffmpeg -v error -y -fflags +genpts -r 30 -f h264 -i '" + input + "' -c copy " + dir +
                            "/ffmpeg.avi";
     double best = -1;
     for (int i = 0; i < 3; ++i) {
@@ -218,7 +224,8 @@ std::string CheckClips(const std::string& dir, const Store& s, bool avi) {
       pictures += static_cast<uint64_t>(n);
     }
   }
-  if (avi && pictures != s.pictures)
+  // At least every stored picture (the AVIs may repeat some to hold their rate).
+  if (avi && pictures < s.pictures)
     return "the AVIs hold " + std::to_string(pictures) + " pictures of " + std::to_string(s.pictures);
   if (!avi && bytes < s.bytes)
     return "the DRVs hold " + std::to_string(bytes) + " bytes of " + std::to_string(s.bytes);
