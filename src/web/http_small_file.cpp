@@ -77,6 +77,7 @@ bool plain_get(mg_connection* conn) {
 int open_board_file(const std::string& root, const std::string& board, struct stat* st) {
   const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   const bool rooted = !root.empty() && root != "/";
+  if (rooted && board.find("/..") != std::string::npos) return -1;  // refused or not by the general path
   const std::string host = rooted ? root + board : board;
   const int at = open(host.c_str(), O_PATH | O_CLOEXEC);
   if (at < 0) return -1;
