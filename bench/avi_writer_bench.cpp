@@ -2,11 +2,13 @@
 // frames with their stored stream headers, a second mark every 30 frames,
 // closed with its index, into a file in AVI_BENCH_DIR (default /tmp).
 // AVI_BENCH_ES names a file that gets the same frames as an elementary
-// stream, for bench/avi_writer.sh to copy with ffmpeg beside it.
+// stream, for bench/avi_writer.sh to copy with ffmpeg beside it. The AVI
+// of the last pass must hold every picture, as ffprobe counts them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,7 +23,31 @@ namespace {
 
 constexpr int kFps = 30;
 constexpr int kGop = 30;
-constexpr int kSeconds = 120;
+// AVI_BENCH_SECONDS sets the stream's length (120 s).
+int StreamSeconds() {
+  const char* v = getenv("AVI_BENCH_SECONDS");
+  return v && atoi(v) > 0 ? atoi(v) : 120;
+}
+
+// The video packets ffprobe reads from an AVI, or -1.
+long ProbedPictures(const std::string& path) {
+  const std::string cmd = "ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets "
+                          "-of csv=p=0 '" + path + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  long n = -1;
+  if (fscanf(p, "%ld", &n) != 1) n = -1;
+  pclose(p);
+  return n;
+}
+
+// The AVI files under dir.
+std::vector<std::string> AviFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ".avi") out.push_back(e.path().string());
+  return out;
+}
 
 void BM_AviMoviH264(benchmark::State& state) {
   const char* dir_env = getenv("AVI_BENCH_DIR");
@@ -43,7 +69,7 @@ void BM_AviMoviH264(benchmark::State& state) {
     packets.push_back(std::move(p));
     es.append(f.data.begin(), f.data.end());
   }
-  const int total = kFps * kSeconds;
+  const int total = kFps * StreamSeconds();
   uint64_t bytes = 0;
   for (int i = 0; i < total; ++i) bytes += packets[i % kGop].size() - kPesHeaderLen;  // the stream ffmpeg copies
   if (const char* es_path = getenv("AVI_BENCH_ES")) {
@@ -71,6 +97,16 @@ void BM_AviMoviH264(benchmark::State& state) {
       if ((i + 1) % kFps == 0) AVILIBE(AVI_OPT_MOVI, nullptr, &ctx, nullptr, nullptr);
     }
     AVILIBE(AVI_OPT_CLOSE, &hdr, &ctx, nullptr, nullptr);
+    state.PauseTiming();
+    const std::vector<std::string> avis = AviFiles(root);
+    const long got = avis.size() == 1 ? ProbedPictures(avis[0]) : -1;
+    for (const std::string& a : avis) std::filesystem::remove(a);
+    state.ResumeTiming();
+    if (got != total) {
+      state.SkipWithError(("the AVI holds " + std::to_string(got) + " pictures of " + std::to_string(total) + " (" +
+                           std::to_string(avis.size()) + " files)").c_str());
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   AVILIBE(AVI_OPT_FREE, &hdr, nullptr, nullptr, nullptr);

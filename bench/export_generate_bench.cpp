@@ -2,7 +2,11 @@
 // image files, 1024 by default) against, in the same run, `cat` of the same
 // image files into /dev/null and `ffmpeg -c copy` of one channel's stream
 // into an AVI. The figures to read are "ratio_to_cat" and
-// "ratio_to_ffmpeg": each generator's MB/s over the tool's MB/s. The 32-
+// "ratio_to_ffmpeg": each generator's MB/s over the tool's MB/s, ffmpeg's
+// start-up (its time for one group of the same stream) left out, over the
+// store's volume (channel 1's stream once a channel). A run fails unless its
+// clips hold the store: at least every picture in the AVIs, as ffprobe
+// counts them, and at least the store's bytes in the DRVs. The 32-
 // channel AVI export runs in a child of its own, whose peak RSS is
 // reported as "peak_rss_MB".
 #include <benchmark/benchmark.h>
@@ -13,7 +17,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,7 @@ struct Store {
   std::vector<std::string> images;
   std::string es;  // channel 1's elementary stream
   uint64_t bytes = 0;
+  uint64_t pictures = 0;  // records stored, one a picture
   int32_t end = kT0;
 
   Store(const std::string& root, int mount_no, int channels, uint64_t want) {
@@ -110,6 +117,7 @@ struct Store {
     }
     if (fd_img >= 0) close(fd_img), close(fd_idx);
     if (esf) fclose(esf);
+    pictures = static_cast<uint64_t>(k);
   }
 };
 
@@ -140,10 +148,30 @@ struct Bench {
     if (std::system(cmd.c_str()) == 0) cat_mbs = static_cast<double>(main->bytes) / 1e6 / Since(t0);
     struct stat st;
     stat(main->es.c_str(), &st);
-    t0 = std::chrono::steady_clock::now();
-    const std::string ff = "ffmpeg -v error -y -fflags +genpts -r 30 -f h264 -i " + main->es + " -c copy " + dir +
+    const std::string one_group = dir + "/group.h264";
+    const std::string cut = "ffmpeg -v error -y -f h264 -i " + main->es + " -frames:v " + std::to_string(kFps) +
+                            " -c copy " + one_group;
+    const double start_s = std::system(cut.c_str()) == 0 ? FfmpegCopySeconds(one_group, 1) : -1;
+    // Channel 1's stream as many times over as the store has channels: the
+    // store's volume, so that ffmpeg's start-up weighs little.
+    const double full_s = FfmpegCopySeconds(main->es, 16);
+    if (start_s >= 0 && full_s > start_s) ffmpeg_mbs = 16.0 * static_cast<double>(st.st_size) / 1e6 / (full_s - start_s);
+  }
+  // The least of three ffmpeg copies of an elementary stream, times over,
+  // into an AVI, or -1.
+  double FfmpegCopySeconds(const std::string& es, int times) const {
+    std::string input = "concat:" + es;
+    for (int i = 1; i < times; ++i) input += "|" + es;
+    const std::string ff = "ffmpeg -v error -y -fflags +genpts -r 30 -f h264 -i '" + input + "' -c copy " + dir +
                            "/ffmpeg.avi";
-    if (std::system(ff.c_str()) == 0) ffmpeg_mbs = static_cast<double>(st.st_size) / 1e6 / Since(t0);
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (std::system(ff.c_str()) != 0) return -1;
+      const double s = Since(t0);
+      if (best < 0 || s < best) best = s;
+    }
+    return best;
   }
   ~Bench() {
     delete main;
@@ -171,17 +199,59 @@ tExpInfo Request(const Store& s, uint32_t channels) {
   return info;
 }
 
-void Generate(benchmark::State& state, tExpGen gen) {
+// The video packets ffprobe reads from an AVI, or -1.
+long ProbedPictures(const std::string& path) {
+  const std::string cmd = "ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets "
+                          "-of csv=p=0 '" + path + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  long n = -1;
+  if (fscanf(p, "%ld", &n) != 1) n = -1;
+  pclose(p);
+  return n;
+}
+
+// "" when the clips under dir hold the store, else what they lack.
+std::string CheckClips(const std::string& dir, const Store& s, bool avi) {
+  uint64_t bytes = 0, pictures = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (!e.is_regular_file()) continue;
+    bytes += e.file_size();
+    if (avi && e.path().extension() == ".avi") {
+      const long n = ProbedPictures(e.path().string());
+      if (n < 0) return "ffprobe could not read " + e.path().string();
+      pictures += static_cast<uint64_t>(n);
+    }
+  }
+  // At least every stored picture (the AVIs may repeat some to hold their rate).
+  if (avi && pictures < s.pictures)
+    return "the AVIs hold " + std::to_string(pictures) + " pictures of " + std::to_string(s.pictures);
+  if (!avi && bytes < s.bytes)
+    return "the DRVs hold " + std::to_string(bytes) + " bytes of " + std::to_string(s.bytes);
+  return "";
+}
+
+void Generate(benchmark::State& state, tExpGen gen, bool avi) {
   Bench& b = TheBench();
+  if (b.ffmpeg_mbs <= 0 || b.cat_mbs <= 0) {
+    state.SkipWithError("the cat or ffmpeg anchor failed");
+    return;
+  }
   double secs = 0;
   for (auto _ : state) {
     tExpInfo info = Request(*b.main, 0xFFFF);
     const auto t0 = std::chrono::steady_clock::now();
-    gen(&info);
+    const int rc = gen(&info);
     secs += Since(t0);
     state.PauseTiming();
+    const std::string failed = rc != 0 ? "the generator failed" : CheckClips(b.dir + "/exp/NORMAL", *b.main, avi);
     std::system(("rm -rf " + b.dir + "/exp/NORMAL").c_str());
     state.ResumeTiming();
+    if (!failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      return;
+    }
   }
   const double mbs = static_cast<double>(b.main->bytes) * static_cast<double>(state.iterations()) / 1e6 / secs;
   state.counters["MBps"] = mbs;
@@ -189,8 +259,8 @@ void Generate(benchmark::State& state, tExpGen gen) {
   state.counters["ratio_to_ffmpeg"] = b.ffmpeg_mbs > 0 ? mbs / b.ffmpeg_mbs : 0;
 }
 
-void BM_GenDrv16(benchmark::State& state) { Generate(state, EXP_GenDrv); }
-void BM_GenAvi16(benchmark::State& state) { Generate(state, EXP_GenAvi); }
+void BM_GenDrv16(benchmark::State& state) { Generate(state, EXP_GenDrv, false); }
+void BM_GenAvi16(benchmark::State& state) { Generate(state, EXP_GenAvi, true); }
 BENCHMARK(BM_GenDrv16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GenAvi16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -12,9 +12,10 @@
 //   side in fdatasync of its files after its last write, the road's time
 //   running on through its stop and the fdatasync of its window's files;
 // - vs_plain_1mib_cpu: the plain writer's CPU per byte over the record
-//   thread's, which a loaded machine leaves steady where times swing (page-
-//   cache writes on a virtual machine run at two speeds, by whether the
-//   host still backs the pages);
+//   thread's, each side's least over the rounds (page-cache writes on a
+//   virtual machine run at two speeds, by whether the host still backs the
+//   pages, and a loaded machine only adds); _lo and _hi are the rounds' own
+//   ratios; plain_cpu_s_per_GB and rec_cpu_s_per_GB_least are its sides;
 // - ratio_to_plain: against the recorder's own write sizes replayed plainly;
 // - rec_kernel_share: the part of the record thread's CPU time spent in the
 //   kernel (its writes and wake-ups; the rest is its per-frame work).
@@ -483,6 +484,7 @@ void BM_RecordRoad(benchmark::State& state) {
   // Per round: the road's figures and the ratios against the plain runs.
   std::vector<double> fps, mbs, rec_cpu, proc_cpu, us_frame, us_user, us_sys, replay, kshare;
   std::vector<double> vs, vs_synced, vs_cpu, stop_s, walls, window_mb, cpu_per_gb;
+  std::vector<double> plain_cpu_per_byte, road_cpu_per_byte;
   std::string error;
   for (auto _ : state) {
     Result road;  // the latest road run: the plain sides write its volume
@@ -524,6 +526,8 @@ void BM_RecordRoad(benchmark::State& state) {
       vs.push_back(road_rate / (plain.bytes / plain.s));
       vs_synced.push_back((x.bytes / (x.wall_s + x.stop_s + x.sync_s)) / (synced.bytes / synced.s));
       vs_cpu.push_back(((plain.user_s + plain.sys_s) / plain.bytes) / (x.cpu_s / x.bytes));
+      plain_cpu_per_byte.push_back((plain.user_s + plain.sys_s) / plain.bytes);
+      road_cpu_per_byte.push_back(x.cpu_s / x.bytes);
     }
     state.SetIterationTime(walls.empty() ? 0 : SpreadOf(walls).median);
   }
@@ -557,8 +561,18 @@ void BM_RecordRoad(benchmark::State& state) {
   };
   put("vs_plain_1mib", vs);
   put("vs_plain_1mib_synced", vs_synced);
-  // CPU time against CPU time: steady on a loaded machine where times are not.
+  // CPU time against CPU time, each side's least over the interleaved rounds:
+  // a neighbour's load or a cold host page only ever adds to a run's cost, so
+  // the least is the one that swings least (one round's own ratio, in _lo and
+  // _hi, swung fivefold on a loaded machine).
   put("vs_plain_1mib_cpu", vs_cpu);
+  if (!plain_cpu_per_byte.empty()) {
+    const double plain_least = *std::min_element(plain_cpu_per_byte.begin(), plain_cpu_per_byte.end());
+    const double road_least = *std::min_element(road_cpu_per_byte.begin(), road_cpu_per_byte.end());
+    state.counters["vs_plain_1mib_cpu"] = road_least > 0 ? plain_least / road_least : 0;
+    state.counters["plain_cpu_s_per_GB"] = plain_least * 1e9;
+    state.counters["rec_cpu_s_per_GB_least"] = road_least * 1e9;
+  }
   state.counters["us_cpu_per_frame"] = SpreadOf(us_frame).median;
   if (!kshare.empty()) {
     // Its own work on each frame against its writes and wake-ups.

@@ -37,6 +37,7 @@ dd_run() {
   sleep "$(awk -v g="$gap_ms" 'BEGIN { print g / 1000 }')"  # the road's idle gap
   TIMEFORMAT='%R %U %S'
   t=$( { time dd if=/dev/zero of="$out" bs=1M count="$count" "$@" status=none; } 2>&1)
+  [ "$(stat -c %s "$out")" -eq $((count * 1048576)) ] || { echo "dd wrote $(stat -c %s "$out") bytes of $((count * 1048576))" >&2; return 1; }
   rm -f "$out"
   awk -v t="$t" -v n="$count" 'BEGIN { split(t, a, " "); gb = n * 1048576 / 1e9;
     printf "%.1f %.3f\n", gb * 1000 / a[1], (a[2] + a[3]) / gb }'
@@ -44,8 +45,8 @@ dd_run() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 cache=() synced=()
 for i in 1 2 3; do
-  cache+=("$(dd_run)")
-  synced+=("$(dd_run conv=fdatasync)")
+  cache+=("$(dd_run)") || exit 1
+  synced+=("$(dd_run conv=fdatasync)") || exit 1
 done
 dd_mbs=$(printf '%s\n' "${cache[@]}" | awk '{ print $1 }' | median)
 dd_cpu=$(printf '%s\n' "${cache[@]}" | awk '{ print $2 }' | median)
@@ -56,4 +57,4 @@ echo "$name: ${road_mbs} MB/s over ${mb} MB windows"
 echo "  vs_plain_1mib ${vs} [${vs_lo}..${vs_hi}]  vs_plain_1mib_synced ${vss} [${vss_lo}..${vss_hi}]  vs_plain_1mib_cpu ${vsc} [${vsc_lo}..${vsc_hi}]"
 echo "dd bs=1M count=${count}: page cache ${dd_mbs} MB/s, conv=fdatasync ${dds_mbs} MB/s (medians of 3)"
 awk -v r="$road_mbs" -v d="$dd_mbs" -v rc="$cpu_gb" -v dc="$dd_cpu" 'BEGIN {
-  printf "road over dd (page cache): %.2f; CPU s per GB: record thread %.3f, dd %.3f\n", r / d, rc, dc }'
+  printf "road over dd (page cache): %.2f; CPU s per GB: record thread %.3f, dd %.3f, record thread over dd %.2f\n", r / d, rc, dc, rc / dc }'

@@ -97,5 +97,11 @@ std::string WEB_FollowBoardLinks(std::string path);
 // True when the client closed its end of the connection (or it broke):
 // nobody will read an answer. False when that cannot be told.
 bool WEB_ClientGone(mg_connection* conn);
+// Answers a plain GET of a small regular file at a board path under root
+// (links followed only while they stay in the root) in one write, as
+// civetweb would answer it; false (nothing sent) for every other case,
+// which civetweb then answers.
+bool WEB_SendSmallFile(mg_connection* conn, const std::string& root, const std::string& board, const char* type,
+                       bool keep_alive);
 // Serves one request on a worker.
 void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connection* conn);

@@ -147,20 +147,16 @@ void remove_uploads(MaRequest* rq) {
   rq->uploads.clear();
 }
 
-void serve_file(MaRequest* rq, const std::string& path) {
+// What the server shows lies in the board's own files: a link to the
+// host's kernel (/proc, /sys), devices or programs serves nothing.
+bool in_root(const std::string& host) {
+  const std::string& root = ROOT_Dir();
+  return root.empty() || root == "/" || host.compare(0, root.size() + 1, root + "/") == 0;
+}
+
+void serve_file(MaRequest* rq, const std::string& path, bool has_body) {
   const tHttpConf& c = rq->st->conf;
   if (c.document_root.empty()) {
-    answer_status(rq, 404, false);
-    return;
-  }
-  const std::string board = WEB_FollowBoardLinks(c.document_root + path);
-  struct stat sb;
-  std::string host = board.empty() ? "" : ROOT_Path(board.c_str());
-  // What the server shows lies in the board's own files: a link to the
-  // host's kernel (/proc, /sys), devices or programs serves nothing.
-  const std::string& root = ROOT_Dir();
-  if (!root.empty() && root != "/" && host.compare(0, root.size() + 1, root + "/") != 0) host.clear();
-  if (host.empty() || stat(host.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
     answer_status(rq, 404, false);
     return;
   }
@@ -169,6 +165,17 @@ void serve_file(MaRequest* rq, const std::string& path) {
   if (dot != std::string::npos && path.find('/', dot) == std::string::npos) {
     const auto it = rq->st->types.find(path.substr(dot + 1));
     if (it != rq->st->types.end()) type = it->second;
+  }
+  // Most pages are small files (the unit's are links into its flash): one write.
+  if (!has_body && WEB_SendSmallFile(rq->conn, ROOT_Dir(), c.document_root + path, type.c_str(), c.keep_alive))
+    return;
+  const std::string board = WEB_FollowBoardLinks(c.document_root + path);
+  struct stat sb;
+  std::string host = board.empty() ? "" : ROOT_Path(board.c_str());
+  if (!in_root(host)) host.clear();
+  if (host.empty() || stat(host.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    answer_status(rq, 404, false);
+    return;
   }
   mg_send_mime_file(rq->conn, host.c_str(), type.c_str());
 }
@@ -233,7 +240,10 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
     answer_status(&rq, 403, has_body);
     return;
   }
-  fill_request_vars(&rq, ri, path);
+  // The variables are a form's: a file never reads them.
+  const std::string form_url = path == "/" && !c.directory_index.empty() ? "/" + c.directory_index : path;
+  const MaEgiForm form = WEB_FindForm(form_url);
+  if (form) fill_request_vars(&rq, ri, path);
 
   const bool is_protected =
       !c.auth_prefix.empty() && (path.compare(0, c.auth_prefix.size(), c.auth_prefix) == 0 ||
@@ -254,15 +264,13 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
     return;
   }
 
-  const std::string form_url = path == "/" && !c.directory_index.empty() ? "/" + c.directory_index : path;
-  const MaEgiForm form = WEB_FindForm(form_url);
   if (!form) {
     if (WEB_IsFormKind(c, path)) {
       answer_status(&rq, 404, has_body);
       return;
     }
     if (has_body) mg_disable_connection_keep_alive(conn);
-    serve_file(&rq, path);
+    serve_file(&rq, path, has_body);
     return;
   }
 

@@ -697,6 +697,77 @@ TEST_F(http_layer, FilesAndDispatch) {
   EXPECT_EQ(index.body, "index page /index");
 }
 
+// The header block without its Date line, which differs by the second.
+std::string WithoutDate(const std::string& head) {
+  std::string out;
+  size_t at = 0;
+  while (at < head.size()) {
+    size_t eol = head.find('\n', at);
+    eol = eol == std::string::npos ? head.size() : eol + 1;
+    if (head.compare(at, 5, "Date:") != 0) out += head.substr(at, eol - at);
+    at = eol;
+  }
+  return out;
+}
+
+// A plain GET of a small file is answered in one write of its own; it must
+// answer what the general file path (taken here for a request with a
+// condition that never holds) answers: the same status, headers and body.
+TEST_F(http_layer, SmallFilesAnswerAsTheGeneralFilePathDoes) {
+  Start();
+  const std::string www = root_.path() + "/var/www/cgi-video";
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7 + i / 251);
+  struct Case {
+    const char* name;
+    size_t size;
+    std::vector<std::string> args;
+    int linked = 0;  // a link into the flash: 1 by its board path, 2 by its host path, as the unit's pages
+  };
+  const Case cases[] = {
+      {"/page.html", 1024, {}},
+      {"/app.js", 3000, {}},
+      {"/no_type.xyz", 10, {}},
+      {"/empty.html", 0, {}},
+      {"/limit.html", 65536, {}},
+      {"/over.html", 65537, {}},
+      {"/closing.html", 100, {"-H", "Connection: close"}},
+      {"/kept.html", 100, {"-H", "Connection: Keep-Alive"}},
+      {"/old.html", 100, {"-0"}},
+      {"/linked.html", 2000, {}, 1},
+      {"/host_linked.html", 2001, {}, 2},
+  };
+  for (const Case& c : cases) {
+    if (c.linked) {
+      const std::string flash = std::string("/mtd0/data/web") + c.name;
+      WriteFile(root_.path() + flash, bytes.substr(0, c.size));
+      const std::string target = c.linked == 1 ? flash : ROOT_Path(flash.c_str());
+      ASSERT_EQ(ROOT_Symlink(target.c_str(), (std::string("/var/www/cgi-video") + c.name).c_str()), 0);
+    } else {
+      WriteFile(www + c.name, bytes.substr(0, c.size));
+    }
+    std::vector<std::string> plain = c.args, general = c.args;
+    plain.push_back(Url(c.name));
+    general.insert(general.end(), {"-H", "If-None-Match: \"none\"", Url(c.name)});
+    const Reply fast = Curl(plain), slow = Curl(general);
+    EXPECT_EQ(fast.code, 200) << c.name;
+    EXPECT_EQ(fast.body, bytes.substr(0, c.size)) << c.name;
+    EXPECT_EQ(WithoutDate(fast.head), WithoutDate(slow.head)) << c.name;
+    EXPECT_EQ(fast.body, slow.body) << c.name;
+  }
+  // A file that changed is served changed.
+  WriteFile(www + "/page.html", "new text");
+  EXPECT_EQ(Curl({Url("/page.html")}).body, "new text");
+  // Links to the host's own files serve nothing, however they are written.
+  ASSERT_EQ(symlink("/etc/hostname", (www + "/host.html").c_str()), 0);
+  ASSERT_EQ(symlink("../../../../../../../../../../etc/hostname", (www + "/climb.html").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/environ", (www + "/env.html").c_str()), 0);
+  for (const char* name : {"/host.html", "/climb.html", "/env.html"}) {
+    const Reply r = Curl({Url(name)});
+    EXPECT_EQ(r.code, 404) << name;
+  }
+}
+
 // --- Worker pool
 
 TEST_F(http_layer, AFourthRequestWaitsForOneOfThreeBusyWorkers) {
