@@ -10,6 +10,7 @@
 #include "common/config_layout.h"
 #include "common/config_ops.h"
 #include "common/debug_print.h"
+#include "common/menu_opt_index.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
 #include "core/opt_tables.h"
@@ -20,13 +21,9 @@ namespace {
 // The display controller whose presence takes the VGA frequency away.
 constexpr int kScalerI2CAddr = 152;
 
-// A missing label is logged and skipped, so one absent item never cuts the
-// rest of a list short.
-OptDesc* find(const char* name) {
-  OptDesc* o = FindOptByName(name);
-  if (!o) COM_DBG("[%s] not in the menu tree\n", name);
-  return o;
-}
+// A missing or shared label is logged and skipped, so one absent item never
+// cuts the rest of a list short.
+OptDesc* find(const char* name) { return FindOnlyOptByName(name); }
 
 void hide(StateDesc* sd, std::initializer_list<const char*> names) {
   std::vector<OptDesc*> list;
@@ -65,19 +62,6 @@ void set_mask(const char* name, uint32_t brand_idx, uint32_t mask) {
   if (o && brand_idx < kOptBrandWords) o->brand_optmask[brand_idx] = mask;
 }
 
-void collect(OptDesc* node, const char* name, std::vector<OptDesc*>& out, int depth) {
-  if (!node || depth > 32) return;
-  if (!strcmp(OptName(node), name)) out.push_back(node);
-  if (!OptIsPage(node)) return;
-  OptDesc* head = node->p.child_head;
-  int n = 0;
-  for (OptDesc* c = head; c && n < kOptCount; ++n) {
-    collect(c, name, out, depth + 1);
-    c = c->next;
-    if (c == head) break;
-  }
-}
-
 void hide_model8(StateDesc* sd) {
   const uint32_t b = sd->brand_id;
   const bool four = sd->total_chnr == 4;
@@ -103,9 +87,10 @@ void hide_model8(StateDesc* sd) {
   }
   hide(sd, {"IP Camera Support", "Call Monitor Dwell", "Call Monitor Schedule", "RS485 Setup",
             "Dome ID", "IP Dome Protocol"});
-  // Two items carry this label; both go.
+  // Both "Dome Protocol" items go.
   std::vector<OptDesc*> domes;
-  collect(OptArray[0], "Dome Protocol", domes, 0);
+  for (int id : {kOptDomeProtocol, kOptDomeProtocol2})
+    if (OptDesc* o = GetOptPtr(id)) domes.push_back(o);
   domes.push_back(nullptr);
   DVR_HideOptsByModel(sd, domes.data());
 }
