@@ -10,7 +10,6 @@
 #include "common/config_layout.h"
 #include "common/config_ops.h"
 #include "common/debug_print.h"
-#include "common/menu_opt_index.h"
 #include "common/menu_options.h"
 #include "common/state/state_desc.h"
 #include "core/opt_tables.h"
@@ -87,12 +86,10 @@ void hide_model8(StateDesc* sd) {
   }
   hide(sd, {"IP Camera Support", "Call Monitor Dwell", "Call Monitor Schedule", "RS485 Setup",
             "Dome ID", "IP Dome Protocol"});
-  // Both "Dome Protocol" items go.
-  std::vector<OptDesc*> domes;
-  for (int id : {kOptDomeProtocol, kOptDomeProtocol2})
-    if (OptDesc* o = GetOptPtr(id)) domes.push_back(o);
-  domes.push_back(nullptr);
-  DVR_HideOptsByModel(sd, domes.data());
+  // Two items carry this label; both go.
+  OptDesc* domes[3] = {};
+  FindOptsByName("Dome Protocol", domes, 2);
+  DVR_HideOptsByModel(sd, domes);
 }
 
 struct BrandHide {
