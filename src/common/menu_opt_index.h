@@ -5,9 +5,12 @@
 // never in both.
 #pragma once
 
+constexpr int kOptPasswordPage = 38;
 constexpr int kOptLanIp = 60;  // "IP" of the LAN page; Netmask, Gateway and DNS follow
 constexpr int kOptIpCamCount = 182;
 constexpr int kOptSimultaneousOutput = 188;
+constexpr int kOptDomeProtocol = 202;
+constexpr int kOptDomeProtocol2 = 203;
 constexpr int kOptCamTitle = 205;
 constexpr int kOptIpCamTitle = 218;
 constexpr int kOptIpModelSelect = 221;
@@ -30,3 +33,6 @@ constexpr int kOptMotionDetect = 375;
 constexpr int kOptSensitivity = 379;
 constexpr int kOptVideoExport = 422;
 constexpr int kOptFactoryTest = 507;  // "Factory Test Program"
+constexpr int kOptCamInfoRow = 545;   // the unlabelled row above kOptCamEstDays
+constexpr int kOptCamEstDays = 546;   // "Estimated Rec Days" of Per Camera Config
+constexpr int kOptSystemLogPage = 556;  // "System Log" beside the event log's list

@@ -54,6 +54,22 @@ OptDesc* find_below(OptDesc* node, const char* name, int depth) {
   return nullptr;
 }
 
+void count_below(OptDesc* node, const char* name, int depth, OptDesc** out, size_t cap, size_t* n) {
+  if (!node || depth > kMaxDepth) return;
+  if (node->label && node->label[0] && strcmp(node->label[0], name) == 0) {
+    if (*n < cap) out[*n] = node;
+    ++*n;
+  }
+  if (!OptIsPage(node)) return;
+  OptDesc* head = node->p.child_head;
+  OptDesc* c = head;
+  for (int k = 0; c && k < kMaxRing; ++k) {
+    count_below(c, name, depth + 1, out, cap, n);
+    c = c->next;
+    if (c == head) break;
+  }
+}
+
 }  // namespace
 
 void OptLinkChildren(OptDesc* parent, OptDesc* const* kids, size_t n) {
@@ -133,3 +149,17 @@ OptDesc* FindOptByNameFrom(OptDesc* start, const char* name) {
 }
 
 OptDesc* FindOptByName(const char* name) { return FindOptByNameFrom(OptArray[0], name); }
+
+size_t FindOptsByName(const char* name, OptDesc** out, size_t cap) {
+  size_t n = 0;
+  if (name) count_below(OptArray[0], name, 0, out, cap, &n);
+  return n;
+}
+
+OptDesc* FindOnlyOptByName(const char* name) {
+  OptDesc* first = nullptr;
+  const size_t n = FindOptsByName(name, &first, 1);
+  if (n == 0) COM_DBG("[%s] not in the menu tree\n", name);
+  if (n > 1) COM_DBG("[%s] names %zu records: not applied\n", name, n);
+  return n == 1 ? first : nullptr;
+}

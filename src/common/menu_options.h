@@ -196,3 +196,11 @@ int InitOptArray(OptDesc* node);
 OptDesc* FindOptByName(const char* name);
 // The same below and after start.
 OptDesc* FindOptByNameFrom(OptDesc* start, const char* name);
+// Every record in pre-order from the root whose English label is name: up
+// to cap of them into out; returns how many there are.
+size_t FindOptsByName(const char* name, OptDesc** out, size_t cap);
+// The one record of a label, for tables that adapt the tree by label. A
+// label several records carry names none of them (the first in tree order
+// is seldom the one meant; such records are addressed by index): logged,
+// as is a label the tree lacks, and null.
+OptDesc* FindOnlyOptByName(const char* name);

@@ -88,6 +88,9 @@ void DVR_SetChannelTemplateFor(StateDesc* sd, tChTemplateUnit unit) {
   w = (w & ~(0xFu << kLayoutShift)) | (l << kLayoutShift);
   wr_be32(raw, kCfgRecMode, w);
 
+  // The pictures each chip records per slot: above 1, IP channels on
+  // model 8 take the doubled rate back (the IP camera count's question).
+  sd->frame_rate_mode = static_cast<int8_t>(mult);
   memset(g_tpl, 0, sizeof g_tpl);
   g_tpl[kTplChips] = static_cast<uint8_t>(unit.chips);
   g_tpl[kTplSetupMode] = static_cast<uint8_t>(mode);

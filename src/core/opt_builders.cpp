@@ -1,5 +1,6 @@
 // The builders that adapt the one menu tree to each model and brand, and
 // the start-up's order of them.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -40,43 +41,27 @@ bool brand_is(const StateDesc* sd, std::initializer_list<uint32_t> ids) {
 
 // Every record of a label in pre-order; a label the tree lacks is logged.
 std::vector<OptDesc*> find_all(const char* name) {
-  std::vector<OptDesc*> out;
-  struct Walk {
-    const char* name;
-    std::vector<OptDesc*>& out;
-    void operator()(OptDesc* node, int depth) {
-      if (!node || depth > 32) return;
-      if (strcmp(OptName(node), name) == 0) out.push_back(node);
-      if (!OptIsPage(node)) return;
-      OptDesc* head = node->p.child_head;
-      OptDesc* c = head;
-      for (int n = 0; c && n < kOptCount; ++n) {
-        (*this)(c, depth + 1);
-        c = c->next;
-        if (c == head) break;
-      }
-    }
-  } walk{name, out};
-  walk(OptArray[0], 0);
+  std::vector<OptDesc*> out(kOptCount);
+  out.resize(std::min<size_t>(FindOptsByName(name, out.data(), out.size()), out.size()));
   if (out.empty()) COM_DBG("[%s] not in the menu tree\n", name);
   return out;
 }
 
-OptDesc* find(const char* name) {
-  OptDesc* o = FindOptByName(name);
-  if (!o) COM_DBG("[%s] not in the menu tree\n", name);
+OptDesc* find(const char* name) { return FindOnlyOptByName(name); }
+
+OptDesc* rec(int id) {
+  OptDesc* o = GetOptPtr(static_cast<uint32_t>(id));
+  if (!o) COM_DBG("[%d] not in the menu tree\n", id);
   return o;
 }
 
-// The second record of a label (two items share some labels).
-OptDesc* find_second(const char* name) {
-  std::vector<OptDesc*> all = find_all(name);
-  return all.size() > 1 ? all[1] : nullptr;
-}
+using Ids = std::initializer_list<int>;
 
-// The unit's hidden bit in each record of the labels (first record of each).
-void hide(StateDesc* sd, Names names, std::vector<OptDesc*> extra = {}) {
-  std::vector<OptDesc*> list = std::move(extra);
+// The unit's hidden bit in each record of the labels and of the indices.
+void hide(StateDesc* sd, Names names, Ids ids = {}) {
+  std::vector<OptDesc*> list;
+  for (int id : ids)
+    if (OptDesc* o = rec(id)) list.push_back(o);
   for (const char* n : names)
     if (OptDesc* o = find(n)) list.push_back(o);
   list.push_back(nullptr);
@@ -218,20 +203,18 @@ void DVR_HideOptsGeneral(StateDesc* sd) {
               o->v.width, ch);
     }
 
-  std::vector<OptDesc*> extra;
-  if (DVR_CheckHybrid() == 0) {
-    if (ch == sd->total_ipcam) hide(sd, {"Camera Select", "Channel Select"});
-  } else if (OptDesc* o = find("IP Camera Support")) {
-    extra.push_back(o);
-  }
+  const bool hybrid = DVR_CheckHybrid() == 0;
+  if (hybrid && ch == sd->total_ipcam) hide(sd, {"Camera Select", "Channel Select"});
+  if (!hybrid) hide(sd, {"IP Camera Support"});
+  // The "Password" page of System Setup: its legacy items edit no account.
   hide(sd,
        {"Finalize Disc", "CD Source", "Load WayPoint List", "Current WayPoint List",
         "Show WayPoint Info", "Router Setting", "Record Mode", "Transcoder",
         "Transcoder Resolution", "Transcoder Format", "Total PPS", "Calibrate Touch Screen",
-        "FPGA Upgrade Via Local Device", "Password", "Split Mode Audio", "Covert/Privacy Mask",
+        "FPGA Upgrade Via Local Device", "Split Mode Audio", "Covert/Privacy Mask",
         "Privacy Mask Select", "Smart Search", "Live Display Mode", "DDNS Account",
         "DDNS Password", "Expire Time", "Send Test Mail", "OSD Transparency"},
-       extra);
+       {kOptPasswordPage});
   if (!sd->eth1_present) hide(sd, {"MAC Address 2"});
 
   if (model_96_104(sd)) {
@@ -277,15 +260,19 @@ void DVR_HideDeterrentItems(StateDesc* sd) {
 void DVR_AdjustOptsMostBrands(StateDesc* sd) {
   if (sd->brand_id == 254 || sd->brand_id == 5) return;
   mask_or("Preset Config", sd->brand_idx, values({9, 10}));
-  hide(sd, {"System Log", "Relay Output2 Setup", "Record re-activation", "Schedule Record",
-            "QuickRecord Setup", "Night Schedule", "Auto Key Lock", "Estimated Rec Days"});
+  // The page of powered hours and power downs, not the event log's list of
+  // the same label; the record-days estimate of Per Camera Config with the
+  // blank row above it.
+  hide(sd, {"Relay Output2 Setup", "Record re-activation", "Schedule Record", "QuickRecord Setup",
+            "Night Schedule", "Auto Key Lock"},
+       {kOptSystemLogPage, kOptCamInfoRow, kOptCamEstDays});
 }
 
 void DVR_SetDomeProtocolMasks(StateDesc* sd) {
   if (sd->brand_id == 1) return;
   // The protocol reserved for brand 1 sits at 6, at 8 on the second list.
-  mask_rec(find("Dome Protocol"), sd->brand_idx, values({6}), false);
-  mask_rec(find_second("Dome Protocol"), sd->brand_idx, values({8}), false);
+  mask_rec(rec(kOptDomeProtocol), sd->brand_idx, values({6}), false);
+  mask_rec(rec(kOptDomeProtocol2), sd->brand_idx, values({8}), false);
   mask_or("IP Dome Protocol", sd->brand_idx, values({6}));
 }
 
@@ -313,11 +300,9 @@ void DVR_AdjustOptsBrand14(StateDesc* sd) {
     mask_or("Record Format", sd->brand_idx, values({1, 2}));
     return;
   }
-  std::vector<OptDesc*> second;
-  if (OptDesc* o = find_second("Dome Protocol")) second.push_back(o);
   hide(sd, {"Bandwidth Throttle", "Network Address", "DNS2", "Remote ID", "PTZ Setup",
             "Adjust Video", "Upgrade", " IP Advanced"},
-       second);
+       {kOptDomeProtocol2});
 }
 
 // Brand 239's own texts are not part of this system's data; its items keep
@@ -371,7 +356,7 @@ void DVR_SetIpCamModelMasks(StateDesc* sd) {
   if (b == 4) model &= ~values({12});
   if (b == 225 || b == 248) model &= ~values({13});
   if (b == 85) model = 0;
-  mask_set("Model", bidx, model);
+  mask_rec(rec(kOptIpModelSelect), bidx, model, true);
 
   if (sd->bPureNVR == 0) return;
   const Names nine = {"Record Mode Setup", "Preset Config", "Per Camera Config",

@@ -27,6 +27,7 @@
 #include "ui/osd_text.h"
 #include "ui/state_keys.h"
 #include "ui/state_table.h"
+#include "ui/value_change.h"
 
 namespace {
 
@@ -180,8 +181,21 @@ void press_channel_key(int mon, StateDesc* sd, int ch) {
   wr_be16(raw, kCfgDstFlags, static_cast<uint16_t>((rd_be16(raw, kCfgDstFlags) & ~kBeepsOff) | (word & kBeepsOff)));
 }
 
+// The first camera-select item of a page.
+OptDesc* first_camsel(OptDesc* page) {
+  if (!page || !OptIsPage(page)) return nullptr;
+  OptDesc* head = page->p.child_head;
+  OptDesc* c = head;
+  for (int n = 0; c && n < kOptCount; ++n) {
+    if (c->kind == kOptValue && c->v.argtype == ARGTYPE_CAMSEL && c->v.arg_vec) return c;
+    c = c->next;
+    if (c == head) break;
+  }
+  return nullptr;
+}
+
 // A channel of the other kind chosen: the sub-page of that kind takes over.
-int32_t select_channel(int mon, StateDesc* sd, OptDesc* o) {
+void switch_sub_page(int mon, StateDesc* sd, OptDesc* o, OptDesc* page0) {
   MonDesc& m = sd->mon[mon];
   const int ch = o->v.arg_vec ? o->v.arg_vec[0] : 0;
   Set_SubMenuArgIdx(mon, sd, o, ch);
@@ -194,16 +208,38 @@ int32_t select_channel(int mon, StateDesc* sd, OptDesc* o) {
   } else if (ch >= analog && is(o, kOptAnalogSelect)) {
     to = rec(kOptIpCamera), to_sel = rec(kOptIpSelect), from = rec(kOptAnalogCamera);
   }
-  if (!to || !setup) return 1;
+  if (!to || !setup) return;
   COM_DBG("switch to [%s] for ch%02d\n", OptName(to), ch);
   setup->p.cursor = to;
   m.cur_node = to;
   if (from && from->p.cursor == o) to->p.cursor = to_sel;
   if (ch < 16) {
     press_channel_key(mon, sd, ch);
-  } else if (to_sel && to_sel->v.arg_vec) {
-    to_sel->v.arg_vec[0] = ch;
-    Set_SubMenuArgIdx(mon, sd, to_sel, ch);
+    return;
+  }
+  // No key reaches these channels: the items are set as the key would.
+  if (to_sel && to_sel->v.arg_vec) to_sel->v.arg_vec[0] = ch;
+  if (OptDesc* sel = first_camsel(page0)) {
+    sel->v.arg_vec[0] = ch;
+    OptFollowColumn(page0, sd, ch);
+  }
+  if (to_sel) Set_SubMenuArgIdx(mon, sd, to_sel, ch);
+}
+
+// Select changes nest: the channel key pressed on the new sub-page runs a
+// second change. Without a front end the monitor's nested-event flag is
+// clear while they run, and set again after when it was set before.
+int g_select_nesting = 0;
+
+int32_t select_channel(int mon, StateDesc* sd, OptDesc* o) {
+  MonDesc& m = sd->mon[mon];
+  OptDesc* page0 = sd->mon[0].cur_node;
+  if (m.nested_evt) ++g_select_nesting;
+  if (!DVR_IsGuiMode(mon, kGuiConfigured)) m.nested_evt = 0;
+  switch_sub_page(mon, sd, o, page0);
+  if (g_select_nesting > 0) {
+    m.nested_evt = 1;
+    --g_select_nesting;
   }
   return 1;
 }

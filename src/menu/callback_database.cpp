@@ -172,7 +172,7 @@ int32_t build_list(StateDesc* sd, char kind) {
       smart_temp(r.device_name, p.temp[rows]);
     } else {
       COM_DBG("[%s() %d] dev_list[%d].model_name: %s\n", __func__, __LINE__, i, r.model);
-      p.temp[rows][0] = '\0';
+      snprintf(p.temp[rows], sizeof p.temp[rows], "%.*s", static_cast<int>(sizeof r.temp_text), r.temp_text);
     }
     ListItem& it = p.rows[rows];
     it = ListItem{};

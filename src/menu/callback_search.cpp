@@ -534,7 +534,11 @@ int32_t preview_play(int mon, StateDesc* sd) {
 int32_t preview_back(int mon, StateDesc* sd) {
   MonDesc& m = sd->mon[mon];
   DVR_KeyBeep();
-  if (text_hit(m)) MENU_PosOps()->POS_HideOSD();
+  if (text_hit(m)) {
+    MENU_PosOps()->POS_HideOSD();
+    // The front end draws the overlay itself: it is told to clear it.
+    if (gui(mon)) MENU_PosOps()->POS_DrawOSD(mon, m.ch_list[0] ? *m.ch_list[0] : 0, nullptr, 1);
+  }
   m.ch_list[0] = g_saved_ch0 ? g_saved_ch0 : m.ch_list[0];
   m.sp_mode_idx = g_saved_idx;
   const bool live = g_last == &StateFunc_Live;

@@ -35,6 +35,8 @@
 #include "ui/opt_args.h"
 #include "menu/disk_size.h"
 #include "menu/menu_records.h"
+#include "menu/net_page_ops.h"
+#include "net/ddns.h"
 #include "net/ip_query.h"
 #include "ui/menu_draw.h"
 #include "ui/menu_draw_util.h"
@@ -111,6 +113,9 @@ void build_system_info(StateDesc* sd) {
   g_sys_values[4][0] = 0;
   COM_GetMAC(NETINFO_MAC_COLON, "eth0", g_sys_values[4]);
   g_sys_values[5][0] = 0;
+  tDdnsParms ddns{};
+  if ((rd_be32(sd->pCfg->raw, kCfgNet1) & kNet1Ddns) && MENU_NetOps()->get_ddns_parms(&ddns) == 0)
+    snprintf(g_sys_values[5], sizeof g_sys_values[5], "%.*s", static_cast<int>(kDdnsHostLen), ddns.host);
   snprintf(g_sys_values[6], sizeof g_sys_values[6], "%d", rd_be16(sd->pCfg->raw, kCfgWord2188));
   g_sys_list = ListDesc{};
   g_sys_list.items = g_sys_rows;

@@ -33,7 +33,6 @@ constexpr int kMsgNoHost = 9, kMsgUpdating = 10, kMsgSubmitOk = 11, kMsgTaken = 
               kMsgQoOk = 162, kMsgRouterUpdating = 170, kMsgQoOkBrand = 191;
 constexpr char kInvalidHost[] = "Invalid hostname!!";
 constexpr int kDefaultSmtpPort = 2525;
-constexpr size_t kHostLen = 16;  // the name part of the record's host field
 
 uint8_t* raw(StateDesc* sd) { return sd->pCfg->raw; }
 int lang(const StateDesc* sd) { return sd->pCfg->raw[kCfgLanguage] < kMsgLanguages ? sd->pCfg->raw[kCfgLanguage] : 0; }
@@ -85,7 +84,7 @@ void write_mail_defaults(StateDesc* sd) {
   tDdnsParms p{};
   if (MENU_NetOps()->get_ddns_parms(&p) == 0) {
     memset(r + kCfgSmtpAccount, 0, kCfgSmtpAccountLen);
-    memcpy(r + kCfgSmtpAccount, p.host, strnlen(p.host, kHostLen));
+    memcpy(r + kCfgSmtpAccount, p.host, strnlen(p.host, kDdnsHostLen));
   }
 }
 
@@ -131,20 +130,20 @@ int32_t submit(int mon, StateDesc* sd, bool qo, bool leaving) {
   if (!from_page && !leaving && !qo) return 0;
   const bool boxes = from_page || leaving;
 
-  char name[kHostLen] = {};
+  char name[kDdnsHostLen] = {};
   if (qo) {
     GetDefaultDdnsName(sd, name, sizeof name);
   } else {
     const std::string typed = item_text(kOptDdnsHost);
     if (typed.empty()) return any_key_fmt(mon, sd, msg(sd, kMsgNoHost));
     if (!MENU_DdnsNameOk(typed.c_str())) return any_key_fmt(mon, sd, kInvalidHost);
-    memcpy(name, typed.data(), typed.size() < kHostLen ? typed.size() : kHostLen - 1);
+    memcpy(name, typed.data(), typed.size() < kDdnsHostLen ? typed.size() : kDdnsHostLen - 1);
   }
   if (boxes && valid_mon(mon))
     OsdShowMessageBox(mon, DVR_IsGuiMode(mon, kGuiOwns) ? 0 : 1, 10, 0x40000, 0x100, "%s", msg(sd, kMsgUpdating));
   tDdnsParms p = old;
-  memset(p.host, 0, kHostLen);
-  memcpy(p.host, name, strnlen(name, kHostLen - 1));
+  memset(p.host, 0, kDdnsHostLen);
+  memcpy(p.host, name, strnlen(name, kDdnsHostLen - 1));
   p.port = static_cast<uint16_t>(value(kOptDdnsPort));
   p.activate = 1;
   p.update_time = static_cast<int32_t>(CLK_Time(nullptr));
@@ -162,11 +161,11 @@ int32_t submit(int mon, StateDesc* sd, bool qo, bool leaving) {
     } else {
       if (netpage::brand_checks_wan(sd)) snprintf(text, sizeof text, msg(sd, kMsgQoOkBrand), name, domain.c_str());
       else snprintf(text, sizeof text, msg(sd, kMsgQoOk), name);
-      set_text(kOptDdnsHost, old.host, kHostLen);
+      set_text(kOptDdnsHost, old.host, kDdnsHostLen);
     }
   } else {
     snprintf(text, sizeof text, "%s", msg(sd, rc == 1 ? kMsgTaken : kMsgSubmitFailed));
-    set_text(kOptDdnsHost, old.host, kHostLen);
+    set_text(kOptDdnsHost, old.host, kDdnsHostLen);
     if (old_port >= 0) set_value(kOptDdnsPort, old_port);
     if (had) ops->save_ddns_parms(&old);
   }
@@ -180,7 +179,7 @@ int32_t submit(int mon, StateDesc* sd, bool qo, bool leaving) {
 void load_ddns_record_items(StateDesc* sd) {
   tDdnsParms p{};
   if (MENU_NetOps()->get_ddns_parms(&p) != 0) return;
-  set_text(kOptDdnsHost, p.host, kHostLen);
+  set_text(kOptDdnsHost, p.host, kDdnsHostLen);
   set_text(kOptDdnsAccount, p.host + kDdnsLoginAt, sizeof p.host - kDdnsLoginAt);
   (void)sd;
 }
@@ -266,7 +265,7 @@ int32_t leave_ddns(int mon, StateDesc* sd) {
   if (brand(sd) == 14 || !ddns_on(sd)) {
     tDdnsParms p{};
     if (MENU_NetOps()->get_ddns_parms(&p) == 0) {
-      set_text(kOptDdnsHost, p.host, kHostLen);
+      set_text(kOptDdnsHost, p.host, kDdnsHostLen);
       set_value(kOptDdnsPort, p.port);
     }
     return 2;
@@ -308,7 +307,7 @@ Marks resubmit(StateDesc* sd, int port, bool full, bool nat) {
   tDdnsParms p{};
   ops->get_ddns_parms(&p);
   if (!p.host[0]) {
-    char name[kHostLen] = {};
+    char name[kDdnsHostLen] = {};
     GetDefaultDdnsName(sd, name, sizeof name);
     memcpy(p.host, name, sizeof name);
   }
@@ -318,10 +317,10 @@ Marks resubmit(StateDesc* sd, int port, bool full, bool nat) {
   if (ok) m.ddns = 'v';
   if (full) {
     ops->save_ddns_parms(&p);
-    set_text(kOptDdnsHost, p.host, kHostLen);
+    set_text(kOptDdnsHost, p.host, kDdnsHostLen);
   } else if (ok) {
     set_value(kOptDdnsPort, port);
-    set_text(kOptDdnsHost, p.host, kHostLen);
+    set_text(kOptDdnsHost, p.host, kDdnsHostLen);
   }
   if (brand_checks_wan(sd) && ops->CheckPortByApServer(static_cast<uint16_t>(port)) == 0) m.wan = 'v';
   return m;

@@ -22,6 +22,7 @@ struct tDdnsParms {
 #pragma pack(pop)
 static_assert(sizeof(tDdnsParms) == 56 && offsetof(tDdnsParms, port) == 48 &&
               offsetof(tDdnsParms, update_time) == 52);
+constexpr size_t kDdnsHostLen = 16;  // the host name's bytes at the start of host
 constexpr size_t kDdnsLoginAt = 16;  // brand 243's login name in host
 
 // Reads "/mtd1/ddns_parms": 0; -1 when it is missing (out all zero) or

@@ -268,11 +268,12 @@ void channel_lines(FILE* f, const MailInfo* info, const MailContent& m) {
     const uint32_t bit = 1u << ch;
     const uint16_t text = a.Exception[ch];
     if (!((a.AlmIn | a.VLoss | a.Motion | a.OverSpeed | a.BlockOut) & bit) && text == 0) continue;
-    const char* title = info->cfg.pCamTitle[ch];
-    if (chinese || !title)
+    // A camera without a title (none set, or blanks) is named by its channel.
+    const std::string title = field(info->cfg.pCamTitle[ch], kCamTitleSize);
+    if (chinese || title.find_first_not_of(' ') == std::string::npos)
       fprintf(f, "<br>Camera Ch%d :", ch + 1);
     else
-      fprintf(f, "<br>Camera %s :", field(title, kCamTitleSize).c_str());
+      fprintf(f, "<br>Camera %s :", title.c_str());
     if (a.AlmIn & bit) fputs(" [Alarm in]", f);
     if (a.VLoss & bit) fputs(" [Video Loss]", f);
     if (a.Motion & bit) fputs(" [Motion Detect]", f);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <string>
 
@@ -397,9 +398,16 @@ int Mail_SendMail(MailInfo* info) {
     pw64.resize(COM_Base64Encode(pw64.data(), reinterpret_cast<const uint8_t*>(pw), static_cast<int>(strlen(pw))));
     id64 += "\r\n";
     pw64 += "\r\n";
-    const MailStep steps[] = {{"EHLO localhost\r\n", 250}, {"AUTH LOGIN\r\n", 334}, {id64.c_str(), 334},
+    const MailStep login[] = {{"EHLO localhost\r\n", 250}, {"AUTH LOGIN\r\n", 334}, {id64.c_str(), 334},
                               {pw64.c_str(), 235},         {from.c_str(), 250},      {to.c_str(), 250},
                               {"DATA\r\n", 354},           {nullptr, 250},           {"QUIT\r\n", 0}};
+    // An account left empty logs in as nobody: the server is one that
+    // takes mail without a login.
+    const MailStep open[] = {{"EHLO localhost\r\n", 250}, {from.c_str(), 250}, {to.c_str(), 250},
+                             {"DATA\r\n", 354},           {nullptr, 250},      {"QUIT\r\n", 0}};
+    const bool anonymous = id[0] == '\0';
+    const MailStep* steps = anonymous ? open : login;
+    const int step_count = static_cast<int>(anonymous ? std::size(open) : std::size(login));
     const char* srv = c.pAUTH_SRV ? c.pAUTH_SRV : "";
     struct in_addr a;
     if (inet_pton(AF_INET, srv, &a) != 1) {
@@ -412,7 +420,7 @@ int Mail_SendMail(MailInfo* info) {
       }
       a.s_addr = e[0].addr;
     }
-    result = Mail_ConnectIP(info, a.s_addr, port, steps, 9, &err);
+    result = Mail_ConnectIP(info, a.s_addr, port, steps, step_count, &err);
     explicit_bzero(pw64.data(), pw64.size());
     COM_DBG("Mail_ConnectIP(%s:%d) : 0x%08X\n", srv, port, static_cast<unsigned>(ntohl(a.s_addr)));
   } else {

@@ -244,9 +244,13 @@ void POS_ProcessRecord(const char* rec, int len) {
   POS_FilterPrinterCmd(cfg, text, &n);
   if (ch < 1 || ch > DVR_GetChannelCount() || ch > kPosChannels || n < 3) return;
   text[n] = 0;
+  // The stored item is the line without its end; the overlay and the
+  // record rings take the text as it came.
+  int item_n = n;
+  while (item_n > 0 && (text[item_n - 1] == '\n' || text[item_n - 1] == '\r')) --item_n;
   tPosRow row{};
-  memcpy(row.item, text, static_cast<size_t>(n));
-  row.item_len = n;
+  memcpy(row.item, text, static_cast<size_t>(item_n));
+  row.item_len = item_n;
   row.channel = ch;
   row.dvr_time = static_cast<int32_t>(CLK_Time(nullptr));
   double amount = 0;

@@ -20,17 +20,21 @@ namespace {
 // The display controller whose presence takes the VGA frequency away.
 constexpr int kScalerI2CAddr = 152;
 
-// A missing label is logged and skipped, so one absent item never cuts the
-// rest of a list short.
+// A missing or shared label is logged and skipped, so one absent item never
+// cuts the rest of a list short. A record an earlier request hid has left its
+// page's ring, so the walk cannot see it; the registry still holds it, and a
+// request must reach it to bring it back.
 OptDesc* find(const char* name) {
-  OptDesc* o = FindOptByName(name);
-  // A record an earlier request hid has left its page's ring, so the walk
-  // cannot see it; the registry still holds it, and a request must reach
-  // it to bring it back.
-  for (int i = 0; !o && i < kOptCount; ++i)
-    if (OptArray[i] && !strcmp(OptName(OptArray[i]), name)) o = OptArray[i];
-  if (!o) COM_DBG("[%s] not in the menu tree\n", name);
-  return o;
+  OptDesc* first = nullptr;
+  size_t n = FindOptsByName(name, &first, 1);
+  for (int i = 0; n == 0 && i < kOptCount; ++i)
+    if (OptArray[i] && !strcmp(OptName(OptArray[i]), name)) first = OptArray[i];
+  if (!n && first)
+    for (int i = 0; i < kOptCount; ++i)
+      if (OptArray[i] && !strcmp(OptName(OptArray[i]), name)) ++n;
+  if (n == 0) COM_DBG("[%s] not in the menu tree\n", name);
+  if (n > 1) COM_DBG("[%s] names %zu records: not applied\n", name, n);
+  return n == 1 ? first : nullptr;
 }
 
 void hide(StateDesc* sd, std::initializer_list<const char*> names) {
@@ -70,19 +74,6 @@ void set_mask(const char* name, uint32_t brand_idx, uint32_t mask) {
   if (o && brand_idx < kOptBrandWords) o->brand_optmask[brand_idx] = mask;
 }
 
-void collect(OptDesc* node, const char* name, std::vector<OptDesc*>& out, int depth) {
-  if (!node || depth > 32) return;
-  if (!strcmp(OptName(node), name)) out.push_back(node);
-  if (!OptIsPage(node)) return;
-  OptDesc* head = node->p.child_head;
-  int n = 0;
-  for (OptDesc* c = head; c && n < kOptCount; ++n) {
-    collect(c, name, out, depth + 1);
-    c = c->next;
-    if (c == head) break;
-  }
-}
-
 void hide_model8(StateDesc* sd) {
   const uint32_t b = sd->brand_id;
   const bool four = sd->total_chnr == 4;
@@ -109,10 +100,9 @@ void hide_model8(StateDesc* sd) {
   hide(sd, {"IP Camera Support", "Call Monitor Dwell", "Call Monitor Schedule", "RS485 Setup",
             "Dome ID", "IP Dome Protocol"});
   // Two items carry this label; both go.
-  std::vector<OptDesc*> domes;
-  collect(OptArray[0], "Dome Protocol", domes, 0);
-  domes.push_back(nullptr);
-  DVR_HideOptsByModel(sd, domes.data());
+  OptDesc* domes[3] = {};
+  FindOptsByName("Dome Protocol", domes, 2);
+  DVR_HideOptsByModel(sd, domes);
 }
 
 struct BrandHide {

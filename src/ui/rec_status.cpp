@@ -24,6 +24,10 @@ tRecStatusOps g_ops = kRecStatusOps;
 constexpr uint32_t kHideWaitText = 0x400;  // no event-only or standby text
 constexpr uint32_t kHideUsage = 0x10;      // no disk usage
 
+// The line runs from column 3 up to the clock's cells (column 18 on), so a
+// mode and its percentage ("EVENT ONLY(23%)") show whole.
+constexpr size_t kLineCells = 15;
+
 constexpr int kIndUsage = 0;
 constexpr int kIndRecord = 3;
 
@@ -118,9 +122,10 @@ int OsdShowRecStatus() {
     if (brand == 243) snprintf(text + n, sizeof text - n, pct <= 99 ? "(HDD%02d%% used)" : "(HDD%03d%% used)", pct);
     else snprintf(text + n, sizeof text - n, pct <= 99 ? "(%02d%%)" : "(%03d%%)", pct);
   }
+  if (strlen(text) > kLineCells) text[kLineCells] = '\0';
   for (int m = 0; m < 6 && (sd->monbits_on & (1u << m)); ++m) {
     if (!in_state(sd->mon[m], kStateLiveIdx)) continue;
-    OsdShowStateInfo(m, text, colour, 0);
+    OsdShowWholeStateInfo(m, text, colour, 0);
     SetGuiStatusIcon(m, kIndRecord, strcmp(text, "EVENT ONLY") == 0 ? 1 : 0);
     show_usage(m, pct, hide_usage);
   }

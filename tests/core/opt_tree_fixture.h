@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,18 @@ inline std::vector<Row> rows() {
       {kMobile, kNetwork, P, "Mobile Internet Setup", 0},
       {kIpCam, kCamera, P, "IP Camera Setup", 0},
       {kSched, kRecord, P, "Schedule Setup", 0},
+      // Labels that two records carry, at the indices the builders address.
+      {420, kSystem, P, "System Log", 0},
+      {556, kSystem, P, "System Log", 0},
+      {38, kSystem, P, "Password", 0},
+      {224, kIpCam, V, "Password", 0},
+      {202, kCamera, V, "Dome Protocol", 10},
+      {203, kCamera, V, "Dome Protocol", 10},
+      {221, kIpCam, V, "Model", 23},
+      {245, kIpCam, V, "Model", 0},
+      {323, kRecord, V, "Estimated Rec Days", 0},
+      {545, kRecord, V, " ", 0},
+      {546, kRecord, V, "Estimated Rec Days", 0},
   };
   // Port pages: a port submenu with the four port items, services 0-5.
   const std::pair<int, const char*> port_pages[] = {{kModem, "Dial Port Selection"},
@@ -93,12 +106,10 @@ inline std::vector<Row> rows() {
       {kEvent, "Deterrent-Day", 1}, {kEvent, "Deterrent-Night", 1},
       {kEvent, "Deterrent-Weekend", 1}, {kEvent, "Digital Deterrent", 1},
       {kEvent, "Deterrent Sched.", 1}, {kEvent, "Export Deterrent", 0},
-      {kEvent, "Import Deterrent", 0}, {kSystem, "System Log", 0},
-      {kEvent, "Relay Output2 Setup", 0}, {kRecord, "Record re-activation", 1},
+      {kEvent, "Import Deterrent", 0}, {kEvent, "Relay Output2 Setup", 0}, {kRecord, "Record re-activation", 1},
       {kRecord, "Schedule Record", 1}, {kRecord, "QuickRecord Setup", 0},
       {kSched, "Night Schedule", 0}, {kSystem, "Auto Key Lock", 1},
-      {kRecord, "Estimated Rec Days", 0}, {kCamera, "Dome Protocol", 10},
-      {kSystem, "Dome Protocol", 10}, {kCamera, "IP Dome Protocol", 10},
+      {kCamera, "IP Dome Protocol", 10},
       {kEvent, "Alarm Out Inversion", 1}, {kEvent, "External Enable", 1},
       {kNetwork, "Bandwidth Throttle", 1}, {kNetwork, "Network Address", 0},
       {kNetwork, "DNS2", 0}, {kNetwork, "Remote ID", 0}, {kCamera, "PTZ Setup", 0},
@@ -112,7 +123,7 @@ inline std::vector<Row> rows() {
       {kCamera, "Transcoder", 1}, {kCamera, "Transcoder Resolution", 2},
       {kCamera, "Transcoder Format", 2}, {kRecord, "Total PPS", 0},
       {kSystem, "Calibrate Touch Screen", 0}, {kSystem, "FPGA Upgrade Via Local Device", 0},
-      {kSystem, "Password", 1}, {kMonitor, "Split Mode Audio", 1},
+      {kMonitor, "Split Mode Audio", 1},
       {kCamera, "Covert/Privacy Mask", 1}, {kCamera, "Privacy Mask Select", 0},
       {kSystem, "Smart Search", 0}, {kMonitor, "Live Display Mode", 1},
       {kNetwork, "DDNS Account", 0}, {kNetwork, "DDNS Password", 0},
@@ -131,7 +142,7 @@ inline std::vector<Row> rows() {
       {kEvent, "ALARM 1", 3}, {kPos, "By Channel", 31}, {kPosInput, "Input Source", 3},
       {kPosInput, "  Event Record", 1}, {kPosInput, "Timeout(ms)", 9},
       {kPosInput, "Seek Header", 0}, {kPosInput, "Delimiter", 0},
-      {kIpCam, "Streaming Protocol", 5}, {kIpCam, "Model", 23},
+      {kIpCam, "Streaming Protocol", 5},
       {kRecord, "Record Mode Setup", 0}, {kRecord, "Pre-Alarm Recording", 1},
       {kRecord, "Audio Recording", 1}, {kMonitor, "Call Monitor Dwell", 9},
       {kSystem, "RAID Disks", 0},
@@ -178,11 +189,14 @@ inline std::unique_ptr<Tree> Build() {
   t->labels.reset(new const char* [n][kOptNameLanguages]());
   t->values.reset(new int32_t[n][32]());
   int next_id = kFirstAuto;
+  std::set<int> fixed;
+  for (const Row& r : t->rows)
+    if (r.id != kAuto) fixed.insert(r.id);
   std::map<int, std::vector<OptDesc*>> kids;
   for (size_t i = 0; i < n; ++i) {
     Row& r = t->rows[i];
     if (r.id == kAuto) {
-      while (next_id == 375 || next_id == 379 || next_id == 422) ++next_id;
+      while (fixed.count(next_id)) ++next_id;
       r.id = next_id++;
     }
     OptDesc& o = t->recs[i];

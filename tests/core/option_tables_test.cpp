@@ -247,6 +247,47 @@ TEST_F(option_tables, every_skip_mask_leaves_a_value_for_every_brand) {
   EXPECT_EQ(brands, 82);
 }
 
+// Labels that two records carry: each builder reaches the record it means.
+TEST_F(option_tables, shared_labels_are_hidden_and_masked_by_record) {
+  const struct { uint32_t brand; bool log_page, dome2_shown; } cases[] = {
+      {0, false, false}, {2, false, false}, {14, false, true}, {254, true, false}, {5, true, false},
+  };
+  for (const auto& c : cases) {
+    unit(0x60, c.brand);
+    DVR_BuildOptionTables(sd);
+    DVR_BuildChannelOptionTables(sd);
+    const auto shown = [&](int id) { return !OptHiddenFor((*tree)[id], sd->model_idx, sd->brand_idx); };
+    EXPECT_TRUE(shown(420)) << c.brand;  // the event log's list
+    EXPECT_EQ(shown(556), c.log_page) << c.brand;
+    EXPECT_EQ(shown(545), c.log_page) << c.brand;
+    EXPECT_EQ(shown(546), c.log_page) << c.brand;
+    EXPECT_TRUE(shown(323)) << c.brand;
+    EXPECT_FALSE(shown(38)) << c.brand;  // System Setup's password page
+    EXPECT_TRUE(shown(224)) << c.brand;  // the camera's password
+    EXPECT_TRUE(shown(202)) << c.brand;
+    EXPECT_EQ(shown(203), c.dome2_shown) << c.brand;
+    EXPECT_EQ((*tree)[202]->brand_optmask[sd->brand_idx] & bits({6, 8}), bits({6})) << c.brand;
+    EXPECT_EQ((*tree)[203]->brand_optmask[sd->brand_idx] & bits({6, 8}), bits({8})) << c.brand;
+    EXPECT_NE((*tree)[221]->brand_optmask[sd->brand_idx], 0u) << c.brand;
+    EXPECT_EQ((*tree)[245]->brand_optmask[sd->brand_idx], 0u) << c.brand;
+  }
+}
+
+// A label that a second record comes to carry is applied to neither, and said.
+TEST_F(option_tables, a_hide_by_a_label_two_records_carry_hides_neither) {
+  OptDesc second;
+  const char* const label[kOptNameLanguages] = {"Auto Key Lock"};
+  tree->AddPage(&second, 555, label);
+  OptDesc* first = rec("Auto Key Lock");
+  testing::internal::CaptureStdout();
+  DVR_AdjustOptsMostBrands(sd);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[Auto Key Lock] names 2 records"), std::string::npos) << out;
+  EXPECT_FALSE(OptHiddenFor(first, sd->model_idx, sd->brand_idx));
+  EXPECT_FALSE(OptHiddenFor(&second, sd->model_idx, sd->brand_idx));
+  EXPECT_TRUE(hidden("Night Schedule"));
+}
+
 std::vector<std::string> g_trace;
 
 TEST_F(option_tables, start_up_runs_the_builders_in_order) {

@@ -161,6 +161,7 @@ TEST_F(startup2_template, ByChipCountAndKind) {
     EXPECT_EQ(t[kTplChips], c.unit.chips);
     EXPECT_EQ(t[kTplSetupMode], c.mode);
     EXPECT_EQ(t[kTplMultiplier], c.mult);
+    EXPECT_EQ(sd->frame_rate_mode, c.mult);
     EXPECT_EQ(t[kTplChannels], 16);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(t[kTplResolution + i], c.res);
     EXPECT_EQ(t[kTplFixed], 2);

@@ -83,7 +83,7 @@ TEST(pos, ReceiptLineShowsOnScreenAndLandsInTheDatabase) {
       60000))
       << rec.Console({"screen", "0"}).out << rec.Log();
   ASSERT_TRUE(testutil::WaitUntil([&] { return !rows().empty(); }, 30000)) << rec.Log();
-  EXPECT_EQ(rows().substr(0, 20), "TOTAL 12.50\n|12.5|1\n") << rows();
+  EXPECT_EQ(rows().substr(0, 19), "TOTAL 12.50|12.5|1\n") << rows();
   close(reg);
 }
 

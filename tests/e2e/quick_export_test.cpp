@@ -164,36 +164,21 @@ TEST(QuickExportRun, TheSystemLogListExportsTheLogOntoTheStick) {
   const std::string why = testutil::EnterTestNetns();
   if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(testutil::Sh("ip link add eth0 type veth peer name eth0p && ip link set eth0 address 00:11:22:aa:bb:cc"));
-  // The list is a menu item of brands 254 and 5 only: the unit is started as 254.
-  e2e::Recorder rec("", {"--guioff", "fe"}, [](const std::string& root) {
+  e2e::Recorder rec("", {"--guioff"}, [](const std::string& root) {
     std::filesystem::create_directories(root + "/sys/class/net/eth0");
     testutil::WriteFile(root + "/sys/class/net/eth0/address", "00:11:22:aa:bb:cc\n");
   });
   ASSERT_TRUE(rec.WaitReady());
-  ASSERT_TRUE(rec.LogHas("Set brand id as [0xFE]")) << rec.Log();
   PlugUsbDisk(rec);
   rec.Console({"key", "MENU"});
   ASSERT_TRUE(rec.ScreenShows("Main Menu")) << rec.Console({"screen", "0"}).out;
   ASSERT_TRUE(e2e::MoveTo(rec, "Configuration")) << rec.Console({"screen", "0"}).out;
   rec.Console({"key", "ENTER"});
   ASSERT_TRUE(rec.ScreenShows("Operation Log")) << rec.Console({"screen", "0"}).out;
-  // The list is the "System Log" row above "Operation Log"; the page of the
-  // same name below it. A press that moved two rows is taken back.
-  const auto on_list = [&] {
-    const std::string g = rec.Console({"screen", "0"}).out;
-    const size_t cur = g.find("|System Log"), op = g.find("Operation Log");
-    return cur != std::string::npos && op != std::string::npos && cur < op;
-  };
   ASSERT_TRUE(e2e::MoveTo(rec, "System Log")) << rec.Console({"screen", "0"}).out;
-  for (int i = 0; i < 4 && !on_list(); ++i) {
-    const std::string now = e2e::CursorRow(rec);
-    rec.Console({"key", "UP"});
-    ASSERT_TRUE(testutil::WaitUntil([&] { return e2e::CursorRow(rec) != now; }, 20000));
-  }
-  ASSERT_TRUE(on_list()) << rec.Console({"screen", "0"}).out;
   rec.Console({"key", "ENTER"});
   ASSERT_TRUE(rec.ScreenShows("VALUE")) << rec.Console({"screen", "0"}).out;
-  // These brands take COPY as the record key: the list's other export key.
+  // CALL exports the list.
   rec.Console({"key", "CALL"});
   ASSERT_TRUE(rec.ScreenShows("Export ok", true, 120000)) << rec.Console({"screen", "0"}).out << e2e::LinesWith(rec.Log(), "Syslog");
   // "<day>/<time>/log_<time>.txt" with its signature and the unit's key beside it.

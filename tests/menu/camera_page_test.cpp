@@ -150,6 +150,48 @@ TEST_F(camera_page, AColumnPickFromTheFrontEndMovesTheItemsToTheChannel) {
   CORE_ResetRecSchedCtlOps();
 }
 
+// A select change towards a channel of the other kind opens that kind's
+// sub-page on the channel; past channel 16, which no key reaches, monitor
+// 0's page takes the channel in its first camera select and its column.
+TEST_F(camera_page, ASelectOfTheOtherKindOpensItsSubPageOnTheChannel) {
+  const struct {
+    int from, ch, page, sel;
+    bool nested;
+    int camsel, column;  // monitor 0's Per Camera Config afterwards
+  } cases[] = {
+      {kOptAnalogSelect, 18, kOptIpCamera, kOptIpSelect, true, 18, 1 + 3 * 18},
+      {kOptAnalogSelect, 20, kOptIpCamera, kOptIpSelect, false, 20, 1 + 3 * 20},
+      {kOptIpSelect, 2, kOptAnalogCamera, kOptAnalogSelect, true, 0, 1},
+      {kOptAnalogSelect, 5, kOptIpCamera, kOptIpSelect, true, 0, 1},
+  };
+  sd_->total_chnr = 24;
+  sd_->total_ipcam = 20;
+  MonDesc& m = sd_->mon[kMon];
+  m.ch_cnt = 24;
+  for (int i = 0; i < 24; ++i) m.ch_order[i] = static_cast<uint8_t>(i);
+  OptDesc* mon0_page = Rec(kOptPerCameraConfig);
+  const OptDesc* saved0 = sd_->mon[0].cur_node;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ch);
+    ShowOn1(0);
+    m.cur_state = &StateFunc_Menu;
+    m.cur_node = Rec(c.from == kOptAnalogSelect ? kOptAnalogCamera : kOptIpCamera);
+    m.nested_evt = c.nested ? 1 : 0;
+    sd_->mon[0].cur_node = mon0_page;
+    mon0_page->p.col_cur = 1;
+    Rec(kOptColumnPick)->v.arg_vec[0] = 0;
+    Rec(c.from)->v.arg_idx = 0;
+    Rec(c.from)->v.arg_vec[0] = c.ch;
+    EXPECT_EQ(OptCall(Rec(c.from), kMon, kOptEvChanged, sd_, 0), 1);
+    EXPECT_EQ(m.cur_node, Rec(c.page));
+    EXPECT_EQ(Rec(c.sel)->v.arg_vec[0], c.ch);
+    EXPECT_EQ(m.nested_evt, c.nested ? 1 : 0);
+    EXPECT_EQ(Rec(kOptColumnPick)->v.arg_vec[0], c.camsel);
+    EXPECT_EQ(mon0_page->p.col_cur, c.column);
+  }
+  sd_->mon[0].cur_node = const_cast<OptDesc*>(saved0);
+}
+
 TEST_F(camera_page, ATitleLoadsIntoItsChannelsSlotAndIsAppliedBack) {
   memset(Cam(2)->title, 0, sizeof Cam(2)->title);
   memcpy(Cam(2)->title, "Gate", 4);

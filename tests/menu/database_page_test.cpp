@@ -221,6 +221,26 @@ TEST_F(database_page, AddAndRemoveAFolderDisk) {
   EXPECT_EQ(Codes().size(), 2u);  // the stop sequence's add and remove lines only
 }
 
+// An external disk's temperature cell is the row's own text, cut to the cell.
+TEST_F(database_page, ExternalDisksShowTheRowsTemperatureText) {
+  FolderDisk('b');
+  ASSERT_NE(Open('S', "/dev/sdb1"), nullptr);
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {{"", ""}, {"41\x0C", "41\x0C"}, {"12345678", "1234567"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    dev_list_entry* r = Row("/dev/sdb1");
+    ASSERT_NE(r, nullptr);
+    memset(r->temp_text, 0, sizeof r->temp_text);
+    memcpy(r->temp_text, c.text, strlen(c.text));
+    ListItem* row = Open('S', "/dev/sdb1");
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->text[1], c.shown);
+  }
+}
+
 TEST_F(database_page, AddOfAFailedDiskMarksIt) {
   FolderDisk('b');
   testutil::WriteFile(ROOT_ResolveForWrite("/disk_sdb/fsckfail.log"), "0");

@@ -11,6 +11,8 @@
 #include "core/prog_exit.h"
 #include "menu/callback_sys_setup.h"
 #include "menu/disk_size.h"
+#include "menu/net_page_ops.h"
+#include "net/ddns.h"
 #include "core/startup_frontend.h"
 #include "ui/menu_draw.h"
 #include "ui/menu_tables.h"
@@ -212,6 +214,43 @@ TEST_F(sys_setup_page, VersionTextsAndSystemInformation) {
   EXPECT_STREQ(l->items[2].text[1], MENU_DiskCapacityText());
   EXPECT_NE(std::string(l->items[2].text[1]), "");
   rectest::DropDisks();
+}
+
+// The DDNS row names the registered host only while DDNS is on.
+tDdnsParms g_ddns_rec{};
+bool g_ddns_readable = true;
+
+TEST_F(sys_setup_page, SystemInformationNamesTheDdnsHostWhileDdnsIsOn) {
+  MENU_NetOps()->get_ddns_parms = [](tDdnsParms* out) {
+    *out = g_ddns_rec;
+    return g_ddns_readable ? 0 : -1;
+  };
+  const struct {
+    bool on, readable;
+    const char* host;
+    const char* shown;
+  } cases[] = {
+      {true, true, "shop7", "shop7"},
+      {false, true, "shop7", ""},
+      {true, false, "shop7", ""},
+      {true, true, "", ""},
+      {true, true, "abcdefghijklmnopqrst", "abcdefghijklmnop"},  // the name's 16 bytes
+  };
+  const uint32_t net = rd_be32(pCfg->raw, kCfgNet1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    wr_be32(pCfg->raw, kCfgNet1, c.on ? (net | kNet1Ddns) : (net & ~kNet1Ddns));
+    g_ddns_rec = tDdnsParms{};
+    memcpy(g_ddns_rec.host, c.host, strlen(c.host));
+    g_ddns_readable = c.readable;
+    Event(kOptSystemInfo, kOptEvEnter, 0, false);
+    ListDesc* l = sd_->curr_list;
+    ASSERT_NE(l, nullptr);
+    EXPECT_STREQ(l->items[5].text[0], "DDNS Domain");
+    EXPECT_STREQ(l->items[5].text[1], c.shown);
+  }
+  wr_be32(pCfg->raw, kCfgNet1, net);
+  MENU_ResetNetOps();
 }
 
 TEST_F(sys_setup_page, Brand85SwitchesTheInterfaceWithoutAReboot) {

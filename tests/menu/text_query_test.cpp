@@ -23,6 +23,7 @@
 #include "sim/sim_disks.h"
 #include "store/mount_table.h"
 #include "store/store_builder.h"
+#include "ui/gui_presence.h"
 #include "ui/live_ops.h"
 #include "ui/menu_draw.h"
 #include "ui/menu_tree.h"
@@ -297,6 +298,52 @@ TEST_F(text_query, ExceptionColumnAndPlayingAHit) {
   EXPECT_EQ(sd_->mon[0].cur_state.load(), &StateFunc_Preview);
   EXPECT_EQ(sd_->mon[0].prev_state.load(), &StateFunc_ListMenu);
   EXPECT_EQ(MENU_SearchHit()->time, kTqNow - 200);
+}
+
+// ESC in a hit's preview takes the POS overlay down, and has the front
+// end, where it owns the monitor, clear the overlay it draws.
+TEST_F(text_query, EscFromAHitsPreviewTakesTheOverlayDown) {
+  static std::vector<std::string> pos_calls;
+  tMenuPosOps* pos = MENU_PosOps();
+  pos->POS_HideOSD = [] { pos_calls.push_back("hide"); };
+  pos->POS_ShowOSD = [] { pos_calls.push_back("show"); };
+  pos->POS_DrawOSD = [](int mon, int ch, const char* text, int clear) {
+    pos_calls.push_back("draw " + std::to_string(mon) + " " + std::to_string(ch) + (text ? " text" : "") +
+                        (clear ? " clear" : ""));
+    return 0;
+  };
+  UI_GuiLinkOps()->IPC_IsConnected = [](tIPC*, int) { return 1; };
+  UI_GuiLinkOps()->IPC_SendShowMessage = [](tIPC*, const char*, int, int, int, int) { return 0; };
+  UI_GuiLinkOps()->IPC_SendDisplayUpdate = [](tIPC*, int, int) { return 0; };
+  const struct {
+    bool front_end;
+    std::vector<std::string> calls;
+  } cases[] = {{false, {"hide"}}, {true, {"hide", "draw 0 1 clear"}}};
+  tIPC link{};
+  const uint32_t flags = rd_be32(pCfg->raw, kCfgSysFlags);
+  Hits("/ext_000", 1, kTqNow - 100);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.front_end);
+    MonDesc& m = sd_->mon[0];
+    m.ipc = c.front_end ? &link : nullptr;
+    wr_be32(pCfg->raw, kCfgSysFlags, c.front_end ? flags | 0x2000 : flags & ~0x2000u);
+    m.cur_state = &StateFunc_ListMenu;
+    m.cur_node = Rec(kOptPosList);
+    ASSERT_EQ(Call(kOptPosList, kOptEvEnter), 2);
+    List()->sel = 0;
+    ASSERT_EQ(Call(kOptPosList, kOptEvListConfirm), 99);
+    ASSERT_EQ(m.cur_state.load(), &StateFunc_Preview);
+    pos_calls.clear();
+    const Keymap idle = RELEASE_KEYMAP;
+    Keymap esc = idle;
+    esc.w0 &= ~kKeyEsc;
+    EXPECT_EQ(Routine_Preview(KM_ToU64(esc), KM_ToU64(idle), 0, sd_), kStateRedrawAll);
+    EXPECT_EQ(pos_calls, c.calls);
+    EXPECT_EQ(m.cur_state.load(), &StateFunc_ListMenu);
+  }
+  sd_->mon[0].ipc = nullptr;
+  wr_be32(pCfg->raw, kCfgSysFlags, flags);
+  UI_ResetGuiLinkOps();
 }
 
 TEST_F(text_query, RowLimitAndBusyDatabase) {

@@ -223,6 +223,22 @@ TEST_F(mail_queue, TextsFollowTheRecordAndTheBrand) {
   }
 }
 
+// A camera whose title is empty or blank is named by its channel.
+TEST_F(mail_queue, AnUntitledCameraIsNamedByItsChannel) {
+  const struct {
+    const char* title;
+    const char* line;
+  } cases[] = {{"", "<br>Camera Ch1 : [Alarm in]"},
+               {"   ", "<br>Camera Ch1 : [Alarm in]"},
+               {"Gate", "<br>Camera Gate : [Alarm in]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    strcpy(title1_, c.title);
+    const std::string text = Build(Alarm());
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+  }
+}
+
 TEST_F(mail_queue, DateFollowsTheZoneIndex) {
   struct {
     int32_t index;

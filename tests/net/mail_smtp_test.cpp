@@ -133,6 +133,22 @@ TEST_F(mail_smtp, PlainDeliveryWithAuthKeepsTheMessageAndNoSecretInTheLog) {
   EXPECT_EQ(log.find("YWxhcm0"), std::string::npos);  // the account's base64
 }
 
+// Without an account the mail goes to the server without a login.
+TEST_F(mail_smtp, AnEmptyAccountSendsNoLogin) {
+  server_ = std::make_unique<testutil::Peer>(
+      std::vector<std::string>{"/usr/bin/python3", kSmtpPeer, dir_.path(), "2525", "ESMTP ready", "", "open"}, true);
+  ASSERT_EQ(server_->line(), "ready");
+  info_.cfg.pAUTH_ID = "";
+  pw_[0] = '\0';
+  WriteBody();
+  testing::internal::CaptureStdout();
+  const int rc = Mail_SendMail(&info_);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << log;
+  EXPECT_NE(log.find("pAUTH = ON"), std::string::npos);
+  EXPECT_NE(Message().find("<html>alarm</html>"), std::string::npos) << log;
+}
+
 TEST_F(mail_smtp, RefusalsFailTheMail) {
   StartSmtp("ESMTP ready");
   struct {

@@ -160,7 +160,7 @@ TEST_F(pos_module, LineFromThePtyReachesRingsAndDatabase) {
   for (const char* flag : {" icanon", " icrnl", " ixon", " -cstopb"}) EXPECT_NE(s.find(flag), std::string::npos) << flag << s;
   Send("\x1b!\x08TOTAL 12.50\r\n");
   ASSERT_TRUE(testutil::WaitUntil([&] { return Sql("select count(*) from pos;") == "1\n"; }));
-  EXPECT_EQ(Sql("select quote(item),money,event,channel from pos;"), "'TOTAL 12.50\n'|12.5|0|3\n");
+  EXPECT_EQ(Sql("select quote(item),money,event,channel from pos;"), "'TOTAL 12.50'|12.5|0|3\n");
   EXPECT_EQ(PopRec(2), "TOTAL 12.50\n");
   char live[kPosTextLen];
   EXPECT_EQ(POS_WebGetPOSLiveData(9, 2, live, 0), 0);
@@ -205,6 +205,28 @@ TEST_F(pos_module, RecordsAreRoutedByProtocol) {
     for (int ch = 0; ch < 8; ++ch) POS_ClearRing(POS_RecRing(ch));
     POS_ProcessRecord(c.rec.data(), static_cast<int>(c.rec.size()));
     for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(PopRec(ch - 1), ch == c.ch ? c.text : "none") << c.name << " ch " << ch;
+  }
+}
+
+// The database keeps each item without its line end; the ring keeps the line.
+TEST_F(pos_module, ItemsAreStoredWithoutTheirLineEnd) {
+  POS_OpenDB(1, nullptr);
+  struct Case {
+    uint8_t protocol;
+    std::string rec, item_hex, ring;
+  } cases[] = {
+      {0, "SALE 1.00\n", "53414C4520312E3030", "SALE 1.00\n"},
+      {0, "SALE 2.00\r\n", "53414C4520322E3030", "SALE 2.00\n"},
+      {0, "TWO\nLINES\n", "54574F0A4C494E4553", "TWO\nLINES\n"},
+      {3, std::string("\x00\x00SALE 4", 8), "53414C452034", "SALE 4"},
+  };
+  cfg_[kPosSecChannel] = 0;
+  for (const Case& c : cases) {
+    cfg_[kPosSecProtocol] = c.protocol;
+    POS_ClearRing(POS_RecRing(0));
+    POS_ProcessRecord(c.rec.data(), static_cast<int>(c.rec.size()));
+    EXPECT_EQ(Sql("select hex(item) from pos order by rowid desc limit 1;"), c.item_hex + "\n") << c.rec;
+    EXPECT_EQ(PopRec(0), c.ring) << c.rec;
   }
 }
 

@@ -46,8 +46,8 @@ class rec_status : public osdtest::OsdFixture {
     RecDiskFull = 0;
     OsdFixture::TearDown();
   }
-  // The state text slot: column 3 of row gOsdBottomRow + 2.
-  static std::string Line(int mon) { return Rows(mon)[28].substr(3, 14); }
+  // The state text slot: column 3 of row gOsdBottomRow + 2, up to the clock.
+  static std::string Line(int mon) { return Rows(mon)[28].substr(3, 15); }
   static inline int disks_, sched_;
   uint32_t saved_brand_ = 0, saved_bits_ = 0;
   int32_t saved_usage_ = 0;
@@ -62,20 +62,21 @@ TEST_F(rec_status, TextByBrandModeAndDisk) {
     uint32_t cfg;  // record-mode word of the configuration
     int full, usage, disks, sched;
     int status;
-    std::string line;  // cut to the slot's 14 cells
+    std::string line;  // cut to the 15 cells left of the clock
     int attr, ind3, ind0;
   } cases[] = {
-      {"brand 243 at 100 %", 243, 0, 1, 0, 0, 100, 1, -1, 0, "S(HDD100% used", 3, 1 << 0, 1 << 8},
-      {"brand 243 own schedule", 243, 0, 0x80, 0, 0, 42, 1, 0, 0, "C(HDD42% used)", 3, 1 << 0, 1 << 3},
-      {"continuous", 0, 0, 1, 0, 0, 7, 1, -1, 0, "REC(07%)      ", 3, 1 << 0, 1 << 0},
-      {"manual recording", 0, 0, 2, 0, 0, 50, 1, -1, 0, "MREC(50%)     ", 3, 1 << 0, 1 << 4},
-      {"event only", 0, 0, 3, 0, 0, 50, 1, -1, 1, "EVENT ONLY(50%", 3, 1 << 0, 1 << 4},
-      {"event only, no usage", 0, 0, 3, 0x10, 0, 50, 1, -1, 1, "EVENT ONLY    ", 3, 1 << 1, 0},
-      {"event only hidden", 0, 0, 3, 0x400, 0, 50, 1, -1, 2, "(50%)         ", 3, 1 << 0, 1 << 4},
-      {"manual word 3", 0, 3, 1, 0x10, 0, 50, 1, -1, 0, "EVENT ONLY    ", 3, 1 << 1, 0},
-      {"manual off", 0, 2, 1, 0x10, 0, 50, 1, -1, 0, "MANUAL REC OFF", 3, 1 << 0, 0},
-      {"standby brand full", 254, 0, 1, 0, 1, 99, 1, -1, 1, "STANDBY(99%)  ", 3, 1 << 0, 1 << 7},
-      {"standby hidden", 5, 0, 1, 0x410, 1, 99, 1, -1, 2, "              ", 0, 1 << 0, 0},
+      {"brand 243 at 100 %", 243, 0, 1, 0, 0, 100, 1, -1, 0, "S(HDD100% used)", 3, 1 << 0, 1 << 8},
+      {"brand 243 own schedule", 243, 0, 0x80, 0, 0, 42, 1, 0, 0, "C(HDD42% used) ", 3, 1 << 0, 1 << 3},
+      {"continuous", 0, 0, 1, 0, 0, 7, 1, -1, 0, "REC(07%)       ", 3, 1 << 0, 1 << 0},
+      {"manual recording", 0, 0, 2, 0, 0, 50, 1, -1, 0, "MREC(50%)      ", 3, 1 << 0, 1 << 4},
+      {"event only", 0, 0, 3, 0, 0, 50, 1, -1, 1, "EVENT ONLY(50%)", 3, 1 << 0, 1 << 4},
+      {"event only, no usage", 0, 0, 3, 0x10, 0, 50, 1, -1, 1, "EVENT ONLY     ", 3, 1 << 1, 0},
+      {"event only hidden", 0, 0, 3, 0x400, 0, 50, 1, -1, 2, "(50%)          ", 3, 1 << 0, 1 << 4},
+      {"manual word 3", 0, 3, 1, 0x10, 0, 50, 1, -1, 0, "EVENT ONLY     ", 3, 1 << 1, 0},
+      {"manual off", 0, 2, 1, 0x10, 0, 50, 1, -1, 0, "MANUAL REC OFF ", 3, 1 << 0, 0},
+      {"manual on past the cells", 0, 1, 1, 0, 0, 50, 1, -1, 0, "MANUAL REC ON(5", 3, 1 << 0, 1 << 4},
+      {"standby brand full", 254, 0, 1, 0, 1, 99, 1, -1, 1, "STANDBY(99%)   ", 3, 1 << 0, 1 << 7},
+      {"standby hidden", 5, 0, 1, 0x410, 1, 99, 1, -1, 2, "               ", 0, 1 << 0, 0},
   };
   for (const Case& c : cases) {
     OsdClearScreen(0, 3, 0, 0, 0, 0);
@@ -108,11 +109,11 @@ TEST_F(rec_status, FullDiskAndNoDiskShowNothing) {
   sd_->disk_usage = 30;
   RecDiskFull = 1;
   EXPECT_EQ(OsdShowRecStatus(), kRecStatusNone);
-  EXPECT_EQ(Line(0), std::string(14, ' '));
+  EXPECT_EQ(Line(0), std::string(15, ' '));
   RecDiskFull = 0;
   disks_ = 0;
   EXPECT_EQ(OsdShowRecStatus(), kRecStatusNone);
-  EXPECT_EQ(Line(0), std::string(14, ' '));
+  EXPECT_EQ(Line(0), std::string(15, ' '));
   const GuiStatusBlock b = DVR_GetGuiStatus();
   EXPECT_EQ(b.indicator[3], 1u);
   EXPECT_EQ(b.indicator[0], 1u << 2);  // 30 % of eight steps
@@ -137,8 +138,8 @@ TEST_F(rec_status, WalkStopsAtTheFirstMonitorOffAndSkipsOtherStates) {
     sd_->monbits_on = c.bits;
     sd_->mon[0].cur_state = c.mon0;
     EXPECT_EQ(OsdShowRecStatus(), kRecStatusRecording);
-    EXPECT_EQ(Line(0) == "REC(10%)      ", c.line0) << c.bits;
-    EXPECT_EQ(Line(1) == "REC(10%)      ", c.line1) << c.bits;
+    EXPECT_EQ(Line(0) == "REC(10%)       ", c.line0) << c.bits;
+    EXPECT_EQ(Line(1) == "REC(10%)       ", c.line1) << c.bits;
   }
 }
 
@@ -148,7 +149,7 @@ TEST_F(rec_status, FrozenLayoutRedrawsThePlayState) {
   sd_->cur_mon = 0;
   sd_->disp_freeze = 1;
   EXPECT_EQ(RS485Cmd_to_RedrawDisp(sd_), 0);
-  EXPECT_EQ(Line(0), "PLAY >        ");
+  EXPECT_EQ(Line(0), "PLAY >         ");
 }
 
 }  // namespace

@@ -155,4 +155,5 @@ struct MonDesc {
   int64_t lockout_time;
   int32_t req_sp_mode;   // the layout the toolbar or the front end asked for
   int32_t zoom;          // non-zero while the first channel is zoomed
+  uint8_t nested_evt;    // set while a page event runs inside another
 };

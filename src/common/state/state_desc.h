@@ -63,7 +63,7 @@ struct StateDesc {
   uint8_t unit_cnt;    // encoder/decoder units used for playback
   uint8_t Chipsets;
   uint8_t vstd;  // 0 NTSC, else PAL
-  int8_t frame_rate_mode;  // model 8: 1 the normal rate, above 1 the doubled one the IP channels halve
+  int8_t frame_rate_mode;  // pictures per chip and slot (1, 2 or 4): the channel template's multiplier
   uint16_t cpu_speed;  // BogoMIPS
   uint16_t frame_budget;
   uint32_t model_id;

@@ -43,11 +43,15 @@ struct tDiskListRow {
   char mounted;           // 'Y', 'N'
   char port_char;         // '1' + controller port
   int8_t raid_level;
-  char device_name[1048];
+  char device_name[1040];
+  // A disk's temperature as text, not always terminated; discovery leaves
+  // it as it finds it, and the external disks' list shows it as it is.
+  char temp_text[8];
 };
 static_assert(sizeof(tDiskListRow) == 1088);
 static_assert(offsetof(tDiskListRow, port_bit) == 24 && offsetof(tDiskListRow, status) == 32 &&
-              offsetof(tDiskListRow, kind) == 36 && offsetof(tDiskListRow, device_name) == 40);
+              offsetof(tDiskListRow, kind) == 36 && offsetof(tDiskListRow, device_name) == 40 &&
+              offsetof(tDiskListRow, temp_text) == 1080);
 using dev_list_entry = tDiskListRow;
 
 struct tAudioState {
