@@ -296,6 +296,7 @@ int record_open_file_template(int mode) {
     return result;
   }
   ring_store(n);
+  RNODE_SetOpenFile(n);
   return 0;
 }
 
