@@ -21,6 +21,11 @@ playback_func_table_t playback_func_table = {playback_open_file, playback_get_ti
                                              playback_close_file, playback_read_frame};
 
 namespace {
+// How long a read at the end of the writer's open file waits for more.
+constexpr int64_t kPbFollowMs = 500;
+// Sizes of a pass without a frame: the playback thread reads again.
+constexpr uint32_t kPbNoFrameSize = 0xFFFFFFFFu;
+
 // One local playback at a time; only the playback thread touches this.
 int pb_index_fd = -1;
 int pb_image_fd = -1;
@@ -322,7 +327,8 @@ int playback_changefile_open_file(int d) {
       return -1;
     }
     if (d == 1) {
-      if (s > pb_index_pos) return 0;
+      // The writer's open file is kept however little it holds yet.
+      if (s > pb_index_pos || pb_file_no == RNODE_OpenFile()) return 0;
       pb_index_pos -= static_cast<int32_t>(s);
     } else {
       pb_index_pos += static_cast<int32_t>(s);
@@ -361,6 +367,13 @@ int playback_read_frame(sram_struct* d, uint8_t* audio, int direction, uint32_t 
         pb_index_pos = 0;
         if (!change_file()) return -1;
         continue;
+      }
+      if (pb_index_pos >= s && pb_file_no == RNODE_OpenFile()) {
+        // The end of what the writer has written so far, not of the
+        // recordings: wait a moment for its next frames.
+        if (RNODE_WaitWritten(pb_file_no, kPbFollowMs)) continue;
+        d->video_size = d->audio_size = kPbNoFrameSize;
+        return PB_FRAME_NONE;
       }
       if (pb_index_pos >= s) {
         pb_index_pos = static_cast<int32_t>((pb_index_pos - s) & ~static_cast<int64_t>(255));

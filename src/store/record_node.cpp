@@ -1,7 +1,10 @@
 #include "store/record_node.h"
 
+#include <pthread.h>
+
 #include <atomic>
 
+#include "common/clock.h"
 #include "store/file_list.h"
 #include "store/store_layout.h"
 #include "common/store_log.h"
@@ -11,6 +14,10 @@ namespace {
 // Written by the record thread; readers of the list only compare it.
 std::atomic<file_db_node*> g_node{nullptr};
 std::atomic<uint64_t> g_open_file{kRnodeNoFile};
+// Counts the writer's flushes, for readers that follow the open file.
+pthread_mutex_t g_written_mu = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_written_cond = PTHREAD_COND_INITIALIZER;
+uint64_t g_written = 0;
 }
 
 int RNODE_Start(int32_t dir, int m, uint64_t n, int mode) {
@@ -43,6 +50,7 @@ void RNODE_Frame(uint32_t t, bool first) {
 
 void RNODE_Close(bool keep) {
   g_open_file = kRnodeNoFile;
+  RNODE_NoteWritten();
   record_node_lock();
   file_db_node* n = g_node.load();
   if (!n) {
@@ -56,11 +64,33 @@ void RNODE_Close(bool keep) {
 
 void RNODE_Forget() {
   g_open_file = kRnodeNoFile;
+  RNODE_NoteWritten();
   g_node = nullptr;
 }
 file_db_node* RNODE_Current() { return g_node.load(); }
 
-void RNODE_SetOpenFile(uint64_t n) { g_open_file = n; }
+void RNODE_SetOpenFile(uint64_t n) {
+  g_open_file = n;
+  RNODE_NoteWritten();
+}
+
+void RNODE_NoteWritten() {
+  pthread_mutex_lock(&g_written_mu);
+  ++g_written;
+  pthread_cond_broadcast(&g_written_cond);
+  pthread_mutex_unlock(&g_written_mu);
+}
+
+bool RNODE_WaitWritten(uint64_t n, int64_t ms) {
+  pthread_mutex_lock(&g_written_mu);
+  const uint64_t seen = g_written;
+  const int64_t end = CLK_MonoMs() + ms;
+  for (int64_t left = ms; g_written == seen && g_open_file.load() == n && left > 0; left = end - CLK_MonoMs())
+    CLK_CondWaitMs(&g_written_cond, &g_written_mu, left);
+  const bool moved = g_written != seen || g_open_file.load() != n;
+  pthread_mutex_unlock(&g_written_mu);
+  return moved;
+}
 uint64_t RNODE_OpenFile() { return g_open_file.load(); }
 
 unsigned RNODE_Files(const file_db_node* n) {

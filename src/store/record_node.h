@@ -20,6 +20,11 @@ file_db_node* RNODE_Current();
 constexpr uint64_t kRnodeNoFile = ~uint64_t{0};
 void RNODE_SetOpenFile(uint64_t n);
 uint64_t RNODE_OpenFile();
+// The writer has put frames on the disk (or opened or closed a file).
+void RNODE_NoteWritten();
+// A reader at the end of the writer's open file n waits up to ms for the
+// writer's next frames. true when the writer wrote or n is no longer open.
+bool RNODE_WaitWritten(uint64_t n, int64_t ms);
 // Files of the node a reader may open: its closed files, and the writer's
 // open file when it follows them in this node. Readers skip a file that is
 // gone, so a count taken just before a close or an open stays safe.

@@ -358,6 +358,7 @@ int flush_held() {
   slot.end_time = g_w.held_end_time;
   slot.flags = slot.flags | kLocalDbUsed | g_w.held_flags;
   drop_held();
+  RNODE_NoteWritten();  // a playback at the end of this file goes on
   return 0;
 }
 
