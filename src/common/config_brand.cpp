@@ -169,7 +169,7 @@ void brand_243(uint8_t* b, int, int apply) {
   }
   b[kCfgTimeZoneIndex] = 15;
 }
-void brand_246(uint8_t* b, int, int) { set_bits32(b, kCfgSysFlags, 0, kSysFlagRestart); }
+void brand_246(uint8_t* b, int, int) { set_bits32(b, kCfgSysFlags, 0, kSysFlagGui); }
 void brand_247(uint8_t* b, int, int) { b[kCfgCbrVbr] = 1; }
 
 constexpr BrandRow kBrandRows[] = {

@@ -239,7 +239,7 @@ int LoadDefaultConfig(tDVRConfig* cfg) {
     wr_be32(b, kCfgRecMode, word);
     LoadDefaultRecConfig(cfg, sd->frame_budget, sd->rec_quality_base, sd->rec_quality_step);
     uint32_t flags = rd_be32(b, kCfgSysFlags);
-    wr_be32(b, kCfgSysFlags, (flags & ~kSysFlagRestart) | (sys & kSysFlagRestart));
+    wr_be32(b, kCfgSysFlags, (flags & ~kSysFlagGui) | (sys & kSysFlagGui));
     CFG_SaveCurrentConfig(cfg);
   }
   CFG_NotifyGuiConfigChanged();

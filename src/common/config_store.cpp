@@ -324,7 +324,7 @@ int CFG_CheckWarnings(const tDVRConfig* cur, const tDVRConfig* neu) {
       COM_DBG("[0x%08x][0x%08x]\n", ra & m, rb & m);
     warn |= kCfgWarnReboot;
   }
-  if (DVR_GetBrandCode() != 14 && ((rd_be32(a, kCfgSysFlags) ^ rd_be32(b, kCfgSysFlags)) & kSysFlagRestart))
+  if (DVR_GetBrandCode() != 14 && ((rd_be32(a, kCfgSysFlags) ^ rd_be32(b, kCfgSysFlags)) & kSysFlagGui))
     warn |= kCfgWarnReboot;
   if (DVR_LocalTimeRulesDiffer(a, b)) {
     COM_DBG("[%d][%d]\n", a[kCfgTimeZoneIndex], b[kCfgTimeZoneIndex]);
