@@ -17,7 +17,8 @@
 constexpr size_t kCfgVersion = 0;          // u32: 0xD6 family, variant, application version
 constexpr size_t kCfgLanguage = 4;         // u8: 1 Chinese
 constexpr size_t kCfgAudioSetting = 5;     // u8: 0 audio off, 1 as asked, other live audio only
-constexpr size_t kCfgDstFlags = 6;         // u16: bit 0 daylight saving on, bit 1 key beeps off
+constexpr size_t kCfgDstFlags = 6;         // u16: bit 0 daylight saving on, kKeyBeepOff
+constexpr uint16_t kKeyBeepOff = 0x2;      // its bit 1: key beeps off
 constexpr size_t kCfgDateTime = 8;         // u32: the display word, common/date_time_word.h
 constexpr size_t kCfgCamRecLow = 12;       // 16 x 128: camera records of channels 0-15
 constexpr size_t kCfgSysFlags = 2060;      // u32

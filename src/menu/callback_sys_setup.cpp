@@ -57,7 +57,6 @@ using namespace menu_rec;
 
 constexpr uint32_t kBaudCodes[6] = {1, 2, 3, 4, 5, 6};
 constexpr uint32_t kShowUnitName = 0x40, kOutputMode = 0x7;
-constexpr uint16_t kKeyBeepOff = 0x2;
 constexpr uint32_t kRelay2Bits = 0x3E0;
 constexpr uint32_t kRelay2[5] = {0x20, 0x40, 0x80, 0x100, 0x200};
 constexpr uint32_t kLogIpCams = 0x8000001;
