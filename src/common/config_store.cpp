@@ -199,7 +199,7 @@ int CFG_SetBootLoadFlag(int flag) {
 
 void CFG_ApplyBootLoadFlag(tDVRConfig* cfg) {
   if (g_boot_load_flag != 0) return;
-  wr_be32(cfg->raw, kCfgRecMode, rd_be32(cfg->raw, kCfgRecMode) & ~kRecModePowerOn);
+  wr_be32(cfg->raw, kCfgRecMode, rd_be32(cfg->raw, kCfgRecMode) & ~kRecModeInstant);
   g_boot_load_flag = -1;
 }
 
