@@ -99,7 +99,7 @@ void brand_14(uint8_t* b, int, int apply) {
   }
   b[kCfgPreAlarmSec] = 5;
   wr_be32(b, kCfgSmtpAuth, 0);
-  set_bits32(b, kCfgRecMode, kRecModePreset | kRecModeBits, 2);
+  set_bits32(b, kCfgRecMode, kRecModePreset | kRecModeRes, 2);
   set_bits32(b, kCfgWord2104, 1, 0);
   set_unit_name(b, "PLX30");
   set_date_format(b, 2);

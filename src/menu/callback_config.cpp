@@ -331,9 +331,9 @@ int32_t run_import(int mon, StateDesc* sd) {
   SaveAllCurrentConfig();
   DVR_ExportWebUsers(sd, 0);
   const uint32_t mode = rd_be32(raw, kCfgRecMode), flags = rd_be32(raw, kCfgSysFlags);
-  if ((old_mode ^ mode) & kRecModeBits) {
+  if ((old_mode ^ mode) & kRecModeRes) {
     reboot_notice(mon, sd, partial);
-    system_log_add(kLogRecMode, mode & kRecModeBits);
+    system_log_add(kLogRecMode, mode & kRecModeRes);
     reboot();
     return 1;
   }
