@@ -297,7 +297,7 @@ constexpr size_t kCfgVolatile[] = {2117, 2182, 3201, 3849, 3889, 3929, 3969, 146
 constexpr uint8_t kCfgPasswordKeep = 0x01;  // 2182 keeps only its bit 0
 
 // Bits of the words above that the store and the defaults act on.
-constexpr uint32_t kRecModeKeep = 0x000C0000 | 0x00020000;
+constexpr uint32_t kRecModeKeep = kRecModeFormat | kRecModeTranscoder;
 constexpr uint32_t kSysFlagBurnIn = 0x40;
 constexpr uint32_t kSysFlagGui = 0x2000;  // the graphical front end; a change needs a restart
 constexpr uint32_t kNet1Dhcp = 0x4;
