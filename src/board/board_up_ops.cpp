@@ -1,8 +1,6 @@
 #include "board/board_up_ops.h"
 
 #include "common/debug_print.h"
-#include "common/menu_options.h"
-#include "common/state/state_desc.h"
 
 namespace {
 
@@ -27,13 +25,8 @@ int no_pb_time(int, uint32_t, int, int) { return 0; }
 int no_rec_schedule() { return 0; }
 int no_buzzer(int) { return 0; }
 void no_clock_state(int) {}
-int set_opt_hidden(const char* label, int hidden) {
-  OptDesc* o = label ? FindOptByName(label) : nullptr;
-  const StateDesc* sd = DVR_GetStateDesc();
-  if (!o || !sd) return -1;
-  OptSetHidden(o, sd->model_idx, sd->brand_idx, hidden != 0);
-  return 0;
-}
+// The menu records are the menus' own: until they start nothing is hidden.
+int no_opt_hidden(const char*, int) { return -1; }
 int no_deterrent() { return 0; }
 int no_status_value(int, int) { return 0; }
 int no_status_layout(int, const uint32_t*) { return 0; }
@@ -56,7 +49,7 @@ constexpr tBoardUpOps kDefaults = {no_display_update, no_menus,    no_box,
                                    no_events,   no_masks,          no_time_text, no_state_info,
                                    no_state_info, no_pb_text,
                                    no_pb_time,  no_rec_schedule,   no_buzzer,    no_clock_state,
-                                   set_opt_hidden, no_deterrent,   no_status_value, no_status_layout};
+                                   no_opt_hidden,  no_deterrent,   no_status_value, no_status_layout};
 tBoardUpOps g_ops = kDefaults;
 
 }  // namespace

@@ -47,7 +47,7 @@ struct tBoardUpOps {
   // The front end's playback clock state.
   void (*DVR_SetPbClockState)(int state);
   // Hides (1) or shows (0) the menu item of that English label for the
-  // unit's model and brand; the default is the menu records' own setter.
+  // unit's model and brand.
   int (*DVR_SetOptHidden)(const char* label, int hidden);
   // Non-zero while the event detection plays a deterrent clip.
   int (*DVR_DeterrentActive)();

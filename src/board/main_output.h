@@ -33,7 +33,6 @@ constexpr uint32_t kOutFlagVga = 0x1000;
 constexpr uint32_t kOutFlagFreq75 = 0x100;
 constexpr uint32_t kOutFlagFreq85 = 0x200;
 constexpr uint32_t kOutFlagResMask = 0x7;
-constexpr uint32_t kOutFlagGui = 0x2000;
 constexpr uint32_t kOutFlagSim = 0x4000;
 
 // Sets the main output up from the record; 1 when VGA ends up selected, 0 BNC.

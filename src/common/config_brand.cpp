@@ -70,7 +70,7 @@ void brand_2_7_12(uint8_t* b, int brand, int apply) {
 }
 void brand_5_254(uint8_t* b, int, int) {
   b[kCfgPassword] = 0;  // password protection off
-  set_bits32(b, kCfgRecMode, kRecModeCode, 0x400);
+  set_bits32(b, kCfgRecMode, kRecModePreset, 0x400);
   b[kCfgLanguage] = 2;
   for (int ch = 0; ch < channels(); ++ch) {
     uint8_t* rec = b + CFG_CamRecOff(ch);
@@ -99,7 +99,7 @@ void brand_14(uint8_t* b, int, int apply) {
   }
   b[kCfgPreAlarmSec] = 5;
   wr_be32(b, kCfgSmtpAuth, 0);
-  set_bits32(b, kCfgRecMode, kRecModeCode | kRecModeBits, 2);
+  set_bits32(b, kCfgRecMode, kRecModePreset | kRecModeRes, 2);
   set_bits32(b, kCfgWord2104, 1, 0);
   set_unit_name(b, "PLX30");
   set_date_format(b, 2);
@@ -122,10 +122,10 @@ void brand_194_195_245(uint8_t* b, int brand, int) {
   set_date_format(b, 4);
   set_remote_id(b, 1);
   if (brand == 195) {
-    set_bits32(b, kCfgRecMode, kRecModeCode, 0);
+    set_bits32(b, kCfgRecMode, kRecModePreset, 0);
     wr_be32(b, kCfgSchedState, 0);
   } else if (brand == 245) {
-    set_bits32(b, kCfgRecMode, kRecModeCode, 2);
+    set_bits32(b, kCfgRecMode, kRecModePreset, 2);
   }
 }
 void brand_language(uint8_t* b, int brand, int) {
@@ -134,7 +134,7 @@ void brand_language(uint8_t* b, int brand, int) {
 }
 void brand_202(uint8_t* b, int, int) {
   b[kCfgByte2932] = 4;
-  set_bits32(b, kCfgRecMode, kRecModeCode, 5);
+  set_bits32(b, kCfgRecMode, kRecModePreset, 5);
 }
 void brand_230_236(uint8_t* b, int brand, int apply) {
   b[kCfgLanguage] = 2;
@@ -147,7 +147,7 @@ void brand_230_236(uint8_t* b, int brand, int apply) {
 }
 void brand_243(uint8_t* b, int, int apply) {
   if (apply) CFGIO_Shell("rm /mtd1/ddns_parms");
-  set_bits32(b, kCfgRecMode, kRecModeOverwrite | kRecModeCode, 5);
+  set_bits32(b, kCfgRecMode, kRecModeOverwrite | kRecModePreset, 5);
   wr_be32(b, kCfgSmtpAuth, 0);
   set_dst_rules(b);
   CFG_SetUpnp(b, true);
@@ -169,7 +169,7 @@ void brand_243(uint8_t* b, int, int apply) {
   }
   b[kCfgTimeZoneIndex] = 15;
 }
-void brand_246(uint8_t* b, int, int) { set_bits32(b, kCfgSysFlags, 0, kSysFlagRestart); }
+void brand_246(uint8_t* b, int, int) { set_bits32(b, kCfgSysFlags, 0, kSysFlagGui); }
 void brand_247(uint8_t* b, int, int) { b[kCfgCbrVbr] = 1; }
 
 constexpr BrandRow kBrandRows[] = {

@@ -129,7 +129,7 @@ namespace {
 
 // Record-mode bits (0x300 of word 2076) chosen by brand and model.
 uint32_t rec_mode_bits(int brand, int model, uint32_t remembered, const StateDesc* sd) {
-  uint32_t kept = remembered & kRecModeBits;
+  uint32_t kept = remembered & kRecModeRes;
   if (brand == 12) return 0x100;
   if (brand == 14) return 0;
   if (!BRAND_Has(brand, kBrandRecModeByModel)) return kept;
@@ -233,13 +233,13 @@ int LoadDefaultConfig(tDVRConfig* cfg) {
     int brand = DVR_GetBrandCode();
     uint32_t word = rd_be32(b, kCfgRecMode);
     uint32_t mode = rec_mode_bits(brand, DVR_GetModelId(), rec, sd);
-    word = (word & ~kRecModeBits) | mode;
+    word = (word & ~kRecModeRes) | mode;
     if (BRAND_Has(brand, kBrandRecModeByModel) && DVR_GetModelId() == 96) word &= ~0xC0000u;
     word = (word & ~kRecModeKeep) | (rec & kRecModeKeep);
     wr_be32(b, kCfgRecMode, word);
     LoadDefaultRecConfig(cfg, sd->frame_budget, sd->rec_quality_base, sd->rec_quality_step);
     uint32_t flags = rd_be32(b, kCfgSysFlags);
-    wr_be32(b, kCfgSysFlags, (flags & ~kSysFlagRestart) | (sys & kSysFlagRestart));
+    wr_be32(b, kCfgSysFlags, (flags & ~kSysFlagGui) | (sys & kSysFlagGui));
     CFG_SaveCurrentConfig(cfg);
   }
   CFG_NotifyGuiConfigChanged();

@@ -17,7 +17,8 @@
 constexpr size_t kCfgVersion = 0;          // u32: 0xD6 family, variant, application version
 constexpr size_t kCfgLanguage = 4;         // u8: 1 Chinese
 constexpr size_t kCfgAudioSetting = 5;     // u8: 0 audio off, 1 as asked, other live audio only
-constexpr size_t kCfgDstFlags = 6;         // u16: bit 0 daylight saving on, bit 1 key beeps off
+constexpr size_t kCfgDstFlags = 6;         // u16: bit 0 daylight saving on, kKeyBeepOff
+constexpr uint16_t kKeyBeepOff = 0x2;      // its bit 1: key beeps off
 constexpr size_t kCfgDateTime = 8;         // u32: the display word, common/date_time_word.h
 constexpr size_t kCfgCamRecLow = 12;       // 16 x 128: camera records of channels 0-15
 constexpr size_t kCfgSysFlags = 2060;      // u32
@@ -296,12 +297,9 @@ constexpr size_t kCfgVolatile[] = {2117, 2182, 3201, 3849, 3889, 3929, 3969, 146
 constexpr uint8_t kCfgPasswordKeep = 0x01;  // 2182 keeps only its bit 0
 
 // Bits of the words above that the store and the defaults act on.
-constexpr uint32_t kRecModeCode = 0x0000000F;
-constexpr uint32_t kRecModePowerOn = 0x00000080;
-constexpr uint32_t kRecModeBits = 0x00000300;
-constexpr uint32_t kRecModeKeep = 0x000C0000 | 0x00020000;
+constexpr uint32_t kRecModeKeep = kRecModeFormat | kRecModeTranscoder;
 constexpr uint32_t kSysFlagBurnIn = 0x40;
-constexpr uint32_t kSysFlagRestart = 0x2000;
+constexpr uint32_t kSysFlagGui = 0x2000;  // the graphical front end; a change needs a restart
 constexpr uint32_t kNet1Dhcp = 0x4;
 constexpr uint32_t kNet1Ddns = 0x10;
 constexpr uint32_t kNet1ConnType = 0x123;  // 0 and 1 LAN, 2 PPPoE, 0x20 wireless, 0x100 mobile

@@ -199,7 +199,7 @@ int CFG_SetBootLoadFlag(int flag) {
 
 void CFG_ApplyBootLoadFlag(tDVRConfig* cfg) {
   if (g_boot_load_flag != 0) return;
-  wr_be32(cfg->raw, kCfgRecMode, rd_be32(cfg->raw, kCfgRecMode) & ~kRecModePowerOn);
+  wr_be32(cfg->raw, kCfgRecMode, rd_be32(cfg->raw, kCfgRecMode) & ~kRecModeInstant);
   g_boot_load_flag = -1;
 }
 
@@ -324,7 +324,7 @@ int CFG_CheckWarnings(const tDVRConfig* cur, const tDVRConfig* neu) {
       COM_DBG("[0x%08x][0x%08x]\n", ra & m, rb & m);
     warn |= kCfgWarnReboot;
   }
-  if (DVR_GetBrandCode() != 14 && ((rd_be32(a, kCfgSysFlags) ^ rd_be32(b, kCfgSysFlags)) & kSysFlagRestart))
+  if (DVR_GetBrandCode() != 14 && ((rd_be32(a, kCfgSysFlags) ^ rd_be32(b, kCfgSysFlags)) & kSysFlagGui))
     warn |= kCfgWarnReboot;
   if (DVR_LocalTimeRulesDiffer(a, b)) {
     COM_DBG("[%d][%d]\n", a[kCfgTimeZoneIndex], b[kCfgTimeZoneIndex]);

@@ -92,6 +92,8 @@ struct DstPeriod {
   time_t start, end;   // standard time; start after end wraps over the new year
   int shift;           // seconds, as configured whether on or not
   bool contains(time_t x) const { return DST_InPeriod(x, start, end); }
+  // In the hour after the end that the clock shows a second time.
+  bool repeated(time_t x) const { return !contains(x) && end <= x && x < end + shift; }
 };
 DstPeriod DVR_DstPeriodOf(time_t t);
 // The per-year cache of the period every conversion reads: the start-up

@@ -31,6 +31,22 @@ int mount_as(const char* device, const char* folder, const char* fstype) {
   return hal_mount(device, folder, fstype, flags, nullptr);
 }
 
+// The table writes a blank, tab, line end or backslash in a name as "\ooo";
+// the decoded name is never longer.
+void unescape(char* w) {
+  char* out = w;
+  for (const char* in = w; *in; ++out) {
+    if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' && in[3] >= '0' &&
+        in[3] <= '7') {
+      *out = static_cast<char>((in[1] - '0') << 6 | (in[2] - '0') << 3 | (in[3] - '0'));
+      in += 4;
+    } else {
+      *out = *in++;
+    }
+  }
+  *out = 0;
+}
+
 }  // namespace
 
 bool MNT_ForEachLine(const MntLineFn& fn) {
@@ -42,8 +58,10 @@ bool MNT_ForEachLine(const MntLineFn& fn) {
     std::string whole(line);
     std::vector<const char*> words;
     char* save = nullptr;
-    for (char* w = strtok_r(line, " \t\n", &save); w; w = strtok_r(nullptr, " \t\n", &save))
+    for (char* w = strtok_r(line, " \t\n", &save); w; w = strtok_r(nullptr, " \t\n", &save)) {
+      unescape(w);
       words.push_back(w);
+    }
     if (fn(whole, words)) break;
   }
   free(line);

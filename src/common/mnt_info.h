@@ -24,8 +24,8 @@ constexpr size_t kMntTextMax = 256;
 constexpr size_t kMntTypeMax = 32;
 
 // Calls fn(line, words) for every line of the board's "/proc/mounts" until
-// it returns true. Words are split at blanks; lines may be of any length
-// (NFS sources are long). False, with errno set, when the file cannot be
+// it returns true. Words are split at blanks, the table's escapes decoded
+// ("\040" a blank); lines may be of any length (NFS sources are long). False, with errno set, when the file cannot be
 // read. Every reader of the mount table walks it here.
 using MntLineFn = std::function<bool(const std::string& line, const std::vector<const char*>& words)>;
 bool MNT_ForEachLine(const MntLineFn& fn);

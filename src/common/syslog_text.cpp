@@ -255,7 +255,7 @@ int Syslog_ConvertSyslogToListItemStr(tSysLogEntry* entry, tSysLogListItem* item
   entry->time = t;
   const struct tm tm = local_fields(t);
   const bool twelve = (rd_be32(pCfg->raw, kCfgDateTime) & 0x100) &&
-                      (rd_be32(pCfg->raw, kCfgSysFlags) & 0x2000);
+                      (rd_be32(pCfg->raw, kCfgSysFlags) & kSysFlagGui);
   put_date(item->date, sizeof(item->date), tm, "");
   put_time(item->time, sizeof(item->time), tm, twelve);
 

@@ -13,7 +13,7 @@
 namespace {
 
 
-bool beeps_off() { return rd_be16(DVR_GetStateDesc()->pCfg->raw, kCfgDstFlags) & 2; }
+bool beeps_off() { return rd_be16(DVR_GetStateDesc()->pCfg->raw, kCfgDstFlags) & kKeyBeepOff; }
 
 }  // namespace
 

@@ -188,7 +188,7 @@ void correct_brands(StateDesc* sd) {
   } else {
     raw[kCfgUser0Flags] |= 0x80;
   }
-  if (brand == 246) set_bits32(raw, kCfgSysFlags, 0, 0x2000);
+  if (brand == 246) set_bits32(raw, kCfgSysFlags, 0, kSysFlagGui);
   if (brand != 220)
     for (int ch = 0; ch < 32; ++ch)
       if (uint8_t* cam = DVR_GetCamCfg(static_cast<unsigned>(ch)))

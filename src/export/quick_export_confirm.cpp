@@ -7,6 +7,7 @@
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/date_time_word.h"
 #include "common/debug_print.h"
 #include "common/state/state_desc.h"
 #include "export/quick_export.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kGiB = 1ull << 30;
 constexpr uint32_t kHour12 = 0x100;
-constexpr uint32_t kTimeFirst = 0x2000;
 constexpr int kDeviceLine = 35;
 
 // "%c %s%s": the daylight-saving mark, then date and time in the
@@ -40,7 +40,7 @@ std::string time_text(time_t t) {
   char tt[32], dt[32], out[80];
   snprintf(tt, sizeof tt, "%s%02d:%02d:%02d ", prefix, hour, tm.tm_min, tm.tm_sec);
   OptDateText(dt, sizeof dt, fmt, tm);
-  const bool time_first = fmt & kTimeFirst;
+  const bool time_first = fmt & kDtwTimeFirst;
   snprintf(out, sizeof out, "%c %s%s", mark, time_first ? tt : dt, time_first ? dt : tt);
   return out;
 }

@@ -35,7 +35,6 @@ using namespace menu_rec;
 
 constexpr int kRingLimit = 2 * kOptCount;
 constexpr int kAudioNo = 5;  // "Audio Association" "No"
-constexpr uint32_t kBeepsOff = 2;  // key-beep bit of the daylight-saving word
 
 MotionCursor g_cur{0, 0};  // the mask editor's cursor, kept between uses
 int g_mask_all = 1;        // 1: the next whole-grid action masks every cell
@@ -175,10 +174,10 @@ void set_covert(int mon, StateDesc* sd, int ch, tCamCfg* cam, bool on) {
 void press_channel_key(int mon, StateDesc* sd, int ch) {
   uint8_t* raw = sd->pCfg->raw;
   const uint16_t word = rd_be16(raw, kCfgDstFlags);
-  wr_be16(raw, kCfgDstFlags, static_cast<uint16_t>(word | kBeepsOff));
+  wr_be16(raw, kCfgDstFlags, static_cast<uint16_t>(word | kKeyBeepOff));
   const Keymap key = keys::ch_mask(sd, ch + 1);
   MenuState_Menu(~KM_ToU64(key), ~0ull, mon, sd);
-  wr_be16(raw, kCfgDstFlags, static_cast<uint16_t>((rd_be16(raw, kCfgDstFlags) & ~kBeepsOff) | (word & kBeepsOff)));
+  wr_be16(raw, kCfgDstFlags, static_cast<uint16_t>((rd_be16(raw, kCfgDstFlags) & ~kKeyBeepOff) | (word & kKeyBeepOff)));
 }
 
 // The first camera-select item of a page.

@@ -51,7 +51,6 @@ constexpr const char* kBadName = "Invalid File name!!";
 constexpr const char* kLogReadError = "System Logs Load Error!";
 constexpr uint32_t kLogRecMode = 0x07000001, kLogIpCamNum = 0x08000001;
 constexpr uint32_t kOperationLog = 0x8000;
-constexpr uint32_t kFrontEndFlag = 0x2000;
 constexpr uint32_t kExitReboot = 0xFF000003;
 constexpr int kRebootNoBox = 8;
 constexpr int kMaxDisks = 32;
@@ -332,13 +331,13 @@ int32_t run_import(int mon, StateDesc* sd) {
   SaveAllCurrentConfig();
   DVR_ExportWebUsers(sd, 0);
   const uint32_t mode = rd_be32(raw, kCfgRecMode), flags = rd_be32(raw, kCfgSysFlags);
-  if ((old_mode ^ mode) & kRecModeBits) {
+  if ((old_mode ^ mode) & kRecModeRes) {
     reboot_notice(mon, sd, partial);
-    system_log_add(kLogRecMode, mode & kRecModeBits);
+    system_log_add(kLogRecMode, mode & kRecModeRes);
     reboot();
     return 1;
   }
-  if (raw[kCfgByte2932] != static_cast<uint8_t>(sd->total_ipcam) || ((old_flags ^ flags) & kFrontEndFlag)) {
+  if (raw[kCfgByte2932] != static_cast<uint8_t>(sd->total_ipcam) || ((old_flags ^ flags) & kSysFlagGui)) {
     reboot_notice(mon, sd, partial);
     if (sd->brand_id != 14) system_log_add(kLogIpCamNum, raw[kCfgByte2932]);
     reboot();

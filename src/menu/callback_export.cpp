@@ -16,6 +16,7 @@
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/config_layout.h"
+#include "common/date_time_word.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "common/state/state_desc.h"
@@ -50,7 +51,6 @@ constexpr int kMsgNoDevice = 43, kMsgCalc = 44, kMsgNoDisc = 45, kMsgNoChannel =
               kMsgPrepare = 53, kMsgOk = 54, kMsgFailed = 55, kMsgUpdating = 56, kMsgRange = 75,
               kMsgDevName = 100, kMsgAvail = 103;
 constexpr int kResultUnknown = 6;
-constexpr uint32_t kTimeFirst = 0x2000;
 constexpr uint32_t kRecModeJpeg = 0x40000;
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kGbFromMb = 101376;  // above this many MB a size shows in GB
@@ -335,7 +335,7 @@ void event_columns(const StateDesc* sd) {
   ListDesc& l = g_ev_list;
   l.items = g_ev_rows;
   l.col_cnt = 4;
-  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kTimeFirst;
+  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kDtwTimeFirst;
   l.header[kEvColTime] = time_first ? "Time      Date    " : "Date      Time   ";
   l.header[kEvColCh] = "Ch";
   l.header[kEvColType] = "   Type";

@@ -12,6 +12,7 @@
 #include "board/osd_text_rec.h"
 #include "common/clock.h"
 #include "common/config_layout.h"
+#include "common/date_time_word.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "common/byte_order.h"
@@ -45,7 +46,6 @@ constexpr int kMsgZoom = 94, kMsgPreview = 155;
 constexpr int kRowsLocal = 120, kRowsGui = 96;
 constexpr int kColTime = 0, kColCh = 1, kColType = 2;
 constexpr int kSpeedStep = 9999;
-constexpr uint32_t kTimeFirst = 0x2000;
 constexpr char kDeleted[] = "Selected item has been deleted\nPress any key to return";
 
 // The remembered play time (local) and the calendar's day.
@@ -603,7 +603,7 @@ void MENU_TimeListFrame(ListDesc* l, ListItem* rows, const StateDesc* sd, const 
   l->items = rows;
   l->col_cnt = 3;
   l->no_edit = 1;
-  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kTimeFirst;
+  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kDtwTimeFirst;
   l->header[0] = time_first ? "Time      Date    " : "Date      Time   ";
   l->header[1] = "Ch";
   l->header[2] = third;

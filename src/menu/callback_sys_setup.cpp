@@ -58,8 +58,7 @@ namespace {
 using namespace menu_rec;
 
 constexpr uint32_t kBaudCodes[6] = {1, 2, 3, 4, 5, 6};
-constexpr uint32_t kShowUnitName = 0x40, kGraphic = 0x2000, kOutputMode = 0x7;
-constexpr uint16_t kKeyBeepOff = 0x2;
+constexpr uint32_t kShowUnitName = 0x40, kOutputMode = 0x7;
 constexpr uint32_t kRelay2Bits = 0x3E0;
 constexpr uint32_t kRelay2[5] = {0x20, 0x40, 0x80, 0x100, 0x200};
 constexpr uint32_t kLogIpCams = 0x8000001;
@@ -242,7 +241,7 @@ int32_t load_item(int mon, StateDesc* sd, OptDesc* opt) {
       if (bits == kRelay2[k]) v = k;
     set_disabled(kOptAlarmOut, v != 0);
   } else if (is(opt, kOptUserInterface)) {
-    v = (sys_flags(sd) & kGraphic) ? 1 : 0;
+    v = (sys_flags(sd) & kSysFlagGui) ? 1 : 0;
     if (v) fpga_hide_cursor(mon);
   } else if (gps_port_item(opt)) {
     DVR_PortSelectCallback(kOptEvLoad, opt, sd);
@@ -285,12 +284,12 @@ constexpr int kGuiConnectSeconds = 10, kGuiDisconnectTries = 19;
 int32_t switch_interface_live(int mon, StateDesc* sd, OptDesc* opt, bool to_graphic) {
   const uint32_t w = sys_flags(sd);
   if (to_graphic) fpga_hide_cursor(mon);
-  if (((w & kGraphic) != 0) == to_graphic) {
+  if (((w & kSysFlagGui) != 0) == to_graphic) {
     COM_DBG("[%s]=%d[%s]\n", OptName(opt), to_graphic ? 1 : 0, to_graphic ? "GUI" : "Text");
     return 1;
   }
   if (to_graphic) {
-    set_sys_flags(sd, (w | kGraphic) & ~kOutputMode);
+    set_sys_flags(sd, (w | kSysFlagGui) & ~kOutputMode);
     OsdShowMessageBox(mon, 1, 10, 0, 0, "%s", "Starting GUI\nPlease standby");
     if (w & kOutputMode) {
       set_value(kOptVgaResolution, 0);
@@ -310,7 +309,7 @@ int32_t switch_interface_live(int mon, StateDesc* sd, OptDesc* opt, bool to_grap
     }
     return 1;
   }
-  set_sys_flags(sd, w & ~kGraphic);
+  set_sys_flags(sd, w & ~kSysFlagGui);
   DVR_UnlockUserInput();
   DVR_SetMainGuiMode(0);
   OsdRedrawMenu(mon, sd);
@@ -326,7 +325,7 @@ int32_t switch_interface_live(int mon, StateDesc* sd, OptDesc* opt, bool to_grap
 int32_t apply_user_interface(int mon, StateDesc* sd, OptDesc* opt) {
   const int v = opt->v.arg_vec[0];
   if (sd->brand_id == 85) return switch_interface_live(mon, sd, opt, v == 1);
-  const bool graphic = (sys_flags(sd) & kGraphic) != 0;
+  const bool graphic = (sys_flags(sd) & kSysFlagGui) != 0;
   if ((v == 1) == graphic) {
     COM_DBG("[%s]=%d[%s]\n", OptName(opt), v, v ? "GUI" : "Text");
     return 1;
@@ -597,12 +596,12 @@ int32_t Routine_ConfirmUserInterface(uint64_t keymap, uint64_t prev_keymap, int 
   if (no_key(keymap, prev_keymap, m)) {
     DVR_KeyBeep();
     swap_states(m);
-    set_value(kOptUserInterface, (sys_flags(sd) & kGraphic) ? 1 : 0);
+    set_value(kOptUserInterface, (sys_flags(sd) & kSysFlagGui) ? 1 : 0);
     return kStateRedrawAll;
   }
   if (!yes_key(keymap, prev_keymap, m)) return kStateRedrawNone;
-  uint32_t w = sys_flags(sd) ^ kGraphic;
-  if (w & kGraphic) w &= ~kOutputMode;
+  uint32_t w = sys_flags(sd) ^ kSysFlagGui;
+  if (w & kSysFlagGui) w &= ~kOutputMode;
   set_sys_flags(sd, w);
   reboot(sd);
   return kStateRedrawAll;

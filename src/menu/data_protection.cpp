@@ -3,6 +3,7 @@
 
 #include "common/byte_order.h"
 #include "common/config_layout.h"
+#include "common/date_time_word.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "common/state/state_desc.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kTimeFirst = 0x2000;
 constexpr int kColTime = 0, kColEvent = 1, kColLock = 2;
 
 file_db_node* g_nodes = nullptr;
@@ -29,7 +29,7 @@ int lang(const StateDesc* sd) { return sd->pCfg->raw[kCfgLanguage] < kMsgLanguag
 const char* yes_no(const StateDesc* sd, int v) { return g_YesNoOpts + (lang(sd) * 2 + (v ? 1 : 0)) * 5; }
 
 void headers(const StateDesc* sd) {
-  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kTimeFirst;
+  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kDtwTimeFirst;
   g_list.header[kColTime] = time_first ? "Time      Date    " : "Date      Time   ";
   g_list.header[kColEvent] = "Event";
   g_list.header[kColLock] = "Lock";

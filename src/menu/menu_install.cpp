@@ -8,6 +8,7 @@
 #include "core/prog_exit.h"
 #include "core/rec_sched_ctl.h"
 #include "core/startup_modules.h"
+#include "core/supervision.h"
 #include "menu/callback_config.h"
 #include "menu/callback_database.h"
 #include "menu/callback_network.h"
@@ -19,8 +20,10 @@
 #include "menu/callback_sequence.h"
 #include "menu/callback_sys_setup.h"
 #include "menu/factory_states.h"
+#include "menu/lan_items.h"
 #include "menu/menu_records.h"
 #include "menu/motion_setup.h"
+#include "menu/opt_hidden.h"
 #include "menu/qo_record.h"
 #include "menu/rec_mode.h"
 #include "menu/rec_schedule.h"
@@ -66,6 +69,8 @@ void MENU_InstallOps() {
   CORE_StartupUpOps()->TestComport_Create = TestComport_Create;
   PEX_Ops()->TestComport_Destroy = TestComport_Destroy;
   CORE_AlarmUiOps()->ext_io_test_page = ext_io_test_page;
+  BOARD_UpOps()->DVR_SetOptHidden = MENU_SetOptHidden;
+  SUP_Ops()->LanToMenuItems = MENU_LanToMenuItems;
   MENU_InstallFactoryStates();
   KeyRoutine* row = UI_StateRoutineOps()->routine;
   row[kStateConfirmRecModeIdx] = Routine_ConfirmRecMode;

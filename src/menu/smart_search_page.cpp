@@ -9,6 +9,7 @@
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/config_layout.h"
+#include "common/date_time_word.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "common/state/state_desc.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr int kRowsLocal = 120, kRowsGui = 96;
 constexpr int kAreaWords = 18;
 constexpr int kMsgEndBeforeStart = 231;
-constexpr uint32_t kTimeFirst = 0x2000;
 
 std::vector<ListItem> g_rows;
 std::vector<uint8_t> g_slots;
@@ -87,7 +87,7 @@ void list_frame(const StateDesc* sd, int rows) {
   g_list.items = g_rows.data();
   g_list.col_cnt = 3;
   g_list.no_edit = 1;
-  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kTimeFirst;
+  const bool time_first = rd_be32(sd->pCfg->raw, kCfgDateTime) & kDtwTimeFirst;
   g_list.header[0] = time_first ? "Time      Date    " : "Date      Time   ";
   g_list.header[1] = "Ch";
   g_list.header[2] = "   Type";

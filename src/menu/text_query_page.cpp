@@ -1,7 +1,5 @@
 #include "menu/text_query_page.h"
 
-#include <mntent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,8 +14,8 @@
 #include "common/config_layout.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
+#include "common/mnt_info.h"
 #include "common/state/state_desc.h"
-#include "hal/root_path.h"
 #include "menu/callback_search.h"
 #include "menu/menu_records.h"
 #include "menu/page_ops.h"
@@ -294,15 +292,11 @@ int MENU_PosTakeRows(char** table, int rows, int cols, int32_t first, int32_t la
 
 std::vector<std::string> MENU_PosMountPoints() {
   std::vector<std::string> out;
-  FILE* f = ROOT_Fopen("/proc/mounts", "r");
-  if (!f) return out;
   int lines = 0;
-  // getmntent decodes the table's escapes (a blank is "\040").
-  struct mntent entry {};
-  char buf[4096];
-  while (lines++ < kMountLines && getmntent_r(f, &entry, buf, sizeof buf))
-    if (strstr(entry.mnt_dir, "ext_0")) out.emplace_back(entry.mnt_dir);
-  fclose(f);
+  MNT_ForEachLine([&](const std::string&, const std::vector<const char*>& w) {
+    if (w.size() > 1 && strstr(w[1], "ext_0")) out.emplace_back(w[1]);
+    return ++lines >= kMountLines;
+  });
   return out;
 }
 

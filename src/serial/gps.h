@@ -74,6 +74,11 @@ GpsContext* GPS_Context();
 int GPS_Create(tGPSConfig* cfg);
 // Stops and joins the reader and closes the port. Always -1.
 int GPS_Destroy();
+// Keeps the recorder's settings callback (a null one forgets it). 0.
+int GPS_SetConfigCallback(int (*get_config)(void* settings));
+// The recorder's settings through that callback: its result, or -1 while
+// none is kept.
+int GPS_GetSettings(tGpsSettings* out);
 // Closes the port so the reader opens it again (a moved port). -1 while a
 // handle is still set, else 0.
 int GPS_DeInit();

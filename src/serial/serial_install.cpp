@@ -57,6 +57,7 @@ void SERIAL_InstallOps() {
   CORE_AlarmUiOps()->AlarmHub_SetOutput = AlarmHub_SetOutput;
   MAIN_UpOps()->Keyboard_IntervalRemain = Keyboard_IntervalRemain;
   up->GPS_Create = GPS_Create;
+  up->GPS_SetConfigCallback = GPS_SetConfigCallback;
   tProgExitOps* exit = PEX_Ops();
   exit->COM2_Destroy = COM2_Destroy;
   exit->Dome_CMD_Repeat_Destroy = Dome_CMD_Repeat_Destroy;

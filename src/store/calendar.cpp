@@ -26,9 +26,10 @@ struct local_moment {
 };
 
 local_moment to_local(int32_t t, const calendar_window& w) {
+  const DstPeriod period{true, w.dst_start, w.dst_end, w.dst_shift};
   int64_t l = static_cast<int64_t>(t) + w.tz_offset;
-  bool dst = DST_InPeriod(static_cast<time_t>(l), w.dst_start, w.dst_end);
-  bool repeated = !dst && w.dst_end <= l && l < static_cast<int64_t>(w.dst_end) + w.dst_shift;
+  const bool dst = period.contains(static_cast<time_t>(l));
+  const bool repeated = period.repeated(static_cast<time_t>(l));
   if (dst) l += w.dst_shift;
   time_t tt = static_cast<time_t>(l);
   struct tm tm;

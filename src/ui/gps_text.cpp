@@ -96,13 +96,35 @@ int DVR_ShowGpsText(const tGPSInfo* info, void*, int colour) {
 
 int DVR_GpsUpdateCallback(const tGPSInfo* info, void* ctx) {
   if (!info) return 0;
+  StateDesc* sd = DVR_GetStateDesc();
   {
     std::lock_guard<std::mutex> hold(g_gps_mu);
     g_gps = *info;
+    tGpsState& kept = sd->gps;
+    kept.latitude = info->lat_deg_dec;
+    kept.longitude = info->lon_deg_dec;
+    kept.speed = info->speed;
+    kept.heading = info->course;
+    kept.valid = info->status == 'A' ? 1 : 0;
+    kept.ns = static_cast<uint8_t>(info->ns);
+    kept.ew = static_cast<uint8_t>(info->ew);
   }
-  StateDesc* sd = DVR_GetStateDesc();
   const StateRoutine* st = sd->mon[0].cur_state;
   if (sd->cur_mon == 0 && st && st->sfidx == kStateLiveIdx) DVR_ShowGpsText(info, ctx, 3);
+  return 0;
+}
+
+int DVR_GpsGetConfigCallback(void* settings) {
+  if (!settings) return -1;
+  const StateDesc* sd = DVR_GetStateDesc();
+  tGpsSettings out{};
+  {
+    std::lock_guard<std::mutex> hold(g_gps_mu);
+    const tGpsState& kept = sd->gps;
+    out = {kept.latitude, kept.longitude, kept.speed, kept.heading, kept.valid, kept.ns, kept.ew, 0};
+  }
+  out.speed_unit = sd->pCfg && sd->pCfg->raw[kCfgSpeedUnit] ? 1 : 0;
+  memcpy(settings, &out, sizeof out);
   return 0;
 }
 

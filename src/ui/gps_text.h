@@ -46,6 +46,20 @@ int DVR_GpsUpdateCallback(const tGPSInfo* info, void* ctx);
 // The last record the GPS module handed over.
 tGPSInfo DVR_GetGpsInfo();
 
+// The settings the GPS module asks the recorder for: the last position kept
+// in the state descriptor and the configured speed unit.
+struct tGpsSettings {
+  float latitude, longitude;  // decimal degrees
+  float speed;                // in the speed unit
+  float heading;              // course over ground, degrees
+  uint8_t valid;              // 1 with a fix
+  uint8_t ns, ew;             // hemisphere letters, 0 before the first fix
+  uint8_t speed_unit;         // 0 miles, 1 kilometres per hour
+};
+static_assert(sizeof(tGpsSettings) == 20);
+// Fills a tGpsSettings. 0, or -1 for a null pointer.
+int DVR_GpsGetConfigCallback(void* settings);
+
 // A 96-byte text record of a played frame: bytes 0-92 the text, 93 its
 // kind (0 GPS, 1 POS), 94 the POS register, 95 the text's length.
 constexpr int kTextRecSize = 96;

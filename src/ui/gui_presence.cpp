@@ -12,8 +12,6 @@ namespace {
 constexpr tGuiLinkOps kLinkOps = {IPC_IsConnected, IPC_IsReady, IPC_SendShowMessage, IPC_SendDisplayUpdate};
 tGuiLinkOps g_link = kLinkOps;
 
-constexpr uint32_t kSysFlagGui = 0x2000;  // main display flags: graphical interface
-
 bool configured(const StateDesc* sd) {
   if (sd->model_id == 6 || sd->model_id == 8) return true;
   return sd->pCfg && (rd_be32(sd->pCfg->raw, kCfgSysFlags) & kSysFlagGui);

@@ -9,6 +9,7 @@
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/date_time_word.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "common/state/state_desc.h"
@@ -150,7 +151,7 @@ void text_week_time(char* out, size_t size, const ClockParts& p, int* lead) {
 void text_date_only(char* out, size_t size, const ClockParts& p, int*) { snprintf(out, size, "%s", p.dt); }
 void text_date_time(char* out, size_t size, const ClockParts& p, int* lead) {
   *lead = 0;
-  const bool time_first = p.fmt & 0x2000;
+  const bool time_first = p.fmt & kDtwTimeFirst;
   snprintf(out, size, "%s%s", time_first ? p.tt : p.dt, time_first ? p.dt : p.tt);
 }
 

@@ -8,6 +8,7 @@
 #include "board/hx320_wrap.h"
 #include "board/osd_text_rec.h"
 #include "common/byte_order.h"
+#include "common/date_time_word.h"
 #include "common/debug_print.h"
 #include "core/config_accessors.h"
 #include "ui/menu_draw.h"
@@ -76,7 +77,7 @@ void time_text(int32_t value, char* out, size_t size) {
   char tt[40], dt[40];
   snprintf(tt, sizeof(tt), "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
   OptDateText(dt, sizeof(dt), fmt, tm);
-  const bool time_first = fmt & 0x2000;
+  const bool time_first = fmt & kDtwTimeFirst;
   snprintf(out, size, "%c %s%s", mark, time_first ? tt : dt, time_first ? dt : tt);
 }
 

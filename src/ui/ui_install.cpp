@@ -27,6 +27,7 @@
 #include "ui/ipc_link.h"
 #include "ui/live_ops.h"
 #include "ui/menu_tree.h"
+#include "ui/monitor_class.h"
 #include "ui/mouse_ctl.h"
 #include "ui/opt_args.h"
 #include "ui/msg_box.h"
@@ -189,12 +190,14 @@ void UI_InstallOps() {
   MAIL_UpOps()->DVR_GetRecResolution = DVR_GetRecResolution;
   CORE_UiOps()->DVR_GetFirmwareVersion = DVR_GetFirmwareVersion;
   CORE_UiOps()->DVR_GpsUpdateCallback = DVR_GpsUpdateCallback;
+  CORE_UiOps()->DVR_GpsGetConfigCallback = DVR_GpsGetConfigCallback;
   CFG_UiOps()->IPC_SendChTables = ch_tables_row;
   CORE_UiOps()->IPC_Create = IPC_Create;
   CORE_UiOps()->IPC_IsAllListening = IPC_IsAllListening;
   CORE_UiOps()->IPC_IsConnected = IPC_IsConnected;
   CORE_UiOps()->IPC_SendOptAction = opt_action_row;
   UI_InstallOsdOps();
+  UI_InstallMonitorClassOps();
   UI_InstallPlaybackStates();
   UI_InstallExportPromptStates();
   UI_InstallArchiveState();

@@ -10,6 +10,7 @@
 #include "common/byte_order.h"
 #include "common/config_block.h"
 #include "common/config_layout.h"
+#include "common/date_time_word.h"
 #include "common/debug_print.h"
 #include "common/local_time.h"
 #include "common/state/state_desc.h"
@@ -210,7 +211,7 @@ Field date_time_field(uint32_t fmt, int f) {
   if (f < 0 || f > 5) return kNone;
   Field date[3];
   date_order(fmt, date);
-  if (fmt & 0x2000) return f < 3 ? kTime3[f] : date[f - 3];
+  if (fmt & kDtwTimeFirst) return f < 3 ? kTime3[f] : date[f - 3];
   return f < 3 ? date[f] : kTime3[f - 3];
 }
 Field time_only_field(uint32_t, int f) { return f < 3 ? kTime3[f] : kNone; }

@@ -165,13 +165,12 @@ void write_pbtime(MaRequest* rq) {
       maWriteFmt(rq, "<p>DST%s%s=[%u]</p>\n", kSide[s], kField[f],
                  DST_RuleField(rules[s], static_cast<DstRuleField>(f)));
   maWriteFmt(rq, "<p>DSTBias=[%u]</p>\n", DST_RuleField(rules[0], kDstShift));
-  time_t ds = 0, de = 0;
-  GetDstPeriod(end, &rules[0], &rules[1], &ds, &de);
-  maWriteFmt(rq, "<p>DSTStartTime=[%d]</p>\n", static_cast<int>(ds));
-  maWriteFmt(rq, "<p>DSTEndTime=[%d]</p>\n", static_cast<int>(de));
-  GetDstPeriod(end - 31536000, &rules[0], &rules[1], &ds, &de);
-  maWriteFmt(rq, "<p>DSTLastYearStartTime=[%d]</p>\n", static_cast<int>(ds));
-  maWriteFmt(rq, "<p>DSTLastYearEndTime=[%d]</p>\n", static_cast<int>(de));
+  const DstPeriod this_year = DVR_DstPeriodOf(end);
+  maWriteFmt(rq, "<p>DSTStartTime=[%d]</p>\n", static_cast<int>(this_year.start));
+  maWriteFmt(rq, "<p>DSTEndTime=[%d]</p>\n", static_cast<int>(this_year.end));
+  const DstPeriod last_year = DVR_DstPeriodOf(end - 31536000);
+  maWriteFmt(rq, "<p>DSTLastYearStartTime=[%d]</p>\n", static_cast<int>(last_year.start));
+  maWriteFmt(rq, "<p>DSTLastYearEndTime=[%d]</p>\n", static_cast<int>(last_year.end));
   maWriteStr(rq, kRmtPageEnd);
 }
 

@@ -93,6 +93,26 @@ TEST_F(LocalTime, DstPeriodAndShift) {
   EXPECT_EQ(t, 1718409600);
 }
 
+// The period's own tests: inside from its start, and the hour after its end
+// that the clock shows twice; a southern period wraps over the new year.
+TEST_F(LocalTime, PeriodContainsAndRepeatedHour) {
+  const DstPeriod north{true, 1000, 5000, 3600}, south{true, 5000, 1000, 3600};
+  struct Case {
+    const DstPeriod* p;
+    time_t t;
+    bool in, repeated;
+  } cases[] = {
+      {&north, 999, false, false}, {&north, 1000, true, false},  {&north, 4999, true, false},
+      {&north, 5000, false, true}, {&north, 8599, false, true},  {&north, 8600, false, false},
+      {&south, 4999, false, false}, {&south, 5000, true, false}, {&south, 999, true, false},
+      {&south, 1000, false, true}, {&south, 4600, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.p->contains(c.t), c.in) << c.t;
+    EXPECT_EQ(c.p->repeated(c.t), c.repeated) << c.t;
+  }
+}
+
 // The unit's own rules decide, whatever zone the host is set to: the same
 // table holds under UTC and under hosts with daylight saving of their own.
 TEST_F(LocalTime, TableIsTheSameWhateverTheHostZone) {

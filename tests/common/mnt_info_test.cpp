@@ -24,7 +24,8 @@ void WriteMounts(const testutil::TempRoot& root) {
                       "/dev/sda1 /ext_016 ext3 rw,noatime,data=ordered 0 0\n"
                       "/dev/hda1 /ext_000 ext3 rw,noatime 0 0\n"
                       "/dev/sdb1 /mnt/usb vfat rw 0 0\n" +
-                          kLongNfs + " /ext_004 nfs rw,vers=3 0 0\n");
+                          kLongNfs + " /ext_004 nfs rw,vers=3 0 0\n" +
+                          "/dev/sde1 /mnt/usb\\040key\\134x vfat rw 0 0\n");
 }
 
 TEST(MntInfo, BothWaysAndNotFound) {
@@ -41,6 +42,8 @@ TEST(MntInfo, BothWaysAndNotFound) {
       {"/ext_004", 0, kLongNfs.substr(0, kMntTextMax - 1), "nfs"},  // cut, not overflowed
       {"/ext_009", -1, "NOT FOUND", " "},
       {"ext_000", -1, "NOT FOUND", " "},
+      {"/dev/sde1", 0, "/mnt/usb key\\x", "vfat"},  // the table's escapes decoded
+      {"/mnt/usb key\\x", 0, "/dev/sde1", "vfat"},
   };
   for (const Case& c : cases) {
     char other[kMntTextMax + 8];

@@ -1,7 +1,7 @@
 // The program's upward seams after the install that main runs: every row
 // of a table that a lower layer calls upward holds its owner's function, or
-// stands in the table below of rows whose owners are not built yet. A row
-// filled by its owner leaves that table in the same change.
+// stands in the table below of rows whose owners cannot be built here. A
+// row filled by its owner leaves that table in the same change.
 // ctest-link: static
 #include <gtest/gtest.h>
 
@@ -186,18 +186,19 @@ const std::set<std::string> kNotAtInstall = {
     "tSysLogBoardOps.DVR_SendI2CMultiData",
 };
 
-// Rows whose owners are not built yet, as table.row and the folder that
-// will own them. Whoever builds the owner fills the row and deletes it here.
-const std::map<std::string, std::string> kExpectedDefaults = {
-    {"tBoardUpOps.DVR_SetOptHidden", "menu"},
-    {"tCoreAlarmUiOps.menu_node_type", "ui"},
-    {"tCoreAlarmUiOps.is_live_view", "ui"},
-    {"tCoreAlarmUiOps.monitor_audio_class", "ui"},
-    {"tCorePbUiOps.clip_blocking_state", "export"},
-    {"tStartupUpOps.GPS_SetConfigCallback", "serial"},
-    {"tSuperOps.LanToMenuItems", "menu"},
-    {"tCoreUiOps.DVR_GpsGetConfigCallback", "serial"},
+// Rows whose owners cannot be built here, as table.row, the owner and why
+// it is not in this tree. An owner that is a folder of src/ is built, so its
+// rows hold its functions and never stand here.
+struct Unbuilt {
+  const char* owner;
+  const char* reason;
 };
+const std::map<std::string, Unbuilt> kExpectedDefaults = {};
+
+// Whether an owner is a folder of the recorder's sources.
+bool OwnerBuilt(const std::string& owner) {
+  return !owner.empty() && std::filesystem::is_directory(std::string(DVR_SOURCE_DIR) + "/src/" + owner);
+}
 
 // Every header under src/, read once.
 const std::vector<std::pair<std::string, std::string>>& Headers() {
@@ -250,13 +251,6 @@ std::map<uintptr_t, Symbol> Symbols(const std::string& bin) {
   return out;
 }
 
-// A function's own name, without scope or parameters.
-std::string BareName(const std::string& sym) {
-  const std::string head = sym.substr(0, sym.find('('));
-  const size_t colon = head.rfind("::");
-  return colon == std::string::npos ? head : head.substr(colon + 2);
-}
-
 TEST(Seams, EveryUpwardRowHoldsItsOwnerOrIsAnUnbuiltOwnersDefault) {
   std::vector<Table> tables = Tables();
   std::vector<std::vector<void*>> defaults;
@@ -274,13 +268,7 @@ TEST(Seams, EveryUpwardRowHoldsItsOwnerOrIsAnUnbuiltOwnersDefault) {
     if (s.name == "DVR_InstallOps()") install_at = addr;
   ASSERT_NE(install_at, 0u);
   const uintptr_t base = reinterpret_cast<uintptr_t>(&DVR_InstallOps) - install_at;
-  // The recorder's own functions: a least form whose owner is linked is a
-  // row nobody installed.
-  std::set<std::string> in_dvr;
-  for (const auto& [addr, s] : Symbols(DVR_BIN))
-    if (s.kind == 'T' && s.name.find('(') != std::string::npos) in_dvr.insert(BareName(s.name));
-
-  std::vector<std::string> unfilled, stale, owner_built;
+  std::vector<std::string> unfilled, stale;
   for (size_t i = 0; i < tables.size(); ++i) {
     const Table& t = tables[i];
     const std::vector<std::string> names = RowNames(t.name);
@@ -300,11 +288,6 @@ TEST(Seams, EveryUpwardRowHoldsItsOwnerOrIsAnUnbuiltOwnersDefault) {
       const bool expected = exp != kExpectedDefaults.end();
       if (least && !expected) unfilled.push_back(row);
       if (!least && expected) stale.push_back(row);
-      // src/net, src/serial and src/export link absent forms under the real
-      // names until they are built.
-      const bool absent_forms = exp != kExpectedDefaults.end() &&
-                                (exp->second == "net" || exp->second == "serial" || exp->second == "export");
-      if (least && expected && !absent_forms && in_dvr.count(names[r])) owner_built.push_back(row);
     }
   }
   auto join = [](const std::vector<std::string>& v) {
@@ -314,7 +297,17 @@ TEST(Seams, EveryUpwardRowHoldsItsOwnerOrIsAnUnbuiltOwnersDefault) {
   };
   EXPECT_TRUE(unfilled.empty()) << "rows at their least form:" << join(unfilled);
   EXPECT_TRUE(stale.empty()) << "rows filled but still listed as defaults:" << join(stale);
-  EXPECT_TRUE(owner_built.empty()) << "rows whose owner is in the recorder:" << join(owner_built);
+}
+
+// A row may wait only for an owner outside this tree, and says why.
+TEST(Seams, ExpectedDefaultsWaitOnlyForOwnersNotBuiltHere) {
+  for (const auto& [row, why] : kExpectedDefaults) {
+    EXPECT_FALSE(OwnerBuilt(why.owner)) << row << ": its owner src/" << why.owner << " is built";
+    EXPECT_TRUE(why.reason && *why.reason) << row << ": no reason given";
+  }
+  // The check itself: every layer of the recorder counts as built.
+  for (const char* folder : {"ui", "menu", "serial", "export", "net"}) EXPECT_TRUE(OwnerBuilt(folder)) << folder;
+  EXPECT_FALSE(OwnerBuilt("front-end process"));
 }
 
 // A new table is either upward, and listed above, or a test seam.

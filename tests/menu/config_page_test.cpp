@@ -207,11 +207,11 @@ TEST_F(config_page, ExportReplacesAPlantedLink) {
 TEST_F(config_page, ImportInPlaceOrByReboot) {
   // A file of this unit whose record-mode bits differ.
   const uint32_t mode = rd_be32(pCfg->raw, kCfgRecMode);
-  wr_be32(pCfg->raw, kCfgRecMode, (mode & ~kRecModeBits) | 0x100);
+  wr_be32(pCfg->raw, kCfgRecMode, (mode & ~kRecModeRes) | 0x100);
   Pick(kOptCopyDestination);
   Name("other");
   ASSERT_EQ(Begin(), 99);
-  wr_be32(pCfg->raw, kCfgRecMode, mode & ~kRecModeBits);
+  wr_be32(pCfg->raw, kCfgRecMode, mode & ~kRecModeRes);
   // And one that only turns "Operation Log" on.
   const uint32_t flags = rd_be32(pCfg->raw, kCfgSysFlags);
   wr_be32(pCfg->raw, kCfgSysFlags, flags | 0x8000);
