@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -41,40 +40,7 @@ struct Figures {
 std::mutex g_mu;
 std::map<std::string, MountRec> g_mounts;  // by board mount point
 std::map<std::string, Figures> g_figures;
-// Folder disks that share the host's file system: their mounts answer
-// statfs with the disk's size and what the folder holds, not the host's.
-struct FolderDisk {
-  std::string folder;
-  uint64_t bytes;
-};
-std::map<std::string, FolderDisk> g_folder_disks;
 int g_tmpfs_seq = 0;
-
-// path is the mount point mp or lies below it.
-bool below(const std::string& path, const std::string& mp) {
-  return path.compare(0, mp.size(), mp) == 0 && (path.size() == mp.size() || path[mp.size()] == '/' || mp == "/");
-}
-
-// A folder that is a file system's root (a test's tmpfs) answers statfs
-// for itself.
-bool own_file_system(const std::string& folder) {
-  struct stat self, parent;
-  return stat(folder.c_str(), &self) == 0 && stat((folder + "/..").c_str(), &parent) == 0 &&
-         self.st_dev != parent.st_dev;
-}
-
-// The bytes the files below folder take on the host.
-uint64_t bytes_held(const std::string& folder) {
-  uint64_t sum = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           folder, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    struct stat st;
-    if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += static_cast<uint64_t>(st.st_blocks) * 512;
-  }
-  return sum;
-}
 
 int fail(int e) {
   errno = e;
@@ -304,7 +270,6 @@ int SIM_Mount(const char* source, const char* target, const char* fstype, unsign
     if (rc == 0 && b.kind == SimDiskBacking::kFolder) {
       if (!type_fits(b.fstype, type)) return fail(EINVAL);
       if (link_in_place(b.host_path, dst) != 0) return -1;
-      if (!fig.total && b.data_bytes && !own_file_system(b.host_path)) g_folder_disks[target] = {b.host_path, b.data_bytes};
     } else if (rc == 0) {
       if (!type_fits(image_fs(b.host_path), type) || !SIM_LoopMountsPermitted()) return fail(EINVAL);
       // A device mounted twice is one file system seen at two places; a
@@ -361,7 +326,6 @@ int SIM_Umount(const char* target, int flags) {
     g_mounts.erase(it);
   }
   g_figures.erase(target);
-  g_folder_disks.erase(target);
   table_remove(target);
   return 0;
 }
@@ -369,31 +333,16 @@ int SIM_Umount(const char* target, int flags) {
 int SIM_Statfs(const char* path, struct statfs* st) {
   if (!path || !st) return fail(EFAULT);
   if (statfs(ROOT_Path(path).c_str(), st) != 0) return -1;
-  std::unique_lock<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(g_mu);
   std::string p = path;
   for (const auto& [mp, fig] : g_figures) {
-    if (!below(p, mp)) continue;
+    if (p.compare(0, mp.size(), mp) != 0 || (p.size() > mp.size() && p[mp.size()] != '/' && mp != "/")) continue;
     st->f_bsize = 4096;
     st->f_frsize = 4096;
     st->f_blocks = fig.total / 4096;
     st->f_bfree = st->f_bavail = fig.free / 4096;
     st->f_files = st->f_ffree = fig.inodes;
-    return 0;
-  }
-  for (const auto& [mp, disk] : g_folder_disks) {
-    if (!below(p, mp)) continue;
-    const FolderDisk d = disk;
-    lk.unlock();
-    // What the folder holds of the disk's size; the disk never seems
-    // larger than the folder can grow on the host.
-    const uint64_t used = bytes_held(d.folder);
-    const uint64_t host_free = static_cast<uint64_t>(st->f_bavail) * static_cast<uint64_t>(st->f_bsize);
-    const uint64_t total = std::max(std::min(d.bytes, used + host_free), used);
-    st->f_bsize = 4096;
-    st->f_frsize = 4096;
-    st->f_blocks = total / 4096;
-    st->f_bfree = st->f_bavail = (total - used) / 4096;
-    return 0;
+    break;
   }
   return 0;
 }

@@ -944,9 +944,6 @@ int SIM_DiskBackingOf(const char* board_path, SimDiskBacking* out) {
   }
   if (!data || d->backing.kind == SimDiskBacking::kNone) return -EINVAL;
   *out = d->backing;
-  uint64_t first = 0, count = d->size / 512;
-  if (!d->whole && d->parts > 0) part_range(*d, 1, &first, &count);
-  out->data_bytes = count * 512;
   return 0;
 }
 

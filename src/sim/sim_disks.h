@@ -101,7 +101,6 @@ struct SimDiskBacking {
   std::string fstype;     // folder disks: declared type
   // statfs figures of its mounts when set (field figures=TOTAL:FREE:INODES)
   uint64_t fig_total = 0, fig_free = 0, fig_inodes = 0;
-  uint64_t data_bytes = 0;  // the data partition's size (the whole disk without a table)
 };
 // 0 with *out filled; 1 when the path is no stand-in disk node; -errno when
 // the node fails (ENXIO absent, ENOMEDIUM not ready, EINVAL no file system).

@@ -45,7 +45,9 @@ long long Written(pid_t pid) {
 }
 
 TEST(RecorderOverwrite, KeepsRecordingPastTwiceTheDiskAndDropsTheOldestFiles) {
-  e2e::DiskRun run("enc.pace = free\n", "size=" + std::to_string(kDiskBytes >> 20) + "m");
+  // Free-running encoders reach the end of the early drop in moments, so
+  // the unit starts as a user's does, without the harness's lead.
+  e2e::DiskRun run("enc.pace = free\nenc.lead = 0\n", "size=" + std::to_string(kDiskBytes >> 20) + "m");
   if (!run.why().empty()) GTEST_SKIP() << run.why();
   ASSERT_GT(run.pid(), 0);
   const std::string& disk = run.disk();

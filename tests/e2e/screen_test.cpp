@@ -34,7 +34,8 @@ size_t Letters(const std::string& s) {
 TEST(Screen, MenuTextGoesWithItsPage) {
   e2e::Recorder rec;
   ASSERT_TRUE(rec.WaitReady());
-  // Live view has settled when it records, its clock runs and nothing else
+  // Live view has settled when it records, its status line says so (the
+  // first disk measurement draws it), its clock runs and nothing else
   // changes.
   ASSERT_TRUE(testutil::WaitUntil(
       [&] { return e2e::ReadRecords(rec.root() + "/board/disks/disk0/INDEX", false).records > 0; }, 200000));
@@ -44,7 +45,7 @@ TEST(Screen, MenuTextGoesWithItsPage) {
         const std::string now = Grid(rec);
         const bool same = now == live;
         live = now;
-        return same && now.find("##:##:## ####/##/##") != std::string::npos;
+        return same && now.find("##:##:## ####/##/##") != std::string::npos && now.find("REC") != std::string::npos;
       },
       60000));
 

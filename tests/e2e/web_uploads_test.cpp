@@ -43,10 +43,11 @@ TEST(web_uploads_e2e, OnlyAFormThatTakesFilesStoresThemAndNothingStays) {
   } cases[] = {
       {{}, "/info.get", "200"},                                     // a form that takes no files, no login
       {{}, "/auth/config.set", "401"},                              // no credentials
-      {{"--digest", "-u", "admin:9999"}, "/auth/upgrade.set", "401"},  // wrong ones
       {{}, "/DDUpgrade.set?THREAD_ID=" + std::string(64, 'k'), ""},  // a session key of nobody's
       // The administrator's part that fails its checks: stored, then gone.
       {{"--digest", "-u", "admin:1234"}, "/auth/upgrade.set", "200"},
+      // Wrong ones, last: past a few of them the address must wait to log in.
+      {{"--digest", "-u", "admin:9999"}, "/auth/upgrade.set", "401"},
   };
   for (const Case& c : cases) {
     for (int i = 0; i < 5; ++i) {

@@ -175,7 +175,7 @@ const std::set<std::string> kTestSeams = {
     "tMenuDiscOps", "tMenuSignOps", "tRmtPbOps", "tRmtCfgOps", "SystemLogPageOps", "tIpDomeOps",
     "tRmtFormOps", "tPosBoardOps", "tRmtVideoOps", "tRmtUpgradeOps", "tRmtSysPageOps", "tRmtTalkOps", "tRmtListOps",
     "tRtspEventOps",
-    "tRmtPbFormOps", "tRmtDiskOps", "tRmtBurnOps", "tMenuStorageOps",
+    "tRmtPbFormOps", "tRmtDiskOps", "tRmtBurnOps", "tMenuStorageOps", "tLoginGuardOps",
 };
 // Rows of upward tables that are such seams themselves, or that their
 // owner fills when it starts rather than at the install.

@@ -16,7 +16,6 @@
 #include "common/clock.h"
 #include "hal/hal_board.h"
 #include "sim/board.h"
-#include "sim/sim_disks.h"
 #include "test_util.h"
 
 namespace {
@@ -102,37 +101,6 @@ TEST(Hal, MountsStayInsideTheRoot) {
 
   std::string j = testutil::ReadFile(r + "/board/journal");
   EXPECT_NE(j.find("hal mount /dev/vda1 /ext_000 ext3"), std::string::npos);
-}
-
-// A folder disk on the host's own file system answers statfs for the disk:
-// its partition's size and what the folder holds, not the host's figures.
-TEST(Hal, AFolderDiskAnswersStatfsForTheDisk) {
-  testutil::TempRoot root;
-  const std::string r = root.path();
-  mkdir((r + "/board").c_str(), 0755);
-  mkdir((r + "/board/disks").c_str(), 0755);
-  mkdir((r + "/board/disks/f1").c_str(), 0755);
-  mkdir((r + "/ext_001").c_str(), 0755);
-  ASSERT_EQ(SIM_DiskAttach({{"dev", "sdb"}, {"folder", "/board/disks/f1"}, {"size", "65M"}, {"parts", "1"},
-                            {"bus", "usb"}, {"scsi", "1:0:0:0"}, {"sg", "1"}, {"port", "1"}}),
-            0);
-  ASSERT_EQ(hal_mount("/dev/sdb1", "/ext_001", "ext3", 0, nullptr), 0);
-  const struct {
-    size_t file_bytes;
-  } cases[] = {{0}, {1u << 20}, {8u << 20}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file_bytes);
-    testutil::WriteFile(r + "/ext_001/data", std::string(c.file_bytes, 'x'));
-    struct statfs st;
-    ASSERT_EQ(hal_statfs("/ext_001", &st), 0);
-    EXPECT_EQ(st.f_blocks * st.f_bsize, 64ull << 20);  // the disk less the space before partition 1
-    const uint64_t used = (st.f_blocks - st.f_bavail) * st.f_bsize;
-    EXPECT_GE(used, c.file_bytes);
-    EXPECT_LE(used, c.file_bytes + (64u << 10));
-    EXPECT_EQ(st.f_bfree, st.f_bavail);
-  }
-  ASSERT_EQ(hal_umount2("/ext_001", 0), 0);
-  SIM_DisksClear();
 }
 
 // The store re-reads the table on its own threads while disks come and go:
