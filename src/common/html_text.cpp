@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/buffer_util.h"
 #include "common/debug_print.h"
@@ -84,4 +85,23 @@ int COM_StripHtmlCode(char* html, char** buf) {
     return -1;
   }
   return len + 1;
+}
+
+void COM_AppendHtmlText(std::string* out, const char* text, size_t len) {
+  for (size_t i = 0; i < len && text[i]; ++i) {
+    switch (text[i]) {
+      case '&': out->append("&amp;"); break;
+      case '<': out->append("&lt;"); break;
+      case '>': out->append("&gt;"); break;
+      case '"': out->append("&quot;"); break;
+      case '\'': out->append("&#39;"); break;
+      default: {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // A line end or control inside a value would split the "key=[value]"
+        // line a client reads; as a character reference it stays in its line.
+        if (c < 0x20 && c != '\t') out->append("&#" + std::to_string(c) + ";");
+        else out->push_back(text[i]);
+      }
+    }
+  }
 }

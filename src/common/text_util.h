@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The first match of key ignoring case, reported only when a character follows it.
 char* COM_StrCaseStr(const char* text, const char* key);
@@ -21,6 +22,10 @@ int COM_StrToLower(char* out, const char* text);
 // The element named tag (inner text, or the whole element when outer) in a
 // new calloc'ed block the caller frees; length + 1, or -1.
 int COM_ExtractHtmlTag(const char* tag, const char* text, char** result, int outer);
+// Appends the first len bytes of text (up to a NUL) as HTML text: the five
+// markup characters and the controls but tab as character references, so a
+// value can neither open markup nor split the line it stands in.
+void COM_AppendHtmlText(std::string* out, const char* text, size_t len);
 // The text outside tags (a BR tag becomes a line feed) into the growing
 // buffer *buf; bytes counting the final NUL, or -1. html is changed.
 int COM_StripHtmlCode(char* html, char** buf);

@@ -25,6 +25,7 @@
 #include "common/file_tree.h"
 #include "common/local_time.h"
 #include "common/net_info.h"
+#include "common/text_util.h"
 #include "hal/hal.h"
 #include "hal/root_path.h"
 #include "net/ddns.h"
@@ -241,6 +242,13 @@ void sender(const MailInfo* info, std::string* name, std::string* addr) {
   *addr = rcpt;
 }
 
+// Stored names (the unit's, a camera's) go into the HTML body as text.
+std::string html(const std::string& text) {
+  std::string out;
+  COM_AppendHtmlText(&out, text.c_str(), text.size());
+  return out;
+}
+
 void disk_lines(FILE* f, const MailContent& m, bool b243, const std::string& unit) {
   const uint16_t s = m.u.alm.DBState;
   if (s == 0) return;
@@ -248,7 +256,7 @@ void disk_lines(FILE* f, const MailContent& m, bool b243, const std::string& uni
   if (s & 0x01)
     fputs("Normal Partition Almost Full!!<br>\r\n", f);
   else if (s & 0x02)
-    b243 ? fprintf(f, "[%s]Disk is full.<br>\r\n", unit.c_str()) : fputs("Normal Partition Full!!<br>\r\n", f);
+    b243 ? fprintf(f, "[%s]Disk is full.<br>\r\n", html(unit).c_str()) : fputs("Normal Partition Full!!<br>\r\n", f);
   if (s & 0x04)
     fputs("Event Partition Almost Full!!<br>\r\n", f);
   else if (s & 0x08)
@@ -273,7 +281,7 @@ void channel_lines(FILE* f, const MailInfo* info, const MailContent& m) {
     if (chinese || title.find_first_not_of(' ') == std::string::npos)
       fprintf(f, "<br>Camera Ch%d :", ch + 1);
     else
-      fprintf(f, "<br>Camera %s :", title.c_str());
+      fprintf(f, "<br>Camera %s :", html(title).c_str());
     if (a.AlmIn & bit) fputs(" [Alarm in]", f);
     if (a.VLoss & bit) fputs(" [Video Loss]", f);
     if (a.Motion & bit) fputs(" [Motion Detect]", f);
@@ -401,7 +409,7 @@ int Mail_Content(MailInfo* info, const MailContent* mail) {
     char when[64] = {};
     time_t t = static_cast<time_t>(m.Time);
     MAIL_UpOps()->DVR_GetTimeString(kTimeTextTagged, when, sizeof when, &t);
-    fprintf(f, "An alarm has been triggered on %s [ %s ] at %s", unit.c_str(), info->LanIp, when);
+    fprintf(f, "An alarm has been triggered on %s [ %s ] at %s", html(unit).c_str(), info->LanIp, when);
     if (m.TimeZone != 0) fprintf(f, " %s", zone);
     fputs(".\r\n<br>", f);
     if (!text_mail) {

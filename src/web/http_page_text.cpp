@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text_util.h"
+
 namespace {
 
 // One conversion as written, with "*" already replaced by numbers.
@@ -34,30 +36,11 @@ void put_value(std::string* out, const Conversion& s, const char* v) {
   const size_t n = s.prec >= 0 ? strnlen(v, static_cast<size_t>(s.prec)) : strlen(v);
   const size_t pad = s.width > 0 && static_cast<size_t>(s.width) > n ? static_cast<size_t>(s.width) - n : 0;
   if (!s.left) out->append(pad, ' ');
-  WEB_AppendHtmlText(out, v, n);
+  COM_AppendHtmlText(out, v, n);
   if (s.left) out->append(pad, ' ');
 }
 
 }  // namespace
-
-void WEB_AppendHtmlText(std::string* out, const char* text, size_t len) {
-  for (size_t i = 0; i < len && text[i]; ++i) {
-    switch (text[i]) {
-      case '&': out->append("&amp;"); break;
-      case '<': out->append("&lt;"); break;
-      case '>': out->append("&gt;"); break;
-      case '"': out->append("&quot;"); break;
-      case '\'': out->append("&#39;"); break;
-      default: {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        // A line end or control inside a value would split the "key=[value]"
-        // line a client reads; as a character reference it stays in its line.
-        if (c < 0x20 && c != '\t') out->append("&#" + std::to_string(c) + ";");
-        else out->push_back(text[i]);
-      }
-    }
-  }
-}
 
 void WEB_AppendPageFmt(std::string* out, const char* fmt, va_list ap) {
   const char* p = fmt;

@@ -11,8 +11,7 @@
 #include <cstddef>
 #include <string>
 
-// Appends the first len bytes of text (up to a NUL) escaped as above.
-void WEB_AppendHtmlText(std::string* out, const char* text, size_t len);
+// Values are escaped by COM_AppendHtmlText (common/text_util.h).
 
 // printf into out, every %s value escaped as above (its precision cuts the
 // value, its width pads it, both counted on the value as given). Knows the

@@ -28,6 +28,7 @@
 #include "ui/menu_tree.h"
 #include "ui/opt_args.h"
 #include "ui/optcfg_http.h"
+#include "common/text_util.h"
 #include "web/http_page_text.h"
 #include "web/rmt_config.h"
 #include "web/rmt_handler.h"
@@ -112,7 +113,7 @@ void put_text(Walk& w, const char* utf8) {
     return put(w, b);
   }
   std::string b;
-  WEB_AppendHtmlText(&b, utf8, strlen(utf8));
+  COM_AppendHtmlText(&b, utf8, strlen(utf8));
   put(w, b.c_str());
 }
 

@@ -1,3 +1,4 @@
+#include "common/text_util.h"
 #include "web/rmt_lists.h"
 
 #include <strings.h>
@@ -158,7 +159,7 @@ void getUPnP(MaRequest* rq, const char*, const char* path, const char*) {
     for (const auto& [text, cap] : {std::pair<const char*, size_t>{units[i].model, sizeof units[i].model},
                                     {units[i].proj, sizeof units[i].proj}, {units[i].ip, sizeof units[i].ip}}) {
       row += "<td>";
-      WEB_AppendHtmlText(&row, text, cap);
+      COM_AppendHtmlText(&row, text, cap);
       row += "</td>";
     }
     row += "</tr>";

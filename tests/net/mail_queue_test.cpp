@@ -224,13 +224,15 @@ TEST_F(mail_queue, TextsFollowTheRecordAndTheBrand) {
 }
 
 // A camera whose title is empty or blank is named by its channel.
-TEST_F(mail_queue, AnUntitledCameraIsNamedByItsChannel) {
+TEST_F(mail_queue, ACameraIsNamedByItsTitleAsTextOrByItsChannel) {
   const struct {
     const char* title;
     const char* line;
   } cases[] = {{"", "<br>Camera Ch1 : [Alarm in]"},
                {"   ", "<br>Camera Ch1 : [Alarm in]"},
-               {"Gate", "<br>Camera Gate : [Alarm in]"}};
+               {"Gate", "<br>Camera Gate : [Alarm in]"},
+               // A stored title is text in the HTML body, never markup.
+               {"<b>A&B", "<br>Camera &lt;b&gt;A&amp;B : [Alarm in]"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     strcpy(title1_, c.title);
