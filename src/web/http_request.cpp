@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "common/debug_print.h"
@@ -256,10 +257,21 @@ void WEB_Serve(MaServer* s, const std::shared_ptr<const WebState>& st, mg_connec
     mg_write(conn, rq.out.data(), rq.out.size());
     return;
   }
-  // A declared length over the limit is refused before a byte is read, and
-  // the connection closes: reading a refused body would hold the thread for
-  // as long as the client cares to send.
+  // A declared length over the limit is refused and the connection closes.
+  // A body a little over it, sent without waiting for a 100, is read and
+  // dropped first: closing on unread bytes resets the connection, and the
+  // client would lose the answer. A larger one is never read, as reading
+  // it would hold the thread for as long as the client cares to send.
   if (ri->content_length > c.limit_body) {
+    const char* expect = mg_get_header(conn, "Expect");
+    if (!expect && ri->content_length <= 4 * static_cast<long long>(c.limit_body)) {
+      char sink[16384];
+      for (long long left = ri->content_length; left > 0;) {
+        const int n = mg_read(conn, sink, static_cast<size_t>(std::min<long long>(left, sizeof sink)));
+        if (n <= 0) break;
+        left -= n;
+      }
+    }
     answer_status(&rq, 413, true);
     return;
   }
