@@ -440,6 +440,19 @@ int32_t key_seq(int mon, StateDesc* sd) {
   return kStateRedrawNone;
 }
 
+// The call monitor's help box: its channel range and how to choose.
+void show_call_help(int mon, StateDesc* sd) {
+  char help[256];
+  snprintf(help, sizeof help, msg(sd, kMsgCallHelp), sd->total_chnr);
+  OsdShowMessageBox(mon, 1, 2, 0x40000, 16, "%s", help);
+}
+
+// SEQ lights when the call monitor runs the sequence, CALL otherwise.
+void light_call_led(int mon, StateDesc* sd) {
+  if (sd->pCfg && sd->pCfg->raw[kCfgCallMonCh] == 255) fpga_set_led_seq(mon, 1);
+  else fpga_set_led_call(mon, 1);
+}
+
 int32_t key_call(int mon, StateDesc* sd) {
   MonDesc& m = sd->mon[mon];
   DVR_KeyBeep();
@@ -463,12 +476,9 @@ int32_t key_call(int mon, StateDesc* sd) {
     snprintf(help, sizeof help, msg(sd, kMsgCallHelp), sd->total_chnr);
     OsdShowMessageBox(mon, 1, 2, 0x40000, 16, "%sPress < or > Key To Change Moniter", help);
   } else {
-    char help[256];
-    snprintf(help, sizeof help, msg(sd, kMsgCallHelp), sd->total_chnr);
-    OsdShowMessageBox(mon, 1, 2, 0x40000, 16, "%s", help);
+    show_call_help(mon, sd);
   }
-  if (sd->pCfg && sd->pCfg->raw[kCfgCallMonCh] == 255) fpga_set_led_seq(mon, 1);
-  else fpga_set_led_call(mon, 1);
+  light_call_led(mon, sd);
   return kStateRedrawNone;
 }
 
@@ -485,11 +495,8 @@ int32_t call_choice(Keymap n, Keymap p, int mon, StateDesc* sd) {
     OsdClearChInfo(mon, sd);
     OsdClearStatusSlot(mon, 0);
     OsdShowStateInfo(mon, msg(sd, kMsgCallMode), 3, 0);
-    char help[256];
-    snprintf(help, sizeof help, msg(sd, kMsgCallHelp), sd->total_chnr);
-    OsdShowMessageBox(mon, 1, 2, 0x40000, 16, "%s", help);
-    if (sd->pCfg && sd->pCfg->raw[kCfgCallMonCh] == 255) fpga_set_led_seq(mon, 1);
-    else fpga_set_led_call(mon, 1);
+    show_call_help(mon, sd);
+    light_call_led(mon, sd);
     return kStateRedrawNone;
   }
   int ch = -1;

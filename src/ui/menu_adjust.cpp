@@ -27,11 +27,9 @@ constexpr int kScalerI2CAddr = 152;
 OptDesc* find(const char* name) {
   OptDesc* first = nullptr;
   size_t n = FindOptsByName(name, &first, 1);
-  for (int i = 0; n == 0 && i < kOptCount; ++i)
-    if (OptArray[i] && !strcmp(OptName(OptArray[i]), name)) first = OptArray[i];
-  if (!n && first)
+  if (n == 0)
     for (int i = 0; i < kOptCount; ++i)
-      if (OptArray[i] && !strcmp(OptName(OptArray[i]), name)) ++n;
+      if (OptArray[i] && !strcmp(OptName(OptArray[i]), name) && ++n == 1) first = OptArray[i];
   if (n == 0) COM_DBG("[%s] not in the menu tree\n", name);
   if (n > 1) COM_DBG("[%s] names %zu records: not applied\n", name, n);
   return n == 1 ? first : nullptr;
