@@ -13,7 +13,10 @@ namespace {
 std::atomic<uint32_t> g_max_chunks{kAviMaxChunks};
 
 constexpr uint32_t kKeyFlag = 0x10;
-constexpr uint32_t kMainFlags = 0x110;  // has an index, interleaved
+// Has an index, must use it, interleaved. A repeat entry is a frame shown
+// again without a chunk of its own: a reader that walks the chunks instead
+// of the index would play a reduced-rate second in a fraction of a second.
+constexpr uint32_t kMainFlags = 0x130;
 constexpr uint32_t kScale = 1003;       // so the nominal rate is fps x 1000 / 1003
 constexpr int kMinVideoPacket = 28;     // the frame type sits in byte 27
 
@@ -67,6 +70,11 @@ int alloc_buffer(tAviHeader* h) {
 
 uint32_t entries(const tAviCtx* c) { return c->video_entries + c->audio_entries; }
 
+// The audio stream's block align: its "strh" scale and sample size.
+uint32_t audio_align(const tAviCtx* c) {
+  return c->audio_format == 0x90 ? 1 : c->audio_format == 0x91 ? 4 + c->audio_block : 8 + c->audio_block;
+}
+
 void fill_headers(tAviHeader* h, const tAviCtx* c) {
   const uint32_t fps = c->fps, w = c->width, ht = c->height;
   h->main = tAviMainHeader{};
@@ -116,7 +124,7 @@ void fill_headers(tAviHeader* h, const tAviCtx* c) {
   h->audio_fmt.channels = alaw || mono ? 1 : 2;
   h->audio_fmt.samples_per_sec = c->audio_rate;
   h->audio_fmt.avg_bytes_per_sec = mono ? c->audio_rate / 2 : c->audio_rate;
-  const uint32_t align = alaw ? 1 : mono ? 4 + c->audio_block : 8 + c->audio_block;
+  const uint32_t align = audio_align(c);
   h->audio_fmt.block_align = static_cast<uint16_t>(align);
   h->audio_fmt.bits_per_sample = alaw ? 8 : 4;
   h->audio_fmt.extra_size = alaw ? 0 : 2;
@@ -124,26 +132,29 @@ void fill_headers(tAviHeader* h, const tAviCtx* c) {
 
   h->audio_strh = tAviStreamHeader{};
   h->audio_strh.type = AVI_FourCC("auds");
-  h->audio_strh.scale = alaw ? 1 : align;
+  h->audio_strh.scale = align;
   h->audio_strh.rate = mono ? c->audio_rate / 2 : c->audio_rate;
-  h->audio_strh.length = 26880;
+  h->audio_strh.length = 26880;  // until the close counts the blocks
   h->audio_strh.suggested_buffer = alaw ? 26880 : 32768;
   h->audio_strh.sample_size = h->audio_strh.scale;
 }
 
-// One stream list: "LIST", size, "strl", "strh", the stream header, "strf", the format.
-void put_stream_list(tAviHeader* h, const tAviStreamHeader& strh, const void* fmt, uint32_t fmt_len) {
+// One stream list: "LIST", size, "strl", "strh", the stream header, "strf",
+// the format. Returns the buffer offset of the header's length field.
+size_t put_stream_list(tAviHeader* h, const tAviStreamHeader& strh, const void* fmt, uint32_t fmt_len) {
   const size_t at = h->cursor;
   wb_fourcc(h, "LIST");
   wb_int(h, 0, 4);
   wb_fourcc(h, "strl");
   wb_fourcc(h, "strh");
   wb_int(h, sizeof(strh), 4);
+  const size_t length_at = h->cursor + offsetof(tAviStreamHeader, length);
   wb_bytes(h, &strh, sizeof(strh));
   wb_fourcc(h, "strf");
   wb_int(h, fmt_len, 4);
   wb_bytes(h, fmt, fmt_len);
   wb_patch(h, at + 4, static_cast<uint32_t>(h->cursor - at - 8), 4);
+  return length_at;
 }
 
 int avi_create(tAviHeader* h, tAviCtx* c, const char* prefix) {
@@ -192,9 +203,11 @@ int avi_create(tAviHeader* h, tAviCtx* c, const char* prefix) {
   wb_int(h, sizeof(h->main), 4);
   c->total_frames_pos = c->pos + static_cast<uint32_t>(h->cursor + offsetof(tAviMainHeader, total_frames));
   wb_bytes(h, &h->main, sizeof(h->main));
-  put_stream_list(h, h->video_strh, &h->video_fmt, sizeof(h->video_fmt));
-  put_stream_list(h, h->text_strh, &h->text_fmt, sizeof(h->text_fmt));
-  if (c->has_audio) put_stream_list(h, h->audio_strh, &h->audio_fmt, sizeof(h->audio_fmt));
+  c->length_pos[0] = c->pos + static_cast<uint32_t>(put_stream_list(h, h->video_strh, &h->video_fmt, sizeof(h->video_fmt)));
+  c->length_pos[1] = c->pos + static_cast<uint32_t>(put_stream_list(h, h->text_strh, &h->text_fmt, sizeof(h->text_fmt)));
+  c->length_pos[2] = c->has_audio ? c->pos + static_cast<uint32_t>(
+                                                 put_stream_list(h, h->audio_strh, &h->audio_fmt, sizeof(h->audio_fmt)))
+                                  : 0;
   wb_patch(h, 4, static_cast<uint32_t>(h->cursor - 8), 4);
   wb_write(h, c);
   return kAviOk;
@@ -303,9 +316,16 @@ int avi_audio(tAviHeader* h, tAviCtx* c, const tAviData* d) {
   return append(h, c, false, kAviKindAudio, d->data, d->len, 1, nullptr);
 }
 
+// What the index of a part holds, for the headers.
+struct IndexCounts {
+  uint32_t video = 0, text = 0;  // entries, repeats included
+  uint64_t audio_bytes = 0;
+};
+
 // Builds "idx1" in the work buffer, writing it out in pieces when it
 // outgrows the buffer (a low recorded rate multiplies the repeat entries).
-void write_index(tAviHeader* h, tAviCtx* c) {
+IndexCounts write_index(tAviHeader* h, tAviCtx* c) {
+  IndexCounts counts;
   const uint32_t start = c->pos;
   bool flushed = false;
   wb_reset(h);
@@ -347,19 +367,23 @@ void write_index(tAviHeader* h, tAviCtx* c) {
     const uint32_t k = c->kind[i] % kAviMark;
     if (k == kAviKindAudio) {
       emit(AVI_FourCC("02wb"), kKeyFlag, c->offset[i], c->size[i]);
+      counts.audio_bytes += c->size[i];
       ++i;
       continue;
     }
     if (k == kAviKindText) {  // a caption without its frame; appends never make one
       emit(AVI_FourCC("01dc"), kKeyFlag, c->offset[i], c->size[i]);
+      ++counts.text;
       ++i;
       continue;
     }
     const uint32_t frame = i++;
     emit(AVI_FourCC("00dc"), c->key[frame] ? kKeyFlag : 0, c->offset[frame], c->size[frame]);
+    ++counts.video;
     if (i >= n || c->kind[i] % kAviMark != kAviKindText) continue;
     const uint32_t caption = i++;
     emit(AVI_FourCC("01dc"), kKeyFlag, c->offset[caption], c->size[caption]);
+    ++counts.text;
     int64_t repeats = per;
     if (extra > 0) {
       ++repeats;
@@ -369,14 +393,17 @@ void write_index(tAviHeader* h, tAviCtx* c) {
       emit(AVI_FourCC("00dc"), 0, c->offset[frame], 0);
       emit(AVI_FourCC("01dc"), kKeyFlag, c->offset[caption], 0);
     }
+    counts.video += static_cast<uint32_t>(repeats);
+    counts.text += static_cast<uint32_t>(repeats);
   }
   if (!flushed) {
     wb_patch(h, 4, static_cast<uint32_t>(h->cursor - 8), 4);
     wb_write(h, c);
-    return;
+    return counts;
   }
   wb_write(h, c);
   file_patch(c, start + 4, c->pos - start - 8);
+  return counts;
 }
 
 int avi_close(tAviHeader* h, tAviCtx* c) {
@@ -390,11 +417,14 @@ int avi_close(tAviHeader* h, tAviCtx* c) {
   }
   static const uint8_t kZeros[4] = {};
   file_write(c, kZeros, 4 - c->pos % 4);
-  const uint32_t total_frames = c->video_entries;
   const uint32_t movi_size = c->pos - c->movi_size_pos - 4;
-  write_index(h, c);
+  const IndexCounts counts = write_index(h, c);
   const uint32_t riff_size = c->pos - 8;
-  file_patch(c, c->total_frames_pos, total_frames);
+  // The frames a player shows, so that length over rate is the clip's time.
+  file_patch(c, c->total_frames_pos, counts.video);
+  file_patch(c, c->length_pos[0], counts.video);
+  file_patch(c, c->length_pos[1], counts.text);
+  if (c->length_pos[2]) file_patch(c, c->length_pos[2], static_cast<uint32_t>(counts.audio_bytes / audio_align(c)));
   file_patch(c, c->movi_size_pos, movi_size);
   file_patch(c, c->riff_size_pos, riff_size);
   release(c);

@@ -5,7 +5,10 @@
 // Every file has a video stream (0), a text stream of one 48-byte caption
 // per video frame (1) and optionally an audio stream (2). The index pads
 // each second of video to the nominal rate with empty repeat entries, so a
-// channel recorded at a reduced rate plays back in real time.
+// channel recorded at a reduced rate plays back in real time. The headers
+// count what the index holds: total frames and the video and text lengths
+// are the stream's index entries, repeats included, and the main header
+// tells readers to take the order and times of the chunks from the index.
 //
 // Contract:
 // - No global state: each export owns its header work area and contexts
@@ -85,6 +88,7 @@ struct tAviCtx {
   uint32_t open;
   uint32_t flag;
   uint32_t pos;            // writer: bytes written to the file so far
+  uint32_t length_pos[3];  // writer: the "strh" length fields of video, text and audio (0: none)
 };
 
 // A packet or audio block handed to an append.

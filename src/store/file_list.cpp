@@ -21,6 +21,7 @@
 #include "store/fix_order.h"
 #include "store/list_check.h"
 #include "store/purge.h"
+#include "store/record_node.h"
 #include "store/store_setaside.h"
 #include "store/store_fs.h"
 #include "store/store_layout.h"
@@ -244,18 +245,21 @@ int playback_update_time_range() {
     file_list_walk_unlock();
     return 0;
   }
+  // The newest frame on the disks: the file being written counts, so what
+  // was recorded a moment ago can be played and exported.
   bool found = false;
   for (file_db_node* n = tail; n && !found; n = n->prev) {
     const main_db& m = n->main_db;
-    if (m.files_amount == 0) continue;
+    const int files = static_cast<int>(RNODE_Files(n));
+    if (files == 0) continue;
     char mp[16];
     snprintf(mp, sizeof(mp), STORE_MOUNT_POINT_FMT, m.mount_no);
-    for (int k = m.files_amount - 1, tries = 0; k >= 0 && tries < 256; --k, ++tries) {
+    for (int k = files - 1, tries = 0; k >= 0 && tries < 256; --k, ++tries) {
       char path[512];
       STORE_IndexPath(path, sizeof(path), mp, false, m.start_file_no + k);
       int32_t t = 0;
       struct stat st;
-      if (STORE_FsStat(path, &st) == 0 && get_index_file_timestamp(path, &t) == 0) {
+      if (STORE_FsStat(path, &st) == 0 && get_index_file_final_time(path, &t) == 0) {
         set_store_final_time(t);
         found = true;
         break;
@@ -312,6 +316,27 @@ int get_index_file_timestamp(const char* path, int32_t* t) {
   }
   *t = v;
   return 0;
+}
+
+int get_index_file_final_time(const char* path, int32_t* t) {
+  if (!path || !t) return -1;
+  int fd = STORE_FsOpen(path, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st;
+  int32_t v = 0;
+  // The last whole record: one being appended is not read.
+  if (STORE_FsFstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(record_index))) {
+    record_index r;
+    const off_t at = (st.st_size / sizeof(record_index) - 1) * sizeof(record_index);
+    if (STORE_FsPread(fd, &r, sizeof(r), at) == static_cast<ssize_t>(sizeof(r)))
+      v = static_cast<int32_t>(static_cast<uint32_t>(r.rec_time));
+  }
+  STORE_FsClose(fd);
+  if (v >= 1) {
+    *t = v;
+    return 0;
+  }
+  return get_index_file_timestamp(path, t);
 }
 
 int find_mount_of_file_no(uint64_t file_no, uint16_t* mount_no) {

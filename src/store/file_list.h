@@ -66,12 +66,16 @@ int playback_rebuild_file_list();
 // overwrite pass deletes orphans only after such a one.
 int playback_list_complete();
 
-// 0 when the list is empty, else 2.
+// 0 when the list is empty, else 2. The last time is that of the newest
+// frame on the disks, the writer's open file included.
 int playback_update_time_range();
 // -1 while shutting down or for a null pointer; else 0.
 int playback_get_time_range(int32_t* start_time, int32_t* final_time);
 // First record time of an index file. 0, or -1.
 int get_index_file_timestamp(const char* path, int32_t* t);
+// Time of an index file's last whole record (its first when that one has
+// none). 0, or -1.
+int get_index_file_final_time(const char* path, int32_t* t);
 // 0 with the mount number of the disk holding the file; -1 (out 65535).
 int find_mount_of_file_no(uint64_t file_no, uint16_t* mount_no);
 // Moves a reader's cursor off removed nodes (direction 1: newer) and holds it.

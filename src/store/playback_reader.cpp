@@ -11,6 +11,7 @@
 #include "hal/root_path.h"
 #include "store/store_fs.h"
 #include "store/file_list.h"
+#include "store/record_node.h"
 #include "store/event_search.h"
 #include "store/store_layout.h"
 #include "common/store_log.h"
@@ -20,6 +21,11 @@ playback_func_table_t playback_func_table = {playback_open_file, playback_get_ti
                                              playback_close_file, playback_read_frame};
 
 namespace {
+// How long a read at the end of the writer's open file waits for more.
+constexpr int64_t kPbFollowMs = 500;
+// Sizes of a pass without a frame: the playback thread reads again.
+constexpr uint32_t kPbNoFrameSize = 0xFFFFFFFFu;
+
 // One local playback at a time; only the playback thread touches this.
 int pb_index_fd = -1;
 int pb_image_fd = -1;
@@ -78,8 +84,11 @@ int open_pair(const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd, int 
   return 0;
 }
 
-// Looks in the node's files for the first record at or after q.
-bool search_node(const main_db& m, int32_t q) {
+// Looks in the node's files (the writer's open one included) for the first
+// record at or after q.
+bool search_node(const file_db_node* node, int32_t q) {
+  const main_db& m = node->main_db;
+  const uint64_t end = m.start_file_no + RNODE_Files(node);
   char mp[16], path[128];
   mount_point(mp, sizeof mp, m.mount_no);
   STORE_TablePath(path, sizeof path, mp, false, static_cast<int32_t>(m.dir_no));
@@ -109,7 +118,7 @@ bool search_node(const main_db& m, int32_t q) {
   bool found = false;
   pb_file_no = m.start_file_no;
   for (size_t cursor = STORE_LocalDbOffset(STORE_Slot(pb_file_no));
-       cursor + sizeof(local_db_struct) <= usable && pb_file_no < m.start_file_no + m.files_amount;
+       cursor + sizeof(local_db_struct) <= usable && pb_file_no < end;
        cursor += sizeof(local_db_struct), ++pb_file_no) {
     const local_db_struct& e = table[cursor / sizeof(local_db_struct)];
     if (!(static_cast<uint32_t>(e.flags) & kLocalDbUsed) || static_cast<int32_t>(static_cast<uint32_t>(e.end_time)) < q)
@@ -192,7 +201,7 @@ int playback_open_at_time(int32_t q) {
       STORE_LOG("%s:%d query_time between start and final time.\n");
       search = true;
     }
-    if (search && search_node(m, q)) {
+    if (search && search_node(cursor, q)) {
       set_pb_node(cursor);
       STORE_LOG("%s:%d playback startting from file no = %llu.\n", (unsigned long long)pb_file_no);
       return 0;
@@ -248,6 +257,8 @@ int refresh_entry(int index_fd, const struct stat& st, const char* mount_path, i
     span->first = static_cast<int32_t>(static_cast<uint32_t>(first.rec_time));
     span->last = static_cast<int32_t>(static_cast<uint32_t>(final.rec_time));
   }
+  // The writer keeps the entry of the file it writes, flags and all.
+  if (file_no == RNODE_OpenFile()) return 0;
   char path[128];
   STORE_TablePath(path, sizeof path, mount_path, false, dir_no);
   int fd = table_fd >= 0 ? table_fd : STORE_OpenKept(path, O_RDWR);
@@ -270,7 +281,7 @@ int refresh_entry(int index_fd, const struct stat& st, const char* mount_path, i
 int playback_open_adjacent_file(int d) {
   while (pb_node) {
     const main_db* m = &pb_node->main_db;
-    uint64_t first = m->start_file_no, last = first + m->files_amount - 1;
+    uint64_t first = m->start_file_no, last = first + RNODE_Files(pb_node) - 1;
     if (d == 1) {
       if (pb_file_no >= last) {
         file_db_node* n = pb_node;
@@ -287,12 +298,12 @@ int playback_open_adjacent_file(int d) {
         step_node(&n, 0);
         set_pb_node(n);
         if (!n) break;
-        pb_file_no = n->main_db.start_file_no + n->main_db.files_amount - 1;
+        pb_file_no = n->main_db.start_file_no + RNODE_Files(n) - 1;
       } else {
         pb_file_no = pb_file_no > last ? last : pb_file_no - 1;
       }
     }
-    if (pb_node->main_db.files_amount == 0) continue;
+    if (RNODE_Files(pb_node) == 0) continue;
     if (open_pair(pb_node->main_db, pb_file_no, &pb_index_fd, &pb_image_fd) == 0) {
       STORE_LOG("%s:%d open(IDX%010llu) to PB\n", (unsigned long long)pb_file_no);
       return 0;
@@ -316,7 +327,8 @@ int playback_changefile_open_file(int d) {
       return -1;
     }
     if (d == 1) {
-      if (s > pb_index_pos) return 0;
+      // The writer's open file is kept however little it holds yet.
+      if (s > pb_index_pos || pb_file_no == RNODE_OpenFile()) return 0;
       pb_index_pos -= static_cast<int32_t>(s);
     } else {
       pb_index_pos += static_cast<int32_t>(s);
@@ -355,6 +367,13 @@ int playback_read_frame(sram_struct* d, uint8_t* audio, int direction, uint32_t 
         pb_index_pos = 0;
         if (!change_file()) return -1;
         continue;
+      }
+      if (pb_index_pos >= s && pb_file_no == RNODE_OpenFile()) {
+        // The end of what the writer has written so far, not of the
+        // recordings: wait a moment for its next frames.
+        if (RNODE_WaitWritten(pb_file_no, kPbFollowMs)) continue;
+        d->video_size = d->audio_size = kPbNoFrameSize;
+        return PB_FRAME_NONE;
       }
       if (pb_index_pos >= s) {
         pb_index_pos = static_cast<int32_t>((pb_index_pos - s) & ~static_cast<int64_t>(255));

@@ -296,6 +296,7 @@ int record_open_file_template(int mode) {
     return result;
   }
   ring_store(n);
+  RNODE_SetOpenFile(n);
   return 0;
 }
 
@@ -357,6 +358,7 @@ int flush_held() {
   slot.end_time = g_w.held_end_time;
   slot.flags = slot.flags | kLocalDbUsed | g_w.held_flags;
   drop_held();
+  RNODE_NoteWritten();  // a playback at the end of this file goes on
   return 0;
 }
 

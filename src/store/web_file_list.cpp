@@ -43,14 +43,14 @@ void write_rows(int fd, file_db_node* head, bool drop_newest) {
 }
 
 // Writes the rows aside and renames the file over path.
-int replace_list(const char* path, file_db_node* head, bool drop_newest) {
+int replace_list(const char* path, file_db_node* head) {
   int fd = STORE_FsOpen(kTempPath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     STORE_LOG("%s:%d Open file %s error(%d):%s.\n", kTempPath, errno, strerror(errno));
     return -1;
   }
   STORE_LOG("%s:%d Open file %s successfully.\n", path);
-  write_rows(fd, head, drop_newest);
+  write_rows(fd, head, false);
   STORE_FsClose(fd);
   if (STORE_FsRename(kTempPath, path) != 0) {
     STORE_LOG("%s:%d rename(%s) error(%d):%s.\n", path, errno, strerror(errno));
@@ -88,7 +88,7 @@ int pb_web_build_list() {
     return -1;
   }
   web_file_list_lock();
-  int r = replace_list(WEB_FILELIST_PATH, head, false);
+  int r = replace_list(WEB_FILELIST_PATH, head);
   web_file_list_unlock();
   return r;
 }
@@ -100,8 +100,10 @@ int pb_web_scan_filelist() {
     STORE_LOG("%s:%d No hard disk mounted on this system.\n");
     return -1;
   }
+  // The file being written is listed too: web playback reaches the range
+  // the web's time query gives, and its reader takes whole records only.
   web_file_list_lock();
-  int r = replace_list(WEB_FILELIST_PATH, head, true);
+  int r = replace_list(WEB_FILELIST_PATH, head);
   web_file_list_unlock();
   STORE_FreeList(&head, &tail);
   return r;

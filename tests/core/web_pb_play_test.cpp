@@ -107,7 +107,6 @@ class web_pb_play : public ::testing::Test {
 TEST_F(web_pb_play, EveryFrameOfTheWantedChannelsInOrderThenTwoEndFrames) {
   // Channels 0, 1, 2 in turn; the viewer wants 0 and 2.
   store_.AddFile(0, 256, Frames(1000, 30, 1, 3));
-  store_.AddFile(0, 257, Frames(2000, 2, 1, 1));  // being recorded: not played
   store_.BuildList();
   Start(0x5, 1000);
   ASSERT_TRUE(testutil::WaitUntil([] { return WebPb[0].PbStart.load() == kWebPbPause; }));
@@ -249,7 +248,6 @@ TEST_F(web_pb_play, RingWrapsBeforeTheEnd) {
   std::vector<Frame> f = Frames(1000, 12, 1, 1);
   for (auto& x : f) x.video = 0x30000;
   store_.AddFile(0, 256, f);
-  store_.AddFile(0, 257, Frames(2000, 2, 1, 1));
   store_.BuildList();
   Start(0x1, 1000);
   ASSERT_TRUE(testutil::WaitUntil([] { return WebPb[0].PbStart.load() == kWebPbPause; }));

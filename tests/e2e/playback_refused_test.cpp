@@ -71,8 +71,8 @@ long Plant(const std::string& dir, uint32_t from, uint32_t to) {
 
 TEST(PlaybackRefused, ClockGoesOnPastRecordsOfHugeVideoSize) {
   // The bit rate sets how soon the first file fills and closes at the
-  // factory schedule's frame rates: playback lists a file once the writer
-  // has closed it.
+  // factory schedule's frame rates: the records planted below are in a file
+  // the writer no longer writes.
   e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n");
   ASSERT_TRUE(rec.WaitRecording());
   const std::string index = rec.root() + "/board/disks/disk0/INDEX";

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <filesystem>
 #include <string>
 
 #include "../web/vdo_stream.h"
@@ -36,9 +35,7 @@ TEST(remote_pb_e2e, APlaybackStartSendsRecordedFramesThatDecode) {
   const int port = rec.web_port();
   ASSERT_TRUE(rec.WaitWeb()) << rec.Log();
   ASSERT_TRUE(rec.WaitRecording()) << rec.Log();
-  // Playback finds a file once the writer has closed it.
-  const std::string second = rec.root() + "/board/disks/disk0/INDEX/DIR00000000/IDX0000000002.idx";
-  ASSERT_TRUE(testutil::WaitUntil([&] { return std::filesystem::exists(second); }, 240000));
+  // Playback reaches the file being written: no file need have closed.
   long from = 0;
   ASSERT_TRUE(testutil::WaitUntil(
       [&] {

@@ -63,8 +63,8 @@ std::string Row(e2e::Recorder& rec, int row) {
 }
 
 TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
-  // The store knows its last time once the writer has closed a file: a high
-  // bit rate fills the first one soon at the factory schedule's frame rates.
+  // A span of a closed file and the one being written: a high bit rate
+  // fills the first file soon at the factory schedule's frame rates.
   e2e::Recorder rec("enc.bitrate = 6000000\n", {"--guioff"});
   ASSERT_TRUE(rec.WaitRecording());
   const std::string index = rec.root() + "/board/disks/disk0/INDEX";

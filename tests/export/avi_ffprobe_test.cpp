@@ -93,4 +93,57 @@ TEST(avi_writer_ffprobe, ReadsWhatTheWriterWrote) {
   }
 }
 
+// A channel recorded below the nominal rate: 4 frames a second for 15 s at
+// a nominal 30, with audio and without. Players that take the packets'
+// times and the stream's length play it in 15 s, not in 2.
+TEST(avi_writer_ffprobe, AReducedRateClipPlaysInRealTime) {
+  const int fps = 30, per_second = 4, seconds = 15, n = per_second * seconds, w = 176, h = 120;
+  std::vector<SimFrame> frames;
+  ASSERT_EQ(SIM_EncodeGop(kSimH264, w, h, 0, 0, n, &frames), 0);
+  for (const bool audio : {false, true}) {
+    SCOPED_TRACE(audio ? "with audio" : "video only");
+    avitest::Writer wr(fps, 0x85);
+    wr.ctx.width = w;
+    wr.ctx.height = h;
+    if (audio) wr.WithAlaw();
+    ASSERT_EQ(wr.Create(), kAviOk);
+    for (int i = 0; i < n; ++i) {
+      std::vector<uint8_t> p(kPesHeaderLen + frames[i].data.size());
+      DVR_BuildPesHeader(p.data(), frames[i].key ? 1 : 2, static_cast<uint32_t>(frames[i].data.size()), 0,
+                         kPesH264, 0, 0);
+      std::copy(frames[i].data.begin(), frames[i].data.end(), p.begin() + kPesHeaderLen);
+      ASSERT_EQ(wr.Append(p, "CH01"), kAviOk) << i;
+      if (audio && i % 2 == 0) {
+        ASSERT_EQ(wr.Audio(std::vector<uint8_t>(2000, 0xD5)), kAviOk);  // 8000 bytes a second
+      }
+      if ((i + 1) % per_second == 0) {
+        ASSERT_EQ(wr.Mark(), kAviOk);
+      }
+    }
+    ASSERT_EQ(wr.Close(), kAviOk);
+    const std::string file = wr.Path();
+    testutil::RunResult quiet = Probe({file});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    // 30 index entries a second at 30000/1003.
+    const double want = seconds * fps * 1003.0 / (1000.0 * fps);
+    testutil::RunResult fmt = Probe({"-show_entries", "format=duration", "-of", "csv=p=0", file});
+    ASSERT_EQ(Lines(fmt.out).size(), 1u) << fmt.out << fmt.err;
+    EXPECT_NEAR(std::stod(fmt.out), want, 0.01) << fmt.out;
+    testutil::RunResult len = Probe({"-select_streams", "v:0", "-show_entries", "stream=duration,nb_frames", "-of",
+                                     "csv=p=0", file});
+    EXPECT_EQ(Lines(len.out), std::vector<std::string>{"15.045000," + std::to_string(seconds * fps)}) << len.err;
+    // Each packet at its place in its second: the four frames of a second
+    // stand for 8, 8, 7 and 7 of its 30 entries.
+    testutil::RunResult packets = Probe({"-select_streams", "v:0", "-show_entries", "packet=dts_time", "-of",
+                                         "csv=p=0", file});
+    const std::vector<std::string> dts = Lines(packets.out);
+    ASSERT_EQ(dts.size(), static_cast<size_t>(n)) << packets.err;
+    const int in_second[per_second] = {0, 8, 16, 23};
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(std::stod(dts[i]), (i / per_second * fps + in_second[i % per_second]) * 1003.0 / (1000.0 * fps), 1e-3)
+          << i;
+  }
+}
+
 }  // namespace

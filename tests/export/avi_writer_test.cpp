@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -86,6 +87,15 @@ TEST(avi_writer, IndexPadsEachSecondToTheRate) {
     ASSERT_EQ(w.Close(), kAviOk);
     const std::vector<IndexEntry> idx = avitest::ReadIndex(w.Bytes());
     EXPECT_EQ(avitest::RepeatsPerFrame(idx), c.repeats);
+    // The headers count the frames a player shows: total frames (at 48) and
+    // the video and text lengths (at 140 and 264) are the index's entries.
+    const std::string bytes = w.Bytes();
+    const auto shown = [&](const char* fourcc) {
+      return static_cast<uint32_t>(std::count_if(idx.begin(), idx.end(), [&](const IndexEntry& e) { return e.fourcc == fourcc; }));
+    };
+    EXPECT_EQ(avitest::Le32(bytes, 48), shown("00dc"));
+    EXPECT_EQ(avitest::Le32(bytes, 140), shown("00dc"));
+    EXPECT_EQ(avitest::Le32(bytes, 264), shown("01dc"));
     // A repeat pair points at its frame's and caption's chunks with no data.
     for (size_t i = 2; i + 1 < idx.size(); ++i) {
       if (idx[i].fourcc != "00dc" || idx[i].size != 0) continue;
@@ -184,12 +194,12 @@ TEST(avi_writer, OperationsAndTheirResults) {
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("error: file(/missing/ch01-01.avi) create error : ", 0), 0u);
   EXPECT_EQ(w.ctx.file, nullptr);
 
-  // 100 packets: the total-frames field counts their captions too.
+  // 100 packets: the total-frames field counts the frames, not their captions.
   w.prefix = "/exp/ch01-";
   ASSERT_EQ(w.Create(), kAviOk);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(w.Append(Packet(1, {1, 2, 3, 4})), kAviOk);
   ASSERT_EQ(w.Close(), kAviOk);
-  EXPECT_EQ(avitest::Le32(w.Bytes(), 48), 200u);
+  EXPECT_EQ(avitest::Le32(w.Bytes(), 48), 100u);
 
   // A part discarded by delete goes, named by folder, channel + 1 and part.
   w.ctx.part = 2;

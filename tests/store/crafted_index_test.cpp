@@ -85,7 +85,7 @@ TEST_F(crafted_index, WrappingVideoSizeRefusedByEveryReader) {
   ent_list_row row{100, 1, 0, 0, static_cast<uint16_t>(kPreAlarmInNormal | 1), 32};
   struct Reader {
     const char* name;
-    int32_t last;  // the web copy of the list leaves out the file being recorded
+    int32_t last;  // the newest frame the reader reaches
     std::function<int()> open;
     std::function<int(sram_struct*)> read;
   };
@@ -95,7 +95,7 @@ TEST_F(crafted_index, WrappingVideoSizeRefusedByEveryReader) {
        [&](sram_struct* d) { return playback_read_frame(d, audio_, 1, kAll, kAll); }},
       {"event", 119, [&] { return playback_event_open_file(&row); },
        [&](sram_struct* d) { return playback_event_read_frame(d, audio_, 1, kAll, kAll); }},
-      {"web", 119, [&] { return pb_web_open(&h, 100); },
+      {"web", 120, [&] { return pb_web_open(&h, 100); },
        [&](sram_struct* d) { return pb_web_read_frame(h, d, audio_, video_.data(), 1, kAll, kAll); }},
       {"web event", 119, [&] { return pb_web_event_open_file(&h, &row); },
        [&](sram_struct* d) { return pb_web_event_read_frame(h, d, audio_, video_.data(), 1, kAll, kAll); }},

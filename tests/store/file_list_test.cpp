@@ -111,7 +111,7 @@ TEST_F(file_list, TimeRangeFromHeadAndNewestReadableFile) {
   int32_t s = 0, f = 0;
   ASSERT_EQ(0, playback_get_time_range(&s, &f));
   EXPECT_EQ(static_cast<int32_t>(T + 10), s);
-  EXPECT_EQ(static_cast<int32_t>(T + 20), f);  // first frame of the newest readable file
+  EXPECT_EQ(static_cast<int32_t>(T + 21), f);  // last frame of the newest readable file
 
   // A head with start time 0 takes its time from the folder's table.
   file_db_node* h = nullptr;

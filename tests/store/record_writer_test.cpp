@@ -9,8 +9,11 @@
 
 #include "common/clock.h"
 #include "common/disk_words.h"
+#include "decoder_double.h"
 #include "sim/standin_codec.h"
 #include "store/event_writer.h"
+#include "store/file_list.h"
+#include "store/playback_reader.h"
 #include "store/record_writer.h"
 #include "store/store_fs.h"
 #include "smart_val_board.h"
@@ -545,4 +548,88 @@ TEST(record_writer, SplicedH264Parses) {
                 line.find("Last message repeated") != std::string::npos)
         << line;
   EXPECT_EQ(p.out, std::to_string(written) + "\n");
+}
+
+// What the writer has put on the disk is reachable before its file closes:
+// the store's range ends at the newest written frame, and playback opens
+// and reads in the open file, alone and after a closed one, and at its end
+// waits for the writer's next frames instead of ending.
+TEST(record_writer, TheOpenFileIsInTheRangeAndPlays) {
+  StoreRoot root({16});
+  playback_set_func_table();
+  testdec::Install();
+  ASSERT_EQ(record_init(64 * 1024), 0);
+  ASSERT_EQ(record_open_file(), 0);
+  auto v = Video(0xF0, {}, 1000);
+  uint32_t t = 5000;
+  auto write_until = [&](uint32_t end) {
+    for (; t <= end; ++t) {
+      sram_struct d = Desc(0, t, static_cast<uint32_t>(v.size()));
+      ASSERT_EQ(record_write_frame(&d, v.data(), v.data(), 1), 0) << t;
+    }
+    ASSERT_EQ(record_flush(), 0);
+  };
+  auto range = [] {
+    int32_t first = 0, last = 0;
+    EXPECT_EQ(playback_get_time_range(&first, &last), 0);
+    return std::make_pair(first, last);
+  };
+  // The times of the frames read forward up to the end of what is written
+  // (a pass without a frame) or of the recordings.
+  auto read_on = [] {
+    std::vector<int32_t> times;
+    sram_struct d{};
+    static uint8_t audio[kPbAudioArea];
+    for (int r; times.size() < 200;) {
+      d = {};
+      if ((r = playback_read_frame(&d, audio, 1, ~0u, ~0u)) == -1) break;
+      if (r == PB_FRAME_DELIVERED) times.push_back(static_cast<int32_t>(d.rec_time_t));
+      else if (d.video_size == 0xFFFFFFFFu && d.audio_size == 0xFFFFFFFFu) break;
+    }
+    return times;
+  };
+  auto play = [&](int32_t q) {
+    if (playback_open_file(q) != 0) return std::vector<int32_t>{};
+    std::vector<int32_t> times = read_on();
+    playback_close_file();
+    return times;
+  };
+  auto times = [](int32_t from, int32_t to) {
+    std::vector<int32_t> out;
+    for (int32_t i = from; i <= to; ++i) out.push_back(i);
+    return out;
+  };
+
+  write_until(5009);
+  EXPECT_LT(FileSize(IdxPath(16, 2)), 0);  // nothing closed yet
+  EXPECT_EQ(range(), std::make_pair(int32_t{5000}, int32_t{5009}));
+  EXPECT_EQ(play(5005), times(5005, 5009));
+
+  // A playback at the end of the open file goes on with what comes next.
+  ASSERT_EQ(playback_open_file(5008), 0);
+  EXPECT_EQ(read_on(), times(5008, 5009));
+  write_until(5012);
+  EXPECT_EQ(read_on(), times(5010, 5012));
+  playback_close_file();
+
+  // Past the size limit: file 1 closed, file 2 open and written.
+  write_until(5099);
+  ASSERT_GE(FileSize(IdxPath(16, 2)), 256);
+  EXPECT_EQ(range(), std::make_pair(int32_t{5000}, int32_t{5099}));
+  EXPECT_EQ(play(5000), times(5000, 5099));
+  EXPECT_EQ(play(5095), times(5095, 5099));
+  EXPECT_TRUE(play(5100).empty());
+
+  // Closed, the same frames keep the same range, and playback ends there.
+  ASSERT_EQ(record_close_normal_file(), 0);
+  EXPECT_EQ(range(), std::make_pair(int32_t{5000}, int32_t{5099}));
+  ASSERT_EQ(playback_open_file(5095), 0);
+  sram_struct d{};
+  static uint8_t audio[kPbAudioArea];
+  int r = 0, delivered = 0;
+  while ((r = playback_read_frame(&d, audio, 1, ~0u, ~0u)) != -1 && delivered < 10)
+    delivered += r == PB_FRAME_DELIVERED;
+  EXPECT_EQ(delivered, 5);
+  playback_close_file();
+  STORE_ResetPlaybackFeedOps();
 }

@@ -39,20 +39,19 @@ class web_list : public StoreDisks {
   }
 };
 
-TEST_F(web_list, ScanLeavesOutTheFileBeingRecorded) {
+TEST_F(web_list, ScanListsEveryFileTheTablesHold) {
   const std::string mp = Mount(0);
   Folder(mp, 1, 2);
   Folder(mp, 2, 3);
+  Folder(mp, 3, 1);  // the newest, still being written, is listed too
   ASSERT_EQ(0, pb_web_scan_filelist());
   auto rows = Rows(r_ + WEB_FILELIST_PATH);
-  ASSERT_EQ(2u, rows.size());
+  ASSERT_EQ(3u, rows.size());
   EXPECT_EQ(2, rows[0].files_amount);
-  EXPECT_EQ(2, rows[1].files_amount);  // three files, the newest left out
+  EXPECT_EQ(3, rows[1].files_amount);
   EXPECT_EQ(512u, rows[1].start_file_no);
-
-  Folder(mp, 3, 1);  // a newest node of one file is not written at all
-  ASSERT_EQ(0, pb_web_scan_filelist());
-  EXPECT_EQ(2u, Rows(r_ + WEB_FILELIST_PATH).size());
+  EXPECT_EQ(1, rows[2].files_amount);
+  EXPECT_EQ(768u, rows[2].start_file_no);
 
   // The start-up snapshot writes the store's list as it is.
   ASSERT_EQ(0, playback_build_list());
@@ -119,7 +118,7 @@ TEST_F(web_list, ConcurrentSlotsCopyWholeSnapshots) {
     ASSERT_FALSE(rows.empty());
     for (size_t k = 0; k < rows.size(); ++k) {
       EXPECT_EQ(k + 1, rows[k].dir_no);
-      EXPECT_EQ(k + 1 == rows.size() ? 2 : 3, rows[k].files_amount);
+      EXPECT_EQ(3, rows[k].files_amount);
     }
   }
 }

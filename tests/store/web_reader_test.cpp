@@ -21,8 +21,8 @@ class web_reader : public ::testing::Test {
  protected:
   void SetUp() override {
     pb_web_obj_init();
-    // 256-257 on disk 0 (100-139), 512-513 on disk 1 (200-239); 513 is being
-    // recorded, so slot copies end with 512. Channels 0 and 1 alternate.
+    // 256-257 on disk 0 (100-139), 512-513 on disk 1 (200-239); 513, the
+    // newest, is in the slot copies like the others. Channels 0 and 1 alternate.
     store_.AddFile(0, 256, Frames(100, 20, 1, 2));
     store_.AddFile(0, 257, Frames(120, 20, 1, 2));
     store_.AddFile(1, 512, Frames(200, 20, 1, 2));
@@ -62,8 +62,10 @@ TEST_F(web_reader, SeventeenthOpenFailsAndEndsAreFreed) {
   EXPECT_EQ(InUse(), kWebSlots);
   pb_web_close_all();
   EXPECT_EQ(InUse(), 0);
-  // After the copy's last frame (the file being recorded is not in it).
-  EXPECT_EQ(pb_web_open(&h, 225), -2);
+  // In the newest file, and after the copy's last frame.
+  ASSERT_EQ(pb_web_open(&h, 225), 0);
+  EXPECT_EQ(Read(h, 1).front(), 225);
+  pb_web_close_all();
   EXPECT_EQ(pb_web_open(&h, 240), -2);
   EXPECT_EQ(InUse(), 0);
 }
@@ -116,9 +118,9 @@ TEST_F(web_reader, FollowsTheRecordingPastItsCopy) {
   store_.AddFile(1, 514, Frames(240, 20, 1, 2));
   store_.BuildList();
   std::vector<int32_t> got = Read(h, 1);
-  ASSERT_EQ(got.size(), 25u);  // 215-239; 514 is still being recorded
+  ASSERT_EQ(got.size(), 45u);  // 215-259: the new file too, from a fresh copy
   EXPECT_EQ(got.front(), 215);
-  EXPECT_EQ(got.back(), 239);
+  EXPECT_EQ(got.back(), 259);
   EXPECT_EQ(InUse(), 0);
 }
 
