@@ -161,14 +161,22 @@ inline bool KeysTaken(Recorder& rec) {
   return testutil::WaitUntil([&] { return rec.Console({"key", "pending"}).out == "pending 0\n"; }, 20000);
 }
 
+// A screen with its digits blanked: the clock ticks between two reads, which
+// take seconds each on a loaded machine.
+inline std::string WithoutDigits(std::string s) {
+  for (char& c : s)
+    if (c >= '0' && c <= '9') c = '#';
+  return s;
+}
+
 // Monitor 0's text once the keys given have acted and two reads in a row
-// agree: a page being drawn is not taken for the page.
+// agree but for their digits: a page being drawn is not taken for the page.
 inline std::string SettledScreen(Recorder& rec) {
   KeysTaken(rec);
   std::string last = rec.Console({"screen", "0"}).out;
   for (int i = 0; i < 50; ++i) {
     std::string now = rec.Console({"screen", "0"}).out;
-    if (now == last) return now;
+    if (WithoutDigits(now) == WithoutDigits(last)) return now;
     last = std::move(now);
   }
   return last;
