@@ -2,6 +2,8 @@
 // playback range ends a moment ago, the "Video Export" page offers the
 // recorded minute and exports it as AVI clips that ffprobe times at a
 // minute, and PB plays that minute to its end.
+// (Over a minute by nature: it records a minute and plays it back at its
+// real speed.)
 // ctest-labels: menu
 // ctest-timeout: 600
 #include <gtest/gtest.h>
