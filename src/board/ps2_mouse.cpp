@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kMice = "/dev/input/mice";
 constexpr uint8_t kAck = 0xFA;
 constexpr uint8_t kDisable = 0xF5;
+constexpr uint8_t kReadId = 0xF2;
 constexpr int64_t kAnswerQuietMs = 100;
 constexpr int64_t kSettleMs = 30;
 constexpr int64_t kPacketWaitMs = 300;
@@ -55,7 +56,9 @@ int open_mouse() {
   int others = 0;
   for (uint8_t b : kInitBytes) {
     if (hal_write(fd, &b, 1) != 1) COM_DBG("write(%s, 0x%02X) error : %s\n", kMice, b, strerror(errno));
-    others += take_answers(fd, kAnswerQuietMs);
+    const int n = take_answers(fd, kAnswerQuietMs);
+    // Read id answers with the mouse's id besides its acknowledgement.
+    others += b == kReadId && n > 0 ? n - 1 : n;
   }
   take_answers(fd, kSettleMs);  // what came late is discarded
   if (others) COM_DBG("%d answers other than 0x%02X\n", others, kAck);

@@ -29,8 +29,11 @@ const char* const kAdminPassword[kOptNameLanguages] = {"Admin Password"};
 const char* const kUserPassword[kOptNameLanguages] = {"User Password"};
 const char* const kPortNone[kOptNameLanguages] = {"       NONE"};
 
-// Items the search by POS text shows.
-constexpr Names kTextSearchItems = {"Text Search"};
+// Labels of the full menu that this unit's records do not carry: the
+// upgrade pages hang under "System/Version Info" without a page of their
+// own, and no external audio box's event page is built. Their hides and
+// marks change nothing, and say nothing.
+constexpr Names kNotCarried = {"Upgrade", "Matrix View Event Setup", "ALARM 1"};
 
 bool model_96_104(const StateDesc* sd) { return sd->model_id == 96 || sd->model_id == 104; }
 bool brand_is(const StateDesc* sd, std::initializer_list<uint32_t> ids) {
@@ -47,7 +50,19 @@ std::vector<OptDesc*> find_all(const char* name) {
   return out;
 }
 
-OptDesc* find(const char* name) { return FindOnlyOptByName(name); }
+bool not_carried(const char* name) {
+  for (const char* n : kNotCarried)
+    if (strcmp(n, name) == 0) return true;
+  return false;
+}
+
+// The one record of a label; a label the tree lacks, or that several
+// records carry, is logged, unless this unit leaves it out on purpose.
+OptDesc* find(const char* name) {
+  OptDesc* o = nullptr;
+  if (not_carried(name) && FindOptsByName(name, &o, 1) == 0) return nullptr;
+  return FindOnlyOptByName(name);
+}
 
 OptDesc* rec(int id) {
   OptDesc* o = GetOptPtr(static_cast<uint32_t>(id));
@@ -69,10 +84,14 @@ void hide(StateDesc* sd, Names names, Ids ids = {}) {
 }
 
 // Hidden for one brand index in every model row.
-void hide_brand(uint32_t brand_idx, Names names) {
+void hide_brand(uint32_t brand_idx, Names names, Ids ids = {}) {
+  std::vector<OptDesc*> list;
+  for (int id : ids)
+    if (OptDesc* o = rec(id)) list.push_back(o);
   for (const char* n : names)
-    if (OptDesc* o = find(n))
-      for (uint32_t row = 0; row < kOptModelRows; ++row) OptSetHidden(o, row, brand_idx, true);
+    if (OptDesc* o = find(n)) list.push_back(o);
+  for (OptDesc* o : list)
+    for (uint32_t row = 0; row < kOptModelRows; ++row) OptSetHidden(o, row, brand_idx, true);
 }
 
 uint32_t values(std::initializer_list<int> vs) {
@@ -110,7 +129,7 @@ void adjust_254_like(uint32_t bidx, bool full) {
   hide_brand(bidx, {"Email Attachment", "Purge Data", "qoRecord Setup", "POS Setup", "SMS Setup",
                     "Avail. Rec Time", "qoDDNS", "Alert Notification Setup", "Admin2 Password",
                     "Admin3 Password", "User2 Password", "User3 Password"});
-  hide_brand(bidx, kTextSearchItems);
+  hide_brand(bidx, {}, {kOptTextQuery});  // the search by POS text
   if (full)
     hide_brand(bidx, {"Export Format", "Load Factory Password", "Language",
                       "Wireless Network Setup", "Mobile Internet Setup"});
@@ -345,7 +364,9 @@ void DVR_SetPortAndInputMasks(StateDesc* sd) {
   else if (sd->brand_id == 3) offered = values({0, 1});
   mask_set("Input Source", bidx, ~offered);
 
-  hide(sd, {"  Event Record", "Timeout(ms)", "Seek Header", "Delimiter"});
+  // The exceptions' "Event Record", which nothing stores, goes with the
+  // manual filter's items.
+  hide(sd, {"Timeout(ms)", "Seek Header", "Delimiter"}, {kOptPosEventRecord});
 }
 
 void DVR_SetIpCamModelMasks(StateDesc* sd) {

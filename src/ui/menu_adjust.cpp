@@ -35,6 +35,13 @@ OptDesc* find(const char* name) {
   return n == 1 ? first : nullptr;
 }
 
+// A brand's own adjustment may have given the record its new label already.
+void relabel(const char* name, const char* const* label) {
+  OptDesc* o = nullptr;
+  if (FindOptsByName(name, &o, 1) == 0 && FindOptsByName(label[0], &o, 1) == 1) return;
+  if ((o = find(name))) o->label = label;
+}
+
 void hide(StateDesc* sd, std::initializer_list<const char*> names) {
   std::vector<OptDesc*> list;
   for (const char* n : names)
@@ -136,8 +143,8 @@ void AdjustMenuByModel(StateDesc* sd) {
   if (b == 245) set_mask("Preset Config", sd->brand_idx, 0x200);
 
   use_on_off("Alarm Out");
-  if (OptDesc* o = find("Admin1 Password")) o->label = g_AdminPasswordLabel;
-  if (OptDesc* o = find("User1 Password")) o->label = g_UserPasswordLabel;
+  relabel("Admin1 Password", g_AdminPasswordLabel);
+  relabel("User1 Password", g_UserPasswordLabel);
 
   if (m == 6 || m == 0x80) hide(sd, {"IP Camera Support", "Screen Center Adjust"});
   if (m == 8) hide_model8(sd);

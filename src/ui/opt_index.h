@@ -367,7 +367,6 @@ constexpr int kOptSsInterval = 488;
 constexpr int kOptSsList = 489;
 constexpr int kOptSearchChannels = 492;
 constexpr int kOptEventList = 493;
-constexpr int kOptTextQuery = 494;
 constexpr int kOptPosByText = 495;
 constexpr int kOptPosItem1 = 496;
 constexpr int kOptPosItem2 = 497;

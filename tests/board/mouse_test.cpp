@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "board/ps2_mouse.h"
@@ -23,9 +24,14 @@ class mouse : public ::testing::Test {
 };
 
 TEST_F(mouse, OpenSendsTheWheelSequence) {
-  ASSERT_EQ(open_mouse(), 0);
+  testing::internal::CaptureStdout();
+  const int rc = open_mouse();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
   EXPECT_EQ(SIM_MouseSent(),
             (std::vector<uint8_t>{0xF4, 0xF3, 0x64, 0xF2, 0xF3, 0xC8, 0xF3, 0x64, 0xF3, 0x50}));
+  // The id that read id answers is no refusal.
+  EXPECT_EQ(log.find("answers other than"), std::string::npos) << log;
   // The answers were all taken: the first packet is a packet.
   SIM_MouseRaw("\x09\x05\xFB\x01", 4);
   uint32_t word = 1;

@@ -2,7 +2,8 @@
 // configuration the recorder itself writes to flash, readable by its owner
 // only, holds the factory values, with the stand-in's brand (0) changes,
 // nothing of another brand and the default record rates, and every channel
-// records.
+// records; and its log holds none of the lines a user would take for a
+// fault that a first start does not have.
 // ctest-timeout: 300
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -114,6 +115,13 @@ std::string Unrated(const std::string& file) {
   return out;
 }
 
+// Lines no first start logs: a menu adaptation that found no record or
+// several, a mouse's id taken for a refusal, a flash file the start-up
+// could not write.
+const char* const kNotOnAFirstStart[] = {
+    "not in the menu tree", "records: not applied", "answers other than", "mkostemp(", "rewrite(",
+};
+
 TEST(FirstBoot, TheRecordersFirstConfigurationHoldsTheFactoryValuesAndEveryChannelRecords) {
   e2e::Recorder rec;
   ASSERT_TRUE(rec.WaitReady());
@@ -126,6 +134,8 @@ TEST(FirstBoot, TheRecordersFirstConfigurationHoldsTheFactoryValuesAndEveryChann
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(rec.WaitRecording(16)) << rec.Console({"rec"}).out;
+  const std::string log = rec.Log();
+  for (const char* line : kNotOnAFirstStart) EXPECT_EQ(e2e::LinesWith(log, line), "") << line;
 }
 
 }  // namespace

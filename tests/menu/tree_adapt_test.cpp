@@ -54,7 +54,9 @@ class TreeAdapt : public ::testing::Test {
   StateDesc* sd = nullptr;
 };
 
-TEST_F(TreeAdapt, NoBuilderNamesALabelThatSeveralRecordsCarry) {
+// A label the tree lacks or that several records carry is a hide that does
+// nothing, and the start-up's log shows it.
+TEST_F(TreeAdapt, EveryLabelABuilderNamesIsCarriedByOneRecord) {
   int brands = 0;
   for (uint32_t brand = 0; brand < 256; ++brand) {
     if (DVR_BrandIndex(brand) < 0) continue;
@@ -62,6 +64,8 @@ TEST_F(TreeAdapt, NoBuilderNamesALabelThatSeveralRecordsCarry) {
     for (uint32_t model : {0x60u, 0x08u, 0x06u, 0x10u}) {
       const std::string log = Adapt(model, brand);
       EXPECT_EQ(log.find("records: not applied"), std::string::npos)
+          << "brand " << brand << " model " << model << "\n" << log;
+      EXPECT_EQ(log.find("not in the menu tree"), std::string::npos)
           << "brand " << brand << " model " << model << "\n" << log;
     }
   }
@@ -79,6 +83,18 @@ TEST_F(TreeAdapt, TheEventLogListIsShownOnEveryBrand) {
     EXPECT_EQ(Shown(kOptCamEstDays), c.page) << c.brand;
     EXPECT_EQ(Shown(kOptCamInfoRow), c.page) << c.brand;
     EXPECT_FALSE(Shown(kOptPasswordPage)) << c.brand;
+  }
+}
+
+// The hides the tables name by another label reach their records: the POS
+// exceptions' "Event Record" on every brand, the search by POS text on the
+// brands that drop it.
+TEST_F(TreeAdapt, HidesByRecordReachTheirRecords) {
+  const struct { uint32_t brand; bool text_query; } cases[] = {{0, true}, {14, true}, {254, false}, {5, false}};
+  for (const auto& c : cases) {
+    Adapt(0x60, c.brand);
+    EXPECT_FALSE(Shown(kOptPosEventRecord)) << c.brand;
+    EXPECT_EQ(Shown(kOptTextQuery), c.text_query) << c.brand;
   }
 }
 
