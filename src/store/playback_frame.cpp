@@ -114,8 +114,9 @@ int PB_FindFirstAtOrAfterIn(int fd, int64_t size, int32_t q, int32_t first_t, in
   // last record times, then where the seconds that block shows point.
   // Halving, one record read a step, goes on from what they showed.
   if (first_t <= last_t && n > kWindow) {
-    const double per_second = static_cast<double>(n) / (static_cast<double>(last_t) - first_t + 1);
-    // The file's first second may hold any part of a second's records.
+    // Its first and last seconds hold parts of a second's records, about one
+    // second's between them.
+    const double per_second = static_cast<double>(n) / std::max(1.0, static_cast<double>(last_t) - first_t);
     double guess = (static_cast<double>(q) - first_t - 0.5) * per_second;
     for (int tries = 0; tries < 2 && hi - lo > kWindow; ++tries) {
       guess = std::clamp(guess - kWindow / 2, static_cast<double>(lo), static_cast<double>(hi - kWindow));
@@ -124,19 +125,20 @@ int PB_FindFirstAtOrAfterIn(int fd, int64_t size, int32_t q, int32_t first_t, in
       if (tn < q) {
         lo = at + count;
         // The next second starts a second's records after the block's last
-        // one began, when the block shows where that was.
+        // one began, when the block shows where that was; otherwise halfway
+        // through what that second has beyond the block.
         int j = count - 1;
         while (j > 0 && time_of(block[j - 1]) == tn) --j;
-        guess = j > 0 ? static_cast<double>(at + j) + (static_cast<double>(q) - tn) * per_second
-                      : static_cast<double>(lo) + (static_cast<double>(q) - tn - 0.5) * per_second;
+        guess = (j > 0 ? static_cast<double>(at + j) + per_second : lo + std::max(0.0, per_second - count) / 2) +
+                (static_cast<double>(q) - tn - 1) * per_second;
       } else if (at == lo || t0 < q) {
         break;  // the block holds the answer
       } else {
         hi = at;
         int j = 0;
         while (j < count - 1 && time_of(block[j + 1]) == t0) ++j;
-        guess = j < count - 1 ? static_cast<double>(at + j + 1) - (static_cast<double>(t0) - q + 1) * per_second
-                              : static_cast<double>(at) - (static_cast<double>(t0) - q + 0.5) * per_second;
+        guess = (j < count - 1 ? static_cast<double>(at + j + 1) - per_second : at - std::max(0.0, per_second - count) / 2) -
+                (static_cast<double>(t0) - q) * per_second;
       }
     }
   }
