@@ -171,11 +171,11 @@ struct KeptFolder {
   int fd = -1;
   uint64_t used = 0;  // when last used: the longest unused entry goes first
 };
-// The index and image folders of the files of a few places in time: playback
-// seeks back and forth between them.
-constexpr int kKeptFolders = 16;
+// The index and image folders of about a day of recording at a few MB/s:
+// playback seeks back and forth over a day's time line.
+constexpr int kKeptFolders = 32;
 constexpr int kKeptMounts = 2;
-constexpr int kKeptFiles = 8;  // the folders' tables
+constexpr int kKeptFiles = 16;  // the folders' tables
 std::mutex g_kept_mu;
 // Under g_kept_mu: the folders, the mount points they were resolved beneath,
 // and files read through STORE_PreadKept.
