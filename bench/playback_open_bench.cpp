@@ -10,9 +10,18 @@
 // system of TMPDIR or /tmp (the "_disk" runs: with the disk's file system
 // under it). Latencies are per call: median (p50) and p99 in microseconds,
 // of wall time and (the _cpu_ figures) of the calling thread's CPU time.
+// Beside each: the same figures of the plain reference (open, pread and
+// close of the frame's two files by path) from the same run, the system
+// calls a call makes (where the kernel lets this user count them), and the
+// load average. DVR_BENCH_BUSY=N runs N busy processes beside the benchmark.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/perf_event.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,6 +299,84 @@ double CpuUs() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e6 + ts.tv_nsec / 1e3;
 }
+// System calls of the calling thread, counted by the kernel's system call
+// entry trace point; unusable (-1) where this user may not read it.
+class SyscallCounter {
+ public:
+  SyscallCounter() {
+    long id = -1;
+    for (const char* f : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
+                          "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
+      std::ifstream in(f);
+      if (in >> id) break;
+      id = -1;
+    }
+    if (id < 0) return;
+    perf_event_attr a{};
+    a.type = PERF_TYPE_TRACEPOINT;
+    a.size = sizeof a;
+    a.config = static_cast<uint64_t>(id);
+    a.sample_period = 0;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &a, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    if (fd_ < 0) return;
+    // What a reading costs, with the two thread-clock reads a timed call makes.
+    const long n0 = Raw();
+    (void)CpuUsOf();
+    (void)CpuUsOf();
+    overhead_ = Raw() - n0;
+  }
+  ~SyscallCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  long Raw() const {
+    uint64_t v = 0;
+    return fd_ >= 0 && read(fd_, &v, sizeof v) == sizeof v ? static_cast<long>(v) : 0;
+  }
+  // Calls made since the reading `from`, the counter's own left out.
+  long Since(long from) const { return Raw() - from - overhead_; }
+
+ private:
+  static double CpuUsOf() {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_nsec);
+  }
+  int fd_ = -1;
+  long overhead_ = 0;
+};
+SyscallCounter& Syscalls() {
+  static SyscallCounter c;
+  return c;
+}
+
+// Processes that only spin, for the figures on a loaded machine; they end
+// with the benchmark.
+std::vector<pid_t> g_busy;
+void StartBusy() {
+  const char* e = getenv("DVR_BENCH_BUSY");
+  const int n = e ? std::clamp(atoi(e), 0, 64) : 0;
+  for (int i = 0; i < n; ++i) {
+    const pid_t p = fork();
+    if (p == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      volatile unsigned long k = 0;
+      for (;;) k = k + 1;
+    }
+    if (p > 0) g_busy.push_back(p);
+  }
+}
+void StopBusy() {
+  for (pid_t p : g_busy) kill(p, SIGKILL);
+  for (pid_t p : g_busy) waitpid(p, nullptr, 0);
+  g_busy.clear();
+}
+
+double Load1() {
+  double l[1] = {-1};
+  return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
 double Percentile(std::vector<double> v, int p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, v.size() * p / 100)];
@@ -315,13 +402,16 @@ bool DirectRead(size_t file, uint32_t k) {
 void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthStore::*which, Place place) {
   MonthFixture& m = Month(place);
   const auto& qs = m.store.*which;
-  std::vector<double> open_us, open_cpu_us, direct_us;
+  const SyscallCounter& sc = Syscalls();
+  std::vector<double> open_us, open_cpu_us, direct_us, direct_cpu_us, open_calls, direct_calls;
   sram_struct d{};
   static uint8_t audio[kPbAudioArea];
   size_t n = 0;
+  const double load_before = Load1();
   for (auto _ : state) {
     const auto& q = qs[n++ % qs.size()];
-    const double c0 = CpuUs();
+    long n0 = sc.Raw();
+    double c0 = CpuUs();
     auto t0 = Clock::now();
     int r = playback_open_at_time(q.t);
     int f = -1;
@@ -334,16 +424,21 @@ void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthSto
     playback_close_file();
     open_us.push_back(Us(Clock::now() - t0));
     open_cpu_us.push_back(CpuUs() - c0);
+    if (sc.Ok()) open_calls.push_back(static_cast<double>(sc.Since(n0)));
     if (r != 0 || f != PB_FRAME_DELIVERED) {
       state.SkipWithError("open at time found no frame");
       break;
     }
+    n0 = sc.Raw();
+    c0 = CpuUs();
     t0 = Clock::now();
     if (!DirectRead(m.store.FileOfNo(p.file_no), d.live_serial)) {
       state.SkipWithError("direct read failed");
       break;
     }
     direct_us.push_back(Us(Clock::now() - t0));
+    direct_cpu_us.push_back(CpuUs() - c0);
+    if (sc.Ok()) direct_calls.push_back(static_cast<double>(sc.Since(n0)));
   }
   if (open_us.empty() || direct_us.empty()) return;
   state.counters["open_at_time_p50_us"] = Percentile(open_us, 50);
@@ -352,9 +447,20 @@ void OpenAtTime(benchmark::State& state, std::vector<MonthStore::Query> MonthSto
   // also hold the waits for a core.
   state.counters["open_at_time_cpu_p50_us"] = Percentile(open_cpu_us, 50);
   state.counters["open_at_time_cpu_p99_us"] = Percentile(open_cpu_us, 99);
-  state.counters["direct_median_us"] = Percentile(direct_us, 50);
+  // The plain reference: the frame's two files opened by path, read, closed.
+  state.counters["direct_p50_us"] = Percentile(direct_us, 50);
+  state.counters["direct_p99_us"] = Percentile(direct_us, 99);
+  state.counters["direct_cpu_p50_us"] = Percentile(direct_cpu_us, 50);
   state.counters["median_ratio"] = Percentile(open_us, 50) / Percentile(direct_us, 50);
   state.counters["p99_ratio"] = Percentile(open_us, 99) / Percentile(direct_us, 99);
+  if (!open_calls.empty()) {
+    state.counters["syscalls_per_call"] = Percentile(open_calls, 50);
+    state.counters["syscalls_per_call_max"] = Percentile(open_calls, 100);
+    state.counters["direct_syscalls"] = Percentile(direct_calls, 50);
+  }
+  // The higher of the one-minute load averages before and after.
+  state.counters["load1"] = std::max(load_before, Load1());
+  state.counters["busy"] = static_cast<double>(g_busy.size());
   state.counters["files"] = static_cast<double>(m.store.FileCount());
   state.counters["folders"] = static_cast<double>(m.store.FolderCount());
   state.counters["build_s"] = m.build_s;
@@ -552,7 +658,9 @@ int main(int argc, char** argv) {
   benchmark::ConsoleReporter console;
   console.SetOutputStream(&results);
   console.SetErrorStream(&std::cerr);
+  StartBusy();
   benchmark::RunSpecifiedBenchmarks(&console);
+  StopBusy();
   benchmark::Shutdown();
   delete g_month;
   return 0;

@@ -89,53 +89,83 @@ int PB_FindFirstAtOrAfter(int fd, int32_t q, int32_t* pos) {
 }
 
 int PB_FindFirstAtOrAfterIn(int fd, int64_t size, int32_t q, int32_t first_t, int32_t last_t, int32_t* pos) {
-  static thread_local record_index block[kPbIndexBlock / sizeof(record_index)];
+  constexpr int64_t kWindow = kPbIndexBlock / sizeof(record_index);
+  constexpr int64_t kRecord = sizeof(record_index);
+  static thread_local record_index block[kWindow];
   if (size < 0) return -1;
-  const int64_t per = kPbIndexBlock, blocks = (size + per - 1) / per;
-  int64_t loaded = -1;
+  const int64_t n = size / kRecord;
+  int64_t at = -1;  // the block holds records [at, at + count)
   int count = 0;
-  auto load = [&](int64_t b) {
-    const int64_t at = b * per;
-    ssize_t n;
+  auto load = [&](int64_t from) {
+    ssize_t got;
     do {
-      n = pread(fd, block, static_cast<size_t>(std::min(per, size - at)), at);
-    } while (n < 0 && errno == EINTR);
-    loaded = b;
-    count = n < 0 ? 0 : static_cast<int>(n / static_cast<ssize_t>(sizeof(record_index)));
+      got = pread(fd, block, static_cast<size_t>(std::min(kWindow, n - from) * kRecord), from * kRecord);
+    } while (got < 0 && errno == EINTR);
+    at = from;
+    count = got < 0 ? 0 : static_cast<int>(got / kRecord);
     return count > 0;
   };
-  // A file's records are in time order: the first block whose last record
-  // is at or after q holds the answer. Its place in time between the
-  // file's first and last record is the first guess, read whole; halving,
-  // one record read a step, goes on from what that block shows.
-  int64_t lo = 0, hi = blocks;
-  if (blocks > 1 && first_t <= last_t) {
-    const int64_t span = int64_t{last_t} - first_t + 1;
-    const int64_t guess = std::clamp<int64_t>((int64_t{q} - first_t) * blocks / span, 0, blocks - 1);
-    if (!load(guess)) return -1;  // the file shrank under us
-    if (static_cast<int32_t>(static_cast<uint32_t>(block[count - 1].rec_time)) < q)
-      lo = guess + 1;
-    else if (guess == 0 || static_cast<int32_t>(static_cast<uint32_t>(block[0].rec_time)) < q)
-      lo = hi = guess;
-    else
-      hi = guess;
+  auto time_of = [](const record_index& r) { return static_cast<int32_t>(static_cast<uint32_t>(r.rec_time)); };
+  // The answer is in [lo, hi]: record lo - 1 is earlier than q (or lo is 0)
+  // and record hi is not (or hi is n).
+  int64_t lo = 0, hi = n;
+  // A file's records are in time order, most often at a steady rate: a
+  // block of records is read where q falls between the file's first and
+  // last record times, then where the seconds that block shows point.
+  // Halving, one record read a step, goes on from what they showed.
+  if (first_t <= last_t && n > kWindow) {
+    // Its first and last seconds hold parts of a second's records, about one
+    // second's between them.
+    const double per_second = static_cast<double>(n) / std::max(1.0, static_cast<double>(last_t) - first_t);
+    double guess = (static_cast<double>(q) - first_t - 0.5) * per_second;
+    for (int tries = 0; tries < 2 && hi - lo > kWindow; ++tries) {
+      guess = std::clamp(guess - kWindow / 2, static_cast<double>(lo), static_cast<double>(hi - kWindow));
+      if (!load(static_cast<int64_t>(guess))) return -1;  // the file shrank under us
+      const int32_t t0 = time_of(block[0]), tn = time_of(block[count - 1]);
+      if (tn < q) {
+        lo = at + count;
+        // The next second starts a second's records after the block's last
+        // one began, when the block shows where that was; otherwise halfway
+        // through what that second has beyond the block.
+        int j = count - 1;
+        while (j > 0 && time_of(block[j - 1]) == tn) --j;
+        guess = (j > 0 ? static_cast<double>(at + j) + per_second : lo + std::max(0.0, per_second - count) / 2) +
+                (static_cast<double>(q) - tn - 1) * per_second;
+      } else if (at == lo || t0 < q) {
+        break;  // the block holds the answer
+      } else {
+        hi = at;
+        int j = 0;
+        while (j < count - 1 && time_of(block[j + 1]) == t0) ++j;
+        guess = (j < count - 1 ? static_cast<double>(at + j + 1) - per_second : at - std::max(0.0, per_second - count) / 2) -
+                (static_cast<double>(t0) - q) * per_second;
+      }
+    }
   }
-  while (lo < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    record_index last;
-    if (!PB_ReadRecord(fd, std::min(size, (mid + 1) * per) - static_cast<int64_t>(sizeof last), &last)) return -1;
-    if (static_cast<int32_t>(static_cast<uint32_t>(last.rec_time)) < q)
-      lo = mid + 1;
-    else
-      hi = mid;
+  if (!(at >= lo && at <= hi && count > 0 && time_of(block[count - 1]) >= q && (at == lo || time_of(block[0]) < q))) {
+    while (hi - lo > kWindow) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      record_index r;
+      if (!PB_ReadRecord(fd, mid * kRecord, &r)) return -1;
+      if (time_of(r) < q)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo == n) return 0;
+    if (!load(lo)) return -1;  // the file shrank under us
+    if (time_of(block[count - 1]) < q) {
+      if (at + count == n) return 0;
+      if (at + count != hi) return -1;  // the file shrank under us
+      *pos = static_cast<int32_t>(hi * kRecord);
+      return 1;
+    }
   }
-  if (lo == blocks) return 0;
-  if (loaded != lo && !load(lo)) return -1;  // the file shrank under us
-  uint32_t times[kPbIndexBlock / sizeof(record_index)];
+  uint32_t times[kWindow];
   for (int i = 0; i < count; ++i) times[i] = block[i].rec_time;
   const int k = search_time_array(0, count - 1, q, times);
   if (k < 0) return -1;
-  *pos = static_cast<int32_t>(lo * per + 256 * static_cast<int64_t>(k));
+  *pos = static_cast<int32_t>((at + k) * kRecord);
   return 1;
 }
 

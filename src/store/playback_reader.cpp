@@ -58,11 +58,11 @@ struct IndexSpan {
 };
 
 int refresh_entry(int index_fd, const struct stat& st, const char* mount_path, int32_t dir_no,
-                  uint64_t file_no, int table_fd = -1, IndexSpan* span = nullptr);
+                  uint64_t file_no, const local_db_struct* known = nullptr, IndexSpan* span = nullptr);
 
-// Opens the pair of a file of the node and refreshes its table entry
-// (through table_fd when the caller holds the folder's table for writing).
-int open_pair(const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd, int table_fd = -1,
+// Opens the pair of a file of the node and refreshes its table entry (known:
+// the entry as the caller read it, when it did).
+int open_pair(const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd, const local_db_struct* known = nullptr,
               IndexSpan* span = nullptr) {
   char mp[16], idx[128], img[128];
   mount_point(mp, sizeof mp, m.mount_no);
@@ -74,7 +74,7 @@ int open_pair(const main_db& m, uint64_t file_no, int* idx_fd, int* img_fd, int 
     STORE_LOG("%s:%d open index file (%s) for PB error(%d):%s.\n", idx, errno, strerror(errno));
     return -1;
   }
-  refresh_entry(*idx_fd, st, mp, STORE_DirNo(file_no), file_no, table_fd, span);
+  refresh_entry(*idx_fd, st, mp, STORE_DirNo(file_no), file_no, known, span);
   *img_fd = STORE_OpenKept(img, O_RDONLY | O_NOATIME);
   if (*img_fd < 0) {
     STORE_LOG("%s:%d Open image file (%s) for PB error(%d):%s.\n", img, errno, strerror(errno));
@@ -92,26 +92,13 @@ bool search_node(const file_db_node* node, int32_t q) {
   char mp[16], path[128];
   mount_point(mp, sizeof mp, m.mount_no);
   STORE_TablePath(path, sizeof path, mp, false, static_cast<int32_t>(m.dir_no));
-  // Opened for writing too, so the entries the search refreshes need no
-  // second open of the table; a table that cannot be written is still read.
-  int fd = STORE_OpenKept(path, O_RDWR | O_NOATIME);
-  const bool writable = fd >= 0;
-  if (fd < 0) fd = STORE_OpenKept(path, O_RDONLY | O_NOATIME);
-  if (fd < 0) {
-    STORE_LOG("%s:%d Open LOCAL_DB.db (%s) error(%d):%s.\n", path, errno, strerror(errno));
-    return false;
-  }
-  // A table shorter than its 256 slots has only what it holds. Read at once:
-  // mapping 3 KB costs more than copying it.
+  // A table shorter than its 256 slots has only what it holds. Read at once
+  // (mapping 3 KB costs more than copying it), through a descriptor kept
+  // between calls.
   local_db_struct table[kLocalDbTableBytes / sizeof(local_db_struct)];
-  ssize_t got;
-  do {
-    got = pread(fd, table, sizeof table, 0);
-  } while (got < 0 && errno == EINTR);
-  const int err = errno;
+  const ssize_t got = STORE_PreadKept(path, table, sizeof table, 0);
   if (got < 0) {
-    close(fd);
-    STORE_LOG("%s:%d Read LOCAL_DB.db (%s) error(%d):%s.\n", path, err, strerror(err));
+    STORE_LOG("%s:%d Read LOCAL_DB.db (%s) error(%d):%s.\n", path, errno, strerror(errno));
     return false;
   }
   const size_t usable = static_cast<size_t>(got);
@@ -124,7 +111,7 @@ bool search_node(const file_db_node* node, int32_t q) {
     if (!(static_cast<uint32_t>(e.flags) & kLocalDbUsed) || static_cast<int32_t>(static_cast<uint32_t>(e.end_time)) < q)
       continue;
     IndexSpan span;
-    if (open_pair(m, pb_file_no, &pb_index_fd, &pb_image_fd, writable ? fd : -1, &span) != 0) continue;
+    if (open_pair(m, pb_file_no, &pb_index_fd, &pb_image_fd, &e, &span) != 0) continue;
     int32_t pos = 0;
     int r = span.size < 0 ? PB_FindFirstAtOrAfter(pb_index_fd, q, &pos)
                           : PB_FindFirstAtOrAfterIn(pb_index_fd, span.size, q, span.first, span.last, &pos);
@@ -137,7 +124,6 @@ bool search_node(const file_db_node* node, int32_t q) {
     COM_CloseFd(&pb_index_fd);
     COM_CloseFd(&pb_image_fd);
   }
-  close(fd);
   return found;
 }
 
@@ -240,7 +226,7 @@ int playback_refresh_local_db_entry(int index_fd, const char* mount_path, int32_
 namespace {
 
 int refresh_entry(int index_fd, const struct stat& st, const char* mount_path, int32_t dir_no,
-                  uint64_t file_no, int table_fd, IndexSpan* span) {
+                  uint64_t file_no, const local_db_struct* known, IndexSpan* span) {
   // The last whole record: a torn tail is not a record.
   int64_t last = (st.st_size & ~static_cast<int64_t>(255)) - 256;
   if (last <= 0) {
@@ -261,7 +247,11 @@ int refresh_entry(int index_fd, const struct stat& st, const char* mount_path, i
   if (file_no == RNODE_OpenFile()) return 0;
   char path[128];
   STORE_TablePath(path, sizeof path, mount_path, false, dir_no);
-  int fd = table_fd >= 0 ? table_fd : STORE_OpenKept(path, O_RDWR);
+  // Most opens find the entry the caller read right: the table is left alone.
+  if (known && uint32_t{known->start_time} == uint32_t{first.rec_time} &&
+      uint32_t{known->end_time} == uint32_t{final.rec_time})
+    return 0;
+  int fd = STORE_OpenKept(path, O_RDWR);
   if (fd < 0) return 0;  // a folder without its table is not an error here
   local_db_struct e;
   off_t off = STORE_LocalDbOffset(STORE_Slot(file_no));
@@ -272,7 +262,7 @@ int refresh_entry(int index_fd, const struct stat& st, const char* mount_path, i
     e.end_time = static_cast<uint32_t>(final.rec_time);
     if (pwrite(fd, &e, sizeof e, off) != sizeof e) STORE_LOG("%s:%d write %s error(%d):%s.\n", path, errno, strerror(errno));
   }
-  if (fd != table_fd) close(fd);
+  close(fd);
   return 0;
 }
 

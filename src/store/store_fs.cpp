@@ -169,37 +169,76 @@ struct KeptFolder {
   char path[128];
   size_t len = 0;
   int fd = -1;
+  uint64_t used = 0;  // when last used: the longest unused entry goes first
 };
-constexpr int kKeptFolders = 4;  // the index and image folders of a file and of its neighbour
+// The index and image folders of about a day of recording at a few MB/s:
+// playback seeks back and forth over a day's time line.
+constexpr int kKeptFolders = 32;
 constexpr int kKeptMounts = 2;
+constexpr int kKeptFiles = 16;  // the folders' tables
 std::mutex g_kept_mu;
-// Under g_kept_mu: the folders, and the mount points they were resolved beneath.
+// Under g_kept_mu: the folders, the mount points they were resolved beneath,
+// and files read through STORE_PreadKept.
 KeptFolder g_kept[kKeptFolders];
 KeptFolder g_kept_mounts[kKeptMounts];
-int g_kept_next = 0;
-int g_kept_mount_next = 0;
+KeptFolder g_kept_files[kKeptFiles];
+uint64_t g_kept_clock = 0;
 uint64_t g_kept_generation = 0;
 
-void release_kept_locked() {
-  for (KeptFolder& k : g_kept)
-    if (k.fd >= 0) close(k.fd), k.fd = -1;
-  for (KeptFolder& k : g_kept_mounts)
+template <int N>
+void release_slots(KeptFolder (&slots)[N]) {
+  for (KeptFolder& k : slots)
     if (k.fd >= 0) close(k.fd), k.fd = -1;
 }
 
-// The kept entry for the first len bytes of path, made (with its descriptor
-// from open_fn) in the next slot when there is none; *fresh tells which.
-template <int N, typename Open>
-KeptFolder* kept_entry(KeptFolder (&slots)[N], int* next, const char* path, size_t len, bool* fresh, Open open_fn) {
+void release_kept_locked() {
+  release_slots(g_kept);
+  release_slots(g_kept_mounts);
+  release_slots(g_kept_files);
+}
+
+// Kept descriptors from before a mount change are stale.
+void check_generation_locked() {
+  const uint64_t generation = HAL_MountGeneration();
+  if (generation != g_kept_generation) {
+    release_kept_locked();
+    g_kept_generation = generation;
+  }
+}
+
+template <int N>
+KeptFolder* kept_find(KeptFolder (&slots)[N], const char* path, size_t len) {
   for (KeptFolder& c : slots)
-    if (c.fd >= 0 && c.len == len && !memcmp(c.path, path, len)) return *fresh = false, &c;
-  *fresh = true;
-  KeptFolder* k = &slots[*next];
-  *next = (*next + 1) % N;
+    if (c.fd >= 0 && c.len == len && !memcmp(c.path, path, len)) return c.used = ++g_kept_clock, &c;
+  return nullptr;
+}
+
+// The slot for the first len bytes of path in place of the longest unused
+// one, its descriptor closed.
+template <int N>
+KeptFolder* kept_slot(KeptFolder (&slots)[N], const char* path, size_t len) {
+  KeptFolder* k = &slots[0];
+  for (KeptFolder& c : slots)
+    if (c.fd < 0 || c.used < k->used) {
+      k = &c;
+      if (c.fd < 0) break;
+    }
   if (k->fd >= 0) close(k->fd);
+  k->fd = -1;
+  k->used = ++g_kept_clock;
   k->len = len;
   memcpy(k->path, path, len);
   k->path[len] = 0;
+  return k;
+}
+
+// The kept entry for the first len bytes of path, made (with its descriptor
+// from open_fn) when there is none; *fresh tells which.
+template <int N, typename Open>
+KeptFolder* kept_entry(KeptFolder (&slots)[N], const char* path, size_t len, bool* fresh, Open open_fn) {
+  if (KeptFolder* c = kept_find(slots, path, len)) return *fresh = false, c;
+  *fresh = true;
+  KeptFolder* k = kept_slot(slots, path, len);
   k->fd = open_fn(k->path);
   return k->fd >= 0 ? k : nullptr;
 }
@@ -212,8 +251,7 @@ int open_kept_folder(const char* path) {
   const char* rel = on_disk(path) ? strchr(path + 1, '/') : nullptr;
   if (!rel) return STORE_OpenFolder(path);
   bool fresh = false;
-  KeptFolder* m = kept_entry(g_kept_mounts, &g_kept_mount_next, path, static_cast<size_t>(rel - path), &fresh,
-                             open_mount_point);
+  KeptFolder* m = kept_entry(g_kept_mounts, path, static_cast<size_t>(rel - path), &fresh, open_mount_point);
   if (!m) return -1;
   int fd = ROOT_OpenFolderBeneath(m->fd, rel + 1);
   if (fd < 0 && !fresh && errno == ENOENT) {
@@ -240,7 +278,10 @@ void STORE_ReleaseKeptFolders() {
   release_kept_locked();
 }
 
-int STORE_OpenKept(const char* path, int flags, struct stat* st) {
+namespace {
+
+// STORE_OpenKept under g_kept_mu.
+int open_kept_locked(const char* path, int flags, struct stat* st) {
   const char* slash = path ? strrchr(path, '/') : nullptr;
   const size_t len = slash ? static_cast<size_t>(slash - path) : 0;
   if (len == 0 || len >= sizeof g_kept[0].path) {
@@ -251,17 +292,10 @@ int STORE_OpenKept(const char* path, int flags, struct stat* st) {
     }
     return fd;
   }
-  // Held while a kept descriptor is in use, so a release cannot close it
-  // under the open.
-  std::lock_guard<std::mutex> lk(g_kept_mu);
   HAL_MountOps()->release_kept = STORE_ReleaseKeptFolders;
-  const uint64_t generation = HAL_MountGeneration();
-  if (generation != g_kept_generation) {
-    release_kept_locked();
-    g_kept_generation = generation;
-  }
+  check_generation_locked();
   bool fresh = false;
-  KeptFolder* k = kept_entry(g_kept, &g_kept_next, path, len, &fresh, open_kept_folder);
+  KeptFolder* k = kept_entry(g_kept, path, len, &fresh, open_kept_folder);
   if (!k) return -1;
   int fd = open_in(k->fd, slash + 1, flags, st);
   if (fd < 0 && !fresh && (errno == ENOENT || errno == ESTALE)) {
@@ -272,6 +306,49 @@ int STORE_OpenKept(const char* path, int flags, struct stat* st) {
     fd = open_in(k->fd, slash + 1, flags, st);
   }
   return fd;
+}
+
+}  // namespace
+
+int STORE_OpenKept(const char* path, int flags, struct stat* st) {
+  // Held while a kept descriptor is in use, so a release cannot close it
+  // under the open.
+  std::lock_guard<std::mutex> lk(g_kept_mu);
+  return open_kept_locked(path, flags, st);
+}
+
+ssize_t STORE_PreadKept(const char* path, void* buf, size_t n, off_t off) {
+  const size_t len = path ? strlen(path) : 0;
+  std::lock_guard<std::mutex> lk(g_kept_mu);
+  KeptFolder* k = nullptr;
+  if (len > 0 && len < sizeof g_kept_files[0].path) {
+    check_generation_locked();
+    k = kept_find(g_kept_files, path, len);
+    // A file removed or replaced (renamed over) has no name left: the one
+    // now at the path is opened instead.
+    struct stat st;
+    if (k && (fstat(k->fd, &st) != 0 || st.st_nlink == 0)) {
+      close(k->fd);
+      k->fd = -1;
+      k = nullptr;
+    }
+  }
+  const int fd = k ? k->fd : open_kept_locked(path, O_RDONLY | O_NOATIME, nullptr);
+  if (fd < 0) return -1;
+  if (!k && len > 0 && len < sizeof g_kept_files[0].path) {
+    k = kept_slot(g_kept_files, path, len);
+    k->fd = fd;
+  }
+  ssize_t got;
+  do {
+    got = pread(fd, buf, n, off);
+  } while (got < 0 && errno == EINTR);
+  if (!k) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return got;
 }
 
 int STORE_FsAddFault(const StoreFsFault& fault) {

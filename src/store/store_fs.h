@@ -84,7 +84,12 @@ int STORE_OpenCheckedAt(int folder_fd, const char* name, int flags, mode_t mode 
 // any unmount and dropped after any mount change; a name gone from a kept
 // folder is looked for once more from a fresh resolution.
 int STORE_OpenKept(const char* path, int flags, struct stat* st = nullptr);
-// Closes the kept folders (the hal's row before an unmount).
+// pread of an existing file through a descriptor kept open between calls,
+// beside the folders STORE_OpenKept keeps: playback reads a folder's table
+// at every open. What is read is the file now at the path: a kept file that
+// was removed or replaced is opened again.
+ssize_t STORE_PreadKept(const char* path, void* buf, size_t n, off_t off);
+// Closes the kept folders and files (the hal's row before an unmount).
 void STORE_ReleaseKeptFolders();
 int STORE_FsOpen(const char* path, int flags, mode_t mode = 0);
 int STORE_FsClose(int fd);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "store/calendar.h"
@@ -353,6 +355,41 @@ TEST_F(playback_reader, FirstRecordAtOrAfterAcrossIndexBlocks) {
       EXPECT_EQ(PB_FindFirstAtOrAfterIn(fd, size, c.q, h[0], h[1], &at), c.result);
       if (c.result == 1) {
         EXPECT_EQ(at, c.record * 256);
+      }
+    }
+    close(fd);
+  }
+}
+
+// Files of many records a second, their first and last seconds partial,
+// at steady rates and at one that is not: the search that starts where the
+// file's first and last times point finds, at every second and just outside
+// the file, the record a plain scan finds.
+TEST_F(playback_reader, FirstRecordAtOrAfterAtManyRecordsASecond) {
+  const struct {
+    uint64_t file;
+    int count;
+    int per_second;  // 0: ever denser
+    int offset;      // records of the first second missing
+  } files[] = {{513, 200, 10, 3}, {514, 2000, 100, 71}, {515, 6000, 300, 5}, {516, 2600, 130, 129}, {517, 3000, 0, 0}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(testing::Message() << "file " << f.file);
+    std::vector<Frame> frames = Frames(5000, f.count);
+    for (int i = 0; i < f.count; ++i)
+      frames[i].t = 5000 + (f.per_second ? (i + f.offset) / f.per_second : static_cast<int32_t>(std::sqrt(i * 400.0)));
+    store_.AddFile(0, f.file, frames);
+    char idx[128];
+    STORE_IndexPath(idx, sizeof idx, "/ext_000", false, f.file);
+    const int fd = ROOT_Open(idx, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const int64_t size = PB_IndexWholeSize(fd);
+    const int32_t first = frames.front().t, last = frames.back().t;
+    for (int32_t q = first - 1; q <= last + 1; ++q) {
+      const auto it = std::find_if(frames.begin(), frames.end(), [q](const Frame& fr) { return fr.t >= q; });
+      int32_t at = -1;
+      ASSERT_EQ(PB_FindFirstAtOrAfterIn(fd, size, q, first, last, &at), it == frames.end() ? 0 : 1) << q;
+      if (it != frames.end()) {
+        EXPECT_EQ(at, (it - frames.begin()) * 256) << q;
       }
     }
     close(fd);

@@ -164,4 +164,48 @@ TEST_F(store_fs, KeptFoldersFollowThePathAndLetGoBeforeAnUnmount) {
   EXPECT_EQ(open_fds(), kept - 2);  // the folder and its mount point
 }
 
+// Files read through descriptors kept between calls: what is read is the
+// file now at the path, written in place, renamed over or removed with its
+// folder, a link in its place is refused, and an unmount finds none open.
+TEST_F(store_fs, KeptFilesReadTheFileNowAtThePath) {
+  namespace fs = std::filesystem;
+  const char* path = "/ext_000/INDEX/DIR00000001/LOCAL_DB.db";
+  auto read_kept = [path] {
+    char buf[16] = {};
+    const ssize_t n = STORE_PreadKept(path, buf, sizeof buf - 1, 0);
+    return n < 0 ? std::string("-") : std::string(buf, static_cast<size_t>(n));
+  };
+  ASSERT_EQ(0, STORE_FsMkdir("/ext_000/INDEX/DIR00000001", 0755));
+  ASSERT_EQ(3, WriteNew(path, "old"));
+  EXPECT_EQ("old", read_kept());
+  ASSERT_EQ(4, WriteNew(path, "same"));
+  EXPECT_EQ("same", read_kept());
+  ASSERT_EQ(7, WriteNew("/ext_000/INDEX/DIR00000001/new", "renamed"));
+  ASSERT_EQ(0, STORE_FsRename("/ext_000/INDEX/DIR00000001/new", path));
+  EXPECT_EQ("renamed", read_kept());
+  ASSERT_EQ(0, STORE_FsUnlink(path));
+  EXPECT_EQ("-", read_kept());
+  ASSERT_EQ(5, WriteNew(path, "again"));
+  EXPECT_EQ("again", read_kept());
+  fs::remove_all(root_ / "ext_000/INDEX/DIR00000001");
+  ASSERT_EQ(0, STORE_FsMkdir("/ext_000/INDEX/DIR00000001", 0755));
+  ASSERT_EQ(6, WriteNew(path, "remade"));
+  EXPECT_EQ("remade", read_kept());
+  ASSERT_EQ(0, STORE_FsUnlink(path));
+  ASSERT_EQ(1, WriteNew("/ext_000/INDEX/a", "x"));
+  ASSERT_EQ(0, symlink((root_ / "ext_000/INDEX/a").c_str(), (root_ / "ext_000/INDEX/DIR00000001/LOCAL_DB.db").c_str()));
+  EXPECT_EQ("-", read_kept());
+  ASSERT_EQ(0, STORE_FsUnlink(path));
+  ASSERT_EQ(4, WriteNew(path, "kept"));
+  EXPECT_EQ("kept", read_kept());
+  const auto open_fds = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const int kept = open_fds();
+  hal_umount("/ext_000");
+  EXPECT_EQ(open_fds(), kept - 3);  // the file, its folder and the mount point
+}
+
 }  // namespace
