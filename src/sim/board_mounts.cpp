@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "hal/hal_board.h"
 #include "hal/root_path.h"
 #include "sim/board.h"
+#include "sim/folder_usage.h"
 #include "sim/sim_disks.h"
 
 namespace {
@@ -40,7 +43,44 @@ struct Figures {
 std::mutex g_mu;
 std::map<std::string, MountRec> g_mounts;  // by board mount point
 std::map<std::string, Figures> g_figures;
+// Folder disks that share the host's file system: their mounts answer
+// statfs with the partition's size and what the folder holds, as the
+// disk's own file system would, not with the host's figures.
+struct FolderDisk {
+  std::shared_ptr<SimFolderUsage> usage;
+  uint64_t bytes;
+};
+std::map<std::string, FolderDisk> g_folder_disks;  // by board mount point
 int g_tmpfs_seq = 0;
+
+// path is the mount point mp or lies below it.
+bool below(const std::string& path, const std::string& mp) {
+  return path.compare(0, mp.size(), mp) == 0 && (path.size() == mp.size() || path[mp.size()] == '/' || mp == "/");
+}
+
+// A folder that is a file system's root (a test's tmpfs) answers statfs
+// for itself.
+bool own_file_system(const std::string& folder) {
+  struct stat self, parent;
+  return stat(folder.c_str(), &self) == 0 && stat((folder + "/..").c_str(), &parent) == 0 &&
+         self.st_dev != parent.st_dev;
+}
+
+// Starts the count of a folder disk's mount; one count serves every mount
+// of the same folder. Callers hold g_mu.
+void folder_disk_add(const std::string& target, const std::string& folder, uint64_t bytes) {
+  for (const auto& [mp, disk] : g_folder_disks)
+    if (disk.usage->folder() == folder) {
+      g_folder_disks[target] = {disk.usage, bytes};
+      return;
+    }
+  auto usage = std::make_shared<SimFolderUsage>();
+  if (usage->Start(folder) != 0) {
+    COM_DBG("%s answers statfs with the host's figures\n", target.c_str());
+    return;
+  }
+  g_folder_disks[target] = {usage, bytes};
+}
 
 int fail(int e) {
   errno = e;
@@ -270,6 +310,7 @@ int SIM_Mount(const char* source, const char* target, const char* fstype, unsign
     if (rc == 0 && b.kind == SimDiskBacking::kFolder) {
       if (!type_fits(b.fstype, type)) return fail(EINVAL);
       if (link_in_place(b.host_path, dst) != 0) return -1;
+      if (!fig.total && b.part_bytes && !own_file_system(b.host_path)) folder_disk_add(target, b.host_path, b.part_bytes);
     } else if (rc == 0) {
       if (!type_fits(image_fs(b.host_path), type) || !SIM_LoopMountsPermitted()) return fail(EINVAL);
       // A device mounted twice is one file system seen at two places; a
@@ -326,6 +367,7 @@ int SIM_Umount(const char* target, int flags) {
     g_mounts.erase(it);
   }
   g_figures.erase(target);
+  g_folder_disks.erase(target);
   table_remove(target);
   return 0;
 }
@@ -333,16 +375,31 @@ int SIM_Umount(const char* target, int flags) {
 int SIM_Statfs(const char* path, struct statfs* st) {
   if (!path || !st) return fail(EFAULT);
   if (statfs(ROOT_Path(path).c_str(), st) != 0) return -1;
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::unique_lock<std::mutex> lk(g_mu);
   std::string p = path;
   for (const auto& [mp, fig] : g_figures) {
-    if (p.compare(0, mp.size(), mp) != 0 || (p.size() > mp.size() && p[mp.size()] != '/' && mp != "/")) continue;
+    if (!below(p, mp)) continue;
     st->f_bsize = 4096;
     st->f_frsize = 4096;
     st->f_blocks = fig.total / 4096;
     st->f_bfree = st->f_bavail = fig.free / 4096;
     st->f_files = st->f_ffree = fig.inodes;
-    break;
+    return 0;
+  }
+  for (const auto& [mp, disk] : g_folder_disks) {
+    if (!below(p, mp)) continue;
+    const FolderDisk d = disk;
+    lk.unlock();
+    uint64_t used = 0;
+    if (!d.usage->Used(&used)) return 0;
+    // The disk never seems larger than the folder can grow on the host.
+    const uint64_t host_free = static_cast<uint64_t>(st->f_bavail) * static_cast<uint64_t>(st->f_bsize);
+    const uint64_t total = std::max(std::min(d.bytes, used + host_free), used);
+    st->f_bsize = 4096;
+    st->f_frsize = 4096;
+    st->f_blocks = total / 4096;
+    st->f_bfree = st->f_bavail = (total - used) / 4096;
+    return 0;
   }
   return 0;
 }

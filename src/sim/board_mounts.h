@@ -11,6 +11,11 @@
 int SIM_Mount(const char* source, const char* target, const char* fstype, unsigned long flags,
               const void* data);
 int SIM_Umount(const char* target, int flags);
+// Figures set for a mount point win. A folder disk's mount on the host's
+// own file system answers with its partition's size (never more than the
+// folder can grow to on the host) less the bytes its folder holds, counted
+// once at the mount and kept by a watch (sim/folder_usage.h); a folder that
+// is a file system of its own, and every other mount, answer the kernel's.
 int SIM_Statfs(const char* path, struct statfs* st);
 
 // True when image disks can be loop-mounted: the process made a mount

@@ -940,10 +940,16 @@ int SIM_DiskBackingOf(const char* board_path, SimDiskBacking* out) {
     *out = d->backing;
     out->host_path = second;
     out->fig_total = out->fig_free = out->fig_inodes = 0;
+    uint64_t first = 0, count = 0;
+    part_range(*d, 2, &first, &count);
+    out->part_bytes = count * 512;
     return 0;
   }
   if (!data || d->backing.kind == SimDiskBacking::kNone) return -EINVAL;
   *out = d->backing;
+  uint64_t first = 0, count = d->size / 512;
+  if (!d->whole && d->parts > 0) part_range(*d, 1, &first, &count);
+  out->part_bytes = count * 512;
   return 0;
 }
 

@@ -11,7 +11,9 @@
 //   table, the data is the whole disk), image (ext2/ext3 image made with
 //   mke2fs) or folder (board paths), fs (file system of a folder disk,
 //   default ext3; partition 2 of a folder disk with two or more
-//   partitions is the folder "<folder>.p2" when it exists), state (ready, notready), sense (zero: TEST UNIT READY
+//   partitions is the folder "<folder>.p2" when it exists; statfs of a
+//   mounted partition of a folder disk answers the partition's size and
+//   what its folder holds, sim/board_mounts.h), state (ready, notready), sense (zero: TEST UNIT READY
 //   answers a check condition with all-zero sense), figures (TOTAL:FREE:INODES,
 //   bytes statfs reports for its mounts instead of the backing's), kind
 //   (whole: the image is the whole disk, made sparse to size; see below),
@@ -101,6 +103,7 @@ struct SimDiskBacking {
   std::string fstype;     // folder disks: declared type
   // statfs figures of its mounts when set (field figures=TOTAL:FREE:INODES)
   uint64_t fig_total = 0, fig_free = 0, fig_inodes = 0;
+  uint64_t part_bytes = 0;  // the partition's size (the whole disk without a table)
 };
 // 0 with *out filled; 1 when the path is no stand-in disk node; -errno when
 // the node fails (ENXIO absent, ENOMEDIUM not ready, EINVAL no file system).
