@@ -32,10 +32,11 @@ print(*("%.2f" % b.get(k, -1) for k in ["us_cpu_per_frame", "rec_cpu_%", "us_use
 PY
 )
 
-# One channel's stream, key picture every second as the stand-in encoders make them.
+# One channel's stream as the stand-in encoders make them: a key picture
+# every second, no B pictures (a raw stream with them has no times to mux).
 make_stream() {
   ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=352x240:rate=$fps" -t "$1" -c:v libx264 \
-    -preset veryfast -b:v "$bps" -minrate "$bps" -maxrate "$bps" -bufsize 1M -x264-params nal-hrd=cbr \
+    -preset veryfast -bf 0 -b:v "$bps" -minrate "$bps" -maxrate "$bps" -bufsize 1M -x264-params nal-hrd=cbr \
     -g "$fps" -f h264 "$2"
 }
 make_stream "$secs" "$dir/long.h264"
@@ -54,7 +55,7 @@ ffmpeg_run() {
   TIMEFORMAT='%U %S'
   t=$( { time ffmpeg -nostdin -loglevel error -y "${args[@]}" "${maps[@]}" -c copy -f segment \
            -segment_time "$(awk -v b="$bps" -v n="$channels" 'BEGIN { print 20e6 * 8 / (b * n) }')" \
-           "$out/seg%05d.ts"; } 2>&1)
+           "$out/seg%05d.ts"; } 2>&1) || { echo "ffmpeg failed: $t" >&2; return 1; }
   local want=$(( $(stat -c %s "$in") * channels )) got
   got=$(du -cb "$out"/seg*.ts | tail -1 | cut -f1)
   [ "$got" -ge "$want" ] || { echo "ffmpeg wrote $got bytes of $want" >&2; return 1; }
