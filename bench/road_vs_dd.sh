@@ -28,14 +28,15 @@ load0=$(cut -d' ' -f1-3 /proc/loadavg)
 
 DVR_BENCH_GAP_MS=$gap_ms TMPDIR="$dir" "$build/bench/record_road_bench" --benchmark_filter="$filter" \
   --benchmark_format=json >"$dir/road.json" 2>/dev/null
-read -r name road_mbs mb vs vs_lo vs_hi vss vss_lo vss_hi cpu_gb user_gb sys_gb < <(python3 - "$dir/road.json" <<'PY'
+read -r name road_mbs mb vs vs_lo vs_hi vss vss_lo vss_hi cpu_gb user_gb sys_gb plain_gb plain_sys < <(python3 - "$dir/road.json" <<'PY'
 import json, sys
 b = json.load(open(sys.argv[1]))["benchmarks"][0]
 if b.get("error_occurred"):
     sys.exit("road benchmark: " + b.get("error_message", "failed"))
 keys = ["MB/s", "window_MB", "vs_plain_1mib", "vs_plain_1mib_lo", "vs_plain_1mib_hi",
         "vs_plain_1mib_synced", "vs_plain_1mib_synced_lo", "vs_plain_1mib_synced_hi",
-        "rec_cpu_s_per_GB_least", "rec_user_s_per_GB_least", "rec_sys_s_per_GB_least"]
+        "rec_cpu_s_per_GB_least", "rec_user_s_per_GB_least", "rec_sys_s_per_GB_least",
+        "plain_cpu_s_per_GB", "plain_sys_s_per_GB"]
 print(b["name"], *("%.3f" % b.get(k, -1) for k in keys))
 PY
 )
@@ -74,7 +75,8 @@ echo "$name: ${road_mbs} MB/s over ${mb} MB windows"
 echo "  vs_plain_1mib ${vs} [${vs_lo}..${vs_hi}]  vs_plain_1mib_synced ${vss} [${vss_lo}..${vss_hi}]"
 echo "dd bs=1M count=${count}: page cache ${dd_mbs} MB/s (median of ${dd_runs}), conv=fdatasync ${dds_mbs} MB/s (median of 3)"
 awk -v r="$road_mbs" -v d="$dd_mbs" -v rc="$cpu_gb" -v ru="$user_gb" -v rs="$sys_gb" -v dc="$dd_cpu" \
-    -v du="$dd_user" -v ds="$dd_sys" -v w="$warm_cpu" -v n="$dd_runs" 'BEGIN {
+    -v du="$dd_user" -v ds="$dd_sys" -v w="$warm_cpu" -v n="$dd_runs" -v p="$plain_gb" -v ps="$plain_sys" 'BEGIN {
   printf "road over dd (page cache): %.2f\n", r / d
   printf "CPU s per GB, least over the runs: record thread %.3f (user %.3f, system %.3f), dd %.3f (user %.3f, system %.3f of %d)\n", rc, ru, rs, dc, du, ds, n
-  printf "record thread over dd: %.2f; dd into just-freed memory: %.3f\n", rc / dc, w }'
+  printf "record thread over dd: %.2f; dd into just-freed memory: %.3f\n", rc / dc, w
+  printf "the bench'"'"'s own 1 MiB writer between the road'"'"'s rounds: %.3f (system %.3f), record thread over it %.2f\n", p, ps, rc / p }'
