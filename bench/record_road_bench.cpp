@@ -573,9 +573,9 @@ void BM_RecordRoad(benchmark::State& state) {
   put("vs_plain_1mib", vs);
   put("vs_plain_1mib_synced", vs_synced);
   // CPU time against CPU time, each side's least over the interleaved rounds:
-  // a neighbour's load or a cold host page only ever adds to a run's cost, so
-  // the least is the one that swings least (one round's own ratio, in _lo and
-  // _hi, swung fivefold on a loaded machine).
+  // after the gap both write into the same kind of memory and a neighbour's
+  // load only ever adds to a run's cost, so the least is the one that swings
+  // least (one round's own ratio, in _lo and _hi, swung fivefold).
   put("vs_plain_1mib_cpu", vs_cpu);
   if (!plain_cpu_per_byte.empty()) {
     const auto plain_at = std::min_element(plain_cpu_per_byte.begin(), plain_cpu_per_byte.end());
