@@ -15,14 +15,23 @@
 //   thread's, each side's least over the rounds (page-cache writes on a
 //   virtual machine run at two speeds, by whether the host still backs the
 //   pages, and a loaded machine only adds); _lo and _hi are the rounds' own
-//   ratios; plain_cpu_s_per_GB and rec_cpu_s_per_GB_least are its sides;
+//   ratios; plain_cpu_s_per_GB and rec_cpu_s_per_GB_least are its sides,
+//   plain_sys_s_per_GB and rec_user_/rec_sys_s_per_GB_least their splits;
 // - ratio_to_plain: against the recorder's own write sizes replayed plainly;
 // - rec_kernel_share: the part of the record thread's CPU time spent in the
 //   kernel (its writes and wake-ups; the rest is its per-frame work).
 // Road, plain and plain synced alternate over DVR_BENCH_ROUNDS rounds (5) in
-// rotating order, each after the same idle gap (DVR_BENCH_GAP_MS, 2000):
+// rotating order, each after the same idle gap (DVR_BENCH_GAP_MS, 5000):
 // the ratios are medians over the rounds, with their least and greatest
 // (_lo, _hi).
+//
+// The gap sets which memory the page cache takes. On a virtual machine that
+// hands free memory back to its host (free page reporting, about 2 s after a
+// free), a page-cache write into memory freed just before copies at memory
+// speed, and one into memory handed back pays a host fault per page, 10-20
+// times the copy. Nothing is freed while the road runs, so its window always
+// takes handed-back memory; after a gap longer than the hand-back every side
+// does, and the CPU ratios compare writers rather than memory.
 //
 // Each road run lives in a child process: the stand-in board's engines are
 // process-wide and outlive a bring-down. DVR_BENCH_WINDOW_MS sets the window;
@@ -474,7 +483,7 @@ void BM_RecordRoad(benchmark::State& state) {
   const int64_t bit_rate = state.range(1);
   const bool real_pace = state.range(2) != 0;
   const int rounds = static_cast<int>(EnvLong("DVR_BENCH_ROUNDS", 5));
-  const int64_t gap_ms = EnvLong("DVR_BENCH_GAP_MS", 2000);
+  const int64_t gap_ms = EnvLong("DVR_BENCH_GAP_MS", 5000);
   const char* tmp = getenv("TMPDIR");
   std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/dvr_road_bench_XXXXXX";
   if (!mkdtemp(base.data())) {
@@ -484,7 +493,7 @@ void BM_RecordRoad(benchmark::State& state) {
   // Per round: the road's figures and the ratios against the plain runs.
   std::vector<double> fps, mbs, rec_cpu, proc_cpu, us_frame, us_user, us_sys, replay, kshare;
   std::vector<double> vs, vs_synced, vs_cpu, stop_s, walls, window_mb, cpu_per_gb;
-  std::vector<double> plain_cpu_per_byte, road_cpu_per_byte;
+  std::vector<double> plain_cpu_per_byte, plain_sys_share, road_cpu_per_byte, road_kshare;
   std::string error;
   for (auto _ : state) {
     Result road;  // the latest road run: the plain sides write its volume
@@ -527,7 +536,9 @@ void BM_RecordRoad(benchmark::State& state) {
       vs_synced.push_back((x.bytes / (x.wall_s + x.stop_s + x.sync_s)) / (synced.bytes / synced.s));
       vs_cpu.push_back(((plain.user_s + plain.sys_s) / plain.bytes) / (x.cpu_s / x.bytes));
       plain_cpu_per_byte.push_back((plain.user_s + plain.sys_s) / plain.bytes);
+      plain_sys_share.push_back(plain.user_s + plain.sys_s > 0 ? plain.sys_s / (plain.user_s + plain.sys_s) : 0);
       road_cpu_per_byte.push_back(x.cpu_s / x.bytes);
+      road_kshare.push_back(x.kernel_share);
     }
     state.SetIterationTime(walls.empty() ? 0 : SpreadOf(walls).median);
   }
@@ -562,16 +573,25 @@ void BM_RecordRoad(benchmark::State& state) {
   put("vs_plain_1mib", vs);
   put("vs_plain_1mib_synced", vs_synced);
   // CPU time against CPU time, each side's least over the interleaved rounds:
-  // a neighbour's load or a cold host page only ever adds to a run's cost, so
-  // the least is the one that swings least (one round's own ratio, in _lo and
-  // _hi, swung fivefold on a loaded machine).
+  // after the gap both write into the same kind of memory and a neighbour's
+  // load only ever adds to a run's cost, so the least is the one that swings
+  // least (one round's own ratio, in _lo and _hi, swung fivefold).
   put("vs_plain_1mib_cpu", vs_cpu);
   if (!plain_cpu_per_byte.empty()) {
-    const double plain_least = *std::min_element(plain_cpu_per_byte.begin(), plain_cpu_per_byte.end());
-    const double road_least = *std::min_element(road_cpu_per_byte.begin(), road_cpu_per_byte.end());
+    const auto plain_at = std::min_element(plain_cpu_per_byte.begin(), plain_cpu_per_byte.end());
+    const double plain_least = *plain_at;
+    state.counters["plain_sys_s_per_GB"] = plain_least * 1e9 * plain_sys_share[plain_at - plain_cpu_per_byte.begin()];
+    const auto least = std::min_element(road_cpu_per_byte.begin(), road_cpu_per_byte.end());
+    const double road_least = *least;
     state.counters["vs_plain_1mib_cpu"] = road_least > 0 ? plain_least / road_least : 0;
     state.counters["plain_cpu_s_per_GB"] = plain_least * 1e9;
     state.counters["rec_cpu_s_per_GB_least"] = road_least * 1e9;
+    // That round's split: its own work on the bytes against the kernel's.
+    const double share = road_kshare[least - road_cpu_per_byte.begin()];
+    if (share >= 0) {
+      state.counters["rec_user_s_per_GB_least"] = road_least * 1e9 * (1 - share);
+      state.counters["rec_sys_s_per_GB_least"] = road_least * 1e9 * share;
+    }
   }
   state.counters["us_cpu_per_frame"] = SpreadOf(us_frame).median;
   if (!kshare.empty()) {
