@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +161,23 @@ inline std::string FirstStartConfig() {
 // Waits until the command thread has taken every panel key given.
 inline bool KeysTaken(Recorder& rec) {
   return testutil::WaitUntil([&] { return rec.Console({"key", "pending"}).out == "pending 0\n"; }, 20000);
+}
+
+// The date and time a text shows ("yyyy/mm/dd" and "hh:mm:ss" in either
+// order), read as UTC; -1 for none.
+inline int64_t ScreenTime(const std::string& text) {
+  static const std::regex kDate(R"((\d{4})/(\d\d)/(\d\d))");
+  static const std::regex kClock(R"((\d\d):(\d\d):(\d\d))");
+  std::smatch d, c;
+  if (!std::regex_search(text, d, kDate) || !std::regex_search(text, c, kClock)) return -1;
+  tm t{};
+  t.tm_year = std::stoi(d[1]) - 1900;
+  t.tm_mon = std::stoi(d[2]) - 1;
+  t.tm_mday = std::stoi(d[3]);
+  t.tm_hour = std::stoi(c[1]);
+  t.tm_min = std::stoi(c[2]);
+  t.tm_sec = std::stoi(c[3]);
+  return timegm(&t);
 }
 
 // A screen with its digits blanked: the clock ticks between two reads, which

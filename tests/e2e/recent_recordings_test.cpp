@@ -31,23 +31,6 @@ long Number(const std::string& page, const std::string& key) {
   return at == std::string::npos ? 0 : atol(page.c_str() + at + key.size() + 2);
 }
 
-// The date and time a text shows ("yyyy/mm/dd" and "hh:mm:ss"), read as
-// UTC; -1 for none.
-int64_t TimeIn(const std::string& text) {
-  static const std::regex kDate(R"((\d{4})/(\d\d)/(\d\d))");
-  static const std::regex kClock(R"((\d\d):(\d\d):(\d\d))");
-  std::smatch d, c;
-  if (!std::regex_search(text, d, kDate) || !std::regex_search(text, c, kClock)) return -1;
-  tm t{};
-  t.tm_year = std::stoi(d[1]) - 1900;
-  t.tm_mon = std::stoi(d[2]) - 1;
-  t.tm_mday = std::stoi(d[3]);
-  t.tm_hour = std::stoi(c[1]);
-  t.tm_min = std::stoi(c[2]);
-  t.tm_sec = std::stoi(c[3]);
-  return timegm(&t);
-}
-
 std::string LineWith(const std::string& screen, const std::string& label) {
   std::istringstream rows(screen);
   for (std::string line; std::getline(rows, line);)
@@ -127,7 +110,8 @@ TEST(RecentRecordings, TheOpenFileIsPlayedAndExported) {
   ASSERT_TRUE(rec.ScreenShows("Main Menu")) << rec.Console({"screen", "0"}).out;
   ASSERT_TRUE(e2e::OpenItem(rec, "Video Export", "Begin Export")) << rec.Console({"screen", "0"}).out;
   const std::string page = e2e::SettledScreen(rec);
-  const int64_t from = TimeIn(LineWith(page, "From:")) - zone, to = TimeIn(LineWith(page, "To:")) - zone;
+  const int64_t from = e2e::ScreenTime(LineWith(page, "From:")) - zone;
+  const int64_t to = e2e::ScreenTime(LineWith(page, "To:")) - zone;
   EXPECT_EQ(from, first) << page;
   EXPECT_LE(std::llabs(time(nullptr) - to), 60) << page;
 
@@ -187,7 +171,7 @@ TEST(RecentRecordings, TheOpenFileIsPlayedAndExported) {
   int64_t at = 0;
   EXPECT_TRUE(testutil::WaitUntil(
       [&] {
-        const int64_t shown = TimeIn(Row(rec, kPbTimeRow));
+        const int64_t shown = e2e::ScreenTime(Row(rec, kPbTimeRow));
         if (shown > 0) at = shown - zone;
         return at >= to;
       },

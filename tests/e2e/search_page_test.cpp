@@ -4,8 +4,6 @@
 // ctest-timeout: 400
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -16,23 +14,6 @@
 namespace {
 
 constexpr int kSearchPbTimeRow = 28;  // the playback time right of the play state
-
-// The date and time a text shows ("yyyy/mm/dd" and "hh:mm:ss" in either
-// order), read as UTC; -1 for none.
-int64_t TimeIn(const std::string& text) {
-  static const std::regex kDate(R"((\d{4})/(\d\d)/(\d\d))");
-  static const std::regex kClock(R"((\d\d):(\d\d):(\d\d))");
-  std::smatch d, c;
-  if (!std::regex_search(text, d, kDate) || !std::regex_search(text, c, kClock)) return -1;
-  tm t{};
-  t.tm_year = std::stoi(d[1]) - 1900;
-  t.tm_mon = std::stoi(d[2]) - 1;
-  t.tm_mday = std::stoi(d[3]);
-  t.tm_hour = std::stoi(c[1]);
-  t.tm_min = std::stoi(c[2]);
-  t.tm_sec = std::stoi(c[3]);
-  return timegm(&t);
-}
 
 // The first line of monitor 0's screen holding label, "" when none.
 std::string LineWith(e2e::Recorder& rec, const std::string& label) {
@@ -74,8 +55,8 @@ TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
   // The page shows the recorded span, not the empty store's 2000-01-01.
   int64_t from = -1, end = -1;
   ASSERT_TRUE(testutil::WaitUntil([&] {
-    from = TimeIn(LineWith(rec, " From:"));
-    end = TimeIn(LineWith(rec, " End:"));
+    from = e2e::ScreenTime(LineWith(rec, " From:"));
+    end = e2e::ScreenTime(LineWith(rec, " End:"));
     return from > 946684800 && end >= from;
   }, 20000)) << rec.Console({"screen", "0"}).out << TimeLines(rec.Log());
   EXPECT_TRUE(rec.Console({"screen", "0"}).out.find("Event List") != std::string::npos);
@@ -83,7 +64,7 @@ TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
   // GOTO on the page plays from " End:".
   rec.Console({"key", "GOTO"});
   int64_t at = -1;
-  ASSERT_TRUE(testutil::WaitUntil([&] { return (at = TimeIn(Row(rec, kSearchPbTimeRow))) > 0; }, 60000))
+  ASSERT_TRUE(testutil::WaitUntil([&] { return (at = e2e::ScreenTime(Row(rec, kSearchPbTimeRow))) > 0; }, 60000))
       << rec.Console({"screen", "0"}).out << TimeLines(rec.Log());
   // Both are local times: playback begins at the page's end time.
   EXPECT_GE(at, end);
@@ -94,7 +75,7 @@ TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
   rec.Console({"key", "PB"});
   ASSERT_TRUE(testutil::WaitUntil([&] { return Row(rec, kSearchPbTimeRow).find("> *") == std::string::npos; }))
       << rec.Console({"screen", "0"}).out;
-  EXPECT_EQ(TimeIn(Row(rec, kSearchPbTimeRow)), -1) << rec.Console({"screen", "0"}).out;
+  EXPECT_EQ(e2e::ScreenTime(Row(rec, kSearchPbTimeRow)), -1) << rec.Console({"screen", "0"}).out;
 }
 
 // ENTER on " From:" plays from the first recording (no data lifetime set).
@@ -107,12 +88,12 @@ TEST(SearchPage, EnterOnFromPlaysFromTheFirstRecording) {
   rec.Console({"key", "GOTO"});
   ASSERT_TRUE(rec.ScreenShows("Search By Time")) << rec.Console({"screen", "0"}).out;
   int64_t from = -1;
-  ASSERT_TRUE(testutil::WaitUntil([&] { return (from = TimeIn(LineWith(rec, " From:"))) > 946684800; }, 20000))
+  ASSERT_TRUE(testutil::WaitUntil([&] { return (from = e2e::ScreenTime(LineWith(rec, " From:"))) > 946684800; }, 20000))
       << rec.Console({"screen", "0"}).out << TimeLines(rec.Log());
   ASSERT_TRUE(e2e::MoveTo(rec, " From:")) << rec.Console({"screen", "0"}).out;
   rec.Console({"key", "ENTER"});
   int64_t at = -1;
-  ASSERT_TRUE(testutil::WaitUntil([&] { return (at = TimeIn(Row(rec, kSearchPbTimeRow))) > 0; }, 60000))
+  ASSERT_TRUE(testutil::WaitUntil([&] { return (at = e2e::ScreenTime(Row(rec, kSearchPbTimeRow))) > 0; }, 60000))
       << rec.Console({"screen", "0"}).out << TimeLines(rec.Log());
   EXPECT_GE(at, from);
   EXPECT_LE(at, from + 60) << "playing " << at - from << " s after the start";
