@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 
 #include "common/config_block.h"
 #include "netns_util.h"
+#include "sim/console_client.h"
 #include "ui/gui_shm.h"
 #include "test_util.h"
 
@@ -75,10 +78,15 @@ class Recorder {
       for (key_t k : keys)
         if (const int id = shmget(k, 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
   }
+  // A request to the board console, sent as board-console sends it but
+  // from this process: a sanitized tool started for each of a test's
+  // hundreds of requests cost it most of its time.
   testutil::RunResult Console(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {DVR_BOARD_CONSOLE, "-r", root_.path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testutil::Run(argv);
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+    testutil::RunResult r;
+    r.exit_code = SIM_ConsoleRequest(root_.path(), line, &r.out, &r.err, testutil::Bound(30000));
+    return r;
   }
   // Up means past start-up: the board answers and the program named its console.
   bool WaitReady() {
@@ -161,17 +169,25 @@ inline bool KeysTaken(Recorder& rec) {
   return testutil::WaitUntil([&] { return rec.Console({"key", "pending"}).out == "pending 0\n"; }, 20000);
 }
 
-// Monitor 0's text once the keys given have acted and two reads in a row
-// agree: a page being drawn is not taken for the page.
-inline std::string SettledScreen(Recorder& rec) {
-  KeysTaken(rec);
-  std::string last = rec.Console({"screen", "0"}).out;
+// What read gives once two reads a moment apart agree: a page or layout
+// being drawn is not taken for the one drawn. The reads are spaced as far
+// apart as a console tool started for each request used to space them.
+template <typename Read>
+auto Settled(Read read) -> decltype(read()) {
+  auto last = read();
   for (int i = 0; i < 50; ++i) {
-    std::string now = rec.Console({"screen", "0"}).out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(testutil::Bound(200)));
+    auto now = read();
     if (now == last) return now;
     last = std::move(now);
   }
   return last;
+}
+
+// Monitor 0's text once the keys given have acted and it has settled.
+inline std::string SettledScreen(Recorder& rec) {
+  KeysTaken(rec);
+  return Settled([&] { return rec.Console({"screen", "0"}).out; });
 }
 
 // The text of the menu row under the cursor on monitor 0 ("" when no menu
