@@ -28,6 +28,21 @@
 
 namespace e2e {
 
+// Waits until cond holds, as testutil::WaitUntil does, but asks less often
+// as the wait goes on (every 5 ms at first, every 50 ms after a moment): a
+// long wait on the board console does not keep the recorder answering it
+// two hundred times a second.
+inline bool Poll(const std::function<bool()>& cond, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testutil::Bound(timeout_ms));
+  int pause = 5;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= deadline) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    pause = std::min(pause * 2, 50);
+  }
+  return true;
+}
+
 class Recorder {
  public:
   // extra: settings lines added to the prepared ones (later keys win);
@@ -90,17 +105,17 @@ class Recorder {
   }
   // Up means past start-up: the board answers and the program named its console.
   bool WaitReady() {
-    return testutil::WaitUntil(
+    return Poll(
         [&] { return Log().find("Board console: ") != std::string::npos && Console({"ping"}).out == "pong\n"; },
         60000);
   }
   bool LogHas(const std::string& s, int ms = 120000) {
-    return testutil::WaitUntil([&] { return Log().find(s) != std::string::npos; }, ms);
+    return Poll([&] { return Log().find(s) != std::string::npos; }, ms);
   }
   // Waits until the disks hold video of at least `channels` channels, as the
   // board console's `rec` reads them: the recorder's own pace, not a clock.
   bool WaitRecording(int channels = 1, int ms = 200000) {
-    return testutil::WaitUntil(
+    return Poll(
         [&] {
           const std::string out = Console({"rec"}).out;
           const size_t at = out.find("recording yes channels ");
@@ -112,7 +127,7 @@ class Recorder {
   }
   // Waits until monitor 0's screen shows text (or, with shown false, no longer does).
   bool ScreenShows(const std::string& text, bool shown = true, int ms = 60000) {
-    return testutil::WaitUntil(
+    return Poll(
         [&] { return (Console({"screen", "0"}).out.find(text) != std::string::npos) == shown; }, ms);
   }
   // Waits for the exit; returns the exit code, or -1 on a signal or time-out.
@@ -166,7 +181,7 @@ inline std::string FirstStartConfig() {
 
 // Waits until the command thread has taken every panel key given.
 inline bool KeysTaken(Recorder& rec) {
-  return testutil::WaitUntil([&] { return rec.Console({"key", "pending"}).out == "pending 0\n"; }, 20000);
+  return Poll([&] { return rec.Console({"key", "pending"}).out == "pending 0\n"; }, 20000);
 }
 
 // What read gives once two reads a moment apart agree: a page or layout
