@@ -378,6 +378,10 @@ uint8_t read_data_locked(Fpga& f, int b, int o) {
       ++f.key_scans;
       pthread_cond_broadcast(&f.scan_cv);
       scan_presses_locked(f);
+      // Up scans still to come: a reader whose keys are at rest would take
+      // them a second apart, so it is asked for each at once, as a key
+      // change would.
+      if (f.press.scans == 0 && (f.gap_left > 0 || !f.waiting.empty())) SIM_MainBoardRaiseEvent();
       return v;
     }
     case 0x31:

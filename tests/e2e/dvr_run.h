@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +24,26 @@
 
 #include "common/config_block.h"
 #include "netns_util.h"
+#include "sim/console_client.h"
 #include "ui/gui_shm.h"
 #include "test_util.h"
 
 namespace e2e {
+
+// Waits until cond holds, as testutil::WaitUntil does, but asks less often
+// as the wait goes on (every 5 ms at first, every 50 ms after a moment): a
+// long wait on the board console does not keep the recorder answering it
+// two hundred times a second.
+inline bool Poll(const std::function<bool()>& cond, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testutil::Bound(timeout_ms));
+  int pause = 5;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= deadline) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    pause = std::min(pause * 2, 50);
+  }
+  return true;
+}
 
 class Recorder {
  public:
@@ -77,24 +95,29 @@ class Recorder {
       for (key_t k : keys)
         if (const int id = shmget(k, 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
   }
+  // A request to the board console, sent as board-console sends it but
+  // from this process: a sanitized tool started for each of a test's
+  // hundreds of requests cost it most of its time.
   testutil::RunResult Console(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {DVR_BOARD_CONSOLE, "-r", root_.path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testutil::Run(argv);
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+    testutil::RunResult r;
+    r.exit_code = SIM_ConsoleRequest(root_.path(), line, &r.out, &r.err, testutil::Bound(30000));
+    return r;
   }
   // Up means past start-up: the board answers and the program named its console.
   bool WaitReady() {
-    return testutil::WaitUntil(
+    return Poll(
         [&] { return Log().find("Board console: ") != std::string::npos && Console({"ping"}).out == "pong\n"; },
         60000);
   }
   bool LogHas(const std::string& s, int ms = 120000) {
-    return testutil::WaitUntil([&] { return Log().find(s) != std::string::npos; }, ms);
+    return Poll([&] { return Log().find(s) != std::string::npos; }, ms);
   }
   // Waits until the disks hold video of at least `channels` channels, as the
   // board console's `rec` reads them: the recorder's own pace, not a clock.
   bool WaitRecording(int channels = 1, int ms = 200000) {
-    return testutil::WaitUntil(
+    return Poll(
         [&] {
           const std::string out = Console({"rec"}).out;
           const size_t at = out.find("recording yes channels ");
@@ -106,7 +129,7 @@ class Recorder {
   }
   // Waits until monitor 0's screen shows text (or, with shown false, no longer does).
   bool ScreenShows(const std::string& text, bool shown = true, int ms = 60000) {
-    return testutil::WaitUntil(
+    return Poll(
         [&] { return (Console({"screen", "0"}).out.find(text) != std::string::npos) == shown; }, ms);
   }
   // Waits for the exit; returns the exit code, or -1 on a signal or time-out.
@@ -160,7 +183,7 @@ inline std::string FirstStartConfig() {
 
 // Waits until the command thread has taken every panel key given.
 inline bool KeysTaken(Recorder& rec) {
-  return testutil::WaitUntil([&] { return rec.Console({"key", "pending"}).out == "pending 0\n"; }, 20000);
+  return Poll([&] { return rec.Console({"key", "pending"}).out == "pending 0\n"; }, 20000);
 }
 
 // The date and time a text shows ("yyyy/mm/dd" and "hh:mm:ss" in either
@@ -180,25 +203,38 @@ inline int64_t ScreenTime(const std::string& text) {
   return timegm(&t);
 }
 
-// A screen with its digits blanked: the clock ticks between two reads, which
-// take seconds each on a loaded machine.
+// What read gives once two reads a moment apart are the same: a page or
+// layout being drawn is not taken for the one drawn. The reads are spaced as
+// far apart as a console tool started for each request used to space them.
+template <typename Read, typename Same>
+auto Settled(Read read, Same same) -> decltype(read()) {
+  auto last = read();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(testutil::Bound(200)));
+    auto now = read();
+    if (same(now, last)) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+template <typename Read>
+auto Settled(Read read) -> decltype(read()) {
+  return Settled(read, [](const auto& a, const auto& b) { return a == b; });
+}
+
+// A screen with its digits blanked: the clock may tick between two reads.
 inline std::string WithoutDigits(std::string s) {
   for (char& c : s)
     if (c >= '0' && c <= '9') c = '#';
   return s;
 }
 
-// Monitor 0's text once the keys given have acted and two reads in a row
-// agree but for their digits: a page being drawn is not taken for the page.
+// Monitor 0's text once the keys given have acted and it has settled but
+// for its digits.
 inline std::string SettledScreen(Recorder& rec) {
   KeysTaken(rec);
-  std::string last = rec.Console({"screen", "0"}).out;
-  for (int i = 0; i < 50; ++i) {
-    std::string now = rec.Console({"screen", "0"}).out;
-    if (WithoutDigits(now) == WithoutDigits(last)) return now;
-    last = std::move(now);
-  }
-  return last;
+  return Settled([&] { return rec.Console({"screen", "0"}).out; },
+                 [](const std::string& a, const std::string& b) { return WithoutDigits(a) == WithoutDigits(b); });
 }
 
 // The text of the menu row under the cursor on monitor 0 ("" when no menu

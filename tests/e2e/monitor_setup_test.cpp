@@ -7,6 +7,7 @@
 // ctest-timeout: 300
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -76,8 +77,13 @@ TEST(MonitorSetup, SimultaneousOutputAndTitlePositionReachTheMonitorsAtOnce) {
   // Monitor 0 to another layout: monitor 1 keeps its own.
   const std::vector<std::string> before = Windows(rec, 0);
   rec.Console({"key", "MODE"});
-  ASSERT_TRUE(testutil::WaitUntil([&] { return Windows(rec, 0) != before; }, 20000));
-  const std::vector<std::string> layout0 = Windows(rec, 0);
+  // The switch blanks the windows (source 0x91) before it shows the inputs.
+  std::vector<std::string> layout0;
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    layout0 = Windows(rec, 0);
+    return layout0 != before &&
+           std::none_of(layout0.begin(), layout0.end(), [](const std::string& w) { return w.find("src 0x91") != std::string::npos; });
+  }, 20000)) << testing::PrintToString(layout0);
   ASSERT_NE(Windows(rec, 1), layout0);
 
   rec.Console({"key", "MENU"});
@@ -97,7 +103,7 @@ TEST(MonitorSetup, SimultaneousOutputAndTitlePositionReachTheMonitorsAtOnce) {
   ASSERT_TRUE(rec.ScreenShows("Main Monitor Output Select")) << rec.Console({"screen", "0"}).out
                                                               << e2e::LinesWith(rec.Log(), "Monitor Setup");
   EXPECT_TRUE(testutil::WaitUntil([&] { return Windows(rec, 1) == layout0; }, 20000))
-      << rec.Console({"screen", "1", "layout"}).out << rec.Console({"screen", "0", "layout"}).out;
+      << rec.Console({"screen", "1", "layout"}).out << testing::PrintToString(layout0);
   EXPECT_TRUE(testutil::WaitUntil([&] { return Column(rec, 1, "CAM01") == col1; }, 20000))
       << rec.Console({"screen", "1"}).out;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,7 +38,9 @@ TEST(remote_burn_e2e, ASpanBurnsSignedDrvClipsOntoTheStick) {
   const std::string why = testutil::EnterTestNetns();
   if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(testutil::Sh("ip link add eth0 type veth peer name eth0p && ip link set eth0 address 00:11:22:aa:bb:cc"));
-  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 3000000\n", {"--guioff"}, [&](const std::string& root) {
+  // The playback range the web gives ends at the last file closed before
+  // the one being written: at this bit rate files close every few seconds.
+  e2e::Recorder rec("enc.size = 176x120\nenc.bitrate = 12000000\n", {"--guioff"}, [&](const std::string& root) {
     std::filesystem::create_directories(root + "/sys/class/net/eth0");
     testutil::WriteFile(root + "/sys/class/net/eth0/address", "00:11:22:aa:bb:cc\n");
   });
@@ -56,6 +59,10 @@ TEST(remote_burn_e2e, ASpanBurnsSignedDrvClipsOntoTheStick) {
         return from > 0 && to > from;
       },
       240000));
+
+  // A few seconds of the closed span: at this bit rate the burn of all of
+  // it would only take longer.
+  to = std::min(to, from + 8);
 
   std::filesystem::create_directories(rec.root() + "/board/disks/rb");
   const std::string settings = rec.root() + "/board/settings";
