@@ -252,6 +252,9 @@ void auto_key_lock(StateDesc* sd, bool cur_was_live) {
 // Idle without the front end: after a minute every monitor backs out of its
 // menus and the user is logged out.
 int idle_local(tCmdLoop* lp, StateDesc* sd, time_t now) {
+  // The next key is compared with keys up: against the idle map's words,
+  // which read as every key held, a key pressed next would not be new.
+  lp->cur = RELEASE_KEYMAP;
   if (now - lp->last_key < kIdleBackOutSec) {
     char t[32];
     COM_FormatTime(t, lp->last_key);

@@ -71,15 +71,8 @@ TEST(auto_key_lock, IdleLiveViewLocksTheKeysUntilALogin) {
   EXPECT_TRUE(rec.LogHas("FAKE_KEYIN_KEYMAP", 1000));
 
   // Locked: MENU asks for a login; giving it up leaves the keys locked.
-  // A MENU pressed at once after the lock is at times not taken (the
-  // cause is not known yet): it is pressed again until the login shows.
-  e2e::SettledScreen(rec);
-  bool asked = false;
-  for (int i = 0; i < 3 && !asked; ++i) {
-    rec.Console({"key", "MENU"});
-    asked = rec.ScreenShows("Input UserName", true, 10000);
-  }
-  ASSERT_TRUE(asked) << rec.Console({"screen", "0"}).out;
+  rec.Console({"key", "MENU"});
+  ASSERT_TRUE(rec.ScreenShows("Input UserName")) << rec.Console({"screen", "0"}).out;
   for (int i = 0; i < 3 && e2e::SettledScreen(rec).find("Input UserName") != std::string::npos; ++i)
     rec.Console({"key", "ESC"});
   ASSERT_TRUE(rec.ScreenShows("Input UserName", false)) << rec.Console({"screen", "0"}).out;

@@ -108,6 +108,24 @@ TEST_F(cmd_loop, IdleMapBacksOutOfMenusAfterAMinuteWithLogOut) {
   m.cur_node = nullptr;
 }
 
+// A key pressed after an idle map, dropped or backed out, is a new press:
+// the routine sees it against keys up, not against the idle map's words.
+TEST_F(cmd_loop, AKeyAfterAnIdleMapIsNewlyPressed) {
+  for (const int idle : {1, kIdleBackOutSec}) {
+    SCOPED_TRACE(idle);
+    sd_->mon[0].cur_state = &StateFunc_Live;
+    ASSERT_EQ(Key(Press(kKeyUp)), kCmdLoopGoOn);  // the last real key
+    ASSERT_EQ(Key(RELEASE_KEYMAP), kCmdLoopGoOn);
+    Advance(idle);
+    Key(FAKE_KEYIN_KEYMAP);
+    calls.clear();
+    ASSERT_EQ(Key(Press(kKeyMenu)), kCmdLoopGoOn);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().cur, KM_ToU64(Press(kKeyMenu)));
+    EXPECT_EQ(calls.back().prev, KM_ToU64(RELEASE_KEYMAP));
+  }
+}
+
 // The idle back-out locks the keys when the automatic lock is on and the
 // unit was left in live view; otherwise the symbol follows the lock, and the
 // state's disable byte undoes any lock.
