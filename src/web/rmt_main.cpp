@@ -239,6 +239,7 @@ int RMT_Create(const tRmtCreateParam* param) {
   for (int i = 0; i < slots; ++i) {
     pthread_mutex_init(&gRMT.wake[i].mutex, nullptr);
     pthread_cond_init(&gRMT.wake[i].cond, nullptr);
+    gRMT.wake[i].waiting = false;
     reset_slot(&gRMT.state[i], param->channels);
     pthread_mutex_init(&gRMT.state[i].mutex, nullptr);
   }

@@ -52,9 +52,12 @@ struct RMT_Session {
   int32_t channels;  // the slot's channel count for the grading
 };
 
+// A slot's reader sleeps here while its ring is empty; waiting is set and
+// cleared under the mutex, so a burst of frames costs one wake-up.
 struct tRmtWake {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
+  bool waiting;
 };
 
 struct tRmtGlobal {

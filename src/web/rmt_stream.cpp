@@ -406,9 +406,6 @@ int RMT_AddFrame(const uint8_t* hdr, const uint8_t* data, uint32_t size, int32_t
   bool queued = false;
   for (int i = 0; i < gRMT.slot_count && i < kRmtMaxSlots; ++i) {
     if (!((mask >> i) & 1)) continue;
-    pthread_mutex_lock(&gRMT.wake[i].mutex);
-    pthread_cond_signal(&gRMT.wake[i].cond);
-    pthread_mutex_unlock(&gRMT.wake[i].mutex);
     RMT_Session& s = gRMT.state[i];
     tRmtStream& st = gRmtStream[i];
     for (;;) {
@@ -422,6 +419,16 @@ int RMT_AddFrame(const uint8_t* hdr, const uint8_t* data, uint32_t size, int32_t
       }
       const Offer r = offer(i, s, st, f);
       pthread_mutex_unlock(&s.mutex);
+      // Only a queued frame wakes the reader, once it is there, and only
+      // a reader that sleeps: the rest of a burst finds it awake.
+      if (r == Offer::kQueued) {
+        tRmtWake& wake = gRMT.wake[i];
+        pthread_mutex_lock(&wake.mutex);
+        const bool asleep = wake.waiting;
+        wake.waiting = false;
+        pthread_mutex_unlock(&wake.mutex);
+        if (asleep) pthread_cond_signal(&wake.cond);
+      }
       if (r != Offer::kRetry) {
         queued = queued || r == Offer::kQueued;
         break;

@@ -1,6 +1,7 @@
 // The "/video.vdo" reader: one web-server worker per stream takes the
 // frames the distributor queued for its slot, checks them once more, adds
-// the extension records and writes each frame as one block.
+// the extension records and writes each frame as one block; what was
+// queued at one wake-up goes out in one write.
 #include "web/rmt_video.h"
 
 #include <pthread.h>
@@ -74,8 +75,15 @@ struct Reader {
   int drop_type = 0, drop_ch = 0;
   int wp_state = 0;  // 0 no way point shown, 2 just shown, 1 sentences after it
   uint8_t keepalive[32] = {};
+  // Blocks built and not yet sent: a stream sends what was queued at one
+  // wake-up in one write; a single picture sends each block at once.
   std::vector<uint8_t> out;
+  size_t fill = 0;
+  int blocks = 0;
 };
+
+// Where the next block is built; it never takes more than kRmtOutBufSize.
+uint8_t* block(Reader& r) { return r.out.data() + r.fill; }
 
 uint32_t wall_now() { return static_cast<uint32_t>(CLK_Time(nullptr)); }
 
@@ -97,11 +105,12 @@ void write_page(Reader& r, const char* text) {
     maWriteStr(r.rq, text);
 }
 
-// After a block went out: count short writes, note the send, and end a
+// After blocks went out: count short writes, note the send, and end a
 // single picture that does not stream on.
-Turn after_send(Reader& r, bool full) {
+Turn after_send(Reader& r, bool full, int blocks) {
   if (!full) {
-    if (++r.short_writes >= kMaxShortWrites) return Turn::kEnd;
+    r.short_writes += blocks;
+    if (r.short_writes >= kMaxShortWrites) return Turn::kEnd;
   } else {
     r.short_writes = 0;
   }
@@ -118,12 +127,21 @@ Turn after_send(Reader& r, bool full) {
   return done ? Turn::kEnd : Turn::kLoop;
 }
 
-Turn send_block(Reader& r, const uint8_t* buf, size_t len) {
+Turn send_blocks(Reader& r, const uint8_t* buf, size_t len, int blocks) {
   r.raw = true;
   const int n = maFlushWrite(r.rq, reinterpret_cast<const char*>(buf), static_cast<int>(len), 0);
   const bool full = n == static_cast<int>(len);
   if (!full) COM_DBG("RMT%d: can't send body [sendsize = %d not %d]\n", r.slot, n, static_cast<int>(len));
-  return after_send(r, full);
+  return after_send(r, full, blocks);
+}
+
+// The blocks built so far go out in one write.
+Turn flush(Reader& r) {
+  const size_t len = r.fill;
+  const int blocks = r.blocks;
+  r.fill = 0;
+  r.blocks = 0;
+  return send_blocks(r, r.out.data(), len, blocks);
 }
 
 void http_date(char* out, size_t cap, time_t t) {
@@ -197,13 +215,13 @@ Turn idle_turn(Reader& r) {
   r.keepalive[26] = static_cast<uint8_t>(mask);
   r.keepalive[27] = static_cast<uint8_t>(mask >> 8);
   pthread_mutex_unlock(&s.mutex);
-  return send_block(r, r.keepalive, sizeof r.keepalive);
+  return send_blocks(r, r.keepalive, sizeof r.keepalive, 1);
 }
 
 // Adds one record at *ext; false when it would not fit.
 bool add_record(Reader& r, size_t* ext, size_t payload, const tStreamExtRecord& rec) {
-  if (32 + *ext + sizeof rec + payload > r.out.size()) return false;
-  memcpy(r.out.data() + 32 + *ext, &rec, sizeof rec);
+  if (32 + *ext + sizeof rec + payload > kRmtOutBufSize) return false;
+  memcpy(block(r) + 32 + *ext, &rec, sizeof rec);
   *ext += sizeof rec;
   return true;
 }
@@ -263,7 +281,7 @@ size_t add_records(Reader& r, int ch, bool pb, uint32_t /*ftime*/, size_t payloa
     g_ops.POS_SetReloadFlag(0);
     auto next = pb ? g_ops.POS_WebGetPOSPbData : g_ops.POS_WebGetPOSLiveData;
     // Until the module has no line, or the block is full.
-    while (32 + ext + sizeof(tStreamExtRecord) + payload <= r.out.size()) {
+    while (32 + ext + sizeof(tStreamExtRecord) + payload <= kRmtOutBufSize) {
       char text[kPosWebTextBytes] = {};
       if (next(r.slot, ch, text, 0) != 0) break;
       text[sizeof text - 1] = '\0';
@@ -427,6 +445,10 @@ Turn jpeg_push(Reader& r, Taken& f) {
 Turn frame_turn(Reader& r) {
   RMT_Session& s = *r.s;
   tRmtStream& st = *r.st;
+  if (r.fill && over(r)) {
+    pthread_mutex_unlock(&s.mutex);
+    return flush(r);
+  }
   if (r.drop_type == kPicI || r.drop_type == kPicP) st.iwait |= 1u << r.drop_ch;
   if (r.drop_type == kPicB) r.bwait |= 1u << r.drop_ch;
   r.drop_type = 0;
@@ -483,16 +505,22 @@ Turn frame_turn(Reader& r) {
       payload = kAudioPart;
     }
   }
-  if (32 + ext + payload > r.out.size()) payload = 0;  // never queued so large; kept safe
+  if (32 + ext + payload > kRmtOutBufSize) payload = 0;  // never queued so large; kept safe
   wr_be32(f.hdr, 4, payload);
   wr_be32(f.hdr, 16, (rd_be32(f.hdr, 16) & ~kHdr16ExtraSizeMask) | static_cast<uint32_t>(ext));
   f.hdr[15] = 0;
   f.hdr[15] = DB_GetHdrChecksum(reinterpret_cast<const FrameHeader*>(f.hdr));
-  memcpy(r.out.data(), f.hdr, 32);
-  if (payload) memcpy(r.out.data() + 32 + ext, src, payload);
+  uint8_t* out = block(r);
+  memcpy(out, f.hdr, 32);
+  if (payload) memcpy(out + 32 + ext, src, payload);
   release(r, f);
   pthread_mutex_unlock(&s.mutex);
-  return send_block(r, r.out.data(), 32 + ext + payload);
+  const size_t len = 32 + ext + payload;
+  if (r.single) return send_blocks(r, out, len, 1);
+  r.fill += len;
+  ++r.blocks;
+  // Room for one more block, or out it goes.
+  return r.fill + kRmtOutBufSize > r.out.size() ? flush(r) : Turn::kLoop;
 }
 
 // The end of a stream: the slot stops taking frames, its queued entries go
@@ -641,14 +669,29 @@ void getVideo(MaRequest* rq, const char*, const char*, const char*) {
   pthread_mutex_unlock(&s.mutex);
   COM_DBG("[%s() %d] RMT%d: ChSet=%04x %s\n", __func__, __LINE__, slot, sel, s.userName);
 
-  r.out.assign(kRmtOutBufSize, 0);
+  r.out.assign(r.single || r.html ? kRmtOutBufSize : 2 * kRmtOutBufSize, 0);
   tRmtWake& wake = gRMT.wake[slot];
   for (;;) {
-    pthread_mutex_lock(&wake.mutex);
-    if (r.st->ring[r.st->rd].lock == -1) CLK_CondWaitMs(&wake.cond, &wake.mutex, 1000);
-    pthread_mutex_unlock(&wake.mutex);
+    // Blocks in hand: the ring is read on until it is empty, then they go.
+    if (!r.fill) {
+      pthread_mutex_lock(&wake.mutex);
+      if (r.st->ring[r.st->rd].lock == -1) {
+        wake.waiting = true;
+        CLK_CondWaitMs(&wake.cond, &wake.mutex, 1000);
+        wake.waiting = false;
+      }
+      pthread_mutex_unlock(&wake.mutex);
+    }
     pthread_mutex_lock(&s.mutex);
-    const Turn t = r.st->ring[r.st->rd].lock == -1 ? idle_turn(r) : frame_turn(r);
+    Turn t;
+    if (r.st->ring[r.st->rd].lock != -1) {
+      t = frame_turn(r);
+    } else if (r.fill) {
+      pthread_mutex_unlock(&s.mutex);
+      t = flush(r);
+    } else {
+      t = idle_turn(r);
+    }
     if (t == Turn::kLoop) continue;
     if (t == Turn::kEnd) end_stream(r);
     return;
