@@ -4,6 +4,8 @@
 // goes away and the channel restarts, which empties and refills the
 // channel's setting slots: the page goes on drawing what it read, and the
 // recorder (under AddressSanitizer) reads no freed memory doing so.
+// (Over a minute by nature: the restart comes at the channel's own idle
+// time-out.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -5,6 +5,8 @@
 // 5 s each) the channel's threads cost under 2 % of a core, the first
 // reconnection after its return plays again, recording goes on, and the
 // web status page counts from the new connection.
+// (Over a minute by nature: the outage is measured over real seconds, and
+// the return is seen at the channel's next reconnection.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,6 +1,8 @@
 // The whole program plays back over records it refuses: index records of a
 // file already written, given a video size near 4 GiB, are passed over, and
 // the playback clock on monitor 0 goes on past them.
+// (Over a minute by nature: it plays over a closed record file, and the
+// first one closes only once it holds 20 MB of recording.)
 // ctest-timeout: 400
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -2,6 +2,8 @@
 // presses mark a span, the quick export picks the USB stick plugged in and
 // shows its confirmation, and ENTER runs the export job: signed DRV clips
 // on the stick with the player bundle at its root.
+// (Over a minute by nature: it waits for the first record file to close at
+// 20 MB, then runs a whole export job.)
 // ctest-labels: export
 // ctest-timeout: 400
 #include <gtest/gtest.h>
