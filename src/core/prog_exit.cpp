@@ -352,6 +352,10 @@ void DVR_ProgShutdown() {
   framed("CamBlockOutDetThread", DVR_JoinBlockOutThread);
   DVR_JoinSeqThread();
   DVR_StopBoardEvtThread();
+  // A disk a start-up step mounted after the first unmount (a stop asked
+  // for while the unit was still starting) is let go once every thread is
+  // done.
+  platform_umount_ext_all();
   if (type == kExitTypeReboot) DM_SetWatchdog(kDmWdReboot, 5, nullptr);
   DVR_ProgFinalExit();
 }

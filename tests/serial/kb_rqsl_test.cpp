@@ -216,6 +216,11 @@ TEST_F(rqsl, BrandFourRecordControlAndSwitches) {
   WritePeer(ToUnit(0xE0, 0, 0xFF));
   EXPECT_EQ(Hex(ReadPeer(6)), Hex(Answer(0xE0, 0xFF, 0xFF)));
   EXPECT_EQ(target_.sd()->covert_mask, 0u);
+  // The answer goes out before the change is saved and logged.
+  EXPECT_TRUE(testutil::WaitUntil([] {
+    std::lock_guard<std::mutex> l(g_rec.mu);
+    return g_rec.logs.size() >= 2 && g_rec.saves >= 2;
+  }));
   {
     std::lock_guard<std::mutex> l(g_rec.mu);
     EXPECT_EQ(g_rec.saves, 2);
@@ -232,6 +237,10 @@ TEST_F(rqsl, BrandFourRecordControlAndSwitches) {
   EXPECT_EQ(Hex(ReadPeer(6)), Hex(Answer(0x11, 3, 1)));
   EXPECT_EQ(pCfg->raw[kCfgBrand4Switches + 5], 1);
   EXPECT_EQ(pCfg->raw[kCfgBrand4Switches + 3], 0);
+  EXPECT_TRUE(testutil::WaitUntil([] {
+    std::lock_guard<std::mutex> l(g_rec.mu);
+    return g_rec.saves >= 4;
+  }));
   std::lock_guard<std::mutex> l(g_rec.mu);
   EXPECT_EQ(g_rec.saves, 4);
 }

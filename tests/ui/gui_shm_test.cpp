@@ -276,7 +276,9 @@ TEST_F(GuiShm, TheKeyIsLetGoOnceTheFrontEndHoldsTheSegment) {
   // The front end leaves: the old segment is gone, a new one is offered.
   shmdt(a);
   ASSERT_TRUE(WaitUntil([&] { return shmget(sk, 0, 0) >= 0; }));
-  EXPECT_NE(shmctl(id, IPC_STAT, &ds), 0) << "nothing is left of the first";
+  // The recorder lets its own hold of the first go once it has offered
+  // the next.
+  EXPECT_TRUE(WaitUntil([&] { return shmctl(id, IPC_STAT, &ds) != 0; })) << "nothing is left of the first";
   Peer next;
   ASSERT_TRUE(next.AttachStatus());
   ASSERT_TRUE(WaitUntil([&] { return Peer::Byte(next.status) == kGuiCopyWaiting; }));
