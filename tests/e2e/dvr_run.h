@@ -203,6 +203,15 @@ inline int64_t ScreenTime(const std::string& text) {
   return timegm(&t);
 }
 
+// Row row of monitor 0's screen ("" past its last).
+inline std::string ScreenRow(Recorder& rec, int row) {
+  std::istringstream rows(rec.Console({"screen", "0"}).out);
+  std::string line;
+  for (int r = 0; r <= row; ++r)
+    if (!std::getline(rows, line)) return "";
+  return line;
+}
+
 // What read gives once two reads a moment apart are the same: a page or
 // layout being drawn is not taken for the one drawn. The reads are spaced as
 // far apart as a console tool started for each request used to space them.

@@ -38,14 +38,6 @@ std::string LineWith(const std::string& screen, const std::string& label) {
   return "";
 }
 
-std::string Row(e2e::Recorder& rec, int row) {
-  std::istringstream rows(rec.Console({"screen", "0"}).out);
-  std::string line;
-  for (int r = 0; r <= row; ++r)
-    if (!std::getline(rows, line)) return "";
-  return line;
-}
-
 std::string Probe(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/ffprobe", "-v", "error"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -171,7 +163,7 @@ TEST(RecentRecordings, TheOpenFileIsPlayedAndExported) {
   int64_t at = 0;
   EXPECT_TRUE(testutil::WaitUntil(
       [&] {
-        const int64_t shown = e2e::ScreenTime(Row(rec, kPbTimeRow));
+        const int64_t shown = e2e::ScreenTime(e2e::ScreenRow(rec, kPbTimeRow));
         if (shown > 0) at = shown - zone;
         return at >= to;
       },

@@ -35,14 +35,6 @@ std::string TimeLines(const std::string& log) {
   return out;
 }
 
-std::string Row(e2e::Recorder& rec, int row) {
-  std::istringstream rows(rec.Console({"screen", "0"}).out);
-  std::string line;
-  for (int r = 0; r <= row; ++r)
-    if (!std::getline(rows, line)) return "";
-  return line;
-}
-
 TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
   // A span of a closed file and the one being written: a high bit rate
   // fills the first file soon at the factory schedule's frame rates.
@@ -64,7 +56,8 @@ TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
   // GOTO on the page plays from " End:".
   rec.Console({"key", "GOTO"});
   int64_t at = -1;
-  ASSERT_TRUE(testutil::WaitUntil([&] { return (at = e2e::ScreenTime(Row(rec, kSearchPbTimeRow))) > 0; }, 60000))
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] { return (at = e2e::ScreenTime(e2e::ScreenRow(rec, kSearchPbTimeRow))) > 0; }, 60000))
       << rec.Console({"screen", "0"}).out << TimeLines(rec.Log());
   // Both are local times: playback begins at the page's end time.
   EXPECT_GE(at, end);
@@ -73,9 +66,10 @@ TEST(SearchPage, GotoOpensTheSearchPageAndPlaysFromItsEnd) {
 
   // Leaving playback takes its time off the row with the play state.
   rec.Console({"key", "PB"});
-  ASSERT_TRUE(testutil::WaitUntil([&] { return Row(rec, kSearchPbTimeRow).find("> *") == std::string::npos; }))
+  ASSERT_TRUE(
+      testutil::WaitUntil([&] { return e2e::ScreenRow(rec, kSearchPbTimeRow).find("> *") == std::string::npos; }))
       << rec.Console({"screen", "0"}).out;
-  EXPECT_EQ(e2e::ScreenTime(Row(rec, kSearchPbTimeRow)), -1) << rec.Console({"screen", "0"}).out;
+  EXPECT_EQ(e2e::ScreenTime(e2e::ScreenRow(rec, kSearchPbTimeRow)), -1) << rec.Console({"screen", "0"}).out;
 }
 
 // ENTER on " From:" plays from the first recording (no data lifetime set).
@@ -93,7 +87,8 @@ TEST(SearchPage, EnterOnFromPlaysFromTheFirstRecording) {
   ASSERT_TRUE(e2e::MoveTo(rec, " From:")) << rec.Console({"screen", "0"}).out;
   rec.Console({"key", "ENTER"});
   int64_t at = -1;
-  ASSERT_TRUE(testutil::WaitUntil([&] { return (at = e2e::ScreenTime(Row(rec, kSearchPbTimeRow))) > 0; }, 60000))
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] { return (at = e2e::ScreenTime(e2e::ScreenRow(rec, kSearchPbTimeRow))) > 0; }, 60000))
       << rec.Console({"screen", "0"}).out << TimeLines(rec.Log());
   EXPECT_GE(at, from);
   EXPECT_LE(at, from + 60) << "playing " << at - from << " s after the start";
