@@ -38,8 +38,11 @@ within() {
 
 # Job control: run.sh and what it starts form a process group of their own,
 # as in a terminal, where Ctrl-C reaches them all.
+# A shell started in the background hands its children SIGINT ignored, and
+# bash cannot trap a signal ignored on entry: run.sh gets it back as in a
+# terminal.
 set -m
-DVR_BUILD_DIR=$build ./run.sh "$root" >"$work/run.log" 2>&1 &
+DVR_BUILD_DIR=$build env --default-signal=INT ./run.sh "$root" >"$work/run.log" 2>&1 &
 run=$!
 set +m
 
